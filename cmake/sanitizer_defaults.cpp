@@ -1,0 +1,10 @@
+// Compiled into each program of the sanitizer build; the runtimes read these at start-up.
+// ASAN_OPTIONS, UBSAN_OPTIONS and LSAN_OPTIONS in the environment still override them.
+extern "C" {
+const char* __asan_default_options() {
+  return "detect_leaks=1:fast_unwind_on_malloc=0:strict_string_checks=1:"
+         "detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1";
+}
+const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libgio-2.0.so\n"; }
+}
