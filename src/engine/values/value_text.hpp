@@ -1,0 +1,20 @@
+// The one text form of a Value, used wherever a value must become text (SQL
+// parameters, file writers, keys, logs). Pure functions; safe from any thread.
+#pragma once
+
+#include <string>
+
+#include "engine/values/value.hpp"
+
+namespace kx {
+
+// Null: empty. Bool: "true"/"false". Int: decimal digits. Float: see float_to_text.
+// Decimal: plain notation with exactly `scale` places. String, Date, DateTime: the
+// text itself. Json: compact JSON text (a JSON string keeps its quotes).
+std::string value_to_text(const Value& v);
+
+// The shortest digits that read back as the same float, in plain notation only (never
+// an exponent): 2.5, 3, 0.0000001, "-0", "NaN", "inf", "-inf".
+std::string float_to_text(double d);
+
+}  // namespace kx
