@@ -1,0 +1,80 @@
+#include "engine/rows/compare_values.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/rows/float_literal.hpp"
+#include "engine/values/value_text.hpp"
+
+namespace kx {
+
+namespace {
+
+bool is_absent(const Value* v) { return v == nullptr || is_null(*v); }
+
+std::optional<Decimal> exact_number(const Value& v) {
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return decimal_from_int(*i);
+  if (const auto* d = std::get_if<Decimal>(&v)) return *d;
+  return std::nullopt;
+}
+
+std::optional<double> numeric_reading(const Value& v) {
+  switch (value_kind(v)) {
+    case ValueKind::Int: return static_cast<double>(std::get<std::int64_t>(v));
+    case ValueKind::Float: return std::get<double>(v);
+    case ValueKind::Decimal: return decimal_to_double(std::get<Decimal>(v));
+    case ValueKind::String: return read_float_literal(std::get<std::string>(v));
+    default: return std::nullopt;
+  }
+}
+
+// The stored text of text-like variants, without a copy.
+std::optional<std::string_view> stored_text(const Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return std::string_view(*s);
+  if (const auto* d = std::get_if<Date>(&v)) return std::string_view(d->text);
+  if (const auto* d = std::get_if<DateTime>(&v)) return std::string_view(d->text);
+  return std::nullopt;
+}
+
+std::weak_ordering compare_texts(const Value& a, const Value& b) {
+  std::string a_owned, b_owned;
+  std::string_view at, bt;
+  if (auto t = stored_text(a)) at = *t;
+  else at = a_owned = value_to_text(a);
+  if (auto t = stored_text(b)) bt = *t;
+  else bt = b_owned = value_to_text(b);
+  // char_traits<char> compares as unsigned bytes; a prefix is less.
+  const int c = at.compare(bt);
+  return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+}
+
+}  // namespace
+
+std::weak_ordering compare_values(const Value* a, const Value* b) {
+  const bool a_absent = is_absent(a);
+  const bool b_absent = is_absent(b);
+  if (a_absent || b_absent) {
+    if (a_absent && b_absent) return std::weak_ordering::equivalent;
+    return a_absent ? std::weak_ordering::greater : std::weak_ordering::less;
+  }
+
+  if (const auto* ai = std::get_if<std::int64_t>(a)) {
+    if (const auto* bi = std::get_if<std::int64_t>(b)) return *ai <=> *bi;
+  }
+  if (auto ad = exact_number(*a)) {
+    if (auto bd = exact_number(*b)) return decimal_compare(*ad, *bd);
+  }
+
+  if (auto af = numeric_reading(*a)) {
+    if (auto bf = numeric_reading(*b)) {
+      if (*af < *bf) return std::weak_ordering::less;
+      if (*af > *bf) return std::weak_ordering::greater;
+      return std::weak_ordering::equivalent;  // equal, or either is NaN
+    }
+  }
+
+  return compare_texts(*a, *b);
+}
+
+}  // namespace kx

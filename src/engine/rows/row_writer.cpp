@@ -1,0 +1,59 @@
+#include "engine/rows/row_writer.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace kx {
+
+namespace {
+
+void write_pairwise(const RowWriter& writer, Row& row, std::vector<Value>& values, bool keep_existing) {
+  const std::size_t n = std::min(writer.names.size(), values.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& name = writer.names[i];
+    if (keep_existing && schema_position(*row.schema, name)) continue;
+    row_set(row, name, std::move(values[i]));
+  }
+}
+
+void plan_writes(RowWriter& writer, const Row& row) {
+  std::vector<WriteSlot> slots;
+  slots.reserve(writer.names.size());
+  SchemaRef s = row.schema;
+  for (const auto& name : writer.names) {
+    if (auto pos = schema_position(*s, name)) {
+      slots.push_back(WriteSlot{pos});
+    } else {
+      s = schema_with_column(s, name);
+      slots.push_back(WriteSlot{std::nullopt});
+    }
+  }
+  writer.slots = std::move(slots);
+  writer.source_schema = row.schema;
+  writer.target_schema = std::move(s);
+}
+
+}  // namespace
+
+void row_set_many(RowWriter& writer, Row& row, std::vector<Value> values, bool keep_existing) {
+  if (values.size() != writer.names.size()) {
+    write_pairwise(writer, row, values, keep_existing);
+    return;
+  }
+  if (!writer.slots || writer.source_schema != row.schema) plan_writes(writer, row);
+
+  const std::size_t target_columns = writer.target_schema->columns.size();
+  if (target_columns > row.values.size()) row.values.reserve(target_columns);
+  const auto& slots = *writer.slots;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const auto& pos = slots[i].position;
+    if (!pos) {
+      row.values.push_back(std::move(values[i]));
+    } else if (!keep_existing && *pos < row.values.size()) {
+      row.values[*pos] = std::move(values[i]);
+    }
+  }
+  row.schema = writer.target_schema;
+}
+
+}  // namespace kx

@@ -1,0 +1,35 @@
+// RowWriter: writes a fixed list of names into rows. It keeps the write plan it
+// made for the last source layout it met (by identity), so a stream of rows with
+// one layout is written by position, with one layout change per row. One writer
+// serves one node run and one row at a time; it is not safe for concurrent use.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/rows/row.hpp"
+
+namespace kx {
+
+// Existing: the name is the column at `position` of the source layout.
+// Append (no position): the name is new; its value is appended.
+struct WriteSlot {
+  std::optional<std::size_t> position;
+};
+
+struct RowWriter {
+  std::vector<std::string> names;
+  // The cached plan, one slot per name; none until the first planned write.
+  std::optional<std::vector<WriteSlot>> slots{};
+  SchemaRef source_schema{};
+  SchemaRef target_schema{};
+};
+
+// Writes values[i] under names[i]. With `keep_existing`, a column the row already
+// has keeps its value. When the counts differ, pairs are written up to the
+// shorter list, the rest is left alone and the cached plan is not touched.
+void row_set_many(RowWriter& writer, Row& row, std::vector<Value> values, bool keep_existing);
+
+}  // namespace kx

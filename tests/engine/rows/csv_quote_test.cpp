@@ -1,0 +1,31 @@
+#include "engine/rows/csv_quote.hpp"
+
+#include <gtest/gtest.h>
+
+namespace kx {
+namespace {
+
+TEST(CsvQuote, QuotesOnlyWhenNeeded) {
+  struct Case {
+    const char* text;
+    char32_t delimiter;
+    char32_t quote;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"plain", U',', U'"', "plain"},
+      {"", U',', U'"', ""},
+      {"a,b", U',', U'"', "\"a,b\""},
+      {"a;b", U',', U'"', "a;b"},
+      {"say \"hi\"", U',', U'"', "\"say \"\"hi\"\"\""},
+      {"line\nbreak", U',', U'"', "\"line\nbreak\""},
+      {"cr\rx", U';', U'"', "\"cr\rx\""},
+      {"tab\tsep", U'\t', U'\'', "'tab\tsep'"},
+      {"it's", U',', U'\'', "'it''s'"},
+      {"x\xC2\xA7y", U'\u00A7', U'"', "\"x\xC2\xA7y\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(csv_quote(c.text, c.delimiter, c.quote), c.expected) << c.text;
+}
+
+}  // namespace
+}  // namespace kx
