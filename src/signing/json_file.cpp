@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "engine/json/json_reader.hpp"
-#include "signing/text_util.hpp"
+#include "engine/text/utf8.hpp"
+#include "engine/text/white_space_trim.hpp"
 
 namespace kx {
 
@@ -39,7 +40,7 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
         text.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!is_valid_utf8(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    if (!utf8_is_valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
     return text;
 }
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "signing/text_util.hpp"
+#include "engine/text/utf8.hpp"
+#include "engine/text/white_space_trim.hpp"
 
 namespace kx {
 
@@ -64,7 +65,7 @@ std::optional<std::string> SecretStore::resolve_secret(std::string_view name) {
         if (allow_ && !allow_->contains(name)) return std::nullopt;
     }
     if (env_) {
-        if (auto value = env_(std::string(name)); value && !value->empty() && is_valid_utf8(*value)) {
+        if (auto value = env_(std::string(name)); value && !value->empty() && utf8_is_valid(*value)) {
             remember_secret_value(*value);
             return value;
         }
@@ -78,7 +79,7 @@ std::optional<std::string> SecretStore::resolve_secret(std::string_view name) {
 }
 
 void SecretStore::remember_secret_value(std::string_view value) {
-    if (utf8_scalar_count(value) < kMinMaskedChars) return;
+    if (utf8_char_count(value) < kMinMaskedChars) return;
     std::lock_guard lock(mutex_);
     if (std::find(known_.begin(), known_.end(), value) != known_.end()) return;
     known_.emplace_back(value);
@@ -102,7 +103,7 @@ std::string SecretStore::expand_secret_refs(std::string_view text) {
             continue;
         }
         std::string_view inner = text.substr(open + 2, close - open - 2);
-        if (auto value = resolve_secret(trim_unicode_space(inner))) {
+        if (auto value = resolve_secret(trim_unicode_white_space(inner))) {
             out.append(*value);
         } else {
             out.append(text.substr(open, close + 1 - open));

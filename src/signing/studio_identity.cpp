@@ -11,7 +11,8 @@
 
 #include "signing/json_file.hpp"
 #include "signing/random_source.hpp"
-#include "signing/text_util.hpp"
+#include "engine/text/utf8.hpp"
+#include "engine/text/white_space_trim.hpp"
 
 namespace kx {
 
@@ -22,7 +23,7 @@ constexpr mode_t kIdentityFileMode = 0644;
 // A variable that is set and holds valid UTF-8.
 std::optional<std::string> env_text(const char* name) {
     const char* value = std::getenv(name);
-    if (!value || !is_valid_utf8(value)) return std::nullopt;
+    if (!value || !utf8_is_valid(value)) return std::nullopt;
     return std::string(value);
 }
 
@@ -48,7 +49,7 @@ std::filesystem::path studio_settings_path() {
 std::string default_studio_label() {
     for (const char* name : {"HOSTNAME", "COMPUTERNAME"}) {
         if (auto value = env_text(name)) {
-            std::string_view trimmed = trim_unicode_space(*value);
+            std::string_view trimmed = trim_unicode_white_space(*value);
             if (!trimmed.empty()) return std::string(trimmed);
         }
     }
@@ -57,8 +58,8 @@ std::string default_studio_label() {
         std::ostringstream content;
         content << file.rdbuf();
         std::string text = content.str();
-        if (is_valid_utf8(text)) {
-            std::string_view trimmed = trim_unicode_space(text);
+        if (utf8_is_valid(text)) {
+            std::string_view trimmed = trim_unicode_white_space(text);
             if (!trimmed.empty()) return std::string(trimmed);
         }
     }
@@ -102,7 +103,7 @@ StudioIdentity load_studio_identity(const std::filesystem::path& path) {
 std::expected<StudioIdentity, std::string> set_studio_label(std::string_view label,
                                                             const std::filesystem::path& path) {
     StudioIdentity identity = load_studio_identity(path);
-    std::string_view trimmed = trim_unicode_space(label);
+    std::string_view trimmed = trim_unicode_white_space(label);
     identity.label = trimmed.empty() ? default_studio_label() : std::string(trimmed);
     if (auto written = write_file_atomically(path, studio_identity_json(identity), kIdentityFileMode); !written)
         return std::unexpected(written.error());
@@ -111,7 +112,7 @@ std::expected<StudioIdentity, std::string> set_studio_label(std::string_view lab
 
 std::expected<std::string, std::string> set_working_folder(std::optional<std::string_view> project_file) {
     std::filesystem::path folder;
-    std::string_view trimmed = project_file ? trim_unicode_space(*project_file) : std::string_view{};
+    std::string_view trimmed = project_file ? trim_unicode_white_space(*project_file) : std::string_view{};
     if (!trimmed.empty()) {
         std::filesystem::path file(trimmed);
         // Trailing separators name the same file: "a/b/" has the parent "a".

@@ -8,7 +8,8 @@
 #include "signing/canonical.hpp"
 #include "signing/json_file.hpp"
 #include "signing/random_source.hpp"
-#include "signing/text_util.hpp"
+#include "engine/text/utf8.hpp"
+#include "engine/text/white_space_trim.hpp"
 
 namespace kx {
 
@@ -181,7 +182,7 @@ std::optional<KeyInfo> read_public_key_info(const std::filesystem::path& path) {
 }
 
 std::expected<Seed, std::string> decode_seed(std::string_view text) {
-    auto bytes = base64_decode(trim_unicode_space(text));
+    auto bytes = base64_decode(trim_unicode_white_space(text));
     if (!bytes) return std::unexpected(std::string("the seed is not valid base64"));
     if (bytes->size() != 32) {
         sodium_memzero(bytes->data(), bytes->size());

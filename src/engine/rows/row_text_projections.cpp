@@ -1,7 +1,7 @@
 #include "engine/rows/row_text_projections.hpp"
 
 #include "engine/rows/csv_quote.hpp"
-#include "engine/rows/white_space_trim.hpp"
+#include "engine/text/white_space_trim.hpp"
 #include "engine/values/value_text.hpp"
 
 namespace kx {
@@ -28,7 +28,7 @@ std::vector<std::string> row_texts(const Row& row, std::span<const std::string> 
 }
 
 std::vector<std::string> row_texts_trimmed(const Row& row, std::span<const std::string> names) {
-  return project(row, names, "", [](std::string t) { return std::string(rows_text::trim_white_space(t)); });
+  return project(row, names, "", [](std::string t) { return std::string(trim_unicode_white_space(t)); });
 }
 
 std::vector<std::string> row_group_key_parts(const Row& row, std::span<const std::string> names) {

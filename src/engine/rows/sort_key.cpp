@@ -1,6 +1,6 @@
 #include "engine/rows/sort_key.hpp"
 
-#include "engine/rows/white_space_trim.hpp"
+#include "engine/text/white_space_trim.hpp"
 
 namespace kx {
 
@@ -32,7 +32,7 @@ bool equals_desc(std::string_view text) {
 }  // namespace
 
 std::optional<SortKey> parse_sort_item(std::string_view item, bool default_descending) {
-  std::string_view text = rows_text::trim_white_space(item);
+  std::string_view text = trim_unicode_white_space(item);
   if (text.empty()) return std::nullopt;
 
   bool descending = default_descending;
@@ -43,7 +43,7 @@ std::optional<SortKey> parse_sort_item(std::string_view item, bool default_desce
     descending = false;
     text.remove_suffix(3);
   }
-  text = rows_text::trim_white_space(text);
+  text = trim_unicode_white_space(text);
 
   if (text.size() >= 2) {
     const char first = text.front();
@@ -54,7 +54,7 @@ std::optional<SortKey> parse_sort_item(std::string_view item, bool default_desce
 }
 
 std::vector<SortKey> parse_order_by(std::string_view order_by, std::string_view direction) {
-  const bool default_descending = equals_desc(rows_text::trim_white_space(direction));
+  const bool default_descending = equals_desc(trim_unicode_white_space(direction));
   std::vector<SortKey> keys;
   std::size_t start = 0;
   while (true) {
