@@ -1,0 +1,79 @@
+#include "engine/plan/field_mapping.hpp"
+
+#include <fmt/format.h>
+
+#include "engine/plan/field_typing.hpp"
+#include "engine/text/white_space_trim.hpp"
+
+namespace kx {
+
+const std::string& map_field_source_name(const MapField& field) {
+  return field.sourceField.empty() ? field.outputName : field.sourceField;
+}
+
+const std::string& map_field_output_name(const MapField& field) {
+  return field.outputName.empty() ? field.sourceField : field.outputName;
+}
+
+std::expected<FieldMapping, std::string> parse_field_mapping(std::string_view text) {
+  FieldMapping mapping;
+  if (trim_unicode_white_space(text).empty()) return mapping;
+  auto fields = read_map_fields(text);
+  if (!fields) return std::unexpected(fmt::format("invalid field mapping: {}", fields.error()));
+  for (auto& field : *fields) {
+    if (field.include && (!field.sourceField.empty() || !field.outputName.empty()))
+      mapping.entries.push_back(std::move(field));
+  }
+  return mapping;
+}
+
+Row apply_field_mapping(FieldMapping& mapping, Row row) {
+  if (mapping.entries.empty()) return row;
+  if (!mapping.built) {
+    for (const auto& e : mapping.entries) {
+      mapping.reader.names.push_back(map_field_source_name(e));
+      mapping.writer.names.push_back(map_field_output_name(e));
+    }
+    mapping.built = true;
+  }
+  std::vector<Value> values;
+  values.reserve(mapping.entries.size());
+  for (std::size_t i = 0; i < mapping.entries.size(); ++i) {
+    const MapField& entry = mapping.entries[i];
+    const Value* input = row_get_mapped(mapping.reader, row, i);
+    if (input == nullptr || is_null(*input)) {
+      values.emplace_back(Null{});
+      continue;
+    }
+    // Copied, not moved: two entries may read the same source field.
+    auto converted = convert_mapped_value(*input, entry.type, entry.transform);
+    if (converted.failed_type) {
+      const std::string& name = map_field_output_name(entry);
+      auto it = mapping.failures.find(name);
+      if (it == mapping.failures.end()) it = mapping.failures.emplace(name, ConversionFailures{0, *converted.failed_type}).first;
+      ++it->second.count;
+    }
+    values.push_back(std::move(converted.value));
+  }
+  Row out = row_new();
+  row_set_many(mapping.writer, out, std::move(values), false);
+  return out;
+}
+
+std::vector<std::string> list_mapping_outputs(const FieldMapping& mapping) {
+  std::vector<std::string> names;
+  names.reserve(mapping.entries.size());
+  for (const auto& e : mapping.entries) names.push_back(map_field_output_name(e));
+  return names;
+}
+
+std::vector<std::string> mapping_conversion_warnings(const FieldMapping& mapping) {
+  std::vector<std::string> lines;
+  for (const auto& [name, failure] : mapping.failures) {
+    lines.push_back(fmt::format("field '{}': {} value(s) could not be converted to {} and were kept as they are", name,
+                                failure.count, failure.type));
+  }
+  return lines;
+}
+
+}  // namespace kx

@@ -1,0 +1,67 @@
+#include "engine/plan/node_spec.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace kx {
+
+UsedProps::UsedProps(UsedProps&& other) noexcept {
+  std::lock_guard lock(other.mutex_);
+  keys_ = std::move(other.keys_);
+}
+
+void UsedProps::record(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  if (keys_.find(key) == keys_.end()) keys_.emplace(key);
+}
+
+std::set<std::string, std::less<>> UsedProps::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return keys_;
+}
+
+std::expected<NodeSpec, std::string> build_node_spec(const Json& spec) {
+  if (spec.is_null()) return std::unexpected(std::string(kSpecMissingError));
+  NodeSpec out;
+  if (spec.is_object()) {
+    if (auto it = spec.find("props"); it != spec.end() && it->is_object()) out.props = *it;
+    if (auto it = spec.find("config"); it != spec.end()) out.config = *it;
+    if (auto it = spec.find("resource"); it != spec.end()) out.resource = *it;
+    if (auto it = spec.find("resourceId"); it != spec.end() && it->is_string())
+      out.resourceId = it->get_ref<const std::string&>();
+  }
+  return out;
+}
+
+const Json* get_prop(const NodeSpec& spec, std::string_view key) {
+  spec.used_props.record(key);
+  for (const auto& [k, v] : spec.props.items()) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+std::string unused_props_line(const NodeSpec& spec, std::string_view node_type, std::string_view node_id) {
+  const auto used = spec.used_props.snapshot();
+  std::vector<std::string> unused;
+  for (const auto& item : spec.props.items()) {
+    if (used.find(item.key()) == used.end()) unused.push_back(item.key());
+  }
+  std::sort(unused.begin(), unused.end());
+  if (unused.empty()) {
+    return fmt::format("[spec][{}] {}: {} props received, all used", node_type, node_id, spec.props.size());
+  }
+  return fmt::format("[spec][{}] {}: {} props received, unused: {}", node_type, node_id, spec.props.size(),
+                     fmt::join(unused, ", "));
+}
+
+void report_unused_props(const NodeSpec& spec, std::string_view node_type, std::string_view node_id) {
+  const std::string line = unused_props_line(spec, node_type, node_id) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace kx

@@ -1,0 +1,55 @@
+// NodeSpec: the settings envelope of one run of one node, built from the `spec`
+// value of its plan entry. `props`, `config`, `resource` and `resourceId` never
+// change after the build; the only mutable part is the set of keys read so far,
+// guarded by its own lock, so one NodeSpec may be read by several tasks at once.
+#pragma once
+
+#include <expected>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "engine/json/json.hpp"
+
+namespace kx {
+
+// Keys asked for through `get_prop`; only grows.
+class UsedProps {
+public:
+  UsedProps() = default;
+  UsedProps(UsedProps&& other) noexcept;
+  UsedProps& operator=(UsedProps&&) = delete;
+
+  void record(std::string_view key) const;
+  std::set<std::string, std::less<>> snapshot() const;
+
+private:
+  mutable std::mutex mutex_;
+  mutable std::set<std::string, std::less<>> keys_;
+};
+
+struct NodeSpec {
+  Json props = Json::object();  // always an object
+  std::string resourceId;
+  Json config;                  // null when absent
+  Json resource;                // null when absent
+  UsedProps used_props;
+};
+
+inline constexpr std::string_view kSpecMissingError =
+    "spec missing in the plan: the studio must emit the spec envelope for every node "
+    "(see docs/node-spec.md \xC2\xA7" "2)";
+
+// Fails only for a null spec; any other value builds (a non-object gives empty parts).
+std::expected<NodeSpec, std::string> build_node_spec(const Json& spec);
+
+// The value `props` holds under `key`, or null when absent; records the key either way.
+const Json* get_prop(const NodeSpec& spec, std::string_view key);
+
+// The report line without a line break: the `props` keys not read so far.
+std::string unused_props_line(const NodeSpec& spec, std::string_view node_type, std::string_view node_id);
+// Writes `unused_props_line` to standard error as one line.
+void report_unused_props(const NodeSpec& spec, std::string_view node_type, std::string_view node_id);
+
+}  // namespace kx
