@@ -11,6 +11,7 @@
 
 #include "signing/json_file.hpp"
 #include "signing/random_source.hpp"
+#include "engine/json/json_writer.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/text/white_space_trim.hpp"
 
@@ -91,7 +92,7 @@ Json studio_identity_value(const StudioIdentity& identity) {
     return out;
 }
 
-std::string studio_identity_json(const StudioIdentity& identity) { return studio_identity_value(identity).dump(2); }
+std::string studio_identity_json(const StudioIdentity& identity) { return json_dump_pretty(studio_identity_value(identity), "  "); }
 
 StudioIdentity load_studio_identity(const std::filesystem::path& path) {
     if (auto existing = read_identity(path)) return *existing;

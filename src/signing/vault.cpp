@@ -8,6 +8,7 @@
 #include "signing/canonical.hpp"
 #include "signing/json_file.hpp"
 #include "signing/random_source.hpp"
+#include "engine/json/json_writer.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/text/white_space_trim.hpp"
 
@@ -96,7 +97,7 @@ std::expected<KeyInfo, std::string> write_key_file(const std::filesystem::path& 
     enc["nonce"] = base64_encode(nonce);
     enc["ciphertext"] = base64_encode(ciphertext);
     file["enc"] = std::move(enc);
-    if (auto written = write_file_atomically(path, file.dump(2), kKeyFileMode); !written)
+    if (auto written = write_file_atomically(path, json_dump_pretty(file, "  "), kKeyFileMode); !written)
         return std::unexpected(written.error());
     return info;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/json/json_writer.hpp"
 #include "engine/values/value_json.hpp"
 
 namespace kx {
@@ -9,7 +10,7 @@ namespace kx {
 namespace {
 
 // Invalid UTF-8 in texts is written with replacement characters rather than failing.
-std::string compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string compact(const Json& j) { return json_dump(j); }
 
 Json field_json(const Row& row, const std::string& name) {
   const Value* v = row_get(row, name);
