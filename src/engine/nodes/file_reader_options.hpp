@@ -1,0 +1,57 @@
+// Reader options of the file source (also used by the FTP source and the node
+// preview), read once from a node's settings, and the reader contract shared by
+// every file reader: a caller-owned count of rows still wanted, a row sink that
+// answers continue (true) or stop (false), and a caller-owned warnings list.
+// FileReadOptions is a plain record, safe to share read-only.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/config/field_records.hpp"
+#include "engine/plan/node_spec.hpp"
+#include "engine/rows/row.hpp"
+
+namespace kx {
+
+struct FileReadOptions {
+  std::string format = "csv";
+  std::vector<FieldType> fields;
+  char32_t delimiter = U',';
+  char32_t quote = U'"';
+  std::optional<char32_t> escape = U'\\';
+  std::optional<char32_t> comment;
+  bool has_header = true;
+  std::uint64_t skip_rows = 0;
+  std::uint64_t limit = 0;  // 0: no limit
+  std::string encoding = "utf-8";
+  std::string sheet_name;
+  std::uint64_t start_row = 1;
+  std::string json_path = "$";
+  bool json_whole_value = true;
+  bool binary_hex = false;
+};
+
+// Rows still wanted across all files of one run; the maximum when unlimited.
+inline constexpr std::uint64_t kNoRowLimit = std::numeric_limits<std::uint64_t>::max();
+
+// Takes one row; false asks the reader to stop (the row was not taken).
+using RowSink = std::function<bool(Row&&)>;
+using ReadWarnings = std::vector<std::string>;
+
+// Reads "format" (default "csv") and then the other options.
+std::expected<FileReadOptions, std::string> read_source_format(const NodeSpec& spec);
+// Every option key through the settings getters; fails only on an unreadable "fields".
+std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpec& spec, std::string_view format);
+
+// Hands `row` to the sink when rows are still wanted. True when the reader may go on:
+// the sink took the row (remaining is lowered by one).
+bool deliver_row(Row&& row, std::uint64_t& remaining, const RowSink& sink);
+
+}  // namespace kx

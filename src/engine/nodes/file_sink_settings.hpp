@@ -1,0 +1,53 @@
+// FileSinkSettings: what the file sink reads from its node settings, checked once
+// per run before the first row. A plain record; the reading is a pure function of
+// the settings (it only records which keys were read).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "engine/plan/field_mapping.hpp"
+#include "engine/plan/node_spec.hpp"
+
+namespace kx {
+
+enum class HeaderMode : std::uint8_t { Always, Never, Auto };
+
+enum class WriteMode : std::uint8_t { Overwrite, Append, New, Error };
+
+struct FileSinkSettings {
+  std::string format = "csv";  // trimmed and lowercased
+  bool raw = false;            // writes the raw field instead of rows
+  bool base64 = false;         // the raw field holds base64 content
+  WriteMode write_mode = WriteMode::Overwrite;
+  bool json_lines = false;
+  char32_t delimiter = U',';
+  char32_t quote = U'"';
+  HeaderMode header = HeaderMode::Always;
+  std::string line_ending = "\n";
+  int json_indent = 0;         // 0 (compact), 2 or 4
+  std::string encoding = "utf-8";  // normalised name
+  std::string path;
+  std::string raw_field = "content";
+  bool replay = false;
+  std::string sheet_name = "Sheet1";
+  std::string header_style = "bold";
+  std::string post_command;
+  std::string webhook_url;
+  FieldMapping mapping;
+};
+
+// "overwrite", "append", "new" or "error".
+std::string_view write_mode_name(WriteMode mode);
+
+// True for the formats that render rows ("csv", "tsv", "json", "jsonl", "xml",
+// "excel"); false for the field-value formats.
+bool is_row_format(std::string_view format);
+
+// Reads and checks the settings in a fixed order; the first failure is the result.
+// The partition keys are read by the sink run itself, after this reading.
+std::expected<FileSinkSettings, std::string> read_file_sink_settings(const NodeSpec& spec);
+
+}  // namespace kx

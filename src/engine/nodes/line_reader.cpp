@@ -1,0 +1,162 @@
+#include "engine/nodes/line_reader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "engine/nodes/file_encoding.hpp"
+#include "engine/text/single_byte.hpp"
+#include "engine/text/utf8.hpp"
+
+namespace kx {
+namespace {
+
+std::string system_error_text(int err) { return std::strerror(err); }
+
+// Reads all of `fd`; the error text when a read fails.
+std::expected<std::string, std::string> read_all(int fd) {
+  std::string data;
+  char chunk[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    if (n == 0) break;
+    data.append(chunk, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+// Fills the buffer; false at the end of the file.
+std::expected<bool, std::string> refill(LineReader& r) {
+  if (r.at_eof) return false;
+  while (true) {
+    const ssize_t n = ::read(r.fd, r.buffer.data(), r.buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("Read error: " + system_error_text(errno));
+    }
+    r.buffer_pos = 0;
+    r.buffer_len = static_cast<std::size_t>(n);
+    if (n == 0) r.at_eof = true;
+    return n > 0;
+  }
+}
+
+}  // namespace
+
+LineReader::LineReader(LineReader&& other) noexcept
+    : fd(std::exchange(other.fd, -1)),
+      encoding(std::move(other.encoding)),
+      mode(other.mode),
+      buffer(std::move(other.buffer)),
+      buffer_pos(other.buffer_pos),
+      buffer_len(other.buffer_len),
+      at_eof(other.at_eof),
+      lines(std::move(other.lines)),
+      handed_out(other.handed_out),
+      raw(std::move(other.raw)) {}
+
+LineReader& LineReader::operator=(LineReader&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    fd = std::exchange(other.fd, -1);
+    encoding = std::move(other.encoding);
+    mode = other.mode;
+    buffer = std::move(other.buffer);
+    buffer_pos = other.buffer_pos;
+    buffer_len = other.buffer_len;
+    at_eof = other.at_eof;
+    lines = std::move(other.lines);
+    handed_out = other.handed_out;
+    raw = std::move(other.raw);
+  }
+  return *this;
+}
+
+LineReader::~LineReader() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::expected<LineReader, std::string> open_line_reader(const std::string& path, std::string_view encoding) {
+  LineReader r;
+  r.encoding = normalize_encoding_name(encoding);
+  r.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (r.fd < 0) return std::unexpected("Cannot open '" + path + "': " + system_error_text(errno));
+  if (is_utf8_encoding(r.encoding) || is_single_byte_encoding(r.encoding)) {
+    r.mode = is_utf8_encoding(r.encoding) ? LineMode::StreamUtf8 : LineMode::StreamSingleByte;
+    r.buffer.resize(kLineReadBufferSize);
+    return r;
+  }
+  r.mode = LineMode::InMemory;
+  auto data = read_all(r.fd);
+  ::close(std::exchange(r.fd, -1));
+  if (!data) return std::unexpected("Read error on '" + path + "': " + data.error());
+  auto text = decode_text(*data, r.encoding);
+  if (!text) return std::unexpected(text.error());
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    r.lines.emplace_back(line);
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  // Handed out from the front: keep them reversed so each line is popped.
+  std::vector<std::string> reversed(std::make_move_iterator(r.lines.rbegin()), std::make_move_iterator(r.lines.rend()));
+  r.lines = std::move(reversed);
+  return r;
+}
+
+std::expected<bool, std::string> next_line(LineReader& r, std::string& line) {
+  if (r.mode == LineMode::InMemory) {
+    if (r.lines.empty()) return false;
+    line = std::move(r.lines.back());
+    r.lines.pop_back();
+    ++r.handed_out;
+    return true;
+  }
+  std::string& raw = r.raw;
+  raw.clear();
+  bool any = false;
+  while (true) {
+    if (r.buffer_pos == r.buffer_len) {
+      auto more = refill(r);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+    }
+    const char* start = r.buffer.data() + r.buffer_pos;
+    const std::size_t avail = r.buffer_len - r.buffer_pos;
+    const void* nl = std::memchr(start, '\n', avail);
+    const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : avail;
+    raw.append(start, take);
+    r.buffer_pos += take;
+    any = true;
+    if (nl) break;
+  }
+  if (!any) return false;
+  const bool first = r.handed_out == 0;
+  ++r.handed_out;
+  std::size_t end = raw.size();
+  while (end > 0 && (raw[end - 1] == '\n' || raw[end - 1] == '\r')) --end;
+  std::string_view text(raw.data(), end);
+  if (first && text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  if (r.mode == LineMode::StreamUtf8) {
+    if (!utf8_is_valid(text)) {
+      return std::unexpected("line " + std::to_string(r.handed_out) +
+                             " is not valid UTF-8: choose the right encoding in the panel");
+    }
+    line.assign(text);
+  } else {
+    line = decode_single_byte(text, r.encoding);
+  }
+  return true;
+}
+
+}  // namespace kx

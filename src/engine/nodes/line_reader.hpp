@@ -1,0 +1,50 @@
+// LineReader: one open file read line by line in a given encoding. UTF-8 and the
+// single-byte encodings are streamed through an 8 KiB buffer (one line in memory
+// at a time); any other encoding is decoded whole first. Lines come without their
+// line ends. One reader belongs to one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kx {
+
+enum class LineMode : std::uint8_t { StreamUtf8, StreamSingleByte, InMemory };
+
+class LineReader {
+ public:
+  LineReader() = default;
+  LineReader(LineReader&& other) noexcept;
+  LineReader& operator=(LineReader&& other) noexcept;
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader();
+
+  int fd = -1;
+  std::string encoding;  // normalised
+  LineMode mode = LineMode::StreamUtf8;
+  std::vector<char> buffer;  // the streamed modes' read buffer
+  std::size_t buffer_pos = 0;
+  std::size_t buffer_len = 0;
+  bool at_eof = false;
+  std::vector<std::string> lines;  // the in-memory mode's decoded lines
+  std::uint64_t handed_out = 0;    // lines read so far, failed ones included
+  std::string raw;                 // the line being read (streamed modes)
+};
+
+inline constexpr std::size_t kLineReadBufferSize = 8 * 1024;
+
+// Fails with "Cannot open '{}': {}", "Read error on '{}': {}" or a decoding error.
+std::expected<LineReader, std::string> open_line_reader(const std::string& path, std::string_view encoding);
+
+// Puts the next line into `line`: true for a line, false at the end of the file.
+// A line that is not valid UTF-8 in UTF-8 mode fails with
+// "line {} is not valid UTF-8: choose the right encoding in the panel"; the reader
+// can go on with the next line afterwards.
+std::expected<bool, std::string> next_line(LineReader& reader, std::string& line);
+
+}  // namespace kx
