@@ -4,29 +4,9 @@
 
 #include "engine/json/record_reader.hpp"
 #include "engine/text/white_space_trim.hpp"
+#include "engine/text/xml_escape.hpp"
 
 namespace kx {
-
-namespace {
-
-// A namespace URI inside a double-quoted attribute value.
-std::string escape_attribute(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 const RecordDecl& json_record(Tag<XmlSourceRef>) {
   static constexpr FieldDecl fields[] = {
@@ -128,9 +108,9 @@ std::vector<std::string> xml_plan_declarations(const XmlPlan& plan) {
   std::vector<std::string> out;
   if (!plan.root_namespace.empty()) {
     if (plan.root_ns_prefix.empty()) {
-      out.push_back(fmt::format("xmlns=\"{}\"", escape_attribute(plan.root_namespace)));
+      out.push_back(fmt::format("xmlns=\"{}\"", xml_escape(plan.root_namespace)));
     } else {
-      out.push_back(fmt::format("xmlns:{}=\"{}\"", plan.root_ns_prefix, escape_attribute(plan.root_namespace)));
+      out.push_back(fmt::format("xmlns:{}=\"{}\"", plan.root_ns_prefix, xml_escape(plan.root_namespace)));
     }
   }
   std::string_view rest = plan.namespaces;
@@ -141,7 +121,7 @@ std::vector<std::string> xml_plan_declarations(const XmlPlan& plan) {
     if (eq != std::string_view::npos) {
       std::string_view prefix = trim_unicode_white_space(line.substr(0, eq));
       std::string_view uri = trim_unicode_white_space(line.substr(eq + 1));
-      if (!prefix.empty() && !uri.empty()) out.push_back(fmt::format("xmlns:{}=\"{}\"", prefix, escape_attribute(uri)));
+      if (!prefix.empty() && !uri.empty()) out.push_back(fmt::format("xmlns:{}=\"{}\"", prefix, xml_escape(uri)));
     }
     if (newline == std::string_view::npos) break;
     rest.remove_prefix(newline + 1);

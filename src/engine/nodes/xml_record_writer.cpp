@@ -1,25 +1,10 @@
 #include "engine/nodes/xml_record_writer.hpp"
 
 #include "engine/nodes/row_rendering.hpp"
+#include "engine/text/xml_escape.hpp"
 #include "engine/values/value_text.hpp"
 
 namespace kx {
-
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::expected<void, std::string> write_xml_record(FileTarget& target, const Row& row,
                                                   std::span<const std::string> columns,

@@ -1,6 +1,5 @@
 // XML record output of the file sink: one line "  <record>...</record>" per row,
-// one element per column, between the "<records>" tags the target writes, plus the
-// five-entity escaping that the XML writers share. Pure functions over
+// one element per column, between the "<records>" tags the target writes. Pure functions over
 // caller-owned rows; the arm writes only to the target it is given.
 #pragma once
 
@@ -12,11 +11,9 @@
 #include "engine/nodes/file_sink_settings.hpp"
 #include "engine/nodes/output_target.hpp"
 #include "engine/rows/row.hpp"
+#include "engine/text/xml_escape.hpp"
 
 namespace kx {
-
-// &, <, >, " and ' replaced by their entities; everything else unchanged.
-std::string xml_escape(std::string_view text);
 
 // Writes the row's record line; `columns` are the element order (the caller passes
 // the sorted row names when there is no column mapping). The row is not counted.
