@@ -1,0 +1,81 @@
+#include "engine/exec/completion_tracker.hpp"
+
+#include <algorithm>
+
+namespace kx {
+
+void CompletionCell::set(bool ok) {
+  {
+    std::lock_guard lock(mutex_);
+    value_ = ok;
+  }
+  changed_.notify_all();
+}
+
+void CompletionCell::abandon() {
+  {
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+  }
+  changed_.notify_all();
+}
+
+std::optional<bool> CompletionCell::wait(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, stop, [&] { return value_.has_value() || abandoned_; });
+  return value_;
+}
+
+std::optional<bool> CompletionCell::value() const {
+  std::lock_guard lock(mutex_);
+  return value_;
+}
+
+CompletionRegistry::CompletionRegistry(std::vector<EdgeLink> links, const std::vector<std::string>& node_ids)
+    : links_(std::move(links)) {
+  for (const std::string& id : node_ids) {
+    auto [it, inserted] = cells_.try_emplace(id, nullptr);
+    if (!inserted) it->second->abandon();  // the earlier cell's writer is released
+    it->second = std::make_shared<CompletionCell>();
+  }
+}
+
+CompletionRegistry::~CompletionRegistry() {
+  for (auto& [id, cell] : cells_) cell->abandon();
+}
+
+std::shared_ptr<CompletionCell> CompletionRegistry::cell(const std::string& node_id) const {
+  auto it = cells_.find(node_id);
+  return it == cells_.end() ? nullptr : it->second;
+}
+
+std::vector<EdgeLink> collect_edge_links(const std::vector<EdgePlan>& edges) {
+  std::vector<EdgeLink> links;
+  links.reserve(edges.size());
+  for (const EdgePlan& e : edges) links.push_back({e.source_node, e.source_handle, e.target_node});
+  return links;
+}
+
+std::shared_ptr<CompletionRegistry> completion_registry_new(std::vector<EdgeLink> links,
+                                                            const std::vector<std::string>& node_ids) {
+  return std::make_shared<CompletionRegistry>(std::move(links), node_ids);
+}
+
+void completion_set(const CompletionRegistry& registry, const std::string& node_id, bool ok) {
+  if (auto cell = registry.cell(node_id)) cell->set(ok);
+}
+
+std::vector<std::string> await_downstream(const CompletionRegistry& registry, const std::set<std::string>& node_ids,
+                                          std::stop_token stop) {
+  std::vector<std::string> failed;
+  for (const std::string& id : node_ids) {
+    auto cell = registry.cell(id);
+    if (!cell) continue;
+    std::optional<bool> ok = cell->wait(stop);
+    if (!ok || !*ok) failed.push_back(id);
+  }
+  std::sort(failed.begin(), failed.end());
+  return failed;
+}
+
+}  // namespace kx

@@ -1,0 +1,95 @@
+#include "engine/exec/port_wiring.hpp"
+
+#include <deque>
+#include <map>
+#include <utility>
+
+namespace kx {
+namespace {
+
+using PortKey = std::pair<std::string, std::string>;
+
+}  // namespace
+
+LanePorts wire_lane_ports(const std::vector<EdgePlan>& edges) {
+  LanePorts ports;
+  std::map<PortKey, RowSender> target_senders;
+  for (const EdgePlan& e : edges) {
+    PortKey target{e.target_node, e.target_handle};
+    if (target_senders.contains(target)) continue;
+    auto [sender, receiver] = row_channel(kRowChannelCapacity);
+    ports.inputs[e.target_node].emplace(e.target_handle, std::move(receiver));
+    target_senders.emplace(std::move(target), std::move(sender));
+  }
+  // Source pairs in first-seen order, each with its targets' senders in edge order.
+  std::vector<PortKey> source_order;
+  std::map<PortKey, std::vector<RowSender>> source_lists;
+  for (const EdgePlan& e : edges) {
+    PortKey source{e.source_node, e.source_handle};
+    auto [it, inserted] = source_lists.try_emplace(source);
+    if (inserted) source_order.push_back(source);
+    it->second.push_back(target_senders.at(PortKey{e.target_node, e.target_handle}));
+  }
+  target_senders.clear();
+  for (const PortKey& source : source_order) {
+    std::vector<RowSender>& list = source_lists.at(source);
+    RowSender port;
+    if (list.size() == 1) {
+      port = std::move(list.front());
+    } else {
+      auto [sender, receiver] = row_channel(kRowChannelCapacity);
+      port = std::move(sender);
+      ports.fan_outs.emplace_back([rx = std::move(receiver), targets = std::move(list)](std::stop_token stop) mutable {
+        fan_out_rows(std::move(rx), std::move(targets), stop);
+      });
+    }
+    ports.outputs[source.first].insert_or_assign(source.second, std::move(port));
+  }
+  return ports;
+}
+
+std::optional<ErrorFlowPlan> plan_error_flow(const std::vector<NodePlan>& nodes, const std::vector<EdgePlan>& edges) {
+  const NodePlan* handler = nullptr;
+  for (const NodePlan& n : nodes) {
+    if (n.node_type == "error_handler") {
+      handler = &n;
+      break;
+    }
+  }
+  if (!handler) return std::nullopt;
+  ErrorFlowPlan plan;
+  plan.handler = handler->node_id;
+  std::deque<std::string> queue;
+  auto visit = [&](const std::string& from) {
+    for (const EdgePlan& e : edges) {
+      if (e.source_node == from && plan.downstream.insert(e.target_node).second) queue.push_back(e.target_node);
+    }
+  };
+  visit(plan.handler);
+  while (!queue.empty()) {
+    std::string next = std::move(queue.front());
+    queue.pop_front();
+    visit(next);
+  }
+  auto [sender, receiver] = row_channel(kRowChannelCapacity);
+  plan.sender = std::move(sender);
+  plan.receiver = std::move(receiver);
+  return plan;
+}
+
+void fan_out_rows(RowReceiver source, std::vector<RowSender> targets, std::stop_token stop) {
+  std::vector<Row> batch;
+  batch.reserve(kFanOutBatch);
+  while (source.recv_many(batch, kFanOutBatch, stop) > 0) {
+    for (std::size_t i = 0; i + 1 < targets.size(); ++i) {
+      if (targets[i].is_closed()) continue;
+      (void)send_rows(targets[i], batch, stop);  // a gone receiver is ignored
+    }
+    if (!targets.empty()) (void)send_rows(targets.back(), std::move(batch), stop);
+    batch.clear();
+    batch.reserve(kFanOutBatch);
+    if (stop.stop_requested()) return;
+  }
+}
+
+}  // namespace kx

@@ -1,0 +1,52 @@
+// Port wiring of a lane run: the row channels between the nodes' ports, made from
+// the lane's edges, and the lane's error flow into its error handler. Every input
+// port has one channel (capacity 1000) shared by all edges entering it; an output
+// port with one edge writes straight into its target's channel, one with several
+// edges gets a fan-out task that copies each batch (of at most 64 rows) to every
+// target but the last, which gets the batch itself.
+//
+// Thread safety: the functions build new values; the fan-out tasks run on their
+// own threads and touch only their own channel ends.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/exec/ports.hpp"
+#include "engine/plan/plan.hpp"
+
+namespace kx {
+
+inline constexpr std::size_t kFanOutBatch = 64;
+
+struct LanePorts {
+  std::unordered_map<std::string, InputPorts> inputs;    // by node id
+  std::unordered_map<std::string, OutputPorts> outputs;  // by node id
+  // The fan-out tasks. Each ends by itself when its source port's senders are all
+  // gone; keep them until the lane's nodes have ended, since destroying them
+  // cancels and joins the tasks.
+  std::vector<std::jthread> fan_outs;
+};
+
+struct ErrorFlowPlan {
+  std::string handler;              // first "error_handler" node in plan order
+  std::set<std::string> downstream;  // nodes reachable from the handler
+  RowSender sender;
+  RowReceiver receiver;
+};
+
+LanePorts wire_lane_ports(const std::vector<EdgePlan>& edges);
+
+std::optional<ErrorFlowPlan> plan_error_flow(const std::vector<NodePlan>& nodes, const std::vector<EdgePlan>& edges);
+
+// Copies every row of `source` to each target in list order; a target whose
+// receiver is gone is skipped, the others keep receiving. Ends at end of stream
+// or on a stop request.
+void fan_out_rows(RowReceiver source, std::vector<RowSender> targets, std::stop_token stop = {});
+
+}  // namespace kx

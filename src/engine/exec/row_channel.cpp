@@ -1,0 +1,244 @@
+#include "engine/exec/row_channel.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <mutex>
+
+namespace kx {
+
+// Shared state of one channel. `granted` counts slots handed to reservations
+// whose rows are not placed yet; free slots are capacity - queue - granted.
+class RowChannelState {
+public:
+  struct Reservation {
+    std::size_t wanted = 0;
+    std::size_t granted = 0;
+  };
+
+  RowChannelState(std::size_t capacity, bool discard) : capacity(std::max<std::size_t>(capacity, 1)), discard(discard) {}
+
+  // Gives free slots to the head reservation only; true when one was completed.
+  bool distribute() {
+    bool completed = false;
+    while (!waiting.empty()) {
+      Reservation* head = waiting.front();
+      std::size_t free = capacity - queue.size() - granted;
+      if (free == 0) break;
+      std::size_t give = std::min(free, head->wanted - head->granted);
+      head->granted += give;
+      granted += give;
+      if (head->granted < head->wanted) break;
+      waiting.pop_front();
+      completed = true;
+    }
+    return completed;
+  }
+
+  // Places `count` rows from `first` after reserving their slots.
+  SendStatus send_chunk(std::vector<Row>::iterator first, std::size_t count, std::stop_token& stop) {
+    std::unique_lock lock(mutex);
+    if (!receiver_alive) return SendStatus::Closed;
+    Reservation r{count, 0};
+    waiting.push_back(&r);
+    if (distribute()) to_senders.notify_all();
+    to_senders.wait(lock, stop, [&] { return r.granted == r.wanted || !receiver_alive; });
+    if (!receiver_alive || r.granted < r.wanted) {
+      auto it = std::find(waiting.begin(), waiting.end(), &r);
+      if (it != waiting.end()) waiting.erase(it);
+      granted -= r.granted;
+      if (distribute()) to_senders.notify_all();
+      return receiver_alive ? SendStatus::Cancelled : SendStatus::Closed;
+    }
+    granted -= count;
+    queue.insert(queue.end(), std::make_move_iterator(first), std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
+    lock.unlock();
+    to_receiver.notify_one();
+    return SendStatus::Sent;
+  }
+
+  std::mutex mutex;
+  std::condition_variable_any to_receiver;  // rows placed, last sender gone
+  std::condition_variable_any to_senders;   // reservation completed, receiver gone
+  std::deque<Row> queue;
+  std::deque<Reservation*> waiting;
+  std::size_t capacity;
+  std::size_t granted = 0;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+  const bool discard;
+};
+
+namespace {
+
+void add_sender(RowChannelState* s) {
+  std::lock_guard lock(s->mutex);
+  ++s->senders;
+}
+
+}  // namespace
+
+RowSender::RowSender(std::shared_ptr<RowChannelState> state) : state_(std::move(state)) {
+  if (state_) add_sender(state_.get());
+}
+
+RowSender::RowSender(const RowSender& other) : state_(other.state_) {
+  if (state_) add_sender(state_.get());
+}
+
+RowSender& RowSender::operator=(const RowSender& other) {
+  if (this != &other) {
+    RowSender copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+RowSender& RowSender::operator=(RowSender&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+RowSender::~RowSender() { release(); }
+
+void RowSender::release() {
+  if (!state_) return;
+  bool last;
+  {
+    std::lock_guard lock(state_->mutex);
+    last = --state_->senders == 0;
+  }
+  if (last) state_->to_receiver.notify_all();
+  state_.reset();
+}
+
+std::size_t RowSender::capacity() const { return state_ ? state_->capacity : 0; }
+
+bool RowSender::is_closed() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return !state_->receiver_alive;
+}
+
+SendStatus RowSender::send(Row row, std::stop_token stop) const {
+  std::vector<Row> one;
+  one.push_back(std::move(row));
+  return send_rows(*this, std::move(one), std::move(stop));
+}
+
+std::size_t RowSender::pending_reservations() const {
+  if (!state_) return 0;
+  std::lock_guard lock(state_->mutex);
+  return state_->waiting.size();
+}
+
+RowReceiver& RowReceiver::operator=(RowReceiver&& other) noexcept {
+  if (this != &other) {
+    release();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+RowReceiver::~RowReceiver() { release(); }
+
+void RowReceiver::release() {
+  if (!state_) return;
+  std::deque<Row> dropped;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    dropped.swap(state_->queue);
+  }
+  state_->to_senders.notify_all();
+  state_.reset();
+}
+
+std::optional<Row> RowReceiver::recv(std::stop_token stop) {
+  if (!state_) return std::nullopt;
+  RowChannelState& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.to_receiver.wait(lock, stop, [&] { return !s.queue.empty() || s.senders == 0; });
+  if (s.queue.empty()) return std::nullopt;
+  Row row = std::move(s.queue.front());
+  s.queue.pop_front();
+  bool wake = s.distribute();
+  lock.unlock();
+  if (wake) s.to_senders.notify_all();
+  return row;
+}
+
+std::size_t RowReceiver::recv_many(std::vector<Row>& out, std::size_t max, std::stop_token stop) {
+  if (!state_ || max == 0) return 0;
+  RowChannelState& s = *state_;
+  std::unique_lock lock(s.mutex);
+  s.to_receiver.wait(lock, stop, [&] { return !s.queue.empty() || s.senders == 0; });
+  std::size_t n = std::min(max, s.queue.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(std::move(s.queue.front()));
+    s.queue.pop_front();
+  }
+  bool wake = n > 0 && s.distribute();
+  lock.unlock();
+  if (wake) s.to_senders.notify_all();
+  return n;
+}
+
+std::optional<Row> RowReceiver::try_recv() {
+  if (!state_) return std::nullopt;
+  RowChannelState& s = *state_;
+  std::unique_lock lock(s.mutex);
+  if (s.queue.empty()) return std::nullopt;
+  Row row = std::move(s.queue.front());
+  s.queue.pop_front();
+  bool wake = s.distribute();
+  lock.unlock();
+  if (wake) s.to_senders.notify_all();
+  return row;
+}
+
+bool RowReceiver::at_end() const {
+  if (!state_) return true;
+  std::lock_guard lock(state_->mutex);
+  return state_->queue.empty() && state_->senders == 0;
+}
+
+std::size_t RowReceiver::queued() const {
+  if (!state_) return 0;
+  std::lock_guard lock(state_->mutex);
+  return state_->queue.size();
+}
+
+std::pair<RowSender, RowReceiver> row_channel(std::size_t capacity) {
+  auto state = std::make_shared<RowChannelState>(capacity, false);
+  return {RowSender(state), RowReceiver(state)};
+}
+
+SendStatus send_rows(const RowSender& sender, std::vector<Row> rows, std::stop_token stop) {
+  if (rows.empty()) return SendStatus::Sent;
+  RowChannelState* s = sender.state();
+  if (!s) return SendStatus::Closed;
+  if (s->discard) return SendStatus::Sent;  // accepted and dropped with `rows`
+  std::size_t done = 0;
+  while (done < rows.size()) {
+    std::size_t n = std::min(s->capacity, rows.size() - done);
+    SendStatus status = s->send_chunk(rows.begin() + static_cast<std::ptrdiff_t>(done), n, stop);
+    if (status != SendStatus::Sent) return status;
+    done += n;
+  }
+  return SendStatus::Sent;
+}
+
+RowSender discard_output() { return RowSender(std::make_shared<RowChannelState>(kRowChannelCapacity, true)); }
+
+RowReceiver closed_input() {
+  auto [sender, receiver] = row_channel(1);
+  (void)sender;  // dropped here: the receiver sees end of stream
+  return std::move(receiver);
+}
+
+}  // namespace kx

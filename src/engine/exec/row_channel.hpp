@@ -1,0 +1,98 @@
+// Row channels: bounded first-in first-out queues of rows between node tasks, with
+// any number of sending ends (`RowSender`, copyable) and one receiving end
+// (`RowReceiver`, move-only). Rows are moved in and out, never copied.
+//
+// Sends reserve slots first come, first served: a request for n slots collects
+// slots as the receiver frees them and later requests wait behind it, so a sender
+// of large chunks is never starved by senders of single rows. When every sender is
+// gone the receiver gets the queued rows and then end of stream; when the receiver
+// is gone every send fails and queued rows are dropped. Blocking calls take a
+// std::stop_token and return as soon as a stop is requested.
+//
+// Thread safety: every operation may be called from any thread; one lock per channel.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <utility>
+#include <vector>
+
+#include "engine/rows/row.hpp"
+
+namespace kx {
+
+inline constexpr std::size_t kRowChannelCapacity = 1000;
+
+enum class SendStatus : unsigned char { Sent, Closed, Cancelled };
+
+class RowChannelState;
+
+class RowSender {
+public:
+  RowSender() = default;  // not connected: every send reports Closed
+  RowSender(const RowSender& other);
+  RowSender& operator=(const RowSender& other);
+  RowSender(RowSender&& other) noexcept = default;
+  RowSender& operator=(RowSender&& other) noexcept;
+  ~RowSender();
+
+  std::size_t capacity() const;
+  // True once the receiver is gone (or for an unconnected sender).
+  bool is_closed() const;
+  SendStatus send(Row row, std::stop_token stop = {}) const;
+  // Reservations waiting for slots (diagnostics and tests).
+  std::size_t pending_reservations() const;
+
+  // Internal: takes one sender count of `state`.
+  explicit RowSender(std::shared_ptr<RowChannelState> state);
+  RowChannelState* state() const { return state_.get(); }
+
+private:
+  void release();
+  std::shared_ptr<RowChannelState> state_;
+};
+
+class RowReceiver {
+public:
+  RowReceiver() = default;  // not connected: at end of stream
+  RowReceiver(const RowReceiver&) = delete;
+  RowReceiver& operator=(const RowReceiver&) = delete;
+  RowReceiver(RowReceiver&& other) noexcept = default;
+  RowReceiver& operator=(RowReceiver&& other) noexcept;
+  ~RowReceiver();
+
+  // The next row; none at end of stream or when `stop` is requested first.
+  std::optional<Row> recv(std::stop_token stop = {});
+  // Waits for at least one row, then appends up to `max` queued rows to `out`;
+  // returns how many (0 at end of stream or on a stop request).
+  std::size_t recv_many(std::vector<Row>& out, std::size_t max, std::stop_token stop = {});
+  // A queued row without waiting.
+  std::optional<Row> try_recv();
+  // No sender left and nothing queued.
+  bool at_end() const;
+  std::size_t queued() const;
+
+  // Internal: the receiving end of `state`.
+  explicit RowReceiver(std::shared_ptr<RowChannelState> state) : state_(std::move(state)) {}
+
+private:
+  void release();
+  std::shared_ptr<RowChannelState> state_;
+};
+
+// A new channel holding at most `capacity` rows (at least 1).
+std::pair<RowSender, RowReceiver> row_channel(std::size_t capacity = kRowChannelCapacity);
+
+// Sends the rows in order, in chunks of at most the channel's capacity, one
+// reservation per chunk. An empty list succeeds at once. On Closed or Cancelled the
+// rows not yet sent are dropped; rows already placed stay queued.
+SendStatus send_rows(const RowSender& sender, std::vector<Row> rows, std::stop_token stop = {});
+
+// A sender whose rows are accepted and dropped at once (capacity 1000).
+RowSender discard_output();
+// A receiver at end of stream from the first receive.
+RowReceiver closed_input();
+
+}  // namespace kx

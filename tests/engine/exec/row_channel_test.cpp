@@ -1,0 +1,152 @@
+#include "engine/exec/row_channel.hpp"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "exec_test_util.hpp"
+
+namespace kx {
+namespace {
+
+using test::eventually;
+using test::numbered_rows;
+using test::row_number;
+
+std::vector<std::int64_t> drain(RowReceiver& rx) {
+  std::vector<std::int64_t> got;
+  while (auto row = rx.recv()) got.push_back(row_number(*row));
+  return got;
+}
+
+std::vector<std::int64_t> range(std::int64_t from, std::int64_t count) {
+  std::vector<std::int64_t> v;
+  for (std::int64_t i = 0; i < count; ++i) v.push_back(from + i);
+  return v;
+}
+
+TEST(RowChannel, ReceiverGetsQueuedRowsThenEndOfStreamWhenAllSendersAreGone) {
+  auto [tx, rx] = row_channel(10);
+  RowSender clone = tx;
+  ASSERT_EQ(send_rows(tx, numbered_rows(0, 3)), SendStatus::Sent);
+  ASSERT_EQ(clone.send(test::numbered_row(3)), SendStatus::Sent);
+  tx = RowSender();
+  EXPECT_FALSE(rx.at_end());
+  clone = RowSender();
+  EXPECT_EQ(drain(rx), range(0, 4));
+  EXPECT_TRUE(rx.at_end());
+}
+
+TEST(RowChannel, EmptySendSucceedsEvenWithoutReceiver) {
+  auto [tx, rx] = row_channel(10);
+  rx = RowReceiver();
+  EXPECT_EQ(send_rows(tx, {}), SendStatus::Sent);
+  EXPECT_EQ(send_rows(tx, numbered_rows(0, 1)), SendStatus::Closed);
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(RowChannel, LargeSendIsReleasedChunkByChunkUnderBackPressure) {
+  auto [tx, rx] = row_channel(1000);
+  auto sender = std::async(std::launch::async, [tx = tx]() mutable {
+    RowSender own = std::move(tx);  // released when the send is over
+    return send_rows(own, numbered_rows(0, 2500));
+  });
+  ASSERT_TRUE(eventually([&] { return rx.queued() == 1000 && tx.pending_reservations() == 1; }));
+  // The next chunk of 1000 waits until a whole chunk of slots is free.
+  ASSERT_TRUE(rx.recv().has_value());
+  EXPECT_EQ(rx.queued(), 999u);
+  std::vector<std::int64_t> got{0};
+  for (int i = 0; i < 999; ++i) got.push_back(row_number(*rx.recv()));
+  ASSERT_TRUE(eventually([&] { return rx.queued() == 1000; }));
+  tx = RowSender();
+  for (auto i : drain(rx)) got.push_back(i);
+  EXPECT_EQ(sender.get(), SendStatus::Sent);
+  EXPECT_EQ(got, range(0, 2500));
+}
+
+TEST(RowChannel, MultiSlotReservationIsServedBeforeLaterSingleRows) {
+  auto [tx, rx] = row_channel(4);
+  ASSERT_EQ(send_rows(tx, numbered_rows(0, 4)), SendStatus::Sent);  // full
+  auto big = std::async(std::launch::async, [tx = tx] { return send_rows(tx, numbered_rows(100, 4)); });
+  ASSERT_TRUE(eventually([&] { return tx.pending_reservations() == 1; }));
+  auto small = std::async(std::launch::async, [tx = tx] {
+    for (int i = 0; i < 3; ++i)
+      if (tx.send(test::numbered_row(200 + i)) != SendStatus::Sent) return false;
+    return true;
+  });
+  ASSERT_TRUE(eventually([&] { return tx.pending_reservations() == 2; }));
+  tx = RowSender();
+  std::vector<std::int64_t> got;
+  for (int i = 0; i < 11; ++i) got.push_back(row_number(*rx.recv()));
+  EXPECT_EQ(big.get(), SendStatus::Sent);
+  EXPECT_TRUE(small.get());
+  EXPECT_EQ(got, (std::vector<std::int64_t>{0, 1, 2, 3, 100, 101, 102, 103, 200, 201, 202}));
+}
+
+TEST(RowChannel, DroppedReceiverFailsABlockedSendWithoutDuplicates) {
+  auto [tx, rx] = row_channel(2);
+  auto sender = std::async(std::launch::async, [tx = tx] { return send_rows(tx, numbered_rows(0, 5)); });
+  ASSERT_TRUE(eventually([&] { return rx.queued() == 2 && tx.pending_reservations() == 1; }));
+  EXPECT_EQ(row_number(*rx.recv()), 0);
+  rx = RowReceiver();
+  EXPECT_EQ(sender.get(), SendStatus::Closed);
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(RowChannel, StopRequestEndsABlockedSendAndFreesItsPlaceInLine) {
+  auto [tx, rx] = row_channel(2);
+  ASSERT_EQ(send_rows(tx, numbered_rows(0, 2)), SendStatus::Sent);
+  std::stop_source stop;
+  auto blocked = std::async(std::launch::async, [tx = tx, token = stop.get_token()] {
+    return send_rows(tx, numbered_rows(10, 2), token);
+  });
+  ASSERT_TRUE(eventually([&] { return tx.pending_reservations() == 1; }));
+  ASSERT_TRUE(rx.recv().has_value());  // one slot collected by the blocked request
+  stop.request_stop();
+  EXPECT_EQ(blocked.get(), SendStatus::Cancelled);
+  EXPECT_EQ(tx.pending_reservations(), 0u);
+  // The slot it held is free again.
+  EXPECT_EQ(tx.send(test::numbered_row(20)), SendStatus::Sent);
+  tx = RowSender();
+  EXPECT_EQ(drain(rx), (std::vector<std::int64_t>{1, 20}));
+}
+
+TEST(RowChannel, StopRequestEndsABlockedReceive) {
+  auto [tx, rx] = row_channel(2);
+  std::stop_source stop;
+  auto blocked = std::async(std::launch::async, [&rx = rx, token = stop.get_token()] { return rx.recv(token); });
+  stop.request_stop();
+  EXPECT_FALSE(blocked.get().has_value());
+  EXPECT_FALSE(rx.at_end());  // the sender is still there
+}
+
+TEST(RowChannel, RecvManyTakesUpToTheLimit) {
+  auto [tx, rx] = row_channel(10);
+  ASSERT_EQ(send_rows(tx, numbered_rows(0, 5)), SendStatus::Sent);
+  std::vector<Row> out;
+  EXPECT_EQ(rx.recv_many(out, 3), 3u);
+  EXPECT_EQ(rx.recv_many(out, 64), 2u);
+  tx = RowSender();
+  EXPECT_EQ(rx.recv_many(out, 64), 0u);
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(row_number(out[4]), 4);
+}
+
+TEST(RowChannel, DiscardOutputAcceptsAndClosedInputEnds) {
+  RowSender discard = discard_output();
+  EXPECT_EQ(discard.capacity(), 1000u);
+  EXPECT_EQ(send_rows(discard, numbered_rows(0, 5000)), SendStatus::Sent);
+  EXPECT_FALSE(discard.is_closed());
+  RowReceiver closed = closed_input();
+  EXPECT_FALSE(closed.recv().has_value());
+  EXPECT_TRUE(closed.at_end());
+}
+
+TEST(RowChannel, UnconnectedSenderReportsClosed) {
+  RowSender none;
+  EXPECT_EQ(none.send(test::numbered_row(1)), SendStatus::Closed);
+}
+
+}  // namespace
+}  // namespace kx

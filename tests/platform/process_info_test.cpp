@@ -1,0 +1,76 @@
+#include "platform/process_info.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kx {
+namespace {
+
+TEST(ProcessTreeOrder, BreadthFirstWithoutLoops) {
+  // 1 -> 2, 3; 2 -> 4; 3 -> 5; 6 is its own parent; 7 <-> 8 loop below 4.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> links{{4, 2}, {2, 1}, {5, 3}, {3, 1}, {6, 6}, {7, 4}, {8, 7}, {7, 8}};
+  auto order = process_tree_order(1, links);
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 7, 8}));
+  EXPECT_EQ(process_tree_order(6, links), (std::vector<std::uint32_t>{6}));
+  EXPECT_EQ(process_tree_order(9, {}), (std::vector<std::uint32_t>{9}));
+}
+
+TEST(CollectProcessTree, RootFirstThenAChild) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait until the child has become "sleep".
+  std::vector<ProcessFigures> tree;
+  for (int i = 0; i < 2000; ++i) {
+    tree = collect_process_tree(current_process_id(), true);
+    auto it = std::find_if(tree.begin(), tree.end(), [&](const ProcessFigures& p) { return p.pid == std::uint32_t(child); });
+    if (it != tree.end() && it->name == "sleep") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_GE(tree.size(), 2u);
+  EXPECT_EQ(tree[0].pid, current_process_id());
+  EXPECT_GT(tree[0].rss, 0u);
+  auto it = std::find_if(tree.begin(), tree.end(), [&](const ProcessFigures& p) { return p.pid == std::uint32_t(child); });
+  ASSERT_NE(it, tree.end());
+  EXPECT_EQ(it->name, "sleep");
+  EXPECT_EQ(it->ppid, current_process_id());
+  EXPECT_EQ(it->args, (std::vector<std::string>{"sleep", "30"}));
+}
+
+TEST(CollectProcessTree, RootOnlyWhenNotWholeTree) {
+  auto tree = collect_process_tree(current_process_id(), false);
+  ASSERT_EQ(tree.size(), 1u);
+  EXPECT_FALSE(tree[0].name.empty());
+}
+
+TEST(MachineMemory, ReportsInstalledAndAvailable) {
+  MachineMemory m = machine_memory();
+  EXPECT_GT(m.total, 0u);
+  EXPECT_LE(m.available, m.total);
+}
+
+TEST(ThreadName, LongNamesAreCutNotRefused) {
+  std::thread t([] {
+    set_current_thread_name("kx-ndjson-writer");
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    EXPECT_STREQ(buf, "kx-ndjson-write");
+  });
+  t.join();
+}
+
+}  // namespace
+}  // namespace kx
