@@ -2,13 +2,27 @@
 // arithmetic, nested function calls and a three-branch CASE.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "engine/expr/compiled.hpp"
 #include "engine/expr/expr_tree.hpp"
 #include "engine/rows/row.hpp"
+
+// Counts heap allocations made through operator new, to report allocations per row.
+std::atomic<std::size_t> g_allocations{0};
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -39,6 +53,7 @@ void run(benchmark::State& state, const ExprNode& tree) {
   std::vector<Row> rows = make_rows();
   CompiledExpr compiled = compile_expr(tree);
   std::size_t i = 0;
+  const std::size_t allocations_before = g_allocations.load();
   for (auto _ : state) {
     EvalScope scope;
     scope.add_input("row", rows[i]);
@@ -47,6 +62,8 @@ void run(benchmark::State& state, const ExprNode& tree) {
     i = (i + 1) % kRows;
   }
   state.SetItemsProcessed(state.iterations());
+  state.counters["allocs_per_row"] =
+      static_cast<double>(g_allocations.load() - allocations_before) / static_cast<double>(state.iterations());
 }
 
 void BM_IntCompare(benchmark::State& state) {
