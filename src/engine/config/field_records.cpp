@@ -59,4 +59,11 @@ const std::string& field_type_physical_name(const FieldType& field) {
   return field.physical.empty() ? field.name : field.physical;
 }
 
+std::vector<std::string> field_physical_names(std::span<const FieldType> fields) {
+  std::vector<std::string> names;
+  names.reserve(fields.size());
+  for (const FieldType& f : fields) names.push_back(f.physical.empty() ? f.name : f.physical);
+  return names;
+}
+
 }  // namespace kx

@@ -4,6 +4,8 @@
 // Plain records; safe to share read-only.
 #pragma once
 
+#include <span>
+
 #include <expected>
 #include <string>
 #include <vector>
@@ -31,6 +33,9 @@ struct FieldType {
   std::string type;
   std::string transform;
 };
+
+// The column name in the file of each field, in order: `physical`, or `name` when empty.
+std::vector<std::string> field_physical_names(std::span<const FieldType> fields);
 
 // Reading hooks (declarations of keys, kinds and defaults) for the record reader.
 const RecordDecl& json_record(Tag<FieldExpr>);

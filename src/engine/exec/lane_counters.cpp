@@ -58,13 +58,6 @@ std::optional<std::int64_t> from_text(std::string_view text) {
   return from_float(d);
 }
 
-// A declared counter's start and step, or an undeclared name's kept value and 1.
-CounterState counter_lookup(const CounterTable& table, std::string_view name) {
-  if (auto it = table.declared.find(name); it != table.declared.end()) return it->second;
-  CounterState s;
-  if (auto it = table.kept.find(name); it != table.kept.end()) s.start = it->second;
-  return s;
-}
 
 Value hook(std::string_view lower_name, std::span<Value> args) {
   auto v = counter_function(lower_name, std::span<const Value>(args.data(), args.size()));
@@ -72,6 +65,13 @@ Value hook(std::string_view lower_name, std::span<Value> args) {
 }
 
 }  // namespace
+
+CounterState counter_lookup(const CounterTable& table, std::string_view name) {
+  if (auto it = table.declared.find(name); it != table.declared.end()) return it->second;
+  CounterState s;
+  if (auto it = table.kept.find(name); it != table.kept.end()) s.start = it->second;
+  return s;
+}
 
 std::map<std::string, CounterState, std::less<>> counters_from_plan(
     const std::vector<CounterPlan>& counters, const std::map<std::string, std::int64_t, std::less<>>& kept) {

@@ -52,6 +52,10 @@ struct LaneCounters {
   std::map<std::string, std::shared_ptr<NodeCounterSlot>, std::less<>> slots;
 };
 
+// The state of counter `name`: the declared one, else start at the value kept from an
+// earlier run (1 when none), step 1, reset "run".
+CounterState counter_lookup(const CounterTable& table, std::string_view name);
+
 // The declared counters: start from the kept lane variable of the same name, else
 // 1; a step of 0 counts as 1.
 std::map<std::string, CounterState, std::less<>> counters_from_plan(

@@ -20,4 +20,18 @@ std::expected<std::vector<MapField>, std::string> read_map_fields(std::string_vi
   return read_json_text<std::vector<MapField>>(text);
 }
 
+std::vector<std::string> mapping_source_names(std::span<const MapField> fields) {
+  std::vector<std::string> names;
+  names.reserve(fields.size());
+  for (const MapField& f : fields) names.push_back(f.sourceField.empty() ? f.outputName : f.sourceField);
+  return names;
+}
+
+std::vector<std::string> mapping_output_names(std::span<const MapField> fields) {
+  std::vector<std::string> names;
+  names.reserve(fields.size());
+  for (const MapField& f : fields) names.push_back(f.outputName.empty() ? f.sourceField : f.outputName);
+  return names;
+}
+
 }  // namespace kx

@@ -75,5 +75,10 @@ TEST(FieldType, ReadsColumnsAndNamesTheSchemaErrors) {
   testing::expect_read_errors(field_types_from_config, cases);
 }
 
+TEST(FieldType, PhysicalNamesFallBackToTheFieldName) {
+  const std::vector<FieldType> fields{{.name = "amount", .physical = "AMT"}, {.name = "id", .physical = ""}};
+  EXPECT_EQ(field_physical_names(fields), (std::vector<std::string>{"AMT", "id"}));
+}
+
 }  // namespace
 }  // namespace kx

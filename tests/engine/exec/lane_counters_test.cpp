@@ -126,5 +126,22 @@ TEST(ValueAsInteger, ReadsWholeNumbersOnly) {
   for (const Case& c : cases) EXPECT_EQ(value_as_integer(c.value), c.want) << c.value.index();
 }
 
+TEST(CounterLookup, DeclaredStateElseKeptValueElseOne) {
+  CounterTable table;
+  table.declared.emplace("orders", CounterState{.start = 10, .step = 5, .reset = CounterReset::Session});
+  table.kept.emplace("invoices", 42);
+  const CounterState declared = counter_lookup(table, "orders");
+  EXPECT_EQ(declared.start, 10);
+  EXPECT_EQ(declared.step, 5);
+  EXPECT_EQ(declared.reset, CounterReset::Session);
+  const CounterState kept = counter_lookup(table, "invoices");
+  EXPECT_EQ(kept.start, 42);
+  EXPECT_EQ(kept.step, 1);
+  EXPECT_EQ(kept.reset, CounterReset::Run);
+  const CounterState unknown = counter_lookup(table, "never_seen");
+  EXPECT_EQ(unknown.start, 1);
+  EXPECT_EQ(unknown.step, 1);
+}
+
 }  // namespace
 }  // namespace kx

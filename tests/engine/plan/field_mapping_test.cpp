@@ -111,5 +111,16 @@ TEST(FieldMapping, FailedConversionsKeepValuesAndAreCounted) {
                 "field 'n': 1 value(s) could not be converted to integer and were kept as they are"}));
 }
 
+TEST(MappingNames, EachNameFallsBackToTheOtherWhenEmpty) {
+  const std::vector<MapField> fields{
+      {.sourceField = "src", .outputName = "out"},
+      {.sourceField = "", .outputName = "only_out"},
+      {.sourceField = "only_src", .outputName = ""},
+      {.sourceField = "", .outputName = ""},
+  };
+  EXPECT_EQ(mapping_source_names(fields), (std::vector<std::string>{"src", "only_out", "only_src", ""}));
+  EXPECT_EQ(mapping_output_names(fields), (std::vector<std::string>{"out", "only_out", "only_src", ""}));
+}
+
 }  // namespace
 }  // namespace kx
