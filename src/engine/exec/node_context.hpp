@@ -1,0 +1,65 @@
+// What every node task and node body receives from its lane run, and the one call
+// through which a lane runs a node by its type id.
+//
+// A NodeContext is a plain value: copy it freely; every member is a value or a
+// shared handle. `cancel` is requested when the node's current attempt is given
+// up (time limit, lane abort): pass it to every blocking call. The run's stop
+// signal is separate: long waits of listening nodes race it and end with success.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "engine/exec/bridge_channel.hpp"
+#include "engine/exec/completion_tracker.hpp"
+#include "engine/exec/lane_abort.hpp"
+#include "engine/exec/lane_datasets.hpp"
+#include "engine/exec/node_events.hpp"
+#include "engine/exec/ports.hpp"
+#include "engine/exec/run_event.hpp"
+#include "engine/exec/stop_signal.hpp"
+#include "engine/json/json.hpp"
+#include "engine/values/value.hpp"
+
+namespace kx {
+
+class TxRegistry;
+class ResourcePoolRegistry;
+
+struct NodeContext {
+  NodeIdentity node;  // run id, lane id, node id, label, progress clock
+  Json config;        // copy of the node's `config`
+  Json spec;          // copy of the node's settings envelope
+  Variables variables;
+  std::shared_ptr<ResourcePoolRegistry> pools;
+  std::shared_ptr<TxRegistry> transactions;
+  std::shared_ptr<DatasetRegistry> datasets;
+  std::shared_ptr<LaneAbort> lane_abort_state;
+  StopSignal stop_signal;
+  std::shared_ptr<CompletionRegistry> completion_registry;
+  std::optional<RowSender> error_flow;  // only for nodes that feed the lane's error handler
+  std::stop_token cancel;
+};
+
+// Success with the node's statistics, or the failure text.
+using NodeOutcome = std::expected<NodeStats, std::string>;
+
+// One run (attempt) of one node: everything the dispatcher hands on.
+struct NodeCall {
+  NodeContext ctx;
+  std::string node_type;
+  InputPorts inputs;
+  OutputPorts outputs;  // never holds the "catch" port
+  std::optional<BridgeSendEnd> bridge_send;
+  std::optional<BridgeReceiveEnd> bridge_receive;
+};
+
+// Runs one node by its type id. The engine's dispatcher lives with the node
+// kinds; tests pass their own.
+using NodeDispatcher = std::function<NodeOutcome(NodeCall)>;
+
+}  // namespace kx

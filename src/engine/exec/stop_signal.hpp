@@ -1,0 +1,31 @@
+// StopSignal: a run's shareable cancellation flag. Copies share one state; cancel
+// once, ask at any time, or wait (with or without a time limit) until cancelled.
+// `token()` gives a std::stop_token for blocking calls that take one.
+//
+// Thread safety: every operation may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <stop_token>
+
+namespace kx {
+
+class StopSignal {
+public:
+  StopSignal();
+
+  void cancel() const;
+  bool is_cancelled() const;
+  std::stop_token token() const;
+  // Waits until cancelled or `other` asks to stop.
+  void wait(std::stop_token other = {}) const;
+  // True when cancelled before `timeout` passed (or `other` asked to stop).
+  bool wait_for(std::chrono::milliseconds timeout, std::stop_token other = {}) const;
+
+private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace kx
