@@ -7,6 +7,7 @@
 // signal is separate: long waits of listening nodes race it and end with success.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -43,6 +44,9 @@ struct NodeContext {
   std::shared_ptr<CompletionRegistry> completion_registry;
   std::optional<RowSender> error_flow;  // only for nodes that feed the lane's error handler
   std::stop_token cancel;
+  // Set by a node body that has itself published NodeFailed for the failure it
+  // returns; the lane then publishes no second NodeFailed for it. Fresh per attempt.
+  std::shared_ptr<std::atomic<bool>> failure_published = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Success with the node's statistics, or the failure text.

@@ -1,12 +1,28 @@
 #include "engine/exec/row_channel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <iterator>
 #include <mutex>
 
 namespace kx {
+
+// One lease over a channel: `inner` is the single sender count that all leased
+// copies share. `parent` is the lease of the sender that was leased, if any.
+struct SenderLeaseState {
+  std::atomic<bool> revoked{false};
+  std::mutex mutex;
+  RowSender inner;
+  std::weak_ptr<SenderLeaseState> parent;
+
+  bool is_revoked() const {
+    if (revoked.load(std::memory_order_acquire)) return true;
+    auto up = parent.lock();
+    return up && up->is_revoked();
+  }
+};
 
 // Shared state of one channel. `granted` counts slots handed to reservations
 // whose rows are not placed yet; free slots are capacity - queue - granted.
@@ -37,19 +53,22 @@ public:
   }
 
   // Places `count` rows from `first` after reserving their slots.
-  SendStatus send_chunk(std::vector<Row>::iterator first, std::size_t count, std::stop_token& stop) {
+  SendStatus send_chunk(std::vector<Row>::iterator first, std::size_t count, std::stop_token& stop,
+                        const SenderLeaseState* lease) {
     std::unique_lock lock(mutex);
-    if (!receiver_alive) return SendStatus::Closed;
+    auto revoked = [lease] { return lease && lease->is_revoked(); };
+    if (!receiver_alive || revoked()) return SendStatus::Closed;
     Reservation r{count, 0};
     waiting.push_back(&r);
     if (distribute()) to_senders.notify_all();
-    to_senders.wait(lock, stop, [&] { return r.granted == r.wanted || !receiver_alive; });
-    if (!receiver_alive || r.granted < r.wanted) {
+    to_senders.wait(lock, stop, [&] { return r.granted == r.wanted || !receiver_alive || revoked(); });
+    bool closed = !receiver_alive || revoked();
+    if (closed || r.granted < r.wanted) {
       auto it = std::find(waiting.begin(), waiting.end(), &r);
       if (it != waiting.end()) waiting.erase(it);
       granted -= r.granted;
       if (distribute()) to_senders.notify_all();
-      return receiver_alive ? SendStatus::Cancelled : SendStatus::Closed;
+      return closed ? SendStatus::Closed : SendStatus::Cancelled;
     }
     granted -= count;
     queue.insert(queue.end(), std::make_move_iterator(first), std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
@@ -67,6 +86,7 @@ public:
   std::size_t granted = 0;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  bool receiver_closed = false;  // closed from outside: receives report end of stream
   const bool discard;
 };
 
@@ -83,8 +103,8 @@ RowSender::RowSender(std::shared_ptr<RowChannelState> state) : state_(std::move(
   if (state_) add_sender(state_.get());
 }
 
-RowSender::RowSender(const RowSender& other) : state_(other.state_) {
-  if (state_) add_sender(state_.get());
+RowSender::RowSender(const RowSender& other) : state_(other.state_), lease_(other.lease_) {
+  if (state_ && !lease_) add_sender(state_.get());
 }
 
 RowSender& RowSender::operator=(const RowSender& other) {
@@ -99,6 +119,7 @@ RowSender& RowSender::operator=(RowSender&& other) noexcept {
   if (this != &other) {
     release();
     state_ = std::move(other.state_);
+    lease_ = std::move(other.lease_);
   }
   return *this;
 }
@@ -106,6 +127,11 @@ RowSender& RowSender::operator=(RowSender&& other) noexcept {
 RowSender::~RowSender() { release(); }
 
 void RowSender::release() {
+  if (lease_) {  // the lease holds the count; its last copy gives it back
+    lease_.reset();
+    state_.reset();
+    return;
+  }
   if (!state_) return;
   bool last;
   {
@@ -120,6 +146,7 @@ std::size_t RowSender::capacity() const { return state_ ? state_->capacity : 0; 
 
 bool RowSender::is_closed() const {
   if (!state_) return true;
+  if (lease_ && lease_->is_revoked()) return true;
   std::lock_guard lock(state_->mutex);
   return !state_->receiver_alive;
 }
@@ -162,7 +189,7 @@ std::optional<Row> RowReceiver::recv(std::stop_token stop) {
   if (!state_) return std::nullopt;
   RowChannelState& s = *state_;
   std::unique_lock lock(s.mutex);
-  s.to_receiver.wait(lock, stop, [&] { return !s.queue.empty() || s.senders == 0; });
+  s.to_receiver.wait(lock, stop, [&] { return !s.queue.empty() || s.senders == 0 || s.receiver_closed; });
   if (s.queue.empty()) return std::nullopt;
   Row row = std::move(s.queue.front());
   s.queue.pop_front();
@@ -176,7 +203,7 @@ std::size_t RowReceiver::recv_many(std::vector<Row>& out, std::size_t max, std::
   if (!state_ || max == 0) return 0;
   RowChannelState& s = *state_;
   std::unique_lock lock(s.mutex);
-  s.to_receiver.wait(lock, stop, [&] { return !s.queue.empty() || s.senders == 0; });
+  s.to_receiver.wait(lock, stop, [&] { return !s.queue.empty() || s.senders == 0 || s.receiver_closed; });
   std::size_t n = std::min(max, s.queue.size());
   for (std::size_t i = 0; i < n; ++i) {
     out.push_back(std::move(s.queue.front()));
@@ -204,13 +231,61 @@ std::optional<Row> RowReceiver::try_recv() {
 bool RowReceiver::at_end() const {
   if (!state_) return true;
   std::lock_guard lock(state_->mutex);
-  return state_->queue.empty() && state_->senders == 0;
+  return state_->queue.empty() && (state_->senders == 0 || state_->receiver_closed);
 }
 
 std::size_t RowReceiver::queued() const {
   if (!state_) return 0;
   std::lock_guard lock(state_->mutex);
   return state_->queue.size();
+}
+
+std::pair<RowSender, SenderLease> lease_sender(RowSender sender) {
+  if (!sender.state_) return {std::move(sender), SenderLease()};
+  auto lease = std::make_shared<SenderLeaseState>();
+  lease->parent = sender.lease_;
+  RowSender leased;
+  leased.state_ = sender.state_;
+  leased.lease_ = lease;
+  lease->inner = std::move(sender);
+  SenderLease handle;
+  handle.state_ = lease;
+  return {std::move(leased), std::move(handle)};
+}
+
+void SenderLease::revoke() const {
+  auto lease = state_.lock();
+  if (!lease) return;
+  RowSender taken;
+  {
+    std::lock_guard lock(lease->mutex);
+    if (lease->revoked.load()) return;
+    taken = std::move(lease->inner);
+  }
+  if (RowChannelState* s = taken.state()) {
+    {
+      std::lock_guard lock(s->mutex);  // blocked senders see the flag when woken
+      lease->revoked.store(true, std::memory_order_release);
+    }
+    s->to_senders.notify_all();
+  } else {
+    lease->revoked.store(true, std::memory_order_release);
+  }
+  // `taken` gives the lease's sender count back here.
+}
+
+void ReceiverCloseHandle::close() const {
+  auto s = state_.lock();
+  if (!s) return;
+  std::deque<Row> dropped;
+  {
+    std::lock_guard lock(s->mutex);
+    s->receiver_alive = false;
+    s->receiver_closed = true;
+    dropped.swap(s->queue);
+  }
+  s->to_senders.notify_all();
+  s->to_receiver.notify_all();
 }
 
 std::pair<RowSender, RowReceiver> row_channel(std::size_t capacity) {
@@ -222,11 +297,14 @@ SendStatus send_rows(const RowSender& sender, std::vector<Row> rows, std::stop_t
   if (rows.empty()) return SendStatus::Sent;
   RowChannelState* s = sender.state();
   if (!s) return SendStatus::Closed;
-  if (s->discard) return SendStatus::Sent;  // accepted and dropped with `rows`
+  if (s->discard) {  // accepted and dropped with `rows`
+    const SenderLeaseState* lease = sender.lease();
+    return lease && lease->is_revoked() ? SendStatus::Closed : SendStatus::Sent;
+  }
   std::size_t done = 0;
   while (done < rows.size()) {
     std::size_t n = std::min(s->capacity, rows.size() - done);
-    SendStatus status = s->send_chunk(rows.begin() + static_cast<std::ptrdiff_t>(done), n, stop);
+    SendStatus status = s->send_chunk(rows.begin() + static_cast<std::ptrdiff_t>(done), n, stop, sender.lease());
     if (status != SendStatus::Sent) return status;
     done += n;
   }

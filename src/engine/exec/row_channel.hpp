@@ -9,6 +9,12 @@
 // is gone every send fails and queued rows are dropped. Blocking calls take a
 // std::stop_token and return as soon as a stop is requested.
 //
+// Forced closing (for a node task that is given up while its thread may still run):
+// a sender can be wrapped in a lease whose copies all share one sender count;
+// revoking the lease releases that count at once and makes every further send of
+// those copies report Closed. A receiver's close handle marks the receiver gone
+// from any thread and wakes a receive blocked on it, which then reports end of stream.
+//
 // Thread safety: every operation may be called from any thread; one lock per channel.
 #pragma once
 
@@ -28,6 +34,8 @@ inline constexpr std::size_t kRowChannelCapacity = 1000;
 enum class SendStatus : unsigned char { Sent, Closed, Cancelled };
 
 class RowChannelState;
+struct SenderLeaseState;
+class SenderLease;
 
 class RowSender {
 public:
@@ -48,10 +56,45 @@ public:
   // Internal: takes one sender count of `state`.
   explicit RowSender(std::shared_ptr<RowChannelState> state);
   RowChannelState* state() const { return state_.get(); }
+  // Internal: the lease this sender sends under; null when not leased.
+  const SenderLeaseState* lease() const { return lease_.get(); }
 
 private:
+  friend std::pair<RowSender, SenderLease> lease_sender(RowSender sender);
   void release();
   std::shared_ptr<RowChannelState> state_;
+  // Set for a leased sender: the lease holds the one sender count of all its copies.
+  std::shared_ptr<SenderLeaseState> lease_;
+};
+
+// The revoking side of a lease; does not keep the lease's sender count alive.
+class SenderLease {
+public:
+  SenderLease() = default;
+  // Releases the lease's sender count now; later sends of its copies report Closed
+  // and sends blocked waiting for room return Closed.
+  void revoke() const;
+
+private:
+  friend std::pair<RowSender, SenderLease> lease_sender(RowSender sender);
+  std::weak_ptr<SenderLeaseState> state_;
+};
+
+// A sender sharing `sender`'s channel under a new lease, and that lease. An
+// unconnected sender gives an unconnected sender and a lease that does nothing.
+std::pair<RowSender, SenderLease> lease_sender(RowSender sender);
+
+// Closes a receiver from outside; does not keep the channel alive.
+class ReceiverCloseHandle {
+public:
+  ReceiverCloseHandle() = default;
+  explicit ReceiverCloseHandle(std::weak_ptr<RowChannelState> state) : state_(std::move(state)) {}
+  // The receiver counts as gone: queued rows are dropped, senders fail, and its
+  // receives (also one blocked now) report end of stream.
+  void close() const;
+
+private:
+  std::weak_ptr<RowChannelState> state_;
 };
 
 class RowReceiver {
@@ -73,6 +116,7 @@ public:
   // No sender left and nothing queued.
   bool at_end() const;
   std::size_t queued() const;
+  ReceiverCloseHandle close_handle() const { return ReceiverCloseHandle(state_); }
 
   // Internal: the receiving end of `state`.
   explicit RowReceiver(std::shared_ptr<RowChannelState> state) : state_(std::move(state)) {}
