@@ -1,0 +1,65 @@
+#include "engine/exec/run_registry.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "engine/exec/event_bus.hpp"
+#include "engine/exec/plan_run.hpp"
+#include "engine/exec/run_log.hpp"
+
+namespace kx {
+
+void RunRegistry::insert(const std::string& run_id, StopSignal stop) {
+  std::lock_guard lock(mutex_);
+  runs_.insert_or_assign(run_id, std::move(stop));
+}
+
+void RunRegistry::remove(std::string_view run_id) {
+  std::optional<StopSignal> released;
+  std::lock_guard lock(mutex_);
+  auto it = runs_.find(run_id);
+  if (it == runs_.end()) return;
+  released = std::move(it->second);  // let go once the lock is released
+  runs_.erase(it);
+}
+
+std::optional<StopSignal> RunRegistry::find(std::string_view run_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = runs_.find(run_id);
+  if (it == runs_.end()) return std::nullopt;
+  return it->second;
+}
+
+RunRegistry& run_registry() {
+  static RunRegistry registry;
+  return registry;
+}
+
+std::expected<void, std::string> stop_run(std::string_view run_id) {
+  auto stop = run_registry().find(run_id);
+  if (!stop) return std::unexpected(fmt::format("run '{}' not found (already finished?)", run_id));
+  stop->cancel();
+  return {};
+}
+
+std::expected<std::string, std::string> start_plan_run(Plan plan, LaneServices services) {
+  std::string run_id = plan.run_id;
+  StopSignal stop;
+  run_registry().insert(run_id, stop);
+  // A run without its log still runs; the reporter has written why.
+  (void)reporter_start(run_id);
+  event_bus_publish(RunStarted{run_id, static_cast<std::uint32_t>(plan.lanes.size()), unix_millis_now()});
+  try {
+    std::thread(run_plan, run_id, std::move(plan.lanes), std::move(plan.bridges), stop, std::move(services)).detach();
+  } catch (const std::system_error& e) {
+    run_registry().remove(run_id);
+    event_bus_publish(RunFailed{run_id, e.what(), 0});
+    reporter_stop(run_id);
+    return std::unexpected(std::string(e.what()));
+  }
+  return run_id;
+}
+
+}  // namespace kx

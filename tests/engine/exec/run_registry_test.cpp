@@ -1,0 +1,90 @@
+#include "engine/exec/run_registry.hpp"
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "engine/exec/exec_test_util.hpp"
+#include "engine/exec/run_test_events.hpp"
+
+namespace kx {
+namespace {
+
+using test::bus_cursor;
+using test::events_of_type;
+using test::run_events;
+
+bool has_final_event(std::uint64_t cursor, const std::string& run_id) {
+  auto events = run_events(cursor, run_id);
+  return events_of_type<RunCompleted>(events).size() + events_of_type<RunFailed>(events).size() == 1;
+}
+
+TEST(StopRun, UnknownRun) {
+  auto stopped = stop_run("rr-unknown");
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), "run 'rr-unknown' not found (already finished?)");
+}
+
+TEST(StopRun, CancelsTheSignalAndKeepsTheEntry) {
+  StopSignal older;
+  StopSignal signal;
+  run_registry().insert("rr-keep", older);
+  run_registry().insert("rr-keep", signal);  // replaces, does not cancel
+  ASSERT_TRUE(stop_run("rr-keep").has_value());
+  EXPECT_TRUE(signal.is_cancelled());
+  EXPECT_FALSE(older.is_cancelled());
+  EXPECT_TRUE(stop_run("rr-keep").has_value());
+  run_registry().remove("rr-keep");
+  EXPECT_FALSE(stop_run("rr-keep").has_value());
+}
+
+TEST(StartPlanRun, PublishesRunStartedThenTheRunsEnd) {
+  const auto cursor = bus_cursor();
+  Plan plan;
+  plan.run_id = "rr-start";
+  plan.lanes.resize(2);
+  plan.lanes[0].lane_id = "a";
+  plan.lanes[1].lane_id = "b";
+  LaneServices services;
+  services.dispatch = [](NodeCall) -> NodeOutcome { return NodeStats{}; };
+  const auto before = unix_millis_now();
+  auto started = start_plan_run(plan, services);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(*started, "rr-start");
+  ASSERT_TRUE(test::eventually([&] { return has_final_event(cursor, "rr-start"); }));
+  auto events = run_events(cursor, "rr-start");
+  ASSERT_FALSE(events.empty());
+  const auto* first = std::get_if<RunStarted>(&events.front());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->lane_count, 2u);
+  EXPECT_GE(first->started_at, before);
+  EXPECT_EQ(events_of_type<RunCompleted>(events).size(), 1u);
+}
+
+TEST(StartPlanRun, StopRunEndsAListeningRun) {
+  const auto cursor = bus_cursor();
+  std::atomic<int> checks{0};
+  Plan plan;
+  plan.run_id = "rr-listen";
+  LanePlan lane;
+  lane.lane_id = "l";
+  lane.nodes.push_back(NodePlan{"ftp1", "source_ftp", "", Json::object(),
+                                Json{{"props", {{"fetchMode", "continuous"}}}, {"resource", {{"host", "h"}}}}});
+  plan.lanes.push_back(lane);
+  LaneServices services;
+  services.ftp_check = [&](const std::string&, const NodeSpec&, std::any&) -> std::expected<FtpReadyFiles, std::string> {
+    ++checks;
+    return FtpReadyFiles{};
+  };
+  ASSERT_TRUE(start_plan_run(plan, services).has_value());
+  ASSERT_TRUE(test::eventually([&] { return checks.load() >= 1; }));
+  ASSERT_TRUE(stop_run("rr-listen").has_value());
+  ASSERT_TRUE(test::eventually([&] { return has_final_event(cursor, "rr-listen"); }));
+  auto done = events_of_type<RunCompleted>(run_events(cursor, "rr-listen"));
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].stats.lanes_ok, 1u);
+  EXPECT_FALSE(stop_run("rr-listen").has_value());
+}
+
+}  // namespace
+}  // namespace kx
