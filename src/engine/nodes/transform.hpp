@@ -1,0 +1,18 @@
+// The transform node body: each input row gets its computed fields (`transform`
+// with `mappings`, `transform_fields` with `fields`) and goes on to the output.
+// One call per node run, on the node's own thread.
+#pragma once
+
+#include <string_view>
+
+#include "engine/exec/node_context.hpp"
+#include "engine/exec/row_channel.hpp"
+
+namespace kx {
+
+// `node_type` is "transform" or "transform_fields"; `output` is the main output
+// or discard_output() when none is connected.
+NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, RowReceiver input,
+                          RowSender output);
+
+}  // namespace kx
