@@ -1,0 +1,42 @@
+// Runs one command text through the system shell ("/bin/sh -c") as a child
+// process in a process group of its own: standard input from /dev/null, standard
+// output and standard error captured, extra environment variables added over the
+// process's own. The wait ends when the child exits, when the time limit passes or
+// when `cancel` is requested; in the last two cases the whole process group is
+// killed. Blocking; safe to call from several threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kx {
+
+enum class ShellEnd : unsigned char { Exited, Signalled, TimedOut, Cancelled };
+
+struct ShellResult {
+  ShellEnd end = ShellEnd::Exited;
+  int code = 0;  // exit code, or signal number when signalled
+  std::string out;
+  std::string err;
+};
+
+struct ShellOptions {
+  std::vector<std::pair<std::string, std::string>> env;  // added or replaced
+  std::chrono::milliseconds time_limit{0};                // 0: none
+  std::size_t capture_limit = 64 * 1024;                  // bytes kept per stream
+};
+
+// Fails only when the process cannot be started, with the system's reason.
+std::expected<ShellResult, std::string> run_shell_command(std::string_view command, const ShellOptions& options,
+                                                          std::stop_token cancel = {});
+
+// Single quotes around `text` for the shell, each "'" written as '\''.
+std::string shell_single_quote(std::string_view text);
+
+}  // namespace kx
