@@ -1,12 +1,18 @@
-// kestrel-runner: runs a signed plan artifact from the command line.
-#include <cstdio>
-#include <cstring>
+// kestrel-runner: checks, admits and runs a signed plan artifact from the
+// command line, and keeps the per-user trust store (`trust` subcommands).
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/interrupt.hpp"
+#include "runtime/runner_cli.hpp"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::printf("kestrel-runner %s\n", KX_VERSION);
-    return 0;
-  }
-  std::printf("kestrel-runner %s\n", KX_VERSION);
-  return 0;
+  kx::ignore_broken_pipe();
+  std::vector<std::string> args(argv + 1, argv + argc);
+  int status = kx::runner_main(args, kx::engine_run_functions());
+  // The run task may still be finishing on its own threads: end at once, with
+  // every line already written (the standard streams are written unbuffered).
+  ::_exit(status);
 }

@@ -1,0 +1,82 @@
+#include "platform/interrupt.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+namespace kx {
+
+namespace {
+
+int g_pipe[2] = {-1, -1};
+volatile sig_atomic_t g_count = 0;
+std::atomic<bool> g_installed{false};
+
+void write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void on_interrupt(int) {
+  int saved = errno;
+  if (g_count == 0) {
+    g_count = 1;
+    char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &byte, 1);
+  } else {
+    static const char kLine[] = "second termination request: exiting now\n";
+    write_all(STDERR_FILENO, kLine, sizeof kLine - 1);
+    ::_exit(130);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+bool interrupt_listen_start() {
+  if (g_installed.load()) return true;
+  if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(SIGINT, &action, nullptr) != 0) {
+    ::close(g_pipe[0]);
+    ::close(g_pipe[1]);
+    return false;
+  }
+  g_installed.store(true);
+  return true;
+}
+
+bool interrupt_wait_first(std::stop_token stop) {
+  if (!g_installed.load()) return false;
+  while (!stop.stop_requested()) {
+    pollfd fd{g_pipe[0], POLLIN, 0};
+    int ready = ::poll(&fd, 1, 50);
+    if (ready > 0) {
+      char byte;
+      if (::read(g_pipe[0], &byte, 1) == 1) return true;
+    }
+  }
+  return false;
+}
+
+void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text.data(), text.size()); }
+void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text.data(), text.size()); }
+
+}  // namespace kx

@@ -1,0 +1,30 @@
+// The console interrupt (SIGINT) in two stages, and plain unbuffered writes to
+// the standard streams. After `interrupt_listen_start` the first SIGINT is handed
+// to `interrupt_wait_first`; the second writes "second termination request:
+// exiting now" to standard error and ends the process with status 130 from the
+// signal handler itself. Before the start SIGINT keeps its default effect.
+//
+// Thread safety: start once; one thread waits; the writers may be used from any
+// thread (each call is one or more write(2) calls of the whole text).
+#pragma once
+
+#include <stop_token>
+#include <string_view>
+
+namespace kx {
+
+// Installs the handler; false when it cannot be set up (then nothing is listened to).
+bool interrupt_listen_start();
+// Waits for the first interrupt; false when `stop` was requested first or the
+// handler is not installed.
+bool interrupt_wait_first(std::stop_token stop);
+
+// SIGPIPE ignored: a closed pipe gives write errors instead of ending the process.
+void ignore_broken_pipe();
+
+// Writes the whole text to standard output / standard error, unbuffered.
+// A failed write (closed pipe) is dropped.
+void write_stdout(std::string_view text);
+void write_stderr(std::string_view text);
+
+}  // namespace kx

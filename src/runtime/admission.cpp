@@ -1,0 +1,100 @@
+#include "runtime/admission.hpp"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "engine/expr/variable_checks.hpp"
+#include "runtime/artifact_checks.hpp"
+
+namespace kx {
+
+namespace {
+
+using TypeLabels = std::map<std::string, std::vector<std::string>>;
+
+TypeLabels collect_node_types(const Json& plan) {
+  TypeLabels out;
+  if (!plan.is_object()) return out;
+  auto lanes = plan.find("lanes");
+  if (lanes == plan.end() || !lanes->is_array()) return out;
+  for (const auto& lane : *lanes) {
+    if (!lane.is_object()) continue;
+    auto nodes = lane.find("nodes");
+    if (nodes == lane.end() || !nodes->is_array()) continue;
+    for (const auto& node : *nodes) {
+      std::string type;
+      std::string label = "?";
+      if (node.is_object()) {
+        if (auto t = node.find("node_type"); t != node.end() && t->is_string()) type = t->get<std::string>();
+        auto l = node.find("label");
+        auto id = node.find("node_id");
+        if (l != node.end() && l->is_string() && !l->get_ref<const std::string&>().empty())
+          label = l->get<std::string>();
+        else if (id != node.end() && id->is_string())
+          label = id->get<std::string>();
+      }
+      out[type].push_back(std::move(label));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<AdmissionResult, std::string> admit_artifact(const Json& artifact, std::string_view runner_version,
+                                                           const LoadedTrustStore& trust,
+                                                           const RuntimeProfile& profile,
+                                                           const std::optional<ConfigurationValues>& values) {
+  auto signer = verify_artifact(artifact, runner_version, trust.entries);
+  if (!signer) return std::unexpected(signer.error());
+  const Json& manifest = artifact.at("manifest");
+  const Json& plan = artifact.at("plan");
+
+  TypeLabels types = collect_node_types(plan);
+  std::string refused;
+  for (const auto& [type, labels] : types) {
+    if (node_type_allowed(profile.policy, type)) continue;
+    if (!refused.empty()) refused += "; ";
+    std::string joined;
+    for (const auto& label : labels) {
+      if (!joined.empty()) joined += ", ";
+      joined += label;
+    }
+    refused += fmt::format("{} ({})", type, joined);
+  }
+  if (!refused.empty())
+    return std::unexpected(fmt::format("runtime policy: node types not allowed on this machine — {} [{}]", refused,
+                                       profile.source ? profile.source->string() : std::string()));
+
+  auto declared = parse_manifest_variables(manifest);
+  if (!declared) return std::unexpected(declared.error());
+  auto applied = check_configuration_values(*declared, values);
+  if (!applied) return std::unexpected(applied.error());
+
+  AdmissionResult result;
+  result.key_id = signer->key_id;
+  result.owner = signer->owner;
+  if (manifest.is_object()) {
+    if (auto h = manifest.find("planHash"); h != manifest.end() && h->is_string()) result.plan_hash = h->get<std::string>();
+    if (auto n = manifest.find("planName"); n != manifest.end() && n->is_string()) result.plan_name = n->get<std::string>();
+  }
+  result.configuration = std::move(*applied);
+  for (const auto& [type, labels] : types) result.node_types.push_back(type);
+  return result;
+}
+
+Json admission_summary_json(const AdmissionResult& result) {
+  Json out = Json::object();
+  out["admitted"] = true;
+  out["keyId"] = result.key_id;
+  out["owner"] = result.owner;
+  out["planHash"] = result.plan_hash;
+  out["planName"] = result.plan_name ? Json(*result.plan_name) : Json(nullptr);
+  out["nodeTypes"] = Json::array();
+  for (const auto& type : result.node_types) out["nodeTypes"].push_back(type);
+  out["configuration"] = configuration_summary(result.configuration);
+  return out;
+}
+
+}  // namespace kx

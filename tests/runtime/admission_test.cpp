@@ -1,0 +1,66 @@
+#include "runtime/admission.hpp"
+
+#include <gtest/gtest.h>
+
+#include "runtime_test_util.hpp"
+
+namespace kx {
+namespace {
+
+struct AdmissionTest : ::testing::Test {
+  runtime_test::TestKey key;
+  LoadedTrustStore trust{{key.trust_entry("Ann")}, {}, 0};
+  Json plan = Json::parse(R"({"run_id":"p","lanes":[
+    {"nodes":[{"node_id":"a","node_type":"shell_exec","label":"A"},{"node_id":"b","node_type":"shell_exec","label":"B"},
+              {"node_id":"c1","node_type":"ssh_exec","label":""},{"node_type":"log"}]},
+    {"nodes":[{"node_id":"n","label":"Nameless"}]}]})");
+
+  RuntimeProfile profile(const char* text) {
+    auto parsed = parse_runtime_profile(text);
+    EXPECT_TRUE(parsed) << parsed.error();
+    RuntimeProfile p = parsed.value_or(RuntimeProfile{});
+    p.source = "/etc/kestrel/runtime.json";
+    return p;
+  }
+};
+
+TEST_F(AdmissionTest, OpenProfileAdmitsAndSummarises) {
+  Json artifact = runtime_test::seal_with(key, plan);
+  auto result = admit_artifact(artifact, "0.9.0", trust, RuntimeProfile{}, std::nullopt);
+  ASSERT_TRUE(result) << result.error();
+  Json summary = admission_summary_json(*result);
+  EXPECT_EQ(json_dump(summary),
+            R"({"admitted":true,"keyId":")" + key.key_id + R"(","owner":"Ann","planHash":")" +
+                compute_plan_hash(plan) + R"(","planName":null,"nodeTypes":["","log","shell_exec","ssh_exec"],)" +
+                R"("configuration":)" + json_dump(configuration_summary(result->configuration)) + "}");
+}
+
+TEST_F(AdmissionTest, PolicyRefusalNamesTypesLabelsAndProfile) {
+  Json meta = Json{{"variables", Json{{"v", Json{{"type", "number"}, {"default", "1"}}}}}};
+  std::optional<ConfigurationValues> faulty = ConfigurationValues{std::nullopt, {{"v", "x"}}, "values.json"};
+  Json artifact = runtime_test::seal_with(key, plan, meta);
+  auto denied = admit_artifact(
+      artifact, "0.9.0", trust, profile(R"({"formatVersion":1,"policy":{"deniedNodeTypes":["shell_exec","ssh_exec"]}})"),
+      faulty);
+  EXPECT_EQ(denied.error(), "runtime policy: node types not allowed on this machine — shell_exec (A, B); ssh_exec (c1) "
+                            "[/etc/kestrel/runtime.json]");
+  auto allow = admit_artifact(artifact, "0.9.0", trust,
+                              profile(R"({"formatVersion":1,"policy":{"allowedNodeTypes":["shell_exec","ssh_exec"]}})"),
+                              std::nullopt);
+  EXPECT_EQ(allow.error(), "runtime policy: node types not allowed on this machine —  (Nameless); log (?) "
+                           "[/etc/kestrel/runtime.json]");
+  // With the policy satisfied the faulty value is reported.
+  auto open = admit_artifact(artifact, "0.9.0", trust, RuntimeProfile{}, faulty);
+  EXPECT_EQ(open.error(), "variable v: \"x\" is not a number");
+}
+
+TEST_F(AdmissionTest, ArtifactChecksComeFirst) {
+  Json artifact = runtime_test::seal_with(key, plan);
+  artifact["plan"]["lanes"][0]["nodes"][0]["label"] = "Z";
+  auto result = admit_artifact(artifact, "0.9.0", trust,
+                               profile(R"({"formatVersion":1,"policy":{"allowedNodeTypes":[]}})"), std::nullopt);
+  EXPECT_TRUE(result.error().starts_with("planHash does not match (plan tampered with)")) << result.error();
+}
+
+}  // namespace
+}  // namespace kx

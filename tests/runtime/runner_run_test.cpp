@@ -1,0 +1,222 @@
+// Whole runs of the runner program: a small plan to its end with the header and
+// event lines, the monitor push and its fallback file, a refused plan text, and
+// the stop on Ctrl-C (one interrupt: graceful; two: exit 130).
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "runtime_test_util.hpp"
+
+namespace kx {
+namespace {
+
+using runtime_test::Child;
+using runtime_test::TempFolder;
+using runtime_test::TestKey;
+
+// script (generator of 3 rows) -> transform (n * 10) -> log
+Json generator_plan(int count) {
+  std::string text = R"({"run_id":"gen","lanes":[{"lane_id":"main","label":"Main","variables":{},"nodes":[
+    {"node_id":"gen","node_type":"script","label":"Generate","config":{},"spec":{"props":{"sourceMode":"genera"},
+      "config":{"body":[{"kind":"Repeat","count":{"kind":"Literal","value":COUNT},"varName":"i","body":[
+        {"kind":"Assign","field":"n","expr":{"kind":"FieldRef","input":"__local","field":"i"}},{"kind":"Emit"}]}]}}},
+    {"node_id":"calc","node_type":"transform","label":"Times ten","config":{},"spec":{"props":{},"config":{"mode":"add",
+      "fields":[{"name":"tenfold","expr":{"kind":"BinaryOp","op":"MUL","left":{"kind":"DirectFieldRef","field":"n"},
+      "right":{"kind":"Literal","value":10}}}]}}},
+    {"node_id":"show","node_type":"log","label":"Show","config":{},"spec":{"props":{}}}],
+   "edges":[{"edge_id":"e1","source_node":"gen","source_handle":"output","target_node":"calc","target_handle":"input"},
+            {"edge_id":"e2","source_node":"calc","source_handle":"output","target_node":"show","target_handle":"input"}]}],
+   "bridges":[]})";
+  text.replace(text.find("COUNT"), 5, std::to_string(count));
+  return Json::parse(text);
+}
+
+// One lane that only listens to a folder.
+Json listening_plan(const std::filesystem::path& folder) {
+  Json plan = Json::parse(R"({"run_id":"listen","lanes":[{"lane_id":"main","label":"Main","variables":{},"nodes":[
+    {"node_id":"watch","node_type":"dir_watcher","label":"Inbox","config":{},
+     "spec":{"props":{"mode":"watch","submode":"continuo"}}}],"edges":[]}],"bridges":[]})");
+  plan["lanes"][0]["nodes"][0]["spec"]["props"]["directory"] = folder.string();
+  return plan;
+}
+
+std::vector<Json> json_lines(const std::string& text) {
+  std::vector<Json> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(Json::parse(line));
+  return lines;
+}
+
+std::vector<std::string> event_types(const std::vector<Json>& lines) {
+  std::vector<std::string> types;
+  for (std::size_t i = 1; i < lines.size(); ++i) types.push_back(lines[i]["event"]["type"].get<std::string>());
+  return types;
+}
+
+struct MonitorSink {
+  httplib::Server server;
+  std::thread thread;
+  int port = 0;
+  int status = 200;
+  std::mutex mutex;
+  std::string received;
+  std::vector<std::string> auth;
+  explicit MonitorSink(int answer) : status(answer) {
+    server.Post("/events", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      received += req.body;
+      auth.push_back(req.get_header_value("authorization"));
+      res.status = status;
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~MonitorSink() {
+    server.stop();
+    thread.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/events"; }
+};
+
+struct RunnerRun : ::testing::Test {
+  TempFolder home;
+  TestKey key;
+  std::map<std::string, std::optional<std::string>> env;
+
+  void SetUp() override {
+    env = {{"HOME", home.path.string()},         {"USERPROFILE", std::nullopt},
+           {"KESTREL_RUNTIME_PROFILE", std::nullopt}, {"KESTREL_CONFIG", std::nullopt},
+           {"KESTREL_SIGNATURE_MODE", std::nullopt},  {"KESTREL_RUN_ID", std::nullopt},
+           {"MONITOR_URL", std::nullopt},         {"MONITOR_TOKEN", std::nullopt},
+           {"HOSTNAME", "test-host"},             {"KESTREL_RUNS_DIR", (home.path / "runs").string()}};
+    Json store = runtime_test::trust_store_json({key.trust_entry("Ann")});
+    runtime_test::write_file(home.path / ".kestrel" / "trust-store.json", json_dump(store));
+  }
+  void write_artifact(const Json& plan, Json meta = Json::object()) {
+    runtime_test::write_file(home.path / "a.kvart", json_dump(runtime_test::seal_with(key, plan, std::move(meta))));
+  }
+};
+
+TEST_F(RunnerRun, SmallPlanRunsToTheEndAndPushesToTheMonitor) {
+  MonitorSink monitor(200);
+  env["MONITOR_URL"] = monitor.url();
+  env["MONITOR_TOKEN"] = "t0k";
+  env["KESTREL_RUN_ID"] = " nightly/1 ";
+  write_artifact(generator_plan(3), Json{{"planName", "Generator"}, {"logLevel", "normale"}});
+  Child child({"a.kvart"}, env, home.path);
+  auto result = child.wait();
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+
+  auto lines = json_lines(result.out);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["kind"], "harrier-log-header");
+  EXPECT_EQ(lines[0]["runner"]["host"], "test-host");
+  EXPECT_EQ(lines[0]["artifact"]["planName"], "Generator");
+  const Json& started = lines[1]["event"];
+  EXPECT_EQ(started["type"], "RunStarted");
+  EXPECT_EQ(started["payload"]["run_id"], "nightly_1");
+  EXPECT_EQ(started["payload"]["plan_name"], "Generator");
+  EXPECT_EQ(started["payload"]["runner_host"], "test-host");
+  EXPECT_EQ(started["payload"]["log_level"], "normale");
+  EXPECT_EQ(started["payload"]["artifact_id"], "gen");
+  EXPECT_EQ(event_types(lines).back(), "RunCompleted");
+
+  std::vector<std::string> logged;
+  for (const auto& line : lines)
+    if (line.contains("event") && line["event"]["type"] == "NodeLog" && line["event"]["payload"]["node_id"] == "show")
+      logged.push_back(line["event"]["payload"]["message"].get<std::string>());
+  ASSERT_EQ(logged.size(), 3u) << result.out;
+  EXPECT_NE(logged[2].find("30"), std::string::npos) << logged[2];
+
+  EXPECT_NE(result.err.find("run: nightly_1 (artifact: gen)\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("monitor: pushing to " + monitor.url() +
+                            " (local fallback: kestrel-monitor-fallback.ndjson) [with token]\n"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(home.path / "runs" / "nightly_1.ndjson"));
+  {
+    std::lock_guard lock(monitor.mutex);
+    EXPECT_EQ(monitor.received, result.out);
+    for (const auto& header : monitor.auth) EXPECT_EQ(header, "Bearer t0k");
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.path / "kestrel-monitor-fallback.ndjson"));
+}
+
+TEST_F(RunnerRun, RefusedBatchesLandInTheFallbackFile) {
+  MonitorSink monitor(500);
+  env["MONITOR_URL"] = monitor.url();
+  write_artifact(generator_plan(2), Json{{"logLevel", "essenziale"}});
+  Child child({"a.kvart"}, env, home.path);
+  auto result = child.wait();
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(runtime_test::read_file(home.path / "kestrel-monitor-fallback.ndjson"), result.out);
+  EXPECT_EQ(result.out.find("\"NodeLog\""), std::string::npos) << "info logs are dropped at essenziale";
+  EXPECT_EQ(result.err.find("[with token]"), std::string::npos);
+}
+
+TEST_F(RunnerRun, PlanTextTheEngineRefusesEndsWithStatusOne) {
+  Json plan = generator_plan(1);
+  plan.erase("bridges");
+  write_artifact(plan);
+  Child child({"a.kvart"}, env, home.path);
+  auto result = child.wait();
+  EXPECT_EQ(result.exit_code, 1);
+  auto lines = json_lines(result.out);
+  ASSERT_EQ(lines.size(), 1u) << result.out;
+  EXPECT_EQ(lines[0]["kind"], "harrier-log-header");
+  EXPECT_NE(result.err.find("run start failed: Invalid plan: "), std::string::npos) << result.err;
+}
+
+TEST_F(RunnerRun, EventsLostFromTheBusAreReportedOnStandardError) {
+  write_artifact(generator_plan(15000));
+  Child child({"a.kvart"}, env, home.path);
+  // Standard output is not read until the whole plan has published its events, so
+  // the runner is held in its write while the bus overflows.
+  ASSERT_TRUE(child.read_err_until("node show completed")) << "the log node did not finish";
+  auto result = child.wait();
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(result.err.find(" engine events were dropped from the event bus before they could be written\n"),
+            std::string::npos)
+      << result.err.substr(0, 2000);
+  auto lines = json_lines(result.out);
+  EXPECT_EQ(event_types(lines).back(), "RunCompleted");
+}
+
+TEST_F(RunnerRun, OneInterruptStopsAListeningRunGracefully) {
+  TempFolder inbox;
+  write_artifact(listening_plan(inbox.path));
+  Child child({"a.kvart"}, env, home.path);
+  ASSERT_TRUE(child.read_out_until("\"RunStarted\"")) << "no RunStarted line";
+  child.signal(SIGINT);
+  auto result = child.wait();
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("termination requested: listening nodes stop, work in flight completes (send it again "
+                            "to exit at once)\n"),
+            std::string::npos)
+      << result.err;
+  auto lines = json_lines(result.out);
+  EXPECT_EQ(event_types(lines).back(), "RunCompleted") << result.out;
+}
+
+TEST_F(RunnerRun, SecondInterruptExitsAtOnceWith130) {
+  write_artifact(generator_plan(2000000000));
+  Child child({"a.kvart"}, env, home.path);
+  ASSERT_TRUE(child.read_out_until("\"RunStarted\""));
+  child.signal(SIGINT);
+  ASSERT_TRUE(child.read_err_until("termination requested"));
+  child.signal(SIGINT);
+  auto result = child.wait();
+  EXPECT_EQ(result.exit_code, 130);
+  EXPECT_NE(result.err.find("second termination request: exiting now\n"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out.find("\"RunCompleted\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kx
