@@ -1,0 +1,127 @@
+#include "engine/exec/node_messages.hpp"
+
+#include <fmt/format.h>
+
+#include "engine/expr/date_format.hpp"
+#include "engine/text/char_class.hpp"
+#include "engine/text/utf8.hpp"
+#include "engine/text/white_space_trim.hpp"
+#include "engine/values/sql_text.hpp"
+#include "engine/values/value_text.hpp"
+
+namespace kx {
+namespace {
+
+std::string publish_failure(const NodeContext& ctx, std::string text) {
+  emit_node_failed(ctx.node, text);
+  if (ctx.failure_published) ctx.failure_published->store(true);
+  return text;
+}
+
+bool is_word_char(char32_t c) { return c == U'_' || is_letter_or_digit(c); }
+
+// RFC 3339 in UTC with the offset written "+00:00".
+std::string utc_rfc3339(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const auto ns = duration_cast<nanoseconds>(now.time_since_epoch()).count();
+  constexpr std::int64_t kDayNs = 86'400'000'000'000;
+  std::int64_t days = ns / kDayNs;
+  std::int64_t rest = ns % kDayNs;
+  if (rest < 0) {
+    rest += kDayNs;
+    --days;
+  }
+  LocalDateTime wall;
+  wall.days = days;
+  wall.seconds = static_cast<std::int32_t>(rest / 1'000'000'000);
+  wall.nanos = static_cast<std::int32_t>(rest % 1'000'000'000);
+  return write_instant(wall, 0);
+}
+
+}  // namespace
+
+std::string source_ftp_error(const NodeContext& ctx, std::string_view cause) {
+  return publish_failure(ctx, fmt::format("source_ftp {}: {}", ctx.node.node_id, cause));
+}
+std::string dir_watcher_error(const NodeContext& ctx, std::string_view cause) {
+  return publish_failure(ctx, fmt::format("dir_watcher {}: {}", ctx.node.node_id, cause));
+}
+std::string source_file_error(const NodeContext& ctx, std::string_view cause) {
+  return publish_failure(ctx, fmt::format("source_file {}: {}", ctx.node.node_id, cause));
+}
+std::string ssh_exec_error(const NodeContext& ctx, std::string_view cause) {
+  return publish_failure(ctx, std::string(cause));
+}
+
+std::optional<std::string> log_template_field(const Row& row, std::string_view name) {
+  const Value* value = row_get(row, name);
+  if (value == nullptr) return std::nullopt;
+  return value_to_text(*value);
+}
+
+std::string fill_log_template(std::string_view text, const Row& row) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] != '{') {
+      out.push_back(text[pos++]);
+      continue;
+    }
+    // A placeholder: "{", one or more word characters, "}".
+    std::size_t end = pos + 1;
+    while (end < text.size()) {
+      const Utf8Char c = utf8_next(text, end);
+      if (!c.valid || !is_word_char(c.code)) break;
+      end += c.length;
+    }
+    if (end > pos + 1 && end < text.size() && text[end] == '}') {
+      if (auto field = log_template_field(row, text.substr(pos + 1, end - pos - 1))) out += *field;
+      pos = end + 1;
+    } else {
+      out.push_back(text[pos++]);
+    }
+  }
+  return out;
+}
+
+void http_response_row(const HttpResponseInfo& response, Row& row) {
+  row_set(row, "status_code", Value(response.status_code));
+  row_set(row, "content_type", Value(response.content_type));
+  row_set(row, "latency_ms", Value(response.latency_ms));
+  row_set(row, "headers", Value(response.headers));
+}
+
+Row mail_summary_row(std::string_view provider, std::int64_t sent, std::int64_t errors,
+                     std::chrono::system_clock::time_point now) {
+  Row row = row_new();
+  row_set(row, "_mail_sent", Value(sent));
+  row_set(row, "_mail_errors", Value(errors));
+  row_set(row, "provider", Value(std::string(provider)));
+  row_set(row, "completed_at", Value(utc_rfc3339(now)));
+  return row;
+}
+
+void log_pushdown_skipped(const NodeContext& ctx, std::string_view subject, std::string_view reason) {
+  emit_node_log(ctx.node, ctx.node.label, "info", 0,
+                fmt::format("{} not pushed into the query: {} \u2014 it runs in the engine as usual", subject, reason),
+                "panel");
+}
+
+std::string db_error_text(const DbErrorInfo& error) {
+  if (!error.postgres_server) return error.message;
+  std::string text = fmt::format("error returned from database: {}", error.message);
+  if (error.detail) {
+    const std::string_view detail = trim_unicode_white_space(*error.detail);
+    if (!detail.empty()) text += fmt::format(" \u2014 {}", detail);
+  }
+  if (error.hint) {
+    const std::string_view hint = trim_unicode_white_space(*error.hint);
+    if (!hint.empty()) text += fmt::format(" (hint: {})", hint);
+  }
+  return text;
+}
+
+std::string quote_mysql_identifier(std::string_view name) { return quote_identifier(DialectKind::MySql, name); }
+
+}  // namespace kx

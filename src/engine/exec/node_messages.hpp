@@ -1,0 +1,64 @@
+// Small fixed bits of node output shared by several node kinds: failure texts
+// that also publish NodeFailed, the log node's template filling, the result rows
+// of the HTTP source and the mail sink, the pushdown information line, database
+// error texts and MySQL identifier quoting. Pure functions apart from the events
+// they publish; safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/exec/node_context.hpp"
+#include "engine/json/json.hpp"
+#include "engine/rows/row.hpp"
+
+namespace kx {
+
+// Each publishes NodeFailed for the node with the resulting text and returns it.
+std::string source_ftp_error(const NodeContext& ctx, std::string_view cause);   // "source_ftp {}: {}"
+std::string dir_watcher_error(const NodeContext& ctx, std::string_view cause);  // "dir_watcher {}: {}"
+std::string source_file_error(const NodeContext& ctx, std::string_view cause);  // "source_file {}: {}"
+std::string ssh_exec_error(const NodeContext& ctx, std::string_view cause);     // the cause unchanged
+
+// The text of the row's field `name` (value_to_text); none when the row lacks it.
+std::optional<std::string> log_template_field(const Row& row, std::string_view name);
+// `text` with every "{word}" placeholder (word: one or more letters, digits or "_")
+// replaced by log_template_field, or by nothing; all other text kept as it is.
+std::string fill_log_template(std::string_view text, const Row& row);
+
+// What the HTTP source keeps of one response.
+struct HttpResponseInfo {
+  std::int64_t status_code = 0;
+  std::string content_type;
+  std::int64_t latency_ms = 0;
+  Json headers = Json::object();
+};
+
+// Sets "status_code", "content_type", "latency_ms" and "headers" on the row.
+void http_response_row(const HttpResponseInfo& response, Row& row);
+
+// {"_mail_sent", "_mail_errors", "provider", "completed_at"}; `now` is the clock's
+// current time unless given.
+Row mail_summary_row(std::string_view provider, std::int64_t sent, std::int64_t errors,
+                     std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// NodeLog "info"/"panel": "{subject} not pushed into the query: {reason} — it runs in the engine as usual".
+void log_pushdown_skipped(const NodeContext& ctx, std::string_view subject, std::string_view reason);
+
+// A database failure as the clients report it.
+struct DbErrorInfo {
+  bool postgres_server = false;  // an error sent by a PostgreSQL server
+  std::string message;           // the server's message, or the client's whole text
+  std::optional<std::string> detail;
+  std::optional<std::string> hint;
+};
+
+std::string db_error_text(const DbErrorInfo& error);
+
+// `name` between backticks, inner backticks doubled.
+std::string quote_mysql_identifier(std::string_view name);
+
+}  // namespace kx

@@ -1,0 +1,90 @@
+// Lanes run by the lane executor through the engine's dispatcher.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/exec/lane_executor.hpp"
+#include "engine/nodes/node_dispatch.hpp"
+#include "engine/nodes/node_test_support.hpp"
+
+namespace kx {
+namespace {
+
+NodePlan plan_node(std::string id, std::string type, Json config = Json::object(), Json props = Json::object()) {
+  return NodePlan{id, std::move(type), id, std::move(config), Json{{"props", std::move(props)}}};
+}
+
+EdgePlan plan_edge(std::string from, std::string to) {
+  return EdgePlan{from + "-" + to, from, "output", to, "input"};
+}
+
+std::vector<Row> numbered(int n) {
+  std::vector<Row> rows;
+  for (int i = 1; i <= n; ++i) rows.push_back(test::text_row({{"i", Value(std::int64_t{i})}}));
+  return rows;
+}
+
+// The test plays the lane that feeds bridge "feed": rows, then completion.
+BridgeSenders feed_rows(BridgeReceivers& receivers, int rows) {
+  auto [senders, feed_receivers] = bridge_channels_new({BridgePlan{"feed", "outside", "x", "lane", "in"}});
+  BridgeSendEnd& end = senders.begin()->second;
+  send_rows(end.rows, numbered(rows));
+  end.completion.fire();
+  end.rows = RowSender();
+  receivers.merge(feed_receivers);
+  return std::move(senders);
+}
+
+TEST(LanePlans, StopNodeEndsItsLane) {
+  LanePlan lane;
+  lane.lane_id = "lane-stop";
+  lane.nodes = {plan_node("in", "bridge_in", Json{{"bridge_id", "feed"}}),
+                plan_node("st", "stop", Json::object(), Json{{"message", "enough"}})};
+  lane.edges = {plan_edge("in", "st")};
+  BridgeReceivers receivers;
+  BridgeSenders keep = feed_rows(receivers, 3);
+  const std::string run = test::unique_run_id("lane-stop");
+  LaneOutcome outcome = execute_lane(run, lane, {}, std::move(receivers), StopSignal(), &node_dispatch);
+  auto logs = test::log_messages(run);
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.front(), "Deliberate lane shutdown (immediate trigger \u2014 1 rows received).");
+  if (outcome) {
+    EXPECT_EQ(outcome->at("st").rows_in, 1u);
+  } else {
+    EXPECT_NE(outcome.error().find("stop deliberato: enough"), std::string::npos) << outcome.error();
+  }
+}
+
+TEST(LanePlans, RowsCrossTwoLanesThroughABridge) {
+  LanePlan sending;
+  sending.lane_id = "lane-a";
+  sending.nodes = {plan_node("in", "bridge_in", Json{{"bridge_id", "feed"}}),
+                   plan_node("bo", "bridge_out", Json{{"bridge_id", "ab"}})};
+  sending.edges = {plan_edge("in", "bo")};
+  LanePlan receiving;
+  receiving.lane_id = "lane-b";
+  receiving.nodes = {plan_node("bi", "bridge_in", Json{{"bridge_id", "ab"}}),
+                     plan_node("lg", "log", Json::object(), Json{{"logEnabled", false}})};
+  receiving.edges = {plan_edge("bi", "lg")};
+
+  auto [senders, receivers] = bridge_channels_new({BridgePlan{"ab", "lane-a", "bo", "lane-b", "bi"}});
+  BridgeReceivers feed_receivers;
+  BridgeSenders keep = feed_rows(feed_receivers, 2500);
+  const std::string run = test::unique_run_id("lane-bridge");
+  LaneOutcome a;
+  LaneOutcome b;
+  std::thread lane_a([&] { a = execute_lane(run, sending, std::move(senders), std::move(feed_receivers), StopSignal(), &node_dispatch); });
+  std::thread lane_b([&] { b = execute_lane(run, receiving, {}, std::move(receivers), StopSignal(), &node_dispatch); });
+  lane_a.join();
+  lane_b.join();
+  ASSERT_TRUE(a.has_value()) << a.error();
+  ASSERT_TRUE(b.has_value()) << b.error();
+  EXPECT_EQ(a->at("bo").rows_out, 2500u);
+  EXPECT_EQ(b->at("lg").rows_in, 2500u);
+  auto done = test::events_of<BridgeCompleted>(run);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].rows_transfer, 2500u);
+}
+
+}  // namespace
+}  // namespace kx

@@ -1,0 +1,86 @@
+// Helpers of the node-kind tests: a node context with a run id of its own, channels
+// filled with rows, and the run events published for that run.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "engine/exec/event_bus.hpp"
+#include "engine/exec/node_context.hpp"
+#include "engine/rows/row.hpp"
+
+namespace kx::test {
+
+inline std::string unique_run_id(std::string_view topic) {
+  static std::atomic<int> next{0};
+  return std::string(topic) + "-" + std::to_string(next++);
+}
+
+// A context for node `node_id` of lane "lane-1" in a fresh run, with `props` as its
+// panel settings and `config` as its plan configuration.
+inline NodeContext node_context(std::string_view topic, std::string node_id, Json props = Json::object(),
+                                Json config = Json()) {
+  NodeContext ctx;
+  ctx.node.run_id = unique_run_id(topic);
+  ctx.node.lane_id = "lane-1";
+  ctx.node.node_id = std::move(node_id);
+  ctx.node.label = "Node label";
+  ctx.spec = Json{{"props", std::move(props)}};
+  ctx.config = std::move(config);
+  ctx.lane_abort_state = lane_abort_new();
+  return ctx;
+}
+
+inline Row text_row(std::initializer_list<std::pair<const char*, Value>> fields) {
+  Row row = row_new();
+  for (const auto& [name, value] : fields) row_set(row, name, value);
+  return row;
+}
+
+// A receiver holding `rows` whose senders are all gone (the flow has ended).
+inline RowReceiver ended_input(std::vector<Row> rows) {
+  auto [tx, rx] = row_channel(std::max<std::size_t>(rows.size(), 1));
+  send_rows(tx, std::move(rows));
+  return std::move(rx);
+}
+
+inline std::vector<Row> drain(RowReceiver& rx) {
+  std::vector<Row> rows;
+  while (auto row = rx.try_recv()) rows.push_back(std::move(*row));
+  return rows;
+}
+
+// Every event of the run still held by the bus, oldest first.
+inline std::vector<EngineEvent> run_events(const std::string& run_id) {
+  std::vector<EngineEvent> out;
+  for (BusRecord& record : event_bus_read(0).events) {
+    auto id = event_run_id(record.event);
+    if (id && *id == run_id) out.push_back(std::move(record.event));
+  }
+  return out;
+}
+
+template <class E>
+std::vector<E> events_of(const std::string& run_id) {
+  std::vector<E> out;
+  for (EngineEvent& event : run_events(run_id)) {
+    if (auto* e = std::get_if<E>(&event)) out.push_back(std::move(*e));
+  }
+  return out;
+}
+
+inline std::vector<std::string> event_names(const std::string& run_id) {
+  std::vector<std::string> names;
+  for (const EngineEvent& event : run_events(run_id)) names.emplace_back(event_type_name(event));
+  return names;
+}
+
+inline std::vector<std::string> log_messages(const std::string& run_id) {
+  std::vector<std::string> out;
+  for (const NodeLog& log : events_of<NodeLog>(run_id)) out.push_back(log.message);
+  return out;
+}
+
+}  // namespace kx::test
