@@ -285,7 +285,9 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
     if (shown != tx_display.end())
       for (const auto& [member_id, member_label] : shown->second.members)
         publish_log(run_id, lane_id, member_id, member_label, level, message);
-    if (!outcome.committed && !uncommitted) uncommitted = message;
+    // A group no node of the lane belongs to held no work that a rollback undid.
+    bool has_members = shown != tx_display.end() && !shown->second.members.empty();
+    if (!outcome.committed && has_members && !uncommitted) uncommitted = message;
     if (!outcome.errors.empty() && !lane_error) {
       lane_error = message;
       stopped_by_stop_node = false;

@@ -1,5 +1,6 @@
 #include "engine/exec/node_task.hpp"
 
+#include "engine/text/debug_quoted.hpp"
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -46,27 +47,6 @@ bool is_self_retrying(const std::string& type) {
 
 void warn(const NodeContext& ctx, std::string message) {
   emit_node_log(ctx.node, ctx.node.label, "warn", 0, std::move(message), "panel");
-}
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        else
-          out += c;
-    }
-  }
-  out += '"';
-  return out;
 }
 
 // Seconds as a wait that stays representable.

@@ -1,5 +1,6 @@
 #include "engine/exec/plan_run.hpp"
 
+#include "engine/text/debug_quoted.hpp"
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,29 +29,6 @@ namespace kx {
 namespace {
 
 std::atomic<std::uint64_t> next_lane_task_id{1};
-
-// A text in double quotes, with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 // How one lane task ended.
 struct LaneEnd {
@@ -169,7 +147,7 @@ void run_plan_with(std::string run_id, std::vector<LanePlan> lanes, std::vector<
       try {
         end.outcome = lane_body(std::move(lane), run_id, stop, std::move(lane_senders), std::move(lane_receivers));
       } catch (const std::exception& e) {
-        end.failure = fmt::format("task {} panicked with message {}", task_id, quoted(e.what()));
+        end.failure = fmt::format("task {} panicked with message {}", task_id, debug_quoted(e.what()));
       } catch (...) {
         end.failure = fmt::format("task {} panicked", task_id);
       }
@@ -179,7 +157,7 @@ void run_plan_with(std::string run_id, std::vector<LanePlan> lanes, std::vector<
       tasks.emplace_back(std::move(body));
     } catch (const std::system_error& e) {
       ends->push(LaneEnd{task_id, std::nullopt, fmt::format("task {} panicked with message {}", task_id,
-                                                            quoted(e.what()))});
+                                                            debug_quoted(e.what()))});
     }
   }
 

@@ -1,5 +1,6 @@
 #include "engine/expr/variable_checks.hpp"
 
+#include "engine/text/debug_quoted.hpp"
 #include <fmt/format.h>
 #include <re2/re2.h>
 
@@ -17,28 +18,6 @@ namespace {
 constexpr std::string_view kKnownKeys[] = {"type", "default", "allowed", "min", "max", "pattern"};
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
-// The text as a debug-quoted string: "int" with quotes, backslashes and control
-// characters escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // A bound as a plain decimal number: 1.0 as 1, never an exponent.
 std::string plain_number(double d) {

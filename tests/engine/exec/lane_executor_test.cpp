@@ -277,6 +277,10 @@ TEST(ExecuteLane, StopNodeFailsTheLaneWhenItsTransactionRolledBack) {
                                                 {TransactionPlan{"T", "Orders", "native", 30, ""}}));
   ASSERT_FALSE(r.outcome.has_value());
   EXPECT_EQ(r.outcome.error(), "Transaction 'Orders': rolled back — the lane was interrupted");
+  // A declared group that no node joins undid nothing: the stop still succeeds.
+  LaneRun unused = run("lane-stop-tx-unused", transactional({node("e", "emit", {{"rows", 1}}), node("s", "stop")},
+                                                            {TransactionPlan{"T", "Orders", "native", 30, ""}}));
+  EXPECT_TRUE(unused.outcome.has_value()) << unused.outcome.error();
 }
 
 TEST(ExecuteLane, TransactionOutcomesReachEveryMember) {

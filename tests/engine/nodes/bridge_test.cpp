@@ -115,7 +115,7 @@ TEST(Bridge, SummaryAndPassthroughRowsOnTheSendingSide) {
     auto [tx, rx] = row_channel();
     NodeOutcome outcome = run_bridge_out(ctx, test::ended_input(numbered(rows)), std::move(ends.send), tx);
     EXPECT_TRUE(outcome.has_value());
-    return test::drain(rx);
+    return test::drain_queued(rx);
   };
   std::vector<Row> signal = run_out(Json{{"outputMode", "signal"}, {"syncMode", "wait_for_ack"}, {"channelName", "orders"}}, 3, true);
   ASSERT_EQ(signal.size(), 1u);

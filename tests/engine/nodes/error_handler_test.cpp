@@ -31,7 +31,7 @@ HandlerRun run_handler(const char* rules, std::vector<Row> rows, bool with_error
   if (with_error_out) outputs.emplace("error_out", tx);
   HandlerRun run{run_error_handler(ctx, std::move(inputs), std::move(outputs)), {}, 0, {}};
   run.logs = test::events_of<NodeLog>(ctx.node.run_id);
-  run.forwarded = test::drain(rx).size();
+  run.forwarded = test::drain_queued(rx).size();
   run.abort_reason = ctx.lane_abort_state->lane_abort_reason();
   return run;
 }

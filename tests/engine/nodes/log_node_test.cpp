@@ -32,7 +32,7 @@ LogRun run_log(Json props, std::vector<Row> rows, Json spec_config = Json(), std
   auto [tx, rx] = row_channel();
   LogRun run{run_log_node(ctx, test::ended_input(std::move(rows)), tx), {}, {}};
   run.logs = test::events_of<NodeLog>(ctx.node.run_id);
-  run.forwarded = test::drain(rx);
+  run.forwarded = test::drain_queued(rx);
   return run;
 }
 
@@ -146,7 +146,7 @@ TEST(LogNode, ForwardsRowsUnchangedAndCompletes) {
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->rows_in, 3u);
   EXPECT_EQ(outcome->rows_out, 3u);
-  std::vector<Row> out = test::drain(rx);
+  std::vector<Row> out = test::drain_queued(rx);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(std::get<std::int64_t>(*row_get(out[2], "i")), 3);
   auto completed = test::events_of<NodeCompleted>(ctx.node.run_id);

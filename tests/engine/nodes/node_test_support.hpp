@@ -46,7 +46,8 @@ inline RowReceiver ended_input(std::vector<Row> rows) {
   return std::move(rx);
 }
 
-inline std::vector<Row> drain(RowReceiver& rx) {
+// The rows queued right now, without waiting for more.
+inline std::vector<Row> drain_queued(RowReceiver& rx) {
   std::vector<Row> rows;
   while (auto row = rx.try_recv()) rows.push_back(std::move(*row));
   return rows;

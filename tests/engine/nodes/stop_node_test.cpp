@@ -41,7 +41,7 @@ TEST(StopNode, ShutdownReasonCarriesTheTrimmedMessage) {
     NodeOutcome outcome = run_stop_node(ctx, test::ended_input(some_rows(2)));
     ASSERT_TRUE(outcome.has_value());
     EXPECT_EQ(ctx.lane_abort_state->lane_abort_reason(), reason);
-    std::vector<Row> errors = test::drain(err_rx);
+    std::vector<Row> errors = test::drain_queued(err_rx);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(text_of(errors[0], "_error_source"), "stop");
     EXPECT_EQ(text_of(errors[0], "_error_node_id"), "s1");
