@@ -97,6 +97,39 @@ pugi::xml_attribute attr_local(const pugi::xml_node& node, std::string_view name
   return {};
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Cell texts escape characters XML cannot hold (and a literal "_x" sequence) as
+// "_xHHHH_" with four hex digits: turn them back into the characters.
+std::string unescape_cell_text(std::string text) {
+  if (text.find("_x") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 2, "_x") == 0 && i + 6 < text.size() && text[i + 6] == '_') {
+      int code = 0;
+      bool hex = true;
+      for (std::size_t k = i + 2; k < i + 6 && hex; ++k) {
+        int d = hex_digit(text[k]);
+        hex = d >= 0;
+        code = code * 16 + d;
+      }
+      if (hex) {
+        utf8_append(out, static_cast<char32_t>(code));
+        i += 7;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
 // The text of a string item: its <t>, or its runs' <t> joined (phonetic runs left out).
 std::string string_item_text(const pugi::xml_node& item) {
   std::string text;
@@ -109,7 +142,7 @@ std::string string_item_text(const pugi::xml_node& item) {
       if (pugi::xml_node t = child_local(child, "t")) text += t.text().get();
     }
   }
-  return utf8_lossy(text);
+  return unescape_cell_text(utf8_lossy(text));
 }
 
 bool is_date_format_code(std::string_view code) {
@@ -364,7 +397,7 @@ std::expected<CellRange, std::string> read_workbook_sheet(Workbook& wb, std::str
           cell.text = wb.shared_strings[i];
         } else if (type == "str") {
           cell.kind = CellKind::String;
-          cell.text = std::string(text);
+          cell.text = unescape_cell_text(std::string(text));
         } else if (type == "b") {
           cell.kind = CellKind::Bool;
           cell.flag = text == "1" || text == "true";

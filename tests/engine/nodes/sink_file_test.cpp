@@ -73,7 +73,6 @@ void expect_sample_cells(const std::vector<Row>& back) {
   for (std::size_t i = 0; i < 2; ++i) {
     const Row expected = sample_rows()[i];
     for (const char* name : {"id", "name", "note", "city"}) {
-      if (i == 1 && std::string_view(name) == "note") continue;  // the workbook reader returns a carriage return as "_x000D_"
       EXPECT_EQ(plain(back[i], name), plain(expected, name)) << "row " << i << " field " << name;
     }
   }
