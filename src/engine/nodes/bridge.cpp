@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint64_t kBridgeProgressEvery = 500;
 
-// A `props` text of the spec as written; `fallback` when missing, not a text or empty.
+// A `props` text of the settings envelope as written; `fallback` when missing, not a text or empty.
 std::string raw_prop_text(const Json& spec, const char* key, std::string_view fallback) {
   if (spec.is_object()) {
     auto props = spec.find("props");

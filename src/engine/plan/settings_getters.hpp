@@ -2,7 +2,7 @@
 // (`resource`): each takes a key and a default, accepts the loose forms the
 // designer writes (numbers as digit text, flags as words), falls back to the
 // default for a value it cannot use, and expands secret references where due.
-// Callable from any thread; they change nothing but the spec's set of keys read.
+// Callable from any thread; they change nothing but the settings envelope's set of keys read.
 #pragma once
 
 #include <cstdint>

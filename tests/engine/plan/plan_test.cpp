@@ -192,7 +192,7 @@ TEST(PlanReading, NestingBudgetCountsFromThePlan) {
                           R"({"node_id":"a","node_type":"t","label":"x","config":null,"spec":)" +
                           spec + "}]");
   };
-  // The spec object is level 6, so it may hold 121 levels of arrays.
+  // The settings envelope object is level 6, so it may hold 121 levels of arrays.
   auto ok = parse_plan(with_spec("{\"deep\":" + nested_arrays(121) + "}"));
   EXPECT_TRUE(ok.has_value()) << ok.error();
   const std::string too_deep = error_of(with_spec("{\"deep\":" + nested_arrays(122) + "}"));
