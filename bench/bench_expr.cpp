@@ -12,17 +12,8 @@
 #include "engine/expr/compiled.hpp"
 #include "engine/expr/expr_tree.hpp"
 #include "engine/rows/row.hpp"
+#include "allocation_counter.hpp"
 
-// Counts heap allocations made through operator new, to report allocations per row.
-std::atomic<std::size_t> g_allocations{0};
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
