@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "engine/nodes/arm_clock.hpp"
 #include "engine/config/filter_plan.hpp"
 #include "engine/exec/completion_tracker.hpp"
 #include "engine/exec/diagnostics.hpp"
@@ -65,10 +66,6 @@ BranchPorts take_branch_ports(const std::vector<FilterCondition>& conditions, Ou
   }
   for (const std::string& name : ports.names) outputs.erase(name);
   return ports;
-}
-
-std::uint64_t elapsed_ms(Clock::time_point start) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 class FilterRun {
@@ -154,9 +151,7 @@ private:
   }
 
   void progress() {
-    double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    emit_node_progress(ctx_.node, rows_in_, rows_out_, rows_rejected_,
-                       static_cast<double>(rows_in_) / std::max(seconds, 0.001));
+    emit_node_progress(ctx_.node, rows_in_, rows_out_, rows_rejected_, rows_per_second(rows_in_, start_));
   }
 
   // Closes branch 0, then releases each later branch once the nodes that only the
@@ -212,7 +207,7 @@ private:
     diag_line(fmt::format("[filter {}] {} | reject:{}\n", id_, fmt::join(keys, " "), rows_rejected_));
     counts.insert_or_assign("reject", rows_rejected_);
     emit_node_output_stats(ctx_.node, std::move(counts));
-    NodeStats stats{rows_in_, rows_out_, rows_rejected_, elapsed_ms(start_), std::nullopt};
+    NodeStats stats{rows_in_, rows_out_, rows_rejected_, elapsed_ms_since(start_), std::nullopt};
     emit_node_completed(ctx_.node, stats);
     return stats;
   }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/nodes/arm_clock.hpp"
 #include "engine/expr/script_compile.hpp"
 #include "engine/expr/script_exec.hpp"
 #include "engine/expr/script_tree.hpp"
@@ -134,11 +135,7 @@ NodeOutcome run_script_node(const NodeContext& ctx, std::optional<RowReceiver> i
   // A given-up attempt has been reported by its task already.
   if (ctx.cancel.stop_requested()) return std::unexpected(std::string());
 
-  NodeStats stats{run.rows_in, run.rows_out, run.rows_rejected,
-                  static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::steady_clock::now() - start)
-                                                 .count()),
-                  std::nullopt};
+  NodeStats stats{run.rows_in, run.rows_out, run.rows_rejected, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;
 }

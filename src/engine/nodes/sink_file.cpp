@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/nodes/arm_clock.hpp"
 #include "engine/exec/node_events.hpp"
 #include "engine/exec/node_texts.hpp"
 #include "engine/nodes/file_row_writer.hpp"
@@ -28,11 +29,6 @@ constexpr std::uint64_t kProgressEveryRows = 500;
 constexpr auto kProgressEvery = std::chrono::milliseconds(500);
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t ms_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 // The state of one run of the sink.
 class SinkRun {
@@ -94,7 +90,7 @@ public:
         return fail(done.error());
     }
 
-    const std::uint64_t duration = ms_since(start_);
+    const std::uint64_t duration = elapsed_ms_since(start_);
     std::uint64_t rows_written = 0;
     for (const WrittenFile& f : written_) rows_written += f.rows;
     const std::string completed_at = rfc3339_text(local_now());
@@ -186,8 +182,7 @@ private:
     const auto now = Clock::now();
     if (received_ % kProgressEveryRows != 0 && now - last_progress_ < kProgressEvery) return;
     last_progress_ = now;
-    const double seconds = std::max(std::chrono::duration<double>(now - start_).count(), 0.001);
-    emit_node_progress(ctx_.node, received_, received_, 0, static_cast<double>(received_) / seconds);
+    emit_node_progress(ctx_.node, received_, received_, 0, rows_per_second(received_, start_));
   }
 
   static Row result_row(std::uint64_t rows, std::uint64_t bytes, std::string path, const std::string& completed_at,

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/nodes/arm_clock.hpp"
 #include "engine/config/field_records.hpp"
 #include "engine/expr/compiled.hpp"
 #include "engine/expr/eval_scope.hpp"
@@ -57,10 +58,6 @@ std::vector<CompiledField> compile_fields(const Json& config) {
     out.push_back(CompiledField{std::move(field->name), compile_expr(*tree)});
   }
   return out;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -120,19 +117,14 @@ NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, Ro
 
     if (batch.size() >= kTransformBatch || input.queued() == 0) flush();
     if (rows_in % kTransformProgressEvery == 0)
-      emit_node_progress(ctx.node, rows_in, rows_out, 0,
-                         static_cast<double>(rows_in) / std::max(seconds_since(start), 0.001));
+      emit_node_progress(ctx.node, rows_in, rows_out, 0, rows_per_second(rows_in, start));
   }
   flush();
 
   // A given-up attempt has been reported by its task already.
   if (ctx.cancel.stop_requested()) return std::unexpected(std::string());
 
-  NodeStats stats{rows_in, rows_out, 0,
-                  static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::steady_clock::now() - start)
-                                                 .count()),
-                  std::nullopt};
+  NodeStats stats{rows_in, rows_out, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;
 }
