@@ -1,8 +1,10 @@
+#include "engine/text/brace_refs.hpp"
 #include "runtime/config_values.hpp"
 
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "engine/text/white_space_trim.hpp"
 #include "runtime/runtime_profile.hpp"
@@ -20,15 +22,6 @@ std::optional<std::string> value_text(const Json& value) {
   if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
   if (value.is_number_float()) return canonical_json(value);
   return std::nullopt;
-}
-
-std::string join(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& name : names) {
-    if (!out.empty()) out += ", ";
-    out += name;
-  }
-  return out;
 }
 
 }  // namespace
@@ -95,9 +88,9 @@ std::expected<AppliedConfiguration, std::string> check_configuration_values(
   if (!undeclared.empty()) {
     if (!declared.empty())
       return std::unexpected(
-          fmt::format("configuration: variables not configurable in this artifact: {}", join(undeclared)));
+          fmt::format("configuration: variables not configurable in this artifact: {}", fmt::join(undeclared, ", ")));
     return std::unexpected(fmt::format(
-        "configuration: the artifact declares no configurable variables, values not allowed: {}", join(undeclared)));
+        "configuration: the artifact declares no configurable variables, values not allowed: {}", fmt::join(undeclared, ", ")));
   }
   for (const auto& [name, text] : values->values) {
     auto ok = check_variable_value(name, declared.find(name)->second, text);
@@ -133,32 +126,11 @@ Json configuration_summary(const AppliedConfiguration& applied) {
 }
 
 std::string substitute_config_refs(std::string_view text, const ValueTexts& values) {
-  std::string out;
-  std::string_view rest = text;
-  for (;;) {
-    std::size_t open = rest.find("${");
-    if (open == std::string_view::npos) {
-      out.append(rest);
-      return out;
-    }
-    out.append(rest.substr(0, open));
-    rest = rest.substr(open + 2);
-    std::size_t close = rest.find('}');
-    if (close == std::string_view::npos) {
-      out += "${";
-      continue;
-    }
-    std::string_view inner = rest.substr(0, close);
-    auto it = values.find(trim_unicode_white_space(inner));
-    if (it != values.end()) {
-      out += it->second;
-    } else {
-      out += "${";
-      out.append(inner);
-      out += '}';
-    }
-    rest = rest.substr(close + 1);
-  }
+  return replace_brace_refs(text, [&](std::string_view name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 void apply_configuration(Json& plan, const AppliedConfiguration& applied) {

@@ -1,3 +1,4 @@
+#include "engine/text/brace_refs.hpp"
 #include "runtime/log_header.hpp"
 
 #include <cstdlib>
@@ -49,28 +50,19 @@ std::string_view build_arch() {
 std::uint64_t now_ms() { return unix_millis_now(); }
 
 std::optional<std::string> expand_env_refs(std::string_view text, const EnvNameFilter& filter) {
-  std::string out;
-  std::string_view rest = text;
-  for (;;) {
-    std::size_t open = rest.find("${");
-    if (open == std::string_view::npos) {
-      out.append(rest);
-      break;
+  // Every reference must name an allowed, non-empty variable, else nothing expands.
+  bool complete = true;
+  std::string out = replace_brace_refs(text, [&](std::string_view name) -> std::optional<std::string> {
+    std::string key(name);
+    std::optional<std::string> value;
+    if (!filter || filter->contains(key)) value = env_text(key.c_str());
+    if (!value || value->empty()) {
+      complete = false;
+      return std::string();
     }
-    out.append(rest.substr(0, open));
-    rest = rest.substr(open + 2);
-    std::size_t close = rest.find('}');
-    if (close == std::string_view::npos) {
-      out += "${";
-      continue;
-    }
-    std::string name(trim_unicode_white_space(rest.substr(0, close)));
-    if (filter && !filter->contains(name)) return std::nullopt;
-    auto value = env_text(name.c_str());
-    if (!value || value->empty()) return std::nullopt;
-    out += *value;
-    rest = rest.substr(close + 1);
-  }
+    return value;
+  });
+  if (!complete) return std::nullopt;
   std::string_view trimmed = trim_unicode_white_space(out);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "engine/json/json_writer.hpp"
 #include "engine/text/white_space_trim.hpp"
@@ -220,15 +221,6 @@ int trust_add_command(const TrustArgs& args) {
   return 0;
 }
 
-std::string join_names(const std::vector<std::string>& names) {
-  std::string text;
-  for (const auto& name : names) {
-    if (!text.empty()) text += ", ";
-    text += name;
-  }
-  return text;
-}
-
 }  // namespace
 
 int trust_command(const std::vector<std::string>& args) {
@@ -370,7 +362,7 @@ int runner_main(const std::vector<std::string>& args, const RunEngine& engine) {
     if (it != artifact->end()) manifest = &*it;
     Json null_manifest = nullptr;
     auto names = restrict_secrets_to_declared(manifest != nullptr ? manifest : &null_manifest);
-    err(fmt::format("secrets: only the declared ones ({})\n", names.empty() ? "none" : join_names(names)));
+    err(fmt::format("secrets: only the declared ones ({})\n", names.empty() ? "none" : fmt::format("{}", fmt::join(names, ", "))));
     secret_names.emplace(names.begin(), names.end());
   }
   if (*values)
