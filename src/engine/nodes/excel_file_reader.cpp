@@ -1,5 +1,6 @@
 #include "engine/nodes/excel_file_reader.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -107,11 +108,21 @@ std::expected<void, std::string> read_excel_file(const std::string& path, const 
   }
   const bool date1904 = workbook_uses_1904_dates(**workbook);
 
-  std::size_t next = static_cast<std::size_t>(std::min<std::uint64_t>(options.start_row - 1, range->rows.size()));
+  // Rows count from the range's first row, whether they hold a cell or not.
+  const std::vector<SheetRow>& sheet_rows = range->rows;
+  std::uint64_t next = std::min<std::uint64_t>(options.start_row - 1, range->height);
+  auto first_at_or_after = [&](std::uint64_t offset) {
+    return std::find_if(sheet_rows.begin(), sheet_rows.end(), [&](const SheetRow& r) { return r.offset >= offset; });
+  };
   std::vector<std::string> header;
   if (options.has_header) {
-    if (next >= range->rows.size()) return {};
-    RenamedHeaders renamed = rename_duplicate_headers(excel_header_names(range->rows[next], date1904));
+    if (next >= range->height) return {};
+    // Every column of the range is named here, so that duplicates are renamed
+    // whether a name comes from a cell or stands for an empty one.
+    const auto at = first_at_or_after(next);
+    std::vector<ExcelCell> cells = at != sheet_rows.end() && at->offset == next ? at->cells : std::vector<ExcelCell>{};
+    cells.resize(range->width);
+    RenamedHeaders renamed = rename_duplicate_headers(excel_header_names(cells, date1904));
     if (!renamed.replacements.empty()) warnings.push_back(duplicate_headers_warning(renamed.replacements));
     header = std::move(renamed.names);
     ++next;
@@ -121,15 +132,15 @@ std::expected<void, std::string> read_excel_file(const std::string& path, const 
   const SchemaRef schema = schema_new(columns);
 
   std::vector<Row> rows;
-  for (; next < range->rows.size(); ++next) {
-    const auto& cells = range->rows[next];
+  for (auto at = first_at_or_after(next); at != sheet_rows.end(); ++at) {
     bool any = false;
-    for (const ExcelCell& c : cells) any = any || c.kind != CellKind::Empty;
+    for (const ExcelCell& c : at->cells) any = any || c.kind != CellKind::Empty;
     if (!any) continue;
     Row row;
     row.schema = schema;
-    row.values.reserve(cells.size());
-    for (const ExcelCell& c : cells) row.values.push_back(excel_cell_value(c, date1904));
+    row.values.reserve(columns.size());
+    for (const ExcelCell& c : at->cells) row.values.push_back(excel_cell_value(c, date1904));
+    row.values.resize(columns.size(), Value{Null{}});
     rows.push_back(std::move(row));
   }
   range->rows.clear();

@@ -2,11 +2,13 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <pugixml.hpp>
 #include <set>
 
+#include "engine/nodes/unpack_limits.hpp"
 #include "engine/text/utf8.hpp"
 
 namespace kx {
@@ -42,15 +44,16 @@ std::string extension_of(std::string_view path) {
   return dot == std::string_view::npos ? std::string() : ascii_lower(name.substr(dot + 1));
 }
 
-// The entry's bytes; none when the archive has no such entry.
+// The entry's bytes; none when the archive has no such entry. The unpacking caps
+// are checked chunk by chunk: the size the archive declares is not trusted.
 std::expected<std::optional<std::string>, std::string> read_entry(zip_t* archive, const std::string& name) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat(archive, name.c_str(), 0, &st) != 0) return std::optional<std::string>{};
+  const std::uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) != 0 ? st.comp_size : 0;
   zip_file_t* file = zip_fopen(archive, name.c_str(), 0);
   if (file == nullptr) return std::unexpected("cannot open '" + name + "' in the workbook: " + zip_strerror(archive));
   std::string data;
-  if ((st.valid & ZIP_STAT_SIZE) != 0) data.reserve(static_cast<std::size_t>(st.size));
   char chunk[64 * 1024];
   while (true) {
     const zip_int64_t n = zip_fread(file, chunk, sizeof chunk);
@@ -60,6 +63,10 @@ std::expected<std::optional<std::string>, std::string> read_entry(zip_t* archive
       return std::unexpected("cannot read '" + name + "' in the workbook: " + err);
     }
     if (n == 0) break;
+    if (auto refused = unpack_limit_error(name, packed, data.size() + static_cast<std::uint64_t>(n))) {
+      zip_fclose(file);
+      return std::unexpected("the workbook entry " + *refused);
+    }
     data.append(chunk, static_cast<std::size_t>(n));
   }
   zip_fclose(file);
@@ -315,6 +322,11 @@ ExcelCell number_cell(std::string_view text, bool date_style) {
   return cell;
 }
 
+std::string too_large(std::string_view sheet_name) {
+  return "sheet '" + std::string(sheet_name) + "' is too large: more than " + std::to_string(kMaxSheetCells) +
+         " used cells";
+}
+
 struct PlacedCell {
   std::uint32_t row;
   std::uint32_t col;
@@ -349,7 +361,7 @@ std::expected<CellRange, std::string> read_workbook_sheet(Workbook& wb, std::str
   if (!*data) return std::unexpected("'" + entry + "' is missing from the workbook");
   auto doc = parse_entry_xml(entry, **data);
   if (!doc) return std::unexpected(doc.error());
-  (*data)->clear();
+  std::string().swap(**data);  // the document holds its own copy
 
   std::vector<PlacedCell> cells;
   std::uint32_t row_pos = 0;
@@ -413,29 +425,35 @@ std::expected<CellRange, std::string> read_workbook_sheet(Workbook& wb, std::str
         }
       }
       cells.push_back({at_row, col, std::move(cell)});
+      if (cells.size() > kMaxSheetCells) return std::unexpected(too_large(sheet_name));
     }
   }
 
   CellRange range;
   if (cells.empty()) return range;
-  std::uint32_t min_row = UINT32_MAX, min_col = UINT32_MAX, max_row = 0, max_col = 0;
-  for (const PlacedCell& p : cells) {
-    min_row = std::min(min_row, p.row);
-    max_row = std::max(max_row, p.row);
-    min_col = std::min(min_col, p.col);
-    max_col = std::max(max_col, p.col);
+  // Later cells with the same reference replace earlier ones.
+  std::stable_sort(cells.begin(), cells.end(),
+                   [](const PlacedCell& a, const PlacedCell& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+  std::uint32_t min_col = UINT32_MAX, max_col = 0;
+  std::uint64_t used_rows = 0;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    min_col = std::min(min_col, cells[i].col);
+    max_col = std::max(max_col, cells[i].col);
+    if (i == 0 || cells[i].row != cells[i - 1].row) ++used_rows;
   }
-  range.first_row = min_row;
+  range.first_row = cells.front().row;
   range.first_col = min_col;
   range.width = max_col - min_col + 1;
-  range.rows.assign(max_row - min_row + 1, {});
-  for (PlacedCell& p : cells) {
-    auto& r = range.rows[p.row - min_row];
-    if (r.empty()) r.resize(range.width);
-    r[p.col - min_col] = std::move(p.cell);
-  }
-  for (auto& r : range.rows) {
-    if (r.empty()) r.resize(range.width);
+  range.height = cells.back().row - range.first_row + 1;
+  if (used_rows * range.width > kMaxSheetCells) return std::unexpected(too_large(sheet_name));
+  range.rows.reserve(static_cast<std::size_t>(used_rows));
+  for (std::size_t i = 0; i < cells.size();) {
+    SheetRow& row = range.rows.emplace_back();
+    row.offset = cells[i].row - range.first_row;
+    std::size_t end = i;
+    while (end < cells.size() && cells[end].row == cells[i].row) ++end;
+    row.cells.resize(cells[end - 1].col - min_col + 1);
+    for (; i < end; ++i) row.cells[cells[i].col - min_col] = std::move(cells[i].cell);
   }
   return range;
 }

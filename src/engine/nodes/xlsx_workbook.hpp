@@ -1,10 +1,11 @@
 // The workbook reader under the Excel file reader: Office Open XML workbooks
 // (.xlsx, .xlsm, .xlam) read with libzip and pugixml: sheet names in workbook
-// order, one sheet as a rectangular range of typed cells (shared and inline
-// strings, numbers, booleans, errors, ISO dates, and numbers whose number format
-// is a date or time), and the calendar date of a date serial (1900 and 1904 date
+// order, one sheet as a sparse range of typed cells (shared and inline strings,
+// numbers, booleans, errors, ISO dates, and numbers whose number format is a date
+// or time), and the calendar date of a date serial (1900 and 1904 date
 // systems). Workbook kinds that no reader here understands (binary .xlsb, legacy
 // .xls, OpenDocument .ods) are refused with a message naming the kind.
+// Every archive entry is unpacked under the caps of unpack_limits.hpp.
 // A Workbook is used by one thread at a time.
 #pragma once
 
@@ -28,13 +29,25 @@ struct ExcelCell {
   bool flag = false;   // Bool
 };
 
-// Cells from the first used cell to the last used cell, row by row.
+// The used range of a sheet, from its first used cell to its last used cell,
+// kept sparse: only the rows that hold a cell, each only up to its last cell.
+struct SheetRow {
+  std::uint32_t offset = 0;       // rows after the range's first row
+  std::vector<ExcelCell> cells;   // from the range's first column to this row's last cell
+};
+
 struct CellRange {
   std::uint32_t first_row = 0;  // 0-based sheet position of the range's corner
   std::uint32_t first_col = 0;
-  std::uint32_t width = 0;
-  std::vector<std::vector<ExcelCell>> rows;  // each `width` cells
+  std::uint32_t width = 0;      // columns from the first used to the last used
+  std::uint32_t height = 0;     // rows from the first used to the last used
+  std::vector<SheetRow> rows;   // in sheet order
 };
+
+// The most used cells one sheet may have, counted as the rows that hold a cell
+// times the range's width: what a reader that gives every row all the range's
+// columns holds.
+inline constexpr std::uint64_t kMaxSheetCells = 10'000'000;
 
 struct Workbook;
 struct WorkbookDeleter {
@@ -46,6 +59,7 @@ using WorkbookHandle = std::unique_ptr<Workbook, WorkbookDeleter>;
 // with "Cannot detect file format" when none opens.
 std::expected<WorkbookHandle, std::string> open_workbook(const std::string& path);
 const std::vector<std::string>& workbook_sheet_names(const Workbook& workbook);
+// Fails with "sheet '{}' is too large: more than {} used cells" beyond kMaxSheetCells.
 std::expected<CellRange, std::string> read_workbook_sheet(Workbook& workbook, std::string_view sheet_name);
 bool workbook_uses_1904_dates(const Workbook& workbook);
 

@@ -32,6 +32,13 @@ CellRange read_back(const std::string& path, const std::string& sheet) {
   return range ? *range : CellRange{};
 }
 
+// A cell of an existing row of the range; the cells past a row's last one are empty.
+const ExcelCell& cell_at(const CellRange& r, std::size_t row, std::size_t col) {
+  static const ExcelCell empty;
+  const std::vector<ExcelCell>& cells = r.rows.at(row).cells;
+  return col < cells.size() ? cells[col] : empty;
+}
+
 std::string zip_member(const std::string& path, const char* member) {
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
@@ -64,26 +71,26 @@ TEST(XlsxSheet, ValuesBecomeTypedCellsUnderTheHeader) {
   const CellRange r = read_back(dir.file("o.xlsx"), "Data");
   ASSERT_EQ(r.rows.size(), 3u);
   EXPECT_EQ(r.first_row, 0u);
-  EXPECT_EQ(r.rows[0][0].text, "i");
-  EXPECT_EQ(r.rows[0][5].text, "n");
+  EXPECT_EQ(cell_at(r, 0, 0).text, "i");
+  EXPECT_EQ(cell_at(r, 0, 5).text, "n");
   // Integers are stored as number cells; the reader may give a whole number back as Int.
-  ASSERT_TRUE(r.rows[1][0].kind == CellKind::Int || r.rows[1][0].kind == CellKind::Float);
-  EXPECT_DOUBLE_EQ(r.rows[1][0].kind == CellKind::Int ? static_cast<double>(r.rows[1][0].int_value)
-                                                      : r.rows[1][0].number,
+  ASSERT_TRUE(cell_at(r, 1, 0).kind == CellKind::Int || cell_at(r, 1, 0).kind == CellKind::Float);
+  EXPECT_DOUBLE_EQ(cell_at(r, 1, 0).kind == CellKind::Int ? static_cast<double>(cell_at(r, 1, 0).int_value)
+                                                      : cell_at(r, 1, 0).number,
                    7.0);
-  EXPECT_EQ(r.rows[1][1].kind, CellKind::Float);
-  EXPECT_DOUBLE_EQ(r.rows[1][1].number, 2.5);
-  EXPECT_EQ(r.rows[1][2].kind, CellKind::Float);
-  EXPECT_DOUBLE_EQ(r.rows[1][2].number, 12.5);
-  EXPECT_EQ(r.rows[1][3].kind, CellKind::Bool);
-  EXPECT_TRUE(r.rows[1][3].flag);
-  EXPECT_EQ(r.rows[1][4].kind, CellKind::String);
-  EXPECT_EQ(r.rows[1][4].text, "2024-05-31T10:00:00");
-  EXPECT_EQ(r.rows[1][5].kind, CellKind::Empty);
+  EXPECT_EQ(cell_at(r, 1, 1).kind, CellKind::Float);
+  EXPECT_DOUBLE_EQ(cell_at(r, 1, 1).number, 2.5);
+  EXPECT_EQ(cell_at(r, 1, 2).kind, CellKind::Float);
+  EXPECT_DOUBLE_EQ(cell_at(r, 1, 2).number, 12.5);
+  EXPECT_EQ(cell_at(r, 1, 3).kind, CellKind::Bool);
+  EXPECT_TRUE(cell_at(r, 1, 3).flag);
+  EXPECT_EQ(cell_at(r, 1, 4).kind, CellKind::String);
+  EXPECT_EQ(cell_at(r, 1, 4).text, "2024-05-31T10:00:00");
+  EXPECT_EQ(cell_at(r, 1, 5).kind, CellKind::Empty);
   // The second row lacks i, d, b and n: those cells stay empty, the others keep their columns.
-  EXPECT_EQ(r.rows[2][0].kind, CellKind::Empty);
-  EXPECT_DOUBLE_EQ(r.rows[2][1].number, 1.25);
-  EXPECT_EQ(r.rows[2][4].text, "x");
+  EXPECT_EQ(cell_at(r, 2, 0).kind, CellKind::Empty);
+  EXPECT_DOUBLE_EQ(cell_at(r, 2, 1).number, 1.25);
+  EXPECT_EQ(cell_at(r, 2, 4).text, "x");
 }
 
 TEST(XlsxSheet, WithoutHeaderTheFirstRowGoesToSheetRowZero) {
@@ -93,7 +100,7 @@ TEST(XlsxSheet, WithoutHeaderTheFirstRowGoesToSheetRowZero) {
   const CellRange r = read_back(dir.file("n.xlsx"), "Sheet1");
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.first_row, 0u);
-  EXPECT_EQ(r.rows[0][0].text, "v");
+  EXPECT_EQ(cell_at(r, 0, 0).text, "v");
 }
 
 TEST(XlsxSheet, HeaderStyles) {
