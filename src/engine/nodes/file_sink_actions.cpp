@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -65,22 +66,31 @@ void sink_file_warning(const NodeContext& ctx, std::string message) {
   emit_node_log(ctx.node, ctx.node.label, "warn", 0, std::move(message), "panel");
 }
 
-std::string post_command_text(std::string_view command, std::string_view path) {
+std::string post_command_text(std::string_view command) {
   enum class Quote : unsigned char { None, Single, Double };
-  Quote state = Quote::None;
+  enum class Opened : unsigned char { Top, Parenthesis, Backquote };
+  // "$( … )" and "` … `" open a new quoting context, also within double quotes.
+  struct Context {
+    Opened by = Opened::Top;
+    Quote quote = Quote::None;
+    int parentheses = 0;  // open "(" within a "$(" context
+  };
+  // "$KX_FILE" is one word in every context: inside double quotes the variable
+  // alone; within single quotes, those are closed around it.
+  constexpr std::string_view kVariable = "$KX_FILE";
+  constexpr std::string_view kReference = "\"$KX_FILE\"";
+  std::vector<Context> stack(1);
   std::string out;
-  out.reserve(command.size() + path.size());
+  out.reserve(command.size());
   for (std::size_t i = 0; i < command.size();) {
+    Context& top = stack.back();
     if (command.substr(i, kFileToken.size()) == kFileToken) {
-      if (state == Quote::None) {
-        out += shell_single_quote(path);
-      } else if (state == Quote::Single) {
-        for (char c : path) out += c == '\'' ? std::string_view("'\\''") : std::string_view(&c, 1);
+      if (top.quote == Quote::Single) {
+        out += '\'';
+        out += kReference;
+        out += '\'';
       } else {
-        for (char c : path) {
-          if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
-          out += c;
-        }
+        out += top.quote == Quote::Double ? kVariable : kReference;
       }
       i += kFileToken.size();
       continue;
@@ -88,14 +98,23 @@ std::string post_command_text(std::string_view command, std::string_view path) {
     const char c = command[i];
     out += c;
     ++i;
-    if (state == Quote::Single) {
-      if (c == '\'') state = Quote::None;
+    if (top.quote == Quote::Single) {
+      if (c == '\'') top.quote = Quote::None;
     } else if (c == '\\' && i < command.size()) {
       out += command[i++];
-    } else if (state == Quote::None && c == '\'') {
-      state = Quote::Single;
+    } else if (c == '\'' && top.quote == Quote::None) {
+      top.quote = Quote::Single;
     } else if (c == '"') {
-      state = state == Quote::Double ? Quote::None : Quote::Double;
+      top.quote = top.quote == Quote::Double ? Quote::None : Quote::Double;
+    } else if (c == '$' && i < command.size() && command[i] == '(') {
+      out += command[i++];
+      stack.push_back({Opened::Parenthesis});
+    } else if (c == '`') {
+      if (top.by == Opened::Backquote && top.quote == Quote::None) stack.pop_back();
+      else stack.push_back({Opened::Backquote});
+    } else if (top.by == Opened::Parenthesis && top.quote == Quote::None) {
+      if (c == '(') ++top.parentheses;
+      if (c == ')' && top.parentheses-- == 0) stack.pop_back();
     }
   }
   return out;
@@ -109,7 +128,7 @@ std::expected<void, std::string> run_post_write_commands(const NodeContext& ctx,
     ShellOptions options;
     options.env.emplace_back("KX_FILE", file.path);
     options.time_limit = time_limit;
-    auto result = run_shell_command(post_command_text(command, file.path), options, ctx.cancel);
+    auto result = run_shell_command(post_command_text(command), options, ctx.cancel);
     if (!result) return std::unexpected(fmt::format("post-write command could not start: {}", result.error()));
     if (result->end != ShellEnd::Exited || result->code != 0)
       return std::unexpected(fmt::format("post-write command failed ({}): {}", describe_end(*result, time_limit),

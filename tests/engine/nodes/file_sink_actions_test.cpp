@@ -10,11 +10,13 @@
 #include "engine/nodes/file_writer_test_support.hpp"
 #include "engine/nodes/shell_process.hpp"
 #include "engine/nodes/sink_file_test_support.hpp"
+#include "support/pid_file.hpp"
 
 namespace kx {
 namespace {
 
 using test::file_bytes;
+using test::wait_for_pid_file;
 using test::WriterFolder;
 
 // True once `pid` is gone or a zombie; waits at most about 10 s.
@@ -31,34 +33,42 @@ bool process_ended(pid_t pid) {
   return false;
 }
 
-pid_t wait_for_pid_file(const std::string& path) {
-  for (int i = 0; i < 500; ++i) {
-    std::ifstream in(path);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return 0;
-}
-
 TEST(PostCommandText, ThePathReachesTheShellAsOneWordInEveryQuotingContext) {
   WriterFolder dir;
-  const std::string path = dir.file("it's a \"x\" $HOME `id` \\ file.csv");
-  const char* commands[] = {
-      "printf '%s' ${file}",
-      "printf '%s' \"${file}\"",
-      "printf '%s' '${file}'",
-      "printf '%s' pre-${file}-post",
+  const std::string odd = dir.file("it's a \"x\" $HOME `id` \\ file.csv");
+  // Inside "$( … )" and "` … `" the shell parses afresh: a path spliced there would run `touch X`.
+  const std::string injecting = dir.file("a;touch X;b.csv");
+  struct Case {
+    std::string command;
+    std::string path;
+    std::string out;
   };
-  const std::string expected[] = {path, path, path, "pre-" + path + "-post"};
-  for (std::size_t i = 0; i < std::size(commands); ++i) {
-    auto result = run_shell_command(post_command_text(commands[i], path), {});
+  const Case cases[] = {
+      {"printf '%s' ${file}", odd, odd},
+      {"printf '%s' \"${file}\"", odd, odd},
+      {"printf '%s' '${file}'", odd, odd},
+      {"printf '%s' pre-${file}-post", odd, "pre-" + odd + "-post"},
+      {"printf '%s' \"dir: ${file}!\"", odd, "dir: " + odd + "!"},
+      {"printf '%s' 'in ${file} quotes'", odd, "in " + odd + " quotes"},
+      {"echo \"$(basename ${file})\"", injecting, "a;touch X;b.csv\n"},
+      {"echo \"$(basename \"${file}\")\"", injecting, "a;touch X;b.csv\n"},
+      {"echo $(basename ${file})", injecting, "a;touch X;b.csv\n"},
+      {"echo \"`basename ${file}`\"", injecting, "a;touch X;b.csv\n"},
+      {"echo \"$(echo '${file}')\"", injecting, injecting + "\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = post_command_text(c.command);
+    EXPECT_EQ(text.find(c.path), std::string::npos) << text;
+    ShellOptions options;
+    options.env.emplace_back("KX_FILE", c.path);
+    auto result = run_shell_command("cd " + shell_single_quote(dir.path.string()) + " && " + text, options);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->end, ShellEnd::Exited);
-    EXPECT_EQ(result->out, expected[i]) << commands[i];
+    EXPECT_EQ(result->out, c.out) << c.command << " ran " << text << ": " << result->err;
   }
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "X"));
   // An escaped token is not a token.
-  EXPECT_EQ(post_command_text("echo \\${file}", "/a b"), "echo \\${file}");
+  EXPECT_EQ(post_command_text("echo \\${file}"), "echo \\${file}");
 }
 
 TEST(PostWriteCommand, RunsOncePerFileInOrderWithKxFile) {
