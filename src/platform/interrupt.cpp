@@ -14,7 +14,10 @@ namespace kx {
 namespace {
 
 int g_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_count = 0;
+// Set by the first interrupt; an atomic exchange, because two interrupts may run
+// the handler on two threads at once.
+std::atomic<int> g_count{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<bool> g_installed{false};
 
 void write_all(int fd, const char* data, std::size_t size) {
@@ -31,8 +34,7 @@ void write_all(int fd, const char* data, std::size_t size) {
 
 void on_interrupt(int) {
   int saved = errno;
-  if (g_count == 0) {
-    g_count = 1;
+  if (g_count.exchange(1) == 0) {
     char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &byte, 1);
   } else {
