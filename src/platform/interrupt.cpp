@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/child_groups.hpp"
+
 namespace kx {
 
 namespace {
@@ -40,6 +42,7 @@ void on_interrupt(int) {
   } else {
     static const char kLine[] = "second termination request: exiting now\n";
     write_all(STDERR_FILENO, kLine, sizeof kLine - 1);
+    child_groups_end();
     ::_exit(130);
   }
   errno = saved;

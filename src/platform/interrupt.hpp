@@ -1,8 +1,10 @@
 // The console interrupt (SIGINT) in two stages, and plain unbuffered writes to
 // the standard streams. After `interrupt_listen_start` the first SIGINT is handed
 // to `interrupt_wait_first`; the second writes "second termination request:
-// exiting now" to standard error and ends the process with status 130 from the
-// signal handler itself. Before the start SIGINT keeps its default effect.
+// exiting now" to standard error, ends the process groups the program started
+// (child_groups.hpp: SIGTERM, then SIGKILL after a short grace) and ends the
+// process with status 130, all from the signal handler itself. Before the start
+// SIGINT keeps its default effect.
 //
 // Thread safety: start once; one thread waits; the writers may be used from any
 // thread (each call is one or more write(2) calls of the whole text).

@@ -1,17 +1,21 @@
 // Whole runs of the runner program: a small plan to its end with the header and
 // event lines, the monitor push and its fallback file, a refused plan text, and
-// the stop on Ctrl-C (one interrupt: graceful; two: exit 130).
+// the stop on Ctrl-C (one interrupt: graceful; two: exit 130, ending the
+// processes the run started).
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <httplib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "runtime_test_util.hpp"
+#include "support/pid_file.hpp"
 
 namespace kx {
 namespace {
@@ -44,6 +48,42 @@ Json listening_plan(const std::filesystem::path& folder) {
      "spec":{"props":{"mode":"watch","submode":"continuo"}}}],"edges":[]}],"bridges":[]})");
   plan["lanes"][0]["nodes"][0]["spec"]["props"]["directory"] = folder.string();
   return plan;
+}
+
+// script (one row) -> file sink whose post-write command records its process
+// group in `group_file` and then sleeps.
+Json sleeping_post_command_plan(const std::filesystem::path& out, const std::filesystem::path& group_file) {
+  Json plan = generator_plan(1);
+  const std::string file = group_file.string();
+  plan["lanes"][0]["nodes"][2] = Json{
+      {"node_id", "show"}, {"node_type", "sink_file"}, {"label", "Out"}, {"config", Json::object()},
+      {"spec", {{"props", {{"path", out.string()},
+                           {"postCommand", "echo $$ > '" + file + ".tmp' && mv '" + file + ".tmp' '" + file +
+                                               "'; sleep 60"}}}}}};
+  return plan;
+}
+
+// True once no process of the group is running (zombies left to a parent that
+// does not reap them do not count); waits at most about 10 s.
+bool group_ended(pid_t group) {
+  for (int i = 0; i < 500; ++i) {
+    bool running = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream fields(line.substr(close + 2));
+      char state = 0;
+      pid_t parent = 0, pgrp = 0;
+      fields >> state >> parent >> pgrp;
+      running = running || (pgrp == group && state != 'Z');
+    }
+    if (!running) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 std::vector<Json> json_lines(const std::string& text) {
@@ -216,6 +256,22 @@ TEST_F(RunnerRun, SecondInterruptExitsAtOnceWith130) {
   EXPECT_EQ(result.exit_code, 130);
   EXPECT_NE(result.err.find("second termination request: exiting now\n"), std::string::npos) << result.err;
   EXPECT_EQ(result.out.find("\"RunCompleted\""), std::string::npos);
+}
+
+TEST_F(RunnerRun, SecondInterruptEndsTheProcessGroupsTheRunStarted) {
+  const auto group_file = home.path / "group.pid";
+  write_artifact(sleeping_post_command_plan(home.path / "out.csv", group_file));
+  Child child({"a.kvart"}, env, home.path);
+  const pid_t group = test::wait_for_pid_file(group_file.string());
+  ASSERT_GT(group, 0) << "the post-write command did not start";
+  child.signal(SIGINT);
+  ASSERT_TRUE(child.read_err_until("termination requested"));
+  child.signal(SIGINT);
+  auto result = child.wait();
+  EXPECT_EQ(result.exit_code, 130) << result.err;
+  const bool ended = group_ended(group);
+  if (!ended) ::kill(-group, SIGKILL);
+  EXPECT_TRUE(ended) << "the post-write command outlived the runner";
 }
 
 }  // namespace

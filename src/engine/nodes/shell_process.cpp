@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/child_groups.hpp"
+
 extern char** environ;
 
 namespace kx {
@@ -75,6 +77,16 @@ bool drain(int fd, std::string& into, std::size_t limit) {
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
+// The child's process group, in the table of running groups until the child has
+// been waited for.
+struct RecordedGroup {
+  pid_t group;
+  explicit RecordedGroup(pid_t g) : group(g) { child_group_add(group); }
+  RecordedGroup(const RecordedGroup&) = delete;
+  RecordedGroup& operator=(const RecordedGroup&) = delete;
+  ~RecordedGroup() { child_group_remove(group); }
+};
+
 }  // namespace
 
 std::string shell_single_quote(std::string_view text) {
@@ -129,6 +141,7 @@ std::expected<ShellResult, std::string> run_shell_command(std::string_view comma
   pid_t pid = -1;
   if (int rc = posix_spawn(&pid, shell.c_str(), &parts.actions, &parts.attr, argv, envp.data()); rc != 0)
     return std::unexpected(errno_text(rc));
+  const RecordedGroup recorded(pid);
   out_write.reset();
   err_write.reset();
   ::fcntl(out_read.fd, F_SETFL, O_NONBLOCK);

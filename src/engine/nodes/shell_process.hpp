@@ -3,7 +3,9 @@
 // output and standard error captured, extra environment variables added over the
 // process's own. The wait ends when the child exits, when the time limit passes or
 // when `cancel` is requested; in the last two cases the whole process group is
-// killed. Blocking; safe to call from several threads at once.
+// killed. While the child runs its group is in the table of child_groups.hpp, so
+// that a hurried exit of the program ends it too. Blocking; safe to call from
+// several threads at once.
 #pragma once
 
 #include <chrono>
