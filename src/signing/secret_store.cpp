@@ -6,6 +6,7 @@
 #include "engine/text/brace_refs.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/text/white_space_trim.hpp"
+#include "signing/secret_forms.hpp"
 
 namespace kx {
 
@@ -93,9 +94,32 @@ std::string SecretStore::expand_secret_refs(std::string_view text) {
 }
 
 std::string SecretStore::mask_secret_values(std::string_view text) const {
-    std::string out(text);
     std::lock_guard lock(mutex_);
-    for (const auto& value : known_) replace_all(out, value, kSecretMask);
+    if (text.find_first_of("%\\") == std::string_view::npos) {
+        std::string out(text);
+        for (const auto& value : known_) replace_all(out, value, kSecretMask);
+        return out;
+    }
+    // Percent-encoded or JSON-escaped forms may be present: one pass, trying the
+    // longest value first at each position.
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char c = text[pos];
+        std::size_t length = 0;
+        for (const auto& value : known_) {
+            if (c != value.front() && c != '%' && c != '\\') continue;
+            length = secret_form_length(text, pos, value);
+            if (length > 0) break;
+        }
+        if (length > 0) {
+            out += kSecretMask;
+            pos += length;
+        } else {
+            out += c;
+            ++pos;
+        }
+    }
     return out;
 }
 

@@ -1,6 +1,7 @@
 // Named secrets: "${NAME}" references in settings, resolved from the environment
 // and then the credential store (service "kestrel", account = NAME), and the
-// masking of every value ever stored or resolved as "***".
+// masking of every value ever stored or resolved as "***", also where a text
+// holds it percent-encoded or JSON-escaped (secret_forms.hpp).
 //
 // The free functions work on the process-wide `SecretStore`, whose credential
 // store is the system one, opened on first use. Tests swap it for a

@@ -124,6 +124,28 @@ TEST_F(Secrets, LongerValueIsMaskedBeforeItsPrefix) {
     EXPECT_EQ(store.mask_secret_values("no known value"), "no known value");
 }
 
+TEST_F(Secrets, MasksPercentEncodedAndJsonEscapedForms) {
+    store.remember_secret_value("p@ss w\"rd\\1");
+    store.remember_secret_value("gr\xC3\xBC\xC3\x9F" "e-\xF0\x9F\x94\x91");  // "grüße-" and a key emoji
+    struct Case {
+        std::string text;
+        std::string masked;
+    };
+    const Case cases[] = {
+        {"postgres://bob:p%40ss%20w%22rd%5C1@db/x", "postgres://bob:***@db/x"},
+        {"postgres://bob:p%40ss%20w%22rd%5c1@db/x", "postgres://bob:***@db/x"},  // lowercase hex
+        {"postgres://bob:p%40ss w\"rd\\1@db", "postgres://bob:***@db"},          // partly encoded
+        {R"({"password":"p@ss w\"rd\\1"})", R"({"password":"***"})"},
+        {R"({"password":"p\u0040ss w\u0022rd\\1"})", R"({"password":"***"})"},
+        {"gr%C3%BC%C3%9Fe-%F0%9F%94%91!", "***!"},
+        {R"("gr\u00fc\u00dfe-\ud83d\udd11")", R"("***")"},
+        {"p@ss w\"rd\\1 and p%40ss", "*** and p%40ss"},  // a prefix alone stays
+        {"p%4", "p%4"},
+        {"100% sure \\ no secret", "100% sure \\ no secret"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(store.mask_secret_values(c.text), c.masked) << c.text;
+}
+
 TEST_F(Secrets, EqualLengthValuesKeepTheirOrder) {
     store.remember_secret_value("bbbb");
     store.remember_secret_value("aaaaa");

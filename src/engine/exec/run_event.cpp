@@ -235,6 +235,10 @@ void mask_in_place(std::string& text, const Mask& mask) { text = mask(text); }
 void mask_json(Json& value, const Mask& mask) {
   if (value.is_string()) {
     value = mask(value.get_ref<const std::string&>());
+  } else if (value.is_number()) {
+    // A secret of digits may be held as a number: the number becomes the masked text.
+    const std::string text = value.dump();
+    if (std::string masked = mask(text); masked != text) value = std::move(masked);
   } else if (value.is_structured()) {
     for (auto& element : value) mask_json(element, mask);
   }

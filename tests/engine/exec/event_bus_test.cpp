@@ -95,5 +95,19 @@ TEST(EventBus, PublishMasksSecretsInEveryText) {
   EXPECT_LT(r.events[0].seq, r.events[1].seq);
 }
 
+TEST(EventBus, PublishMasksEncodedSecretsAndSecretNumbersInRowSamples) {
+  remember_secret_value("8675309421");
+  remember_secret_value("o'bus\"pw");
+  std::uint64_t cursor = event_bus_read(0).cursor;
+  event_bus_publish(RunFailed{"r", "cannot reach https://u:o%27bus%22pw@host/", 1});
+  event_bus_publish(RowSample{"r", "n", "e",
+                              {Json::parse(R"({"pin":8675309421,"count":42,"note":"o'bus\"pw","tags":[8675309421]})")}});
+  BusReadResult r = event_bus_read(cursor);
+  ASSERT_EQ(r.events.size(), 2u);
+  EXPECT_EQ(std::get<RunFailed>(r.events[0].event).error, "cannot reach https://u:***@host/");
+  EXPECT_EQ(std::get<RowSample>(r.events[1].event).rows.at(0),
+            Json::parse(R"({"pin":"***","count":42,"note":"***","tags":["***"]})"));
+}
+
 }  // namespace
 }  // namespace kx
