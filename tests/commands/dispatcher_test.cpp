@@ -11,22 +11,20 @@
 
 #include "commands/command_tasks.hpp"
 #include "commands/dispatcher.hpp"
+#include "commands_test_util.hpp"
 
 namespace kx {
 namespace {
 
-// Invokes and waits for the one reply (synchronous or not).
 CommandReply invoke(const std::string& name, InvokePayload payload = {}) {
-  auto promise = std::make_shared<std::promise<CommandReply>>();
-  auto reply = promise->get_future();
-  auto calls = std::make_shared<int>(0);
-  Invocation inv{name, std::move(payload), std::make_shared<AppHandle>(), [promise, calls](CommandReply r) {
-                   ++*calls;
-                   promise->set_value(std::move(r));
-                 }};
-  EXPECT_TRUE(handle_invoke(std::move(inv))) << name;
-  EXPECT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
-  return reply.get();
+  if (payload.raw_bytes) {
+    auto promise = std::make_shared<std::promise<CommandReply>>();
+    auto reply = promise->get_future();
+    Invocation inv{name, std::move(payload), nullptr, [promise](CommandReply r) { promise->set_value(std::move(r)); }};
+    EXPECT_TRUE(handle_invoke(std::move(inv)));
+    return reply.get();
+  }
+  return invoke_command(name, std::move(payload.object));
 }
 
 InvokePayload args(const char* json) { return InvokePayload{Json::parse(json), false}; }
