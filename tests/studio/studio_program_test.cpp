@@ -82,7 +82,8 @@ struct Child {
 
 // Starts `args` with the process environment changed by `env` (an empty value
 // removes the variable).
-std::unique_ptr<Child> start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+std::unique_ptr<Child> start(const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env) {
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
@@ -149,7 +150,8 @@ Address read_address(Child& child, std::chrono::seconds limit) {
 Json shell_call(const Address& a, const std::string& service, const std::string& body) {
   httplib::Client c("127.0.0.1", a.port);
   c.set_read_timeout(120, 0);
-  auto res = c.Post(("/__kx/shell/" + service).c_str(), {{"X-Kestrel-Token", a.token}}, body, "application/json");
+  auto res =
+      c.Post(("/__kx/shell/" + service).c_str(), {{"X-Kestrel-Token", a.token}}, body, "application/json");
   if (!res || res->status != 200) return Json();
   return Json::parse(res->body);
 }
@@ -215,7 +217,8 @@ struct VirtualDisplay {
   std::string name;
   VirtualDisplay() {
     int n = 120 + static_cast<int>(::getpid() % 500);
-    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+           fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
       ++n;
     name = ":" + std::to_string(n);
     server = start({"Xvfb", name, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {});
@@ -266,7 +269,8 @@ TEST(StudioProgram, RealWindowUnderXvfb) {
   env["WAYLAND_DISPLAY"] = "";
   env["GDK_BACKEND"] = "x11";
   env["NO_AT_BRIDGE"] = "1";
-  auto app = start({"dbus-run-session", "--", kStudio, "--test-dialogs", (scratch.path / "dialogs.json").string()}, env);
+  auto app = start(
+      {"dbus-run-session", "--", kStudio, "--test-dialogs", (scratch.path / "dialogs.json").string()}, env);
   ASSERT_TRUE(app);
   const Address a = read_address(*app, std::chrono::seconds(180));
   ASSERT_GT(a.port, 0) << app->read_err();
@@ -277,7 +281,8 @@ TEST(StudioProgram, RealWindowUnderXvfb) {
                        R"({"title":"Save Kestrel pipeline","defaultPath":"pipeline.kvplan",)"
                        R"("filters":[{"name":"Kestrel Plan","extensions":["kvplan","json"]}]})")["value"],
             chosen);
-  EXPECT_EQ(shell_call(a, "message_dialog", R"({"message":"Discard changes?","kind":"warning"})")["value"], true);
+  EXPECT_EQ(shell_call(a, "message_dialog", R"({"message":"Discard changes?","kind":"warning"})")["value"],
+            true);
   shell_call(a, "set_title", R"({"title":"Kestrel Studio - chosen.kvplan"})");
   EXPECT_EQ(shell_call(a, "title", "{}")["value"], "Kestrel Studio - chosen.kvplan");
 
