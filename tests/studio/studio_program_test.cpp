@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/json/json.hpp"
-#include "x11_close_request.hpp"
+#include "x11_window.hpp"
 
 extern char** environ;
 
@@ -276,6 +276,11 @@ TEST(StudioProgram, RealWindowUnderXvfb) {
   ASSERT_GT(a.port, 0) << app->read_err();
 
   EXPECT_EQ(shell_call(a, "title", "{}")["value"], "Kestrel Studio");
+  const WindowGeometry geometry = window_geometry(display.name, "Kestrel Studio");
+  EXPECT_EQ(geometry.width, 1400);
+  EXPECT_EQ(geometry.height, 900);
+  EXPECT_EQ(geometry.min_width, 1024);
+  EXPECT_EQ(geometry.min_height, 600);
   // The scripted answer is typed into the real save dialog and read back from it.
   EXPECT_EQ(shell_call(a, "save_dialog",
                        R"({"title":"Save Kestrel pipeline","defaultPath":"pipeline.kvplan",)"
