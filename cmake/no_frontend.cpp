@@ -2,5 +2,7 @@
 #include "studio/embedded_files.hpp"
 
 namespace kx {
-const EmbeddedFile* find_embedded_file(std::string_view) { return nullptr; }
+const EmbeddedFile* find_embedded_file(std::string_view) {
+  return nullptr;
+}
 }  // namespace kx

@@ -11,7 +11,8 @@ extern char** environ;
 
 namespace kx {
 
-std::expected<void, std::string> launch_program(const std::string& program, const std::vector<std::string>& args) {
+std::expected<void, std::string> launch_program(const std::string& program,
+                                                const std::vector<std::string>& args) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -20,8 +20,8 @@ namespace kx {
 
 // Starts `program` (looked up on PATH) with `args`, stdin from /dev/null, and does
 // not wait; the failure is the system's text.
-using ProgramLauncher =
-    std::function<std::expected<void, std::string>(const std::string& program, const std::vector<std::string>& args)>;
+using ProgramLauncher = std::function<std::expected<void, std::string>(const std::string& program,
+                                                                       const std::vector<std::string>& args)>;
 
 // Sends a named event with a JSON payload to the page; false when refused.
 using EventEmitter = std::function<bool(std::string_view name, const Json& payload)>;
@@ -36,6 +36,7 @@ struct AppHandle {
 
 // The launcher of the real program: posix_spawnp, not waited for (the child is
 // reaped by a small thread so it leaves no zombie).
-std::expected<void, std::string> launch_program(const std::string& program, const std::vector<std::string>& args);
+std::expected<void, std::string> launch_program(const std::string& program,
+                                                const std::vector<std::string>& args);
 
 }  // namespace kx

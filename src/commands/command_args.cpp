@@ -13,7 +13,8 @@ std::expected<const Json*, std::string> find_arg(const InvokePayload& payload, s
   if (payload.raw_bytes)
     return std::unexpected(invalid_args_text(
         key, command,
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key)));
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command,
+                    key)));
   if (!payload.object.is_object()) return nullptr;
   auto it = payload.object.find(key);
   if (it == payload.object.end()) return nullptr;

@@ -60,8 +60,8 @@ std::expected<T, std::string> read_arg(const InvokePayload& payload, std::string
       return T{};
     } else {
       return std::unexpected(invalid_args_text(
-          arg.key, command, std::string("command ") + std::string(command) + " missing required key " +
-                                std::string(arg.key)));
+          arg.key, command,
+          std::string("command ") + std::string(command) + " missing required key " + std::string(arg.key)));
     }
   }
   auto value = read_json_value<T>(**found);
@@ -71,7 +71,8 @@ std::expected<T, std::string> read_arg(const InvokePayload& payload, std::string
 
 // A text argument.
 inline std::expected<std::string, std::string> read_string_arg(const InvokePayload& payload,
-                                                               std::string_view command, std::string_view key) {
+                                                               std::string_view command,
+                                                               std::string_view key) {
   return read_arg(payload, command, Arg<std::string>{key});
 }
 

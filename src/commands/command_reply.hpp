@@ -13,7 +13,9 @@ namespace kx {
 
 using CommandReply = std::expected<Json, std::string>;
 
-inline CommandReply command_error(std::string text) { return std::unexpected(std::move(text)); }
+inline CommandReply command_error(std::string text) {
+  return std::unexpected(std::move(text));
+}
 
 // The reply of a command row whose body this build does not hold.
 inline constexpr const char* kNotAvailableText = "not available in this build";

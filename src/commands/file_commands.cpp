@@ -27,7 +27,9 @@ namespace {
 
 constexpr int kMaxLinkHops = 40;
 
-std::string errno_text(int err) { return std::system_category().message(err); }
+std::string errno_text(int err) {
+  return std::system_category().message(err);
+}
 
 std::string write_error(const std::string& path, const std::string& cause) {
   return fmt::format("Write error {}: {}", path, cause);
@@ -86,8 +88,10 @@ std::optional<std::string> replace_file(const std::string& path, std::span<const
   while (err == 0 && done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
-    else done += static_cast<std::size_t>(n);
+    if (n < 0)
+      err = errno;
+    else
+      done += static_cast<std::size_t>(n);
   }
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
@@ -129,7 +133,8 @@ CommandReply write_file_bytes(const std::string& path, const std::string& conten
 CommandReply read_file(const std::string& path) {
   auto text = read_whole(path);
   if (!text) return command_error(fmt::format("Read error {}: {}", path, text.error()));
-  if (!utf8_is_valid(*text)) return command_error(fmt::format("Read error {}: stream did not contain valid UTF-8", path));
+  if (!utf8_is_valid(*text))
+    return command_error(fmt::format("Read error {}: stream did not contain valid UTF-8", path));
   return Json(std::move(*text));
 }
 
@@ -160,14 +165,14 @@ CommandReply list_directory(const std::string& path) {
       size = e.file_size(ec);
       if (ec) return command_error(ec.message());
     }
-    entries.push_back({e.path().filename().string(), is_dir, size});
+    entries.push_back({utf8_lossy(e.path().filename().string()), is_dir, size});
   }
   if (ec) return command_error(ec.message());
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;
     return a.name < b.name;
   });
-  const std::string folder = !path.empty() && path.back() != '/' ? path + "/" : path;
+  const std::string folder = utf8_lossy(!path.empty() && path.back() != '/' ? path + "/" : path);
   Json out = Json::array();
   for (Entry& e : entries)
     out.push_back(Json{{"name", e.name}, {"path", folder + e.name}, {"is_dir", e.is_dir}, {"size", e.size}});
@@ -178,7 +183,8 @@ CommandReply get_app_data_dir(const AppHandle& app) {
   const char* data_home = std::getenv("XDG_DATA_HOME");
   if (data_home != nullptr && *data_home == '/') return Json((fs::path(data_home) / app.identifier).string());
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return command_error("the application data folder cannot be resolved: HOME is not set");
+  if (home == nullptr || *home == '\0')
+    return command_error("the application data folder cannot be resolved: HOME is not set");
   return Json((fs::path(home) / ".local" / "share" / app.identifier).string());
 }
 

@@ -28,15 +28,19 @@ bool valid_manual_id(const std::string& id) {
 
 std::expected<ManualsIndex, std::string> load_manuals_index(const AppHandle& app) {
   fs::path folder;
-  if (holds_index(app.resource_dir / "manuals")) folder = app.resource_dir / "manuals";
-  else if (holds_index(app.dev_manuals_dir)) folder = app.dev_manuals_dir;
-  else return std::unexpected(std::string("the manuals are not installed"));
+  if (holds_index(app.resource_dir / "manuals"))
+    folder = app.resource_dir / "manuals";
+  else if (holds_index(app.dev_manuals_dir))
+    folder = app.dev_manuals_dir;
+  else
+    return std::unexpected(std::string("the manuals are not installed"));
   std::ifstream in(folder / "manuals.json", std::ios::binary);
   if (!in) return std::unexpected(fmt::format("manuals.json: {}", std::system_category().message(errno)));
   std::stringstream text;
   text << in.rdbuf();
   const std::string content = text.str();
-  if (!utf8_is_valid(content)) return std::unexpected(std::string("manuals.json: stream did not contain valid UTF-8"));
+  if (!utf8_is_valid(content))
+    return std::unexpected(std::string("manuals.json: stream did not contain valid UTF-8"));
   auto parsed = parse_json(content);
   if (!parsed) return std::unexpected(fmt::format("manuals.json: {}", parsed.error()));
   return ManualsIndex{std::move(folder), std::move(*parsed)};
@@ -69,7 +73,8 @@ CommandReply manual_open(const AppHandle& app, const std::string& id) {
   if (!listed) return command_error(fmt::format("unknown manual: {}", id));
   const fs::path file = loaded->folder / (id + ".pdf");
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return command_error(fmt::format("manual file missing: {}", file.string()));
+  if (!fs::is_regular_file(file, ec))
+    return command_error(fmt::format("manual file missing: {}", file.string()));
   if (!app.launch) return command_error(pdf_viewer_error(kPdfViewer, "no launcher"));
   auto started = app.launch(kPdfViewer, {utf8_lossy(file.string())});
   if (!started) return command_error(pdf_viewer_error(kPdfViewer, started.error()));

@@ -17,6 +17,7 @@ namespace kx {
 CommandReply shell_exec(const ShellExecRequest& request);
 
 // The ExecResult record's JSON object, keys in order.
-Json exec_result_json(int exit_code, const std::string& out, const std::string& err, std::uint64_t duration_ms);
+Json exec_result_json(int exit_code, const std::string& out, const std::string& err,
+                      std::uint64_t duration_ms);
 
 }  // namespace kx

@@ -38,8 +38,10 @@ InvokePayload payload_of(const std::string& body) {
   InvokePayload payload;
   if (body.empty()) return payload;
   auto parsed = parse_json(body);
-  if (parsed && parsed->is_object()) payload.object = std::move(*parsed);
-  else payload.raw_bytes = true;
+  if (parsed && parsed->is_object())
+    payload.object = std::move(*parsed);
+  else
+    payload.raw_bytes = true;
   return payload;
 }
 
@@ -86,7 +88,8 @@ struct BridgeServer::State {
     return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
   }
   bool origin_allowed(const std::string& origin) const {
-    return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
+    return origin == fmt::format("http://127.0.0.1:{}", port) ||
+           origin == fmt::format("http://localhost:{}", port);
   }
 
   httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) const {
@@ -163,7 +166,8 @@ struct BridgeServer::State {
             sink.done();
             return true;
           }
-          if (std::chrono::steady_clock::now() - clock->last_write >= kKeepAliveEvery) return write(": keep-alive\n\n");
+          if (std::chrono::steady_clock::now() - clock->last_write >= kKeepAliveEvery)
+            return write(": keep-alive\n\n");
           return true;
         },
         [this, stream](bool) { hub.close_stream(stream); });
@@ -181,7 +185,8 @@ struct BridgeServer::State {
       const auto bytes = file->gzip;
       res.set_content_provider(bytes.size(), std::string(file->content_type),
                                [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 return sink.write(reinterpret_cast<const char*>(bytes.data()) + offset, length);
+                                 return sink.write(reinterpret_cast<const char*>(bytes.data()) + offset,
+                                                   length);
                                });
       return;
     }
@@ -221,16 +226,21 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Br
                               {"X-Content-Type-Options", "nosniff"},
                               {"Referrer-Policy", "no-referrer"},
                               {"Cache-Control", "no-store"}});
-  server.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) { return s->screen(req, res); });
+  server.set_pre_routing_handler(
+      [s](const httplib::Request& req, httplib::Response& res) { return s->screen(req, res); });
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     refuse(res, 500, "internal error");
   });
-  server.Post(R"(/__kx/invoke/([^/]+))", [s](const httplib::Request& req, httplib::Response& res) { s->invoke(req, res); });
-  server.Post(R"(/__kx/shell/([^/]+))", [s](const httplib::Request& req, httplib::Response& res) { s->shell(req, res); });
+  server.Post(R"(/__kx/invoke/([^/]+))",
+              [s](const httplib::Request& req, httplib::Response& res) { s->invoke(req, res); });
+  server.Post(R"(/__kx/shell/([^/]+))",
+              [s](const httplib::Request& req, httplib::Response& res) { s->shell(req, res); });
   server.Get("/__kx/events", [s](const httplib::Request&, httplib::Response& res) { s->stream_events(res); });
   server.Get(R"(/.*)", [s](const httplib::Request& req, httplib::Response& res) { s->serve_file(req, res); });
 
-  int port = s->options.port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", s->options.port) ? s->options.port : -1);
+  int port = s->options.port == 0
+                 ? server.bind_to_any_port("127.0.0.1")
+                 : (server.bind_to_port("127.0.0.1", s->options.port) ? s->options.port : -1);
   if (port <= 0) return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}", s->options.port));
   s->port = static_cast<std::uint16_t>(port);
   s->thread = std::thread([s] { s->server.listen_after_bind(); });
@@ -239,7 +249,9 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Br
 
 BridgeServer::BridgeServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-BridgeServer::~BridgeServer() { stop(); }
+BridgeServer::~BridgeServer() {
+  stop();
+}
 
 void BridgeServer::stop() {
   if (!state_ || state_->stopping.exchange(true)) return;
@@ -248,10 +260,20 @@ void BridgeServer::stop() {
   if (state_->thread.joinable()) state_->thread.join();
 }
 
-std::uint16_t BridgeServer::port() const { return state_->port; }
-const std::string& BridgeServer::token() const { return state_->token; }
-std::string BridgeServer::origin() const { return fmt::format("http://127.0.0.1:{}", state_->port); }
-std::string BridgeServer::url() const { return origin() + "/#kx=" + state_->token; }
-EventHub& BridgeServer::events() { return state_->hub; }
+std::uint16_t BridgeServer::port() const {
+  return state_->port;
+}
+const std::string& BridgeServer::token() const {
+  return state_->token;
+}
+std::string BridgeServer::origin() const {
+  return fmt::format("http://127.0.0.1:{}", state_->port);
+}
+std::string BridgeServer::url() const {
+  return origin() + "/#kx=" + state_->token;
+}
+EventHub& BridgeServer::events() {
+  return state_->hub;
+}
 
 }  // namespace kx

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 
 namespace kx {
@@ -13,28 +14,30 @@ namespace {
 
 constexpr guint kScriptDelayMs = 400;
 
-// Runs `f` on the GTK main thread and waits for its result; `fallback` when the
-// main loop has ended.
+enum class LoopState : int { NotStarted, Running, Ended };
+
+// Runs `f` on the GTK main loop (queued until the loop runs) and waits for its
+// result; `fallback` once the loop has ended.
 template <class F, class R = std::invoke_result_t<F>>
-R on_main_thread(const std::atomic<bool>& running, F f, R fallback) {
-  if (!running) return fallback;
+R on_main_thread(const std::atomic<LoopState>& state, F f, R fallback) {
+  if (state == LoopState::Ended) return fallback;
   struct Call {
     F f;
     std::promise<R> done;
   };
   auto* call = new Call{std::move(f), {}};
   auto result = call->done.get_future();
-  g_main_context_invoke(
-      nullptr,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* c = static_cast<Call*>(data);
         c->done.set_value(c->f());
         delete c;
         return G_SOURCE_REMOVE;
       },
-      call);
+      call, nullptr);
   while (result.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
-    if (!running) return fallback;  // the call is dropped with the loop
+    if (state == LoopState::Ended) return fallback;  // the call is dropped with the loop
   return result.get();
 }
 
@@ -53,7 +56,8 @@ gboolean answer_file_dialog(gpointer data) {
   if (s->stage == 0 && !s->answer.is_null()) {
     s->stage = 1;
     std::vector<std::string> paths;
-    if (s->answer.is_string()) paths.push_back(s->answer.get<std::string>());
+    if (s->answer.is_string())
+      paths.push_back(s->answer.get<std::string>());
     else if (s->answer.is_array())
       for (const Json& p : s->answer)
         if (p.is_string()) paths.push_back(p.get<std::string>());
@@ -94,7 +98,8 @@ struct GtkShellHost::Impl {
   GtkWidget* window = nullptr;
   BridgeServer* bridge = nullptr;
   std::string origin;
-  std::atomic<bool> running{false};
+  std::atomic<LoopState> running{LoopState::NotStarted};
+  std::function<void()> on_ready;
 
   Json file_dialog(const FileDialogRequest& r) {
     const GtkFileChooserAction action = r.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -123,13 +128,15 @@ struct GtkShellHost::Impl {
     }
     if (script)
       if (auto answer = script->next())
-        g_timeout_add(kScriptDelayMs, answer_file_dialog, new ScriptedAnswer{dialog, std::move(*answer), r.save});
+        g_timeout_add(kScriptDelayMs, answer_file_dialog,
+                      new ScriptedAnswer{dialog, std::move(*answer), r.save});
     Json out(nullptr);
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
       if (r.multiple) {
         out = Json::array();
         GSList* names = gtk_file_chooser_get_filenames(chooser);
-        for (GSList* n = names; n != nullptr; n = n->next) out.push_back(gstring(static_cast<gchar*>(n->data)));
+        for (GSList* n = names; n != nullptr; n = n->next)
+          out.push_back(gstring(static_cast<gchar*>(n->data)));
         g_slist_free(names);
       } else if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
         out = gstring(name);
@@ -143,14 +150,15 @@ struct GtkShellHost::Impl {
     const GtkMessageType type = r.kind == "warning" ? GTK_MESSAGE_WARNING
                                 : r.kind == "error" ? GTK_MESSAGE_ERROR
                                                     : GTK_MESSAGE_INFO;
-    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                               r.message.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+                                               "%s", r.message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), r.title.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), r.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), r.ok_label.c_str(), GTK_RESPONSE_OK);
     if (script)
       if (auto answer = script->next())
-        g_timeout_add(kScriptDelayMs, answer_message_dialog, new ScriptedAnswer{dialog, std::move(*answer), false});
+        g_timeout_add(kScriptDelayMs, answer_message_dialog,
+                      new ScriptedAnswer{dialog, std::move(*answer), false});
     const bool ok = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
     gtk_widget_destroy(dialog);
     return ok;
@@ -162,16 +170,16 @@ struct GtkShellHost::Impl {
     return u == origin || u.rfind(origin + "/", 0) == 0;
   }
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer data) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (!self->same_origin(uri)) {
         webkit_policy_decision_ignore(decision);
@@ -190,7 +198,9 @@ struct GtkShellHost::Impl {
   }
 };
 
-bool desktop_display_available() { return gtk_init_check(nullptr, nullptr) == TRUE; }
+bool desktop_display_available() {
+  return gtk_init_check(nullptr, nullptr) == TRUE;
+}
 
 GtkShellHost::GtkShellHost(std::shared_ptr<DialogScript> script) : impl_(std::make_unique<Impl>()) {
   impl_->script = std::move(script);
@@ -200,12 +210,14 @@ GtkShellHost::~GtkShellHost() = default;
 
 Json GtkShellHost::file_dialog(const FileDialogRequest& request) {
   Impl* impl = impl_.get();
-  return on_main_thread(impl->running, [impl, request] { return impl->file_dialog(request); }, Json(nullptr));
+  return on_main_thread(
+      impl->running, [impl, request] { return impl->file_dialog(request); }, Json(nullptr));
 }
 
 bool GtkShellHost::message_dialog(const MessageDialogRequest& request) {
   Impl* impl = impl_.get();
-  return on_main_thread(impl->running, [impl, request] { return impl->message_dialog(request); }, false);
+  return on_main_thread(
+      impl->running, [impl, request] { return impl->message_dialog(request); }, false);
 }
 
 void GtkShellHost::set_title(const std::string& title) {
@@ -241,7 +253,8 @@ void GtkShellHost::destroy() {
       false);
 }
 
-std::expected<void, std::string> GtkShellHost::run(BridgeServer& bridge, const WindowSetup& setup) {
+std::expected<void, std::string> GtkShellHost::run(BridgeServer& bridge, const WindowSetup& setup,
+                                                   std::function<void()> on_ready) {
   Impl* impl = impl_.get();
   impl->bridge = &bridge;
   impl->origin = bridge.origin();
@@ -266,9 +279,17 @@ std::expected<void, std::string> GtkShellHost::run(BridgeServer& bridge, const W
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), bridge.url().c_str());
-  impl->running = true;
+  impl->running = LoopState::Running;
+  if (on_ready)
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        &on_ready, nullptr);
   gtk_main();
-  impl->running = false;
+  impl->running = LoopState::Ended;
   impl->window = nullptr;
   return {};
 }

@@ -14,14 +14,16 @@ DialogScript::DialogScript(Json answers) {
     for (Json& a : answers) answers_.push_back(std::move(a));
 }
 
-std::expected<std::shared_ptr<DialogScript>, std::string> DialogScript::load(const std::filesystem::path& file) {
+std::expected<std::shared_ptr<DialogScript>, std::string> DialogScript::load(
+    const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::unexpected(fmt::format("cannot read the dialog script {}", file.string()));
   std::stringstream text;
   text << in.rdbuf();
   auto parsed = parse_json(text.str());
   if (!parsed) return std::unexpected(fmt::format("dialog script {}: {}", file.string(), parsed.error()));
-  if (!parsed->is_array()) return std::unexpected(fmt::format("dialog script {}: not a JSON array", file.string()));
+  if (!parsed->is_array())
+    return std::unexpected(fmt::format("dialog script {}: not a JSON array", file.string()));
   return std::make_shared<DialogScript>(std::move(*parsed));
 }
 

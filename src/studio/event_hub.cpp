@@ -7,8 +7,8 @@ namespace kx {
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
-           c == ':' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
   });
 }
 
@@ -60,8 +60,10 @@ bool EventHub::emit(std::string_view name, const Json& payload) {
 std::shared_ptr<EventStream> EventHub::open_stream() {
   auto stream = std::make_shared<EventStream>(capacity_);
   std::lock_guard lock(mutex_);
-  if (closed_) stream->close();
-  else streams_.push_back(stream);
+  if (closed_)
+    stream->close();
+  else
+    streams_.push_back(stream);
   return stream;
 }
 

@@ -46,8 +46,10 @@ FileDialogRequest file_request(const Json& args, bool save) {
 }
 
 // The value of NAME="value" in a user-dirs file line, with $HOME expanded.
-std::optional<std::string> user_dirs_entry(const std::string& line, std::string_view name, const std::string& home) {
-  if (line.rfind(name, 0) != 0 || line.size() < name.size() + 3 || line[name.size()] != '=') return std::nullopt;
+std::optional<std::string> user_dirs_entry(const std::string& line, std::string_view name,
+                                           const std::string& home) {
+  if (line.rfind(name, 0) != 0 || line.size() < name.size() + 3 || line[name.size()] != '=')
+    return std::nullopt;
   std::string value = line.substr(name.size() + 1);
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::nullopt;
   value = value.substr(1, value.size() - 2);

@@ -20,18 +20,21 @@ CommandReply invoke(const std::string& name, InvokePayload payload = {}) {
   if (payload.raw_bytes) {
     auto promise = std::make_shared<std::promise<CommandReply>>();
     auto reply = promise->get_future();
-    Invocation inv{name, std::move(payload), nullptr, [promise](CommandReply r) { promise->set_value(std::move(r)); }};
+    Invocation inv{name, std::move(payload), nullptr,
+                   [promise](CommandReply r) { promise->set_value(std::move(r)); }};
     EXPECT_TRUE(handle_invoke(std::move(inv)));
     return reply.get();
   }
   return invoke_command(name, std::move(payload.object));
 }
 
-InvokePayload args(const char* json) { return InvokePayload{Json::parse(json), false}; }
+InvokePayload args(const char* json) {
+  return InvokePayload{Json::parse(json), false};
+}
 
 std::string missing(const std::string& command, const std::string& key) {
-  return "invalid args `" + key + "` for command `" + command + "`: command " + command + " missing required key " +
-         key;
+  return "invalid args `" + key + "` for command `" + command + "`: command " + command +
+         " missing required key " + key;
 }
 
 struct Row {
@@ -160,10 +163,12 @@ TEST(Dispatcher, ArgumentErrorsNameKeyCommandAndCause) {
       {"write_file", R"({"path": "x", "content": 7})",
        "invalid args `content` for command `write_file`: invalid type: integer `7`, expected a string"},
       {"ftp_test", R"({"connection": ["ftp", "h", 21, "u", null, null, null]})",
-       "invalid args `connection` for command `ftp_test`: invalid length 7, expected struct FtpConnectionParams "
+       "invalid args `connection` for command `ftp_test`: invalid length 7, expected struct "
+       "FtpConnectionParams "
        "with 8 elements"},
       {"ftp_test", R"({"connection": ["ftp", "h", 21, "u", null, null, null, null, 1]})",
-       "invalid args `connection` for command `ftp_test`: invalid length 9, expected fewer elements in array"},
+       "invalid args `connection` for command `ftp_test`: invalid length 9, expected fewer elements in "
+       "array"},
       {"db_query", R"({"request": "select 1"})",
        "invalid args `request` for command `db_query`: invalid type: string \"select 1\", expected struct "
        "DbQueryRequest"},
@@ -190,9 +195,10 @@ TEST(Dispatcher, ArgumentErrorsNameKeyCommandAndCause) {
 TEST(Dispatcher, RawBytePayloadFailsTheFirstArgument) {
   const CommandReply reply = invoke("read_file", InvokePayload{Json(), true});
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(),
-            "invalid args `path` for command `read_file`: command read_file expected a value for key path but the "
-            "IPC call used a bytes payload");
+  EXPECT_EQ(
+      reply.error(),
+      "invalid args `path` for command `read_file`: command read_file expected a value for key path but the "
+      "IPC call used a bytes payload");
 }
 
 TEST(Dispatcher, SynchronousCommandsAnswerBeforeReturning) {

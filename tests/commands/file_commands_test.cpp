@@ -47,7 +47,8 @@ TEST(FileCommands, FailuresNameThePathAndTheCause) {
     std::string error;
   };
   const Case cases[] = {
-      {read_file(dir / "latin1.txt"), "Read error " + (dir / "latin1.txt") + ": stream did not contain valid UTF-8"},
+      {read_file(dir / "latin1.txt"),
+       "Read error " + (dir / "latin1.txt") + ": stream did not contain valid UTF-8"},
       {read_file(dir / "none.txt"), "Read error " + (dir / "none.txt") + ": No such file or directory"},
       {read_file_bytes(dir / "none.txt"), "Read error " + (dir / "none.txt") + ": No such file or directory"},
       {write_file(dir / "file/inner.txt", "x"), "Directory creation error: Not a directory"},
@@ -121,12 +122,25 @@ TEST(FileCommands, ListingPutsFoldersFirstThenNamesByBytesAndNeverFollowsLinks) 
   ASSERT_TRUE(listed) << listed.error();
   const std::string base = dir.path.string() + "/";
   EXPECT_EQ(*listed, Json::parse(R"([
-    {"name":"sub","path":")" + base + R"(sub","is_dir":true,"size":0},
-    {"name":"A.txt","path":")" + base + R"(A.txt","is_dir":false,"size":5},
-    {"name":"a.txt","path":")" + base + R"(a.txt","is_dir":false,"size":5},
-    {"name":"b.txt","path":")" + base + R"(b.txt","is_dir":false,"size":5},
-    {"name":"link","path":")" + base + R"(link","is_dir":false,"size":0}])"));
+    {"name":"sub","path":")" + base +
+                                 R"(sub","is_dir":true,"size":0},
+    {"name":"A.txt","path":")" + base +
+                                 R"(A.txt","is_dir":false,"size":5},
+    {"name":"a.txt","path":")" + base +
+                                 R"(a.txt","is_dir":false,"size":5},
+    {"name":"b.txt","path":")" + base +
+                                 R"(b.txt","is_dir":false,"size":5},
+    {"name":"link","path":")" + base +
+                                 R"(link","is_dir":false,"size":0}])"));
   fs::remove_all(dir.path / "sub");
+  fs::remove(dir.path / "link");
+  fs::remove(dir.path / "a.txt");
+  put_file(dir.path / "caf\xe9.txt", "");  // a name that is not UTF-8
+  const CommandReply lossy = list_directory(dir.path.string());
+  ASSERT_TRUE(lossy);
+  EXPECT_EQ((*lossy)[0]["name"], "A.txt");
+  EXPECT_EQ((*lossy)[2]["name"], "caf\xef\xbf\xbd.txt");
+  EXPECT_EQ((*lossy)[2]["path"], base + "caf\xef\xbf\xbd.txt");
   EXPECT_EQ(list_directory((dir.path / "sub").string() + "x"),
             command_error("Directory read error " + (dir / "subx") + ": No such file or directory"));
 }
@@ -150,8 +164,8 @@ TEST(FileCommands, MemoryInfoHasTheReportKeysInOrder) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : report->items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"processes", "total_rss", "total_pss", "main_rss", "webkit_rss",
-                                            "total_private", "total_shared", "total_ram", "used_ram", "timestamp",
-                                            "pss_available"}));
+                                            "total_private", "total_shared", "total_ram", "used_ram",
+                                            "timestamp", "pss_available"}));
   EXPECT_GT((*report)["main_rss"].get<std::uint64_t>(), 0u);
 }
 

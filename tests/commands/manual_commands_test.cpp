@@ -34,7 +34,8 @@ struct Manuals {
 TEST(ManualCommands, InstalledIndexWinsOverTheDevelopmentFolder) {
   Manuals m;
   put_file(m.app->dev_manuals_dir / "manuals.json", R"({"manuals":[{"id":"dev"}]})");
-  EXPECT_EQ(invoke_command("manuals_list", Json::object(), m.app), Json::parse(R"({"manuals":[{"id":"dev"}]})"));
+  EXPECT_EQ(invoke_command("manuals_list", Json::object(), m.app),
+            Json::parse(R"({"manuals":[{"id":"dev"}]})"));
   put_file(m.installed() / "manuals.json", R"({"manuals":[{"id":"user-guide","order":2}],"extra":1})");
   EXPECT_EQ(invoke_command("manuals_list", {{"app", 5}}, m.app),
             Json::parse(R"({"manuals":[{"id":"user-guide","order":2}],"extra":1})"));
@@ -48,13 +49,15 @@ TEST(ManualCommands, IndexFaults) {
   put_file(m.installed() / "manuals.json", "{} []");
   EXPECT_EQ(manuals_list(*m.app), command_error("manuals.json: trailing characters at line 1 column 4"));
   put_file(m.installed() / "manuals.json", "");
-  EXPECT_EQ(manuals_list(*m.app), command_error("manuals.json: EOF while parsing a value at line 1 column 0"));
+  EXPECT_EQ(manuals_list(*m.app),
+            command_error("manuals.json: EOF while parsing a value at line 1 column 0"));
 }
 
 TEST(ManualCommands, OpensOnlyListedManualsFromTheFolder) {
   Manuals m;
-  put_file(m.installed() / "manuals.json",
-           R"({"manuals":[{"id":"user-guide"},{"id":"../secret"},{"id":"missing"},{"id":"a.b"},{"id":"folder"}]})");
+  put_file(
+      m.installed() / "manuals.json",
+      R"({"manuals":[{"id":"user-guide"},{"id":"../secret"},{"id":"missing"},{"id":"a.b"},{"id":"folder"}]})");
   put_file(m.installed() / "user-guide.pdf", "%PDF");
   fs::create_directory(m.installed() / "folder.pdf");
   const std::string folder = m.installed().string();
@@ -71,7 +74,8 @@ TEST(ManualCommands, OpensOnlyListedManualsFromTheFolder) {
       {"missing", command_error("manual file missing: " + folder + "/missing.pdf")},
       {"folder", command_error("manual file missing: " + folder + "/folder.pdf")},
   };
-  for (const Case& c : cases) EXPECT_EQ(invoke_command("manual_open", {{"id", c.id}}, m.app), c.reply) << c.id;
+  for (const Case& c : cases)
+    EXPECT_EQ(invoke_command("manual_open", {{"id", c.id}}, m.app), c.reply) << c.id;
   EXPECT_EQ(*m.opened, std::vector<std::string>{"xdg-open " + folder + "/user-guide.pdf"});
 
   m.app->launch = [](const std::string&, const std::vector<std::string>&) {

@@ -33,10 +33,16 @@ TEST(ShellExec, AnswersExitCodeAndOutputs) {
   const Case cases[] = {
       {{{"command", "echo two words"}}, 0, "two words\n", ""},
       {{{"command", "echo oops >&2; exit 3"}}, 3, "", "oops\n"},
-      {{{"command", "echo \"$KX_A-$HOME\""}, {"env", {{"KX_A", "set"}, {"HOME", "/elsewhere"}}}}, 0,
-       "set-/elsewhere\n", ""},
+      {{{"command", "echo \"$KX_A-$HOME\""}, {"env", {{"KX_A", "set"}, {"HOME", "/elsewhere"}}}},
+       0,
+       "set-/elsewhere\n",
+       ""},
       {{{"command", "pwd"}, {"cwd", dir.path.string()}}, 0, dir.path.string() + "\n", ""},
-      {{{"command", "printf 'a\\377b'"}}, 0, "a\xef\xbf\xbd" "b", ""},
+      {{{"command", "printf 'a\\377b'"}},
+       0,
+       "a\xef\xbf\xbd"
+       "b",
+       ""},
       {{{"command", "kill -9 $$"}}, 137, "", ""},
       {{{"command", "cat"}, {"timeout_sec", 5}}, 0, "", ""},  // stdin is /dev/null
   };
@@ -63,7 +69,8 @@ TEST(ShellExec, InheritsTheEnvironmentBesideTheAddedEntries) {
 }
 
 TEST(ShellExec, MissingWorkingFolderIsAStartError) {
-  const CommandReply reply = shell_exec(ShellExecRequest{"true", "/no/such/folder", std::nullopt, std::nullopt});
+  const CommandReply reply =
+      shell_exec(ShellExecRequest{"true", "/no/such/folder", std::nullopt, std::nullopt});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "Shell: start error \u2014 No such file or directory");
 }
@@ -72,15 +79,16 @@ TEST(ShellExec, TimeLimitEndsTheWholeProcessGroup) {
   TempFolder dir;
   const std::string pid_file = dir / "grandchild.pid";
   const auto started = std::chrono::steady_clock::now();
-  const CommandReply reply =
-      shell_exec(ShellExecRequest{"sleep 30 & echo $! > '" + pid_file + "'; wait", std::nullopt, 1, std::nullopt});
+  const CommandReply reply = shell_exec(
+      ShellExecRequest{"sleep 30 & echo $! > '" + pid_file + "'; wait", std::nullopt, 1, std::nullopt});
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error(), "Shell: timeout after 1s");
   EXPECT_LT(took, std::chrono::seconds(10));
   const int grandchild = std::stoi(file_text(pid_file));
   ASSERT_GT(grandchild, 0);
-  for (int i = 0; i < 100 && process_alive(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 100 && process_alive(grandchild); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(process_alive(grandchild)) << "the background sleep outlived the time limit";
 }
 

@@ -33,7 +33,9 @@ const std::string kIndex = "<!doctype html><title>Kestrel Studio</title><div id=
 const std::vector<unsigned char> kIndexGz = gzip(kIndex);
 const EmbeddedFile kIndexFile{"/index.html", "text/html; charset=utf-8", kIndexGz};
 
-const EmbeddedFile* test_files(std::string_view path) { return path == "/index.html" ? &kIndexFile : nullptr; }
+const EmbeddedFile* test_files(std::string_view path) {
+  return path == "/index.html" ? &kIndexFile : nullptr;
+}
 
 class Bridge : public ::testing::Test {
  protected:
@@ -87,9 +89,15 @@ TEST_F(Bridge, RefusesRequestsThatFailTheChecks) {
       {"wrong token", "POST", "/__kx/invoke/engine_ping", {{"X-Kestrel-Token", wrong_token}}, 401},
       {"token on events", "GET", "/__kx/events", {}, 401},
       {"foreign host", "POST", "/__kx/invoke/engine_ping", with_token({{"Host", "evil.example:80"}}), 403},
-      {"rebinding host", "GET", "/index.html", {{"Host", "attacker.test:" + std::to_string(server_->port())}}, 403},
-      {"foreign origin", "POST", "/__kx/invoke/engine_ping", with_token({{"Origin", "http://evil.example"}}), 403},
-      {"other port origin", "POST", "/__kx/shell/app_version", with_token({{"Origin", "http://127.0.0.1:1"}}), 403},
+      {"rebinding host",
+       "GET",
+       "/index.html",
+       {{"Host", "attacker.test:" + std::to_string(server_->port())}},
+       403},
+      {"foreign origin", "POST", "/__kx/invoke/engine_ping", with_token({{"Origin", "http://evil.example"}}),
+       403},
+      {"other port origin", "POST", "/__kx/shell/app_version", with_token({{"Origin", "http://127.0.0.1:1"}}),
+       403},
       {"preflight", "OPTIONS", "/__kx/invoke/engine_ping", with_token({{"Origin", own_origin}}), 405},
       {"own origin", "POST", "/__kx/shell/app_version", with_token({{"Origin", own_origin}}), 200},
       {"localhost host", "POST", "/__kx/shell/app_version",
@@ -111,7 +119,8 @@ TEST_F(Bridge, RefusesRequestsThatFailTheChecks) {
 }
 
 TEST_F(Bridge, RefusesBodiesAboveTheLimit) {
-  auto res = client().Post("/__kx/invoke/write_file", with_token(), std::string(8192, ' '), "application/json");
+  auto res =
+      client().Post("/__kx/invoke/write_file", with_token(), std::string(8192, ' '), "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
 }
@@ -119,13 +128,15 @@ TEST_F(Bridge, RefusesBodiesAboveTheLimit) {
 TEST_F(Bridge, AnswersCommandsAndShellServices) {
   EXPECT_EQ(post_json("/__kx/invoke/nope_command", "{}"),
             Json::parse(R"({"ok":false,"error":"Command nope_command not found"})"));
-  EXPECT_EQ(post_json("/__kx/invoke/read_file", "{}"),
-            Json::parse(R"({"ok":false,"error":"invalid args `path` for command `read_file`: command read_file )"
-                        R"(missing required key path"})"));
+  EXPECT_EQ(
+      post_json("/__kx/invoke/read_file", "{}"),
+      Json::parse(R"({"ok":false,"error":"invalid args `path` for command `read_file`: command read_file )"
+                  R"(missing required key path"})"));
   // A body that is not a JSON object reaches the command as raw bytes.
-  EXPECT_EQ(post_json("/__kx/invoke/read_file", "[1]")["error"],
-            "invalid args `path` for command `read_file`: command read_file expected a value for key path but the "
-            "IPC call used a bytes payload");
+  EXPECT_EQ(
+      post_json("/__kx/invoke/read_file", "[1]")["error"],
+      "invalid args `path` for command `read_file`: command read_file expected a value for key path but the "
+      "IPC call used a bytes payload");
   EXPECT_EQ(post_json("/__kx/shell/app_version", ""), Json::parse(R"({"ok":true,"value":"0.9.0"})"));
   EXPECT_EQ(post_json("/__kx/shell/tray_create", "{}"),
             Json::parse(R"({"ok":false,"error":"shell service tray_create is not permitted"})"));
