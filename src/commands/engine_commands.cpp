@@ -32,7 +32,8 @@ std::uint64_t wait_ms(std::uint64_t delay_ms) {
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(std::min(delay_ms, kLongestWaitMs)));
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+          .count());
 }
 
 }  // namespace
@@ -60,7 +61,9 @@ Json event_poll_result_json(const BusReadResult& result) {
   return Json{{"events", std::move(events)}, {"cursor", result.cursor}, {"bus_len", result.bus_len}};
 }
 
-CommandReply engine_poll_events(std::uint64_t cursor) { return event_poll_result_json(event_bus_read(cursor)); }
+CommandReply engine_poll_events(std::uint64_t cursor) {
+  return event_poll_result_json(event_bus_read(cursor));
+}
 
 CommandReply engine_validate_plan(std::string plan_json) {
   auto plan = read_plan(plan_json);

@@ -30,6 +30,8 @@ std::expected<Json, std::string> read_json_array_text(std::string_view text) {
   return read_json_text<Json, ContainerCodec<JsonType::Array>>(text);
 }
 
-bool is_blank_text(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+bool is_blank_text(std::string_view text) {
+  return trim_unicode_white_space(text).empty();
+}
 
 }  // namespace kx::cmd

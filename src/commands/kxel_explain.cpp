@@ -15,8 +15,8 @@
 
 namespace kx::cmd {
 
-CommandReply kxel_explain(std::string expr_json, std::string inputs_json, std::optional<std::string> variables_json,
-                          std::optional<std::string> main_input) {
+CommandReply kxel_explain(std::string expr_json, std::string inputs_json,
+                          std::optional<std::string> variables_json, std::optional<std::string> main_input) {
   auto tree = expr_node_from_text(expr_json);
   if (!tree) return std::unexpected(fmt::format("invalid expression tree: {}", tree.error()));
 
@@ -25,7 +25,8 @@ CommandReply kxel_explain(std::string expr_json, std::string inputs_json, std::o
   std::vector<std::pair<std::string, Row>> rows;
   rows.reserve(inputs->size());
   for (auto& [name, value] : inputs->items()) {
-    if (!value.is_object()) return std::unexpected(fmt::format("the row of \"{}\" is not a JSON object", name));
+    if (!value.is_object())
+      return std::unexpected(fmt::format("the row of \"{}\" is not a JSON object", name));
     rows.emplace_back(name, row_from_json_object(std::move(value)));
   }
 

@@ -15,7 +15,7 @@ namespace kx::cmd {
 // `main_input`: handed to the scope unchanged. Answers the compact JSON text of
 // {"v", "c"} as a JSON string. Errors, in this order: "invalid expression tree: {}",
 // "invalid input rows: {}", "the row of \"{}\" is not a JSON object", "invalid variables: {}".
-CommandReply kxel_explain(std::string expr_json, std::string inputs_json, std::optional<std::string> variables_json,
-                          std::optional<std::string> main_input);
+CommandReply kxel_explain(std::string expr_json, std::string inputs_json,
+                          std::optional<std::string> variables_json, std::optional<std::string> main_input);
 
 }  // namespace kx::cmd

@@ -109,7 +109,8 @@ std::size_t preview_row_cap(std::optional<std::uint32_t> limit) {
 }
 
 CommandReply engine_preview_node(std::string node_type, std::string spec_json, std::string rows_json,
-                                 std::optional<std::string> variables_json, std::optional<std::uint32_t> limit) {
+                                 std::optional<std::string> variables_json,
+                                 std::optional<std::uint32_t> limit) {
   auto rows = sample_rows(rows_json);
   if (!rows) return std::unexpected(rows.error());
   Variables variables;

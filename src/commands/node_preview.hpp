@@ -28,7 +28,8 @@ inline constexpr std::size_t kPreviewMaxRows = 10000;
 // not supported for node '{}'", then the node's own error text unchanged, or
 // "preview interrupted: {}" when the node body threw.
 CommandReply engine_preview_node(std::string node_type, std::string spec_json, std::string rows_json,
-                                 std::optional<std::string> variables_json, std::optional<std::uint32_t> limit);
+                                 std::optional<std::string> variables_json,
+                                 std::optional<std::uint32_t> limit);
 
 // `limit` (absent: 100) brought into 1..10000.
 std::size_t preview_row_cap(std::optional<std::uint32_t> limit);

@@ -10,7 +10,9 @@ CommandReply secret_set(std::string name, std::string value) {
   return Json(nullptr);
 }
 
-CommandReply secret_has(std::string name) { return Json(resolve_secret(name).has_value()); }
+CommandReply secret_has(std::string name) {
+  return Json(resolve_secret(name).has_value());
+}
 
 CommandReply secret_delete(std::string name) {
   auto deleted = delete_secret(name);

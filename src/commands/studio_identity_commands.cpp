@@ -4,7 +4,9 @@
 
 namespace kx::cmd {
 
-CommandReply studio_identity() { return studio_identity_value(load_studio_identity()); }
+CommandReply studio_identity() {
+  return studio_identity_value(load_studio_identity());
+}
 
 CommandReply studio_identity_set_label(std::string label) {
   auto identity = set_studio_label(label);

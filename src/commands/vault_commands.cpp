@@ -21,16 +21,22 @@ std::expected<void, std::string> check_manifest_variables(const Json& meta) {
 
 }  // namespace
 
-CommandReply vault_status() { return vault_status_json(signing_key_status()); }
+CommandReply vault_status() {
+  return vault_status_json(signing_key_status());
+}
 
-CommandReply vault_unlock(std::string passphrase) { return key_info_reply(unlock_signing_key(passphrase)); }
+CommandReply vault_unlock(std::string passphrase) {
+  return key_info_reply(unlock_signing_key(passphrase));
+}
 
 CommandReply vault_lock() {
   lock_vault();
   return Json(nullptr);
 }
 
-CommandReply vault_generate(std::string passphrase) { return key_info_reply(generate_signing_key(passphrase)); }
+CommandReply vault_generate(std::string passphrase) {
+  return key_info_reply(generate_signing_key(passphrase));
+}
 
 CommandReply vault_import(std::string seed, std::string passphrase) {
   return key_info_reply(import_signing_key(seed, passphrase));
@@ -42,6 +48,8 @@ CommandReply artifact_seal(Json plan, Json meta) {
   return seal_result_json(*sealed);
 }
 
-CommandReply artifact_signing_identity() { return key_info_json(signing_identity()); }
+CommandReply artifact_signing_identity() {
+  return key_info_json(signing_identity());
+}
 
 }  // namespace kx::cmd

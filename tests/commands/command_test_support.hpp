@@ -16,7 +16,9 @@
 namespace kx::test {
 
 // The cursor after every event published so far.
-inline std::uint64_t current_cursor() { return cmd::engine_poll_events(0)->at("cursor").get<std::uint64_t>(); }
+inline std::uint64_t current_cursor() {
+  return cmd::engine_poll_events(0)->at("cursor").get<std::uint64_t>();
+}
 
 inline bool is_final_event_of(const Json& event, const std::string& run_id) {
   const std::string type = event.at("type").get<std::string>();
@@ -56,8 +58,11 @@ inline std::string watching_plan(const std::string& run_id, const std::string& d
             {"label", "Inbox"},
             {"config", Json::object()},
             {"spec", {{"props", {{"mode", "watch"}, {"submode", "continuo"}, {"directory", directory}}}}}};
-  Json lane{{"lane_id", "watch"}, {"label", "Watch"}, {"variables", Json::object()},
-            {"nodes", Json::array({node})}, {"edges", Json::array()}};
+  Json lane{{"lane_id", "watch"},
+            {"label", "Watch"},
+            {"variables", Json::object()},
+            {"nodes", Json::array({node})},
+            {"edges", Json::array()}};
   return Json{{"run_id", run_id}, {"lanes", Json::array({lane})}, {"bridges", Json::array()}}.dump();
 }
 

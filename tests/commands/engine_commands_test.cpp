@@ -20,13 +20,19 @@ using test::poll_until_run_ends;
 using test::WriterFolder;
 
 Json plan_node(std::string id, std::string type, Json props, Json config = Json::object()) {
-  return Json{{"node_id", id},     {"node_type", type}, {"label", "node " + id},
-              {"config", config}, {"spec", {{"props", std::move(props)}, {"config", config}}}};
+  return Json{{"node_id", id},
+              {"node_type", type},
+              {"label", "node " + id},
+              {"config", config},
+              {"spec", {{"props", std::move(props)}, {"config", config}}}};
 }
 
 Json plan_edge(const std::string& from, const std::string& to) {
-  return Json{{"edge_id", from + "-" + to}, {"source_node", from}, {"source_handle", "output"},
-              {"target_node", to},          {"target_handle", "input"}};
+  return Json{{"edge_id", from + "-" + to},
+              {"source_node", from},
+              {"source_handle", "output"},
+              {"target_node", to},
+              {"target_handle", "input"}};
 }
 
 TEST(EngineRun, CsvPlanRunsToRunCompletedSeenByPolling) {
@@ -44,7 +50,8 @@ TEST(EngineRun, CsvPlanRunsToRunCompletedSeenByPolling) {
                                    plan_node("total", "transform", Json::object(), totals),
                                    plan_node("write", "sink_file", {{"path", dir.file("out.csv")}})})},
             {"edges", Json::array({plan_edge("read", "total"), plan_edge("total", "write")})}};
-  const std::string plan = Json{{"run_id", "cmd-csv"}, {"lanes", Json::array({lane})}, {"bridges", Json::array()}}.dump();
+  const std::string plan =
+      Json{{"run_id", "cmd-csv"}, {"lanes", Json::array({lane})}, {"bridges", Json::array()}}.dump();
 
   const std::uint64_t cursor = test::current_cursor();
   testing::internal::CaptureStderr();
@@ -71,8 +78,7 @@ TEST(EngineRun, TextThatIsNotAPlanStartsNothing) {
     EXPECT_TRUE(started.error().starts_with("Invalid plan: ")) << started.error();
     EXPECT_NE(started.error().find(" at line 1 column "), std::string::npos) << started.error();
     const Json polled = cmd::engine_poll_events(cursor)->at("events");
-    for (const Json& record : polled)
-      EXPECT_NE(record.at("event").at("type"), "RunStarted") << text;
+    for (const Json& record : polled) EXPECT_NE(record.at("event").at("type"), "RunStarted") << text;
   }
 }
 
@@ -84,8 +90,7 @@ TEST(StopRun, StopsARunningPlanThenAnswersNotFound) {
   // A watching lane does not end by itself.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const Json polled = cmd::engine_poll_events(cursor)->at("events");
-  for (const Json& record : polled)
-    ASSERT_FALSE(test::is_final_event_of(record.at("event"), "cmd-stop"));
+  for (const Json& record : polled) ASSERT_FALSE(test::is_final_event_of(record.at("event"), "cmd-stop"));
 
   auto stopped = cmd::stop_run("cmd-stop");
   ASSERT_TRUE(stopped.has_value()) << stopped.error();
@@ -138,7 +143,8 @@ TEST(ProjectFolder, ChangeDuringARunWaitsForItsEnd) {
 }
 
 TEST(EngineCommands, ValidatePingAndTestBusAnswerTheirTexts) {
-  const std::string two_lanes = R"({"run_id": "r1", "lanes": [{"lane_id": "a", "label": "A", "nodes": [], "edges": [], "variables": {}},
+  const std::string two_lanes =
+      R"({"run_id": "r1", "lanes": [{"lane_id": "a", "label": "A", "nodes": [], "edges": [], "variables": {}},
                                    {"lane_id": "b", "label": "B", "nodes": [], "edges": [], "variables": {}}], "bridges": []})";
   auto valid = cmd::engine_validate_plan(two_lanes);
   ASSERT_TRUE(valid.has_value()) << valid.error();

@@ -17,18 +17,20 @@ constexpr const char* kTotal = R"({"kind": "BinaryOp", "op": "ADD",
   "right": {"kind": "FunctionCall", "name": "var", "args": [{"kind": "Literal", "value": "bonus"}]}})";
 
 TEST(KxelExplain, ExplainsEachSubExpressionOnTheSampleRows) {
-  auto reply = cmd::kxel_explain(kTotal, R"({"row": {"price": 4}, "order": {"qty": 3}})", std::string(R"({"bonus": 5})"),
-                                 std::nullopt);
+  auto reply = cmd::kxel_explain(kTotal, R"({"row": {"price": 4}, "order": {"qty": 3}})",
+                                 std::string(R"({"bonus": 5})"), std::nullopt);
   ASSERT_TRUE(reply.has_value()) << reply.error();
   ASSERT_TRUE(reply->is_string());  // the explanation travels as JSON text
   const Json tree = Json::parse(reply->get<std::string>());
   EXPECT_EQ(tree.at("v"), 17) << tree.dump();
   ASSERT_EQ(tree.at("c").size(), 2u) << tree.dump();
-  EXPECT_EQ(tree["c"][0], Json::parse(R"({"v": 12, "c": [{"v": 4, "c": []}, {"v": 3, "c": []}]})")) << tree.dump();
+  EXPECT_EQ(tree["c"][0], Json::parse(R"({"v": 12, "c": [{"v": 4, "c": []}, {"v": 3, "c": []}]})"))
+      << tree.dump();
   EXPECT_EQ(tree["c"][1].at("v"), 5) << tree.dump();
   EXPECT_EQ(reply->get<std::string>().find(' '), std::string::npos);
 
-  auto literal = cmd::kxel_explain(R"({"kind": "Literal", "value": "x"})", "{}", std::string("   "), std::nullopt);
+  auto literal =
+      cmd::kxel_explain(R"({"kind": "Literal", "value": "x"})", "{}", std::string("   "), std::nullopt);
   ASSERT_TRUE(literal.has_value()) << literal.error();
   EXPECT_EQ(literal->get<std::string>(), R"({"v":"x","c":[]})");
 }
@@ -45,8 +47,10 @@ TEST(KxelExplain, ErrorsAreReportedInArgumentOrder) {
       {"{\"kind\": \"Nope\"}", "[]", "[]", "invalid expression tree: "},
       {R"({"kind": "Literal", "value": 1} {})", "[]", "[]", "invalid expression tree: trailing characters"},
       {literal, "[1]", "[]", "invalid input rows: invalid type: sequence, expected a map at line 1 column"},
-      {literal, R"({"row": {"a": 1}, "second": 5, "third": 6})", "[]", "the row of \"second\" is not a JSON object"},
-      {literal, R"({"row": {"a": 1}})", "[1, 2]", "invalid variables: invalid type: sequence, expected a map"},
+      {literal, R"({"row": {"a": 1}, "second": 5, "third": 6})", "[]",
+       "the row of \"second\" is not a JSON object"},
+      {literal, R"({"row": {"a": 1}})", "[1, 2]",
+       "invalid variables: invalid type: sequence, expected a map"},
       {literal, R"({"row": {"a": 1}})", "{\"a\": ", "invalid variables: "},
   };
   for (const Case& c : cases) {

@@ -37,9 +37,12 @@ std::vector<std::string> preview_events(std::uint64_t cursor) {
     const Json& payload = event.at("payload");
     if (payload.value("run_id", "") != "preview") continue;
     const std::string type = event.at("type").get<std::string>();
-    if (type == "NodeLog") out.push_back(type + "|" + payload.value("level", "") + "|" + payload.value("message", ""));
-    else if (type == "NodeFailed") out.push_back(type + "|" + payload.value("error", ""));
-    else if (type == "NodeCompleted") out.push_back(type + "|" + std::to_string(payload.at("stats").value("rows_out", 0)));
+    if (type == "NodeLog")
+      out.push_back(type + "|" + payload.value("level", "") + "|" + payload.value("message", ""));
+    else if (type == "NodeFailed")
+      out.push_back(type + "|" + payload.value("error", ""));
+    else if (type == "NodeCompleted")
+      out.push_back(type + "|" + std::to_string(payload.at("stats").value("rows_out", 0)));
   }
   return out;
 }
@@ -47,7 +50,8 @@ std::vector<std::string> preview_events(std::uint64_t cursor) {
 TEST(NodePreview, SourceFileReadsTheFixtureAndIgnoresSampleRows) {
   const Json spec{{"props", {{"path", test::fixture_path("people.csv")}, {"format", "csv"}}}};
   testing::internal::CaptureStderr();
-  auto reply = cmd::engine_preview_node("source_file", spec.dump(), R"([{"ignored": true}])", std::nullopt, 2);
+  auto reply =
+      cmd::engine_preview_node("source_file", spec.dump(), R"([{"ignored": true}])", std::nullopt, 2);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(preview_rows(reply), Json::parse(R"([{"id": "1", "name": "Ada"}, {"id": "2", "name": "Bob"}])"));
 
@@ -74,7 +78,8 @@ TEST(NodePreview, SourceFileErrorsComeBackAsTheNodeReportsThem) {
   const std::uint64_t cursor = test::current_cursor();
   const Json spec{{"props", {{"pathSource", "flow"}, {"format", "csv"}}}};
   testing::internal::CaptureStderr();
-  auto reply = cmd::engine_preview_node("source_file", spec.dump(), "[{\"path\": \"x.csv\"}]", std::nullopt, 5);
+  auto reply =
+      cmd::engine_preview_node("source_file", spec.dump(), "[{\"path\": \"x.csv\"}]", std::nullopt, 5);
   testing::internal::GetCapturedStderr();
   ASSERT_FALSE(reply.has_value());
   EXPECT_TRUE(reply.error().starts_with("source_file preview: ")) << reply.error();
@@ -114,8 +119,8 @@ TEST(NodePreview, LimitIsClampedToOneThroughTenThousand) {
   const Case cases[] = {{std::nullopt, 150, 100}, {0, 5, 1}, {7, 5, 5}, {3, 1500, 3}, {50000, 10050, 10000}};
   for (const Case& c : cases) {
     testing::internal::CaptureStderr();
-    const Json rows = preview_rows(cmd::engine_preview_node("transform", R"({"props": {}})",
-                                                            numbered_rows(c.sample_rows), std::nullopt, c.limit));
+    const Json rows = preview_rows(cmd::engine_preview_node(
+        "transform", R"({"props": {}})", numbered_rows(c.sample_rows), std::nullopt, c.limit));
     testing::internal::GetCapturedStderr();
     ASSERT_EQ(rows.size(), c.expected) << c.sample_rows;
     EXPECT_EQ(rows.front(), Json::parse(R"({"n": 1})"));
@@ -142,8 +147,8 @@ TEST(NodePreview, TransformModesAddReplaceAndSelect) {
   for (const Case& c : cases) {
     const Json spec{{"props", {{"unused", 1}}}, {"config", {{"mode", c.mode}, {"fields", fields}}}};
     testing::internal::CaptureStderr();
-    auto reply = cmd::engine_preview_node("transform", spec.dump(), R"([{"a": 1, "b": "x"}, {"a": 2, "b": "y"}])",
-                                          R"({"v": 1})", 10);
+    auto reply = cmd::engine_preview_node("transform", spec.dump(),
+                                          R"([{"a": 1, "b": "x"}, {"a": 2, "b": "y"}])", R"({"v": 1})", 10);
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(reply.has_value()) << reply.error();
     EXPECT_EQ(reply->get<std::string>(), c.rows) << c.mode.dump();

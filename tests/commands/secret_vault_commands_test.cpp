@@ -49,7 +49,8 @@ TEST(VaultCommands, GenerateLockUnlockSealAndReplace) {
   TempFolder home;
   ScopedEnv home_env("HOME", home.path.string());
   cmd::vault_lock();
-  EXPECT_EQ(*cmd::vault_status(), Json::parse(R"({"exists": false, "unlocked": false, "keyId": null, "publicKey": null})"));
+  EXPECT_EQ(*cmd::vault_status(),
+            Json::parse(R"({"exists": false, "unlocked": false, "keyId": null, "publicKey": null})"));
   EXPECT_EQ(*cmd::artifact_signing_identity(), Json::parse(R"({"keyId": null, "publicKey": null})"));
   EXPECT_EQ(cmd::vault_generate("").error(), "the passphrase cannot be empty");
 
@@ -61,7 +62,8 @@ TEST(VaultCommands, GenerateLockUnlockSealAndReplace) {
 
   const Json plan = Json::parse(R"({"run_id": "r", "lanes": [], "bridges": []})");
   const Json bad_meta = Json::parse(R"({"variables": {"region": 5}})");
-  EXPECT_EQ(cmd::artifact_seal(plan, bad_meta).error(), "variabili configurabili: variable region: invalid declaration");
+  EXPECT_EQ(cmd::artifact_seal(plan, bad_meta).error(),
+            "variabili configurabili: variable region: invalid declaration");
 
   EXPECT_EQ(*cmd::vault_lock(), Json(nullptr));
   EXPECT_EQ(cmd::artifact_seal(plan, Json::object()).error(), "signing key locked: enter the passphrase");

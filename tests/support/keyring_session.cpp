@@ -48,7 +48,9 @@ struct SessionHome {
 
 }  // namespace
 
-bool in_keyring_child() { return std::getenv(kChildFlag) != nullptr; }
+bool in_keyring_child() {
+  return std::getenv(kChildFlag) != nullptr;
+}
 
 std::optional<std::string> missing_keyring_tool() {
   for (const char* tool : {"dbus-run-session", "gnome-keyring-daemon", "dbus-send", "timeout"}) {
@@ -72,15 +74,35 @@ bool in_ci() {
   const std::string script =
       "printf %s throwaway-pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90; "
       "i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-      "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do "
+      "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean "
+      "true'; do "
       "i=$((i+1)); [ $i -gt 100 ] && { echo 'keyring did not come up' >&2; exit 91; }; sleep 0.1; done; "
       "exec \"$@\"";
-  std::vector<std::string> args = {
-      "timeout", "-k", "5", "120", "env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS",
-      "HOME=" + home.path.string(), "XDG_RUNTIME_DIR=" + run.string(),
-      "XDG_DATA_HOME=" + (home.path / "data").string(), "XDG_CONFIG_HOME=" + (home.path / "config").string(),
-      "XDG_CACHE_HOME=" + (home.path / "cache").string(), std::string(kChildFlag) + "=1",
-      "dbus-run-session", "--", "sh", "-c", script, "sh", self, "--gtest_filter=" + test_filter};
+  std::vector<std::string> args = {"timeout",
+                                   "-k",
+                                   "5",
+                                   "120",
+                                   "env",
+                                   "-u",
+                                   "DISPLAY",
+                                   "-u",
+                                   "WAYLAND_DISPLAY",
+                                   "-u",
+                                   "DBUS_SESSION_BUS_ADDRESS",
+                                   "HOME=" + home.path.string(),
+                                   "XDG_RUNTIME_DIR=" + run.string(),
+                                   "XDG_DATA_HOME=" + (home.path / "data").string(),
+                                   "XDG_CONFIG_HOME=" + (home.path / "config").string(),
+                                   "XDG_CACHE_HOME=" + (home.path / "cache").string(),
+                                   std::string(kChildFlag) + "=1",
+                                   "dbus-run-session",
+                                   "--",
+                                   "sh",
+                                   "-c",
+                                   script,
+                                   "sh",
+                                   self,
+                                   "--gtest_filter=" + test_filter};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);

@@ -26,11 +26,11 @@ bool in_ci();
 
 // The parent's side of a keyring test: skip (fail under CI) without the tools,
 // otherwise run the named test in the private session.
-#define KX_RUN_IN_PRIVATE_KEYRING(filter)                                        \
-  do {                                                                           \
-    if (auto missing_tool = ::kx::test::missing_keyring_tool()) {                \
-      if (::kx::test::in_ci()) FAIL() << *missing_tool << " is not installed";   \
-      GTEST_SKIP() << *missing_tool << " is not installed";                      \
-    }                                                                            \
-    EXPECT_TRUE(::kx::test::run_in_private_keyring(filter));                     \
+#define KX_RUN_IN_PRIVATE_KEYRING(filter)                                      \
+  do {                                                                         \
+    if (auto missing_tool = ::kx::test::missing_keyring_tool()) {              \
+      if (::kx::test::in_ci()) FAIL() << *missing_tool << " is not installed"; \
+      GTEST_SKIP() << *missing_tool << " is not installed";                    \
+    }                                                                          \
+    EXPECT_TRUE(::kx::test::run_in_private_keyring(filter));                   \
   } while (false)
