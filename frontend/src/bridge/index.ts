@@ -1,0 +1,6 @@
+// The front end's side of the bridge to the back end.
+export { invoke_command, is_desktop, type InvokeOptions } from './invoke';
+export * from './wrappers';
+export * from './dialogs';
+export { FRONTEND_COMMANDS, type FrontendCommand } from './commands';
+export { shell_call } from './shell';
