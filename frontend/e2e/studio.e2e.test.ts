@@ -183,6 +183,16 @@ describe('outside the desktop window (address without the token)', () => {
   });
 });
 
+describe('ending the program from the page', () => {
+  it('the destroy service ends kestrel-studio with status 0', async () => {
+    const { page } = await open(studio!.url);
+    const exited = new Promise<number | null>((r) => studio!.process.once('exit', (code) => r(code)));
+    await page.evaluate(() => window.kxBridge.destroy_window().catch(() => undefined));
+    const code = await Promise.race([exited, new Promise<string>((r) => setTimeout(() => r('still running'), 15_000))]);
+    expect(code, studio!.output()).toBe(0);
+  });
+});
+
 /** One lane: read the CSV, add total = qty * price, write CSV to `output`. */
 function csv_plan(runId: string, input: string, output: string) {
   const node = (node_id: string, node_type: string, props: object, config: object = {}) => ({

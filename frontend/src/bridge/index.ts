@@ -4,3 +4,5 @@ export * from './wrappers';
 export * from './dialogs';
 export { FRONTEND_COMMANDS, type FrontendCommand } from './commands';
 export { shell_call } from './shell';
+export { listen, type WindowEvent } from './events';
+export { on_close_requested, destroy_window, CLOSE_REQUESTED_EVENT } from './window';
