@@ -1,0 +1,115 @@
+// The real desktop window under Xvfb: kestrel-studio opens "Kestrel Studio" at 1400 x 900 showing
+// the embedded page, a native dialog answered by the dialog script round-trips through the shell
+// route, a screenshot of the screen is written, and destroy closes the window and ends the program.
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { STUDIO_PROGRAM } from './studio_process';
+import { TOKEN_HEADER, token_from_fragment } from '../src/bridge/transport';
+
+const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
+
+let home = '';
+let display = '';
+let xvfb: ChildProcess | undefined;
+let studio: ChildProcess | undefined;
+let output = '';
+let url = '';
+
+function free_display(): string {
+  for (let n = 99; n < 200; n++) {
+    if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return `:${n}`;
+  }
+  throw new Error('no free X display number');
+}
+
+async function until<T>(what: string, probe: () => T | undefined, ms = 30_000): Promise<T> {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = probe();
+    if (value !== undefined) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}\n${output}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+function shell(service: string, args: Record<string, unknown> = {}) {
+  const origin = url.slice(0, url.indexOf('#'));
+  return fetch(`${origin}__kx/shell/${service}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', [TOKEN_HEADER]: token_from_fragment(url.slice(url.indexOf('#')))! },
+    body: JSON.stringify(args),
+  }).then((r) => r.json() as Promise<{ ok: boolean; value?: unknown; error?: string }>);
+}
+
+beforeAll(async () => {
+  home = mkdtempSync(join(tmpdir(), 'kestrel-window-'));
+  for (const d of ['data', 'config', 'cache', 'run']) mkdirSync(join(home, d), { mode: 0o700 });
+  mkdirSync(SHOTS, { recursive: true });
+  display = free_display();
+  xvfb = spawn('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  await until('Xvfb', () => (existsSync(`/tmp/.X11-unix/X${display.slice(1)}`) ? true : undefined));
+
+  writeFileSync(join(home, 'pipeline.kvplan'), '{}');
+  writeFileSync(join(home, 'dialogs.json'), JSON.stringify([join(home, 'pipeline.kvplan')]));
+  studio = spawn('dbus-run-session', ['--', STUDIO_PROGRAM, '--test-dialogs', join(home, 'dialogs.json')], {
+    cwd: home,
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: {
+      PATH: process.env.PATH,
+      LANG: 'C.UTF-8',
+      DISPLAY: display,
+      HOME: home,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_RUNTIME_DIR: join(home, 'run'),
+      NO_AT_BRIDGE: '1',
+    },
+  });
+  studio.stdout!.on('data', (d: Buffer) => (output += d.toString()));
+  studio.stderr!.on('data', (d: Buffer) => (output += d.toString()));
+  url = await until('the printed address', () => /http:\/\/127\.0\.0\.1:\d+\/#kx=[A-Za-z0-9_-]+/.exec(output)?.[0]);
+});
+
+afterAll(async () => {
+  if (studio && studio.exitCode === null && studio.signalCode === null) {
+    const gone = new Promise((r) => studio!.once('exit', r));
+    studio.kill('SIGTERM');
+    await gone;
+  }
+  xvfb?.kill('SIGTERM');
+  if (home) rmSync(home, { recursive: true, force: true });
+});
+
+it('opens the window, round-trips a scripted dialog, and closes on destroy', async () => {
+  const windows = () => execFileSync('xwininfo', ['-root', '-tree', '-display', display]).toString();
+  const line = await until('the window', () =>
+    windows()
+      .split('\n')
+      .find((l) => l.includes('"Kestrel Studio"')),
+  );
+  expect(line).toMatch(/1400x900\+/);
+
+  // The page has painted once the screen shows more than a handful of colours.
+  const shot = join(SHOTS, 'studio-window.png');
+  await until('the page to paint', () => {
+    execFileSync('import', ['-display', display, '-window', 'root', shot]);
+    const colours = Number(execFileSync('/usr/bin/identify', ['-format', '%k', shot]).toString());
+    return colours > 50 ? colours : undefined;
+  });
+
+  const chosen = await shell('open_dialog', {
+    title: 'Open Kestrel pipeline',
+    filters: [{ name: 'Kestrel Plan', extensions: ['kvplan', 'json'] }],
+    multiple: false,
+    directory: false,
+  });
+  expect(chosen).toEqual({ ok: true, value: join(home, 'pipeline.kvplan') });
+
+  const exited = new Promise<number | null>((r) => studio!.once('exit', (code) => r(code)));
+  await shell('destroy').catch(() => undefined);
+  expect(await exited, output).toBe(0);
+});
