@@ -1,7 +1,5 @@
 // kestrel-studio: the desktop designer.
-#include <cstdio>
+#include "studio/embedded_files.hpp"
+#include "studio/studio_main.hpp"
 
-int main() {
-  std::printf("kestrel-studio %s\n", KX_VERSION);
-  return 0;
-}
+int main(int argc, char** argv) { return kx::studio_main(argc, argv, kx::find_embedded_file); }

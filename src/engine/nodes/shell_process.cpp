@@ -104,6 +104,7 @@ std::expected<ShellResult, std::string> run_shell_command(std::string_view comma
   posix_spawn_file_actions_addopen(&parts.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&parts.actions, out_write.fd, 1);
   posix_spawn_file_actions_adddup2(&parts.actions, err_write.fd, 2);
+  if (options.cwd) posix_spawn_file_actions_addchdir_np(&parts.actions, options.cwd->c_str());
   if (int rc = posix_spawnattr_init(&parts.attr); rc != 0) return std::unexpected(errno_text(rc));
   parts.attr_ready = true;
   sigset_t no_signals;

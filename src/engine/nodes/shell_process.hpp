@@ -1,7 +1,8 @@
 // Runs one command text through the system shell ("/bin/sh -c") as a child
 // process in a process group of its own: standard input from /dev/null, standard
 // output and standard error captured, extra environment variables added over the
-// process's own. The wait ends when the child exits, when the time limit passes or
+// process's own, optionally in another working folder. The wait ends
+// when the child exits, when the time limit passes or
 // when `cancel` is requested; in the last two cases the whole process group is
 // killed. Blocking; safe to call from several threads at once.
 #pragma once
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -30,6 +32,7 @@ struct ShellOptions {
   std::vector<std::pair<std::string, std::string>> env;  // added or replaced
   std::chrono::milliseconds time_limit{0};                // 0: none
   std::size_t capture_limit = 64 * 1024;                  // bytes kept per stream
+  std::optional<std::string> cwd;                         // the child's working folder
 };
 
 // Fails only when the process cannot be started, with the system's reason.

@@ -1,0 +1,209 @@
+#include "commands/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "commands/command_tasks.hpp"
+#include "commands/connection_requests.hpp"
+#include "commands/db_requests.hpp"
+#include "commands/file_commands.hpp"
+#include "commands/manual_commands.hpp"
+#include "commands/messaging_requests.hpp"
+#include "commands/shell_exec.hpp"
+#include "commands/shell_requests.hpp"
+
+namespace kx {
+namespace {
+
+struct CommandCall {
+  std::string_view name;
+  const InvokePayload& payload;
+  const AppHandle& app;
+};
+
+// The application handle: handed over by the shell, never read from the payload.
+struct AppArg {};
+
+template <class S>
+struct ArgValue {
+  using type = typename S::value_type;
+};
+template <>
+struct ArgValue<AppArg> {
+  using type = std::reference_wrapper<const AppHandle>;
+};
+
+template <class T>
+std::expected<T, std::string> read_one(const CommandCall& call, Arg<T> arg) {
+  return read_arg(call.payload, call.name, arg);
+}
+std::expected<std::reference_wrapper<const AppHandle>, std::string> read_one(const CommandCall& call, AppArg) {
+  return std::cref(call.app);
+}
+
+// Reads the arguments in order (the first failure answers), then runs the body.
+template <class Body, class... Specs>
+CommandReply call_with(const CommandCall& call, Body&& body, Specs... specs) {
+  const auto spec_list = std::make_tuple(specs...);
+  std::tuple<std::optional<typename ArgValue<Specs>::type>...> values;
+  std::string error;
+  const bool read = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ([&] {
+      auto value = read_one(call, std::get<I>(spec_list));
+      if (!value) {
+        error = std::move(value.error());
+        return false;
+      }
+      std::get<I>(values).emplace(std::move(*value));
+      return true;
+    }() && ...);
+  }(std::index_sequence_for<Specs...>{});
+  if (!read) return command_error(std::move(error));
+  return std::apply([&](auto&... value) -> CommandReply { return body(std::move(*value)...); }, values);
+}
+
+// A row whose body this build does not hold: its arguments are read first.
+constexpr auto not_built = [](auto&&...) -> CommandReply { return command_error(kNotAvailableText); };
+
+using Text = Arg<std::string>;
+using OptText = Arg<std::optional<std::string>>;
+using U32 = Arg<std::uint32_t>;
+using U64 = Arg<std::uint64_t>;
+using OptU32 = Arg<std::optional<std::uint32_t>>;
+using OptBool = Arg<std::optional<bool>>;
+using TextMap = Arg<std::map<std::string, std::string>>;
+using AnyJson = Arg<Json>;
+template <class R>
+using Req = Arg<R>;
+
+using RowFn = CommandReply (*)(const CommandCall&);
+
+struct Row {
+  CommandInfo info;
+  RowFn run;
+};
+
+constexpr RunClass S = RunClass::Sync;
+constexpr RunClass A = RunClass::Async;
+
+#define KX_ROW(name, run_class, ...) \
+  Row { {name, run_class}, [](const CommandCall& c) -> CommandReply { return call_with(c, __VA_ARGS__); } }
+
+const std::array kRows = {
+    KX_ROW("engine_run", A, not_built, Text{"planJson"}),
+    KX_ROW("stop_run", A, not_built, Text{"runId"}),
+    KX_ROW("engine_poll_events", A, not_built, U64{"cursor"}),
+    KX_ROW("engine_validate_plan", A, not_built, Text{"planJson"}),
+    KX_ROW("engine_test_bus", A, not_built, U32{"eventCount"}, U64{"intervalMs"}),
+    KX_ROW("engine_ping", A, not_built, U64{"delayMs"}),
+    KX_ROW("engine_ping_parallel", A, not_built, U32{"id"}, U64{"delayMs"}),
+    KX_ROW("kxel_explain", A, not_built, Text{"exprJson"}, Text{"inputsJson"}, OptText{"variablesJson"},
+           OptText{"mainInput"}),
+    KX_ROW("engine_preview_node", A, not_built, Text{"nodeType"}, Text{"specJson"}, Text{"rowsJson"},
+           OptText{"variablesJson"}, OptU32{"limit"}),
+    KX_ROW("secret_set", S, not_built, Text{"name"}, Text{"value"}),
+    KX_ROW("secret_has", S, not_built, Text{"name"}),
+    KX_ROW("secret_delete", S, not_built, Text{"name"}),
+    KX_ROW("vault_status", S, not_built),
+    KX_ROW("vault_unlock", S, not_built, Text{"passphrase"}),
+    KX_ROW("vault_lock", S, not_built),
+    KX_ROW("vault_generate", S, not_built, Text{"passphrase"}),
+    KX_ROW("vault_import", S, not_built, Text{"seed"}, Text{"passphrase"}),
+    KX_ROW("studio_identity", S, not_built),
+    KX_ROW("studio_identity_set_label", S, not_built, Text{"label"}),
+    KX_ROW("artifact_seal", S, not_built, AnyJson{"plan"}, AnyJson{"meta"}),
+    KX_ROW("artifact_signing_identity", S, not_built),
+    KX_ROW("studio_set_project_file", S, not_built, OptText{"path"}),
+    KX_ROW("manuals_list", S, manuals_list, AppArg{}),
+    KX_ROW("manual_open", S, manual_open, AppArg{}, Text{"id"}),
+    KX_ROW("write_file", A, write_file, Text{"path"}, Text{"content"}),
+    KX_ROW("read_file", A, read_file, Text{"path"}),
+    KX_ROW("read_file_bytes", A, read_file_bytes, Text{"path"}),
+    KX_ROW("write_file_bytes", A, write_file_bytes, Text{"path"}, Text{"contentBase64"}),
+    KX_ROW("list_directory", A, list_directory, Text{"path"}),
+    KX_ROW("get_app_data_dir", A, get_app_data_dir, AppArg{}),
+    KX_ROW("get_memory_info", A, get_memory_info),
+    KX_ROW("http_test", A, not_built, Req<HttpTestRequest>{"request"}),
+    KX_ROW("github_test", A, not_built, Req<GithubConnection>{"connection"}),
+    KX_ROW("ssh_test", A, not_built, Req<SshConnection>{"connection"}),
+    KX_ROW("ssh_exec", A, not_built, Req<SshExecRequest>{"request"}),
+    KX_ROW("shell_exec", A, shell_exec, Req<ShellExecRequest>{"request"}),
+    KX_ROW("watchdog_check", A, not_built, Req<WatchdogCheckRequest>{"request"}),
+    KX_ROW("webhook_server_start", A, not_built, Req<WebhookServerStartRequest>{"request"}),
+    KX_ROW("webhook_server_stop", A, not_built, Text{"resourceId"}),
+    KX_ROW("webhook_subscribe", A, not_built, Req<WebhookSubscribeRequest>{"request"}),
+    KX_ROW("webhook_unsubscribe", A, not_built, Text{"resourceId"}, Text{"nodeId"}),
+    KX_ROW("webhook_pop", A, not_built, Text{"resourceId"}, Text{"nodeId"}),
+    KX_ROW("webhook_responder_start", A, not_built, Req<WebhookResponderStartRequest>{"request"}),
+    KX_ROW("webhook_responder_stop", A, not_built, Text{"nodeId"}),
+    KX_ROW("webhook_responder_request_count", A, not_built, Text{"nodeId"}),
+    KX_ROW("webhook_responder_update_headers", A, not_built, Text{"nodeId"}, TextMap{"headers"}),
+    KX_ROW("ftp_test", A, not_built, Req<FtpConnectionParams>{"connection"}),
+    KX_ROW("ftp_list", A, not_built, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"},
+           OptText{"pattern"}, OptBool{"recursive"}),
+    KX_ROW("ftp_read", A, not_built, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"}),
+    KX_ROW("ftp_write", A, not_built, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"},
+           Text{"content"}, OptBool{"createDirs"}, OptBool{"atomic"}),
+    KX_ROW("ldap_test", A, not_built, Req<LdapConnection>{"connection"}),
+    KX_ROW("stomp_publish", A, not_built, Req<StompPublishRequest>{"request"}),
+    KX_ROW("stomp_subscribe", A, not_built, Req<StompSubscribeRequest>{"request"}),
+    KX_ROW("mqtt_publish", A, not_built, Req<MqttPublishRequest>{"request"}),
+    KX_ROW("mqtt_subscribe", A, not_built, Req<MqttSubscribeRequest>{"request"}),
+    KX_ROW("mail_send", A, not_built, Req<MailSendRequest>{"request"}),
+    KX_ROW("db_query", A, not_built, Req<DbQueryRequest>{"request"}),
+    KX_ROW("db_infer_schema", A, not_built, Req<DbQueryRequest>{"request"}),
+    KX_ROW("db_list_constraints", A, not_built, Req<DbListConstraintsRequest>{"request"}),
+    KX_ROW("db_write", A, not_built, Req<DbWriteRequest>{"request"}),
+    KX_ROW("db_tx_begin", A, not_built, Req<DbTxBeginRequest>{"request"}),
+    KX_ROW("db_tx_write", A, not_built, Req<DbTxWriteRequest>{"request"}),
+    KX_ROW("db_tx_commit", A, not_built, Req<DbTxFinishRequest>{"request"}),
+    KX_ROW("db_tx_rollback", A, not_built, Req<DbTxFinishRequest>{"request"}),
+    KX_ROW("db_tx_xa_prepare", A, not_built, Req<DbTxXaPrepareRequest>{"request"}),
+    KX_ROW("db_tx_xa_finish", A, not_built, Req<DbTxXaFinishRequest>{"request"}),
+    KX_ROW("db_query_stream", A, not_built, AppArg{}, Req<DbStreamRequest>{"request"}),
+};
+#undef KX_ROW
+
+const std::array<CommandInfo, kRows.size()> kInfos = [] {
+  std::array<CommandInfo, kRows.size()> out{};
+  for (std::size_t i = 0; i < kRows.size(); ++i) out[i] = kRows[i].info;
+  return out;
+}();
+
+const Row* find_row(std::string_view name) {
+  for (const Row& row : kRows)
+    if (row.info.name == name) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view command) { return fmt::format("Command {} not found", command); }
+
+std::span<const CommandInfo> command_table() { return kInfos; }
+
+bool handle_invoke(Invocation invocation) {
+  const Row* row = find_row(invocation.command);
+  if (row == nullptr) return false;
+  static const AppHandle kNoApp{};
+  auto run = [row](Invocation& inv) {
+    const AppHandle& app = inv.app ? *inv.app : kNoApp;
+    CommandReply reply = row->run(CommandCall{inv.command, inv.payload, app});
+    if (inv.respond) inv.respond(std::move(reply));
+  };
+  if (row->info.run == RunClass::Sync) {
+    run(invocation);
+  } else {
+    start_command_task([run, inv = std::move(invocation)]() mutable { run(inv); });
+  }
+  return true;
+}
+
+}  // namespace kx

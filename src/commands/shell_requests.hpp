@@ -1,0 +1,77 @@
+// The request records of the local shell and SSH commands, read from a command's
+// arguments by the declarative record reader (object or positional array form).
+// Plain records; their reading declarations are pure and thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "engine/json/record_reader.hpp"
+
+namespace kx {
+
+struct ShellExecRequest {
+  std::string command;
+  std::optional<std::string> cwd;
+  std::optional<std::uint64_t> timeout_sec;
+  std::optional<std::map<std::string, std::string>> env;
+};
+
+struct SshConnection {
+  std::string host;
+  std::uint16_t port = 0;
+  std::string user;
+  std::string auth_type;
+  std::optional<std::string> password;
+  std::optional<std::string> key_path;
+  std::optional<std::string> key_passphrase;
+  bool known_hosts_check = false;
+  std::uint64_t connect_timeout_sec = 0;
+};
+
+struct SshExecRequest {
+  SshConnection connection;
+  std::string command;
+  std::optional<std::uint64_t> timeout_sec;
+};
+
+inline const RecordDecl& json_record(Tag<ShellExecRequest>) {
+  static constexpr FieldDecl fields[] = {
+      required<&ShellExecRequest::command>("command"),
+      optional<&ShellExecRequest::cwd>("cwd"),
+      optional<&ShellExecRequest::timeout_sec>("timeout_sec"),
+      optional<&ShellExecRequest::env>("env"),
+  };
+  static constexpr RecordDecl decl{"ShellExecRequest", fields};
+  return decl;
+}
+
+inline const RecordDecl& json_record(Tag<SshConnection>) {
+  static constexpr FieldDecl fields[] = {
+      required<&SshConnection::host>("host"),
+      required<&SshConnection::port>("port"),
+      required<&SshConnection::user>("user"),
+      required<&SshConnection::auth_type>("auth_type"),
+      optional<&SshConnection::password>("password"),
+      optional<&SshConnection::key_path>("key_path"),
+      optional<&SshConnection::key_passphrase>("key_passphrase"),
+      required<&SshConnection::known_hosts_check>("known_hosts_check"),
+      required<&SshConnection::connect_timeout_sec>("connect_timeout_sec"),
+  };
+  static constexpr RecordDecl decl{"SshConnection", fields};
+  return decl;
+}
+
+inline const RecordDecl& json_record(Tag<SshExecRequest>) {
+  static constexpr FieldDecl fields[] = {
+      required<&SshExecRequest::connection>("connection"),
+      required<&SshExecRequest::command>("command"),
+      optional<&SshExecRequest::timeout_sec>("timeout_sec"),
+  };
+  static constexpr RecordDecl decl{"SshExecRequest", fields};
+  return decl;
+}
+
+}  // namespace kx

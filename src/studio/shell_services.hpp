@@ -1,0 +1,69 @@
+// The window-shell services the page may call beside the named commands: the
+// application version, the user's Documents folder, the window title, destroying
+// the window, and the open, save and message dialogs. Every other service name is
+// refused with "shell service {} is not permitted".
+//
+// Dialog arguments (JSON objects, camelCase keys):
+//   open_dialog    {title, filters: [{name, extensions: [..]}], multiple, directory, defaultPath}
+//                  -> a path, a list of paths (multiple), or null when cancelled
+//   save_dialog    {title, filters, defaultPath} -> a path or null
+//   message_dialog {message, title, kind, okLabel, cancelLabel} -> true for OK
+// set_title {title} -> null; title -> the window's title; destroy -> null;
+// app_version -> "0.9.0"; documents_dir -> the folder's path.
+//
+// A ShellHost answers the parts that need the window; it is called from the bridge
+// server's threads and must be thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/command_reply.hpp"
+#include "engine/json/json.hpp"
+
+namespace kx {
+
+inline constexpr const char* kStudioVersion = "0.9.0";
+inline constexpr const char* kProductName = "Kestrel Studio";
+
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+struct FileDialogRequest {
+  bool save = false;
+  std::string title;
+  std::vector<DialogFilter> filters;
+  bool multiple = false;
+  bool directory = false;
+  std::optional<std::string> default_path;
+};
+
+struct MessageDialogRequest {
+  std::string message;
+  std::string title;
+  std::string kind = "info";
+  std::string ok_label = "OK";
+  std::string cancel_label = "Cancel";
+};
+
+class ShellHost {
+ public:
+  virtual ~ShellHost() = default;
+  // The chosen path (a list with `multiple`), or null when cancelled.
+  virtual Json file_dialog(const FileDialogRequest& request) = 0;
+  virtual bool message_dialog(const MessageDialogRequest& request) = 0;
+  virtual void set_title(const std::string& title) = 0;
+  virtual std::string title() = 0;
+  virtual void destroy() = 0;
+};
+
+CommandReply handle_shell_service(ShellHost& host, std::string_view service, const Json& args);
+
+// XDG_DOCUMENTS_DIR from the user-dirs file, else $HOME/Documents.
+std::string documents_folder();
+
+}  // namespace kx

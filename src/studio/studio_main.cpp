@@ -1,0 +1,170 @@
+#include "studio/studio_main.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/app_handle.hpp"
+#include "platform/interrupt.hpp"
+#include "studio/bridge_server.hpp"
+#include "studio/desktop_window.hpp"
+#include "studio/dialog_script.hpp"
+#include "studio/headless_host.hpp"
+
+#ifndef KX_MANUALS_DEV_DIR
+#define KX_MANUALS_DEV_DIR ""
+#endif
+
+namespace kx {
+namespace {
+
+constexpr std::size_t kContextStack = std::size_t{8} << 20;
+
+struct StudioContext {
+  bool no_window = false;
+  std::uint16_t port = 0;
+  std::shared_ptr<DialogScript> script;
+  std::shared_ptr<AppHandle> app;
+  std::string error;  // set when building the context failed
+};
+
+struct ContextJob {
+  int argc;
+  char** argv;
+  StudioContext context;
+};
+
+std::filesystem::path program_folder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path(".") : exe.parent_path();
+}
+
+void build_context(ContextJob& job) {
+  StudioContext& c = job.context;
+  for (int i = 1; i < job.argc; ++i) {
+    const std::string_view arg = job.argv[i];
+    const bool has_value = i + 1 < job.argc;
+    if (arg == "--no-window") {
+      c.no_window = true;
+    } else if (arg == "--port" && has_value) {
+      const std::string_view text = job.argv[++i];
+      unsigned value = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec != std::errc() || end != text.data() + text.size() || value > 65535) {
+        c.error = fmt::format("invalid port {}", text);
+        return;
+      }
+      c.port = static_cast<std::uint16_t>(value);
+    } else if (arg == "--test-dialogs" && has_value) {
+      auto script = DialogScript::load(job.argv[++i]);
+      if (!script) {
+        c.error = script.error();
+        return;
+      }
+      c.script = *script;
+    } else {
+      c.error = fmt::format("unknown option {}", arg);
+      return;
+    }
+  }
+  auto app = std::make_shared<AppHandle>();
+  app->resource_dir = program_folder().parent_path() / "share" / "kestrel-studio";
+  app->dev_manuals_dir = KX_MANUALS_DEV_DIR;
+  app->launch = launch_program;
+  c.app = std::move(app);
+}
+
+void* context_thread(void* data) {
+  build_context(*static_cast<ContextJob*>(data));
+  return nullptr;
+}
+
+[[noreturn]] void fail_start(const std::string& text) {
+  write_stderr(text + "\n");
+  std::exit(kStartFailureStatus);
+}
+
+int serve_headless(BridgeServer& bridge, HeadlessShellHost& host) {
+  write_stdout(bridge.url() + "\n");
+  std::stop_source stop;
+  interrupt_listen_start();
+  std::jthread waiter([&] {
+    host.wait_destroyed();
+    stop.request_stop();
+  });
+  interrupt_wait_first(stop.get_token());
+  host.destroy();
+  return 0;
+}
+
+}  // namespace
+
+int studio_main(int argc, char** argv, EmbeddedLookup find_file) {
+  ignore_broken_pipe();
+  ContextJob job{argc, argv, {}};
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0 ||
+      pthread_create(&thread, &attr, context_thread, &job) != 0)
+    fail_start("unable to create thread with 8MiB stack");
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  StudioContext& context = job.context;
+  if (!context.error.empty())
+    fail_start("the generated application context failed during its creation: " + context.error);
+
+  std::unique_ptr<ShellHost> host;
+  if (context.no_window) {
+    host = std::make_unique<HeadlessShellHost>(context.script);
+  } else {
+    if (!desktop_display_available()) fail_start("running the application failed: cannot open the display");
+    host = std::make_unique<GtkShellHost>(context.script);
+  }
+
+  BridgeOptions options;
+  options.find_file = find_file;
+  options.shell = host.get();
+  options.port = context.port;
+  // Events reach the page once the server runs.
+  auto server_slot = std::make_shared<std::atomic<BridgeServer*>>(nullptr);
+  context.app->emit = [server_slot](std::string_view name, const Json& payload) {
+    BridgeServer* s = server_slot->load();
+    return s != nullptr && s->events().emit(name, payload);
+  };
+  options.app = context.app;
+  auto bridge = BridgeServer::start(std::move(options));
+  if (!bridge) fail_start("running the application failed: " + bridge.error());
+  BridgeServer& server = **bridge;
+  server_slot->store(&server);
+
+  int status = 0;
+  if (context.no_window) {
+    status = serve_headless(server, static_cast<HeadlessShellHost&>(*host));
+  } else {
+    if (context.script) write_stdout(server.url() + "\n");
+    auto ran = static_cast<GtkShellHost&>(*host).run(server, WindowSetup{});
+    if (!ran) {
+      server.stop();
+      fail_start("running the application failed: " + ran.error());
+    }
+  }
+  server_slot->store(nullptr);
+  server.stop();
+  return status;
+}
+
+}  // namespace kx
