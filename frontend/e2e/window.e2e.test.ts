@@ -1,6 +1,7 @@
 // The real desktop window under Xvfb: kestrel-studio opens "Kestrel Studio" at 1400 x 900 showing
 // the embedded page, a native dialog answered by the dialog script round-trips through the shell
-// route, a screenshot of the screen is written, and destroy closes the window and ends the program.
+// route, a screenshot of the screen is written, and closing the window sends the page its close
+// request, on which the page destroys the window and the program ends.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -8,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STUDIO_PROGRAM } from './studio_process';
 import { TOKEN_HEADER, token_from_fragment } from '../src/bridge/transport';
+import { parse_event_stream, type WindowEvent } from '../src/bridge/events';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 
@@ -52,10 +54,13 @@ beforeAll(async () => {
   xvfb = spawn('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
   await until('Xvfb', () => (existsSync(`/tmp/.X11-unix/X${display.slice(1)}`) ? true : undefined));
 
+  // Caches that fontconfig and WebKit keep for the process's life read as leaks to a sanitizer build.
+  writeFileSync(join(home, 'lsan.supp'), 'leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n');
   writeFileSync(join(home, 'pipeline.kvplan'), '{}');
   writeFileSync(join(home, 'dialogs.json'), JSON.stringify([join(home, 'pipeline.kvplan')]));
   studio = spawn('dbus-run-session', ['--', STUDIO_PROGRAM, '--test-dialogs', join(home, 'dialogs.json')], {
     cwd: home,
+    detached: true, // its own process group, so the session bus and the program end together
     stdio: ['ignore', 'pipe', 'pipe'],
     env: {
       PATH: process.env.PATH,
@@ -67,6 +72,8 @@ beforeAll(async () => {
       XDG_CACHE_HOME: join(home, 'cache'),
       XDG_RUNTIME_DIR: join(home, 'run'),
       NO_AT_BRIDGE: '1',
+      WEBKIT_DISABLE_COMPOSITING_MODE: '1',
+      LSAN_OPTIONS: `suppressions=${join(home, 'lsan.supp')}`,
     },
   });
   studio.stdout!.on('data', (d: Buffer) => (output += d.toString()));
@@ -77,7 +84,7 @@ beforeAll(async () => {
 afterAll(async () => {
   if (studio && studio.exitCode === null && studio.signalCode === null) {
     const gone = new Promise((r) => studio!.once('exit', r));
-    studio.kill('SIGTERM');
+    process.kill(-studio.pid!, 'SIGTERM');
     await gone;
   }
   xvfb?.kill('SIGTERM');
@@ -109,7 +116,36 @@ it('opens the window, round-trips a scripted dialog, and closes on destroy', asy
   });
   expect(chosen).toEqual({ ok: true, value: join(home, 'pipeline.kvplan') });
 
+  // A second listener besides the page keeps the window from closing by itself: it closes only
+  // when the page, on the close request, calls destroy.
+  const events = await open_events();
   const exited = new Promise<number | null>((r) => studio!.once('exit', (code) => r(code)));
-  await shell('destroy').catch(() => undefined);
+  const windowId = line.trim().split(/\s+/)[0];
+  execFileSync('/usr/bin/python3', [join(import.meta.dirname, 'close_window.py'), display, windowId]);
+  expect(await events.next_event()).toEqual({ name: 'kx:close-requested', payload: null });
   expect(await exited, output).toBe(0);
-});
+}, 120_000);
+
+/** The test's own reader of the window-event stream. */
+async function open_events() {
+  const origin = url.slice(0, url.indexOf('#'));
+  const response = await fetch(`${origin}__kx/events`, {
+    headers: { [TOKEN_HEADER]: token_from_fragment(url.slice(url.indexOf('#')))! },
+  });
+  expect(response.status).toBe(200);
+  const reader = response.body!.pipeThrough(new TextDecoderStream()).getReader();
+  let pending = '';
+  const queue: WindowEvent[] = [];
+  return {
+    async next_event(): Promise<WindowEvent> {
+      while (queue.length === 0) {
+        const { value, done } = await reader.read();
+        if (done) throw new Error('event stream ended');
+        const parsed = parse_event_stream(pending + value);
+        pending = parsed.rest;
+        queue.push(...parsed.events);
+      }
+      return queue.shift()!;
+    },
+  };
+}
