@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 
 namespace kx {
@@ -13,28 +14,30 @@ namespace {
 
 constexpr guint kScriptDelayMs = 400;
 
-// Runs `f` on the GTK main thread and waits for its result; `fallback` when the
-// main loop has ended.
+enum class LoopState : int { NotStarted, Running, Ended };
+
+// Runs `f` on the GTK main loop (queued until the loop runs) and waits for its
+// result; `fallback` once the loop has ended.
 template <class F, class R = std::invoke_result_t<F>>
-R on_main_thread(const std::atomic<bool>& running, F f, R fallback) {
-  if (!running) return fallback;
+R on_main_thread(const std::atomic<LoopState>& state, F f, R fallback) {
+  if (state == LoopState::Ended) return fallback;
   struct Call {
     F f;
     std::promise<R> done;
   };
   auto* call = new Call{std::move(f), {}};
   auto result = call->done.get_future();
-  g_main_context_invoke(
-      nullptr,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* c = static_cast<Call*>(data);
         c->done.set_value(c->f());
         delete c;
         return G_SOURCE_REMOVE;
       },
-      call);
+      call, nullptr);
   while (result.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
-    if (!running) return fallback;  // the call is dropped with the loop
+    if (state == LoopState::Ended) return fallback;  // the call is dropped with the loop
   return result.get();
 }
 
@@ -94,7 +97,8 @@ struct GtkShellHost::Impl {
   GtkWidget* window = nullptr;
   BridgeServer* bridge = nullptr;
   std::string origin;
-  std::atomic<bool> running{false};
+  std::atomic<LoopState> running{LoopState::NotStarted};
+  std::function<void()> on_ready;
 
   Json file_dialog(const FileDialogRequest& r) {
     const GtkFileChooserAction action = r.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -241,7 +245,8 @@ void GtkShellHost::destroy() {
       false);
 }
 
-std::expected<void, std::string> GtkShellHost::run(BridgeServer& bridge, const WindowSetup& setup) {
+std::expected<void, std::string> GtkShellHost::run(BridgeServer& bridge, const WindowSetup& setup,
+                                                  std::function<void()> on_ready) {
   Impl* impl = impl_.get();
   impl->bridge = &bridge;
   impl->origin = bridge.origin();
@@ -266,9 +271,17 @@ std::expected<void, std::string> GtkShellHost::run(BridgeServer& bridge, const W
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), bridge.url().c_str());
-  impl->running = true;
+  impl->running = LoopState::Running;
+  if (on_ready)
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        &on_ready, nullptr);
   gtk_main();
-  impl->running = false;
+  impl->running = LoopState::Ended;
   impl->window = nullptr;
   return {};
 }

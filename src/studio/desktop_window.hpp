@@ -12,6 +12,7 @@
 // back), so tests see the real dialog round trip.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,10 +42,11 @@ class GtkShellHost : public ShellHost {
   std::string title() override;
   void destroy() override;
 
-  // Builds the window, loads `url` and runs the GTK main loop until the window is
-  // destroyed. Call on the thread that initialised GTK. The error is the cause of
-  // a failed start.
-  std::expected<void, std::string> run(BridgeServer& bridge, const WindowSetup& setup);
+  // Builds the window, loads the bridge's address and runs the GTK main loop until
+  // the window is destroyed; `on_ready` runs on the loop once it runs. Call on the
+  // thread that initialised GTK. The error is the cause of a failed start.
+  std::expected<void, std::string> run(BridgeServer& bridge, const WindowSetup& setup,
+                                       std::function<void()> on_ready = {});
 
   struct Impl;
 

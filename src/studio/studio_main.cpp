@@ -155,8 +155,10 @@ int studio_main(int argc, char** argv, EmbeddedLookup find_file) {
   if (context.no_window) {
     status = serve_headless(server, static_cast<HeadlessShellHost&>(*host));
   } else {
-    if (context.script) write_stdout(server.url() + "\n");
-    auto ran = static_cast<GtkShellHost&>(*host).run(server, WindowSetup{});
+    // Tests learn the address once the window's loop runs.
+    std::function<void()> ready;
+    if (context.script) ready = [&server] { write_stdout(server.url() + "\n"); };
+    auto ran = static_cast<GtkShellHost&>(*host).run(server, WindowSetup{}, ready);
     if (!ran) {
       server.stop();
       fail_start("running the application failed: " + ran.error());

@@ -5,7 +5,8 @@
 // the program serves until the page calls `destroy` or SIGINT arrives.
 //
 // Options: --no-window; --port N; --test-dialogs FILE (a JSON array of scripted
-// dialog answers; with it the window's address is printed as well, for tests).
+// dialog answers; with it the window's address is printed once the window runs,
+// for tests).
 // The printed line is the address alone: http://127.0.0.1:<port>/#kx=<token>.
 //
 // Failures end the program with status 101: "unable to create thread with 8MiB

@@ -1,0 +1,274 @@
+// The kestrel-studio program as a user starts it: without a display it ends with
+// status 101; with --no-window it prints its address and serves until destroy;
+// under Xvfb the real window opens with its title, a scripted dialog goes through
+// the real GTK dialog, and a screenshot of the display is written.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/json/json.hpp"
+
+extern char** environ;
+
+namespace kx {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kStudio = std::string(KX_BINARY_DIR) + "/kestrel-studio";
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // standard output
+  int err = -1;  // standard error
+  ~Child() {
+    if (pid > 0) {
+      ::kill(-pid, SIGKILL);  // its own process group: helpers it started end too
+      ::waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) ::close(out);
+    if (err >= 0) ::close(err);
+  }
+  // Waits for the exit status; -1 when `limit` passes first.
+  int wait(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  // One line of standard output, waiting up to `limit`.
+  std::string read_line(std::chrono::seconds limit) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{out, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char c;
+      if (::read(out, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return line;
+  }
+  std::string read_err() {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(err, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+  }
+};
+
+// Starts `args` with the process environment changed by `env` (an empty value
+// removes the variable).
+std::unique_ptr<Child> start(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    if (!env.contains(entry.substr(0, entry.find('=')))) entries.push_back(entry);
+  }
+  for (const auto& [name, value] : env)
+    if (!value.empty()) entries.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> owned = args;
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return nullptr;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  auto child = std::make_unique<Child>();
+  const int rc = ::posix_spawnp(&child->pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  child->out = out[0];
+  child->err = err[0];
+  if (rc != 0) {
+    child->pid = -1;
+    ADD_FAILURE() << "cannot start " << args[0];
+    return nullptr;
+  }
+  return child;
+}
+
+struct Address {
+  int port = 0;
+  std::string token;
+};
+
+// The address line among the program's standard output (helpers such as the
+// accessibility bus may print lines of their own).
+Address read_address(Child& child, std::chrono::seconds limit) {
+  static const std::regex url(R"(^http://127\.0\.0\.1:(\d+)/#kx=([A-Za-z0-9_-]{43})$)");
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    const std::string line = child.read_line(std::chrono::duration_cast<std::chrono::seconds>(
+        end - std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+    std::smatch m;
+    if (std::regex_match(line, m, url)) return {std::stoi(m[1]), m[2]};
+    if (line.empty()) break;
+  }
+  return {};
+}
+
+Json shell_call(const Address& a, const std::string& service, const std::string& body) {
+  httplib::Client c("127.0.0.1", a.port);
+  c.set_read_timeout(120, 0);
+  auto res = c.Post(("/__kx/shell/" + service).c_str(), {{"X-Kestrel-Token", a.token}}, body, "application/json");
+  if (!res || res->status != 200) return Json();
+  return Json::parse(res->body);
+}
+
+struct Scratch {
+  fs::path path;
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "kx-studio-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+    fs::create_directory(path / "run");
+    fs::permissions(path / "run", fs::perms::owner_all);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  // HOME and XDG folders inside the scratch folder: WebKit and GTK write there.
+  std::map<std::string, std::string> home_env() const {
+    return {{"HOME", path.string()},
+            {"XDG_RUNTIME_DIR", (path / "run").string()},
+            {"XDG_CACHE_HOME", (path / "cache").string()},
+            {"XDG_DATA_HOME", (path / "data").string()},
+            {"XDG_CONFIG_HOME", (path / "config").string()},
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
+  }
+};
+
+TEST(StudioProgram, WithoutADisplayEndsWithStatus101) {
+  Scratch scratch;
+  auto env = scratch.home_env();
+  env["DISPLAY"] = "";
+  env["WAYLAND_DISPLAY"] = "";
+  auto child = start({kStudio}, env);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->wait(std::chrono::seconds(60)), 101);
+  EXPECT_EQ(child->read_err(), "running the application failed: cannot open the display\n");
+}
+
+TEST(StudioProgram, NoWindowPrintsTheAddressAndEndsOnDestroy) {
+  Scratch scratch;
+  auto env = scratch.home_env();
+  env["DISPLAY"] = "";
+  auto child = start({kStudio, "--no-window"}, env);
+  ASSERT_TRUE(child);
+  const Address a = read_address(*child, std::chrono::seconds(60));
+  ASSERT_GT(a.port, 0);
+  EXPECT_EQ(shell_call(a, "app_version", "{}")["value"], "0.9.0");
+  EXPECT_EQ(shell_call(a, "destroy", "{}")["ok"], true);
+  EXPECT_EQ(child->wait(std::chrono::seconds(60)), 0);
+}
+
+TEST(StudioProgram, UnknownOptionFailsTheContext) {
+  auto child = start({kStudio, "--frobnicate"}, {});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->wait(std::chrono::seconds(60)), 101);
+  EXPECT_EQ(child->read_err(),
+            "the generated application context failed during its creation: unknown option --frobnicate\n");
+}
+
+// A free display number and an Xvfb on it, stopped at the end.
+struct VirtualDisplay {
+  std::unique_ptr<Child> server;
+  std::string name;
+  VirtualDisplay() {
+    int n = 120 + static_cast<int>(::getpid() % 500);
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+      ++n;
+    name = ":" + std::to_string(n);
+    server = start({"Xvfb", name, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {});
+    for (int i = 0; i < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  bool up() const { return server && fs::exists("/tmp/.X11-unix/X" + name.substr(1)); }
+};
+
+TEST(StudioProgram, RealWindowUnderXvfb) {
+  VirtualDisplay display;
+  ASSERT_TRUE(display.up()) << "Xvfb did not start (scripts/setup installs it)";
+  Scratch scratch;
+  const std::string chosen = (scratch.path / "chosen.kvplan").string();
+  std::ofstream(scratch.path / "dialogs.json") << Json::array({chosen, true}).dump();
+  auto env = scratch.home_env();
+  env["DISPLAY"] = display.name;
+  env["WAYLAND_DISPLAY"] = "";
+  env["GDK_BACKEND"] = "x11";
+  env["NO_AT_BRIDGE"] = "1";
+  auto app = start({"dbus-run-session", "--", kStudio, "--test-dialogs", (scratch.path / "dialogs.json").string()}, env);
+  ASSERT_TRUE(app);
+  const Address a = read_address(*app, std::chrono::seconds(180));
+  ASSERT_GT(a.port, 0) << app->read_err();
+
+  EXPECT_EQ(shell_call(a, "title", "{}")["value"], "Kestrel Studio");
+  // The scripted answer is typed into the real save dialog and read back from it.
+  EXPECT_EQ(shell_call(a, "save_dialog",
+                       R"({"title":"Save Kestrel pipeline","defaultPath":"pipeline.kvplan",)"
+                       R"("filters":[{"name":"Kestrel Plan","extensions":["kvplan","json"]}]})")["value"],
+            chosen);
+  EXPECT_EQ(shell_call(a, "message_dialog", R"({"message":"Discard changes?","kind":"warning"})")["value"], true);
+  shell_call(a, "set_title", R"({"title":"Kestrel Studio - chosen.kvplan"})");
+  EXPECT_EQ(shell_call(a, "title", "{}")["value"], "Kestrel Studio - chosen.kvplan");
+
+  // The first paint can lag the load: shoot until the picture is not blank.
+  const std::string shot = std::string(KX_BINARY_DIR) + "/studio-window.png";
+  std::string colours;
+  for (int i = 0; i < 50; ++i) {
+    auto importer = start({"import", "-display", display.name, "-window", "root", shot}, {});
+    ASSERT_TRUE(importer);
+    ASSERT_EQ(importer->wait(std::chrono::seconds(60)), 0);
+    auto counter = start({"identify", "-format", "%k", shot}, {});
+    ASSERT_TRUE(counter);
+    colours = counter->read_line(std::chrono::seconds(60));
+    counter->wait(std::chrono::seconds(60));
+    if (!colours.empty() && std::stoi(colours) > 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_GT(std::stoi(colours.empty() ? "0" : colours), 2) << "the window never painted";
+  std::cout << "screenshot: " << shot << "\n";
+
+  EXPECT_EQ(shell_call(a, "destroy", "{}")["ok"], true);
+  EXPECT_EQ(app->wait(std::chrono::seconds(60)), 0);
+}
+
+}  // namespace
+}  // namespace kx
