@@ -13,11 +13,18 @@
 #include "commands/command_tasks.hpp"
 #include "commands/connection_requests.hpp"
 #include "commands/db_requests.hpp"
+#include "commands/engine_commands.hpp"
 #include "commands/file_commands.hpp"
+#include "commands/kxel_explain.hpp"
 #include "commands/manual_commands.hpp"
 #include "commands/messaging_requests.hpp"
+#include "commands/node_preview.hpp"
+#include "commands/project_folder.hpp"
+#include "commands/secret_commands.hpp"
 #include "commands/shell_exec.hpp"
 #include "commands/shell_requests.hpp"
+#include "commands/studio_identity_commands.hpp"
+#include "commands/vault_commands.hpp"
 
 namespace kx {
 namespace {
@@ -97,30 +104,30 @@ constexpr RunClass A = RunClass::Async;
   Row { {name, run_class}, [](const CommandCall& c) -> CommandReply { return call_with(c, __VA_ARGS__); } }
 
 const std::array kRows = {
-    KX_ROW("engine_run", A, not_built, Text{"planJson"}),
-    KX_ROW("stop_run", A, not_built, Text{"runId"}),
-    KX_ROW("engine_poll_events", A, not_built, U64{"cursor"}),
-    KX_ROW("engine_validate_plan", A, not_built, Text{"planJson"}),
-    KX_ROW("engine_test_bus", A, not_built, U32{"eventCount"}, U64{"intervalMs"}),
-    KX_ROW("engine_ping", A, not_built, U64{"delayMs"}),
-    KX_ROW("engine_ping_parallel", A, not_built, U32{"id"}, U64{"delayMs"}),
-    KX_ROW("kxel_explain", A, not_built, Text{"exprJson"}, Text{"inputsJson"}, OptText{"variablesJson"},
+    KX_ROW("engine_run", A, cmd::engine_run, Text{"planJson"}),
+    KX_ROW("stop_run", A, cmd::stop_run, Text{"runId"}),
+    KX_ROW("engine_poll_events", A, cmd::engine_poll_events, U64{"cursor"}),
+    KX_ROW("engine_validate_plan", A, cmd::engine_validate_plan, Text{"planJson"}),
+    KX_ROW("engine_test_bus", A, cmd::engine_test_bus, U32{"eventCount"}, U64{"intervalMs"}),
+    KX_ROW("engine_ping", A, cmd::engine_ping, U64{"delayMs"}),
+    KX_ROW("engine_ping_parallel", A, cmd::engine_ping_parallel, U32{"id"}, U64{"delayMs"}),
+    KX_ROW("kxel_explain", A, cmd::kxel_explain, Text{"exprJson"}, Text{"inputsJson"}, OptText{"variablesJson"},
            OptText{"mainInput"}),
-    KX_ROW("engine_preview_node", A, not_built, Text{"nodeType"}, Text{"specJson"}, Text{"rowsJson"},
+    KX_ROW("engine_preview_node", A, cmd::engine_preview_node, Text{"nodeType"}, Text{"specJson"}, Text{"rowsJson"},
            OptText{"variablesJson"}, OptU32{"limit"}),
-    KX_ROW("secret_set", S, not_built, Text{"name"}, Text{"value"}),
-    KX_ROW("secret_has", S, not_built, Text{"name"}),
-    KX_ROW("secret_delete", S, not_built, Text{"name"}),
-    KX_ROW("vault_status", S, not_built),
-    KX_ROW("vault_unlock", S, not_built, Text{"passphrase"}),
-    KX_ROW("vault_lock", S, not_built),
-    KX_ROW("vault_generate", S, not_built, Text{"passphrase"}),
-    KX_ROW("vault_import", S, not_built, Text{"seed"}, Text{"passphrase"}),
-    KX_ROW("studio_identity", S, not_built),
-    KX_ROW("studio_identity_set_label", S, not_built, Text{"label"}),
-    KX_ROW("artifact_seal", S, not_built, AnyJson{"plan"}, AnyJson{"meta"}),
-    KX_ROW("artifact_signing_identity", S, not_built),
-    KX_ROW("studio_set_project_file", S, not_built, OptText{"path"}),
+    KX_ROW("secret_set", S, cmd::secret_set, Text{"name"}, Text{"value"}),
+    KX_ROW("secret_has", S, cmd::secret_has, Text{"name"}),
+    KX_ROW("secret_delete", S, cmd::secret_delete, Text{"name"}),
+    KX_ROW("vault_status", S, cmd::vault_status),
+    KX_ROW("vault_unlock", S, cmd::vault_unlock, Text{"passphrase"}),
+    KX_ROW("vault_lock", S, cmd::vault_lock),
+    KX_ROW("vault_generate", S, cmd::vault_generate, Text{"passphrase"}),
+    KX_ROW("vault_import", S, cmd::vault_import, Text{"seed"}, Text{"passphrase"}),
+    KX_ROW("studio_identity", S, cmd::studio_identity),
+    KX_ROW("studio_identity_set_label", S, cmd::studio_identity_set_label, Text{"label"}),
+    KX_ROW("artifact_seal", S, cmd::artifact_seal, AnyJson{"plan"}, AnyJson{"meta"}),
+    KX_ROW("artifact_signing_identity", S, cmd::artifact_signing_identity),
+    KX_ROW("studio_set_project_file", S, cmd::studio_set_project_file, OptText{"path"}),
     KX_ROW("manuals_list", S, manuals_list, AppArg{}),
     KX_ROW("manual_open", S, manual_open, AppArg{}, Text{"id"}),
     KX_ROW("write_file", A, write_file, Text{"path"}, Text{"content"}),

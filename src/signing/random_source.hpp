@@ -1,6 +1,6 @@
-// The operating system's random source (getrandom), with a seam that tests use
-// to make it fail. Thread-safe; the seam is meant to be set while no other thread
-// draws random bytes.
+// The system random source (libsodium's randombytes_buf, over getrandom), with a
+// seam that tests use to make it fail. Thread-safe; the seam is meant to be set
+// while no other thread draws random bytes.
 #pragma once
 
 #include <cstdint>

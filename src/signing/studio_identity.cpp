@@ -111,15 +111,14 @@ std::expected<StudioIdentity, std::string> set_studio_label(std::string_view lab
     return identity;
 }
 
-std::expected<std::string, std::string> set_working_folder(std::optional<std::string_view> project_file) {
+std::expected<std::filesystem::path, std::string> working_folder_for(std::optional<std::string_view> project_file) {
     std::filesystem::path folder;
     std::string_view trimmed = project_file ? trim_unicode_white_space(*project_file) : std::string_view{};
     if (!trimmed.empty()) {
-        std::filesystem::path file(trimmed);
         // Trailing separators name the same file: "a/b/" has the parent "a".
         std::string text(trimmed);
         while (text.size() > 1 && text.back() == '/') text.pop_back();
-        file = text;
+        std::filesystem::path file(text);
         if (file.has_root_path() && file.relative_path().empty())
             return std::unexpected("no folder for " + std::string(trimmed));
         folder = file.parent_path();
@@ -129,12 +128,24 @@ std::expected<std::string, std::string> set_working_folder(std::optional<std::st
         if (!home) return std::unexpected(std::string("home folder not found"));
         folder = *home;
     }
-    std::string shown = utf8_lossy(folder.string());
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) return std::unexpected("not a folder: " + shown);
+    if (!std::filesystem::is_directory(folder, ec)) return std::unexpected("not a folder: " + folder_text(folder));
+    return folder;
+}
+
+std::expected<std::string, std::string> change_working_folder(const std::filesystem::path& folder) {
+    std::string shown = folder_text(folder);
     if (::chdir(folder.c_str()) != 0)
         return std::unexpected("cannot use " + shown + " as working folder: " + std::string(std::strerror(errno)));
     return shown;
+}
+
+std::string folder_text(const std::filesystem::path& folder) { return utf8_lossy(folder.string()); }
+
+std::expected<std::string, std::string> set_working_folder(std::optional<std::string_view> project_file) {
+    auto folder = working_folder_for(project_file);
+    if (!folder) return std::unexpected(folder.error());
+    return change_working_folder(*folder);
 }
 
 }  // namespace kx

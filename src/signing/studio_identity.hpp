@@ -36,7 +36,17 @@ Json studio_identity_value(const StudioIdentity& identity);
 StudioIdentity load_studio_identity(const std::filesystem::path& path = studio_settings_path());
 std::expected<StudioIdentity, std::string> set_studio_label(std::string_view label,
                                                             const std::filesystem::path& path = studio_settings_path());
-// Makes the project file's folder (or, with no path, the home folder) the working folder; answers it.
+// The project file's folder (or, with no path, the home folder), checked to be an
+// existing folder; the errors are "no folder for {}", "home folder not found" and
+// "not a folder: {}".
+std::expected<std::filesystem::path, std::string> working_folder_for(std::optional<std::string_view> project_file);
+// Makes the folder the process working folder; answers it as text, or
+// "cannot use {} as working folder: {}".
+std::expected<std::string, std::string> change_working_folder(const std::filesystem::path& folder);
+// The folder as the replies show it (invalid UTF-8 replaced).
+std::string folder_text(const std::filesystem::path& folder);
+// Both steps: makes the project file's folder (or, with no path, the home folder)
+// the working folder; answers it.
 std::expected<std::string, std::string> set_working_folder(std::optional<std::string_view> project_file);
 
 }  // namespace kx

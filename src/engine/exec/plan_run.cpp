@@ -184,7 +184,7 @@ void run_plan_with(std::string run_id, std::vector<LanePlan> lanes, std::vector<
 
   const auto elapsed = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
-  run_registry().remove(run_id);
+  run_registry().remove(run_id, stop);
   watch_clear_run(run_id);
   drop_run_counters(run_id);
   if (sampler) sampler->stop();

@@ -1,5 +1,6 @@
 #include "engine/exec/run_registry.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
@@ -13,16 +14,42 @@ namespace kx {
 
 void RunRegistry::insert(const std::string& run_id, StopSignal stop) {
   std::lock_guard lock(mutex_);
+  active_.push_back(stop);
   runs_.insert_or_assign(run_id, std::move(stop));
 }
 
-void RunRegistry::remove(std::string_view run_id) {
+void RunRegistry::remove(std::string_view run_id, const StopSignal& stop) {
   std::optional<StopSignal> released;
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = runs_.find(run_id); it != runs_.end() && it->second == stop) {
+      released = std::move(it->second);  // let go once the lock is released
+      runs_.erase(it);
+    }
+    auto active = std::find(active_.begin(), active_.end(), stop);
+    if (active == active_.end()) return;
+    active_.erase(active);
+    if (active_.empty()) hook = idle_hook_;
+  }
+  if (hook) hook();
+}
+
+std::size_t RunRegistry::active_runs() const {
   std::lock_guard lock(mutex_);
-  auto it = runs_.find(run_id);
-  if (it == runs_.end()) return;
-  released = std::move(it->second);  // let go once the lock is released
-  runs_.erase(it);
+  return active_.size();
+}
+
+bool RunRegistry::run_if_idle(const std::function<void()>& action) {
+  std::lock_guard lock(mutex_);
+  if (!active_.empty()) return false;
+  action();
+  return true;
+}
+
+void RunRegistry::set_idle_hook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  idle_hook_ = std::move(hook);
 }
 
 std::optional<StopSignal> RunRegistry::find(std::string_view run_id) const {
@@ -54,7 +81,7 @@ std::expected<std::string, std::string> start_plan_run(Plan plan, LaneServices s
   try {
     std::thread(run_plan, run_id, std::move(plan.lanes), std::move(plan.bridges), stop, std::move(services)).detach();
   } catch (const std::system_error& e) {
-    run_registry().remove(run_id);
+    run_registry().remove(run_id, stop);
     event_bus_publish(RunFailed{run_id, e.what(), 0});
     reporter_stop(run_id);
     return std::unexpected(std::string(e.what()));

@@ -2,16 +2,22 @@
 // which a running plan is stopped, and the start of a plan run that the desktop's
 // `engine_run` and the console runner share.
 //
+// The registry also knows which runs are active (registered and not yet ended),
+// so that work that must not happen under a running plan (changing the working
+// folder) can wait for the last one to end.
+//
 // Thread safety: the registry is guarded by one lock, held only for one insert,
-// removal or look-up.
+// removal or look-up, or for an action that asked to run while no run is active.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/exec/lane_services.hpp"
 #include "engine/exec/stop_signal.hpp"
@@ -21,14 +27,29 @@ namespace kx {
 
 class RunRegistry {
 public:
-  // Stores the signal under the run id; an earlier entry is replaced, not cancelled.
+  // Stores the signal under the run id and counts the run as active; an earlier
+  // entry under the id is replaced, not cancelled (its run stays active).
   void insert(const std::string& run_id, StopSignal stop);
-  void remove(std::string_view run_id);
+  // Ends the run that owns `stop`: its entry is removed only while it still holds
+  // that very signal (a later run under the same id keeps its own), and the run no
+  // longer counts as active. When it was the last active run, the idle hook is
+  // called after the lock is released.
+  void remove(std::string_view run_id, const StopSignal& stop);
   std::optional<StopSignal> find(std::string_view run_id) const;
+
+  std::size_t active_runs() const;
+  // Calls `action` under the registry lock when no run is active (so no run can
+  // start meanwhile) and returns true; returns false without calling it otherwise.
+  bool run_if_idle(const std::function<void()>& action);
+  // Replaces the hook called, on the ending run's thread, each time the last
+  // active run has ended.
+  void set_idle_hook(std::function<void()> hook);
 
 private:
   mutable std::mutex mutex_;
   std::map<std::string, StopSignal, std::less<>> runs_;
+  std::vector<StopSignal> active_;
+  std::function<void()> idle_hook_;
 };
 
 RunRegistry& run_registry();

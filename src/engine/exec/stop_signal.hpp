@@ -18,6 +18,8 @@ public:
   void cancel() const;
   bool is_cancelled() const;
   std::stop_token token() const;
+  // True when both are copies of one signal.
+  friend bool operator==(const StopSignal& a, const StopSignal& b) { return a.state_ == b.state_; }
   // Waits until cancelled or `other` asks to stop.
   void wait(std::stop_token other = {}) const;
   // True when cancelled before `timeout` passed (or `other` asked to stop).

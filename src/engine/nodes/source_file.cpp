@@ -106,8 +106,11 @@ NodeOutcome run_source_file(const NodeContext& ctx, std::optional<RowReceiver> i
     try {
       warnings = read_source_files(opts, list, owned, several, stop);
     } catch (const std::exception& e) {
-      // A fault inside a reader fails the node instead of ending the process.
-      owned.send(std::string(e.what()), stop);
+      // A fault inside a reader fails the node instead of ending the process or
+      // passing for a complete read.
+      owned.send(fmt::format("reader failed: {}", e.what()), stop);
+    } catch (...) {
+      owned.send(std::string("reader failed: unknown fault"), stop);
     }
   });
 

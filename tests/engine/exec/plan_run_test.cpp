@@ -66,8 +66,9 @@ struct Ordering {
 
 TEST(RunPlan, NoLanesCompletesAtOnceWithEmptyStats) {
   const auto cursor = bus_cursor();
-  run_registry().insert("rp-none", StopSignal{});
-  run_plan("rp-none", {}, {}, StopSignal{}, LaneServices{});
+  StopSignal stop;
+  run_registry().insert("rp-none", stop);
+  run_plan("rp-none", {}, {}, stop, LaneServices{});
   auto done = final_event<RunCompleted>(cursor, "rp-none");
   EXPECT_EQ(done.run_id, "rp-none");
   EXPECT_EQ(done.stats.run_id, "rp-none");

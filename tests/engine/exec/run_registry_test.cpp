@@ -34,8 +34,35 @@ TEST(StopRun, CancelsTheSignalAndKeepsTheEntry) {
   EXPECT_TRUE(signal.is_cancelled());
   EXPECT_FALSE(older.is_cancelled());
   EXPECT_TRUE(stop_run("rr-keep").has_value());
-  run_registry().remove("rr-keep");
+  run_registry().remove("rr-keep", older);  // the replaced run ends: the entry is not its own
+  EXPECT_TRUE(stop_run("rr-keep").has_value());
+  run_registry().remove("rr-keep", signal);
   EXPECT_FALSE(stop_run("rr-keep").has_value());
+}
+
+TEST(RunRegistry, IdleHookRunsWhenTheLastActiveRunEnds) {
+  RunRegistry registry;
+  int hook_calls = 0;
+  registry.set_idle_hook([&] { ++hook_calls; });
+  StopSignal first;
+  StopSignal second;
+  registry.insert("same-id", first);
+  registry.insert("same-id", second);  // both runs are active
+  EXPECT_EQ(registry.active_runs(), 2u);
+  EXPECT_FALSE(registry.run_if_idle([] { FAIL() << "ran while runs are active"; }));
+
+  registry.remove("same-id", first);
+  EXPECT_EQ(hook_calls, 0);
+  EXPECT_TRUE(registry.find("same-id").has_value());
+  registry.remove("same-id", first);  // a second end of the same run changes nothing
+  EXPECT_EQ(registry.active_runs(), 1u);
+
+  registry.remove("same-id", second);
+  EXPECT_EQ(hook_calls, 1);
+  EXPECT_FALSE(registry.find("same-id").has_value());
+  bool ran = false;
+  EXPECT_TRUE(registry.run_if_idle([&] { ran = true; }));
+  EXPECT_TRUE(ran);
 }
 
 TEST(StartPlanRun, PublishesRunStartedThenTheRunsEnd) {

@@ -1,0 +1,36 @@
+// `engine_preview_node`: runs one transform or file-source node on sample rows
+// outside any plan and answers with the rows it emitted, up to a cap. The node
+// runs the engine's own body for its kind, in a throw-away context whose run,
+// lane and node ids and label are all "preview"; its run events go to the event
+// bus like any node's.
+//
+// Each call owns everything it starts: a feeder thread for the sample rows and a
+// thread for the node, which is stopped once the cap is reached. Any thread, any
+// number of calls at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "commands/command_reply.hpp"
+
+namespace kx::cmd {
+
+inline constexpr std::size_t kPreviewChannelRows = 1024;
+inline constexpr std::size_t kPreviewDefaultRows = 100;
+inline constexpr std::size_t kPreviewMaxRows = 10000;
+
+// Answers the JSON text of the array of emitted rows (columns in row order) as a
+// JSON string. Errors, in this order: "invalid test rows: {}", "row {} is not a JSON
+// object" (from 1), "invalid test variables: {}", "invalid node spec: {}", "preview
+// not supported for node '{}'", then the node's own error text unchanged, or
+// "preview interrupted: {}" when the node body threw.
+CommandReply engine_preview_node(std::string node_type, std::string spec_json, std::string rows_json,
+                                 std::optional<std::string> variables_json, std::optional<std::uint32_t> limit);
+
+// `limit` (absent: 100) brought into 1..10000.
+std::size_t preview_row_cap(std::optional<std::uint32_t> limit);
+
+}  // namespace kx::cmd

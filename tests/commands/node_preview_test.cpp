@@ -1,0 +1,154 @@
+#include "commands/node_preview.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "commands/command_test_support.hpp"
+#include "engine/nodes/file_reader_test_support.hpp"
+#include "engine/nodes/file_writer_test_support.hpp"
+
+namespace kx {
+namespace {
+
+using test::WriterFolder;
+
+// The rows of a successful preview, parsed back from the JSON text of the reply.
+Json preview_rows(const CommandReply& reply) {
+  EXPECT_TRUE(reply.has_value()) << reply.error();
+  if (!reply) return Json();
+  EXPECT_TRUE(reply->is_string());
+  return Json::parse(reply->get<std::string>());
+}
+
+std::string numbered_rows(int count) {
+  Json rows = Json::array();
+  for (int i = 1; i <= count; ++i) rows.push_back(Json{{"n", i}});
+  return rows.dump();
+}
+
+// The "preview" events published after `cursor`, as "Type|detail".
+std::vector<std::string> preview_events(std::uint64_t cursor) {
+  std::vector<std::string> out;
+  const Json polled = cmd::engine_poll_events(cursor)->at("events");
+  for (const Json& record : polled) {
+    const Json& event = record.at("event");
+    const Json& payload = event.at("payload");
+    if (payload.value("run_id", "") != "preview") continue;
+    const std::string type = event.at("type").get<std::string>();
+    if (type == "NodeLog") out.push_back(type + "|" + payload.value("level", "") + "|" + payload.value("message", ""));
+    else if (type == "NodeFailed") out.push_back(type + "|" + payload.value("error", ""));
+    else if (type == "NodeCompleted") out.push_back(type + "|" + std::to_string(payload.at("stats").value("rows_out", 0)));
+  }
+  return out;
+}
+
+TEST(NodePreview, SourceFileReadsTheFixtureAndIgnoresSampleRows) {
+  const Json spec{{"props", {{"path", test::fixture_path("people.csv")}, {"format", "csv"}}}};
+  testing::internal::CaptureStderr();
+  auto reply = cmd::engine_preview_node("source_file", spec.dump(), R"([{"ignored": true}])", std::nullopt, 2);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(preview_rows(reply), Json::parse(R"([{"id": "1", "name": "Ada"}, {"id": "2", "name": "Bob"}])"));
+
+  const std::uint64_t second = test::current_cursor();
+  auto all = cmd::engine_preview_node("source_file", spec.dump(), "[]", std::nullopt, std::nullopt);
+  EXPECT_EQ(preview_rows(all).size(), 3u);
+  EXPECT_EQ(preview_events(second), (std::vector<std::string>{"NodeCompleted|3"}));
+}
+
+TEST(NodePreview, SourceFileGlobMatchingNothingWarnsAndAnswersAnEmptyList) {
+  WriterFolder dir;
+  const std::uint64_t cursor = test::current_cursor();
+  const Json spec{{"props", {{"glob", dir.file("*.csv")}}}};
+  testing::internal::CaptureStderr();
+  auto reply = cmd::engine_preview_node("source_file", spec.dump(), "[]", std::nullopt, std::nullopt);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(*reply, Json("[]"));
+  EXPECT_EQ(preview_events(cursor),
+            (std::vector<std::string>{"NodeLog|warn|no file matches the glob pattern", "NodeCompleted|0"}));
+}
+
+TEST(NodePreview, SourceFileErrorsComeBackAsTheNodeReportsThem) {
+  const std::uint64_t cursor = test::current_cursor();
+  const Json spec{{"props", {{"pathSource", "flow"}, {"format", "csv"}}}};
+  testing::internal::CaptureStderr();
+  auto reply = cmd::engine_preview_node("source_file", spec.dump(), "[{\"path\": \"x.csv\"}]", std::nullopt, 5);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(reply.has_value());
+  EXPECT_TRUE(reply.error().starts_with("source_file preview: ")) << reply.error();
+  EXPECT_EQ(preview_events(cursor), (std::vector<std::string>{"NodeFailed|" + reply.error()}));
+}
+
+TEST(NodePreview, ChecksRunInOrderRowsVariablesSpecNodeType) {
+  struct Case {
+    std::string node_type, spec, rows;
+    std::optional<std::string> variables;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"filter", "{", R"({"a": 1})", "[]", "invalid test rows: invalid type: map, expected a sequence"},
+      {"filter", "{", R"([{"a": 1}, 5])", "[]", "row 2 is not a JSON object"},
+      {"filter", "{", "[]", "[1]", "invalid test variables: invalid type: sequence, expected a map"},
+      {"filter", "{", "[]", "   ", "invalid node spec: "},
+      {"filter", "{}", "[]", std::nullopt, "preview not supported for node 'filter'"},
+      {"Transform", "null", "[]", "{}", "preview not supported for node 'Transform'"},
+      {"transform", "null", "[]", std::nullopt, "transform preview: "},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    auto reply = cmd::engine_preview_node(c.node_type, c.spec, c.rows, c.variables, std::nullopt);
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(reply.has_value()) << c.error_start;
+    EXPECT_TRUE(reply.error().starts_with(c.error_start)) << reply.error();
+  }
+}
+
+TEST(NodePreview, LimitIsClampedToOneThroughTenThousand) {
+  struct Case {
+    std::optional<std::uint32_t> limit;
+    int sample_rows;
+    std::size_t expected;
+  };
+  const Case cases[] = {{std::nullopt, 150, 100}, {0, 5, 1}, {7, 5, 5}, {3, 1500, 3}, {50000, 10050, 10000}};
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    const Json rows = preview_rows(cmd::engine_preview_node("transform", R"({"props": {}})",
+                                                            numbered_rows(c.sample_rows), std::nullopt, c.limit));
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(rows.size(), c.expected) << c.sample_rows;
+    EXPECT_EQ(rows.front(), Json::parse(R"({"n": 1})"));
+    EXPECT_EQ(rows.back().at("n"), static_cast<int>(c.expected));
+  }
+}
+
+TEST(NodePreview, TransformModesAddReplaceAndSelect) {
+  // a = 10 (a column the rows already have), tag = b + "!" (a new one).
+  const Json fields = Json::parse(R"([
+    {"name": "a", "expr": {"kind": "Literal", "value": 10}},
+    {"name": "tag", "expr": {"kind": "BinaryOp", "op": "CONCAT", "left": {"kind": "DirectFieldRef", "field": "b"},
+                             "right": {"kind": "Literal", "value": "!"}}}])");
+  struct Case {
+    Json mode;
+    const char* rows;  // order-sensitive: the columns as emitted
+  };
+  const Case cases[] = {
+      {"add", R"([{"a":1,"b":"x","tag":"x!"},{"a":2,"b":"y","tag":"y!"}])"},
+      {"replace", R"([{"a":10,"b":"x","tag":"x!"},{"a":10,"b":"y","tag":"y!"}])"},
+      {"select", R"([{"a":10,"tag":"x!"},{"a":10,"tag":"y!"}])"},
+      {7, R"([{"a":1,"b":"x","tag":"x!"},{"a":2,"b":"y","tag":"y!"}])"},  // not a text: "add"
+  };
+  for (const Case& c : cases) {
+    const Json spec{{"props", {{"unused", 1}}}, {"config", {{"mode", c.mode}, {"fields", fields}}}};
+    testing::internal::CaptureStderr();
+    auto reply = cmd::engine_preview_node("transform", spec.dump(), R"([{"a": 1, "b": "x"}, {"a": 2, "b": "y"}])",
+                                          R"({"v": 1})", 10);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(reply->get<std::string>(), c.rows) << c.mode.dump();
+  }
+}
+
+}  // namespace
+}  // namespace kx
