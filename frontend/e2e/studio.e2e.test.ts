@@ -101,6 +101,31 @@ describe('inside the desktop window (tokened address)', () => {
     expect(missing).toEqual({ error: expect.stringContaining('absent.txt') });
   });
 
+  it('the project-folder and manual wrappers reach their commands', async () => {
+    const page = desktop.page;
+    const folder = join(studio!.home, 'project');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'relative.txt'), 'found through the project folder\n');
+    expect(
+      await page.evaluate((p) => window.kxBridge.studioSetProjectFile(p), join(folder, 'orders.kvplan')),
+    ).toBe(folder);
+    expect(await page.evaluate(() => window.kxBridge.readFile('relative.txt'))).toBe(
+      'found through the project folder\n',
+    );
+    expect(await page.evaluate(() => window.kxBridge.studioSetProjectFile(null))).toBe(studio!.home);
+
+    // Installed manuals come sorted by order; without them the back end's text arrives as it is.
+    const listed = await page.evaluate(() => window.kxBridge.manualsList().catch((e: unknown) => e));
+    if (Array.isArray(listed)) {
+      const orders = listed.map((m: { order: number }) => m.order);
+      expect(orders).toEqual([...orders].sort((a, b) => a - b));
+    } else {
+      expect(listed).toBe('the manuals are not installed');
+    }
+    const unknown = await page.evaluate(() => window.kxBridge.manualOpen('no-such-manual').catch((e: unknown) => e));
+    expect(typeof unknown).toBe('string');
+  });
+
   it('rejects with the back end error text, unchanged and as a string', async () => {
     expect(await invoke(desktop.page, 'engine_runx', {})).toEqual({ error: 'Command engine_runx not found' });
     const noPlan = await invoke(desktop.page, 'engine_run', {});
