@@ -18,6 +18,9 @@ declare global {
   }
 }
 
+// Answers of the dialogs the dialog test shows, in the order it shows them.
+const DIALOG_ANSWERS = [['/work/a.kvplan', '/work/b.kvplan'], null, '/work/out/pipeline.kvplan', true, false];
+
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 
 let studio: Studio | undefined;
@@ -26,7 +29,7 @@ let bundle = '';
 
 beforeAll(async () => {
   bundle = await bridge_bundle();
-  studio = await start_studio();
+  studio = await start_studio(DIALOG_ANSWERS);
   browser = await launch_chromium(studio.home);
   mkdirSync(SHOTS, { recursive: true });
 });
@@ -124,6 +127,18 @@ describe('inside the desktop window (tokened address)', () => {
     }
     const unknown = await page.evaluate(() => window.kxBridge.manualOpen('no-such-manual').catch((e: unknown) => e));
     expect(typeof unknown).toBe('string');
+  });
+
+  it('dialog helpers: a list answer gives its first path, cancel gives null, confirm reads the button', async () => {
+    const page = desktop.page;
+    expect(await page.evaluate(() => window.kxBridge.choose_project_to_open())).toBe('/work/a.kvplan');
+    expect(await page.evaluate(() => window.kxBridge.choose_project_to_save())).toBeNull();
+    expect(await page.evaluate(() => window.kxBridge.save_file_dialog({ title: 'Export' }))).toBe(
+      '/work/out/pipeline.kvplan',
+    );
+    const ask = () => page.evaluate(() => window.kxBridge.confirm('Discard the changes?', 'Close', 'Discard'));
+    expect(await ask()).toBe(true);
+    expect(await ask()).toBe(false);
   });
 
   it('rejects with the back end error text, unchanged and as a string', async () => {

@@ -1,7 +1,7 @@
 // Starts kestrel-studio --no-window for a test in a throw-away home (HOME and XDG folders), reads
 // the address it prints, and stops it. Also launches Debian's chromium through playwright-core.
 import { spawn, type ChildProcess } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium, type Browser } from 'playwright-core';
@@ -19,7 +19,8 @@ export interface Studio {
 
 export const STUDIO_PROGRAM = resolve(process.env.KESTREL_STUDIO ?? '../build/test/kestrel-studio');
 
-export async function start_studio(): Promise<Studio> {
+/** Starts the program; `dialogs` are the scripted dialog answers, handed out in order. */
+export async function start_studio(dialogs?: unknown[]): Promise<Studio> {
   const home = mkdtempSync(join(tmpdir(), 'kestrel-e2e-'));
   const xdg = (name: string) => {
     const dir = join(home, name);
@@ -35,7 +36,12 @@ export async function start_studio(): Promise<Studio> {
     XDG_CACHE_HOME: xdg('cache'),
     XDG_RUNTIME_DIR: xdg('run'),
   };
-  const child = spawn(STUDIO_PROGRAM, ['--no-window'], { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'] });
+  const args = ['--no-window'];
+  if (dialogs) {
+    writeFileSync(join(home, 'dialogs.json'), JSON.stringify(dialogs));
+    args.push('--test-dialogs', join(home, 'dialogs.json'));
+  }
+  const child = spawn(STUDIO_PROGRAM, args, { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   child.stdout!.on('data', (d: Buffer) => (out += d.toString()));
   child.stderr!.on('data', (d: Buffer) => (out += d.toString()));
