@@ -37,6 +37,15 @@ async function until<T>(what: string, probe: () => T | undefined, ms = 30_000): 
   }
 }
 
+/** The promise's value, or a failure naming the step when it takes longer than `ms`. */
+function within<T>(what: string, promise: Promise<T>, ms = 30_000): Promise<T> {
+  let timer: NodeJS.Timeout | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}\n${output}`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 function shell(service: string, args: Record<string, unknown> = {}) {
   const origin = url.slice(0, url.indexOf('#'));
   return fetch(`${origin}__kx/shell/${service}`, {
@@ -91,7 +100,7 @@ afterAll(async () => {
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
-it('opens the window, round-trips a scripted dialog, and closes on destroy', async () => {
+it('opens the window, round-trips a scripted dialog, and closes through the page on the close request', async () => {
   const windows = () => execFileSync('xwininfo', ['-root', '-tree', '-display', display]).toString();
   const line = await until('the window', () =>
     windows()
@@ -108,23 +117,23 @@ it('opens the window, round-trips a scripted dialog, and closes on destroy', asy
     return colours > 50 ? colours : undefined;
   });
 
-  const chosen = await shell('open_dialog', {
+  const chosen = await within('the open dialog', shell('open_dialog', {
     title: 'Open Kestrel pipeline',
     filters: [{ name: 'Kestrel Plan', extensions: ['kvplan', 'json'] }],
     multiple: false,
     directory: false,
-  });
+  }));
   expect(chosen).toEqual({ ok: true, value: join(home, 'pipeline.kvplan') });
 
   // A second listener besides the page keeps the window from closing by itself: it closes only
   // when the page, on the close request, calls destroy.
-  const events = await open_events();
+  const events = await within('the event stream', open_events());
   const exited = new Promise<number | null>((r) => studio!.once('exit', (code) => r(code)));
   const windowId = line.trim().split(/\s+/)[0];
   execFileSync('/usr/bin/python3', [join(import.meta.dirname, 'close_window.py'), display, windowId]);
-  expect(await events.next_event()).toEqual({ name: 'kx:close-requested', payload: null });
-  expect(await exited, output).toBe(0);
-}, 120_000);
+  expect(await within('the close request', events.next_event())).toEqual({ name: 'kx:close-requested', payload: null });
+  expect(await within('the program to end', exited), output).toBe(0);
+}, 200_000);
 
 /** The test's own reader of the window-event stream. */
 async function open_events() {
