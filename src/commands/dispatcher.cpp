@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <exception>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -200,9 +201,15 @@ bool handle_invoke(Invocation invocation) {
   const Row* row = find_row(invocation.command);
   if (row == nullptr) return false;
   static const AppHandle kNoApp{};
+  // Every handled invocation gets exactly one reply, also when a body throws.
   auto run = [row](Invocation& inv) {
     const AppHandle& app = inv.app ? *inv.app : kNoApp;
-    CommandReply reply = row->run(CommandCall{inv.command, inv.payload, app});
+    CommandReply reply = command_error("internal error");
+    try {
+      reply = row->run(CommandCall{inv.command, inv.payload, app});
+    } catch (const std::exception& e) {
+      reply = command_error(e.what());
+    }
     if (inv.respond) inv.respond(std::move(reply));
   };
   if (row->info.run == RunClass::Sync) {

@@ -160,14 +160,14 @@ CommandReply list_directory(const std::string& path) {
       size = e.file_size(ec);
       if (ec) return command_error(ec.message());
     }
-    entries.push_back({e.path().filename().string(), is_dir, size});
+    entries.push_back({utf8_lossy(e.path().filename().string()), is_dir, size});
   }
   if (ec) return command_error(ec.message());
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.is_dir != b.is_dir) return a.is_dir;
     return a.name < b.name;
   });
-  const std::string folder = !path.empty() && path.back() != '/' ? path + "/" : path;
+  const std::string folder = utf8_lossy(!path.empty() && path.back() != '/' ? path + "/" : path);
   Json out = Json::array();
   for (Entry& e : entries)
     out.push_back(Json{{"name", e.name}, {"path", folder + e.name}, {"is_dir", e.is_dir}, {"size", e.size}});

@@ -127,6 +127,14 @@ TEST(FileCommands, ListingPutsFoldersFirstThenNamesByBytesAndNeverFollowsLinks) 
     {"name":"b.txt","path":")" + base + R"(b.txt","is_dir":false,"size":5},
     {"name":"link","path":")" + base + R"(link","is_dir":false,"size":0}])"));
   fs::remove_all(dir.path / "sub");
+  fs::remove(dir.path / "link");
+  fs::remove(dir.path / "a.txt");
+  put_file(dir.path / "caf\xe9.txt", "");  // a name that is not UTF-8
+  const CommandReply lossy = list_directory(dir.path.string());
+  ASSERT_TRUE(lossy);
+  EXPECT_EQ((*lossy)[0]["name"], "A.txt");
+  EXPECT_EQ((*lossy)[2]["name"], "caf\xef\xbf\xbd.txt");
+  EXPECT_EQ((*lossy)[2]["path"], base + "caf\xef\xbf\xbd.txt");
   EXPECT_EQ(list_directory((dir.path / "sub").string() + "x"),
             command_error("Directory read error " + (dir / "subx") + ": No such file or directory"));
 }

@@ -15,12 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/json/json.hpp"
+#include "x11_close_request.hpp"
 
 extern char** environ;
 
@@ -223,6 +225,36 @@ struct VirtualDisplay {
   bool up() const { return server && fs::exists("/tmp/.X11-unix/X" + name.substr(1)); }
 };
 
+// Reads the event stream in the background, keeping what arrived.
+struct EventReader {
+  std::mutex mutex;
+  std::string received;
+  std::thread thread;
+  explicit EventReader(const Address& a) {
+    thread = std::thread([this, a] {
+      httplib::Client c("127.0.0.1", a.port);
+      c.set_read_timeout(300, 0);
+      c.Get("/__kx/events", {{"X-Kestrel-Token", a.token}}, [this](const char* data, std::size_t size) {
+        std::lock_guard lock(mutex);
+        received.append(data, size);
+        return true;
+      });
+    });
+  }
+  ~EventReader() { thread.join(); }
+  bool wait_for(const std::string& text, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      {
+        std::lock_guard lock(mutex);
+        if (received.find(text) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+};
+
 TEST(StudioProgram, RealWindowUnderXvfb) {
   VirtualDisplay display;
   ASSERT_TRUE(display.up()) << "Xvfb did not start (scripts/setup installs it)";
@@ -266,7 +298,16 @@ TEST(StudioProgram, RealWindowUnderXvfb) {
   EXPECT_GT(std::stoi(colours.empty() ? "0" : colours), 2) << "the window never painted";
   std::cout << "screenshot: " << shot << "\n";
 
-  EXPECT_EQ(shell_call(a, "destroy", "{}")["ok"], true);
+  // Closing the window asks the page, which is listening; the window stays open
+  // until the page calls destroy.
+  {
+    EventReader events(a);
+    ASSERT_TRUE(events.wait_for(": open", std::chrono::seconds(30)));
+    ASSERT_TRUE(send_close_request(display.name, "Kestrel Studio"));
+    EXPECT_TRUE(events.wait_for(R"({"name":"kx:close-requested","payload":null})", std::chrono::seconds(30)));
+    EXPECT_EQ(shell_call(a, "title", "{}")["value"], "Kestrel Studio - chosen.kvplan");
+    EXPECT_EQ(shell_call(a, "destroy", "{}")["ok"], true);
+  }
   EXPECT_EQ(app->wait(std::chrono::seconds(60)), 0);
 }
 
