@@ -65,8 +65,7 @@ beforeAll(async () => {
 
   // Caches that fontconfig and WebKit keep for the process's life read as leaks to a sanitizer build.
   writeFileSync(join(home, 'lsan.supp'), 'leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n');
-  writeFileSync(join(home, 'pipeline.kvplan'), '{}');
-  writeFileSync(join(home, 'dialogs.json'), JSON.stringify([join(home, 'pipeline.kvplan')]));
+  writeFileSync(join(home, 'dialogs.json'), JSON.stringify([true]));
   studio = spawn('dbus-run-session', ['--', STUDIO_PROGRAM, '--test-dialogs', join(home, 'dialogs.json')], {
     cwd: home,
     detached: true, // its own process group, so the session bus and the program end together
@@ -117,13 +116,18 @@ it('opens the window, round-trips a scripted dialog, and closes through the page
     return colours > 50 ? colours : undefined;
   });
 
-  const chosen = await within('the open dialog', shell('open_dialog', {
-    title: 'Open Kestrel pipeline',
-    filters: [{ name: 'Kestrel Plan', extensions: ['kvplan', 'json'] }],
-    multiple: false,
-    directory: false,
-  }));
-  expect(chosen).toEqual({ ok: true, value: join(home, 'pipeline.kvplan') });
+  // The confirmation the page asks before it lets the window close, answered OK by the script.
+  const answer = await within(
+    'the message dialog',
+    shell('message_dialog', {
+      message: 'Discard the changes?',
+      title: 'Close',
+      kind: 'warning',
+      okLabel: 'Discard',
+      cancelLabel: 'Cancel',
+    }),
+  );
+  expect(answer).toEqual({ ok: true, value: true });
 
   // A second listener besides the page keeps the window from closing by itself: it closes only
   // when the page, on the close request, calls destroy.
