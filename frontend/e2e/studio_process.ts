@@ -1,0 +1,95 @@
+// Starts kestrel-studio --no-window for a test in a throw-away home (HOME and XDG folders), reads
+// the address it prints, and stops it. Also launches Debian's chromium through playwright-core.
+import { spawn, type ChildProcess } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { chromium, type Browser } from 'playwright-core';
+
+export interface Studio {
+  /** The tokened address the program printed: http://127.0.0.1:PORT/#kx=TOKEN */
+  url: string;
+  /** The same address without the fragment. */
+  origin: string;
+  /** Throw-away folder that holds the program's home and the test's files. */
+  home: string;
+  process: ChildProcess;
+  output: () => string;
+}
+
+export const STUDIO_PROGRAM = resolve(process.env.KESTREL_STUDIO ?? '../build/test/kestrel-studio');
+
+/** Starts the program; `dialogs` are the scripted dialog answers, handed out in order. */
+export async function start_studio(dialogs?: unknown[]): Promise<Studio> {
+  const home = mkdtempSync(join(tmpdir(), 'kestrel-e2e-'));
+  const xdg = (name: string) => {
+    const dir = join(home, name);
+    mkdirSync(dir, { recursive: true, mode: 0o700 });
+    return dir;
+  };
+  const env: NodeJS.ProcessEnv = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    HOME: home,
+    XDG_DATA_HOME: xdg('data'),
+    XDG_CONFIG_HOME: xdg('config'),
+    XDG_CACHE_HOME: xdg('cache'),
+    XDG_RUNTIME_DIR: xdg('run'),
+  };
+  const args = ['--no-window'];
+  if (dialogs) {
+    writeFileSync(join(home, 'dialogs.json'), JSON.stringify(dialogs));
+    args.push('--test-dialogs', join(home, 'dialogs.json'));
+  }
+  const child = spawn(STUDIO_PROGRAM, args, { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout!.on('data', (d: Buffer) => (out += d.toString()));
+  child.stderr!.on('data', (d: Buffer) => (out += d.toString()));
+  const url = await new Promise<string>((resolveUrl, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no address printed within 30 s:\n${out}`)), 30_000);
+    const look = () => {
+      const m = /http:\/\/127\.0\.0\.1:\d+\/#\S*?kx=[A-Za-z0-9_-]+/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolveUrl(m[0]);
+      }
+    };
+    child.stdout!.on('data', look);
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`kestrel-studio exited with ${code} before printing its address:\n${out}`));
+    });
+  });
+  return { url, origin: url.slice(0, url.indexOf('#')), home, process: child, output: () => out };
+}
+
+export async function stop_studio(studio: Studio | undefined): Promise<void> {
+  if (!studio) return;
+  const { process: child } = studio;
+  if (child.exitCode === null && child.signalCode === null) {
+    const exited = new Promise((r) => child.once('exit', r));
+    child.kill('SIGTERM');
+    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+    await exited;
+    clearTimeout(timer);
+  }
+  rmSync(studio.home, { recursive: true, force: true });
+}
+
+export async function launch_chromium(home: string): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+    ],
+    env: { ...process.env, HOME: home },
+    timeout: 30_000,
+  });
+}

@@ -1,0 +1,8 @@
+// The front end's side of the bridge to the back end.
+export { invoke_command, is_desktop, type InvokeOptions } from './invoke';
+export * from './wrappers';
+export * from './dialogs';
+export { FRONTEND_COMMANDS, type FrontendCommand } from './commands';
+export { shell_call } from './shell';
+export { listen, type WindowEvent } from './events';
+export { on_close_requested, destroy_window, CLOSE_REQUESTED_EVENT } from './window';
