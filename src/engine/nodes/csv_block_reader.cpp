@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -40,22 +39,6 @@ struct CsvBlock {
   std::uint64_t open_line = 0;         // lines of the file before it
   std::exception_ptr fault;
 };
-
-std::size_t count_newlines(const char* data, std::size_t size) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  std::size_t count = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, sizeof word);
-    const std::uint64_t x = word ^ (kOnes * '\n');  // zero bytes where a newline was
-    const std::uint64_t nonzero = ((x & kLow7) + kLow7) | x;
-    count += static_cast<std::size_t>(std::popcount(~nonzero & ~kLow7));
-  }
-  for (; i < size; ++i) count += data[i] == '\n';
-  return count;
-}
 
 // A reader with `r`'s settings and header that parses blocks from memory.
 CsvReader block_parser(const CsvReader& r) {
@@ -241,7 +224,7 @@ struct BlockCutter {
     block.offset = offset;
     block.first_line = lines;
     offset += bytes.size();
-    lines += count_newlines(bytes.data(), bytes.size());
+    lines += static_cast<std::uint64_t>(std::ranges::count(bytes, '\n'));
     return true;
   }
 };
