@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "engine/nodes/csv_block_reader.hpp"
 #include "engine/text/white_space_trim.hpp"
 #include "engine/text/utf8.hpp"
 
@@ -34,11 +35,12 @@ void split_plain(std::string_view record, std::string_view delimiter, std::vecto
 std::string col_name(std::size_t k) { return "col_" + std::to_string(k); }
 
 // Reads lines until one holds a record (blank and comment lines are passed over)
-// and completes quoted line breaks; false at the end of the file.
+// and completes quoted line breaks; false at the end of the file. A record on one
+// line is split straight from the reader's buffer.
 std::expected<bool, std::string> read_record(CsvReader& r) {
-  std::string line;
+  std::string_view line;
   while (true) {
-    auto got = next_line(r.lines, line);
+    auto got = next_line_view(r.lines, line);
     if (!got) return std::unexpected(got.error());
     if (!*got) return false;
     const std::string_view trimmed = trim_unicode_white_space(line);
@@ -46,20 +48,20 @@ std::expected<bool, std::string> read_record(CsvReader& r) {
     if (!r.comment.empty() && trimmed.starts_with(r.comment)) continue;
     break;
   }
-  r.record = std::move(line);
   r.fields.clear();
+  CsvSplitState state;
+  if (resume_csv_split(line, r, r.fields, state)) return true;
   // A line break inside quotes: the record goes on with the next line, and the
   // split resumes where it stopped, so a long quoted text is parsed once.
-  CsvSplitState state;
-  while (!resume_csv_split(r.record, r, r.fields, state)) {
-    std::string more;
-    auto got = next_line(r.lines, more);
+  r.record.assign(line);
+  while (true) {
+    auto got = next_line_view(r.lines, line);
     if (!got) return std::unexpected(got.error());
-    if (!*got) return std::unexpected("unterminated quoted field at the end of the file");
+    if (!*got) return std::unexpected(std::string(kCsvUnterminatedQuote));
     r.record.push_back('\n');
-    r.record.append(more);
+    r.record.append(line);
+    if (resume_csv_split(r.record, r, r.fields, state)) return true;
   }
-  return true;
 }
 
 SchemaRef plain_schema(CsvReader& r, std::size_t width) {
@@ -112,7 +114,14 @@ bool resume_csv_split(std::string_view record, const CsvReader& r, std::vector<s
         in_quotes = true;
         pos += r.quote.size();
       } else {
-        field.push_back(record[pos++]);
+        // Copy the run up to the next byte that may start a delimiter or a quote.
+        std::size_t stop = pos + 1;
+        while (stop < record.size() && record[stop] != r.quote[0] &&
+               (r.delimiter.empty() || record[stop] != r.delimiter[0])) {
+          ++stop;
+        }
+        field.append(record.substr(pos, stop - pos));
+        pos = stop;
       }
       continue;
     }
@@ -274,20 +283,8 @@ void csv_finish(const CsvReader& r, ReadWarnings& warnings) {
 std::expected<void, std::string> read_delimited(const std::string& path, const FileReadOptions& options,
                                                 std::uint64_t& remaining, const RowSink& sink,
                                                 ReadWarnings& warnings) {
-  auto reader = open_csv_reader(path, options);
-  if (!reader) return std::unexpected(reader.error());
-  std::expected<void, std::string> result;
-  Row row;
-  while (remaining > 0) {
-    auto got = csv_next_row(*reader, row, warnings);
-    if (!got) {
-      result = std::unexpected(got.error());
-      break;
-    }
-    if (!*got || !deliver_row(std::move(row), remaining, sink)) break;
-  }
-  csv_finish(*reader, warnings);
-  return result;
+  static const CsvBlockTuning tuning = csv_default_block_tuning();
+  return read_delimited_tuned(path, options, remaining, sink, warnings, tuning);
 }
 
 }  // namespace kx

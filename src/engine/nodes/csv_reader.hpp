@@ -1,8 +1,8 @@
 // The delimited-text reader (CSV and TSV): records split at a delimiter, quoted
 // fields that may hold delimiters, quotes and line breaks, an optional header row.
-// It streams: one record in memory at a time. `CsvReader` can be pulled row by
-// row (for reading tasks that fill batches); `read_delimited` pushes into a sink.
-// A reader belongs to one thread at a time.
+// `CsvReader` streams one record at a time and can be pulled row by row;
+// `read_delimited` pushes into a sink and parses large files in blocks on worker
+// threads (csv_block_reader.hpp). A reader belongs to one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +34,12 @@ struct CsvReader {
   std::uint64_t fewer = 0;
   std::uint64_t more = 0;
   std::uint64_t first_ragged = 0;
-  std::string record;
+  std::string record;  // a record that spans lines
   std::vector<std::string> fields;
 };
+
+// The error of a quoted field still open at the end of the file.
+inline constexpr std::string_view kCsvUnterminatedQuote = "unterminated quoted field at the end of the file";
 
 // Opens the file and passes over the first `skip_rows` lines.
 std::expected<CsvReader, std::string> open_csv_reader(const std::string& path, const FileReadOptions& options);
@@ -48,7 +51,7 @@ std::expected<bool, std::string> csv_next_row(CsvReader& reader, Row& row, ReadW
 // The short/long record summary, when any record did not match the header.
 void csv_finish(const CsvReader& reader, ReadWarnings& warnings);
 
-// The reader of formats csv and tsv, under the sink contract.
+// The reader of formats csv and tsv, under the sink contract; blocking.
 std::expected<void, std::string> read_delimited(const std::string& path, const FileReadOptions& options,
                                                 std::uint64_t& remaining, const RowSink& sink,
                                                 ReadWarnings& warnings);

@@ -1,6 +1,10 @@
 #include "engine/nodes/file_field_types.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "engine/plan/field_typing.hpp"
+#include "engine/text/white_space_trim.hpp"
 #include "engine/values/value_text.hpp"
 
 namespace kx {
@@ -11,6 +15,13 @@ FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields) {
   for (const FieldType& f : fields) {
     plan.mapper.names.push_back(field_type_physical_name(f));
     plan.writer.names.push_back(f.name);
+    plan.types.push_back(transform_output_type(f.type, f.transform));
+  }
+  static constexpr std::string_view kParsed[] = {"integer", "number", "float", "decimal", "boolean", "object"};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const bool shared = std::ranges::count(plan.mapper.names, plan.mapper.names[i]) > 1;
+    const bool parsed = std::ranges::find(kParsed, plan.types[i]) != std::end(kParsed);
+    plan.keeps_text.push_back(fields[i].transform.empty() && !parsed && !shared);
   }
   return plan;
 }
@@ -26,7 +37,19 @@ Row apply_field_types(Row row, FieldTypesPlan& plan) {
       values.emplace_back(Null{});
       continue;
     }
-    const std::string type = transform_output_type(f.type, f.transform);
+    if (plan.keeps_text[i] && std::holds_alternative<std::string>(*v)) {
+      // The text itself, trimmed: moved over instead of copied twice.
+      std::string& text = std::get<std::string>(row.values[*plan.mapper.positions[i]]);
+      const std::string_view trimmed = trim_unicode_white_space(text);
+      if (trimmed.empty()) {
+        values.emplace_back(Null{});
+      } else {
+        if (trimmed.size() != text.size()) text = std::string(trimmed);
+        values.emplace_back(std::move(text));
+      }
+      continue;
+    }
+    const std::string& type = plan.types[i];
     std::string text = value_to_text(*v);
     if (!f.transform.empty()) {
       auto transformed = mapping_text_transform(text, f.transform);

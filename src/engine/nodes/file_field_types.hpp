@@ -4,6 +4,7 @@
 // reader on one thread.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "engine/config/field_records.hpp"
@@ -17,6 +18,9 @@ struct FieldTypesPlan {
   std::vector<FieldType> fields;
   ColumnMapper mapper;  // over the physical names
   RowWriter writer;     // over the output names
+  std::vector<std::string> types;  // per field, the type after its transform
+  // Per field: a text value is kept as text (trimmed), so it can be moved over.
+  std::vector<bool> keeps_text;
 };
 
 FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields);

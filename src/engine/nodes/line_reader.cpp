@@ -114,49 +114,68 @@ std::expected<LineReader, std::string> open_line_reader(const std::string& path,
   return r;
 }
 
-std::expected<bool, std::string> next_line(LineReader& r, std::string& line) {
+std::expected<bool, std::string> next_line_view(LineReader& r, std::string_view& line) {
   if (r.mode == LineMode::InMemory) {
     if (r.lines.empty()) return false;
-    line = std::move(r.lines.back());
+    r.raw = std::move(r.lines.back());
     r.lines.pop_back();
     ++r.handed_out;
+    line = r.raw;
     return true;
   }
-  std::string& raw = r.raw;
-  raw.clear();
-  bool any = false;
-  while (true) {
-    if (r.buffer_pos == r.buffer_len) {
+  std::string_view text;
+  if (r.buffer_pos == r.buffer_len) {
+    auto more = refill(r);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return false;
+  }
+  const char* start = r.buffer.data() + r.buffer_pos;
+  const std::size_t avail = r.buffer_len - r.buffer_pos;
+  if (const void* nl = std::memchr(start, '\n', avail)) {
+    // The whole line is in the buffer: hand out a view of it.
+    const std::size_t take = static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
+    text = std::string_view(start, take);
+    r.buffer_pos += take;
+  } else {
+    // The line goes on past the buffer: gather it in `raw`.
+    std::string& raw = r.raw;
+    raw.assign(start, avail);
+    r.buffer_pos = r.buffer_len;
+    while (true) {
       auto more = refill(r);
       if (!more) return std::unexpected(more.error());
       if (!*more) break;
+      const char* piece = r.buffer.data();
+      const void* end = std::memchr(piece, '\n', r.buffer_len);
+      const std::size_t take = end ? static_cast<std::size_t>(static_cast<const char*>(end) - piece) + 1 : r.buffer_len;
+      raw.append(piece, take);
+      r.buffer_pos = take;
+      if (end) break;
     }
-    const char* start = r.buffer.data() + r.buffer_pos;
-    const std::size_t avail = r.buffer_len - r.buffer_pos;
-    const void* nl = std::memchr(start, '\n', avail);
-    const std::size_t take = nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1 : avail;
-    raw.append(start, take);
-    r.buffer_pos += take;
-    any = true;
-    if (nl) break;
+    text = raw;
   }
-  if (!any) return false;
   const bool first = r.handed_out == 0;
   ++r.handed_out;
-  std::size_t end = raw.size();
-  while (end > 0 && (raw[end - 1] == '\n' || raw[end - 1] == '\r')) --end;
-  std::string_view text(raw.data(), end);
-  if (first && text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (first && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   if (r.mode == LineMode::StreamUtf8) {
     if (!utf8_is_valid(text)) {
       return std::unexpected("line " + std::to_string(r.handed_out) +
                              " is not valid UTF-8: choose the right encoding in the panel");
     }
-    line.assign(text);
+    line = text;
   } else {
-    line = decode_single_byte(text, r.encoding);
+    r.raw = decode_single_byte(text, r.encoding);
+    line = r.raw;
   }
   return true;
+}
+
+std::expected<bool, std::string> next_line(LineReader& r, std::string& line) {
+  std::string_view view;
+  auto got = next_line_view(r, view);
+  if (got && *got) line.assign(view);
+  return got;
 }
 
 }  // namespace kx

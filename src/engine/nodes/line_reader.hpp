@@ -1,6 +1,6 @@
 // LineReader: one open file read line by line in a given encoding. UTF-8 and the
-// single-byte encodings are streamed through an 8 KiB buffer (one line in memory
-// at a time); any other encoding is decoded whole first. Lines come without their
+// single-byte encodings are streamed through a 1 MiB buffer (one line beyond it in
+// memory at a time); any other encoding is decoded whole first. Lines come without their
 // line ends. One reader belongs to one thread at a time.
 #pragma once
 
@@ -33,10 +33,10 @@ class LineReader {
   bool at_eof = false;
   std::vector<std::string> lines;  // the in-memory mode's decoded lines
   std::uint64_t handed_out = 0;    // lines read so far, failed ones included
-  std::string raw;                 // the line being read (streamed modes)
+  std::string raw;                 // the line handed out when it is not a view of `buffer`
 };
 
-inline constexpr std::size_t kLineReadBufferSize = 8 * 1024;
+inline constexpr std::size_t kLineReadBufferSize = 1024 * 1024;
 
 // Fails with "Cannot open '{}': {}", "Read error on '{}': {}" or a decoding error.
 std::expected<LineReader, std::string> open_line_reader(const std::string& path, std::string_view encoding);
@@ -46,5 +46,8 @@ std::expected<LineReader, std::string> open_line_reader(const std::string& path,
 // "line {} is not valid UTF-8: choose the right encoding in the panel"; the reader
 // can go on with the next line afterwards.
 std::expected<bool, std::string> next_line(LineReader& reader, std::string& line);
+
+// As next_line, with the line as a view into the reader, valid until its next call.
+std::expected<bool, std::string> next_line_view(LineReader& reader, std::string_view& line);
 
 }  // namespace kx

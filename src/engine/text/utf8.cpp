@@ -1,5 +1,7 @@
 #include "engine/text/utf8.hpp"
 
+#include <cstring>
+
 namespace kx {
 
 Utf8Char utf8_next(std::string_view text, std::size_t pos) {
@@ -59,7 +61,17 @@ void utf8_append(std::string& out, char32_t c) {
 }
 
 bool utf8_is_valid(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   for (std::size_t pos = 0; pos < text.size();) {
+    // Eight ASCII bytes at a time; the first other byte takes the full rule.
+    if (pos + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & kHighBits) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;

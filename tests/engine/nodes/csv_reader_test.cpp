@@ -246,6 +246,23 @@ TEST(CsvReader, FieldsSchemaKeepsOnlyDeclaredTypedColumns) {
   EXPECT_EQ(text_of(r.rows[2], "n"), "<null>");
 }
 
+TEST(CsvReader, TextFieldsAreTrimmedAndOneColumnMayFeedTwoFields) {
+  TempFolder tmp;
+  auto o = options_for("csv");
+  o.fields = {FieldType{"a", "text", "string", ""}, FieldType{"b", "text", "", ""},
+              FieldType{"c", "other", "string", ""}};
+  auto r = read_rows(tmp.write("t.csv", "text,other\n\"  long enough to leave the buffer \",\" \xC2\xA0 \"\n"
+                                        "x,\"  b\xC3\xA9 \"\n"),
+                     o);
+  ASSERT_TRUE(r.status.has_value());
+  ASSERT_EQ(r.rows.size(), 2u);
+  EXPECT_EQ(text_of(r.rows[0], "a"), "long enough to leave the buffer");
+  EXPECT_EQ(text_of(r.rows[0], "b"), "long enough to leave the buffer");
+  EXPECT_EQ(text_of(r.rows[0], "c"), "<null>");
+  EXPECT_EQ(text_of(r.rows[1], "a"), "x");
+  EXPECT_EQ(text_of(r.rows[1], "c"), "b\xC3\xA9");
+}
+
 TEST(CsvReader, MissingFileFailsToOpen) {
   auto r = read_rows("/nonexistent/kx/missing.csv", options_for("csv"));
   ASSERT_FALSE(r.status.has_value());
