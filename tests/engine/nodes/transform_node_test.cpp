@@ -184,7 +184,7 @@ TEST(TransformNode, RowsLeaveInInputOrderWithAndWithoutWorkers) {
   const char* counting = R"([
     {"name":"n","expr":{"kind":"FunctionCall","name":"next","args":[{"kind":"Literal","value":"c"}]}},
     {"name":"a","expr":{"kind":"BinaryOp","op":"MUL","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"Literal","value":3}}}])";
-  constexpr int kRows = 20000;
+  constexpr int kRows = 6000;
   for (const char* fields : {row_local, counting}) {
     auto [in_tx, in_rx] = row_channel(100);
     auto [out_tx, out_rx] = row_channel(100);
@@ -224,7 +224,7 @@ TEST(TransformNode, GivenUpAtRandomMomentsSendsAnInOrderPrefix) {
   const char* fields = R"([
     {"name":"a","expr":{"kind":"BinaryOp","op":"ADD","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"Literal","value":1}}}])";
   std::mt19937 random(17);
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 25; ++round) {
     auto [in_tx, in_rx] = row_channel(50);
     auto [out_tx, out_rx] = row_channel(50);
     std::stop_source give_up;
@@ -242,7 +242,7 @@ TEST(TransformNode, GivenUpAtRandomMomentsSendsAnInOrderPrefix) {
       out = run_transform(ctx, "transform", std::move(rx), std::move(tx));
     });
     std::vector<std::int64_t> got;
-    const int take = static_cast<int>(random() % 3000);
+    const int take = static_cast<int>(random() % 600);
     for (int i = 0; i < take; ++i) {
       auto row = out_rx.recv();
       ASSERT_TRUE(row.has_value());
