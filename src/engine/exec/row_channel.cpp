@@ -61,8 +61,12 @@ public:
     if (!receiver_alive || revoked()) return SendStatus::Closed;
     Reservation r{count, 0};
     waiting.push_back(&r);
-    if (distribute()) to_senders.notify_all();
-    to_senders.wait(lock, stop, [&] { return r.granted == r.wanted || !receiver_alive || revoked(); });
+    if (distribute() && senders_waiting > 0) to_senders.notify_all();
+    if (r.granted < r.wanted) {
+      ++senders_waiting;
+      to_senders.wait(lock, stop, [&] { return r.granted == r.wanted || !receiver_alive || revoked(); });
+      --senders_waiting;
+    }
     bool closed = !receiver_alive || revoked();
     if (closed || r.granted < r.wanted) {
       auto it = std::find(waiting.begin(), waiting.end(), &r);
@@ -79,9 +83,19 @@ public:
       chunks.emplace_back(std::make_move_iterator(from), std::make_move_iterator(from + static_cast<std::ptrdiff_t>(count)));
     }
     queued += count;
+    const bool wake = receivers_waiting > 0;
     lock.unlock();
-    to_receiver.notify_one();
+    if (wake) to_receiver.notify_one();
     return SendStatus::Sent;
+  }
+
+  // Waits until a row is queued, no sender is left or the receiver is closed.
+  void wait_for_rows(std::unique_lock<std::mutex>& lock, std::stop_token& stop) {
+    auto ready = [&] { return queued > 0 || senders == 0 || receiver_closed; };
+    if (ready()) return;
+    ++receivers_waiting;
+    to_receiver.wait(lock, stop, ready);
+    --receivers_waiting;
   }
 
   // Moves the next queued row out; the lock is held and a row is queued.
@@ -132,6 +146,9 @@ public:
   std::size_t capacity;
   std::size_t granted = 0;
   std::size_t senders = 0;
+  // Threads blocked in a wait, so that a notification is only made when one can be heard.
+  std::size_t senders_waiting = 0;
+  std::size_t receivers_waiting = 0;
   bool receiver_alive = true;
   bool receiver_closed = false;  // closed from outside: receives report end of stream
   const bool discard;
@@ -238,10 +255,10 @@ std::optional<Row> RowReceiver::recv(std::stop_token stop) {
   if (!state_) return std::nullopt;
   RowChannelState& s = *state_;
   std::unique_lock lock(s.mutex);
-  s.to_receiver.wait(lock, stop, [&] { return s.queued > 0 || s.senders == 0 || s.receiver_closed; });
+  s.wait_for_rows(lock, stop);
   if (s.queued == 0) return std::nullopt;
   Row row = s.pop_one();
-  bool wake = s.distribute();
+  bool wake = s.distribute() && s.senders_waiting > 0;
   lock.unlock();
   if (wake) s.to_senders.notify_all();
   return row;
@@ -251,9 +268,9 @@ std::size_t RowReceiver::recv_many(std::vector<Row>& out, std::size_t max, std::
   if (!state_ || max == 0) return 0;
   RowChannelState& s = *state_;
   std::unique_lock lock(s.mutex);
-  s.to_receiver.wait(lock, stop, [&] { return s.queued > 0 || s.senders == 0 || s.receiver_closed; });
+  s.wait_for_rows(lock, stop);
   std::size_t n = s.pop_many(out, max);
-  bool wake = n > 0 && s.distribute();
+  bool wake = n > 0 && s.distribute() && s.senders_waiting > 0;
   lock.unlock();
   if (wake) s.to_senders.notify_all();
   return n;
@@ -265,7 +282,7 @@ std::optional<Row> RowReceiver::try_recv() {
   std::unique_lock lock(s.mutex);
   if (s.queued == 0) return std::nullopt;
   Row row = s.pop_one();
-  bool wake = s.distribute();
+  bool wake = s.distribute() && s.senders_waiting > 0;
   lock.unlock();
   if (wake) s.to_senders.notify_all();
   return row;
