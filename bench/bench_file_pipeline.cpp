@@ -1,7 +1,7 @@
 // A whole lane on a generated 1,000,000-row, 10-column CSV file: file source →
 // filter (two branches and reject) → transform on one branch → three file sinks
 // (CSV, JSON Lines, CSV). Reports rows per second through the lane and the
-// process's peak resident memory.
+// process's peak resident memory and heap allocations per source row.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "allocation_counter.hpp"
 #include "engine/exec/lane_executor.hpp"
 #include "engine/nodes/node_dispatch.hpp"
 
@@ -90,6 +91,7 @@ LanePlan pipeline(const Workspace& ws) {
 void BM_FilePipeline(benchmark::State& state) {
   static Workspace ws;
   std::uint64_t rows_in = 0;
+  const std::size_t allocations_before = g_allocations.load();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const LaneOutcome outcome =
@@ -102,6 +104,9 @@ void BM_FilePipeline(benchmark::State& state) {
     rows_in = outcome->at("src").rows_out;
     state.SetIterationTime(seconds);
   }
+  const double allocations = static_cast<double>(g_allocations.load() - allocations_before);
+  state.counters["allocs_per_row"] =
+      allocations / (static_cast<double>(rows_in) * static_cast<double>(state.iterations()));
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   state.counters["rows_per_second"] =

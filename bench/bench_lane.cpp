@@ -1,5 +1,5 @@
-// Lane executor: rows per second through a lane of ten pass-through nodes, and the
-// time to start and finish a lane of one hundred nodes.
+// Lane executor: rows per second (and heap allocations per row) through a lane of
+// ten pass-through nodes, and the time to start and finish a lane of one hundred nodes.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include "allocation_counter.hpp"
 #include "engine/exec/lane_executor.hpp"
 
 namespace kx {
@@ -99,12 +100,15 @@ void BM_LaneTenPassNodes(benchmark::State& state) {
   }
   QuietStderr quiet;
   NodeDispatcher dispatch = bench_dispatch;
+  const std::size_t allocations_before = g_allocations.load();
   for (auto _ : state) {
     LaneOutcome outcome = execute_lane("bench-run", lane, {}, {}, StopSignal(), dispatch);
     if (!outcome || outcome->at(previous).rows_in != static_cast<std::uint64_t>(kLaneRows))
       state.SkipWithError("lane failed");
   }
   state.SetItemsProcessed(state.iterations() * kLaneRows);
+  state.counters["allocs_per_row"] = static_cast<double>(g_allocations.load() - allocations_before) /
+                                     static_cast<double>(state.iterations() * kLaneRows);
 }
 BENCHMARK(BM_LaneTenPassNodes)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,16 +1,16 @@
 #include "platform/process_info.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 namespace kx {
 namespace {
@@ -20,11 +20,18 @@ namespace fs = std::filesystem;
 std::mutex g_table_mutex;
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 std::uint64_t to_u64(std::string_view s) {
@@ -105,6 +112,16 @@ bool read_process(std::uint32_t pid, ProcessFigures& out) {
   return true;
 }
 
+std::vector<ProcessFigures> read_processes(const std::vector<std::uint32_t>& pids) {
+  std::vector<ProcessFigures> out;
+  out.reserve(pids.size());
+  for (std::uint32_t pid : pids) {
+    ProcessFigures p;
+    if (read_process(pid, p)) out.push_back(std::move(p));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> process_tree_order(std::uint32_t root,
@@ -140,13 +157,12 @@ std::vector<ProcessFigures> collect_process_tree(std::uint32_t root, bool whole_
     }
     order = process_tree_order(root, links);
   }
-  std::vector<ProcessFigures> out;
-  out.reserve(order.size());
-  for (std::uint32_t pid : order) {
-    ProcessFigures p;
-    if (read_process(pid, p)) out.push_back(std::move(p));
-  }
-  return out;
+  return read_processes(order);
+}
+
+std::vector<ProcessFigures> collect_processes(const std::vector<std::uint32_t>& pids) {
+  std::lock_guard lock(g_table_mutex);
+  return read_processes(pids);
 }
 
 MachineMemory machine_memory() {

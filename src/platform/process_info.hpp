@@ -28,6 +28,10 @@ struct ProcessFigures {
 // the walk are left out. With `whole_tree` false only the root is read.
 std::vector<ProcessFigures> collect_process_tree(std::uint32_t root, bool whole_tree);
 
+// The figures of the given processes in the given order, without a /proc scan;
+// processes that have ended are left out.
+std::vector<ProcessFigures> collect_processes(const std::vector<std::uint32_t>& pids);
+
 // Breadth-first order of `root` and its descendants over (pid, ppid) links; each
 // pid once, a self-parent is not its own child.
 std::vector<std::uint32_t> process_tree_order(std::uint32_t root,

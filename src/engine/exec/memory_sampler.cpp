@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <mutex>
 #include <system_error>
 
 #include "engine/exec/event_bus.hpp"
@@ -55,9 +56,35 @@ ProcessRole classify_process_role(std::string_view name, const std::vector<std::
   return ProcessRole::Other;
 }
 
+namespace {
+
+// The process tree is found by a scan of every process of the machine; between
+// scans (at most one a second) the known members are read again directly.
+std::vector<ProcessFigures> current_process_tree() {
+  static std::mutex mutex;
+  static std::vector<std::uint32_t> known;
+  static std::chrono::steady_clock::time_point scanned_at;
+  const std::uint32_t root = current_process_id();
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex);
+  std::vector<ProcessFigures> tree;
+  if (!known.empty() && known.front() == root && now - scanned_at < kProcessTreeRescan) {
+    tree = collect_processes(known);
+  }
+  if (tree.empty() || tree.front().pid != root) {
+    tree = collect_process_tree(root, true);
+    scanned_at = now;
+  }
+  known.clear();
+  for (const ProcessFigures& p : tree) known.push_back(p.pid);
+  return tree;
+}
+
+}  // namespace
+
 AppMemoryInfo memory_report() {
   AppMemoryInfo info;
-  std::vector<ProcessFigures> tree = collect_process_tree(current_process_id(), true);
+  std::vector<ProcessFigures> tree = current_process_tree();
   bool first = true;
   for (ProcessFigures& p : tree) {
     ProcessMemoryInfo m;

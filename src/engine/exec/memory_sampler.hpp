@@ -1,13 +1,16 @@
 // The memory report of the application's process tree (each process with its
 // role: the application, a web-view helper, or other) and the memory sampler, a
 // thread that publishes a report as a MemorySample event every interval while a
-// run goes on. The sampler checks its stop flag every 20 ms.
+// run goes on. The sampler checks its stop flag every 20 ms. A report reads a few
+// files per process of the tree; the whole process table is scanned for new
+// children at most once per kProcessTreeRescan.
 //
 // Thread safety: memory_report may be called from any thread (reports are
 // serialised by the process table's lock). A MemorySampler is owned by one thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -23,6 +26,9 @@ namespace kx {
 
 inline constexpr std::uint64_t kMemorySampleIntervalMs = 150;
 inline constexpr std::uint64_t kMemorySampleStepMs = 20;
+// The longest time a report reuses the known members of the process tree before
+// it scans every process again; members that ended leave at once.
+inline constexpr std::chrono::milliseconds kProcessTreeRescan{1000};
 
 // The role of a process that is not the application itself: web-view helpers by
 // their WebKitGTK executable names, or by the web-view "--type=" argument rule;

@@ -25,7 +25,7 @@ struct SenderLeaseState {
 };
 
 // Shared state of one channel. `granted` counts slots handed to reservations
-// whose rows are not placed yet; free slots are capacity - queue - granted.
+// whose rows are not placed yet; free slots are capacity - queued - granted.
 class RowChannelState {
 public:
   struct Reservation {
@@ -40,7 +40,7 @@ public:
     bool completed = false;
     while (!waiting.empty()) {
       Reservation* head = waiting.front();
-      std::size_t free = capacity - queue.size() - granted;
+      std::size_t free = capacity - queued - granted;
       if (free == 0) break;
       std::size_t give = std::min(free, head->wanted - head->granted);
       head->granted += give;
@@ -52,16 +52,21 @@ public:
     return completed;
   }
 
-  // Places `count` rows from `first` after reserving their slots.
-  SendStatus send_chunk(std::vector<Row>::iterator first, std::size_t count, std::stop_token& stop,
+  // Places `count` rows of `rows` from position `first` after reserving their
+  // slots. A send of the whole list queues the list itself, without moving rows.
+  SendStatus send_chunk(std::vector<Row>& rows, std::size_t first, std::size_t count, std::stop_token& stop,
                         const SenderLeaseState* lease) {
     std::unique_lock lock(mutex);
     auto revoked = [lease] { return lease && lease->is_revoked(); };
     if (!receiver_alive || revoked()) return SendStatus::Closed;
     Reservation r{count, 0};
     waiting.push_back(&r);
-    if (distribute()) to_senders.notify_all();
-    to_senders.wait(lock, stop, [&] { return r.granted == r.wanted || !receiver_alive || revoked(); });
+    if (distribute() && senders_waiting > 0) to_senders.notify_all();
+    if (r.granted < r.wanted) {
+      ++senders_waiting;
+      to_senders.wait(lock, stop, [&] { return r.granted == r.wanted || !receiver_alive || revoked(); });
+      --senders_waiting;
+    }
     bool closed = !receiver_alive || revoked();
     if (closed || r.granted < r.wanted) {
       auto it = std::find(waiting.begin(), waiting.end(), &r);
@@ -71,20 +76,79 @@ public:
       return closed ? SendStatus::Closed : SendStatus::Cancelled;
     }
     granted -= count;
-    queue.insert(queue.end(), std::make_move_iterator(first), std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
+    if (first == 0 && count == rows.size()) {
+      chunks.push_back(std::move(rows));
+    } else {
+      auto from = rows.begin() + static_cast<std::ptrdiff_t>(first);
+      chunks.emplace_back(std::make_move_iterator(from), std::make_move_iterator(from + static_cast<std::ptrdiff_t>(count)));
+    }
+    queued += count;
+    const bool wake = receivers_waiting > 0;
     lock.unlock();
-    to_receiver.notify_one();
+    if (wake) to_receiver.notify_one();
     return SendStatus::Sent;
+  }
+
+  // Waits until a row is queued, no sender is left or the receiver is closed.
+  void wait_for_rows(std::unique_lock<std::mutex>& lock, std::stop_token& stop) {
+    auto ready = [&] { return queued > 0 || senders == 0 || receiver_closed; };
+    if (ready()) return;
+    ++receivers_waiting;
+    to_receiver.wait(lock, stop, ready);
+    --receivers_waiting;
+  }
+
+  // Moves the next queued row out; the lock is held and a row is queued.
+  Row pop_one() {
+    std::vector<Row>& front = chunks.front();
+    Row row = std::move(front[head++]);
+    --queued;
+    if (head == front.size()) {
+      chunks.pop_front();
+      head = 0;
+    }
+    return row;
+  }
+
+  // Appends up to `max` queued rows to `out`; a whole list goes to an empty `out`
+  // by handing over its storage. The lock is held.
+  std::size_t pop_many(std::vector<Row>& out, std::size_t max) {
+    std::size_t n = 0;
+    while (n < max && queued > 0) {
+      std::vector<Row>& front = chunks.front();
+      const std::size_t size = front.size();
+      const std::size_t take = std::min(size - head, max - n);
+      if (head == 0 && take == size && out.empty()) {
+        out.swap(front);
+      } else {
+        auto from = front.begin() + static_cast<std::ptrdiff_t>(head);
+        out.insert(out.end(), std::make_move_iterator(from),
+                   std::make_move_iterator(from + static_cast<std::ptrdiff_t>(take)));
+      }
+      head += take;
+      n += take;
+      queued -= take;
+      if (head == size) {
+        chunks.pop_front();
+        head = 0;
+      }
+    }
+    return n;
   }
 
   std::mutex mutex;
   std::condition_variable_any to_receiver;  // rows placed, last sender gone
   std::condition_variable_any to_senders;   // reservation completed, receiver gone
-  std::deque<Row> queue;
+  std::deque<std::vector<Row>> chunks;  // queued rows in sent lists; the front one from `head`
+  std::size_t head = 0;
+  std::size_t queued = 0;  // rows in `chunks` not yet received
   std::deque<Reservation*> waiting;
   std::size_t capacity;
   std::size_t granted = 0;
   std::size_t senders = 0;
+  // Threads blocked in a wait, so that a notification is only made when one can be heard.
+  std::size_t senders_waiting = 0;
+  std::size_t receivers_waiting = 0;
   bool receiver_alive = true;
   bool receiver_closed = false;  // closed from outside: receives report end of stream
   const bool discard;
@@ -175,11 +239,13 @@ RowReceiver::~RowReceiver() { release(); }
 
 void RowReceiver::release() {
   if (!state_) return;
-  std::deque<Row> dropped;
+  std::deque<std::vector<Row>> dropped;
   {
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
-    dropped.swap(state_->queue);
+    dropped.swap(state_->chunks);
+    state_->head = 0;
+    state_->queued = 0;
   }
   state_->to_senders.notify_all();
   state_.reset();
@@ -189,11 +255,10 @@ std::optional<Row> RowReceiver::recv(std::stop_token stop) {
   if (!state_) return std::nullopt;
   RowChannelState& s = *state_;
   std::unique_lock lock(s.mutex);
-  s.to_receiver.wait(lock, stop, [&] { return !s.queue.empty() || s.senders == 0 || s.receiver_closed; });
-  if (s.queue.empty()) return std::nullopt;
-  Row row = std::move(s.queue.front());
-  s.queue.pop_front();
-  bool wake = s.distribute();
+  s.wait_for_rows(lock, stop);
+  if (s.queued == 0) return std::nullopt;
+  Row row = s.pop_one();
+  bool wake = s.distribute() && s.senders_waiting > 0;
   lock.unlock();
   if (wake) s.to_senders.notify_all();
   return row;
@@ -203,13 +268,9 @@ std::size_t RowReceiver::recv_many(std::vector<Row>& out, std::size_t max, std::
   if (!state_ || max == 0) return 0;
   RowChannelState& s = *state_;
   std::unique_lock lock(s.mutex);
-  s.to_receiver.wait(lock, stop, [&] { return !s.queue.empty() || s.senders == 0 || s.receiver_closed; });
-  std::size_t n = std::min(max, s.queue.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(std::move(s.queue.front()));
-    s.queue.pop_front();
-  }
-  bool wake = n > 0 && s.distribute();
+  s.wait_for_rows(lock, stop);
+  std::size_t n = s.pop_many(out, max);
+  bool wake = n > 0 && s.distribute() && s.senders_waiting > 0;
   lock.unlock();
   if (wake) s.to_senders.notify_all();
   return n;
@@ -219,10 +280,9 @@ std::optional<Row> RowReceiver::try_recv() {
   if (!state_) return std::nullopt;
   RowChannelState& s = *state_;
   std::unique_lock lock(s.mutex);
-  if (s.queue.empty()) return std::nullopt;
-  Row row = std::move(s.queue.front());
-  s.queue.pop_front();
-  bool wake = s.distribute();
+  if (s.queued == 0) return std::nullopt;
+  Row row = s.pop_one();
+  bool wake = s.distribute() && s.senders_waiting > 0;
   lock.unlock();
   if (wake) s.to_senders.notify_all();
   return row;
@@ -231,13 +291,13 @@ std::optional<Row> RowReceiver::try_recv() {
 bool RowReceiver::at_end() const {
   if (!state_) return true;
   std::lock_guard lock(state_->mutex);
-  return state_->queue.empty() && (state_->senders == 0 || state_->receiver_closed);
+  return state_->queued == 0 && (state_->senders == 0 || state_->receiver_closed);
 }
 
 std::size_t RowReceiver::queued() const {
   if (!state_) return 0;
   std::lock_guard lock(state_->mutex);
-  return state_->queue.size();
+  return state_->queued;
 }
 
 std::pair<RowSender, SenderLease> lease_sender(RowSender sender) {
@@ -277,12 +337,14 @@ void SenderLease::revoke() const {
 void ReceiverCloseHandle::close() const {
   auto s = state_.lock();
   if (!s) return;
-  std::deque<Row> dropped;
+  std::deque<std::vector<Row>> dropped;
   {
     std::lock_guard lock(s->mutex);
     s->receiver_alive = false;
     s->receiver_closed = true;
-    dropped.swap(s->queue);
+    dropped.swap(s->chunks);
+    s->head = 0;
+    s->queued = 0;
   }
   s->to_senders.notify_all();
   s->to_receiver.notify_all();
@@ -304,7 +366,7 @@ SendStatus send_rows(const RowSender& sender, std::vector<Row> rows, std::stop_t
   std::size_t done = 0;
   while (done < rows.size()) {
     std::size_t n = std::min(s->capacity, rows.size() - done);
-    SendStatus status = s->send_chunk(rows.begin() + static_cast<std::ptrdiff_t>(done), n, stop, sender.lease());
+    SendStatus status = s->send_chunk(rows, done, n, stop, sender.lease());
     if (status != SendStatus::Sent) return status;
     done += n;
   }

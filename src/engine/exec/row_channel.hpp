@@ -1,6 +1,8 @@
 // Row channels: bounded first-in first-out queues of rows between node tasks, with
 // any number of sending ends (`RowSender`, copyable) and one receiving end
-// (`RowReceiver`, move-only). Rows are moved in and out, never copied.
+// (`RowReceiver`, move-only). Rows are moved in and out, never copied. A list of
+// rows sent whole is queued as that list, and a receive of many rows into an empty
+// list takes such a queued list over whole, so batches cross with one lock each.
 //
 // Sends reserve slots first come, first served: a request for n slots collects
 // slots as the receiver frees them and later requests wait behind it, so a sender

@@ -19,7 +19,7 @@
 namespace kx {
 namespace {
 
-constexpr std::size_t kWriteBufferSize = 8192;
+constexpr std::size_t kWriteBufferSize = 64 * 1024;
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 

@@ -1,5 +1,5 @@
 // FileTarget: one open output file of the file sink, with its counters. Text and
-// bytes go through an 8192-byte write buffer; a spreadsheet target holds an
+// bytes go through a 64 KiB write buffer; a spreadsheet target holds an
 // in-memory workbook that is saved at close. Under write mode "overwrite" the data
 // goes to a temporary file beside the final one, which replaces the final name only
 // when the close succeeds, so a failed run never leaves a partial file there.
@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "engine/nodes/file_sink_settings.hpp"
+#include "engine/rows/csv_quote.hpp"
 
 struct lxw_workbook;
 struct lxw_worksheet;
@@ -76,6 +78,7 @@ struct FileTarget {
   bool is_utf8 = true;
   std::string line_buffer;
   std::string value_buffer;
+  std::optional<CsvQuoting> csv;  // the delimited arm's characters, encoded at its first row
   std::uint32_t next_sheet_row = 0;
 };
 

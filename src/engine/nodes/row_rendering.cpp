@@ -1,6 +1,7 @@
 #include "engine/nodes/row_rendering.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -19,12 +20,6 @@ namespace {
 Json field_json(const Row& row, const std::string& name) {
   const Value* v = row_get(row, name);
   return v ? value_to_json(*v) : Json(nullptr);
-}
-
-bool contains_char(std::string_view text, char32_t c) {
-  std::string encoded;
-  utf8_append(encoded, c);
-  return text.find(encoded) != std::string_view::npos;
 }
 
 }  // namespace
@@ -65,11 +60,7 @@ std::string json_object_text(const Row& row, std::span<const std::string> column
 }
 
 void append_csv_field(std::string& line, std::string_view field, char32_t delimiter, char32_t quote) {
-  if (contains_char(field, delimiter) || contains_char(field, quote) ||
-      field.find_first_of("\r\n") != std::string_view::npos)
-    line += csv_quote(field, delimiter, quote);
-  else
-    line.append(field);
+  csv_append_field(line, field, csv_quoting(delimiter, quote));
 }
 
 Json row_to_json_object(const Row& row) {
@@ -103,8 +94,8 @@ std::expected<void, std::string> write_delimited_row(FileTarget& target, const R
                                                      std::span<const std::string> columns,
                                                      std::vector<std::size_t>& hints,
                                                      const FileSinkSettings& settings) {
-  std::string delimiter;
-  utf8_append(delimiter, settings.delimiter);
+  if (!target.csv) target.csv = csv_quoting(settings.delimiter, settings.quote);
+  const CsvQuoting& csv = *target.csv;
   if (!target.header_done) {
     target.header_done = true;
     const bool header = settings.header == HeaderMode::Always ||
@@ -112,8 +103,8 @@ std::expected<void, std::string> write_delimited_row(FileTarget& target, const R
     if (header) {
       std::string line;
       for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) line += delimiter;
-        line += csv_quote(columns[i], settings.delimiter, settings.quote);
+        if (i > 0) line += csv.delimiter;
+        csv_append_field(line, columns[i], csv);
       }
       line += settings.line_ending;
       if (auto w = write_target_text(target, line, settings.encoding); !w) return w;
@@ -123,16 +114,22 @@ std::expected<void, std::string> write_delimited_row(FileTarget& target, const R
   std::string& line = target.line_buffer;
   line.clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (i > 0) line += delimiter;
+    if (i > 0) line += csv.delimiter;
     const Value* v = row_get_cached(row, columns[i], hints[i]);
     if (!v) continue;
-    if (const auto* s = std::get_if<std::string>(v)) append_csv_field(line, *s, settings.delimiter, settings.quote);
-    else if (const auto* d = std::get_if<Date>(v)) append_csv_field(line, d->text, settings.delimiter, settings.quote);
-    else if (const auto* t = std::get_if<DateTime>(v))
-      append_csv_field(line, t->text, settings.delimiter, settings.quote);
-    else {
+    if (const auto* s = std::get_if<std::string>(v)) {
+      csv_append_field(line, *s, csv);
+    } else if (const auto* n = std::get_if<std::int64_t>(v)) {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, *n).ptr;
+      csv_append_field(line, std::string_view(digits, static_cast<std::size_t>(end - digits)), csv);
+    } else if (const auto* d = std::get_if<Date>(v)) {
+      csv_append_field(line, d->text, csv);
+    } else if (const auto* t = std::get_if<DateTime>(v)) {
+      csv_append_field(line, t->text, csv);
+    } else {
       target.value_buffer = value_to_text(*v);
-      append_csv_field(line, target.value_buffer, settings.delimiter, settings.quote);
+      csv_append_field(line, target.value_buffer, csv);
     }
   }
   line += settings.line_ending;

@@ -25,6 +25,7 @@ namespace kx {
 namespace {
 
 constexpr std::size_t kMaxOpenFiles = 1000;
+constexpr std::size_t kSinkBatch = 256;
 constexpr std::uint64_t kProgressEveryRows = 500;
 constexpr auto kProgressEvery = std::chrono::milliseconds(500);
 
@@ -241,8 +242,12 @@ NodeOutcome run_sink_file(const NodeContext& ctx, RowReceiver input, std::option
   const bool keep_rows = settings->replay && output.has_value();
   SinkRun run(ctx, std::move(*settings), std::move(*rule), std::move(*path_template));
   if (auto opened = run.open_initial(); !opened) return run.fail(opened.error());
-  while (auto row = input.recv(ctx.cancel)) {
-    if (auto taken = run.take(std::move(*row), keep_rows); !taken) return run.fail(taken.error());
+  std::vector<Row> rows;
+  while (input.recv_many(rows, kSinkBatch, ctx.cancel) > 0) {
+    for (Row& row : rows) {
+      if (auto taken = run.take(std::move(row), keep_rows); !taken) return run.fail(taken.error());
+    }
+    rows.clear();
   }
   if (ctx.cancel.stop_requested()) return run.fail("cancelled");
   return run.finish(output);

@@ -1,6 +1,7 @@
 // The transform node body: each input row gets its computed fields (`transform`
 // with `mappings`, `transform_fields` with `fields`) and goes on to the output.
-// One call per node run, on the node's own thread.
+// One call per node run, on the node's own thread; fields that read nothing but
+// their row are computed on a few worker threads, the rows leaving in input order.
 #pragma once
 
 #include <string_view>

@@ -1,38 +1,38 @@
 #include "engine/rows/csv_quote.hpp"
 
+#include "engine/text/utf8.hpp"
+
 namespace kx {
 
-namespace {
-
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+CsvQuoting csv_quoting(char32_t delimiter, char32_t quote) {
+  CsvQuoting q;
+  utf8_append(q.delimiter, delimiter);
+  utf8_append(q.quote, quote);
+  q.single_bytes = q.delimiter.size() == 1 && q.quote.size() == 1;
+  if (q.single_bytes) {
+    for (char c : {q.delimiter[0], q.quote[0], '\r', '\n'}) q.special[static_cast<unsigned char>(c)] = true;
   }
-  return out;
+  return q;
 }
 
-}  // namespace
+bool csv_needs_quotes(std::string_view text, const CsvQuoting& quoting) {
+  if (quoting.single_bytes) {
+    for (char c : text) {
+      if (quoting.special[static_cast<unsigned char>(c)]) return true;
+    }
+    return false;
+  }
+  return text.find(quoting.delimiter) != std::string_view::npos || text.find(quoting.quote) != std::string_view::npos ||
+         text.find_first_of("\r\n") != std::string_view::npos;
+}
 
-std::string csv_quote(std::string_view text, char32_t delimiter, char32_t quote) {
-  const std::string d = utf8(delimiter);
-  const std::string q = utf8(quote);
-  const bool needs_quotes = text.find(d) != std::string_view::npos || text.find(q) != std::string_view::npos ||
-                            text.find_first_of("\r\n") != std::string_view::npos;
-  if (!needs_quotes) return std::string(text);
-  std::string out = q;
+void csv_append_field(std::string& out, std::string_view text, const CsvQuoting& quoting) {
+  if (!csv_needs_quotes(text, quoting)) {
+    out.append(text);
+    return;
+  }
+  const std::string& q = quoting.quote;
+  out.append(q);
   std::size_t start = 0;
   while (true) {
     const std::size_t at = text.find(q, start);
@@ -41,6 +41,11 @@ std::string csv_quote(std::string_view text, char32_t delimiter, char32_t quote)
     start = at + q.size();
   }
   out.append(text.substr(start)).append(q);
+}
+
+std::string csv_quote(std::string_view text, char32_t delimiter, char32_t quote) {
+  std::string out;
+  csv_append_field(out, text, csv_quoting(delimiter, quote));
   return out;
 }
 

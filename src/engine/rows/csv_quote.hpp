@@ -1,13 +1,31 @@
-// Quoting of one CSV cell. A pure function.
+// Quoting of one CSV cell. Pure functions; a CsvQuoting is read-only once made.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace kx {
 
-// The text enclosed in `quote` with inner quote characters doubled when it holds
-// the delimiter, the quote character or a line break (CR or LF); else unchanged.
+// The delimiter and quote characters of one writer, encoded as UTF-8 once, with a
+// byte table for the common case of single-byte characters.
+struct CsvQuoting {
+  std::string delimiter;
+  std::string quote;
+  bool single_bytes = false;            // both characters are one byte each
+  std::array<bool, 256> special{};      // with single_bytes: delimiter, quote, CR, LF
+};
+
+CsvQuoting csv_quoting(char32_t delimiter, char32_t quote);
+
+// True when the text holds the delimiter, the quote character or a line break (CR or LF).
+bool csv_needs_quotes(std::string_view text, const CsvQuoting& quoting);
+
+// Appends the text to `out`: enclosed in quotes with inner quote characters
+// doubled when csv_needs_quotes, else unchanged.
+void csv_append_field(std::string& out, std::string_view text, const CsvQuoting& quoting);
+
+// The text as csv_append_field writes it.
 std::string csv_quote(std::string_view text, char32_t delimiter, char32_t quote);
 
 }  // namespace kx

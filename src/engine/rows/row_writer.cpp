@@ -36,6 +36,10 @@ void plan_writes(RowWriter& writer, const Row& row) {
 }  // namespace
 
 void row_set_many(RowWriter& writer, Row& row, std::vector<Value> values, bool keep_existing) {
+  row_move_many(writer, row, values, keep_existing);
+}
+
+void row_move_many(RowWriter& writer, Row& row, std::vector<Value>& values, bool keep_existing) {
   if (values.size() != writer.names.size()) {
     write_pairwise(writer, row, values, keep_existing);
     return;

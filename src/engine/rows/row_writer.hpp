@@ -32,4 +32,8 @@ struct RowWriter {
 // shorter list, the rest is left alone and the cached plan is not touched.
 void row_set_many(RowWriter& writer, Row& row, std::vector<Value> values, bool keep_existing);
 
+// As row_set_many, moving the values out of `values`, which keeps its storage for
+// the caller's next row (its elements are left moved-from).
+void row_move_many(RowWriter& writer, Row& row, std::vector<Value>& values, bool keep_existing);
+
 }  // namespace kx

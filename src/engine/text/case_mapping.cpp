@@ -1,5 +1,8 @@
 #include "engine/text/case_mapping.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
@@ -26,19 +29,34 @@ void map_valid_run(std::string_view run, bool upper, std::string& out) {
   }
 }
 
+bool is_ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+// ASCII text maps byte by byte; short results stay in the string's own storage.
+std::string map_ascii_case(std::string_view text, bool upper) {
+  std::string out(text);
+  const char from = upper ? 'a' : 'A';
+  const int shift = upper ? 'A' - 'a' : 'a' - 'A';
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c - from) < 26) c = static_cast<char>(c + shift);
+  }
+  return out;
+}
+
 std::string map_case(std::string_view text, bool upper) {
+  if (is_ascii(text)) return map_ascii_case(text, upper);
   std::string out;
   out.reserve(text.size() + 8);
-  bool ascii = true;
-  for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    for (char c : text) {
-      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      out.push_back(c);
-    }
-    return out;
-  }
   // Valid runs go through ICU; ill-formed bytes are kept as they are.
   std::size_t run_start = 0;
   for (std::size_t pos = 0; pos < text.size();) {

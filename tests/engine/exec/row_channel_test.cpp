@@ -1,5 +1,6 @@
 #include "engine/exec/row_channel.hpp"
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -131,6 +132,69 @@ TEST(RowChannel, RecvManyTakesUpToTheLimit) {
   EXPECT_EQ(rx.recv_many(out, 64), 0u);
   ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(row_number(out[4]), 4);
+}
+
+TEST(RowChannel, MixedSendAndReceiveSizesKeepEveryRowOnceInOrder) {
+  // Lists of 1..70 rows (some larger than the channel) against receives of one row,
+  // of 1..100 rows into a fresh or a used list, and without waiting.
+  constexpr std::int64_t kRows = 20000;
+  auto [tx, rx] = row_channel(64);
+  std::thread sender([tx = std::move(tx)]() mutable {
+    std::int64_t next = 0;
+    for (std::size_t size = 1; next < kRows; size = size % 70 + 1) {
+      std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(size), kRows - next);
+      ASSERT_EQ(send_rows(tx, numbered_rows(next, n)), SendStatus::Sent);
+      next += n;
+    }
+  });
+  std::vector<std::int64_t> got;
+  // Some received lists are held to the end: later sends must not reach them.
+  std::vector<std::pair<std::vector<Row>, std::vector<std::int64_t>>> held;
+  for (std::size_t step = 0;; ++step) {
+    if (step % 4 == 0) {
+      auto row = rx.recv();
+      if (!row) break;
+      got.push_back(row_number(*row));
+    } else if (step % 4 == 3) {
+      if (auto row = rx.try_recv()) got.push_back(row_number(*row));
+    } else {
+      std::vector<Row> batch;
+      if (step % 4 == 2) batch = test::numbered_rows(-5, 2);  // appended after, never replaced
+      const std::size_t before = batch.size();
+      const std::size_t n = rx.recv_many(batch, step % 100 + 1);
+      ASSERT_EQ(batch.size(), before + n);
+      if (n == 0) break;
+      for (std::size_t i = 0; i < before; ++i) ASSERT_EQ(row_number(batch[i]), -5 + static_cast<std::int64_t>(i));
+      std::vector<std::int64_t> numbers;
+      for (std::size_t i = before; i < batch.size(); ++i) numbers.push_back(row_number(batch[i]));
+      got.insert(got.end(), numbers.begin(), numbers.end());
+      if (step % 50 == 1) held.emplace_back(std::move(batch), std::move(numbers));
+    }
+  }
+  sender.join();
+  EXPECT_EQ(got, range(0, kRows));
+  ASSERT_FALSE(held.empty());
+  for (const auto& [rows, numbers] : held) {
+    ASSERT_EQ(rows.size(), numbers.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(row_number(rows[i]), numbers[i]);
+  }
+  EXPECT_EQ(rx.queued(), 0u);
+}
+
+TEST(RowChannel, PartlyReceivedListStillHoldsItsSlots) {
+  auto [tx, rx] = row_channel(4);
+  ASSERT_EQ(send_rows(tx, numbered_rows(0, 4)), SendStatus::Sent);
+  std::vector<Row> out;
+  ASSERT_EQ(rx.recv_many(out, 1), 1u);
+  EXPECT_EQ(rx.queued(), 3u);
+  // One slot is free: a send of two waits until a second row is taken.
+  auto blocked = std::async(std::launch::async, [&tx] { return send_rows(tx, numbered_rows(4, 2)); });
+  EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  ASSERT_TRUE(rx.recv().has_value());
+  EXPECT_EQ(blocked.get(), SendStatus::Sent);
+  EXPECT_EQ(rx.queued(), 4u);
+  tx = RowSender();
+  EXPECT_EQ(drain(rx), range(2, 4));
 }
 
 TEST(RowChannel, DiscardOutputAcceptsAndClosedInputEnds) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -171,6 +172,90 @@ TEST(TransformNode, ProgressAtThousandRows) {
   EXPECT_EQ(events.front().substr(0, 14), "progress|1000|");
   EXPECT_EQ(events.back(), "completed|2500|2500|0");
   for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].substr(0, 14), "progress|2000|");
+}
+
+// Row-local fields (upper-cased text and a product) are computed on worker threads;
+// a counter call keeps the transform on its own thread. Either way rows leave in
+// input order, every one computed from its own input.
+TEST(TransformNode, RowsLeaveInInputOrderWithAndWithoutWorkers) {
+  const char* row_local = R"([
+    {"name":"up","expr":{"kind":"FunctionCall","name":"upper","args":[{"kind":"DirectFieldRef","field":"b"}]}},
+    {"name":"a","expr":{"kind":"BinaryOp","op":"MUL","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"Literal","value":3}}}])";
+  const char* counting = R"([
+    {"name":"n","expr":{"kind":"FunctionCall","name":"next","args":[{"kind":"Literal","value":"c"}]}},
+    {"name":"a","expr":{"kind":"BinaryOp","op":"MUL","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"Literal","value":3}}}])";
+  constexpr int kRows = 6000;
+  for (const char* fields : {row_local, counting}) {
+    auto [in_tx, in_rx] = row_channel(100);
+    auto [out_tx, out_rx] = row_channel(100);
+    std::jthread feeder([tx = std::move(in_tx)]() mutable {
+      // Lists of varying size, so batches differ in size and cost.
+      for (int i = 0; i < kRows;) {
+        std::vector<Row> rows;
+        for (int k = 0; k < 1 + i % 97 && i < kRows; ++k, ++i) {
+          Row r = input_row(i);
+          row_set(r, "b", Value(fmt::format("row {} straße", i)));
+          rows.push_back(std::move(r));
+        }
+        ASSERT_EQ(send_rows(tx, std::move(rows)), SendStatus::Sent);
+      }
+    });
+    NodeOutcome out;
+    std::jthread node([&, rx = std::move(in_rx), tx = std::move(out_tx)]() mutable {
+      out = run_transform(node_context("tr-order", transform_spec("replace", Json::parse(fields))), "transform",
+                          std::move(rx), std::move(tx));
+    });
+    std::vector<Row> rows = drain(out_rx);
+    node.join();
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->rows_in, static_cast<std::uint64_t>(kRows));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+    for (int i = 0; i < kRows; ++i) {
+      const Row& r = rows[static_cast<std::size_t>(i)];
+      ASSERT_EQ(std::get<std::int64_t>(*row_get(r, "a")), 3 * i) << i;
+      if (const Value* up = row_get(r, "up")) ASSERT_EQ(std::get<std::string>(*up), fmt::format("ROW {} STRASSE", i));
+    }
+  }
+}
+
+// A transform on worker threads given up at random moments ends promptly; what it
+// sent before is an in-order prefix of its input, computed.
+TEST(TransformNode, GivenUpAtRandomMomentsSendsAnInOrderPrefix) {
+  const char* fields = R"([
+    {"name":"a","expr":{"kind":"BinaryOp","op":"ADD","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"Literal","value":1}}}])";
+  std::mt19937 random(17);
+  for (int round = 0; round < 25; ++round) {
+    auto [in_tx, in_rx] = row_channel(50);
+    auto [out_tx, out_rx] = row_channel(50);
+    std::stop_source give_up;
+    std::jthread feeder([tx = std::move(in_tx)](std::stop_token st) mutable {
+      for (int i = 0; !st.stop_requested(); i += 10) {
+        std::vector<Row> rows;
+        for (int k = 0; k < 10; ++k) rows.push_back(input_row(i + k));
+        if (send_rows(tx, std::move(rows), st) != SendStatus::Sent) return;
+      }
+    });
+    NodeOutcome out;
+    std::jthread node([&, rx = std::move(in_rx), tx = std::move(out_tx)]() mutable {
+      NodeContext ctx = node_context("tr-abort", transform_spec("replace", Json::parse(fields)));
+      ctx.cancel = give_up.get_token();
+      out = run_transform(ctx, "transform", std::move(rx), std::move(tx));
+    });
+    std::vector<std::int64_t> got;
+    const int take = static_cast<int>(random() % 600);
+    for (int i = 0; i < take; ++i) {
+      auto row = out_rx.recv();
+      ASSERT_TRUE(row.has_value());
+      got.push_back(std::get<std::int64_t>(*row_get(*row, "a")));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
+    give_up.request_stop();
+    node.join();
+    feeder.request_stop();
+    EXPECT_FALSE(out.has_value());
+    while (auto row = out_rx.try_recv()) got.push_back(std::get<std::int64_t>(*row_get(*row, "a")));
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<std::int64_t>(i) + 1) << round;
+  }
 }
 
 TEST(TransformNode, SetupFailureAndSettingsReport) {

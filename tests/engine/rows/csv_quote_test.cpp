@@ -23,6 +23,13 @@ TEST(CsvQuote, QuotesOnlyWhenNeeded) {
       {"tab\tsep", U'\t', U'\'', "'tab\tsep'"},
       {"it's", U',', U'\'', "'it''s'"},
       {"x\xC2\xA7y", U'\u00A7', U'"', "\"x\xC2\xA7y\""},
+      {"x\xC2y", U'\u00A7', U'"', "x\xC2y"},  // a lone lead byte is not the delimiter
+      {"a\"b,c", U'\t', U'\'', "a\"b,c"},    // only this writer's characters count
+      {"caf\xC3\xA9;bar", U';', U'"', "\"caf\xC3\xA9;bar\""},
+      {"caf\xC3\xA9", U';', U'"', "caf\xC3\xA9"},
+      {"\xC2\xABq\xC2\xBB", U',', U'\u00AB', "\xC2\xAB\xC2\xAB\xC2\xABq\xC2\xBB\xC2\xAB"},
+      {"end\r", U',', U'"', "\"end\r\""},
+      {"\"", U',', U'"', "\"\"\"\""},
   };
   for (const auto& c : cases) EXPECT_EQ(csv_quote(c.text, c.delimiter, c.quote), c.expected) << c.text;
 }

@@ -20,6 +20,14 @@ TEST(CaseMapping, FullMappingMayChangeLength) {
       {"abc XYZ 12", "ABC XYZ 12", "abc xyz 12"},
       {"é\xFF" "a", "É\xFF" "A", "é\xFF" "a"},  // stray bytes kept
       {"", "", ""},
+      // Non-ASCII past the first eight bytes and in the tail after whole words.
+      {"abcdefgh straße", "ABCDEFGH STRASSE", "abcdefgh straße"},
+      {"abcdefghijklmnoé", "ABCDEFGHIJKLMNOÉ", "abcdefghijklmnoé"},
+      {"12345678ΟΔΟΣ", "12345678ΟΔΟΣ", "12345678οδος"},
+      // ASCII neighbours of the letter ranges are left alone.
+      {"@[`{ az AZ ~\x7F", "@[`{ AZ AZ ~\x7F", "@[`{ az az ~\x7F"},
+      {"a long ascii-only city name, 40 bytes ok", "A LONG ASCII-ONLY CITY NAME, 40 BYTES OK",
+       "a long ascii-only city name, 40 bytes ok"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text_to_upper(c.text), c.upper) << c.text;

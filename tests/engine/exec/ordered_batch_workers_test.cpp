@@ -1,0 +1,58 @@
+#include "engine/exec/ordered_batch_workers.hpp"
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "exec_test_util.hpp"
+
+namespace kx {
+namespace {
+
+using test::numbered_rows;
+using test::row_number;
+
+// Work of uneven length finishes out of order; batches still come back in
+// submission order, each worked on exactly once, then the end.
+TEST(OrderedBatchWorkers, BatchesComeBackInSubmissionOrder) {
+  constexpr std::int64_t kBatches = 300;
+  OrderedBatchWorkers pool(4, 6, [](std::size_t worker, std::vector<Row>& rows) {
+    EXPECT_LT(worker, 4u);
+    thread_local std::mt19937 random(static_cast<unsigned>(worker));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+    for (Row& row : rows) row.values[0] = Value(row_number(row) * 2);
+  });
+  std::jthread feeder([&pool] {
+    for (std::int64_t b = 0; b < kBatches; ++b) ASSERT_TRUE(pool.submit(numbered_rows(b * 3, 3)));
+    pool.finish_input();
+  });
+  std::int64_t expected = 0;
+  while (auto rows = pool.next()) {
+    ASSERT_EQ(rows->size(), 3u);
+    for (const Row& row : *rows) ASSERT_EQ(row_number(row), 2 * expected++);
+  }
+  EXPECT_EQ(expected, kBatches * 3);
+}
+
+TEST(OrderedBatchWorkers, StopRequestsEndWaitingSubmitAndNext) {
+  std::stop_source release;
+  OrderedBatchWorkers pool(1, 1, [&release](std::size_t, std::vector<Row>&) {
+    while (!release.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(pool.submit(numbered_rows(0, 1)));
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(pool.submit(numbered_rows(1, 1), stop.get_token()));  // no room: one in flight
+  EXPECT_FALSE(pool.next(stop.get_token()).has_value());             // the one is not done
+  release.request_stop();
+  pool.finish_input();
+  auto rows = pool.next();
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(row_number(rows->front()), 0);
+  EXPECT_FALSE(pool.next().has_value());
+}
+
+}  // namespace
+}  // namespace kx
