@@ -1,14 +1,24 @@
-// Small helpers of the executor tests: numbered rows and a bounded wait.
+// Small helpers of the executor tests: run ids of their own, numbered rows and a bounded wait.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "engine/rows/row.hpp"
 
 namespace kx::test {
+
+// A run id used by no other test of the process, so events and process-wide state of
+// earlier (repeated or shuffled) tests never mix with this one's.
+inline std::string unique_run_id(std::string_view topic) {
+  static std::atomic<int> next{0};
+  return std::string(topic) + "-" + std::to_string(next++);
+}
 
 inline Row numbered_row(std::int64_t i) {
   Row row = row_new();

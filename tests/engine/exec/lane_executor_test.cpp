@@ -45,6 +45,7 @@ struct LaneRun {
 };
 
 LaneRun run(const std::string& run_id, LanePlan lane, StopSignal stop = {}) {
+  test::forget_run(run_id);
   std::uint64_t cursor = bus_cursor();
   testing::internal::CaptureStderr();
   LaneOutcome outcome = execute_lane(run_id, std::move(lane), {}, {}, stop, test::test_dispatch);

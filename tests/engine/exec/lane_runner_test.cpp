@@ -210,8 +210,10 @@ TEST(RunLane, FtpTriggerRetriesAFailedCheckAndRunsASessionPerReadyList) {
     s.rows_out = 3;
     return s;
   };
-  services.ftp_check = [&](const std::string& node_id, const NodeSpec&,
-                           std::any& memory) -> std::expected<FtpReadyFiles, std::string> {
+  // The stop is held by value: the runner drops the check that cancels it, which may
+  // still be running when the test has returned.
+  services.ftp_check = [&, stop](const std::string& node_id, const NodeSpec&,
+                                 std::any& memory) -> std::expected<FtpReadyFiles, std::string> {
     EXPECT_EQ(node_id, "ftp1");
     const int n = ++checks;
     if (n == 1) {

@@ -9,6 +9,7 @@ namespace {
 
 NodeContext context(const std::string& run_id, const std::string& node_id, Json config) {
   NodeContext ctx;
+  test::forget_run(run_id);
   ctx.node.run_id = run_id;
   ctx.node.lane_id = "L";
   ctx.node.node_id = node_id;

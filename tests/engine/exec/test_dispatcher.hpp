@@ -50,6 +50,16 @@ inline DispatchWorld& world() {
   return *w;
 }
 
+// Drops what an earlier run under `run_id` left (calls, rows, an open gate), so a
+// test that is repeated in one process starts from nothing.
+inline void forget_run(const std::string& run_id) {
+  std::lock_guard lock(world().mutex);
+  world().open_gates.erase(run_id);
+  const std::string prefix = run_id + "/";
+  std::erase_if(world().calls, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+  std::erase_if(world().collected, [&](const auto& entry) { return entry.first.starts_with(prefix); });
+}
+
 inline std::string key_of(const NodeContext& ctx) { return ctx.node.run_id + "/" + ctx.node.node_id; }
 
 inline std::vector<Row> collected(const std::string& run_id, const std::string& node_id) {

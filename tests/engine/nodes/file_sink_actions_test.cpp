@@ -75,7 +75,7 @@ TEST(PostWriteCommand, RunsOncePerFileInOrderWithKxFile) {
   WriterFolder dir;
   const std::string log = dir.file("log.txt");
   const std::vector<WrittenFile> files = {{dir.file("a b.csv"), 3, 40, 1}, {dir.file("b.csv"), 1, 12, 1}};
-  const std::string run_id = "actions-order";
+  const std::string run_id = test::unique_run_id("actions-order");
   const NodeContext ctx = test::sink_context(run_id, Json::object());
   const std::string command = "printf '%s|%s\\n' \"$KX_FILE\" ${file} >> " + shell_single_quote(log) +
                               "; cat >> " + shell_single_quote(log);

@@ -8,15 +8,11 @@
 #include <vector>
 
 #include "engine/exec/event_bus.hpp"
+#include "engine/exec/exec_test_util.hpp"
 #include "engine/exec/node_context.hpp"
 #include "engine/rows/row.hpp"
 
 namespace kx::test {
-
-inline std::string unique_run_id(std::string_view topic) {
-  static std::atomic<int> next{0};
-  return std::string(topic) + "-" + std::to_string(next++);
-}
 
 // A context for node `node_id` of lane "lane-1" in a fresh run, with `props` as its
 // panel settings and `config` as its plan configuration.

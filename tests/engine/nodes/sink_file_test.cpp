@@ -187,7 +187,8 @@ TEST(SinkFileRun, ResultRowAndCompletionEvent) {
   const std::string path = dir.file("three.csv");
   std::vector<Row> rows;
   for (int i = 1; i <= 3; ++i) rows.push_back(make_row({{"n", integer(i)}}));
-  auto run = test::run_sink(test::sink_context("result-row", Json{{"path", path}}), std::move(rows));
+  const std::string run_id = test::unique_run_id("result-row");
+  auto run = test::run_sink(test::sink_context(run_id, Json{{"path", path}}), std::move(rows));
   ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
   EXPECT_EQ(file_bytes(path), "n\n1\n2\n3\n");
   ASSERT_EQ(run.output.size(), 1u);
@@ -202,7 +203,7 @@ TEST(SinkFileRun, ResultRowAndCompletionEvent) {
   ASSERT_TRUE(std::holds_alternative<DateTime>(*row_get(out, "completed_at")));
   EXPECT_TRUE(std::regex_match(std::get<DateTime>(*row_get(out, "completed_at")).text,
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?[+-]\d\d:\d\d)")));
-  auto stats = test::completed_stats("result-row");
+  auto stats = test::completed_stats(run_id);
   ASSERT_TRUE(stats.has_value());
   EXPECT_EQ(stats->rows_in, 3u);
   EXPECT_EQ(stats->rows_out, 3u);
@@ -244,7 +245,7 @@ TEST(SinkFileRun, PartitionByDateWarnsAboutUnreadableDates) {
   for (const char* when : {"2024-05-01T23:30:00+02:00", "2024-05-31", "yesterday", "2024-06-02 08:00"})
     rows.push_back(make_row({{"created_at", text(when)}}));
   rows.push_back(make_row({{"id", integer(1)}}));
-  const std::string run_id = "by-date";
+  const std::string run_id = test::unique_run_id("by-date");
   const Json props{{"path", dir.file("${partition}/log.jsonl")}, {"format", "jsonl"}, {"partition", "date"},
                    {"partitionGranularity", "month"}};
   auto run = test::run_sink(test::sink_context(run_id, props), std::move(rows));
@@ -399,7 +400,7 @@ TEST(SinkFileRun, NoOutputConnectedStillWrites) {
 
 TEST(SinkFileRun, UnrepresentableCharactersAreCountedOverAllFiles) {
   WriterFolder dir;
-  const std::string run_id = "unmappable";
+  const std::string run_id = test::unique_run_id("unmappable");
   const Json props{{"path", dir.file("u.txt")}, {"format", "text"}, {"encoding", " ASCII "},
                    {"partition", "field"}, {"partitionField", "k"}};
   auto run = test::run_sink(test::sink_context(run_id, props),
@@ -437,7 +438,7 @@ TEST(SinkFileRun, CompletionActionsRunAfterTheFilesAreClosed) {
   WriterFolder dir;
   test::HookServer server;
   const std::string log = dir.file("cmd.log");
-  const std::string run_id = "actions-run";
+  const std::string run_id = test::unique_run_id("actions-run");
   const Json props{{"path", dir.file("out/o.csv")},
                    {"partition", "field"},
                    {"partitionField", "k"},
@@ -466,7 +467,7 @@ TEST(SinkFileRun, WebhookWithoutFilesAndItsWarnings) {
   WriterFolder dir;
   test::HookServer server;
   server.status = 503;
-  const std::string run_id = "hook-empty";
+  const std::string run_id = test::unique_run_id("hook-empty");
   const Json props{{"path", dir.file("p.csv")}, {"partition", "field"}, {"partitionField", "k"},
                    {"postCommand", "touch '" + dir.file("ran") + "'"}, {"webhookUrl", server.url()}};
   auto run = test::run_sink(test::sink_context(run_id, props), {});

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/exec/event_bus.hpp"
+#include "engine/exec/exec_test_util.hpp"
 #include "engine/exec/node_context.hpp"
 #include "engine/exec/row_channel.hpp"
 #include "engine/nodes/sink_file.hpp"
