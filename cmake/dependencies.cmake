@@ -25,6 +25,7 @@ pkg_check_modules(SSH2       REQUIRED IMPORTED_TARGET libssh2)
 pkg_check_modules(LDAP       REQUIRED IMPORTED_TARGET ldap)
 pkg_check_modules(MOSQUITTO  REQUIRED IMPORTED_TARGET libmosquitto)
 pkg_check_modules(SECRET     REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(GMPXX      REQUIRED IMPORTED_TARGET gmpxx)  # the decimal fuzz target's reference
 if(KX_USE_MIMALLOC)
   find_package(mimalloc 2.0 REQUIRED)
 endif()
