@@ -16,6 +16,13 @@ namespace {
 
 std::string system_error_text(int err) { return std::strerror(err); }
 
+// A line without its end: every CR and LF at its end, in every encoding.
+std::string_view without_line_end(std::string_view line) {
+  std::size_t end = line.size();
+  while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
+  return line.substr(0, end);
+}
+
 // Reads all of `fd`; the error text when a read fails.
 std::expected<std::string, std::string> read_all(int fd) {
   std::string data;
@@ -102,9 +109,7 @@ std::expected<LineReader, std::string> open_line_reader(const std::string& path,
   std::string_view rest = *text;
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    r.lines.emplace_back(line);
+    r.lines.emplace_back(without_line_end(rest.substr(0, nl)));
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
@@ -143,9 +148,7 @@ std::expected<bool, std::string> next_line(LineReader& r, std::string& line) {
   if (!any) return false;
   const bool first = r.handed_out == 0;
   ++r.handed_out;
-  std::size_t end = raw.size();
-  while (end > 0 && (raw[end - 1] == '\n' || raw[end - 1] == '\r')) --end;
-  std::string_view text(raw.data(), end);
+  std::string_view text = without_line_end(raw);
   if (first && text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (r.mode == LineMode::StreamUtf8) {
     if (!utf8_is_valid(text)) {
