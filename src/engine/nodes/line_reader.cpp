@@ -146,10 +146,13 @@ std::expected<bool, std::string> next_line(LineReader& r, std::string& line) {
     if (nl) break;
   }
   if (!any) return false;
-  const bool first = r.handed_out == 0;
+  std::string_view text = raw;
+  if (r.handed_out == 0 && text.starts_with("\xEF\xBB\xBF")) {
+    text.remove_prefix(3);
+    if (text.empty()) return false;  // a file of the mark alone holds no line
+  }
   ++r.handed_out;
-  std::string_view text = without_line_end(raw);
-  if (first && text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  text = without_line_end(text);
   if (r.mode == LineMode::StreamUtf8) {
     if (!utf8_is_valid(text)) {
       return std::unexpected("line " + std::to_string(r.handed_out) +

@@ -42,6 +42,11 @@ TEST(LineReader, LineEndsAreTheSameInEveryEncoding) {
     while (*next_line(*reader, line)) lines.push_back(line);
     EXPECT_EQ(lines, (Names{"a", "b", "", "c"})) << encoding;
   }
+  // A file of the byte order mark alone is empty, as it is once decoded whole.
+  auto mark = open_line_reader(tmp.write("m.txt", "\xEF\xBB\xBF"), "utf-8");
+  ASSERT_TRUE(mark.has_value());
+  std::string line;
+  EXPECT_FALSE(*next_line(*mark, line));
 }
 
 TEST(LineReader, InvalidLineCanBePassedOver) {
