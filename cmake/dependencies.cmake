@@ -27,6 +27,7 @@ pkg_check_modules(MOSQUITTO  REQUIRED IMPORTED_TARGET libmosquitto)
 pkg_check_modules(SECRET     REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(WEBKIT     REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(X11        REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(GMPXX      REQUIRED IMPORTED_TARGET gmpxx)  # the decimal fuzz target's reference
 if(KX_USE_MIMALLOC)
   find_package(mimalloc 2.0 REQUIRED)
 endif()

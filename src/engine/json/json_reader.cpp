@@ -592,6 +592,8 @@ bool JsonTextReader::skip_iterative() {
       if (!ws_peek(c)) return fail_at_peek(top == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
       if (c == ',') {
         ++pos_;
+        if (!ws_peek(c)) return fail_at_peek("EOF while parsing a value");
+        if (c == (top == '[' ? ']' : '}')) return fail_at_peek("trailing comma");
         if (top == '{' && !skip_key()) return false;
         break;
       }

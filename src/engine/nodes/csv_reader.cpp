@@ -34,6 +34,17 @@ void split_plain(std::string_view record, std::string_view delimiter, std::vecto
 
 std::string col_name(std::size_t k) { return "col_" + std::to_string(k); }
 
+// "col_{k}" for the k-th field past the header; a name the row already has (a header
+// named so) takes the smallest free "_{n}" from 2, so no value is written over.
+std::string extra_column_name(const Row& row, std::size_t k) {
+  const std::string base = col_name(k);
+  if (!row_get(row, base)) return base;
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = base + "_" + std::to_string(n);
+    if (!row_get(row, candidate)) return candidate;
+  }
+}
+
 // Reads lines until one holds a record (blank and comment lines are passed over)
 // and completes quoted line breaks; false at the end of the file. A record on one
 // line is split straight from the reader's buffer.
@@ -262,7 +273,7 @@ std::expected<bool, std::string> csv_next_row(CsvReader& r, Row& row, ReadWarnin
         out.values.emplace_back(Null{});
       }
     }
-    for (std::size_t k = n; k < m; ++k) row_set(out, col_name(k), Value{std::move(r.fields[k])});
+    for (std::size_t k = n; k < m; ++k) row_insert(out, extra_column_name(out, k), Value{std::move(r.fields[k])});
     if (m != n) {
       (m < n ? r.fewer : r.more) += 1;
       if (r.first_ragged == 0) r.first_ragged = r.data_records;

@@ -16,6 +16,13 @@ namespace {
 
 std::string system_error_text(int err) { return std::strerror(err); }
 
+// A line without its end: every CR and LF at its end, in every encoding.
+std::string_view without_line_end(std::string_view line) {
+  std::size_t end = line.size();
+  while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
+  return line.substr(0, end);
+}
+
 // Reads all of `fd`; the error text when a read fails.
 std::expected<std::string, std::string> read_all(int fd) {
   std::string data;
@@ -102,9 +109,7 @@ std::expected<LineReader, std::string> open_line_reader(const std::string& path,
   std::string_view rest = *text;
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    r.lines.emplace_back(line);
+    r.lines.emplace_back(without_line_end(rest.substr(0, nl)));
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }
@@ -154,10 +159,12 @@ std::expected<bool, std::string> next_line_view(LineReader& r, std::string_view&
     }
     text = raw;
   }
-  const bool first = r.handed_out == 0;
+  if (r.handed_out == 0 && text.starts_with("\xEF\xBB\xBF")) {
+    text.remove_prefix(3);
+    if (text.empty()) return false;  // a file of the mark alone holds no line
+  }
   ++r.handed_out;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  if (first && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  text = without_line_end(text);
   if (r.mode == LineMode::StreamUtf8) {
     if (!utf8_is_valid(text)) {
       return std::unexpected("line " + std::to_string(r.handed_out) +

@@ -323,10 +323,32 @@ TEST(RecordReader, UnknownAndMiscasedKeysAreSkipped) {
   EXPECT_EQ(with->alias, without->alias);
 }
 
-TEST(RecordReader, SkippedValueMustStillBeWellFormed) {
-  EXPECT_EQ(read_json_text<PivotColumn>(R"({"x":[1,],"value":"v"})").error(), "expected value at line 1 column 9");
-  EXPECT_EQ(read_json_text<PivotColumn>(R"({"x":{"a":1,},"value":"v"})").error(),
-            "key must be a string at line 1 column 13");
+// A value under "extra" is read as a free value; under "EXTRA" (an unknown key) it is
+// skipped. Both texts have the same length, so a fault gives one message at one place.
+TEST(RecordReader, SkippedValueFailsAsTheReadValueDoes) {
+  struct Case {
+    std::string value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"[1,]", "trailing comma at line 1 column 28"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 32"},
+      {"[[1],[2,\n ]]", "trailing comma at line 2 column 2"},
+      {"{\"a\":[{\"b\":1 , }]}", "trailing comma at line 1 column 40"},
+      {"[1,", "EOF while parsing a value at line 1 column 27"},
+      {"{\"a\":1,", "EOF while parsing a value at line 1 column 31"},
+      {"{\"a\":1,2:3}", "key must be a string at line 1 column 32"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 28"},
+      {"[,1]", "expected value at line 1 column 26"},
+  };
+  for (const auto& c : cases) {
+    for (std::string key : {"extra", "EXTRA"}) {
+      const std::string text = "{\"dbColumn\":\"d\",\"" + key + "\":" + c.value;
+      auto r = read_json_text<Sample>(text);
+      ASSERT_FALSE(r) << text;
+      EXPECT_EQ(r.error(), c.error) << text;
+    }
+  }
 }
 
 TEST(RecordReader, HostileNestingUnderUnknownKeyIsSkippedIteratively) {

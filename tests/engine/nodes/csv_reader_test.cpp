@@ -45,6 +45,22 @@ TEST(CsvReader, RaggedRecordsAreFilledAndSummarised) {
             "in col_N) \xE2\x80\x94 first at data row 1");
 }
 
+TEST(CsvReader, ExtraValuesNeverOverwriteAHeaderColumnOfTheSameName) {
+  TempFolder tmp;
+  auto r = read_rows(tmp.write("x.csv", "col_2,b,col_3_2\n1,2,3,4,5\n"), options_for("csv"));
+  ASSERT_TRUE(r.status.has_value()) << r.status.error();
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(columns_of(r.rows[0]), (Names{"col_2", "b", "col_3_2", "col_3", "col_4"}));
+  EXPECT_EQ(text_of(r.rows[0], "col_2"), "1");
+  EXPECT_EQ(text_of(r.rows[0], "col_3_2"), "3");
+  EXPECT_EQ(text_of(r.rows[0], "col_3"), "4");
+  auto clash = read_rows(tmp.write("y.csv", "a,col_2\n1,2,3\n"), options_for("csv"));
+  ASSERT_TRUE(clash.status.has_value());
+  EXPECT_EQ(columns_of(clash.rows[0]), (Names{"a", "col_2", "col_2_2"}));
+  EXPECT_EQ(text_of(clash.rows[0], "col_2"), "2");
+  EXPECT_EQ(text_of(clash.rows[0], "col_2_2"), "3");
+}
+
 TEST(CsvReader, WithoutHeaderColumnsAreNumberedAndNothingIsSummarised) {
   auto o = options_for("csv");
   o.has_header = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/json/json_reader.hpp"
+#include "engine/nodes/file_encoding.hpp"
 #include "engine/nodes/file_reader_test_support.hpp"
 #include "engine/nodes/json_lines_reader.hpp"
 #include "engine/nodes/line_reader.hpp"
@@ -25,6 +26,27 @@ TEST(LineReader, StripsLineEndsAndOnlyTheFirstByteOrderMark) {
   std::string line;
   while (*next_line(*reader, line)) lines.push_back(line);
   EXPECT_EQ(lines, (Names{"a", "\xEF\xBB\xBF" "b", "", "c"}));
+}
+
+// UTF-16 is decoded whole, UTF-8 streamed: the same text gives the same lines.
+TEST(LineReader, LineEndsAreTheSameInEveryEncoding) {
+  TempFolder tmp;
+  const std::string text = "a\r\r\nb\r\n\r\nc\r";
+  for (const char* encoding : {"utf-8", "utf-16", "latin1"}) {
+    auto bytes = encode_text(text, encoding);
+    ASSERT_TRUE(bytes.has_value());
+    auto reader = open_line_reader(tmp.write("l.txt", bytes->bytes), encoding);
+    ASSERT_TRUE(reader.has_value());
+    std::vector<std::string> lines;
+    std::string line;
+    while (*next_line(*reader, line)) lines.push_back(line);
+    EXPECT_EQ(lines, (Names{"a", "b", "", "c"})) << encoding;
+  }
+  // A file of the byte order mark alone is empty, as it is once decoded whole.
+  auto mark = open_line_reader(tmp.write("m.txt", "\xEF\xBB\xBF"), "utf-8");
+  ASSERT_TRUE(mark.has_value());
+  std::string line;
+  EXPECT_FALSE(*next_line(*mark, line));
 }
 
 TEST(LineReader, InvalidLineCanBePassedOver) {
