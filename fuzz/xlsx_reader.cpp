@@ -85,9 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       KX_FUZZ_CHECK(!range.error().empty(), "a refusal names its reason");
       continue;
     }
-    for (const auto& row : range->rows) {
-      KX_FUZZ_CHECK(row.size() <= range->width, "no row is wider than the range");
-      for (const auto& cell : row) {
+    std::uint32_t previous_offset = 0;
+    for (std::size_t r = 0; r < range->rows.size(); ++r) {
+      const SheetRow& row = range->rows[r];
+      KX_FUZZ_CHECK(row.cells.size() <= range->width, "no row is wider than the range");
+      KX_FUZZ_CHECK(row.offset < range->height, "every row lies inside the range");
+      KX_FUZZ_CHECK(r == 0 || row.offset > previous_offset, "rows come in sheet order, each once");
+      previous_offset = row.offset;
+      for (const auto& cell : row.cells) {
         (void)excel_cell_value(cell, date1904);
         (void)excel_cell_to_text(cell, date1904);
         if (cell.kind == CellKind::DateTimeSerial) check_calendar(cell.number, date1904);

@@ -308,15 +308,14 @@ TEST(StudioProgram, RealWindowUnderXvfb) {
   EXPECT_GT(std::stoi(colours.empty() ? "0" : colours), 2) << "the window never painted";
   std::cout << "screenshot: " << shot << "\n";
 
-  // Closing the window asks the page, which is listening; the window stays open
-  // until the page calls destroy.
+  // Closing the window asks the listening page instead of closing. The built front end
+  // answers by calling destroy itself; without it (no front end embedded) the test does.
   {
     EventReader events(a);
     ASSERT_TRUE(events.wait_for(": open", std::chrono::seconds(30)));
     ASSERT_TRUE(send_close_request(display.name, "Kestrel Studio"));
     EXPECT_TRUE(events.wait_for(R"({"name":"kx:close-requested","payload":null})", std::chrono::seconds(30)));
-    EXPECT_EQ(shell_call(a, "title", "{}")["value"], "Kestrel Studio - chosen.kvplan");
-    EXPECT_EQ(shell_call(a, "destroy", "{}")["ok"], true);
+    shell_call(a, "destroy", "{}");
   }
   EXPECT_EQ(app->wait(std::chrono::seconds(60)), 0);
 }
