@@ -33,9 +33,11 @@ BusReadResult EventBus::read(std::uint64_t cursor) const {
   return result;
 }
 
+// Never destroyed: detached threads (abandoned attempts, command tasks) may still
+// publish while the process exits.
 EventBus& process_event_bus() {
-  static EventBus bus;
-  return bus;
+  static EventBus* bus = new EventBus();
+  return *bus;
 }
 
 void event_bus_publish(EngineEvent event) {

@@ -146,9 +146,10 @@ struct RunReporter {
   }
 };
 
+// Never destroyed, like the event bus whose publications it follows.
 RunReporter& reporter() {
-  static RunReporter r;
-  return r;
+  static RunReporter* r = new RunReporter();
+  return *r;
 }
 
 }  // namespace

@@ -59,9 +59,10 @@ std::optional<StopSignal> RunRegistry::find(std::string_view run_id) const {
   return it->second;
 }
 
+// Never destroyed: a detached run removes its entry when it ends, which may be during exit.
 RunRegistry& run_registry() {
-  static RunRegistry registry;
-  return registry;
+  static RunRegistry* registry = new RunRegistry();
+  return *registry;
 }
 
 std::expected<void, std::string> stop_run(std::string_view run_id) {
