@@ -1,4 +1,4 @@
-# kx_area(NAME FOLDERS DEPS): a static library kx_NAME from the .cpp files of FOLDERS,
+# kx_area(NAME FOLDERS DEPS): a static library kx_NAME from the .cpp files under FOLDERS (with subfolders),
 # and, when tests/<folder> holds .cpp files, a test program test_NAME registered with CTest.
 set(KX_AREA_LIBS "" CACHE INTERNAL "")
 set(KX_AREAS "" CACHE INTERNAL "")
@@ -6,7 +6,7 @@ set(KX_AREAS "" CACHE INTERNAL "")
 function(kx_area name folders deps)
   set(sources "")
   foreach(folder IN LISTS folders)
-    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
     list(APPEND sources ${found})
   endforeach()
   if(NOT sources)
@@ -47,7 +47,7 @@ function(kx_area_tests)
     set(sources "")
     foreach(folder IN LISTS KX_AREA_FOLDERS_${name})
       string(REGEX REPLACE "^src/" "tests/" tfolder ${folder})
-      file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${tfolder}/*.cpp)
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${tfolder}/*.cpp)
       list(APPEND sources ${found})
     endforeach()
     if(sources)

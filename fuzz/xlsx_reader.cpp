@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/nodes/excel_file_reader.hpp"
-#include "engine/nodes/xlsx_workbook.hpp"
+#include "engine/nodes/file/excel_file_reader.hpp"
+#include "engine/nodes/file/xlsx_workbook.hpp"
 #include "fuzz_support.hpp"
 
 namespace kx {

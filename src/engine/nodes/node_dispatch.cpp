@@ -8,14 +8,14 @@
 
 #include "engine/nodes/bridge.hpp"
 #include "engine/nodes/error_handler.hpp"
-#include "engine/nodes/filter.hpp"
+#include "engine/nodes/transform/filter.hpp"
 #include "engine/nodes/log.hpp"
 #include "engine/nodes/port_preparation.hpp"
 #include "engine/nodes/script.hpp"
-#include "engine/nodes/sink_file.hpp"
-#include "engine/nodes/source_file.hpp"
+#include "engine/nodes/file/sink_file.hpp"
+#include "engine/nodes/file/source_file.hpp"
 #include "engine/nodes/stop.hpp"
-#include "engine/nodes/transform.hpp"
+#include "engine/nodes/transform/transform.hpp"
 
 namespace kx {
 namespace {

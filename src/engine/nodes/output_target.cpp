@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/nodes/file_encoding.hpp"
-#include "engine/nodes/path_part_number.hpp"
+#include "engine/nodes/file/file_encoding.hpp"
+#include "engine/nodes/file/path_part_number.hpp"
 
 namespace kx {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/nodes/file_sink_settings.hpp"
+#include "engine/nodes/file/file_sink_settings.hpp"
 #include "engine/rows/csv_quote.hpp"
 
 struct lxw_workbook;

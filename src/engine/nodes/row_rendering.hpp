@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/json/json.hpp"
-#include "engine/nodes/file_sink_settings.hpp"
+#include "engine/nodes/file/file_sink_settings.hpp"
 #include "engine/nodes/output_target.hpp"
 #include "engine/rows/row.hpp"
 

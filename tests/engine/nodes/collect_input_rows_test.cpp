@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "row_node_harness.hpp"
+#include "engine/nodes/row_node_harness.hpp"
 
 namespace kx {
 namespace {

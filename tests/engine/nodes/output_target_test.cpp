@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/nodes/file_reader_test_support.hpp"
-#include "engine/nodes/file_writer_test_support.hpp"
-#include "engine/nodes/path_part_number.hpp"
+#include "engine/nodes/file/file_reader_test_support.hpp"
+#include "engine/nodes/file/file_writer_test_support.hpp"
+#include "engine/nodes/file/path_part_number.hpp"
 
 namespace kx {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/json/json_writer.hpp"
-#include "engine/nodes/file_writer_test_support.hpp"
+#include "engine/nodes/file/file_writer_test_support.hpp"
 
 namespace kx {
 namespace {

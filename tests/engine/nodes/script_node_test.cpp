@@ -8,7 +8,7 @@
 
 #include "engine/nodes/script.hpp"
 #include "engine/plan/node_spec.hpp"
-#include "row_node_harness.hpp"
+#include "engine/nodes/row_node_harness.hpp"
 
 namespace kx {
 namespace {

@@ -1,0 +1,28 @@
+// write_file_row: one row into an open FileTarget, in the arm of the sink's format
+// (delimited text, JSON array, JSON Lines, XML records, spreadsheet, raw field).
+// Used by the one task that owns the target.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/nodes/file/file_sink_settings.hpp"
+#include "engine/nodes/output_target.hpp"
+#include "engine/rows/row.hpp"
+
+namespace kx {
+
+// One lookup position per column of the run's column list, kept between rows.
+using ColumnHints = std::vector<std::size_t>;
+
+// `columns` is the run's column list; the JSON and XML arms use each row's sorted
+// names instead when the settings have no column mapping. On success the target's
+// row count grows by one; a failed row is not counted.
+std::expected<void, std::string> write_file_row(FileTarget& target, const Row& row,
+                                                std::span<const std::string> columns, ColumnHints& hints,
+                                                const FileSinkSettings& settings);
+
+}  // namespace kx

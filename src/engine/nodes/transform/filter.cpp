@@ -1,0 +1,251 @@
+#include "engine/nodes/transform/filter.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "engine/nodes/arm_clock.hpp"
+#include "engine/config/filter_plan.hpp"
+#include "engine/exec/completion_tracker.hpp"
+#include "engine/exec/diagnostics.hpp"
+#include "engine/exec/node_events.hpp"
+#include "engine/nodes/transform/filter_conditions.hpp"
+#include "engine/plan/node_spec.hpp"
+
+namespace kx {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kProgressEveryRows = 500;
+
+// The branch ports of one run: position i < n is condition i's port, position n
+// is "reject". A position without a connected port holds no sender.
+struct BranchPorts {
+  std::vector<RowSender> senders;
+  std::vector<bool> connected;
+  std::vector<std::string> names;
+
+  bool has(std::size_t position) const { return connected[position]; }
+
+  // Releases every position sending to `name`, so its receiver sees the end of input.
+  void close(const std::string& name) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i] == name && connected[i]) {
+        senders[i] = RowSender();
+        connected[i] = false;
+      }
+    }
+  }
+};
+
+BranchPorts take_branch_ports(const std::vector<FilterCondition>& conditions, OutputPorts& outputs) {
+  BranchPorts ports;
+  const std::size_t n = conditions.size();
+  ports.senders.resize(n + 1);
+  ports.connected.assign(n + 1, false);
+  ports.names.reserve(n + 1);
+  for (const FilterCondition& c : conditions) ports.names.push_back(c.id);
+  ports.names.emplace_back("reject");
+  for (std::size_t i = 0; i <= n; ++i) {
+    auto it = outputs.find(ports.names[i]);
+    if (it == outputs.end()) continue;
+    ports.senders[i] = it->second;
+    ports.connected[i] = true;
+  }
+  for (const std::string& name : ports.names) outputs.erase(name);
+  return ports;
+}
+
+class FilterRun {
+public:
+  FilterRun(const NodeContext& ctx, const FilterPlan& plan, PreparedFilter prepared, BranchPorts ports)
+      : ctx_(ctx), id_(ctx.node.node_id), plan_(plan), prepared_(std::move(prepared)), ports_(std::move(ports)),
+        n_(plan.conditions.size()), matched_(n_, 0) {
+    pending_.reserve(kRoutedBatchSize);
+  }
+
+  NodeOutcome run(RowReceiver& input) {
+    start_ = Clock::now();
+    decide_mode();
+    std::vector<Row> ready;
+    ready.reserve(kRoutedBatchSize);
+    std::size_t next = 0;
+    while (true) {
+      if (next == ready.size()) {
+        ready.clear();
+        next = 0;
+        if (input.recv_many(ready, kRoutedBatchSize, ctx_.cancel) == 0) break;
+      }
+      Row row = std::move(ready[next++]);
+      ++rows_in_;
+      if (auto routed = route(std::move(row)); !routed) return std::unexpected(routed.error());
+      if (!pending_.empty() && (pending_.size() >= kRoutedBatchSize || (next == ready.size() && input.queued() == 0))) {
+        flush();
+      }
+      if (rows_in_ % kProgressEveryRows == 0) progress();
+    }
+    if (ctx_.cancel.stop_requested()) return cancelled();
+    flush();
+    if (ordered_) {
+      auto released = release_branches();
+      if (!released) return std::unexpected(released.error());
+      if (ctx_.cancel.stop_requested()) return cancelled();
+    }
+    return finish();
+  }
+
+private:
+  void decide_mode() {
+    if (plan_.exec_mode == "ordered_wait") {
+      if (n_ >= 2) {
+        ordered_ = true;
+        static const std::vector<EdgeLink> kNoEdges;
+        const auto& edges = ctx_.completion_registry ? ctx_.completion_registry->edge_links() : kNoEdges;
+        wait_sets_ = filter_branch_downstream(id_, edges, plan_.conditions);
+        buffers_.resize(n_);
+      }
+    } else if (plan_.exec_mode == "sequential") {
+      diag_line(fmt::format("[filter {}] exec mode 'sequential' = parallel (streaming)\n", id_));
+    }
+  }
+
+  std::expected<void, std::string> route(Row row) {
+    for (std::size_t i = 0; i < n_; ++i) {
+      auto met = filter_condition_matches(prepared_, i, row, &ctx_.variables);
+      if (!met) {
+        const std::string& label = plan_.conditions[i].label;
+        if (plan_.null_behavior == "error") {
+          return std::unexpected(fmt::format("condition '{}': {}", label, met.error()));
+        }
+        diag_line(fmt::format("[filter {}] '{}': {}\n", id_, label, met.error()));
+        continue;
+      }
+      if (!*met) continue;
+      ++matched_[i];
+      if (!ports_.has(i)) return {};
+      if (ordered_ && i > 0) buffers_[i].push_back(std::move(row));
+      else pending_.emplace_back(i, std::move(row));
+      return {};
+    }
+    ++rows_rejected_;
+    if (ports_.has(n_)) pending_.emplace_back(n_, std::move(row));
+    return {};
+  }
+
+  void flush() {
+    if (pending_.empty()) return;
+    RoutedSendResult sent = send_routed_rows(pending_, ports_.senders, ctx_.cancel);
+    for (std::size_t i = 0; i < sent.counts.size() && i < n_; ++i) rows_out_ += sent.counts[i];
+  }
+
+  void progress() {
+    emit_node_progress(ctx_.node, rows_in_, rows_out_, rows_rejected_, rows_per_second(rows_in_, start_));
+  }
+
+  // Closes branch 0, then releases each later branch once the nodes that only the
+  // branch before it feeds have finished.
+  std::expected<void, std::string> release_branches() {
+    const auto& conditions = plan_.conditions;
+    ports_.close(conditions[0].id);
+    for (std::size_t k = 1; k < n_; ++k) {
+      const std::set<std::string>& waits = wait_sets_[k - 1];
+      if (!waits.empty()) {
+        diag_line(fmt::format("[filter {}] ordered: waiting for branch '{}' ({} downstream node(s))\n", id_,
+                              conditions[k - 1].label, waits.size()));
+        std::vector<std::string> failed = await_branch(waits);
+        if (ctx_.cancel.stop_requested()) return {};
+        if (ctx_.stop_signal.is_cancelled()) {
+          diag_line(fmt::format("[filter {}] ordered: run cancelled, later branches not emitted\n", id_));
+          return {};
+        }
+        if (!failed.empty()) {
+          return std::unexpected(fmt::format(
+              "filter {}: the downstream of branch '{}' did not complete successfully ({}); branch '{}' and the "
+              "following ones were not emitted",
+              id_, conditions[k - 1].label, fmt::join(failed, ", "), conditions[k].label));
+        }
+      }
+      std::vector<Row> rows = std::move(buffers_[k]);
+      if (ports_.has(k)) {
+        diag_line(fmt::format("[filter {}] ordered: releasing branch '{}' ({} rows)\n", id_, conditions[k].label,
+                              rows.size()));
+        std::size_t count = rows.size();
+        if (send_rows(ports_.senders[k], std::move(rows), ctx_.cancel) == SendStatus::Sent) rows_out_ += count;
+      }
+      ports_.close(conditions[k].id);
+    }
+    return {};
+  }
+
+  // Waits for the nodes until they all end, the run stops or the attempt is given up.
+  std::vector<std::string> await_branch(const std::set<std::string>& nodes) {
+    if (!ctx_.completion_registry) return {};
+    std::stop_source either;
+    std::stop_callback on_cancel(ctx_.cancel, [&either] { either.request_stop(); });
+    std::stop_callback on_run_stop(ctx_.stop_signal.token(), [&either] { either.request_stop(); });
+    return await_downstream(*ctx_.completion_registry, nodes, either.get_token());
+  }
+
+  NodeOutcome finish() {
+    std::map<std::string, std::uint64_t> counts;
+    for (std::size_t i = 0; i < n_; ++i) {
+      if (matched_[i] > 0) counts[plan_.conditions[i].id] += matched_[i];
+    }
+    std::vector<std::string> keys = format_condition_keys(plan_.conditions, counts);
+    diag_line(fmt::format("[filter {}] {} | reject:{}\n", id_, fmt::join(keys, " "), rows_rejected_));
+    counts.insert_or_assign("reject", rows_rejected_);
+    emit_node_output_stats(ctx_.node, std::move(counts));
+    NodeStats stats{rows_in_, rows_out_, rows_rejected_, elapsed_ms_since(start_), std::nullopt};
+    emit_node_completed(ctx_.node, stats);
+    return stats;
+  }
+
+  // The attempt was given up: its result is not used, so nothing more is reported.
+  NodeOutcome cancelled() const { return std::unexpected(fmt::format("filter {}: cancelled", id_)); }
+
+  const NodeContext& ctx_;
+  const std::string& id_;
+  const FilterPlan& plan_;
+  PreparedFilter prepared_;
+  BranchPorts ports_;
+  std::size_t n_;
+  std::vector<std::uint64_t> matched_;  // rows that met each condition first
+  RoutedBatch pending_;
+  bool ordered_ = false;
+  std::vector<std::set<std::string>> wait_sets_;
+  std::vector<std::vector<Row>> buffers_;
+  Clock::time_point start_;
+  std::uint64_t rows_in_ = 0;
+  std::uint64_t rows_out_ = 0;
+  std::uint64_t rows_rejected_ = 0;
+};
+
+}  // namespace
+
+NodeOutcome filter_run(const NodeContext& ctx, RowReceiver input, OutputPorts outputs) {
+  const std::string& node_id = ctx.node.node_id;
+  auto spec = build_node_spec(ctx.spec);
+  if (!spec) return std::unexpected(fmt::format("filter {}: {}", node_id, spec.error()));
+  report_unused_props(*spec, "filter", node_id);
+  auto plan = read_filter_plan(spec->config);
+  if (!plan) return std::unexpected(fmt::format("filter {}: invalid config: {}", node_id, plan.error()));
+  auto prepared = filter_prepare_conditions(*plan);
+  if (!prepared) return std::unexpected(fmt::format("filter {}: {}", node_id, prepared.error()));
+  BranchPorts ports = take_branch_ports(plan->conditions, outputs);
+  FilterRun run(ctx, *plan, std::move(*prepared), std::move(ports));
+  return run.run(input);
+}
+
+}  // namespace kx
