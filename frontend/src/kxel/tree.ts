@@ -132,3 +132,8 @@ export function walk_expr(node: ExprNode, visit: (n: ExprNode) => void): void {
   visit(node);
   for (const c of expr_children(node)) walk_expr(c, visit);
 }
+
+// A deep copy, so that a subtree used twice is never shared.
+export function clone_expr(node: ExprNode): ExprNode {
+  return map_expr_children({ ...node } as ExprNode, clone_expr);
+}
