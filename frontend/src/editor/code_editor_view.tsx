@@ -75,7 +75,6 @@ export default function CodeEditorView(props: CodeEditorProps) {
       editor.current = null;
     };
     // The editor is created once; later prop changes are applied by the effects below.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [setup]);
 
   useEffect(() => {
