@@ -140,6 +140,8 @@ describe('precedence and surface rewrites', () => {
     ["f'a\\tb'", "'a\tb'"],
     ['f"{a + \'}\'} {{ {b}"', "concat(ADD(a, '}'), ' { ', b)"],
     ['f\'{upper(\\\'x\\\')}\'', "concat(upper('x'))"],
+    ["f'{len(\\'}\\')}'", "concat(length('}'))"],
+    ['f"{a + \'\\\\\'}"', "concat(ADD(a, '\\'))"],
     ["filter(xs, s -> f'{s}!' != '')", "filter(xs, lambda('s', NE(concat(lambda_arg('s'), '!'), '')))"],
     ['case when a then 1 when b then 2 else 3 end', 'Case(a => 1, b => 2; 3)'],
     ['CASE WHEN a THEN x ? 1 : 2 END', 'Case(a => iif(x, 1, 2); -)'],
@@ -229,8 +231,9 @@ describe('integer literals keep their digits', () => {
 });
 
 test('kxel_quote_name quotes what is not a plain identifier', () => {
-  expect(['orders', '_a1', 'Order lines', 'say "hi"', 'città'].map(kxel_quote_name)).toEqual([
-    'orders', '_a1', '"Order lines"', '"say \\"hi\\""', '"città"',
+  expect(['orders', '_a1', 'Order lines', 'say "hi"', 'città', 'a\\b'].map(kxel_quote_name)).toEqual([
+    'orders', '_a1', '"Order lines"', '"say \\"hi\\""', '"città"', '"a\\\\b"',
   ]);
+  expect(parsed(`${kxel_quote_name('a\\b')}.x`, { labelToInputId: { 'a\\b': 'in8' } })).toBe('in8.x');
   expect(parsed(`${kxel_quote_name('say "hi"')}.x`, { labelToInputId: { 'say "hi"': 'in9' } })).toBe('in9.x');
 });

@@ -48,7 +48,7 @@ const is_null_literal = (n: ExprNode) => n.kind === 'Literal' && n.value === nul
 // Writes a name so that the parser reads it back as the same label or field.
 export function kxel_quote_name(name: string): string {
   if (/^[A-Za-z_][A-Za-z0-9_]*$/.test(name)) return name;
-  return '"' + name.replaceAll('"', '\\"') + '"';
+  return '"' + name.replaceAll('\\', '\\\\').replaceAll('"', '\\"') + '"';
 }
 
 class Parser {
@@ -406,50 +406,41 @@ class Parser {
         fail_at('unmatched "}" in f-string (write "}}" for a brace)', base + i);
       } else if (c === '{') {
         const open = i;
-        let depth = 1;
-        let expr = '';
+        // The expression text with \<quote> read as the quote, and the raw index of each character.
+        const chars: string[] = [];
         const offsets: number[] = [];
-        let j = i + 1;
-        while (j < raw.length) {
-          const d = raw[j];
-          if (d === '\\' && raw[j + 1] === quote) {
-            offsets.push(j);
-            expr += quote;
-            j += 2;
-            continue;
-          }
+        for (let k = i + 1; k < raw.length; k++) {
+          offsets.push(k);
+          if (raw[k] === '\\' && raw[k + 1] === quote) chars.push(raw[++k]);
+          else if (raw[k] === '\\' && k + 1 < raw.length) {
+            chars.push(raw[k], raw[k + 1]);
+            offsets.push(++k);
+          } else chars.push(raw[k]);
+        }
+        offsets.push(raw.length);
+        let depth = 1;
+        let n = 0;
+        while (n < chars.length) {
+          const d = chars[n];
           if (d === '"' || d === "'") {
-            offsets.push(j);
-            expr += d;
-            j++;
-            while (j < raw.length && raw[j] !== d) {
-              const step = raw[j] === '\\' ? 2 : 1;
-              for (let k = 0; k < step && j < raw.length; k++) {
-                offsets.push(j);
-                expr += raw[j++];
-              }
-            }
-            if (j < raw.length) {
-              offsets.push(j);
-              expr += raw[j++];
-            }
+            for (n++; n < chars.length && chars[n] !== d; n++) if (chars[n] === '\\') n++;
+            n++;
             continue;
           }
           if (d === '{') depth++;
           if (d === '}' && --depth === 0) break;
-          offsets.push(j);
-          expr += d;
-          j++;
+          n++;
         }
+        const j = offsets[Math.min(n, offsets.length - 1)];
+        const expr = chars.slice(0, n).join('');
         if (j >= raw.length) fail_at('unterminated "{" in f-string', base + open);
         if (expr.trim() === '') fail_at('empty "{}" in f-string', base + open);
-        offsets.push(j);
         flush();
         try {
           parts.push(new Parser(expr, this.options, [...this.params]).parse_complete());
         } catch (e) {
           if (!(e instanceof KxelFault)) throw e;
-          fail_at(e.message, base + (offsets[Math.min(Math.max(e.pos, 0), offsets.length - 1)] ?? open));
+          fail_at(e.message, base + offsets[Math.min(Math.max(e.pos, 0), n)]);
         }
         i = j + 1;
       } else {
