@@ -434,3 +434,35 @@ export function set_output_fields(api: ProjectStoreApi, nodeId: string, fields: 
 }
 
 export { parse_json };
+
+/** Fields arriving at one named input handle (join's input_left and input_right). */
+export function handle_incoming_fields(nodes: CanvasNode[], edges: CanvasEdge[], nodeId: string, handle: string): SchemaField[] {
+  const edge = edges.find((e) => e.target === nodeId && (e.targetHandle || 'input') === handle);
+  const src = edge && nodes.find((n) => n.id === edge.source);
+  if (!edge || !src) return [];
+  if (src.data.type === 'tmap') return tmap_output_fields(src, edge.sourceHandle || 'output');
+  if (is_pass_through_source(src)) {
+    const inc = read_schema(src.data.props.incomingSchema);
+    return inc.length > 0 ? inc : upstream_fields(nodes, edges, src.id);
+  }
+  return read_schema(src.data.props.outputSchema);
+}
+
+/** Fields of a Materialize dataset published in a node's lane under a name. */
+export function materialize_fields(nodes: CanvasNode[], pool: { lanes: { id: string; variables: { name: string; type: string; value: string }[] }[] }, nodeId: string, name: string): SchemaField[] {
+  const node = nodes.find((n) => n.id === nodeId);
+  const lane = pool.lanes.find((l) => l.id === node?.data.laneId);
+  const variable = lane?.variables.find((v) => v.type === 'materialize' && v.name === name);
+  const mat = variable && nodes.find((n) => n.id === variable.value);
+  if (!mat) return [];
+  let text = mat.data.props.incomingSchema;
+  if ((text === undefined || text === '') && materialize_mode(mat.data.props) !== 'buffer_signal') text = mat.data.props.outputSchema;
+  const list = json_list(text);
+  if (!list) return [];
+  return list.map((f, i) => ({
+    id: (f.id as string) || 'mf_' + i,
+    name: (f.name as string) || 'field_' + i,
+    type: (f.type as string) || 'string',
+    physicalName: (f.physicalName as string) || (f.name as string) || 'field_' + i,
+  }));
+}
