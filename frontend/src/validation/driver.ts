@@ -76,6 +76,12 @@ export interface ValidationScheduler {
 export function install_validation(api: ProjectStoreApi, delay = VALIDATION_DELAY_MS): ValidationScheduler {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let lastKey: string | null = null;
+  let lastData: unknown[] = [];
+  let lastIds: string[] = [];
+  // Same node data objects, edges and pool as at the last key: nothing validation reads has changed
+  // (a drag frame changes positions only), so the key is not even built.
+  const unchanged = (s: { nodes: CanvasNode[]; edges: CanvasEdge[]; pool: Pool }, prev: { edges: CanvasEdge[]; pool: Pool }) =>
+    s.edges === prev.edges && s.pool === prev.pool && s.nodes.length === lastData.length && s.nodes.every((n, i) => n.data === lastData[i] && n.id === lastIds[i]);
   const run = () => {
     timer = null;
     try {
@@ -92,12 +98,17 @@ export function install_validation(api: ProjectStoreApi, delay = VALIDATION_DELA
   };
   const unsubscribe = api.subscribe((s, prev) => {
     if (s.nodes === prev.nodes && s.edges === prev.edges && s.pool === prev.pool) return;
+    if (unchanged(s, prev)) return;
+    lastData = s.nodes.map((n) => n.data);
+    lastIds = s.nodes.map((n) => n.id);
     const key = validation_key(s.nodes, s.edges, s.pool);
     if (key === lastKey) return;
     lastKey = key;
     schedule_validation();
   });
   lastKey = validation_key(api.getState().nodes, api.getState().edges, api.getState().pool);
+  lastData = api.getState().nodes.map((n) => n.data);
+  lastIds = api.getState().nodes.map((n) => n.id);
   schedule_validation();
   return {
     schedule_validation,

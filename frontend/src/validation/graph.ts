@@ -45,9 +45,7 @@ export const label_of = (n: IRNode) => n._uiRef.label || canvas_id(n);
 export const is_boundary = (n: IRNode) => n.operation === 'lane_boundary';
 
 export function issue(node: IRNode | null, code: string, severity: 'error' | 'warning', message: string, hint?: string): ValidationIssue {
-  const i: ValidationIssue = { code, severity, message };
-  if (node) i.nodeId = canvas_id(node);
+  const i: ValidationIssue = node ? { nodeId: canvas_id(node), code, severity, message } : { code, severity, message };
   if (hint !== undefined) i.hint = hint;
-  // keep nodeId first when present
-  return node ? { nodeId: i.nodeId, code, severity, message, ...(hint !== undefined ? { hint } : {}) } : i;
+  return i;
 }

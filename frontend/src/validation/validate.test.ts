@@ -172,3 +172,18 @@ describe('live validation', () => {
     expect(validation_key([{ ...n, data: { ...n.data, props: { a: '1' } } }], [], pool_of())).not.toBe(base);
   });
 });
+
+describe('validation list', () => {
+  it('puts plan-level issues under "Plan" and sorts node issues by severity, lane and node', async () => {
+    const { validation_list } = await import('./driver');
+    const pool = pool_of(['L1', 'L2']);
+    const nodes = [mk('b', 'log', {}, {}, 'L2'), mk('a', 'log', {}, {}, 'L1')];
+    const groups = validation_list([
+      { code: 'W', severity: 'warning', message: 'w', nodeId: 'a' },
+      { code: 'NO_SINK', severity: 'warning', message: 'The pipeline has no destination (sink) nodes' },
+      { code: 'E2', severity: 'error', message: 'e2', nodeId: 'b' },
+      { code: 'E1', severity: 'error', message: 'e1', nodeId: 'a' },
+    ], nodes, pool);
+    expect(groups.map((g) => [g.title, g.issues.map((i) => i.code)])).toEqual([['Plan', ['NO_SINK']], ['Nodes', ['E1', 'E2', 'W']]]);
+  });
+});
