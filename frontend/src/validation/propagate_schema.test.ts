@@ -38,9 +38,9 @@ describe('schema propagation', () => {
       ['SCHEMA_MISMATCH', 'l', '1 output field(s) refer to sources no longer available: x', 'The source schema has changed. Update the output mapping.'],
       ['SERIALIZER_NO_MAPPING', 'j', 'JSON Serializer "j": no mapped field', 'Open the editor and map the incoming fields.'],
     ]);
-    const p2 = propagate_schema(build_ir([mk('a', 'source_file', { outputSchema: fields(['y', 'string'], ['z', 'string']) }), mk('t', 'transform', { _schemaLocked: 'true', outputSchema: JSON.stringify([{ name: 'x', physicalName: 'gone' }]) })], [ed('a', 't')], 'p', 'n', pool_of()));
+    const p2 = propagate_schema(build_ir([mk('a', 'source_file', { outputSchema: fields(['y', 'string'], ['z', 'string']) }), mk('t', 'log', { _schemaLocked: 'true', outputSchema: JSON.stringify([{ name: 'x', physicalName: 'gone' }]) })], [ed('a', 't')], 'p', 'n', pool_of()));
     expect(p2.issues.map((i) => [i.code, i.message])).toEqual([['SCHEMA_MISMATCH', '1 output field(s) refer to sources no longer available: x']]);
-    const p3 = propagate_schema(build_ir([mk('a', 'source_file', { outputSchema: fields(['a', 's'], ['b', 's'], ['c', 's'], ['d', 's'], ['e', 's']) }), mk('t', 'transform', { _schemaLocked: 'true', outputSchema: JSON.stringify([{ name: 'a' }]) })], [ed('a', 't')], 'p', 'n', pool_of()));
+    const p3 = propagate_schema(build_ir([mk('a', 'source_file', { outputSchema: fields(['a', 's'], ['b', 's'], ['c', 's'], ['d', 's'], ['e', 's']) }), mk('t', 'log', { _schemaLocked: 'true', outputSchema: JSON.stringify([{ name: 'a' }]) })], [ed('a', 't')], 'p', 'n', pool_of()));
     expect(p3.issues.map((i) => i.message)).toEqual(['4 new incoming field(s) not mapped: b, c, d…']);
   });
 });
