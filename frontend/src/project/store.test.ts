@@ -83,6 +83,13 @@ describe('project store', () => {
     expect(lastLog().message).toBe('Added Bridge In — linked to the only free bridge of the pool');
     s().addNode('bridge_in', lane(1), 0, 0);
     expect(s().nodes[4].data.props.channelId).toBe('');
+    s().updateNodeProp(out.id, 'channelName', 'orders');
+    expect([s().nodes[3].data.props.channelName, s().nodes[3].data.props.channelId]).toEqual(['orders', out.data.props.channelId]);
+    s().linkBridge(s().nodes[4].id, out.id);
+    expect([s().nodes[3].data.props.channelId, s().nodes[4].data.props.channelId, s().nodes[4].data.props.channelName]).toEqual(['', out.data.props.channelId, 'orders']);
+    s().linkBridge(out.id, null);
+    expect(s().nodes[4].data.props.channelId).toBe('');
+    expect(s().nodes[2].data.props.channelId).toBe(out.data.props.channelId);
   });
 
   it('keeps 200 earlier log entries plus the new one', () => {

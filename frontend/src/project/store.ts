@@ -4,7 +4,7 @@
 // turn of the event loop against the state current then.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { node_kind } from '../catalogue/palette';
-import { is_bridge, link_bridge, new_bridge_props } from '../catalogue/bridges';
+import { find_bridge_partner, is_bridge, link_bridge, new_bridge_props } from '../catalogue/bridges';
 import { node_port_ids } from '../catalogue/node_ports';
 import {
   error_handler_id, new_log_id, new_mapping_id, new_node_id, new_resource_id, new_tx_id, new_variable_id,
@@ -205,7 +205,14 @@ export function create_project_store(): ProjectStoreApi {
       },
 
       updateNodeProp(id, key, value) {
-        if (!mapData(id, (d) => ({ ...d, props: { ...d.props, [key]: value } }))) return;
+        const before = get().nodes.find((n) => n.id === id);
+        if (!before) return;
+        // Renaming a Bridge Out's channel renames it on its partner too; the code keeps them paired.
+        const partner = before.data.type === 'bridge_out' && key === 'channelName' ? find_bridge_partner(before, get().nodes) : undefined;
+        set({
+          nodes: get().nodes.map((n) =>
+            n.id === id || n.id === partner?.id ? { ...n, data: { ...n.data, props: { ...n.data.props, [key]: value } } } : n),
+        });
         next_tick(() => {
           const node = api.getState().nodes.find((n) => n.id === id);
           if (!node) return;
