@@ -160,3 +160,48 @@ describe('project store', () => {
     ]);
   });
 });
+
+describe('follow-ups of node settings', () => {
+  it('a new JSON parser configuration drops edges of vanished flows at once and sends flow fields next tick', () => {
+    const parser = { id: 'p', type: 'jsonParserNode', position: { x: 0, y: 0 }, data: { type: 'json_parser', label: 'P', laneId: lane(0), status: 'idle', props: {}, config: {} } };
+    const tmap = { id: 't', type: 'tmapNode', position: { x: 0, y: 0 }, data: { type: 'tmap', label: 'T', laneId: lane(0), status: 'idle', props: {}, config: { tmap: { inputs: [{ id: 'in', label: 'items', fields: [{ id: 'x', name: 'qty', type: 'string' }] }], outputs: [] } } } };
+    const log = { ...parser, id: 'l', type: 'flowNode', data: { ...parser.data, type: 'log', props: {} } };
+    api.setState({
+      nodes: [parser, tmap, log] as never,
+      edges: [
+        { id: 'a', source: 'p', sourceHandle: 'flow1', target: 't', targetHandle: 'in' },
+        { id: 'b', source: 'p', sourceHandle: 'old', target: 'l' },
+        { id: 'c', source: 'p', sourceHandle: 'reject', target: 'l' },
+      ],
+    });
+    s().updateNodeConfig('p', { jsonParser: { flows: [{ id: 'flow1', fields: [{ id: 'f1', name: 'qty', type: 'integer' }, { id: 'f2', name: 'sku' }] }] } });
+    expect(s().edges.map((e) => e.id)).toEqual(['a', 'c']);
+    expect(s().nodes[1].data.config.tmap!.inputs[0].fields.map((f) => `${f.name}:${f.type}`)).toEqual(['qty:string']);
+    vi.runAllTimers();
+    expect(s().nodes[1].data.config.tmap!.inputs[0].fields.map((f) => `${f.name}:${f.type}`)).toEqual(['qty:integer', 'sku:string']);
+  });
+
+  it('renaming a node relabels the TMap input it feeds and rewrites references', () => {
+    const src = { id: 's', type: 'flowNode', position: { x: 0, y: 0 }, data: { type: 'source_file', label: 'orders', laneId: lane(0), status: 'idle', props: {}, config: {} } };
+    const tmap = { id: 't', type: 'tmapNode', position: { x: 0, y: 0 }, data: { type: 'tmap', label: 'T', laneId: lane(0), status: 'idle', props: {}, config: { tmap: {
+      inputs: [{ id: 'in', label: 'orders', fields: [] }],
+      outputs: [{ id: 'o', label: 'out', fields: [{ id: 'f', name: 'a', expression: 'orders.amount' }] }],
+      transforms: [{ id: 'x', outputName: 'y', expression: '$orders.amount * 2' }],
+    } } } };
+    api.setState({ nodes: [src, tmap] as never, edges: [{ id: 'e', source: 's', target: 't', targetHandle: 'in' }] });
+    s().updateNodeConfig('s', { displayName: 'sales' });
+    const tm = s().nodes[1].data.config.tmap!;
+    expect([tm.inputs[0].label, tm.outputs[0].fields[0].expression, tm.transforms![0].expression]).toEqual(['sales', 'sales.amount', '$sales.amount * 2']);
+  });
+
+  it('TMap deletions prune the connections that no longer name existing fields', () => {
+    s().addNode('tmap', lane(0), 0, 0);
+    const id = s().nodes[2].id;
+    s().addTMapInputField(id, 'input_main', { id: 'a', name: 'a', type: 'string' });
+    s().addTMapOutputField(id, 'output_main');
+    const fid = s().nodes[2].data.config.tmap!.outputs[0].fields[0].id;
+    s().setTMapConnections(id, [{ id: 'c1', inputId: 'input_main', fieldName: 'a', outputId: 'output_main', fieldId: fid }]);
+    s().deleteTMapInputField(id, 'input_main', 'a');
+    expect(s().nodes[2].data.config.tmap!.connections).toEqual([]);
+  });
+});
