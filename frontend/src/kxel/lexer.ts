@@ -38,7 +38,8 @@ export function number_value(clean: string): bigint | number | undefined {
     return v <= INT64_MAX ? v : undefined;
   }
   const n = Number(clean);
-  return Number.isFinite(n) ? n : undefined;
+  // Overflow to infinity and underflow of a non-zero text to zero are both beyond a double.
+  return Number.isFinite(n) && n !== 0 ? n : undefined;
 }
 
 function lex(text: string): Token[] {

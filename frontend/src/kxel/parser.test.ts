@@ -227,6 +227,7 @@ describe('integer literals keep their digits', () => {
     ['9223372036854775808', 'invalid number: "9223372036854775808"', 0],
     ['x + 18_446_744_073_709_551_616.0', 'invalid number: "18446744073709551616.0"', 4],
     [`x + 1${'0'.repeat(400)}.5`, `invalid number: "1${'0'.repeat(400)}.5"`, 4],
+    [`0.${'0'.repeat(400)}1`, `invalid number: "0.${'0'.repeat(400)}1"`, 0],
   ])('%s fails', (text, message, pos) => expect(failure(text)).toEqual([message, pos]));
 });
 
