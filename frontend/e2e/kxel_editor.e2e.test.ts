@@ -73,14 +73,15 @@ function colour_of(spans: [string, string][], word: string): string | undefined 
 
 describe('the KXEL code editor', () => {
   it('loads the editor chunk and colours tokens by class', async () => {
+    // Colouring follows the first paint.
+    await expect.poll(async () => colour_of(await first_line_spans(), 'let')).toBe(COLOUR.keyword);
     let spans = await first_line_spans();
-    expect(colour_of(spans, 'let')).toBe(COLOUR.keyword);
     expect(colour_of(spans, 'upper')).toBe(COLOUR.function);
     expect(colour_of(spans, 'name')).toBe(COLOUR.identifier);
     expect(colour_of(spans, '// done'), JSON.stringify(spans)).toBe(COLOUR.comment);
 
     await type_text('Upper(x) upperx(name) if a > 10 and not is_empty(code) f"total {x}" 2.5 "open');
-    await page.waitForFunction(() => document.querySelector('.view-line')?.textContent?.includes('"open'));
+    await expect.poll(async () => colour_of(await first_line_spans(), '"open')).toBe(COLOUR.string);
     spans = await first_line_spans();
     expect(colour_of(spans, 'Upper')).toBe(COLOUR.identifier);
     expect(colour_of(spans, 'upperx')).toBe(COLOUR.identifier);
@@ -157,6 +158,36 @@ describe('the KXEL code editor', () => {
     await page.getByTestId('page-undo-count').click();
     await page.keyboard.press('Control+Z');
     expect(await page.getByTestId('page-undo-count').textContent()).toBe('1');
+  });
+});
+
+describe('loading and the find box', () => {
+  it('the designer page does not fetch the editor library; the harness fetches it as its own chunk', async () => {
+    const plain = await browser!.newPage();
+    const fetched: string[] = [];
+    plain.on('request', (r) => fetched.push(r.url()));
+    await plain.goto(studio!.url, { waitUntil: 'load' });
+    await plain.getByTestId('app-shell').waitFor();
+    await plain.close();
+    expect(fetched.filter((u) => u.includes('monaco_setup'))).toEqual([]);
+    expect(await page.evaluate(() => performance.getEntriesByType('resource').some((e) => /monaco_setup-[^/]*\.js$/.test(e.name)))).toBe(true);
+  });
+
+  it('a hidden find box keeps its controls out of the Tab order and gives them back when shown', async () => {
+    await page.locator('.monaco-editor .view-lines').click();
+    await page.keyboard.press('Control+F');
+    const widget = page.locator('.find-widget');
+    await widget.locator('textarea, input').first().waitFor();
+    const tab_indexes = () =>
+      widget.evaluate((w) => [...w.querySelectorAll('textarea, input, [role="button"], [role="checkbox"]')].map((e) => `${e.className.split(' ')[0]}|${e.getAttribute('aria-label')}:${e.getAttribute('tabindex')}`));
+    const shown = await tab_indexes();
+    expect(shown.some((t) => !t.endsWith(':-1'))).toBe(true);
+    await page.keyboard.press('Escape');
+    await expect.poll(async () => (await tab_indexes()).every((t) => t.endsWith(':-1'))).toBe(true);
+    await page.locator('.monaco-editor .view-lines').click();
+    await page.keyboard.press('Control+F');
+    await expect.poll(tab_indexes).toEqual(shown);
+    await page.keyboard.press('Escape');
   });
 });
 

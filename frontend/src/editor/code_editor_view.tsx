@@ -18,8 +18,8 @@ export default function CodeEditorView(props: CodeEditorProps) {
   const editor = useRef<Editor | null>(null);
   const latest = useRef(props);
   latest.current = props;
-  // Texts the editor reported that the value prop may still echo back after newer edits.
-  const reported = useRef(new Set<string>());
+  // Texts the editor reported and the value prop has not echoed back yet, oldest first.
+  const pending = useRef<string[]>([]);
 
   useEffect(() => {
     let live = true;
@@ -63,8 +63,8 @@ export default function CodeEditorView(props: CodeEditorProps) {
     });
     const sub = ed.onDidChangeModelContent(() => {
       const text = ed.getValue() ?? '';
-      if (reported.current.size > 200) reported.current.clear();
-      reported.current.add(text);
+      if (pending.current.length >= 200) pending.current.shift();
+      pending.current.push(text);
       latest.current.onChange?.(text);
     });
     editor.current = ed;
@@ -75,14 +75,19 @@ export default function CodeEditorView(props: CodeEditorProps) {
       editor.current = null;
     };
     // The editor is created once; later prop changes are applied by the effects below.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [setup]);
 
   useEffect(() => {
     const ed = editor.current;
-    // Only a text the editor never reported is a change from outside.
-    if (!ed || ed.getValue() === value || reported.current.has(value)) return;
-    reported.current.clear();
+    if (!ed) return;
+    // An echo of a reported text (possibly older than the editor's text) is not a change.
+    const echoed = pending.current.indexOf(value);
+    if (echoed >= 0) {
+      pending.current.splice(0, echoed + 1);
+      return;
+    }
+    if (ed.getValue() === value) return;
+    pending.current = [];
     ed.setValue(value);
   }, [value, setup]);
 

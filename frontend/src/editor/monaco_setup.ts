@@ -2,6 +2,7 @@
 // Registration happens once per page; the completion provider reads the shared completion names,
 // the function catalogue and the project's current user functions at the time it is asked.
 import * as monaco from 'monaco-editor/editor/editor.api';
+import './find_widget_tab_order';
 import 'monaco-editor/features/register.all';
 import 'monaco-editor/languages/definitions/typescript/register';
 import 'monaco-editor/languages/definitions/python/register';
