@@ -41,8 +41,21 @@ function(kx_program name main)
   kx_executable_setup(${name})
 endfunction()
 
+# Each test program runs as KX_TEST_SHARDS processes (GoogleTest's own sharding), not one
+# process per test case: a sanitizer build pays hundreds of milliseconds per process start.
+# One test case: `build/test/test_nodes --gtest_filter='Suite.Case'`.
+set(KX_TEST_SHARDS 4 CACHE STRING "Processes each test program is split into under CTest")
+function(kx_add_test_shards program label)
+  math(EXPR last "${KX_TEST_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${program}.shard${index} COMMAND ${program} --gtest_brief=1)
+    set_tests_properties(${program}.shard${index} PROPERTIES
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${KX_TEST_SHARDS};GTEST_SHARD_INDEX=${index}"
+      TIMEOUT 900 LABELS ${label})
+  endforeach()
+endfunction()
+
 function(kx_area_tests)
-  include(GoogleTest)
   foreach(name IN LISTS KX_AREAS)
     set(sources "")
     foreach(folder IN LISTS KX_AREA_FOLDERS_${name})
@@ -58,8 +71,7 @@ function(kx_area_tests)
         KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" KX_BINARY_DIR="${PROJECT_BINARY_DIR}")
       target_precompile_headers(test_${name} PRIVATE <nlohmann/json.hpp> <gtest/gtest.h>)
       kx_executable_setup(test_${name})
-      gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
-        PROPERTIES TIMEOUT 300 LABELS ${name})
+      kx_add_test_shards(test_${name} ${name})
     endif()
   endforeach()
 endfunction()
