@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <future>
 
 namespace kx {
@@ -49,7 +50,9 @@ struct ScriptedAnswer {
 };
 
 // Answers a file dialog from the script through the chooser itself: first the
-// file is set, a moment later the dialog is accepted (or cancelled for null).
+// file is set, then the dialog is accepted (or cancelled for null). A file chooser
+// refuses to respond while it is still loading its folder, so the response is sent
+// again on every tick until the dialog returns; the caller removes the source then.
 gboolean answer_file_dialog(gpointer data) {
   auto* s = static_cast<ScriptedAnswer*>(data);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(s->dialog);
@@ -73,8 +76,7 @@ gboolean answer_file_dialog(gpointer data) {
     return G_SOURCE_CONTINUE;
   }
   gtk_dialog_response(GTK_DIALOG(s->dialog), s->answer.is_null() ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
-  delete s;
-  return G_SOURCE_REMOVE;
+  return G_SOURCE_CONTINUE;
 }
 
 gboolean answer_message_dialog(gpointer data) {
@@ -126,12 +128,17 @@ struct GtkShellHost::Impl {
         gtk_file_chooser_set_current_folder(chooser, r.default_path->c_str());
       }
     }
+    std::unique_ptr<ScriptedAnswer> scripted;
+    guint scripted_source = 0;
     if (script)
-      if (auto answer = script->next())
-        g_timeout_add(kScriptDelayMs, answer_file_dialog,
-                      new ScriptedAnswer{dialog, std::move(*answer), r.save});
+      if (auto answer = script->next()) {
+        scripted = std::make_unique<ScriptedAnswer>(ScriptedAnswer{dialog, std::move(*answer), r.save});
+        scripted_source = g_timeout_add(kScriptDelayMs, answer_file_dialog, scripted.get());
+      }
     Json out(nullptr);
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    if (scripted_source != 0) g_source_remove(scripted_source);
+    if (response == GTK_RESPONSE_ACCEPT) {
       if (r.multiple) {
         out = Json::array();
         GSList* names = gtk_file_chooser_get_filenames(chooser);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -228,23 +229,29 @@ struct VirtualDisplay {
   bool up() const { return server && fs::exists("/tmp/.X11-unix/X" + name.substr(1)); }
 };
 
-// Reads the event stream in the background, keeping what arrived.
+// Reads the event stream in the background, keeping what arrived. Leaving the scope
+// ends the stream even when the studio never closes it, so a failure cannot hang.
 struct EventReader {
   std::mutex mutex;
   std::string received;
+  std::atomic<bool> leaving{false};
+  httplib::Client client;
   std::thread thread;
-  explicit EventReader(const Address& a) {
+  explicit EventReader(const Address& a) : client("127.0.0.1", a.port) {
+    client.set_read_timeout(300, 0);
     thread = std::thread([this, a] {
-      httplib::Client c("127.0.0.1", a.port);
-      c.set_read_timeout(300, 0);
-      c.Get("/__kx/events", {{"X-Kestrel-Token", a.token}}, [this](const char* data, std::size_t size) {
+      client.Get("/__kx/events", {{"X-Kestrel-Token", a.token}}, [this](const char* data, std::size_t size) {
         std::lock_guard lock(mutex);
         received.append(data, size);
-        return true;
+        return !leaving.load();
       });
     });
   }
-  ~EventReader() { thread.join(); }
+  ~EventReader() {
+    leaving = true;
+    client.stop();
+    thread.join();
+  }
   bool wait_for(const std::string& text, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
