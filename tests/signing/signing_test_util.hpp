@@ -7,21 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "support/temp_folder.hpp"
+
 namespace kx::testing_util {
 
-struct TempFolder {
-    std::filesystem::path path;
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kx-signing-XXXXXX").string();
-        path = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-};
+using test::TempFolder;
 
 // Sets (or, with none, unsets) a variable for the life of the object.
 struct ScopedEnv {

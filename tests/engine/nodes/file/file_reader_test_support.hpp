@@ -14,29 +14,13 @@
 #include "engine/nodes/file/file_rows.hpp"
 #include "engine/values/value_text.hpp"
 
+#include "support/temp_folder.hpp"
+
 namespace kx::test {
 
 inline std::string fixture_path(const std::string& name) {
   return std::string(KX_SOURCE_DIR) + "/tests/fixtures/files/" + name;
 }
-
-// A folder removed when the test ends.
-struct TempFolder {
-  std::filesystem::path path;
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kx-files-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string write(const std::string& name, const std::string& bytes) const {
-    const auto file = path / name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file.string();
-  }
-};
 
 struct ReadResult {
   std::vector<Row> rows;

@@ -17,31 +17,11 @@
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row_builders.hpp"
 
+#include "support/temp_folder.hpp"
+
 namespace kx::test {
 
-struct WriterFolder {
-  std::filesystem::path path;
-  WriterFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kx-writers-XXXXXX").string();
-    path = ::mkdtemp(pattern.data());
-  }
-  ~WriterFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string file(const std::string& name) const { return (path / name).string(); }
-  std::string write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path / name, std::ios::binary) << bytes;
-    return file(name);
-  }
-  // Names of the entries in the folder, sorted.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-};
+using WriterFolder = TempFolder;
 
 inline std::string file_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
