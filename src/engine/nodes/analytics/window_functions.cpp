@@ -126,7 +126,9 @@ std::expected<Column, std::string> compute(const WindowDef& def, const std::vect
     return out;
   }
   if (fn == "ntile") {
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::int64_t>(i * static_cast<std::uint64_t>(size) / n + 1);
+    // Wide enough that i · n never wraps.
+    for (std::size_t i = 0; i < n; ++i)
+      out[i] = static_cast<std::int64_t>(static_cast<unsigned __int128>(i) * static_cast<std::uint64_t>(size) / n + 1);
     return out;
   }
   if (fn == "percent_rank") {

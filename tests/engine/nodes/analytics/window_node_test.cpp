@@ -65,6 +65,7 @@ TEST(WindowNode, EveryFunctionOverOnePartition) {
       {{{"fn", "ntile"}, {"n", 3}}, std::vector<std::optional<Value>>(10, num(0)),
        "Int:1 Int:1 Int:1 Int:1 Int:2 Int:2 Int:2 Int:3 Int:3 Int:3"},
       {{{"fn", "ntile"}, {"n", 0}}, {num(0), num(0)}, "Int:1 Int:1"},
+      {{{"fn", "ntile"}, {"n", 9223372036854775807LL}}, {num(0), num(0)}, "Int:1 Int:4611686018427387904"},
       {{{"fn", "percent_rank"}}, one_to_four, fmt::format("Float:0 Float:{} Float:{} Float:1", value_to_text(1.0 / 3), value_to_text(2.0 / 3))},
       {{{"fn", "percent_rank"}}, {num(7)}, "Float:0"},
       {{{"fn", "cume_dist"}}, one_to_four, "Float:0.25 Float:0.5 Float:0.75 Float:1"},
