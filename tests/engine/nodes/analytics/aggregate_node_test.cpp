@@ -3,6 +3,8 @@
 // source and the set-up failures.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -147,9 +149,12 @@ TEST(AggregateNode, FilterHavingOrderAndLimit) {
     std::size_t rows;
   } limits[] = {{"+2", 2}, {"five", 4}, {Json(3), 3}, {Json(0), 4}};
   for (const LimitCase& c : limits) {
+    testing::internal::CaptureStderr();
     auto limited = run_node({"aggregate", Json{{"group_by", "g"}, {"limit", c.limit}}, config, rows});
+    const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(limited.outcome.has_value());
     EXPECT_EQ(limited.rows.size(), c.rows) << c.limit.dump();
+    EXPECT_NE(err.find(fmt::format("[aggregate] n1: 10 rows \u2192 {} groups\n", c.rows)), std::string::npos) << err;
   }
 
   for (const char* dropped : {"false", "0", ""}) {

@@ -148,6 +148,24 @@ TEST(WindowNode, PartitionsInFirstAppearanceOrderSortedWithinEach) {
             (std::vector<std::string>{"Order by: field(s) not found in the rows: nope \u2014 they do not affect the order"}));
 }
 
+TEST(WindowNode, DiagnosticLinesNameTheSource) {
+  const Json defs = windows(Json::array({Json{{"fn", "row_number"}, {"output_field", "n"}}}));
+  struct Case {
+    Json props;
+    std::string line;
+  } cases[] = {
+      {Json::object(), "[window] n1: 2 rows loaded from the flow (1 partitions by [])\n"},
+      {Json{{"partitionBy", "a, b"}}, "[window] n1: 2 rows loaded from the flow (n partitions by [\"a\", \"b\"])\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    auto run = run_node({"window", c.props, defs, partition({num(1), num(2)})});
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(run.outcome.has_value());
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+  }
+}
+
 TEST(WindowNode, ReadsADatasetAndCountsOnlyItsRows) {
   const Json defs = Json::array({Json{{"fn", "cumsum"}, {"field", "v"}, {"output_field", "s"}}});
   test::NodeRunSetup setup{"window", Json{{"dataSource", "materialize"}, {"materializeName", "ds"}}, windows(defs),
