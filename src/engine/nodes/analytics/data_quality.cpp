@@ -87,8 +87,9 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
     issues.clear();
     for (const PreparedRule& prepared : rules) {
       const Rule& rule = *prepared.rule;
+      static const Value kMissing = Null{};
       const Value* found = row_get(row, rule.field);
-      const Value value = found ? *found : Value(Null{});
+      const Value& value = found ? *found : kMissing;
       if (dq_check_value(prepared, value, row, variables, references)) continue;
       std::optional<Value> repaired =
           dq_repair_value(prepared, row, previous ? &*previous : nullptr, variables, references);
