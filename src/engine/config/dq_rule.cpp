@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/json/record_reader.hpp"
-#include "engine/text/white_space_trim.hpp"
+#include "engine/text/split_trimmed_list.hpp"
 
 namespace kx {
 
@@ -46,17 +46,6 @@ std::string rule_message(const Rule& rule) {
   return fmt::format("{}: check '{}' failed", rule.field, rule.check_type);
 }
 
-std::vector<std::string> rule_list_items(const std::string& text) {
-  std::vector<std::string> items;
-  std::string_view rest = text;
-  while (true) {
-    auto comma = rest.find(',');
-    std::string_view item = trim_unicode_white_space(rest.substr(0, comma));
-    if (!item.empty()) items.emplace_back(item);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return items;
-}
+std::vector<std::string> rule_list_items(const std::string& text) { return split_trimmed_list(text); }
 
 }  // namespace kx

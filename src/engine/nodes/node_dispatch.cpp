@@ -6,6 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "engine/nodes/analytics/aggregate.hpp"
+#include "engine/nodes/analytics/data_quality.hpp"
+#include "engine/nodes/analytics/pivot.hpp"
+#include "engine/nodes/analytics/window.hpp"
 #include "engine/nodes/bridge.hpp"
 #include "engine/nodes/error_handler.hpp"
 #include "engine/nodes/transform/filter.hpp"
@@ -113,6 +117,18 @@ NodeOutcome script_entry(NodeCall& call, TakenPorts& ports) {
 NodeOutcome error_handler_entry(NodeCall& call, TakenPorts& ports) {
   return run_error_handler(call.ctx, std::move(ports.all_in), std::move(ports.all_out));
 }
+NodeOutcome aggregate_entry(NodeCall& call, TakenPorts& ports) {
+  return run_aggregate(call.ctx, std::move(ports.main_in), std::move(*ports.main_out));
+}
+NodeOutcome window_entry(NodeCall& call, TakenPorts& ports) {
+  return run_window(call.ctx, std::move(ports.main_in), std::move(*ports.main_out));
+}
+NodeOutcome pivot_entry(NodeCall& call, TakenPorts& ports) {
+  return run_pivot(call.ctx, std::move(ports.main_in), std::move(*ports.main_out));
+}
+NodeOutcome data_quality_entry(NodeCall& call, TakenPorts& ports) {
+  return run_data_quality(call.ctx, std::move(*ports.main_in), std::move(*ports.main_out));
+}
 NodeOutcome stop_entry(NodeCall& call, TakenPorts& ports) { return run_stop_node(call.ctx, std::move(ports.main_in)); }
 
 // In the order of the engine's list of node kinds.
@@ -149,7 +165,7 @@ constexpr Kind kKinds[] = {
     {"join", In::All, Out::All, not_available, {}},
     {"transform", In::MainRequired, Out::MainOrDiscard, transform_entry, "transform"},
     {"transform_fields", In::MainRequired, Out::MainOrDiscard, transform_entry, "transform"},
-    {"aggregate", In::MainOptional, Out::MainOrDiscard, not_available, {}},
+    {"aggregate", In::MainOptional, Out::MainOrDiscard, aggregate_entry, {}},
     {"report_generator", In::MainOptional, Out::MainOrDiscard, not_available, {}},
     {"explode", In::MainOptional, Out::All, not_available, {}},
     {"materialize", In::MainRequired, Out::All, not_available, "materialize"},
@@ -158,9 +174,9 @@ constexpr Kind kKinds[] = {
     {"filter", In::MainRequired, Out::All, filter_entry, "filter"},
     {"xml_serializer", In::All, Out::All, not_available, {}},
     {"xml_parser", In::MainOptional, Out::All, not_available, {}},
-    {"pivot", In::MainOptional, Out::MainOrDiscard, not_available, {}},
-    {"data_quality", In::MainRequired, Out::MainOrDiscard, not_available, "data_quality"},
-    {"window", In::MainOptional, Out::MainOrDiscard, not_available, {}},
+    {"pivot", In::MainOptional, Out::MainOrDiscard, pivot_entry, {}},
+    {"data_quality", In::MainRequired, Out::MainOrDiscard, data_quality_entry, "data_quality"},
+    {"window", In::MainOptional, Out::MainOrDiscard, window_entry, {}},
     {"union", In::Own, Out::Own, union_entry, {}},
     {"script", In::MainOptional, Out::All, script_entry, {}},
     {"error_handler", In::All, Out::All, error_handler_entry, {}},

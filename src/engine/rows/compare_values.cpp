@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/rows/float_literal.hpp"
+#include "engine/rows/row_number_projections.hpp"
 #include "engine/values/value_text.hpp"
 
 namespace kx {
@@ -17,16 +18,6 @@ std::optional<Decimal> exact_number(const Value& v) {
   if (const auto* i = std::get_if<std::int64_t>(&v)) return decimal_from_int(*i);
   if (const auto* d = std::get_if<Decimal>(&v)) return *d;
   return std::nullopt;
-}
-
-std::optional<double> numeric_reading(const Value& v) {
-  switch (value_kind(v)) {
-    case ValueKind::Int: return static_cast<double>(std::get<std::int64_t>(v));
-    case ValueKind::Float: return std::get<double>(v);
-    case ValueKind::Decimal: return decimal_to_double(std::get<Decimal>(v));
-    case ValueKind::String: return read_float_literal(std::get<std::string>(v));
-    default: return std::nullopt;
-  }
 }
 
 // The stored text of text-like variants, without a copy.
@@ -66,8 +57,8 @@ std::weak_ordering compare_values(const Value* a, const Value* b) {
     if (auto bd = exact_number(*b)) return decimal_compare(*ad, *bd);
   }
 
-  if (auto af = numeric_reading(*a)) {
-    if (auto bf = numeric_reading(*b)) {
+  if (auto af = numeric_view(*a)) {
+    if (auto bf = numeric_view(*b)) {
       if (*af < *bf) return std::weak_ordering::less;
       if (*af > *bf) return std::weak_ordering::greater;
       return std::weak_ordering::equivalent;  // equal, or either is NaN

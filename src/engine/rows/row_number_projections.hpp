@@ -9,8 +9,14 @@
 #include <vector>
 
 #include "engine/rows/row.hpp"
+#include "engine/values/value.hpp"
 
 namespace kx {
+
+// The number a value stands for in statistics over rows: Int, Float and Decimal by
+// their float value, a String when its whole text reads as a float; none for any
+// other variant.
+std::optional<double> numeric_view(const Value& v);
 
 // 0 for texts that are not numbers, other variants and missing fields.
 std::vector<double> row_numbers(std::span<const Row> rows, std::string_view name);
