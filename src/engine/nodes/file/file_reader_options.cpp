@@ -30,7 +30,13 @@ std::expected<FileReadOptions, std::string> read_source_format(const NodeSpec& s
 std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpec& spec, std::string_view format) {
   FileReadOptions o;
   o.format = ascii_lower(std::string(format));
-  if (const Json* fields = get_prop(spec, "fields"); fields != nullptr && !fields->is_null()) {
+  // The designer compiles the panel's schema into config "fields"; a hand-written plan may
+  // put it in props.
+  const Json* fields = get_prop(spec, "fields");
+  if (spec.config.is_object())
+    if (auto compiled = spec.config.find("fields"); compiled != spec.config.end() && !compiled->is_null())
+      fields = &*compiled;
+  if (fields != nullptr && !fields->is_null()) {
     Json holder = Json::object();
     holder["fields"] = *fields;
     auto read = field_types_from_config(holder);

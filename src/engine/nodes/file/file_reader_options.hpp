@@ -47,7 +47,8 @@ using ReadWarnings = std::vector<std::string>;
 
 // Reads "format" (default "csv") and then the other options.
 std::expected<FileReadOptions, std::string> read_source_format(const NodeSpec& spec);
-// Every option key through the settings getters; fails only on an unreadable "fields".
+// Every option key through the settings getters, except that a "fields" list in the
+// config (the designer's compiled schema) wins over props "fields"; fails only on an unreadable "fields".
 std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpec& spec, std::string_view format);
 
 // Hands `row` to the sink when rows are still wanted. True when the reader may go on:

@@ -102,6 +102,21 @@ TEST(FileReadOptions, FieldsSchema) {
   EXPECT_TRUE(bad.error().starts_with("invalid fields schema: ")) << bad.error();
 }
 
+TEST(FileReadOptions, CompiledFieldsInConfigWinOverProps) {
+  const Json compiled = Json::array({Json{{"name", "qty"}, {"physical", "Qty"}, {"type", "integer"}}});
+  auto spec = build_node_spec(Json{{"props", Json{{"fields", Json::array()}}}, {"config", Json{{"fields", compiled}}}});
+  ASSERT_TRUE(spec.has_value());
+  auto o = read_file_read_options(*spec, "csv");
+  ASSERT_TRUE(o.has_value()) << o.error();
+  ASSERT_EQ(o->fields.size(), 1u);
+  EXPECT_EQ(o->fields[0].name, "qty");
+  EXPECT_EQ(o->fields[0].physical, "Qty");
+
+  auto bad = build_node_spec(Json{{"config", Json{{"fields", 3}}}});
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_FALSE(read_file_read_options(*bad, "csv").has_value());
+}
+
 TEST(FileRows, UnknownFormatIsNotAvailable) {
   auto r = test::read_rows(test::fixture_path("quoted.csv"), test::options_for("parquet"));
   ASSERT_FALSE(r.status.has_value());
