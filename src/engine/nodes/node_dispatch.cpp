@@ -97,6 +97,7 @@ NodeOutcome union_entry(NodeCall& call, TakenPorts& ports) {
   auto output = take_main_output(call.outputs);
   if (!output) return std::unexpected(fmt::format("union {} requires a connected output", call.ctx.node.node_id));
   OrderedInputs inputs = union_input_order(call.ctx.config, call.inputs);
+  if (inputs.empty()) return std::unexpected(fmt::format("union {}: no connected flow", call.ctx.node.node_id));
   (void)ports;
   return union_run(call.ctx, std::move(inputs), std::move(*output));
 }
