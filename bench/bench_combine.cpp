@@ -12,6 +12,7 @@
 #include <fcntl.h>
 
 #include "engine/exec/lane_executor.hpp"
+#include "quiet_stderr.hpp"
 #include "engine/nodes/node_dispatch.hpp"
 
 namespace kx {
@@ -64,19 +65,6 @@ NodePlan plan_node(std::string id, std::string type, Json props = Json::object()
   if (!config.is_null()) spec["config"] = config;
   return NodePlan{id, std::move(type), id, std::move(config), std::move(spec)};
 }
-
-struct QuietStderr {
-  int saved = dup(STDERR_FILENO);
-  QuietStderr() {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    close(null);
-  }
-  ~QuietStderr() {
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-  }
-};
 
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
