@@ -335,7 +335,10 @@ private:
       writer_right_schema_ = right.schema;
       writer_version_ = names_version_;
     }
-    Row out = left;
+    Row out;
+    out.values.reserve(left.values.size() + right.values.size());
+    out.values.assign(left.values.begin(), left.values.end());
+    out.schema = left.schema;
     values_.assign(right.values.begin(), right.values.end());
     row_move_many(writer_, out, values_, false);
     return out;
