@@ -9,6 +9,7 @@
 
 #include "allocation_counter.hpp"
 #include "engine/exec/lane_executor.hpp"
+#include "quiet_stderr.hpp"
 
 namespace kx {
 namespace {
@@ -72,20 +73,6 @@ NodePlan plan_node(std::string id, std::string type) {
   n.spec = Json::object();
   return n;
 }
-
-// The lane writes one diagnostic line per node; keep them off the terminal.
-struct QuietStderr {
-  int saved = dup(STDERR_FILENO);
-  QuietStderr() {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDERR_FILENO);
-    close(null);
-  }
-  ~QuietStderr() {
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-  }
-};
 
 void BM_LaneTenPassNodes(benchmark::State& state) {
   LanePlan lane;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <iterator>
 #include <mutex>
@@ -21,6 +22,21 @@ struct SenderLeaseState {
     if (revoked.load(std::memory_order_acquire)) return true;
     auto up = parent.lock();
     return up && up->is_revoked();
+  }
+};
+
+// Woken whenever a watched channel may have become ready for its receiver.
+struct ReadyWatcher {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::uint64_t generation = 0;
+
+  void poke() {
+    {
+      std::lock_guard lock(mutex);
+      ++generation;
+    }
+    changed.notify_all();
   }
 };
 
@@ -84,8 +100,10 @@ public:
     }
     queued += count;
     const bool wake = receivers_waiting > 0;
+    std::shared_ptr<ReadyWatcher> watch = watcher;
     lock.unlock();
     if (wake) to_receiver.notify_one();
+    if (watch) watch->poke();
     return SendStatus::Sent;
   }
 
@@ -152,6 +170,7 @@ public:
   bool receiver_alive = true;
   bool receiver_closed = false;  // closed from outside: receives report end of stream
   const bool discard;
+  std::shared_ptr<ReadyWatcher> watcher;  // set while the receiver waits on several channels
 };
 
 namespace {
@@ -198,11 +217,14 @@ void RowSender::release() {
   }
   if (!state_) return;
   bool last;
+  std::shared_ptr<ReadyWatcher> watch;
   {
     std::lock_guard lock(state_->mutex);
     last = --state_->senders == 0;
+    if (last) watch = state_->watcher;
   }
   if (last) state_->to_receiver.notify_all();
+  if (watch) watch->poke();
   state_.reset();
 }
 
@@ -338,6 +360,7 @@ void ReceiverCloseHandle::close() const {
   auto s = state_.lock();
   if (!s) return;
   std::deque<std::vector<Row>> dropped;
+  std::shared_ptr<ReadyWatcher> watch;
   {
     std::lock_guard lock(s->mutex);
     s->receiver_alive = false;
@@ -345,9 +368,40 @@ void ReceiverCloseHandle::close() const {
     dropped.swap(s->chunks);
     s->head = 0;
     s->queued = 0;
+    watch = s->watcher;
   }
   s->to_senders.notify_all();
   s->to_receiver.notify_all();
+  if (watch) watch->poke();
+}
+
+std::optional<std::size_t> wait_any_ready(std::span<RowReceiver* const> receivers, std::stop_token stop) {
+  if (receivers.empty()) return std::nullopt;
+  auto watch = std::make_shared<ReadyWatcher>();
+  auto attach = [&](const std::shared_ptr<ReadyWatcher>& w) {
+    for (RowReceiver* r : receivers) {
+      if (!r->state_) continue;
+      std::lock_guard lock(r->state_->mutex);
+      r->state_->watcher = w;
+    }
+  };
+  attach(watch);
+  std::optional<std::size_t> ready;
+  while (!ready && !stop.stop_requested()) {
+    std::uint64_t seen;
+    {
+      std::lock_guard lock(watch->mutex);
+      seen = watch->generation;
+    }
+    for (std::size_t i = 0; i < receivers.size() && !ready; ++i) {
+      if (receivers[i]->queued() > 0 || receivers[i]->at_end()) ready = i;
+    }
+    if (ready) break;
+    std::unique_lock lock(watch->mutex);
+    watch->changed.wait(lock, stop, [&] { return watch->generation != seen; });
+  }
+  attach(nullptr);
+  return ready;
 }
 
 std::pair<RowSender, RowReceiver> row_channel(std::size_t capacity) {

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <utility>
 #include <vector>
@@ -124,9 +125,15 @@ public:
   explicit RowReceiver(std::shared_ptr<RowChannelState> state) : state_(std::move(state)) {}
 
 private:
+  friend std::optional<std::size_t> wait_any_ready(std::span<RowReceiver* const> receivers, std::stop_token stop);
   void release();
   std::shared_ptr<RowChannelState> state_;
 };
+
+// Waits until one of `receivers` has a row queued or is at its end, and gives the
+// first such position; none when the list is empty or `stop` is requested first.
+// Takes no row. One waiter per receiver at a time.
+std::optional<std::size_t> wait_any_ready(std::span<RowReceiver* const> receivers, std::stop_token stop = {});
 
 // A new channel holding at most `capacity` rows (at least 1).
 std::pair<RowSender, RowReceiver> row_channel(std::size_t capacity = kRowChannelCapacity);

@@ -20,6 +20,11 @@
 #include "engine/nodes/file/source_file.hpp"
 #include "engine/nodes/stop.hpp"
 #include "engine/nodes/transform/transform.hpp"
+#include "engine/nodes/file/materialize.hpp"
+#include "engine/nodes/transform/explode.hpp"
+#include "engine/nodes/transform/join.hpp"
+#include "engine/nodes/transform/tmap.hpp"
+#include "engine/nodes/transform/union.hpp"
 
 namespace kx {
 namespace {
@@ -88,7 +93,8 @@ NodeOutcome bridge_in_entry(NodeCall& call, TakenPorts&) {
 NodeOutcome tmap_entry(NodeCall& call, TakenPorts& ports) {
   auto prepared = prepare_tmap_ports(call.ctx, call.inputs, call.outputs);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  return not_available(call, ports);
+  (void)ports;
+  return tmap_run(call.ctx, std::move(*prepared));
 }
 
 NodeOutcome union_entry(NodeCall& call, TakenPorts& ports) {
@@ -96,7 +102,28 @@ NodeOutcome union_entry(NodeCall& call, TakenPorts& ports) {
   if (!output) return std::unexpected(fmt::format("union {} requires a connected output", call.ctx.node.node_id));
   OrderedInputs inputs = union_input_order(call.ctx.config, call.inputs);
   if (inputs.empty()) return std::unexpected(fmt::format("union {}: no connected flow", call.ctx.node.node_id));
-  return not_available(call, ports);
+  (void)ports;
+  return union_run(call.ctx, std::move(inputs), std::move(*output));
+}
+
+NodeOutcome join_entry(NodeCall& call, TakenPorts& ports) {
+  return join_run(call.ctx, std::move(ports.all_in), std::move(ports.all_out));
+}
+NodeOutcome explode_entry(NodeCall& call, TakenPorts& ports) {
+  return explode_run(call.ctx, std::move(ports.main_in), std::move(ports.all_out));
+}
+
+// A materialize node that fails (also before it could read its settings, or for
+// want of an input) fails its dataset, so that its readers end instead of waiting.
+NodeOutcome materialize_entry(NodeCall& call, TakenPorts& ports) {
+  NodeOutcome outcome = ports.main_in
+                            ? run_materialize(call.ctx, std::move(*ports.main_in), std::move(ports.all_out))
+                            : NodeOutcome(std::unexpected(required_input_error("materialize", call)));
+  if (!outcome && call.ctx.datasets) {
+    const std::string name = materialize_dataset_name(call.ctx.spec);
+    if (!name.empty()) call.ctx.datasets->fail_if_pending(name, outcome.error());
+  }
+  return outcome;
 }
 
 NodeOutcome source_file_entry(NodeCall& call, TakenPorts& ports) {
@@ -162,13 +189,13 @@ constexpr Kind kKinds[] = {
     {"bridge_in", In::Own, Out::Own, bridge_in_entry, {}},
     {"tmap", In::Own, Out::Own, tmap_entry, {}},
     {"log", In::Own, Out::Own, log_entry, {}},
-    {"join", In::All, Out::All, not_available, {}},
+    {"join", In::All, Out::All, join_entry, {}},
     {"transform", In::MainRequired, Out::MainOrDiscard, transform_entry, "transform"},
     {"transform_fields", In::MainRequired, Out::MainOrDiscard, transform_entry, "transform"},
     {"aggregate", In::MainOptional, Out::MainOrDiscard, aggregate_entry, {}},
     {"report_generator", In::MainOptional, Out::MainOrDiscard, not_available, {}},
-    {"explode", In::MainOptional, Out::All, not_available, {}},
-    {"materialize", In::MainRequired, Out::All, not_available, "materialize"},
+    {"explode", In::MainOptional, Out::All, explode_entry, {}},
+    {"materialize", In::MainOptional, Out::All, materialize_entry, {}},
     {"json_serializer", In::All, Out::All, not_available, {}},
     {"json_parser", In::MainOptional, Out::All, not_available, {}},
     {"filter", In::MainRequired, Out::All, filter_entry, "filter"},

@@ -214,3 +214,35 @@ TEST(RowChannel, UnconnectedSenderReportsClosed) {
 
 }  // namespace
 }  // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(RowChannel, WaitAnyReadyWakesOnTheChannelThatGetsARowOrEnds) {
+  auto [tx_a, rx_a] = row_channel(4);
+  auto [tx_b, rx_b] = row_channel(4);
+  std::vector<RowReceiver*> both{&rx_a, &rx_b};
+
+  auto waiting = std::async(std::launch::async, [&] { return wait_any_ready(both); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  tx_b.send(test::numbered_rows(1, 1).front());
+  EXPECT_EQ(waiting.get(), std::optional<std::size_t>(1));
+  EXPECT_TRUE(rx_b.try_recv().has_value());
+
+  waiting = std::async(std::launch::async, [&] { return wait_any_ready(both); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  tx_a = RowSender();  // the first flow ends
+  EXPECT_EQ(waiting.get(), std::optional<std::size_t>(0));
+  EXPECT_TRUE(rx_a.at_end());
+
+  std::stop_source stop;
+  waiting = std::async(std::launch::async, [&] {
+    std::vector<RowReceiver*> only_b{&rx_b};
+    return wait_any_ready(only_b, stop.get_token());
+  });
+  stop.request_stop();
+  EXPECT_EQ(waiting.get(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kx
