@@ -259,8 +259,10 @@ std::string xml_well_formed_problem(std::string_view text) {
   constexpr unsigned kFlags = pugi::parse_cdata | pugi::parse_eol;
   const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), kFlags, pugi::encoding_utf8);
   if (!parsed) {
-    if (parsed.status == pugi::status_end_element_mismatch && static_cast<std::size_t>(parsed.offset) >= text.size())
+    // The reader reports an element still open at the end as a mismatch at the last byte.
+    if (parsed.status == pugi::status_end_element_mismatch && static_cast<std::size_t>(parsed.offset) + 1 >= text.size())
       return "unclosed elements";
+    if (parsed.status == pugi::status_no_document_element) return "0 root elements (expected 1)";
     return at_byte(static_cast<std::size_t>(parsed.offset), parsed.description());
   }
   std::size_t roots = 0;
