@@ -149,7 +149,7 @@ Json convert_leaf(Json value, const TreeNode& node, const JsonBuildContext& cont
       if (!n.is_null()) return n;
     }
   } else if (node.type == "string") {
-    if (value.is_boolean() || value.is_number()) return json_value_text(value);
+    return value.is_string() ? value : Json(json_value_text(value));
   } else {
     return value;
   }
