@@ -1,6 +1,7 @@
 // XML and JSON held in a CSV column, parsed into flows and rejects by lanes run
 // through the engine's dispatcher.
 #include "engine/nodes/document/document_plan_support.hpp"
+#include "engine/nodes/node_test_support.hpp"
 
 namespace kx {
 namespace {
@@ -71,6 +72,66 @@ TEST(ParserPlans, JsonColumnGivesTwoFlowsAndARelativePathMissingInTheItemRejects
                 "_source_flow=String:Items",
                 "id=String:2,doc=String:{oops,_reject_reason=String:invalid_json",
             }));
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// Without rejects, unreadable documents are counted and reported once; failed
+// conversions are reported once per field, in name order.
+TEST(ParserPlans, DroppedDocumentsAndFailedConversionsAreReportedOnceAtTheEnd) {
+  const Json config = Json::parse(R"j({"sourceField":"doc","applyTypes":true,"flows":[
+    {"id":"out","xpath":"/r/i","isRepeating":true,"fields":[
+      {"name":"b","xpath":"@n","type":"integer"},{"name":"a","xpath":"text()","type":"integer"}]}]})j");
+  std::vector<Row> rows = {
+      test::text_row({{"doc", std::string("<r><i n=\"x\">1</i><i n=\"2\">y</i><i n=\"z\">w</i></r>")}}),
+      test::text_row({{"doc", std::string("<r>")}}),
+      test::text_row({{"doc", Null{}}}),
+      test::text_row({{"doc", std::int64_t{42}}}),
+  };
+  NodeCall call;
+  call.ctx = test::node_context("parsers", "xp", Json::object());
+  call.ctx.spec["config"] = config;
+  call.node_type = "xml_parser";
+  call.inputs.emplace("input", test::ended_input(std::move(rows)));
+  auto [tx, rx] = row_channel(8);
+  call.outputs.emplace("out", std::move(tx));
+  const std::uint64_t cursor = test::bus_cursor();
+  testing::internal::CaptureStderr();
+  const NodeOutcome outcome = node_dispatch(std::move(call));
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(test::drain_queued(rx).size(), 3u);
+  EXPECT_EQ(test::node_events_since(cursor, "xp"),
+            (std::vector<std::string>{
+                "log|warn|0|panel|3 row(s) without a readable XML in 'doc' were discarded (enable Reject to keep them)",
+                "log|warn|0|panel|field 'a': 2 value(s) could not be converted to integer and were kept as text",
+                "log|warn|0|panel|field 'b': 2 value(s) could not be converted to integer and were kept as text",
+                "completed|4|3|3",
+            }));
+}
+
+TEST(ParserPlans, SetupChecksComeInOrder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(null)", "json_parser jp: invalid config: "},
+      {R"({"flows":[{"id":"x"}]})", "json_parser jp: source field not configured."},
+      {R"({"sourceField":"doc"})", "json_parser jp: no flow configured."},
+      {R"({"sourceField":"doc","flows":[{"id":"x"}]})", "json_parser jp requires a connected input"},
+  };
+  for (const auto& [config, error] : cases) {
+    NodeCall call;
+    call.ctx = test::node_context("parsers", "jp", Json::object());
+    call.ctx.spec["config"] = Json::parse(config);
+    call.node_type = "json_parser";
+    testing::internal::CaptureStderr();
+    const NodeOutcome outcome = node_dispatch(std::move(call));
+    testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(outcome) << config;
+    EXPECT_TRUE(outcome.error().starts_with(error)) << outcome.error();
+  }
 }
 
 }  // namespace
