@@ -18,7 +18,7 @@ namespace {
 // silently shifting the digits.
 Value to_integer(std::string_view text) {
   text = trim_unicode_white_space(text);
-  if (text.empty()) return std::int64_t{0};
+  if (text.empty()) return Null{};
   std::string_view digits = text;
   bool negative = false;
   if (digits.front() == '-' || digits.front() == '+') {

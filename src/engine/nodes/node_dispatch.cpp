@@ -11,6 +11,11 @@
 #include "engine/nodes/analytics/pivot.hpp"
 #include "engine/nodes/analytics/window.hpp"
 #include "engine/nodes/bridge.hpp"
+#include "engine/nodes/document/json_parser.hpp"
+#include "engine/nodes/document/json_serializer.hpp"
+#include "engine/nodes/document/report_generator.hpp"
+#include "engine/nodes/document/xml_parser.hpp"
+#include "engine/nodes/document/xml_serializer.hpp"
 #include "engine/nodes/error_handler.hpp"
 #include "engine/nodes/transform/filter.hpp"
 #include "engine/nodes/log.hpp"
@@ -156,6 +161,21 @@ NodeOutcome pivot_entry(NodeCall& call, TakenPorts& ports) {
 NodeOutcome data_quality_entry(NodeCall& call, TakenPorts& ports) {
   return run_data_quality(call.ctx, std::move(*ports.main_in), std::move(*ports.main_out));
 }
+NodeOutcome json_parser_entry(NodeCall& call, TakenPorts& ports) {
+  return json_parser_run(call.ctx, std::move(ports.main_in), std::move(ports.all_out));
+}
+NodeOutcome xml_parser_entry(NodeCall& call, TakenPorts& ports) {
+  return xml_parser_run(call.ctx, std::move(ports.main_in), std::move(ports.all_out));
+}
+NodeOutcome json_serializer_entry(NodeCall& call, TakenPorts& ports) {
+  return json_serializer_run(call.ctx, std::move(ports.all_in), std::move(ports.all_out));
+}
+NodeOutcome xml_serializer_entry(NodeCall& call, TakenPorts& ports) {
+  return xml_serializer_run(call.ctx, std::move(ports.all_in), std::move(ports.all_out));
+}
+NodeOutcome report_generator_entry(NodeCall& call, TakenPorts& ports) {
+  return report_generator_run(call.ctx, std::move(ports.main_in), std::move(*ports.main_out));
+}
 NodeOutcome stop_entry(NodeCall& call, TakenPorts& ports) { return run_stop_node(call.ctx, std::move(ports.main_in)); }
 
 // In the order of the engine's list of node kinds.
@@ -193,14 +213,14 @@ constexpr Kind kKinds[] = {
     {"transform", In::MainRequired, Out::MainOrDiscard, transform_entry, "transform"},
     {"transform_fields", In::MainRequired, Out::MainOrDiscard, transform_entry, "transform"},
     {"aggregate", In::MainOptional, Out::MainOrDiscard, aggregate_entry, {}},
-    {"report_generator", In::MainOptional, Out::MainOrDiscard, not_available, {}},
+    {"report_generator", In::MainOptional, Out::MainOrDiscard, report_generator_entry, {}},
     {"explode", In::MainOptional, Out::All, explode_entry, {}},
     {"materialize", In::MainOptional, Out::All, materialize_entry, {}},
-    {"json_serializer", In::All, Out::All, not_available, {}},
-    {"json_parser", In::MainOptional, Out::All, not_available, {}},
+    {"json_serializer", In::All, Out::All, json_serializer_entry, {}},
+    {"json_parser", In::MainOptional, Out::All, json_parser_entry, {}},
     {"filter", In::MainRequired, Out::All, filter_entry, "filter"},
-    {"xml_serializer", In::All, Out::All, not_available, {}},
-    {"xml_parser", In::MainOptional, Out::All, not_available, {}},
+    {"xml_serializer", In::All, Out::All, xml_serializer_entry, {}},
+    {"xml_parser", In::MainOptional, Out::All, xml_parser_entry, {}},
     {"pivot", In::MainOptional, Out::MainOrDiscard, pivot_entry, {}},
     {"data_quality", In::MainRequired, Out::MainOrDiscard, data_quality_entry, "data_quality"},
     {"window", In::MainOptional, Out::MainOrDiscard, window_entry, {}},

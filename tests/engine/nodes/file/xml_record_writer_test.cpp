@@ -18,7 +18,7 @@ TEST(XmlEscape, ReplacesTheFiveSpecialCharacters) {
       {"Tom & Jerry's", "Tom &amp; Jerry&apos;s"},
       {"&amp;", "&amp;amp;"},
       {"<a href=\"x\">", "&lt;a href=&quot;x&quot;&gt;"},
-      {"tab\tand\x01", "tab\tand\x01"},
+      {"tab\tand\x01", "tab\tand\xEF\xBF\xBD"},  // a control character XML forbids becomes U+FFFD
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(xml_escape(in), out) << in;
 }

@@ -1,0 +1,55 @@
+// JSON parser extraction: a row field read as a JSON document, the parser's JSON
+// path dialect, one output row built from one element of a flow, and the parent
+// fields merged into it. Pure functions over caller-owned values; the failure
+// tally is the caller's and is updated in place.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "engine/config/json_parser_config.hpp"
+#include "engine/json/json.hpp"
+#include "engine/plan/field_mapping.hpp"
+#include "engine/rows/row.hpp"
+
+namespace kx {
+
+using FailureTally = std::map<std::string, ConversionFailures, std::less<>>;
+
+// The document held by the field: a Json value as it is, a String parsed as JSON
+// text, any other value as its JSON form. Errors: "source_field_missing" (absent
+// or Null), "invalid_json".
+std::expected<Json, std::string> row_field_json(const Row& row, std::string_view field);
+
+// The value at `path` (a.b[2].c, an optional leading "$" or "$.", a final "[*]"
+// ignored); null when any step fails.
+const Json* json_path_get(const Json& root, std::string_view path);
+
+enum class ExtractMark { Kept, Skipped, KeptWithError };
+
+struct Extracted {
+  Row row;
+  ExtractMark mark = ExtractMark::Kept;
+};
+
+// The value an absent field with onMissing "default" takes: Null without a
+// default; the text itself for the types "", "any" and "string" (of the transform,
+// else the declared type); otherwise the text read as that type, or Null.
+Value missing_field_default(const std::optional<std::string>& default_value, std::string_view type,
+                            std::string_view transform);
+
+// Counts one failed conversion of `field`; the first failure's type is kept.
+void tally_failure(FailureTally& failures, const std::string& field, const std::string& type);
+
+// One row from `item` with the flow's fields. A path written from the document
+// root ("$...") that finds nothing in the item is read on `document`.
+Extracted json_parser_extract(const Json& item, const Json& document, const JsonParserFlow& flow,
+                              FailureTally& failures);
+
+// The parent part of a merged row: the flow's parentFields in order, or every
+// field but `excluded`.
+Row copy_row_fields(const Row& row, std::string_view excluded, const JsonParserFlow& flow);
+
+}  // namespace kx
