@@ -1,7 +1,8 @@
-// OrderedBatchWorkers: a fixed set of worker threads that apply one function to
-// batches of rows and hand the batches back in the order they were submitted, so a
-// node body whose work on a row reads nothing but that row can spread its rows over
-// several threads and still send them on in input order.
+// OrderedWorkers: a fixed set of worker threads that apply one function to
+// batches and hand the batches back in the order they were submitted, so a node
+// body whose work on a row reads nothing but that row can spread its rows over
+// several threads and still send them on in input order. OrderedBatchWorkers is
+// the form over plain row lists; a batch type may carry per-row results as well.
 //
 // At most `limit` batches are in flight (submitted and not yet taken back); submit
 // waits for room. The work function gets the worker's index (0..workers-1), so each
@@ -12,6 +13,7 @@
 // joins the workers and must not race with those calls.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,35 +23,97 @@
 #include <optional>
 #include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/rows/row.hpp"
 
 namespace kx {
 
-class OrderedBatchWorkers {
+template <typename Batch>
+class OrderedWorkers {
 public:
-  using Work = std::function<void(std::size_t worker, std::vector<Row>& rows)>;
+  using Work = std::function<void(std::size_t worker, Batch& batch)>;
 
-  OrderedBatchWorkers(std::size_t workers, std::size_t limit, Work work);
-  OrderedBatchWorkers(const OrderedBatchWorkers&) = delete;
-  OrderedBatchWorkers& operator=(const OrderedBatchWorkers&) = delete;
-  ~OrderedBatchWorkers();
+  OrderedWorkers(std::size_t workers, std::size_t limit, Work work)
+      : work_(std::move(work)), limit_(std::max<std::size_t>(limit, 1)) {
+    threads_.reserve(workers);
+    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
+      threads_.emplace_back([this, i] { run_worker(i); });
+    }
+  }
+  OrderedWorkers(const OrderedWorkers&) = delete;
+  OrderedWorkers& operator=(const OrderedWorkers&) = delete;
+  ~OrderedWorkers() {
+    {
+      std::lock_guard lock(mutex_);
+      shutdown_ = true;
+    }
+    to_workers_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
 
   // Queues a batch for work; false (batch dropped) on a stop request while waiting for room.
-  bool submit(std::vector<Row> rows, std::stop_token stop = {});
+  bool submit(Batch batch, std::stop_token stop = {}) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!to_feeder_.wait(lock, stop, [&] { return slots_.size() < limit_; })) return false;
+      slots_.push_back(Slot{std::move(batch), false});
+    }
+    to_workers_.notify_one();
+    return true;
+  }
+
   // No more batches will be submitted: next reports the end once all are taken.
-  void finish_input();
+  void finish_input() {
+    {
+      std::lock_guard lock(mutex_);
+      input_finished_ = true;
+    }
+    to_taker_.notify_all();
+  }
+
   // The oldest submitted batch once its work is done; none at the end (input
   // finished and every batch taken) or on a stop request.
-  std::optional<std::vector<Row>> next(std::stop_token stop = {});
+  std::optional<Batch> next(std::stop_token stop = {}) {
+    Batch batch;
+    {
+      std::unique_lock lock(mutex_);
+      const bool ready = to_taker_.wait(lock, stop, [&] {
+        return (!slots_.empty() && slots_.front().done) || (slots_.empty() && input_finished_);
+      });
+      if (!ready || slots_.empty()) return std::nullopt;
+      batch = std::move(slots_.front().batch);
+      slots_.pop_front();
+      ++front_seq_;
+    }
+    to_feeder_.notify_one();
+    return batch;
+  }
 
 private:
   struct Slot {
-    std::vector<Row> rows;
+    Batch batch;
     bool done = false;
   };
-  void run_worker(std::size_t index);
+
+  void run_worker(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      to_workers_.wait(lock, [&] { return shutdown_ || claim_seq_ < front_seq_ + slots_.size(); });
+      if (shutdown_) return;
+      // A slot leaves the front only when done, so `seq` stays at or after the front.
+      const std::uint64_t seq = claim_seq_++;
+      Batch batch = std::move(slots_[seq - front_seq_].batch);
+      lock.unlock();
+      work_(index, batch);
+      lock.lock();
+      Slot& slot = slots_[seq - front_seq_];
+      slot.batch = std::move(batch);
+      slot.done = true;
+      if (seq == front_seq_) to_taker_.notify_one();
+    }
+  }
 
   Work work_;
   std::size_t limit_;
@@ -64,5 +128,14 @@ private:
   bool shutdown_ = false;
   std::vector<std::thread> threads_;
 };
+
+using OrderedBatchWorkers = OrderedWorkers<std::vector<Row>>;
+
+// Workers for a node body on this machine: up to `most`, half the cores; 0 (work
+// on the node's own thread) with fewer than 4 cores.
+inline std::size_t ordered_worker_count(std::size_t most) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores >= 4 ? std::min<std::size_t>(most, cores / 2) : 0;
+}
 
 }  // namespace kx

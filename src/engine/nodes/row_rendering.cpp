@@ -92,8 +92,7 @@ std::vector<std::string> sorted_column_names(const Row& row) {
 
 std::expected<void, std::string> write_delimited_row(FileTarget& target, const Row& row,
                                                      std::span<const std::string> columns,
-                                                     std::vector<std::size_t>& hints,
-                                                     const FileSinkSettings& settings) {
+                                                     ColumnPositions& positions, const FileSinkSettings& settings) {
   if (!target.csv) target.csv = csv_quoting(settings.delimiter, settings.quote);
   const CsvQuoting& csv = *target.csv;
   if (!target.header_done) {
@@ -110,13 +109,20 @@ std::expected<void, std::string> write_delimited_row(FileTarget& target, const R
       if (auto w = write_target_text(target, line, settings.encoding); !w) return w;
     }
   }
-  if (hints.size() < columns.size()) hints.resize(columns.size(), 0);
+  if (positions.schema != row.schema || positions.columns != columns.data() || positions.count != columns.size()) {
+    positions.positions.clear();
+    for (const std::string& name : columns) positions.positions.push_back(schema_position(*row.schema, name));
+    positions.schema = row.schema;
+    positions.columns = columns.data();
+    positions.count = columns.size();
+  }
   std::string& line = target.line_buffer;
   line.clear();
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) line += csv.delimiter;
-    const Value* v = row_get_cached(row, columns[i], hints[i]);
-    if (!v) continue;
+    const auto& pos = positions.positions[i];
+    if (!pos || *pos >= row.values.size()) continue;
+    const Value* v = &row.values[*pos];
     if (const auto* s = std::get_if<std::string>(v)) {
       csv_append_field(line, *s, csv);
     } else if (const auto* n = std::get_if<std::int64_t>(v)) {

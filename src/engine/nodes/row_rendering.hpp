@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,11 +36,19 @@ std::string keep_name_chars(std::string_view text);
 // The row's column names sorted ascending by bytes.
 std::vector<std::string> sorted_column_names(const Row& row);
 
+// The positions of a column list in the last row layout met (by identity), kept
+// between rows so rows of one layout are read by position.
+struct ColumnPositions {
+  SchemaRef schema{};
+  const std::string* columns = nullptr;  // the list the positions are for
+  std::size_t count = 0;
+  std::vector<std::optional<std::size_t>> positions{};
+};
+
 // Row arms of write_file_row; none of them counts the row.
 std::expected<void, std::string> write_delimited_row(FileTarget& target, const Row& row,
                                                      std::span<const std::string> columns,
-                                                     std::vector<std::size_t>& hints,
-                                                     const FileSinkSettings& settings);
+                                                     ColumnPositions& positions, const FileSinkSettings& settings);
 std::expected<void, std::string> write_json_array_row(FileTarget& target, const Row& row,
                                                       std::span<const std::string> columns,
                                                       const FileSinkSettings& settings);

@@ -21,6 +21,10 @@ struct ColumnMapper {
   SchemaRef schema{};
 };
 
+// The positions of the mapper's names in `schema` (none for a name it lacks),
+// worked out once per layout.
+const std::vector<std::optional<std::size_t>>& mapper_positions(ColumnMapper& mapper, const SchemaRef& schema);
+
 // The value of the mapper's i-th name in `row`, or null when the row lacks it
 // (or when i is not a name number of the mapper).
 const Value* row_get_mapped(ColumnMapper& mapper, const Row& row, std::size_t i);

@@ -12,7 +12,7 @@ unsigned char byte_at(std::string_view text, std::size_t i) { return static_cast
 
 }  // namespace
 
-std::string_view trim_unicode_white_space(std::string_view text) {
+std::string_view trim_unicode_white_space_ends(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const unsigned char b = byte_at(text, begin);

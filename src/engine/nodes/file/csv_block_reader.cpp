@@ -21,7 +21,8 @@ namespace {
 
 // One block of whole lines and, once parsed, its rows.
 struct CsvBlock {
-  std::vector<char> bytes;
+  std::vector<char> bytes;    // the first `size` bytes are the block's
+  std::size_t size = 0;
   std::uint64_t first_line = 0;  // lines of the file before the block
   std::uint64_t offset = 0;      // file offset of the first byte
   bool last = false;             // the block ends the file
@@ -62,7 +63,7 @@ void parse_block(CsvReader& p, CsvBlock& block) {
   LineReader& lines = p.lines;
   lines.buffer.swap(block.bytes);
   lines.buffer_pos = 0;
-  lines.buffer_len = lines.buffer.size();
+  lines.buffer_len = block.size;
   lines.at_eof = true;
   lines.handed_out = block.first_line;
   p.at_end = false;
@@ -185,46 +186,45 @@ struct BlockCutter {
     at_eof = false;
   }
 
-  // Fills `block`; false when nothing is left.
+  // Fills `block`; false when nothing is left. A recycled block keeps its buffer,
+  // so reading into it neither allocates nor clears memory.
   std::expected<bool, std::string> next(CsvBlock& block) {
     std::vector<char>& bytes = block.bytes;
-    bytes.swap(carry);
+    std::size_t used = carry.size();
+    if (bytes.size() < used) bytes.resize(used);
+    std::ranges::copy(carry, bytes.begin());
     carry.clear();
     std::size_t searched = 0;  // bytes already known to hold no line end
     while (true) {
-      const std::size_t target = std::max(bytes.size(), searched) + block_bytes;
-      while (!at_eof && bytes.size() < target) {
-        const std::size_t have = bytes.size();
-        bytes.resize(target);
-        const ssize_t n = ::read(fd, bytes.data() + have, target - have);
-        if (n < 0 && errno == EINTR) {
-          bytes.resize(have);
-          continue;
-        }
+      const std::size_t target = std::max(used, searched) + block_bytes;
+      if (bytes.size() < target) bytes.resize(target);
+      while (!at_eof && used < target) {
+        const ssize_t n = ::read(fd, bytes.data() + used, target - used);
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
           const int err = errno;
-          bytes.resize(have);
           return std::unexpected("Read error: " + std::string(std::strerror(err)));
         }
-        bytes.resize(have + static_cast<std::size_t>(n));
+        used += static_cast<std::size_t>(n);
         if (n == 0) at_eof = true;
       }
       if (at_eof) break;
-      const void* nl = ::memrchr(bytes.data() + searched, '\n', bytes.size() - searched);
+      const void* nl = ::memrchr(bytes.data() + searched, '\n', used - searched);
       if (nl != nullptr) {
         const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1;
-        carry.assign(bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.end());
-        bytes.resize(cut);
+        carry.assign(bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.begin() + static_cast<std::ptrdiff_t>(used));
+        used = cut;
         break;
       }
-      searched = bytes.size();  // one line longer than a block: read on
+      searched = used;  // one line longer than a block: read on
     }
-    if (bytes.empty()) return false;
+    if (used == 0) return false;
+    block.size = used;
     block.last = at_eof;
     block.offset = offset;
     block.first_line = lines;
-    offset += bytes.size();
-    lines += static_cast<std::uint64_t>(std::ranges::count(bytes, '\n'));
+    offset += used;
+    lines += static_cast<std::uint64_t>(std::count(bytes.data(), bytes.data() + used, '\n'));
     return true;
   }
 };

@@ -20,7 +20,7 @@ namespace kx {
 
 struct CsvBlockTuning {
   std::size_t workers = 0;             // parsing threads; 0 reads on one thread
-  std::size_t block_bytes = 1 << 20;   // bytes read per block (a block ends at a line end)
+  std::size_t block_bytes = 1 << 18;   // bytes read per block (a block ends at a line end)
   std::uint64_t min_file_bytes = 4 << 20;  // smaller files are read on one thread
 };
 

@@ -257,6 +257,9 @@ std::expected<bool, std::string> csv_next_row(CsvReader& r, Row& row, ReadWarnin
   }
   ++r.data_records;
   const std::size_t m = r.fields.size();
+  if (r.has_header && m == r.header.size() && typed_row_from_texts(r.field_types, r.header_schema, r.fields, row)) {
+    return true;
+  }
   Row out;
   if (!r.has_header) {
     out.schema = plain_schema(r, m);

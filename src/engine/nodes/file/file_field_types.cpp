@@ -8,6 +8,33 @@
 #include "engine/values/value_text.hpp"
 
 namespace kx {
+namespace {
+
+// Room left in a built row for a column added downstream (a computed field), so
+// adding it does not move the row's values.
+constexpr std::size_t kSpareColumns = 1;
+
+// Declared field i read from a text value; a kept text is moved out of `text`.
+Value typed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string& text) {
+  if (plan.keeps_text[i]) {
+    const std::string_view trimmed = trim_unicode_white_space(text);
+    if (trimmed.empty()) return Null{};
+    if (trimmed.size() != text.size()) return std::string(trimmed);
+    return std::move(text);
+  }
+  const FieldType& f = plan.fields[i];
+  std::optional<std::string> transformed;
+  std::string_view view = text;
+  if (!f.transform.empty()) {
+    transformed = mapping_text_transform(text, f.transform);
+    if (!transformed) return Null{};
+    view = *transformed;
+  }
+  auto parsed = parse_typed_value(view, plan.types[i]);
+  return parsed ? std::move(*parsed) : Value{Null{}};
+}
+
+}  // namespace
 
 FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields) {
   FieldTypesPlan plan;
@@ -23,6 +50,13 @@ FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields) {
     const bool parsed = std::ranges::find(kParsed, plan.types[i]) != std::end(kParsed);
     plan.keeps_text.push_back(fields[i].transform.empty() && !parsed && !shared);
   }
+  if (!fields.empty()) {
+    // Laid out as apply_field_types lays rows out, so both give one shared layout.
+    RowWriter writer{.names = plan.writer.names};
+    Row probe = row_new();
+    row_set_many(writer, probe, std::vector<Value>(fields.size()), false);
+    if (probe.values.size() == fields.size()) plan.layout = probe.schema;
+  }
   return plan;
 }
 
@@ -37,16 +71,8 @@ Row apply_field_types(Row row, FieldTypesPlan& plan) {
       values.emplace_back(Null{});
       continue;
     }
-    if (plan.keeps_text[i] && std::holds_alternative<std::string>(*v)) {
-      // The text itself, trimmed: moved over instead of copied twice.
-      std::string& text = std::get<std::string>(row.values[*plan.mapper.positions[i]]);
-      const std::string_view trimmed = trim_unicode_white_space(text);
-      if (trimmed.empty()) {
-        values.emplace_back(Null{});
-      } else {
-        if (trimmed.size() != text.size()) text = std::string(trimmed);
-        values.emplace_back(std::move(text));
-      }
+    if (std::holds_alternative<std::string>(*v)) {
+      values.push_back(typed_text_value(plan, i, std::get<std::string>(row.values[*plan.mapper.positions[i]])));
       continue;
     }
     const std::string& type = plan.types[i];
@@ -59,7 +85,7 @@ Row apply_field_types(Row row, FieldTypesPlan& plan) {
       }
       text = std::move(*transformed);
     }
-    if (std::holds_alternative<std::string>(*v) || !f.transform.empty() || !type.empty()) {
+    if (!f.transform.empty() || !type.empty()) {
       auto parsed = parse_typed_value(text, type);
       values.push_back(parsed ? std::move(*parsed) : Value{Null{}});
     } else {
@@ -69,6 +95,25 @@ Row apply_field_types(Row row, FieldTypesPlan& plan) {
   Row out = row_new();
   row_set_many(plan.writer, out, std::move(values), false);
   return out;
+}
+
+bool typed_row_from_texts(FieldTypesPlan& plan, const SchemaRef& schema, std::vector<std::string>& fields,
+                          Row& out) {
+  if (!plan.layout) return false;
+  const auto& positions = mapper_positions(plan.mapper, schema);
+  const std::size_t n = plan.fields.size();
+  out.values.clear();
+  out.values.reserve(n + kSpareColumns);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& pos = positions[i];
+    if (!pos || *pos >= fields.size()) {
+      out.values.emplace_back(Null{});
+    } else {
+      out.values.push_back(typed_text_value(plan, i, fields[*pos]));
+    }
+  }
+  out.schema = plan.layout;
+  return true;
 }
 
 }  // namespace kx

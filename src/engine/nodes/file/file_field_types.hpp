@@ -1,5 +1,6 @@
 // The declared columns ("fields") of a file source applied to the rows a reader
-// builds: each row is rebuilt with exactly the declared columns, typed. The plan
+// builds: each row is rebuilt with exactly the declared columns, typed, or built so
+// straight from a record's field texts. The plan
 // (column mapper and row writer) is built once per file; one plan serves one
 // reader on one thread.
 #pragma once
@@ -21,6 +22,9 @@ struct FieldTypesPlan {
   std::vector<std::string> types;  // per field, the type after its transform
   // Per field: a text value is kept as text (trimmed), so it can be moved over.
   std::vector<bool> keeps_text;
+  // The declared layout, when the output names are distinct (rows can then be
+  // built in it directly); shared by the plan's copies.
+  SchemaRef layout{};
 };
 
 FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields);
@@ -28,5 +32,12 @@ FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields);
 // The row unchanged when the plan has no fields; else the declared columns in their
 // order: absent or Null is Null, a value that does not read as its type is Null.
 Row apply_field_types(Row row, FieldTypesPlan& plan);
+
+// The declared row of a record whose field texts `fields` are the columns of
+// `schema` (one text per column), as apply_field_types gives for the row of those
+// texts; texts may be moved from. False (nothing built) when the plan has no
+// fields or no layout.
+bool typed_row_from_texts(FieldTypesPlan& plan, const SchemaRef& schema, std::vector<std::string>& fields,
+                          Row& out);
 
 }  // namespace kx

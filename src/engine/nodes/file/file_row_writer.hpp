@@ -11,12 +11,13 @@
 
 #include "engine/nodes/file/file_sink_settings.hpp"
 #include "engine/nodes/output_target.hpp"
+#include "engine/nodes/row_rendering.hpp"
 #include "engine/rows/row.hpp"
 
 namespace kx {
 
-// One lookup position per column of the run's column list, kept between rows.
-using ColumnHints = std::vector<std::size_t>;
+// The positions of the run's column list, kept between rows.
+using ColumnHints = ColumnPositions;
 
 // `columns` is the run's column list; the JSON and XML arms use each row's sorted
 // names instead when the settings have no column mapping. On success the target's

@@ -8,6 +8,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "engine/exec/completion_tracker.hpp"
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/node_events.hpp"
+#include "engine/exec/ordered_batch_workers.hpp"
 #include "engine/nodes/transform/filter_conditions.hpp"
 #include "engine/plan/node_spec.hpp"
 
@@ -29,6 +31,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kProgressEveryRows = 500;
+constexpr std::size_t kFilterMaxWorkers = 2;
+
+// What the conditions say of one row: the errors met on the way (condition and
+// message, in order) and the first condition that holds (the condition count when
+// none does). With null errors failing the node, judging stops at the first error.
+struct RowVerdict {
+  std::size_t branch = 0;
+  std::vector<std::pair<std::size_t, std::string>> errors;
+};
+
+struct JudgedRows {
+  std::vector<Row> rows;
+  std::vector<RowVerdict> verdicts;
+};
 
 // The branch ports of one run: position i < n is condition i's port, position n
 // is "reject". A position without a connected port holds no sender.
@@ -72,30 +88,16 @@ class FilterRun {
 public:
   FilterRun(const NodeContext& ctx, const FilterPlan& plan, PreparedFilter prepared, BranchPorts ports)
       : ctx_(ctx), id_(ctx.node.node_id), plan_(plan), prepared_(std::move(prepared)), ports_(std::move(ports)),
-        n_(plan.conditions.size()), matched_(n_, 0) {
+        n_(plan.conditions.size()), stop_on_error_(plan.null_behavior == "error"), matched_(n_, 0) {
     pending_.reserve(kRoutedBatchSize);
   }
 
   NodeOutcome run(RowReceiver& input) {
     start_ = Clock::now();
     decide_mode();
-    std::vector<Row> ready;
-    ready.reserve(kRoutedBatchSize);
-    std::size_t next = 0;
-    while (true) {
-      if (next == ready.size()) {
-        ready.clear();
-        next = 0;
-        if (input.recv_many(ready, kRoutedBatchSize, ctx_.cancel) == 0) break;
-      }
-      Row row = std::move(ready[next++]);
-      ++rows_in_;
-      if (auto routed = route(std::move(row)); !routed) return std::unexpected(routed.error());
-      if (!pending_.empty() && (pending_.size() >= kRoutedBatchSize || (next == ready.size() && input.queued() == 0))) {
-        flush();
-      }
-      if (rows_in_ % kProgressEveryRows == 0) progress();
-    }
+    const std::size_t workers = parallel_workers();
+    auto streamed = workers > 0 ? stream_on_workers(input, workers) : stream(input);
+    if (!streamed) return std::unexpected(streamed.error());
     if (ctx_.cancel.stop_requested()) return cancelled();
     flush();
     if (ordered_) {
@@ -121,18 +123,107 @@ private:
     }
   }
 
-  std::expected<void, std::string> route(Row row) {
+  // Rows are judged on the workers only when nothing but the row decides: visual
+  // clauses, and the branches sent on as they come.
+  std::size_t parallel_workers() const {
+    if (ordered_ || n_ == 0) return 0;
+    for (const PreparedCondition& c : prepared_.conditions) {
+      if (c.mode != ConditionMode::Visual) return 0;
+    }
+    return ordered_worker_count(kFilterMaxWorkers);
+  }
+
+  std::expected<void, std::string> stream(RowReceiver& input) {
+    std::vector<Row> ready;
+    ready.reserve(kRoutedBatchSize);
+    std::size_t next = 0;
+    while (true) {
+      if (next == ready.size()) {
+        ready.clear();
+        next = 0;
+        if (input.recv_many(ready, kRoutedBatchSize, ctx_.cancel) == 0) return {};
+      }
+      Row row = std::move(ready[next++]);
+      RowVerdict verdict = judge_row(prepared_, row);
+      if (auto taken = take(std::move(verdict), std::move(row), next < ready.size() || input.queued() > 0); !taken) {
+        return taken;
+      }
+    }
+  }
+
+  // Batches are judged on the workers and taken back in input order, so routing,
+  // counts, messages and events come out as on one thread.
+  std::expected<void, std::string> stream_on_workers(RowReceiver& input, std::size_t workers) {
+    std::vector<PreparedFilter> judges;
+    for (std::size_t i = 0; i < workers; ++i) {
+      auto prepared = filter_prepare_conditions(plan_);
+      if (!prepared) return stream(input);
+      judges.push_back(std::move(*prepared));
+    }
+    OrderedWorkers<JudgedRows> pool(workers, workers * 2 + 2, [this, &judges](std::size_t worker, JudgedRows& batch) {
+      batch.verdicts.clear();
+      batch.verdicts.reserve(batch.rows.size());
+      for (const Row& row : batch.rows) batch.verdicts.push_back(judge_row(judges[worker], row));
+    });
+    std::stop_source feeding;
+    std::stop_callback cancel_feeding(ctx_.cancel, [&feeding] { feeding.request_stop(); });
+    std::jthread feeder([&] {
+      std::vector<Row> inbox;
+      while (input.recv_many(inbox, kRoutedBatchSize, feeding.get_token()) > 0) {
+        if (!pool.submit(JudgedRows{std::move(inbox), {}}, feeding.get_token())) break;
+        inbox = {};
+      }
+      pool.finish_input();
+    });
+    std::expected<void, std::string> result;
+    while (result) {
+      std::optional<JudgedRows> batch = pool.next(ctx_.cancel);
+      if (!batch) break;
+      const std::size_t count = batch->rows.size();
+      for (std::size_t i = 0; i < count && result; ++i) {
+        result = take(std::move(batch->verdicts[i]), std::move(batch->rows[i]), i + 1 < count);
+      }
+    }
+    feeding.request_stop();  // the feeder ends before it is joined
+    return result;
+  }
+
+  RowVerdict judge_row(const PreparedFilter& judge, const Row& row) const {
+    RowVerdict verdict;
     for (std::size_t i = 0; i < n_; ++i) {
-      auto met = filter_condition_matches(prepared_, i, row, &ctx_.variables);
+      auto met = filter_condition_matches(judge, i, row, &ctx_.variables);
       if (!met) {
-        const std::string& label = plan_.conditions[i].label;
-        if (plan_.null_behavior == "error") {
-          return std::unexpected(fmt::format("condition '{}': {}", label, met.error()));
-        }
-        diag_line(fmt::format("[filter {}] '{}': {}\n", id_, label, met.error()));
+        verdict.errors.emplace_back(i, std::move(met.error()));
+        if (stop_on_error_) break;
         continue;
       }
-      if (!*met) continue;
+      if (*met) {
+        verdict.branch = i;
+        return verdict;
+      }
+    }
+    verdict.branch = n_;
+    return verdict;
+  }
+
+  // Counts one judged row in input order and routes it; `more` tells whether
+  // further rows are known to follow at once.
+  std::expected<void, std::string> take(RowVerdict verdict, Row row, bool more) {
+    ++rows_in_;
+    if (auto routed = route(std::move(verdict), std::move(row)); !routed) return routed;
+    if (!pending_.empty() && (pending_.size() >= kRoutedBatchSize || !more)) flush();
+    if (rows_in_ % kProgressEveryRows == 0) progress();
+    return {};
+  }
+
+  std::expected<void, std::string> route(RowVerdict verdict, Row row) {
+    for (auto& [i, error] : verdict.errors) {
+      const std::string& label = plan_.conditions[i].label;
+      if (stop_on_error_) return std::unexpected(fmt::format("condition '{}': {}", label, error));
+      diag_line(fmt::format("[filter {}] '{}': {}\n", id_, label, error));
+    }
+    const std::size_t i = verdict.branch;
+    if (i < n_) {
       ++matched_[i];
       if (!ports_.has(i)) return {};
       if (ordered_ && i > 0) buffers_[i].push_back(std::move(row));
@@ -221,6 +312,7 @@ private:
   PreparedFilter prepared_;
   BranchPorts ports_;
   std::size_t n_;
+  bool stop_on_error_;  // a condition's error fails the node
   std::vector<std::uint64_t> matched_;  // rows that met each condition first
   RoutedBatch pending_;
   bool ordered_ = false;

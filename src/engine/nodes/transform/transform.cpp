@@ -109,12 +109,6 @@ struct FieldComputer {
   }
 };
 
-// Workers for a transform whose fields are row-local; 0 keeps it on the node's thread.
-std::size_t transform_workers() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores >= 4 ? std::min<std::size_t>(kTransformMaxWorkers, cores / 2) : 0;
-}
-
 }  // namespace
 
 NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, RowReceiver input,
@@ -154,7 +148,7 @@ NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, Ro
       emit_node_progress(ctx.node, rows_in, rows_out, 0, rows_per_second(rows_in, start));
   };
 
-  const std::size_t workers = compiled.row_local && !compiled.fields.empty() ? transform_workers() : 0;
+  const std::size_t workers = compiled.row_local && !compiled.fields.empty() ? ordered_worker_count(kTransformMaxWorkers) : 0;
   if (workers == 0) {
     FieldComputer computer(mode, std::move(compiled.fields), &variables);
     std::vector<Row> inbox;

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,112 @@ TEST(FilterNode, RoutesEachRowToItsFirstMatchingBranchOrReject) {
   ASSERT_EQ(completed.size(), 1u);
   EXPECT_EQ(completed[0].stats, *out);
   EXPECT_EQ(completed[0].node_id, "flt");
+}
+
+// The expected branch of order_row(i, amount_of(i), country_of(i)) under kTwoBranches.
+std::optional<std::int64_t> amount_of(std::int64_t i) {
+  if (i % 7 == 0) return std::nullopt;
+  return i % 300;
+}
+const char* country_of(std::int64_t i) { return i % 3 == 0 ? "IT" : "FR"; }
+std::string branch_of(std::int64_t i) {
+  if (amount_of(i) && *amount_of(i) > 100) return "big";
+  return i % 3 == 0 ? "italy" : "reject";
+}
+
+// Many rows in uneven chunks (judged on worker threads where the machine has the
+// cores): every port gets its rows in input order, and the counts are exact.
+TEST(FilterNode, ManyRowsKeepTheirOrderOnEveryPort) {
+  constexpr std::int64_t kRows = 20000;
+  std::string run = unique_run_id();
+  Ports ports;
+  for (const char* name : {"big", "italy", "reject"}) ports.add(name);
+  auto [tx, rx] = row_channel(300);
+  std::jthread feeder([tx = std::move(tx)]() mutable {
+    for (std::int64_t i = 0; i < kRows;) {
+      std::vector<Row> rows;
+      for (std::int64_t k = 0; k < 1 + i % 89 && i < kRows; ++k, ++i) {
+        rows.push_back(order_row(i, amount_of(i), country_of(i)));
+      }
+      ASSERT_EQ(send_rows(tx, std::move(rows)), SendStatus::Sent);
+    }
+  });
+  std::map<std::string, std::vector<std::int64_t>> got;
+  std::vector<std::jthread> drains;
+  for (auto& [name, receiver] : ports.receivers) {
+    drains.emplace_back([&ids = got[name], &receiver] {
+      while (auto row = receiver.recv()) ids.push_back(id_of(*row));
+    });
+  }
+  testing::internal::CaptureStderr();
+  NodeOutcome out = filter_run(context_for(Json::parse(kTwoBranches), run), std::move(rx), std::move(ports.outputs));
+  std::string err = testing::internal::GetCapturedStderr();
+  drains.clear();
+  ASSERT_TRUE(out) << out.error();
+  std::map<std::string, std::vector<std::int64_t>> expected;
+  for (std::int64_t i = 0; i < kRows; ++i) expected[branch_of(i)].push_back(i);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(out->rows_in, static_cast<std::uint64_t>(kRows));
+  EXPECT_EQ(out->rows_out, expected["big"].size() + expected["italy"].size());
+  EXPECT_EQ(out->rows_rejected, expected["reject"].size());
+  EXPECT_EQ(err, kSpecLine + "[filter flt] Big:" + std::to_string(expected["big"].size()) +
+                     " Italy:" + std::to_string(expected["italy"].size()) +
+                     " | reject:" + std::to_string(expected["reject"].size()) + "\n");
+  auto progress = events_of<NodeProgress>(run);
+  ASSERT_FALSE(progress.empty());
+  for (std::size_t k = 0; k < progress.size(); ++k) {
+    EXPECT_EQ(progress[k].rows_in % 500, 0u);
+    if (k > 0) EXPECT_GT(progress[k].rows_in, progress[k - 1].rows_in);
+  }
+}
+
+// A filter given up at random moments ends promptly; what it sent before is an
+// in-order prefix of each branch.
+TEST(FilterNode, GivenUpAtRandomMomentsSendsInOrderPrefixes) {
+  std::mt19937 random(17);
+  for (int round = 0; round < 25; ++round) {
+    auto [in_tx, in_rx] = row_channel(50);
+    Ports ports;
+    for (const char* name : {"big", "reject"}) ports.add(name);
+    std::stop_source give_up;
+    std::jthread feeder([tx = std::move(in_tx)](std::stop_token st) mutable {
+      for (std::int64_t i = 0; !st.stop_requested(); i += 10) {
+        std::vector<Row> rows;
+        for (std::int64_t k = i; k < i + 10; ++k) rows.push_back(order_row(k, amount_of(k), country_of(k)));
+        if (send_rows(tx, std::move(rows), st) != SendStatus::Sent) return;
+      }
+    });
+    RowReceiver& big = ports.receivers["big"];
+    RowReceiver& rejected = ports.receivers["reject"];
+    NodeOutcome out;
+    std::jthread node([&, rx = std::move(in_rx), outputs = std::move(ports.outputs)]() mutable {
+      NodeContext ctx = context_for(Json::parse(kTwoBranches), unique_run_id());
+      ctx.cancel = give_up.get_token();
+      testing::internal::CaptureStderr();
+      out = filter_run(ctx, std::move(rx), std::move(outputs));
+      testing::internal::GetCapturedStderr();
+    });
+    std::vector<std::int64_t> got_big;
+    const int take = static_cast<int>(random() % 400);
+    for (int i = 0; i < take; ++i) {
+      auto row = big.recv();
+      ASSERT_TRUE(row.has_value());
+      got_big.push_back(id_of(*row));
+      while (rejected.try_recv()) {}
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
+    give_up.request_stop();
+    while (rejected.try_recv()) {}
+    node.join();
+    feeder.request_stop();
+    EXPECT_FALSE(out.has_value());
+    while (auto row = big.try_recv()) got_big.push_back(id_of(*row));
+    std::int64_t next = 0;
+    for (std::int64_t id : got_big) {
+      while (branch_of(next) != "big") ++next;
+      ASSERT_EQ(id, next++) << round;
+    }
+  }
 }
 
 TEST(FilterNode, RowsWithoutAPortAreCountedButNotSent) {
