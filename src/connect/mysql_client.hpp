@@ -37,6 +37,7 @@ public:
   MysqlConnection& operator=(const MysqlConnection&) = delete;
   ~MysqlConnection();
 
+  MYSQL* raw() const { return conn_; }
   bool ping();
   std::expected<void, std::string> exec(std::string_view sql);
   std::expected<MysqlExecResult, std::string> exec_params(const std::string& sql, const std::vector<BindValue>& values);
