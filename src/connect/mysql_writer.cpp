@@ -5,23 +5,17 @@
 namespace kx {
 namespace {
 
-class MysqlPoolTarget : public RowTarget {
+class MysqlPoolTarget : public PooledTarget<MysqlPool> {
 public:
-  explicit MysqlPoolTarget(const std::shared_ptr<MysqlPool>& pool) : pool_(pool) {}
-
-  std::expected<void, std::string> run_plain(const std::string& sql) override {
-    auto lease = pool_->acquire();
-    if (!lease) return std::unexpected(lease.error());
-    return (*lease)->exec(sql);
-  }
+  using PooledTarget::PooledTarget;
 
   // The key: the statement's last insert id, else LAST_INSERT_ID() asked on the same
   // connection (another connection would answer for its own inserts).
   std::expected<std::optional<Json>, StatementFailure> run_row(const RowStatement& st,
                                                                const std::vector<BindValue>& values,
                                                                bool want_key) override {
-    auto lease = pool_->acquire();
-    if (!lease) return std::unexpected(StatementFailure{lease.error(), false});
+    auto lease = acquire_row();
+    if (!lease) return std::unexpected(lease.error());
     auto done = (*lease)->exec_params(st.sql, values);
     if (!done) return std::unexpected(StatementFailure{done.error()});
     if (!want_key) return std::nullopt;
@@ -33,9 +27,6 @@ public:
     if (id == 0) return std::nullopt;
     return Json(id);
   }
-
-private:
-  std::shared_ptr<MysqlPool> pool_;
 };
 
 }  // namespace

@@ -4,23 +4,22 @@
 
 #include <fmt/format.h>
 #include <unicode/utf16.h>
-#include <unicode/utf8.h>
+
+#include "engine/text/utf8.hpp"
 
 namespace kx {
 
 std::u16string utf8_to_utf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    if (c < 0) c = 0xFFFD;
-    if (c > 0xFFFF) {
-      out += static_cast<char16_t>(U16_LEAD(c));
-      out += static_cast<char16_t>(U16_TRAIL(c));
+  for (std::size_t i = 0; i < s.size();) {
+    Utf8Char c = utf8_next(s, i);
+    i += c.length;
+    if (c.code > 0xFFFF) {
+      out += static_cast<char16_t>(U16_LEAD(c.code));
+      out += static_cast<char16_t>(U16_TRAIL(c.code));
     } else {
-      out += static_cast<char16_t>(c);
+      out += static_cast<char16_t>(c.code);
     }
   }
   return out;
@@ -33,13 +32,7 @@ std::string utf16_to_utf8(std::u16string_view s) {
   while (i < n) {
     UChar32 c;
     U16_NEXT(s.data(), i, n, c);
-    if (U_IS_SURROGATE(c)) c = 0xFFFD;
-    char buf[4];
-    int32_t len = 0;
-    UBool err = false;
-    U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, c, err);
-    (void)err;
-    out.append(buf, static_cast<std::size_t>(len));
+    utf8_append(out, static_cast<char32_t>(c));
   }
   return out;
 }

@@ -19,29 +19,16 @@ std::expected<std::optional<Json>, StatementFailure> run_on(PgConnection& conn, 
   return pg_key_value_to_json(res->get(), 0, 0);
 }
 
-class PgPoolTarget : public RowTarget {
+class PgPoolTarget : public PooledTarget<PgPool> {
 public:
-  explicit PgPoolTarget(const std::shared_ptr<PgPool>& pool) : pool_(pool) {}
-
-  std::expected<void, std::string> run_plain(const std::string& sql) override {
-    auto lease = pool_->acquire();
-    if (!lease) return std::unexpected(lease.error());
-    auto done = (*lease)->exec(sql);
-    if (!done && PQstatus((*lease)->raw()) != CONNECTION_OK) lease->discard();
-    return done;
-  }
+  using PooledTarget::PooledTarget;
 
   std::expected<std::optional<Json>, StatementFailure> run_row(const RowStatement& st,
                                                                const std::vector<BindValue>& values, bool) override {
-    auto lease = pool_->acquire();
-    if (!lease) return std::unexpected(StatementFailure{lease.error(), false});
-    auto done = run_on(**lease, st, values);
-    if (!done && PQstatus((*lease)->raw()) != CONNECTION_OK) lease->discard();
-    return done;
+    auto lease = acquire_row();
+    if (!lease) return std::unexpected(lease.error());
+    return run_on(**lease, st, values);
   }
-
-private:
-  std::shared_ptr<PgPool> pool_;
 };
 
 class PgSavepointTarget : public RowTarget {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,31 @@ public:
   virtual std::expected<std::optional<Json>, StatementFailure> run_row(const RowStatement& statement,
                                                                        const std::vector<BindValue>& values,
                                                                        bool want_key) = 0;
+};
+
+// A target writing through a pool: Pre-SQL, truncate and Post-SQL each take a connection
+// of their own; `acquire_row` gives a row statement its connection or a failure that ends
+// the write.
+template <class Pool>
+class PooledTarget : public RowTarget {
+public:
+  explicit PooledTarget(const std::shared_ptr<Pool>& pool) : pool_(pool) {}
+
+  std::expected<void, std::string> run_plain(const std::string& sql) override {
+    auto lease = pool_->acquire();
+    if (!lease) return std::unexpected(lease.error());
+    return (*lease)->exec(sql);
+  }
+
+protected:
+  std::expected<typename Pool::Lease, StatementFailure> acquire_row() {
+    auto lease = pool_->acquire();
+    if (!lease) return std::unexpected(StatementFailure{lease.error(), false});
+    return std::move(*lease);
+  }
+
+private:
+  std::shared_ptr<Pool> pool_;
 };
 
 struct WriterOptions {

@@ -2,40 +2,28 @@
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "engine/text/char_class.hpp"
+#include "engine/text/debug_quoted.hpp"
+#include "engine/text/utf8.hpp"
 
 namespace kx {
 namespace {
 
-// Code points of `s`; invalid bytes give a negative value.
-std::vector<UChar32> code_points(std::string_view s) {
-  std::vector<UChar32> out;
-  int32_t i = 0, n = static_cast<int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, n, c);
-    out.push_back(c);
-  }
-  return out;
-}
-
-bool is_letter(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
-bool is_number(UChar32 c) {
-  if (c < 0) return false;
-  auto t = u_charType(c);
-  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
-}
-
 bool plain_safe(std::string_view name) {
-  auto cps = code_points(name);
-  if (cps.empty()) return false;
-  if (!(is_letter(cps[0]) || cps[0] == '_')) return false;
-  for (std::size_t i = 1; i < cps.size(); ++i)
-    if (!(is_letter(cps[i]) || is_number(cps[i]) || cps[i] == '_' || cps[i] == '$')) return false;
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size();) {
+    Utf8Char c = utf8_next(name, i);
+    bool letter = c.valid && u_hasBinaryProperty(static_cast<UChar32>(c.code), UCHAR_ALPHABETIC);
+    bool ok = i == 0 ? letter || c.code == '_'
+                     : (c.valid && is_letter_or_digit(c.code)) || c.code == '_' || c.code == '$';
+    if (!ok) return false;
+    i += c.length;
+  }
   return true;
 }
 
-std::string table_error(std::string_view table) { return fmt::format("invalid table name {}", escaped_display(table)); }
+std::string table_error(std::string_view table) { return fmt::format("invalid table name {}", debug_quoted(table)); }
 
 }  // namespace
 
@@ -58,34 +46,6 @@ bool is_safe_identifier(std::string_view name) {
   return plain_safe(name);
 }
 
-std::string escaped_display(std::string_view name) {
-  std::string out = "\"";
-  for (UChar32 c : code_points(name)) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0) {
-          out += "\\u{fffd}";
-        } else if (!u_isprint(c)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          char buf[4];
-          int32_t len = 0;
-          UBool err = false;
-          U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, c, err);
-          (void)err;
-          out.append(buf, static_cast<std::size_t>(len));
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::expected<void, std::string> check_column_name(std::string_view name, std::string_view dialect) {
   bool ok = dialect == "mysql"
                 ? !name.empty() && name.find('`') == std::string_view::npos && name.find('\0') == std::string_view::npos
@@ -93,7 +53,7 @@ std::expected<void, std::string> check_column_name(std::string_view name, std::s
   if (ok) return {};
   return std::unexpected(fmt::format(
       "invalid column/key name {}: use letters, digits and _ (or map the field to a valid column in the sink mapping)",
-      escaped_display(name)));
+      debug_quoted(name)));
 }
 
 std::expected<void, std::string> check_table_name(std::string_view table, const std::vector<std::string>& names,

@@ -23,7 +23,5 @@ std::expected<void, std::string> check_table_name(std::string_view table, const 
                                                   std::string_view dialect);
 // 'text' with single quotes doubled.
 std::string sql_string_literal(std::string_view text);
-// "..." with \" \\ \t \r \n \0 and \u{hex} for other non-printable characters.
-std::string escaped_display(std::string_view name);
 
 }  // namespace kx

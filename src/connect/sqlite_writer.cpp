@@ -5,29 +5,20 @@
 namespace kx {
 namespace {
 
-class SqlitePoolTarget : public RowTarget {
+class SqlitePoolTarget : public PooledTarget<SqlitePool> {
 public:
-  explicit SqlitePoolTarget(const std::shared_ptr<SqlitePool>& pool) : pool_(pool) {}
-
-  std::expected<void, std::string> run_plain(const std::string& sql) override {
-    auto lease = pool_->acquire();
-    if (!lease) return std::unexpected(lease.error());
-    return (*lease)->exec(sql);
-  }
+  using PooledTarget::PooledTarget;
 
   std::expected<std::optional<Json>, StatementFailure> run_row(const RowStatement& st,
                                                                const std::vector<BindValue>& values,
                                                                bool want_key) override {
-    auto lease = pool_->acquire();
-    if (!lease) return std::unexpected(StatementFailure{lease.error(), false});
+    auto lease = acquire_row();
+    if (!lease) return std::unexpected(lease.error());
     auto rowid = (*lease)->exec_params(st.sql, values);
     if (!rowid) return std::unexpected(StatementFailure{rowid.error()});
     if (!want_key || *rowid <= 0) return std::nullopt;
     return Json(*rowid);
   }
-
-private:
-  std::shared_ptr<SqlitePool> pool_;
 };
 
 }  // namespace
