@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/json/json.hpp"
+#include "engine/values/db_key_condition.hpp"
 
 namespace kx {
 
@@ -36,12 +37,6 @@ struct DbConnectionParams {
 struct DbColumnFunction {
   std::string column;
   std::string expr;  // "$VALUE" stands for the column's bound value
-};
-
-struct DbKeyCondition {
-  std::string column;
-  std::string op = "=";
-  std::string logic = "AND";
 };
 
 // A user statement with "{field}" placeholders in two forms: numbered ("$1" per distinct
