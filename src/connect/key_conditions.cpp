@@ -160,7 +160,8 @@ std::expected<PgMergeSql, std::string> pg_merge_sql(std::string_view table, cons
   std::vector<std::string> update, cols, vals;
   PgMergeSql out;
   out.source = Json::object();
-  for (const auto& [column, value] : row) {
+  for (const auto& [name, value] : row) {
+    const std::string column(name);
     std::string v = "source." + column;
     if (const DbColumnFunction* fn = function_of(functions, column))
       v = fn->expr.find("$VALUE") != std::string::npos ? replace_all(fn->expr, "$VALUE", "source." + column) : fn->expr;

@@ -95,4 +95,6 @@ std::string odbc_error_message(std::string_view context, std::string_view error_
   return fmt::format("{}: {}{}", context, error_text, odbc_error_hint(error_text));
 }
 
+std::string odbc_fetch_message(std::string_view error_text) { return odbc_error_message("ODBC fetch", error_text); }
+
 }  // namespace kx

@@ -26,5 +26,7 @@ bool odbc_conn_string_has_key(std::string_view conn, std::string_view key);
 std::string odbc_error_hint(std::string_view error_text);
 // "{context}: {error}{hint}"
 std::string odbc_error_message(std::string_view context, std::string_view error_text);
+// "ODBC fetch: {error}{hint}"
+std::string odbc_fetch_message(std::string_view error_text);
 
 }  // namespace kx

@@ -91,9 +91,15 @@ std::expected<PgResult, std::string> PgConnection::exec_params(const std::string
   std::vector<std::string> texts(values.size());
   std::vector<const char*> ptrs(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (values[i].kind == BindKind::null) continue;
-    texts[i] = text_of(values[i]);
-    ptrs[i] = texts[i].c_str();
+    switch (values[i].kind) {
+      case BindKind::null: break;
+      case BindKind::text:
+      case BindKind::decimal:
+      case BindKind::json: ptrs[i] = values[i].text.c_str(); break;
+      default:
+        texts[i] = text_of(values[i]);
+        ptrs[i] = texts[i].c_str();
+    }
   }
   PgResult r(PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), ptrs.data(), nullptr,
                             nullptr, 0));

@@ -27,11 +27,11 @@ std::vector<RowEntry> row_entries(const DbWriteRequest& r, const Json& row) {
   return out;
 }
 
-std::vector<std::string> entry_names(const std::vector<RowEntry>& row) {
-  std::vector<std::string> out;
-  out.reserve(row.size());
-  for (const auto& e : row) out.push_back(e.first);
-  return out;
+bool same_names(const std::vector<RowEntry>& a, const std::vector<RowEntry>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].first != b[i].first) return false;
+  return true;
 }
 
 class Writer {
@@ -90,7 +90,7 @@ public:
           if (auto ok = single_row(row); !ok) return ok;
           continue;
         }
-        if (!group_.empty() && (entry_names(*group_.front()) != entry_names(row) ||
+        if (!group_.empty() && (!same_names(*group_.front(), row) ||
                                 (group_.size() + 1) * row.size() > o_.max_params))
           if (auto f = flush(); !f) return f;
         group_.push_back(&row);
@@ -152,7 +152,7 @@ private:
     group.swap(group_);
     if (group.empty()) return {};
     if (group.size() > 1) {
-      RowStatement st = insert_statement(shape_, group);
+      RowStatement st = group_statement(group);
       auto done = target_.run_row(st, values_of(st), false);
       if (done) {
         result_.rows_written += group.size();
@@ -165,6 +165,31 @@ private:
     return {};
   }
 
+  // Without column functions every full group of one shape has the same text: it is built
+  // once and the values are taken in row order.
+  RowStatement group_statement(const std::vector<const std::vector<RowEntry>*>& group) {
+    if (r_.column_functions) return insert_statement(shape_, group);
+    const auto& first = *group.front();
+    bool cached = cached_rows_ == group.size() && cached_names_.size() == first.size() &&
+                  std::equal(first.begin(), first.end(), cached_names_.begin(),
+                             [](const RowEntry& e, const std::string& n) { return e.first == n; });
+    if (!cached) {
+      cached_sql_ = insert_statement(shape_, group).sql;
+      cached_rows_ = group.size();
+      cached_names_.assign(first.size(), {});
+      for (std::size_t i = 0; i < first.size(); ++i) cached_names_[i] = first[i].first;
+    }
+    RowStatement st;
+    st.sql = cached_sql_;
+    st.binds.reserve(group.size() * first.size());
+    for (const auto* row : group)
+      for (const auto& e : *row) st.binds.push_back(e.second);
+    return st;
+  }
+
+  std::string cached_sql_;
+  std::vector<std::string> cached_names_;
+  std::size_t cached_rows_ = 0;
   RowTarget& target_;
   const DbWriteRequest& r_;
   const WriterOptions& o_;

@@ -136,11 +136,11 @@ std::vector<ColumnValueExpr> sql_value_placeholders(const std::vector<RowEntry>&
   for (const auto& [column, value] : entries) {
     auto it = exprs.find(column);
     if (it == exprs.end()) {
-      out.push_back({column, placeholder(), value});
+      out.push_back({std::string(column), placeholder(), value});
     } else if (it->second.find("$VALUE") != std::string_view::npos) {
-      out.push_back({column, replace_all(it->second, "$VALUE", placeholder()), value});
+      out.push_back({std::string(column), replace_all(it->second, "$VALUE", placeholder()), value});
     } else {
-      out.push_back({column, std::string(it->second), nullptr});
+      out.push_back({std::string(column), std::string(it->second), nullptr});
     }
   }
   return out;

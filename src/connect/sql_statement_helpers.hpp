@@ -26,7 +26,8 @@ struct ColumnValueExpr {
   const Json* bound_value = nullptr;  // none when `expr` binds nothing
 };
 
-using RowEntry = std::pair<std::string, const Json*>;
+// A column name and its value, both borrowed from a row object that outlives the entry.
+using RowEntry = std::pair<std::string_view, const Json*>;
 
 // One item per entry: the placeholder ("?" or "$n" counting from `first`), or the
 // column's function with "$VALUE" replaced by it, or a function without "$VALUE" as it is.

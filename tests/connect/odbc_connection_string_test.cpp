@@ -56,6 +56,9 @@ TEST(OdbcErrorHint, LoadFailureAndUnknownNames) {
   EXPECT_TRUE(odbc_error_hint("[IM002] Data source name not found").starts_with(" \u2014 driver or DSN not found"));
   EXPECT_EQ(odbc_error_hint("[08001] could not connect"), "");
   EXPECT_EQ(odbc_error_message("ODBC connection failed", "x"), "ODBC connection failed: x");
+  EXPECT_EQ(odbc_fetch_message("[IM002] y"),
+            "ODBC fetch: [IM002] y \u2014 driver or DSN not found: check the name in odbcinst.ini / odbc.ini (odbcinst -q "
+            "-d lists the drivers)");
 }
 
 }  // namespace
