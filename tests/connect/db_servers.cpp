@@ -53,8 +53,15 @@ std::optional<TestDb> TestDb::open(const std::string& dialect, std::string* why)
     if (!s) return std::nullopt;
     req.url = mysql_url(*s);
   } else {
-    auto dir = std::filesystem::temp_directory_path() / fmt::format("kx_connect_{}", ::getpid());
-    std::filesystem::create_directories(dir);
+    static const std::filesystem::path dir = [] {
+      auto d = std::filesystem::temp_directory_path() / fmt::format("kx_connect_{}", ::getpid());
+      std::filesystem::create_directories(d);
+      std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::temp_directory_path() / fmt::format("kx_connect_{}", ::getpid()), ec);
+      });
+      return d;
+    }();
     req.url = "sqlite:" + (dir / "test.db").string() + "?mode=rwc";
   }
   auto pool = open_resource_pool(req);

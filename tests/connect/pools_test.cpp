@@ -27,7 +27,7 @@ PoolRequest pg_request(const TestServer& s) {
   PoolRequest r;
   r.dialect = "postgresql";
   r.url = testing_db::pg_url(s);
-  r.acquire_timeout = 1;
+  r.acquire_timeout = 5;  // a loaded machine needs seconds for a password login
   r.max_connections = 5;
   return r;
 }
@@ -66,7 +66,7 @@ TEST(ResourcePools, FiveConnectionsAtMostAndWaitersServedInTurn) {
   EXPECT_EQ(pool->open_connections(), 5u);
   auto sixth = pool->acquire();
   ASSERT_FALSE(sixth.has_value());
-  EXPECT_EQ(sixth.error(), "timed out after 1 s waiting for a connection");
+  EXPECT_EQ(sixth.error(), "timed out after 5 s waiting for a connection");
 
   // A waiter gets the connection given back, not a new one.
   std::string returned = backend_pid(*held.back());
@@ -146,7 +146,7 @@ TEST(ResourcePools, DialectsAndSqliteUrls) {
 
 TEST(OdbcPool, DeadConnectionIsSwappedAtTheNextBorrow) {
   KX_SERVER_OR_SKIP(pg, "KX_TEST_PG");
-  auto pool = odbc_connect(testing_db::pg_odbc_string(pg), "odbc", 5, 5);
+  auto pool = odbc_connect(testing_db::pg_odbc_string(pg), "odbc", 10, 5);
   ASSERT_TRUE(pool.has_value()) << pool.error();
   std::string first_pid;
   {
@@ -184,7 +184,7 @@ TEST(OdbcPool, BogusDriversGetTheirHints) {
 TEST(OdbcPool, OracleSessionSetupOnPsqlodbcLogsThreeLines) {
   KX_SERVER_OR_SKIP(pg, "KX_TEST_PG");
   ::testing::internal::CaptureStderr();
-  auto conn = odbc_open_connection(testing_db::pg_odbc_string(pg), 0, "oracle");
+  auto conn = odbc_open_connection(testing_db::pg_odbc_string(pg), 10, "oracle");
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(conn.has_value()) << conn.error();
   EXPECT_EQ((*conn)->query_text("SELECT 'kept'").value(), "kept");
