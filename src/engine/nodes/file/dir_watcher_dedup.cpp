@@ -8,6 +8,7 @@
 #include "engine/exec/memory_dedup.hpp"
 #include "engine/exec/watch_trigger_filter.hpp"
 #include "engine/json/json_writer.hpp"
+#include "engine/nodes/file/whole_file.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/hex_text.hpp"
 #include "signing/canonical.hpp"
@@ -72,7 +73,7 @@ std::optional<std::string> file_identity_key(const DedupStore& store, const File
     return fmt::format("m:{}|{}|{}", entry.path, ns, entry.size);
   }
   if (store.mode == "hash") {
-    auto content = read_text_file(entry.path);
+    auto content = read_whole_file(entry.path);
     if (!content) return std::nullopt;
     return "h:" + bytes_to_hex_text(sha256(*content));
   }

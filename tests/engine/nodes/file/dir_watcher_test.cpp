@@ -172,6 +172,16 @@ TEST(DirWatcherDedup, StateFileCarriesAcrossRunsAndIsLeftAloneWhenNothingIsNew) 
   EXPECT_NE(fs::last_write_time(state), stamped);
 }
 
+TEST(DirWatcherDedup, ContentHashKnowsABinaryFileUnderANewName) {
+  test::TempFolder tmp;
+  tmp.write("a.bin", std::string("\xff\xfe\x00\x01", 4));
+  const Json props{{"dedupMode", "hash"}, {"dedupStore", "file"}};
+  EXPECT_EQ(names_of(scan(tmp.path, props).rows), std::vector<std::string>{"a.bin"});
+  fs::rename(tmp.path / "a.bin", tmp.path / "b.bin");
+  tmp.write("c.bin", "other");
+  EXPECT_EQ(names_of(scan(tmp.path, props).rows), std::vector<std::string>{"c.bin"});
+}
+
 TEST(DirWatcherDedup, FilesStayUnrecordedWhenTheirRowsWereNotDelivered) {
   struct Case {
     const char* name;
