@@ -269,6 +269,21 @@ TEST(DirWatcherWatch, EachKindOfChangeGivesItsRow) {
   }
 }
 
+TEST(DirWatcherWatch, AStopWhileWaitingEndsTheNodeWithNoRows) {
+  test::TempFolder tmp;
+  NodeContext ctx = test::node_context(
+      "dirwatch", "dw", Json{{"directory", tmp.path.string()}, {"mode", "watch"}, {"watchTimeoutSec", "600"}});
+  auto running = std::async(std::launch::async, [ctx] { return run_node(ctx); });
+  ASSERT_TRUE(test::eventually([&] { return test::log_messages(ctx.node.run_id).size() >= 2; }));
+  ctx.stop_signal.cancel();
+  ASSERT_EQ(running.wait_for(30s), std::future_status::ready);
+  NodeRun run = running.get();
+  ASSERT_TRUE(run.outcome) << run.outcome.error();
+  EXPECT_EQ(run.outcome->rows_out, 0u);
+  EXPECT_EQ(test::log_messages(ctx.node.run_id)[1],
+            fmt::format("DirWatcher watch: listening on {} (OS events, cap 600s)", tmp.path.string()));
+}
+
 TEST(DirWatcherWatch, AFileThatVanishesDuringTheStabilityWaitGivesNoRow) {
   test::TempFolder tmp;
   const std::string stays = tmp.write("stays.csv", "s");
