@@ -91,7 +91,11 @@ bool check_and_record(DedupStore& store, const FileEntry& entry) {
 bool is_state_file(const DedupStore& store, const std::string& path) {
   if (!store.state_path) return false;
   // Path comparison goes by components, so "//" and a trailing "/" do not count.
-  return fs::path(path).lexically_normal() == fs::path(*store.state_path).lexically_normal();
+  const fs::path given = fs::path(path).lexically_normal();
+  const fs::path state = fs::path(*store.state_path).lexically_normal();
+  if (given == state) return true;
+  return given.parent_path() == state.parent_path() &&
+         is_atomic_write_temporary(given.filename().native(), state.filename().native());
 }
 
 std::expected<void, std::string> save_dedup_store(const DedupStore& store) {

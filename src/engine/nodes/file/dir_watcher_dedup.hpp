@@ -37,7 +37,8 @@ std::optional<std::string> file_identity_key(const DedupStore& store, const File
 // True when the entry is new (its key is then recorded); false when seen before.
 bool check_and_record(DedupStore& store, const FileEntry& entry);
 
-// True when `path` names the state file, compared component by component.
+// True when `path` names the state file, or the temporary file it is written
+// through, compared component by component.
 bool is_state_file(const DedupStore& store, const std::string& path);
 
 // Nothing pending: nothing written. Memory: merges the pending keys under the
