@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/json/record_reader.hpp"
+#include "engine/nodes/web/watchdog_check.hpp"
 
 namespace kx {
 
@@ -126,17 +127,6 @@ struct WebhookResponderStartRequest {
   std::vector<std::string> methods;
   std::map<std::string, std::string> headers;
   bool expose_body = false;
-};
-
-struct WatchdogCheckRequest {
-  std::string url;
-  std::string method;
-  std::string header_name;
-  std::string header_value;
-  std::string match_mode;
-  std::string auth_type;
-  std::string auth_value;
-  std::uint64_t timeout_sec = 0;
 };
 
 inline const RecordDecl& json_record(Tag<SmtpConfig>) {

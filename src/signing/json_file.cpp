@@ -46,6 +46,18 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 
 std::expected<Json, std::string> parse_json_text(std::string_view text) { return parse_json(text); }
 
+namespace {
+
+std::string temporary_prefix(std::string_view target_name) { return "." + std::string(target_name) + ".tmp-"; }
+constexpr std::string_view kTemporaryUnique = "XXXXXX";
+
+}  // namespace
+
+bool is_atomic_write_temporary(std::string_view name, std::string_view target_name) {
+    const std::string prefix = temporary_prefix(target_name);
+    return name.size() == prefix.size() + kTemporaryUnique.size() && name.starts_with(prefix);
+}
+
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path, std::string_view content,
                                                        mode_t mode) {
     std::error_code ec;
@@ -54,7 +66,8 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
         std::filesystem::create_directories(folder, ec);
         if (ec) return std::unexpected(ec.message());
     }
-    std::string pattern = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string pattern =
+        (folder / (temporary_prefix(path.filename().string()) + std::string(kTemporaryUnique))).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC);

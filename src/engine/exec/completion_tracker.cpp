@@ -1,6 +1,7 @@
 #include "engine/exec/completion_tracker.hpp"
 
 #include <algorithm>
+#include <deque>
 
 namespace kx {
 
@@ -63,6 +64,26 @@ std::shared_ptr<CompletionRegistry> completion_registry_new(std::vector<EdgeLink
 
 void completion_set(const CompletionRegistry& registry, const std::string& node_id, bool ok) {
   if (auto cell = registry.cell(node_id)) cell->set(ok);
+}
+
+std::set<std::string> downstream_nodes(std::string_view node, const std::vector<EdgeLink>& edges,
+                                       std::optional<std::string_view> handle) {
+  std::set<std::string> seen;
+  std::deque<std::string_view> queue;
+  for (const EdgeLink& e : edges) {
+    if (e.source_node == node && (!handle || e.source_handle == *handle) && seen.insert(e.target_node).second) {
+      queue.push_back(e.target_node);
+    }
+  }
+  while (!queue.empty()) {
+    std::string_view at = queue.front();
+    queue.pop_front();
+    for (const EdgeLink& e : edges) {
+      if (e.source_node == at && seen.insert(e.target_node).second) queue.push_back(e.target_node);
+    }
+  }
+  seen.erase(std::string(node));
+  return seen;
 }
 
 std::vector<std::string> await_downstream(const CompletionRegistry& registry, const std::set<std::string>& node_ids,

@@ -15,6 +15,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/plan/plan.hpp"
@@ -68,6 +69,11 @@ std::shared_ptr<CompletionRegistry> completion_registry_new(std::vector<EdgeLink
 
 // Sets the node's cell and wakes its readers; unknown ids are ignored.
 void completion_set(const CompletionRegistry& registry, const std::string& node_id, bool ok);
+
+// Nodes reached from `node` over its edges (only those leaving by `handle` when
+// given), then over every edge of each node reached; `node` itself left out.
+std::set<std::string> downstream_nodes(std::string_view node, const std::vector<EdgeLink>& edges,
+                                       std::optional<std::string_view> handle = std::nullopt);
 
 // Waits for each listed node the registry knows, one after the other, and returns
 // those that failed or were abandoned, in ascending byte order. A stop request

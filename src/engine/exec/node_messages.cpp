@@ -12,15 +12,16 @@
 namespace kx {
 namespace {
 
+bool is_word_char(char32_t c) { return c == U'_' || is_letter_or_digit(c); }
+
+}  // namespace
+
 std::string publish_failure(const NodeContext& ctx, std::string text) {
   emit_node_failed(ctx.node, text);
   if (ctx.failure_published) ctx.failure_published->store(true);
   return text;
 }
 
-bool is_word_char(char32_t c) { return c == U'_' || is_letter_or_digit(c); }
-
-// RFC 3339 in UTC with the offset written "+00:00".
 std::string utc_rfc3339(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
   const auto ns = duration_cast<nanoseconds>(now.time_since_epoch()).count();
@@ -37,8 +38,6 @@ std::string utc_rfc3339(std::chrono::system_clock::time_point now) {
   wall.nanos = static_cast<std::int32_t>(rest % 1'000'000'000);
   return write_instant(wall, 0);
 }
-
-}  // namespace
 
 std::string source_ftp_error(const NodeContext& ctx, std::string_view cause) {
   return publish_failure(ctx, fmt::format("source_ftp {}: {}", ctx.node.node_id, cause));

@@ -17,11 +17,18 @@
 
 namespace kx {
 
+// Publishes NodeFailed for the node with `text`, marks the failure as published
+// and returns the text.
+std::string publish_failure(const NodeContext& ctx, std::string text);
 // Each publishes NodeFailed for the node with the resulting text and returns it.
 std::string source_ftp_error(const NodeContext& ctx, std::string_view cause);   // "source_ftp {}: {}"
 std::string dir_watcher_error(const NodeContext& ctx, std::string_view cause);  // "dir_watcher {}: {}"
 std::string source_file_error(const NodeContext& ctx, std::string_view cause);  // "source_file {}: {}"
 std::string ssh_exec_error(const NodeContext& ctx, std::string_view cause);     // the cause unchanged
+
+// RFC 3339 in UTC with the offset written "+00:00" and 0, 3, 6 or 9 fraction
+// digits, as many as the non-zero sub-second digits need.
+std::string utc_rfc3339(std::chrono::system_clock::time_point t);
 
 // The text of the row's field `name` (value_to_text); none when the row lacks it.
 std::optional<std::string> log_template_field(const Row& row, std::string_view name);

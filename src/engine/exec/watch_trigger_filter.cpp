@@ -5,6 +5,7 @@
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/glob_match_ci.hpp"
 #include "engine/text/white_space_trim.hpp"
+#include "signing/json_file.hpp"
 
 namespace kx {
 
@@ -110,7 +111,10 @@ bool filter_watch_events(const WatchTriggerFilter& filter, const std::vector<Wat
     event_to_changes(item, changes);
     for (const auto& change : changes) {
       const std::string name = file_name_of(change.path);
-      if (filter.state_file_name && name == *filter.state_file_name) continue;
+      if (filter.state_file_name &&
+          (name == *filter.state_file_name || is_atomic_write_temporary(name, *filter.state_file_name))) {
+        continue;
+      }
       if (!glob_match_ci(filter.pattern, name)) continue;
       std::string kind = change.kind;
       if (kind == "rename") {

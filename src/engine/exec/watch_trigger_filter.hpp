@@ -44,7 +44,8 @@ void event_to_changes(const WatchItem& item, std::vector<FileChange>& out);
 // "dedupFile" of the node's settings.
 WatchTriggerFilter read_dir_watcher_dedup(const NodeSpec& spec);
 
-// True at the first change of the batch whose file name is not the state file's,
+// True at the first change of the batch whose file name is not the state file's
+// (nor that of the temporary file the state file is written through),
 // matches the pattern and whose kind is wanted (a rename whose path can no longer be
 // read counts as "delete"). A Rescan item counts as relevant: changes were lost and
 // the directory must be listed again.

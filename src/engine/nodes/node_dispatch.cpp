@@ -21,6 +21,7 @@
 #include "engine/nodes/log.hpp"
 #include "engine/nodes/port_preparation.hpp"
 #include "engine/nodes/script.hpp"
+#include "engine/nodes/file/dir_watcher.hpp"
 #include "engine/nodes/file/sink_file.hpp"
 #include "engine/nodes/file/source_file.hpp"
 #include "engine/nodes/stop.hpp"
@@ -30,6 +31,7 @@
 #include "engine/nodes/transform/join.hpp"
 #include "engine/nodes/transform/tmap.hpp"
 #include "engine/nodes/transform/union.hpp"
+#include "engine/nodes/web/watchdog.hpp"
 
 namespace kx {
 namespace {
@@ -134,6 +136,12 @@ NodeOutcome materialize_entry(NodeCall& call, TakenPorts& ports) {
 NodeOutcome source_file_entry(NodeCall& call, TakenPorts& ports) {
   return run_source_file(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
 }
+NodeOutcome dir_watcher_entry(NodeCall& call, TakenPorts& ports) {
+  return run_dir_watcher(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome watchdog_entry(NodeCall& call, TakenPorts& ports) {
+  return watchdog_run(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
 NodeOutcome sink_file_entry(NodeCall& call, TakenPorts& ports) {
   return run_sink_file(call.ctx, std::move(*ports.main_in), std::move(ports.main_out));
 }
@@ -183,10 +191,10 @@ constexpr Kind kKinds[] = {
     {"source_file", In::MainOptional, Out::MainOptional, source_file_entry, {}},
     {"source_db", In::MainOptional, Out::MainOptional, not_available, {}},
     {"source_ftp", In::MainOptional, Out::MainOptional, not_available, {}},
-    {"dir_watcher", In::MainOptional, Out::MainOptional, not_available, {}},
+    {"dir_watcher", In::MainOptional, Out::MainOptional, dir_watcher_entry, {}},
     {"source_mqtt", In::MainOptional, Out::MainOptional, not_available, {}},
     {"webhook_receiver", In::MainOptional, Out::MainOptional, not_available, {}},
-    {"watchdog", In::MainOptional, Out::MainOptional, not_available, {}},
+    {"watchdog", In::MainOptional, Out::MainOptional, watchdog_entry, {}},
     {"webhook_responder", In::MainOptional, Out::MainOptional, not_available, {}},
     {"source_activemq", In::MainOptional, Out::MainOptional, not_available, {}},
     {"sink_activemq", In::MainOptional, Out::MainOptional, not_available, {}},

@@ -88,6 +88,9 @@ TEST(FilterWatchEvents, RelevanceByNamePatternAndKind) {
   EXPECT_FALSE(filter_watch_events(filter, {item(FsEventKind::Created, {"/in/a.txt"})}));
   EXPECT_FALSE(filter_watch_events(filter, {item(FsEventKind::Removed, {"/in/a.csv"})}));
   EXPECT_FALSE(filter_watch_events(filter, {item(FsEventKind::Created, {"/in/sub/state.csv"})}));
+  // Nor does the temporary file through which the state file is replaced.
+  EXPECT_FALSE(filter_watch_events(filter, {item(FsEventKind::Created, {"/in/.state.csv.tmp-a1B2c3"})}));
+  EXPECT_TRUE(filter_watch_events(filter, {item(FsEventKind::Created, {"/in/.state.csv.tmp-a1B2c3.csv"})}));
   EXPECT_FALSE(filter_watch_events(filter, {}));
   // One relevant item among irrelevant ones is enough.
   EXPECT_TRUE(filter_watch_events(filter, {item(FsEventKind::Created, {"/in/a.txt"}),

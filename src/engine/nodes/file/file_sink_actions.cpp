@@ -1,7 +1,5 @@
 #include "engine/nodes/file/file_sink_actions.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "engine/exec/node_events.hpp"
 #include "engine/json/json_writer.hpp"
 #include "engine/nodes/file/shell_process.hpp"
+#include "engine/nodes/web/curl_handles.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/text/white_space_trim.hpp"
 
@@ -45,19 +44,7 @@ std::string describe_end(const ShellResult& result, std::chrono::milliseconds ti
   return "ended";
 }
 
-void curl_init_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
-struct CurlFree {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 }  // namespace
 

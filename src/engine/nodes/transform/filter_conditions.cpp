@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <deque>
 #include <tuple>
 #include <utility>
 
@@ -399,27 +398,6 @@ std::optional<LocalDateTime> parse_fixed(std::string_view text, std::optional<ch
   return out;
 }
 
-// Nodes reached from the edges leaving `node` by `handle`, then by every edge of
-// every node reached; `node` itself left out.
-std::set<std::string> reachable(std::string_view node, std::string_view handle, const std::vector<EdgeLink>& edges) {
-  std::set<std::string> seen;
-  std::deque<std::string_view> queue;
-  for (const EdgeLink& e : edges) {
-    if (e.source_node == node && e.source_handle == handle && seen.insert(e.target_node).second) {
-      queue.push_back(e.target_node);
-    }
-  }
-  while (!queue.empty()) {
-    std::string_view at = queue.front();
-    queue.pop_front();
-    for (const EdgeLink& e : edges) {
-      if (e.source_node == at && seen.insert(e.target_node).second) queue.push_back(e.target_node);
-    }
-  }
-  seen.erase(std::string(node));
-  return seen;
-}
-
 }  // namespace
 
 FilterNullRule filter_null_rule(std::string_view null_behavior) {
@@ -507,8 +485,8 @@ std::vector<std::set<std::string>> filter_branch_downstream(std::string_view fil
                                                             const std::vector<FilterCondition>& conditions) {
   std::vector<std::set<std::string>> reached;
   reached.reserve(conditions.size());
-  for (const FilterCondition& c : conditions) reached.push_back(reachable(filter_id, c.id, edges));
-  const std::set<std::string> reject = reachable(filter_id, "reject", edges);
+  for (const FilterCondition& c : conditions) reached.push_back(downstream_nodes(filter_id, edges, c.id));
+  const std::set<std::string> reject = downstream_nodes(filter_id, edges, "reject");
 
   std::vector<std::set<std::string>> owned(conditions.size());
   for (std::size_t i = 0; i < conditions.size(); ++i) {
