@@ -1,0 +1,158 @@
+import { describe, expect, it } from 'vitest';
+import { compile_plan, plan_json, type Plan } from './plan';
+import { ed, mk, pool_of, schema } from '../validation/testing';
+import type { CanvasEdge, CanvasNode, Pool } from '../project/model';
+
+const err = (nodes: CanvasNode[], edges: CanvasEdge[], pool: Pool = pool_of(), opts = {}) => {
+  try {
+    compile_plan(nodes, edges, pool, 'run_1', opts);
+    return 'compiled';
+  } catch (e) {
+    return (e as Error).message;
+  }
+};
+type Obj = Record<string, any>;
+const lane = (plan: Plan, i = 0) => plan.lanes[i] as Obj;
+const spec = (plan: Plan, id: string) => plan.lanes.flatMap((l: Obj) => l.nodes).find((n: Obj) => n.node_id === id)!.spec as Obj;
+
+const src = (id: string, lane = 'L1') => mk(id, 'source_file', { outputSchema: schema('a') }, {}, lane);
+const sink = (id: string, lane = 'L1') => mk(id, 'sink_file', { path: '/tmp/x' }, {}, lane);
+
+describe('compile_plan', () => {
+  it('reports the first problem in step order with the exact texts', () => {
+    const withFns = pool_of(['L1', 'L2'], { userFunctions: ['function f(x) { return x + }'] });
+    const withTables = pool_of(['L1', 'L2'], { decodeTables: [{ name: 't', entries: [['a', '1'], ['a', '2']] }] as never });
+    const cases: [string, CanvasNode[], CanvasEdge[], Pool | undefined, string][] = [
+      ['placeholder', [mk('p', 'incompatible', {}, {}), mk('q', 'incompatible', {}, {})], [], undefined,
+        '2 nodes are not supported by this version of Kestrel Studio — replace or remove them:\n  • "p" (unknown type)\n  • "q" (unknown type)'],
+      ['user functions first', [mk('bo', 'bridge_out', { channelId: '' })], [], withFns, 'User functions — 1 error(s):\n  • '],
+      ['decode tables', [], [], withTables, 'Decode tables — 1 error(s):\n  • t: '],
+      ['bridge no key', [mk('bo', 'bridge_out', { channelId: '' })], [], undefined, 'Bridge Out "bo": channel without a code — open its panel to recreate it'],
+      ['bridge no partner', [mk('bo', 'bridge_out', { channelId: 'k', channelName: 'orders' })], [], undefined, 'Bridge "orders" (lane "Lane L1"): no Bridge In is linked to it — link one from its panel'],
+      ['two bridge ins', [mk('bo', 'bridge_out', { channelId: 'k', channelName: 'orders' }), mk('b1', 'bridge_in', { channelId: 'k' }, {}, 'L2'), mk('b2', 'bridge_in', { channelId: 'k' }, {}, 'L3')], [], undefined,
+        'Bridge "orders": 2 Bridge In nodes share this channel — the engine feeds only one'],
+      ['two bridge outs', [mk('o1', 'bridge_out', { channelId: 'k' }), mk('o2', 'bridge_out', { channelId: 'k' }, {}, 'L3'), mk('b1', 'bridge_in', { channelId: 'k' }, {}, 'L2')], [], undefined,
+        'Bridge "k": 2 Bridge Out nodes share this channel — the engine feeds only one'],
+      ['bridge in alone', [mk('bi', 'bridge_in', { channelId: '' }, {}, 'L2')], [], undefined, 'Bridge In "bi" (lane "Lane L2"): not linked to any Bridge Out — choose one in its panel'],
+      ['filter empty', [src('a'), mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c', label: 'big', mode: 'code', code: '' }] } })], [ed('a', 'f')], undefined, 'Filter "f", condition "big": the KXEL expression is empty'],
+      ['filter bad', [src('a'), mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c', label: 'big', mode: 'code', code: 'a >' }] } })], [ed('a', 'f')], undefined,
+        'Filter "f", condition "big": not a valid KXEL expression (the old JavaScript code mode is no longer supported)\n'],
+      ['join empty', [mk('j', 'join', { join_type: 'custom' })], [], undefined, 'Join "j": the custom join condition is empty'],
+      ['join bare', [mk('j', 'join', { join_type: 'custom', customCondition: 'amount > 0' })], [], undefined, 'Join "j": in the custom condition every field needs its side — left.field or right.field'],
+      ['tmap', [mk('t', 'tmap', {}, { tmap: { inputs: [], outputs: [] } })], [], undefined, 'TMap "t": TMap: no main input found'],
+      ['transform', [mk('t', 'transform', { transformFields: '{' })], [], undefined, 'Transform "t": unreadable fields configuration'],
+      ['transform rows', [mk('t', 'transform', { transformFields: JSON.stringify([{ output: '', enabled: true }, { output: 'x', presetId: 'expr', expression: '', enabled: true }]) })], [], undefined,
+        'Transform "t" — 2 error(s):\n  • field "(unnamed)": missing output field name\n  • field "x": empty expression'],
+      ['script', [mk('s', 'script', { code: 'x = = 1' })], [], undefined, 'Script "s":\n  • line 1: '],
+      ['union', [mk('u', 'union', { unionMapping: 'nope' })], [], undefined, 'Union "u": unreadable field mapping'],
+      ['pivot', [mk('p', 'pivot', {})], [], undefined, 'Pivot "p": pivot field and value field are required.'],
+      ['unpivot', [mk('p', 'pivot', { mode: 'unpivot' })], [], undefined, 'Pivot "p": select at least one column to rotate (unpivot).'],
+      ['dq', [mk('d', 'data_quality', { dqConfig: '[' })], [], undefined, 'Data Quality "d": unreadable configuration'],
+      ['dq custom', [mk('d', 'data_quality', { dqConfig: JSON.stringify({ rules: [{ id: 'r1', checkType: 'custom' }] }) })], [], undefined, 'Data Quality "d", rule "r1": the \'custom\' check requires an expression.'],
+      ['aggregate none', [mk('g', 'aggregate', { aggFunctions: '[]' })], [], undefined, 'Aggregate "g": no aggregation function. Open the Mapping tab and add at least one.'],
+      ['aggregate having', [mk('g', 'aggregate', { aggFunctions: '[{"fn":"count"}]', having: 'count_all >' })], [], undefined, 'Aggregate "g", la clausola HAVING:\n'],
+      ['window', [mk('w', 'window', { windows: '[{"fn":"streak","outputField":"s"}]' })], [], undefined, 'Window "w", field "s": the streak function needs a condition (e.g. amount > 0)'],
+    ];
+    for (const [name, nodes, edges, pool, text] of cases) {
+      const got = err(nodes, edges, pool);
+      if (text.endsWith('\n') || text.endsWith('• ') || text.endsWith(': ')) expect(got.startsWith(text), `${name}: ${got}`).toBe(true);
+      else expect(got, name).toBe(text);
+    }
+    const pool = pool_of(['L1'], { variables: [{ id: 'v', name: 'host', type: 'string', value: 'a', scope: 'pool', configurable: {} }] });
+    pool.lanes[0].variables = [{ id: 'w', name: 'host', type: 'string', value: 'b', scope: 'lane' }];
+    expect(err([], [], pool)).toBe('Lane "Lane L1": the lane variable "host" hides the shared variable configurable at run time. Rename one of the two.');
+  });
+
+  it('bypasses a disabled node along its data outputs only, dropping reject and catch edges', () => {
+    const nodes = [src('a'), mk('f', 'sink_db', {}, { enabled: 'false', advanced: { onError: 'catch' } }), sink('z'), sink('r'), mk('eh', 'error_handler')];
+    const edges = [ed('a', 'f', 'output', 'input', 'e0'), ed('f', 'z', 'output', 'input', 'e1'), ed('f', 'r', 'reject', 'input', 'e2'), ed('f', 'eh', 'catch', 'catch', 'e3')];
+    const plan = compile_plan(nodes, edges, pool_of(), 'r');
+    expect(lane(plan).nodes.map((n: Obj) => n.node_id)).toEqual(['a', 'r', 'eh', 'z']);
+    expect(lane(plan).edges).toEqual([{ edge_id: 'e1__bypass_f', source_node: 'a', target_node: 'z', source_handle: 'output', target_handle: 'input' }]);
+    const two = compile_plan([src('a'), src('b'), mk('u', 'union', {}, { enabled: 'false' }), sink('z')], [ed('a', 'u'), ed('b', 'u', 'output', 'x'), ed('u', 'z')], pool_of(), 'r');
+    expect(spec(two, 'u').config.enabled).toBe('false');
+  });
+
+  it('orders lane nodes by Kahn over the edge list', () => {
+    const nodes = ['A', 'B', 'C', 'D'].map((id) => mk(id, 'log'));
+    const order = (edges: CanvasEdge[]) => lane(compile_plan(nodes, edges, pool_of(), 'r')).nodes.map((n: Obj) => n.node_id).join('');
+    expect(order([ed('A', 'B'), ed('A', 'C'), ed('B', 'D'), ed('C', 'D')])).toBe('ABCD');
+    expect(order([ed('A', 'C'), ed('A', 'B'), ed('B', 'D'), ed('C', 'D')])).toBe('ACBD');
+  });
+
+  it('adds the per-type keys', () => {
+    const pool = pool_of(['L1', 'L2'], { variables: [
+      { id: '1', name: 'host', type: 'string', value: 'db1', scope: 'pool' },
+      { id: '2', name: 'port', type: 'string', value: '5432', scope: 'pool', configurable: {} },
+      { id: '3', name: 'empty', type: 'string', value: 'dflt', scope: 'pool' },
+      { id: '4', name: 'pw', type: 'secret', value: '', scope: 'pool' },
+    ] });
+    pool.lanes[0].resources = [{ id: 'r', kind: 'db', label: 'pg', config: { url: 'jdbc:${host}:${ port }', other: '${empty}/${pw}/${nope}', nested: { a: '${host}' } }, actions: [], status: 'ok' }];
+    pool.lanes[0].variables = [
+      { id: 'c1', name: 'seq', type: 'counter', value: ' 10 ', counterStep: '2.7', counterReset: 'session', scope: 'lane' },
+      { id: 'c2', name: 'n2', type: 'counter', value: '', counterStep: 'x', scope: 'lane' },
+      { id: 's', name: 'code', type: 'string', value: '00123', scope: 'lane' },
+    ];
+    const env = { active: 'prod', profiles: { prod: { host: 'db2', empty: '' } }, profileRefs: {} };
+    const filter = mk('f', 'filter', {}, { displayName: 'Big', filter: { conditions: [{ id: 'c', label: 'c', mode: 'visual', clauses: [] }] } });
+    const nodes = [
+      mk('d', 'source_db', { query: 'SELECT * FROM t WHERE a = ${ a } AND b = ${b} OR a = ${a} AND ${1a}' }, { resourceId: 'r' }),
+      filter, sink('z'),
+      mk('bo', 'bridge_out', { channelId: 'k' }), mk('bi', 'bridge_in', { channelId: 'k', waitTimeoutSec: '12.5', delivery: '' , syncMode: 'gate' }, {}, 'L2'), sink('z2', 'L2'),
+    ];
+    const edges = [ed('d', 'f'), ed('f', 'z', 'c'), ed('bi', 'z2')];
+    const plan = compile_plan(nodes, edges, pool, 'run_9', { environments: env });
+    const d = spec(plan, 'd');
+    expect(d.config.queryCompiled).toEqual({ sql: 'SELECT * FROM t WHERE a = ? AND b = ? OR a = ? AND ${1a}', binds: ['a', 'b', 'a'] });
+    expect(d.config.pushdown).toEqual({ filter: 'Big', conditions: [{ id: 'c', label: 'c', mode: 'visual', clauses: [] }], null_behavior: 'exclude', case_sensitive: true });
+    expect(d.resource).toEqual({ url: 'jdbc:db2:5432', other: 'dflt/${pw}/${nope}', nested: { a: '${host}' } });
+    expect(d.resourceId).toBe('r');
+    expect(spec(compile_plan(nodes, edges, pool, 'x', { environments: env, forArtifact: true }), 'd').resource.url).toBe('jdbc:db2:${ port }');
+    expect(lane(plan).counters).toEqual([{ name: 'seq', step: 2, reset: 'session' }, { name: 'n2', step: 1, reset: 'run' }]);
+    expect(lane(plan).variables).toEqual({ host: 'db2', port: '5432', empty: 'dflt', pw: '', seq: '10', code: '00123' });
+    expect(plan_json(plan)).toContain('"code":"00123"');
+    expect(plan.bridges).toEqual([{ bridge_id: 'k', source_lane: 'L1', source_node: 'bo', target_lane: 'L2', target_node: 'bi' }]);
+    const bi = lane(plan, 1).nodes.find((n: Obj) => n.node_id === 'bi');
+    expect(bi.config).toEqual({ bridge_id: 'k', all_at_once: true, timeout_sec: 12 });
+    expect('counters' in lane(plan, 1)).toBe(false);
+  });
+
+  it('detects filter pushdown only when all six conditions hold', () => {
+    const f = (conds: unknown[] = [{ id: 'c', mode: 'visual' }]) => mk('f', 'filter', {}, { filter: { conditions: conds } });
+    const base = () => ({ nodes: [mk('d', 'source_db', {}), f(), sink('z'), sink('y'), src('o')], edges: [ed('d', 'f'), ed('f', 'z', 'c')] });
+    const has = (nodes: CanvasNode[], edges: CanvasEdge[]) => 'pushdown' in spec(compile_plan(nodes, edges, pool_of(), 'r'), 'd').config;
+    const b = base();
+    expect(has(b.nodes, b.edges)).toBe(true);
+    expect(has(b.nodes, [...b.edges, ed('d', 'y', 'catch')])).toBe(true);
+    expect(has([{ ...b.nodes[0], data: { ...b.nodes[0].data, props: { pushdown: 'off' } } }, ...b.nodes.slice(1)], b.edges)).toBe(false);
+    expect(has(b.nodes, [...b.edges, ed('d', 'y')])).toBe(false);
+    expect(has(b.nodes.map((n) => (n.id === 'f' ? mk('f', 'log') : n)), b.edges)).toBe(false);
+    expect(has(b.nodes, [...b.edges, ed('o', 'f', 'output', 'x')])).toBe(false);
+    expect(has(b.nodes, [...b.edges, ed('f', 'y', 'reject')])).toBe(false);
+    expect(has(b.nodes.map((n) => (n.id === 'f' ? f([]) : n)), b.edges)).toBe(false);
+  });
+
+  it('reads bridge_in delivery and timeout as specified', () => {
+    const cases: [Record<string, string>, boolean, number][] = [
+      [{ delivery: 'all' }, true, 0], [{ delivery: 'each', syncMode: 'gate' }, false, 0], [{ syncMode: 'gate' }, true, 0], [{}, false, 0],
+      [{ waitTimeoutSec: '-5' }, false, 0], [{ waitTimeoutSec: 'x' }, false, 0], [{ waitTimeoutSec: '30' }, false, 30],
+    ];
+    for (const [props, all, t] of cases) {
+      const plan = compile_plan([mk('bo', 'bridge_out', { channelId: 'k' }), mk('bi', 'bridge_in', { channelId: 'k', ...props }, {}, 'L2')], [], pool_of(), 'r');
+      expect(lane(plan, 1).nodes[0].config, JSON.stringify(props)).toEqual({ bridge_id: 'k', all_at_once: all, timeout_sec: t });
+    }
+  });
+
+  it('writes the node envelope and keeps big integer literals exact in the plan text', () => {
+    const nodes = [src('a'), mk('f', 'filter', {}, { displayName: '', advanced: { timeoutSec: '7' }, filter: { conditions: [{ id: 'c', label: 'c', mode: 'code', code: 'a == 9007199254740993' }] } }), sink('z')];
+    nodes[1].data.label = '';
+    const plan = compile_plan(nodes, [ed('a', 'f'), ed('f', 'z', 'c')], pool_of(), 'r');
+    const f = lane(plan).nodes[1];
+    expect(f.label).toBe('filter');
+    expect(f.spec.version).toBe(1);
+    expect(f.spec.config.advanced).toEqual({ timeoutSec: '7', maxRunSec: '7' });
+    expect(f.spec.config.exec_mode).toBe('parallel');
+    expect(plan_json(plan)).toContain('9007199254740993');
+    expect(plan_json(plan)).not.toContain('9007199254740992');
+  });
+});

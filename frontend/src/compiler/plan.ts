@@ -1,0 +1,535 @@
+// The plan compiler: turns the designer's project (canvas nodes and edges of every lane, the pool,
+// the environments) into the plan the engine runs. Synchronous; stops at the first problem with
+// one error text. Nothing in the project is changed.
+import { channel_key, find_bridge_partner } from '../catalogue/bridges';
+import { compile_transform_fields } from '../expressions/compile_transform_fields';
+import { profile_value } from '../project/environments';
+import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, ProjectVariable, TMapConfig } from '../project/model';
+import { json_list, parse_json } from '../schema/fields';
+import { compile_query_binds } from '../validation/sql_params';
+import { bypass_disabled_nodes } from './bypass';
+import {
+  check_decode_tables, compile_expression, parse_script, parse_user_functions, pretty_expr_error, pretty_script_error, walk_expr, write_json,
+  type DecodeTable, type ExprNode, type UserFunction,
+} from './kxel';
+import { compile_tmap } from './tmap';
+
+export class PlanCompileError extends Error {}
+
+const fail = (message: string): never => {
+  throw new PlanCompileError(message);
+};
+
+export interface CompileOptions {
+  forArtifact?: boolean;
+  environments?: Environments;
+}
+
+type Obj = Record<string, unknown>;
+
+export interface Plan {
+  run_id: string;
+  lanes: Obj[];
+  bridges: Obj[];
+}
+
+const str = (v: unknown) => (v === undefined || v === null ? '' : String(v));
+const CONFIGURABLE_TYPES = new Set(['string', 'number', 'boolean', 'json', 'object']);
+
+export function runtime_configurable_variables(pool: Pool): string[] {
+  return (pool.variables ?? []).filter((v) => v.configurable !== undefined && v.configurable !== null && CONFIGURABLE_TYPES.has(v.type)).map((v) => v.name);
+}
+
+/** Kahn's order within a lane; nodes on or behind a cycle follow in node order. */
+export function order_lane_nodes(nodes: CanvasNode[], edges: CanvasEdge[]): CanvasNode[] {
+  const ids = new Set(nodes.map((n) => n.id));
+  const inner = edges.filter((e) => ids.has(e.source) && ids.has(e.target));
+  const indeg = new Map(nodes.map((n) => [n.id, 0]));
+  for (const e of inner) indeg.set(e.target, indeg.get(e.target)! + 1);
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  const queue = nodes.filter((n) => indeg.get(n.id) === 0);
+  const out: CanvasNode[] = [];
+  while (queue.length > 0) {
+    const n = queue.shift()!;
+    out.push(n);
+    for (const e of inner) {
+      if (e.source !== n.id) continue;
+      const d = indeg.get(e.target)! - 1;
+      indeg.set(e.target, d);
+      if (d === 0) queue.push(byId.get(e.target)!);
+    }
+  }
+  for (const n of nodes) if (!out.includes(n)) out.push(n);
+  return out;
+}
+
+export function substitute_shared_variables(config: Obj, map: Map<string, string>): Obj {
+  const out: Obj = {};
+  for (const [k, v] of Object.entries(config)) {
+    out[k] = typeof v === 'string'
+      ? v.replace(/\$\{([^}]+)\}/g, (m, name: string) => (map.has(name.trim()) ? map.get(name.trim())! : m))
+      : v;
+  }
+  return out;
+}
+
+function leading_int(text: string): number {
+  const m = /^\s*(-?\d+)/.exec(text);
+  return m ? parseInt(m[1], 10) : NaN;
+}
+
+interface Ctx {
+  functions: UserFunction[];
+  tables: DecodeTable[];
+  nodes: CanvasNode[];
+  edges: CanvasEdge[];
+}
+
+function expr_or(text: string, ctx: Ctx, withTables: boolean, onError: (detail: string) => string, labels?: Map<string, string>): ExprNode {
+  const r = compile_expression(text, { userFunctions: ctx.functions, ...(withTables ? { decodeTables: ctx.tables } : {}), ...(labels ? { labelToInputId: labels } : {}) });
+  if (!r.ok) fail(onError(pretty_expr_error(r.error)));
+  return (r as { ok: true; value: ExprNode }).value;
+}
+
+/** Filter conditions: visual and template conditions as they are, code conditions with their tree. */
+export function compile_filter(node: CanvasNode, ctx: Ctx): Obj {
+  const f = (node.data.config.filter ?? {}) as Obj;
+  const conds = Array.isArray(f.conditions) ? (f.conditions as Obj[]) : [];
+  const label = node.data.label;
+  return {
+    conditions: conds.map((c) => {
+      if (c.mode !== 'code') return c;
+      const code = str(c.code).trim();
+      if (code === '') fail(`Filter "${label}", condition "${str(c.label)}": the KXEL expression is empty`);
+      return {
+        ...c,
+        expr: expr_or(code, ctx, true, (d) => `Filter "${label}", condition "${str(c.label)}": not a valid KXEL expression (the old JavaScript code mode is no longer supported)\n${d}`),
+      };
+    }),
+    null_behavior: (f.nullBehavior as string) ?? 'exclude',
+    case_sensitive: f.caseSensitive !== false,
+    exec_mode: f.execMode === 'ordered_wait' ? 'ordered_wait' : 'parallel',
+  };
+}
+
+function detect_filter_pushdown(node: CanvasNode, ctx: Ctx): CanvasNode | undefined {
+  if ((node.data.props.pushdown ?? 'auto') === 'off') return undefined;
+  const out = ctx.edges.filter((e) => e.source === node.id && (e.sourceHandle || 'output') !== 'catch');
+  if (out.length !== 1) return undefined;
+  const target = ctx.nodes.find((n) => n.id === out[0].target);
+  if (!target || target.data.type !== 'filter') return undefined;
+  if (ctx.edges.filter((e) => e.target === target.id).length !== 1) return undefined;
+  if (ctx.edges.some((e) => e.source === target.id && e.sourceHandle === 'reject')) return undefined;
+  const conds = (target.data.config.filter as Obj | undefined)?.conditions;
+  return Array.isArray(conds) && conds.length > 0 ? target : undefined;
+}
+
+export function file_source_fields(props: Obj): Obj[] {
+  const format = str(props.format) || 'csv';
+  if (!['csv', 'tsv', 'excel'].includes(format)) return [];
+  const list = json_list(props.outputSchema);
+  if (!list) return [];
+  return list.filter((f) => f && typeof f.name === 'string' && f.name !== '').map((f) => ({
+    name: f.name, physical: str(f.physicalName) || f.name, type: f.type, transform: str(f.transform),
+  }));
+}
+
+function strip_row_prefix(text: string): string {
+  return text.replace(/\brow\.([\p{L}_][\p{L}\p{N}_]*)/gu, '$1');
+}
+
+function compile_serializer_tree(treeText: unknown, inputIds: string[], kind: string, label: string, pathKey: string, ctx: Ctx): Obj[] {
+  const parsed = parse_json(treeText ?? '[]');
+  const tree = Array.isArray(parsed) ? (parsed as Obj[]) : [];
+  const labels = new Map<string, string>();
+  const addHandles = (list: Obj[]) => {
+    for (const n of list) {
+      if (!n || typeof n !== 'object') continue;
+      for (const h of [n.sourceHandle, n.iterHandle, ...(Array.isArray(n.sources) ? (n.sources as Obj[]).map((s) => s?.handle) : [])]) {
+        if (typeof h === 'string' && h) labels.set(h, h);
+      }
+      if (Array.isArray(n.children)) addHandles(n.children as Obj[]);
+    }
+  };
+  addHandles(tree);
+  for (const id of inputIds) labels.set(id, id);
+  const walk = (list: Obj[], parent: string): Obj[] => list.map((n) => {
+    const name = str(n[pathKey]);
+    const path = parent ? parent + '/' + name : name;
+    const out: Obj = { ...n };
+    for (const [key, irKey, word] of [['expr', 'exprIr', 'expression'], ['condition', 'conditionIr', 'condition']] as const) {
+      const text = strip_row_prefix(str(n[key]).trim());
+      delete out[irKey];
+      if (text === '') continue;
+      out[irKey] = expr_or(text, ctx, false, (d) => `${kind} "${label}", "${path}", ${word}:\n${d}`, labels);
+    }
+    if (Array.isArray(n.children)) out.children = walk(n.children as Obj[], path);
+    return out;
+  });
+  return walk(tree, '');
+}
+
+function has_direct_ref(tree: ExprNode): boolean {
+  let found = false;
+  walk_expr(tree, (n) => { if (n.kind === 'DirectFieldRef') found = true; });
+  return found;
+}
+
+function compile_dq(node: CanvasNode, ctx: Ctx): Obj {
+  const label = node.data.label;
+  const raw = node.data.props.dqConfig;
+  const cfg = raw === undefined || raw === '' ? {} : parse_json(raw);
+  if (!cfg || typeof cfg !== 'object' || Array.isArray(cfg)) fail(`Data Quality "${label}": unreadable configuration`);
+  const c = cfg as Obj;
+  const rules = (Array.isArray(c.rules) ? (c.rules as Obj[]) : []).map((r) => {
+    const rl = str(r.label) || str(r.id);
+    const repair = str(r.repair) || 'none';
+    const out: Obj = {
+      id: r.id, field: r.field, dimension: r.dimension, label: str(r.label), severity: str(r.severity) || 'error',
+      enabled: r.enabled !== false, check_type: r.checkType,
+      pattern: str(r.pattern), min: str(r.min), max: str(r.max), list: str(r.list),
+      mat_name: str(r.matName), ref_field: str(r.refField), compare_field: str(r.compareField), compare_op: str(r.compareOp),
+      repair, repair_default: str(r.repairDefault), repair_fields: str(r.repairFields),
+      repair_field: repair === 'lookup_from_materialize' ? str(r.repairFileKey) || str(r.repairField) : str(r.repairField),
+      repair_separator: r.repairSeparator === undefined ? ' ' : str(r.repairSeparator),
+    };
+    const detail = (d: string) => `Data Quality "${label}", rule "${rl}":\n${d}`;
+    if (r.checkType === 'custom') {
+      const t = str(r.expression).trim();
+      if (!t) fail(`Data Quality "${label}", rule "${rl}": the 'custom' check requires an expression.`);
+      out.expression = expr_or(t, ctx, true, detail);
+    }
+    if (repair === 'expression') {
+      const t = str(r.repairExpression).trim();
+      if (!t) fail(`Data Quality "${label}", rule "${rl}": the 'expression' repair requires an expression.`);
+      out.repair_expression = expr_or(t, ctx, true, detail);
+    }
+    if (repair === 'lookup_from_materialize') out.lookup_field = str(r.repairFileValue);
+    if (repair === 'lookup_from_file') {
+      fail(`Data Quality "${label}", rule "${rl}": file lookup is not supported. Load the file with source_file → materialize("my_table") and use "lookup_from_materialize".`);
+    }
+    return out;
+  });
+  const w = (c.weights ?? {}) as Obj;
+  const th = (c.thresholds ?? {}) as Obj;
+  return {
+    rules,
+    weights: { completeness: w.completeness ?? 0.3, conformity: w.conformity ?? 0.3, consistency: w.consistency ?? 0.2, accuracy: w.accuracy ?? 0.2 },
+    thresholds: { valid: th.valid ?? 0.8, warning: th.warning ?? 0.6 },
+    output_field: (c.outputField as string) ?? '_dq',
+    show_original: c.showOriginal === true,
+    score_before_repair: c.scoreBeforeRepair === true,
+  };
+}
+
+function per_type(node: CanvasNode, ctx: Ctx, lane: { nodePlanConfig: Obj }): Obj {
+  const type = node.data.type;
+  const props = node.data.props ?? {};
+  const config = node.data.config ?? {};
+  const label = node.data.label;
+  const add: Obj = {};
+  switch (type) {
+    case 'source_db': {
+      const q = str(props.query);
+      if (/\$\{\s*[A-Za-z_][A-Za-z0-9_]*\s*\}/.test(q)) add.queryCompiled = compile_query_binds(q);
+      const filter = detect_filter_pushdown(node, ctx);
+      if (filter) {
+        const f = compile_filter(filter, ctx);
+        add.pushdown = { filter: (filter.data.config.displayName as string) || filter.data.label, conditions: f.conditions, null_behavior: f.null_behavior, case_sensitive: f.case_sensitive };
+      }
+      break;
+    }
+    case 'source_file':
+      add.fields = file_source_fields(props);
+      break;
+    case 'source_ftp':
+      add.fields = file_source_fields({ ...props, format: str(props.fileFormat) || 'csv' })
+        .filter((f) => !String(f.name).startsWith('_file') && f.name !== '_modified_at');
+      break;
+    case 'xml_parser': {
+      const x = (config.xmlParser ?? {}) as Obj;
+      Object.assign(add, {
+        sourceField: str(x.sourceField), hasReject: x.hasReject === true, flows: x.flows ?? [],
+        ignoreNamespaces: x.ignoreNamespaces !== false, trimText: x.trimText !== false, applyTypes: x.applyTypes === true,
+      });
+      break;
+    }
+    case 'json_parser': {
+      const x = (config.jsonParser ?? {}) as Obj;
+      Object.assign(add, { sourceField: str(x.sourceField), hasReject: x.hasReject === true, flows: x.flows ?? [] });
+      break;
+    }
+    case 'json_serializer': {
+      const js = (config.jsonSerializer ?? {}) as Obj;
+      const inputs = (js.inputs ?? {}) as Obj;
+      Object.assign(add, {
+        output_field: str(props.outputField) || 'content', pretty: props.pretty === 'true', envelope: str(props.envelope),
+        null_default: props.nullDefault === undefined ? 'null' : str(props.nullDefault), on_error: str(props.onError) || 'reject',
+        tree: compile_serializer_tree(props._treeNodes, Object.keys(inputs), 'JSON Serializer', label, 'key', ctx),
+        mappings: js.mappings ?? {}, inputs, apply_types: props.applyTypes === 'true',
+      });
+      break;
+    }
+    case 'xml_serializer': {
+      const xs = (config.xmlSerializer ?? {}) as Obj;
+      const legacy = parse_json(props.xmlStructure);
+      Object.assign(add, {
+        output_field: str(props.outputField) || 'xml_output', pretty: props.pretty === 'true', root_element: str(props.rootElement) || 'record',
+        root_ns_prefix: str(props.rootNsPrefix), root_namespace: str(props.rootNamespace), namespaces: str(props.namespaces),
+        xml_declaration: (props.xmlDeclaration ?? 'true') === 'true', encoding: str(props.encoding) || 'UTF-8',
+        on_error: str(props.onError) || 'reject', validate: props.validateOutput === 'true',
+        tree: compile_serializer_tree(props._treeNodes, Object.keys((xs.inputs ?? {}) as Obj), 'XML Serializer', label, 'xmlName', ctx),
+        legacy: Array.isArray(legacy) ? legacy : [], mappings: xs.mappings ?? {},
+      });
+      break;
+    }
+    case 'join': {
+      if ((str(props.join_type) || 'inner') !== 'custom') break;
+      const t = str(props.customCondition).trim();
+      if (!t) fail(`Join "${label}": the custom join condition is empty`);
+      const tree = expr_or(t, ctx, true, (d) => `Join "${label}": the custom condition is not a valid KXEL expression\n${d}`, new Map([['left', 'left'], ['right', 'right']]));
+      if (has_direct_ref(tree)) fail(`Join "${label}": in the custom condition every field needs its side — left.field or right.field`);
+      add.condition = tree;
+      break;
+    }
+    case 'filter':
+      Object.assign(add, compile_filter(node, ctx));
+      break;
+    case 'tmap':
+      if (config.tmap) {
+        try {
+          Object.assign(add, compile_tmap(config.tmap as TMapConfig, ctx.functions));
+        } catch (e) {
+          fail(`TMap "${label}": ${(e as Error).message}`);
+        }
+      }
+      break;
+    case 'transform': {
+      const text = props.transformFields;
+      if (text === undefined || text === '' ) break;
+      const rows = parse_json(text);
+      if (!Array.isArray(rows)) fail(`Transform "${label}": unreadable fields configuration`);
+      const enabled = (rows as Obj[]).filter((r) => r && r.enabled === true);
+      const result = compile_transform_fields(enabled as never, ctx.functions);
+      if (result.errors.length > 0) fail(`Transform "${label}" — ${result.errors.length} error(s):\n` + result.errors.map((e) => '  • ' + e.message).join('\n'));
+      add.mode = props.unmappedFields === 'passthrough' ? 'add' : 'select';
+      add.fields = result.compiled;
+      break;
+    }
+    case 'script': {
+      const r = parse_script(str(props.code));
+      if (!r.ok) fail(`Script "${label}":\n  • ${pretty_script_error(r.error)}`);
+      add.body = (r as { ok: true; value: unknown }).value;
+      break;
+    }
+    case 'bridge_out':
+      lane.nodePlanConfig = { bridge_id: channel_key(node) };
+      break;
+    case 'bridge_in': {
+      const delivery = str(props.delivery);
+      const t = leading_int(str(props.waitTimeoutSec ?? '0'));
+      lane.nodePlanConfig = {
+        bridge_id: channel_key(node),
+        all_at_once: delivery === 'all' ? true : delivery !== '' ? false : props.syncMode === 'gate',
+        timeout_sec: Number.isFinite(t) && t > 0 ? t : 0,
+      };
+      break;
+    }
+    case 'union': {
+      const mapping = props.unionMapping === undefined ? [] : parse_json(props.unionMapping);
+      if (!Array.isArray(mapping)) fail(`Union "${label}": unreadable field mapping`);
+      const ui = Array.isArray(config.unionInputs) ? (config.unionInputs as Obj[]) : [];
+      const handle_labels: Obj = { input_main: 'flusso 1' };
+      for (const i of ui) handle_labels[str(i.id)] = str(i.label) || str(i.id);
+      Object.assign(add, {
+        mode: str(props.unionMode) || 'concat', fields: mapping, missing_field: str(props.missingField) || 'null',
+        add_source_field: props.addSourceField === 'true', source_field_name: str(props.sourceFieldName) || '_union_source',
+        zip_mismatch: str(props.zipMismatch) || 'truncate', handle_labels, union_inputs: ui,
+      });
+      break;
+    }
+    case 'pivot': {
+      const mode = str(props.mode) || 'pivot';
+      if (mode === 'pivot') {
+        if (!str(props.pivotField) || !str(props.valueField)) fail(`Pivot "${label}": pivot field and value field are required.`);
+        const nv = str(props.nullValue).trim();
+        if (nv !== '' && !/^-?\d+(\.\d+)?$/.test(nv) && nv !== 'true' && nv !== 'false') {
+          console.warn(`[pivot "${label}"] empty cell value "${nv}" is text: if the pivot columns are numeric, downstream operations may fail.`);
+        }
+      } else if (mode === 'unpivot') {
+        const cols = parse_json(props.unpivotColumns);
+        if (!Array.isArray(cols) || cols.length === 0) fail(`Pivot "${label}": select at least one column to rotate (unpivot).`);
+      }
+      break;
+    }
+    case 'data_quality':
+      Object.assign(add, compile_dq(node, ctx));
+      break;
+    case 'aggregate': {
+      const fns = parse_json(props.aggFunctions ?? '');
+      if (props.aggFunctions !== undefined && !Array.isArray(fns)) fail(`Aggregate "${label}": unreadable functions configuration`);
+      const list = Array.isArray(fns) ? (fns as Obj[]) : [];
+      if (list.length === 0) fail(`Aggregate "${label}": no aggregation function. Open the Mapping tab and add at least one.`);
+      const win = str(props.window);
+      if (win !== '' && win !== 'none') {
+        fail(`Aggregate "${label}": time windows are not supported by this node. Aggregate collapses rows into groups (GROUP BY) and materializes. For windows, use a dedicated node.`);
+      }
+      add.functions = list.map((f) => {
+        const alias = str(f.alias).trim() || (str(f.field) ? `${f.fn}_${f.field}` : `${f.fn}_all`);
+        const out: Obj = { field: str(f.field), fn: f.fn, alias, separator: f.separator === undefined ? ', ' : str(f.separator) };
+        const ft = str(f.filter).trim();
+        if (ft) out.filter = expr_or(ft, ctx, true, (d) => `Aggregate "${label}", the filter of "${str(f.alias) || str(f.fn)}":\n${d}`);
+        return out;
+      });
+      const having = str(props.having).trim();
+      if (having) add.having = expr_or(having, ctx, true, (d) => `Aggregate "${label}", la clausola HAVING:\n${d}`);
+      break;
+    }
+    case 'window': {
+      const ws = parse_json(props.windows ?? '');
+      if (props.windows !== undefined && !Array.isArray(ws)) fail(`Window "${label}": unreadable functions configuration`);
+      const list = Array.isArray(ws) ? (ws as Obj[]) : [];
+      if (list.length === 0) fail(`Window "${label}": no function configured. Open the Mapping tab and add at least one.`);
+      add.windows = list.map((w) => {
+        const out: Obj = { fn: w.fn, field: str(w.field), output_field: str(w.outputField) || 'win_' + w.fn };
+        if (w.offset !== undefined) out.offset = w.offset;
+        if (w.n !== undefined) out.n = w.n;
+        if (w.nullDefault !== undefined && w.nullDefault !== '') out.null_default = w.nullDefault;
+        if (w.fn === 'streak') {
+          const t = str(w.expr).trim();
+          if (!t) fail(`Window "${label}", field "${str(w.outputField)}": the streak function needs a condition (e.g. amount > 0)`);
+          out.expr = expr_or(t, ctx, true, (d) => `Window "${label}", condition of "${str(w.outputField)}":\n${d}`);
+        }
+        return out;
+      });
+      break;
+    }
+    default:
+      break;
+  }
+  return add;
+}
+
+export function compile_plan(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], pool: Pool, runId: string, options: CompileOptions = {}): Plan {
+  const { nodes, edges } = bypass_disabled_nodes(nodesIn, edgesIn);
+  const laneLabel = (id: string) => pool.lanes.find((l) => l.id === id)?.label ?? id;
+
+  const placeholders = nodes.filter((n) => n.data.type === 'incompatible');
+  if (placeholders.length > 0) {
+    const head = placeholders.length === 1
+      ? 'A node is not supported by this version of Kestrel Studio — replace or remove it:'
+      : `${placeholders.length} nodes are not supported by this version of Kestrel Studio — replace or remove them:`;
+    const lines = placeholders.map((n) => `  • "${n.data.label}" (${str((n.data.incompatible as Obj | undefined)?.originalType) || 'unknown type'})`);
+    fail([head, ...lines].join('\n'));
+  }
+
+  const uf = parse_user_functions(pool.userFunctions ?? []);
+  if (uf.errors.length > 0) {
+    fail(`User functions — ${uf.errors.length} error(s):\n` + uf.errors.map((e) => `  • ${e.name ? e.name + ': ' : ''}${e.message}`).join('\n'));
+  }
+  const tables = (pool.decodeTables ?? []) as DecodeTable[];
+  const dt = check_decode_tables(tables);
+  if (dt.length > 0) {
+    fail(`Decode tables — ${dt.length} error(s):\n` + dt.map((e) => `  • ${e.table ? e.table + ': ' : ''}${e.message}`).join('\n'));
+  }
+
+  const bridges: Obj[] = [];
+  for (const bo of nodes.filter((n) => n.data.type === 'bridge_out')) {
+    const key = channel_key(bo);
+    if (!key) fail(`Bridge Out "${bo.data.label}": channel without a code — open its panel to recreate it`);
+    const channel = str(bo.data.props.channelName) || key;
+    const partners = nodes.filter((n) => n.data.type === 'bridge_in' && n.data.laneId !== bo.data.laneId && channel_key(n) === key);
+    if (partners.length === 0) fail(`Bridge "${channel}" (lane "${laneLabel(bo.data.laneId)}"): no Bridge In is linked to it — link one from its panel`);
+    if (partners.length > 1) fail(`Bridge "${channel}": ${partners.length} Bridge In nodes share this channel — the engine feeds only one`);
+    const producers = nodes.filter((n) => n.data.type === 'bridge_out' && channel_key(n) === key);
+    if (producers.length > 1) fail(`Bridge "${channel}": ${producers.length} Bridge Out nodes share this channel — the engine feeds only one`);
+    bridges.push({ bridge_id: key, source_lane: bo.data.laneId, source_node: bo.id, target_lane: partners[0].data.laneId, target_node: partners[0].id });
+  }
+  for (const bi of nodes.filter((n) => n.data.type === 'bridge_in')) {
+    if (!find_bridge_partner(bi, nodes)) fail(`Bridge In "${bi.data.label}" (lane "${laneLabel(bi.data.laneId)}"): not linked to any Bridge Out — choose one in its panel`);
+  }
+
+  const laneIds: string[] = [];
+  for (const n of nodes) if (n.data.laneId && !laneIds.includes(n.data.laneId)) laneIds.push(n.data.laneId);
+
+  const configurable = options.forArtifact ? new Set(runtime_configurable_variables(pool)) : new Set<string>();
+  const subst = new Map<string, string>();
+  for (const v of pool.variables ?? []) {
+    if (v.type === 'materialize' || v.type === 'secret' || configurable.has(v.name)) continue;
+    subst.set(v.name, profile_value(options.environments, v.name) ?? str(v.value));
+  }
+
+  const rtc = new Set(runtime_configurable_variables(pool));
+  for (const lane of pool.lanes) {
+    for (const v of lane.variables ?? []) {
+      if (rtc.has(v.name)) fail(`Lane "${lane.label}": the lane variable "${v.name}" hides the shared variable configurable at run time. Rename one of the two.`);
+    }
+  }
+
+  const ctx: Ctx = { functions: uf.functions, tables, nodes, edges };
+  const lanes = laneIds.map((laneId) => compile_lane(laneId, pool, nodes, edges, subst, ctx, options));
+  return { run_id: runId, lanes, bridges };
+}
+
+function lane_variables(lane: Lane | undefined, pool: Pool, env: Environments | undefined) {
+  const variables: Obj = {};
+  const datasets: Obj[] = [];
+  const counters: Obj[] = [];
+  for (const v of pool.variables ?? []) {
+    if (v.type === 'materialize') datasets.push({ name: v.name, node_id: v.value });
+    else variables[v.name] = profile_value(env, v.name) ?? str(v.value);
+  }
+  for (const v of (lane?.variables ?? []) as ProjectVariable[]) {
+    if (v.type === 'materialize') datasets.push({ name: v.name, node_id: v.value });
+    else if (v.type === 'counter') {
+      const stepText = str(v.counterStep).trim() || '1';
+      const step = leading_int(stepText);
+      counters.push({ name: v.name, step: Number.isFinite(step) && step !== 0 ? step : 1, reset: v.counterReset === 'session' ? 'session' : 'run' });
+      const start = str(v.value).trim();
+      if (start !== '') variables[v.name] = start;
+    } else variables[v.name] = str(v.value);
+  }
+  return { variables, datasets, counters };
+}
+
+function compile_lane(laneId: string, pool: Pool, nodes: CanvasNode[], edges: CanvasEdge[], subst: Map<string, string>, ctx: Ctx, options: CompileOptions): Obj {
+  const lane = pool.lanes.find((l) => l.id === laneId);
+  const { variables, datasets, counters } = lane_variables(lane, pool, options.environments);
+  const members = nodes.filter((n) => n.data.laneId === laneId && n.data.type !== 'lane_start' && n.data.type !== 'lane_end');
+  const ordered = order_lane_nodes(members, edges);
+  const ids = new Set(members.map((n) => n.id));
+  const planEdges = edges.filter((e) => ids.has(e.source) && ids.has(e.target)).map((e) => ({
+    edge_id: e.id, source_node: e.source, target_node: e.target, source_handle: e.sourceHandle || 'output', target_handle: e.targetHandle || 'input',
+  }));
+  const planNodes = ordered.map((n) => {
+    const cfg: NodeConfig = { ...(n.data.config ?? {}) };
+    if (cfg.advanced) cfg.advanced = { ...cfg.advanced, maxRunSec: n.data.type === 'dir_watcher' ? '0' : str(cfg.advanced.timeoutSec) || '0' };
+    const rid = str(cfg.resourceId);
+    const res = rid ? lane?.resources.find((r) => r.id === rid) : undefined;
+    const holder = { nodePlanConfig: {} as Obj };
+    Object.assign(cfg, per_type(n, ctx, holder));
+    return {
+      node_id: n.id,
+      node_type: n.data.type,
+      label: str(n.data.config?.displayName) || n.data.label || n.data.type,
+      config: holder.nodePlanConfig,
+      spec: { version: 1, props: { ...n.data.props }, config: cfg, resource: res ? substitute_shared_variables(res.config ?? {}, subst) : null, resourceId: rid },
+    };
+  });
+  const out: Obj = {
+    lane_id: laneId,
+    label: lane?.label ?? laneId,
+    nodes: planNodes,
+    edges: planEdges,
+    variables,
+    transactions: (lane?.transactions ?? []).map((t) => ({ id: t.id, name: t.name, mode: t.mode })),
+    datasets,
+  };
+  if (counters.length > 0) out.counters = counters;
+  return out;
+}
+
+/** The plan as JSON text for `engine_run`; big integers keep their digits. */
+export function plan_json(plan: Plan): string {
+  return write_json(plan);
+}

@@ -1,0 +1,81 @@
+// Dirty tracking: whether the open project differs from its saved state, settled 400 ms after
+// the last change of nodes, edges, pool or environments.
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import { project_fingerprint } from './fingerprint';
+import type { ProjectStoreApi } from './store';
+
+export const DIRTY_SETTLE_MS = 400;
+
+export interface ModifiedState {
+  modificato: boolean;
+  salvatoAlle: number;
+}
+
+export interface DirtyTracker {
+  state: StoreApi<ModifiedState>;
+  is_modified(): boolean;
+  mark_saved(): void;
+  mark_loaded(): void;
+  dispose(): void;
+}
+
+export function create_dirty_tracker(api: ProjectStoreApi): DirtyTracker {
+  const state = createStore<ModifiedState>()(() => ({ modificato: false, salvatoAlle: 0 }));
+  let saved: string | null = null;
+  let takeNext = true;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+
+  const settle = () => {
+    timer = null;
+    const fp = project_fingerprint(api.getState());
+    if (takeNext || saved === null) {
+      saved = fp;
+      takeNext = false;
+      if (state.getState().modificato) state.setState({ modificato: false });
+      return;
+    }
+    const m = fp !== saved;
+    if (state.getState().modificato !== m) state.setState({ modificato: m });
+  };
+  const restart = () => {
+    if (timer) clearTimeout(timer);
+    timer = setTimeout(settle, DIRTY_SETTLE_MS);
+  };
+  const unsubscribe = api.subscribe((s, prev) => {
+    if (s.nodes !== prev.nodes || s.edges !== prev.edges || s.pool !== prev.pool || s.environments !== prev.environments) restart();
+  });
+  restart();
+
+  return {
+    state,
+    is_modified() {
+      if (takeNext || saved === null) return false;
+      return project_fingerprint(api.getState()) !== saved;
+    },
+    mark_saved() {
+      if (timer) clearTimeout(timer);
+      timer = null;
+      saved = project_fingerprint(api.getState());
+      takeNext = false;
+      state.setState({ modificato: false, salvatoAlle: Date.now() });
+    },
+    mark_loaded() {
+      takeNext = true;
+      state.setState({ modificato: false });
+      restart();
+    },
+    dispose() {
+      if (timer) clearTimeout(timer);
+      unsubscribe();
+    },
+  };
+}
+
+/** True at once when not modified; otherwise asks through `confirm`. */
+export async function confirm_discard(
+  tracker: DirtyTracker, actionWords: string,
+  confirm: (message: string, opts: { title: string; okLabel: string }) => Promise<boolean> | boolean,
+): Promise<boolean> {
+  if (!tracker.is_modified()) return true;
+  return confirm(`The project has unsaved changes. Discard them and ${actionWords}?`, { title: 'Unsaved changes', okLabel: 'Discard changes' });
+}

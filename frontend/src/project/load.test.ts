@@ -1,0 +1,51 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { create_project_store } from './store';
+import { read_project } from './file';
+import { load_project } from './load';
+import { install_project_listeners } from './listeners';
+import { current_user_functions } from '../kxel';
+import { mk, ed } from '../validation/testing';
+
+afterEach(() => vi.useRealTimers());
+
+describe('loading a project', () => {
+  it('puts the read plan into the store, marks it saved and starts the undo history afresh', () => {
+    vi.useFakeTimers();
+    const api = create_project_store();
+    const listeners = install_project_listeners(api);
+    vi.advanceTimersByTime(1000);
+    api.getState().updatePool({ label: 'edited' });
+    vi.advanceTimersByTime(1000);
+    expect(listeners.dirty.state.getState().modificato).toBe(true);
+    api.getState().selectNode('x');
+    api.getState().addLog('info', 'kept');
+    const file = {
+      formatVersion: 3, studioVersion: '9.0',
+      plan: { pool: { id: 'p', label: 'Loaded', variables: [], userFunctions: ['function twice(x) { return x * 2 }'], lanes: [{ id: 'L1', label: 'A', variables: [], resources: [], transactions: [] }] }, nodes: [mk('a', 'log')], edges: [] },
+      environments: { active: 'prod' },
+    };
+    const read = read_project(file);
+    load_project(api, '/p/x.kvplan', file, read, { mark_loaded: listeners.dirty.mark_loaded, reset_undo: listeners.undo.reset_undo });
+    const s = api.getState();
+    expect([s.pool.label, s.currentPath, s.selectedNodeId, s.logs.length]).toEqual(['Loaded', '/p/x.kvplan', null, 1]);
+    expect(s.newerProject).toEqual({ formatVersion: 3, savedWith: '9.0', originalPath: '/p/x.kvplan' });
+    expect(s.environments).toEqual({ active: 'prod', profiles: {}, profileRefs: {} });
+    expect(current_user_functions().map((f) => f.name)).toEqual(['twice']);
+    vi.advanceTimersByTime(1000);
+    expect(listeners.dirty.state.getState().modificato).toBe(false);
+    expect(listeners.undo.flags.getState().puoAnnullare).toBe(false);
+    listeners.dispose();
+  });
+
+  it('keeps a bridge_in in step with its bridge_out when the bridge signature changes', () => {
+    vi.useFakeTimers();
+    const api = create_project_store();
+    const listeners = install_project_listeners(api);
+    const nodes = [mk('a', 'source_file', {}, {}, 'L1'), mk('bo', 'bridge_out', { channelId: 'k' }, {}, 'L1'), mk('bi', 'bridge_in', { channelId: 'k' }, {}, 'L2')];
+    api.setState({ nodes, edges: [ed('a', 'bo')] });
+    api.getState().updateNodeProp('a', 'outputSchema', '[{"id":"1","name":"x","type":"integer"}]');
+    const bi = api.getState().nodes.find((n) => n.id === 'bi')!;
+    expect(JSON.parse(String(bi.data.props.outputSchema))).toEqual([{ id: '1', name: 'x', physicalName: 'x', type: 'integer' }]);
+    listeners.dispose();
+  });
+});

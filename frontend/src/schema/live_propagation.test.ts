@@ -1,0 +1,89 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { create_project_store, type ProjectStoreApi } from '../project/store';
+import { ed, mk } from '../validation/testing';
+import { push_schema_downstream, sync_bridge_schemas, union_merge_schema } from './live_propagation';
+import type { CanvasNode } from '../project/model';
+
+let api: ProjectStoreApi;
+const node = (id: string) => api.getState().nodes.find((n) => n.id === id)!;
+const names = (id: string, key = 'incomingSchema') => JSON.parse(String(node(id).data.props[key] ?? '[]')).map((f: { name: string }) => f.name);
+const f = (id: string, name: string, type = 'string') => ({ id, name, type, physicalName: name });
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  api = create_project_store();
+});
+afterEach(() => vi.useRealTimers());
+
+function load(nodes: CanvasNode[], edges: ReturnType<typeof ed>[]) {
+  api.setState({ nodes, edges });
+}
+
+describe('live schema propagation', () => {
+  it('setting outputSchema flows through pass-through nodes on the next tick; hand-added fields survive, renames follow by id', () => {
+    load([mk('a', 'source_file'), mk('l', 'log'), mk('s', 'sink_db', { incomingSchema: JSON.stringify([f('mine', 'mine')]) })], [ed('a', 'l'), ed('l', 's')]);
+    api.getState().updateNodeProp('a', 'outputSchema', JSON.stringify([f('1', 'a'), f('2', 'b')]));
+    expect(names('l')).toEqual([]);
+    vi.runAllTimers();
+    expect([names('l'), names('l', 'outputSchema'), names('s')]).toEqual([['a', 'b'], ['a', 'b'], ['mine', 'a', 'b']]);
+    api.getState().updateNodeProp('a', 'outputSchema', JSON.stringify([f('1', 'amount')]));
+    vi.runAllTimers();
+    expect(names('s')).toEqual(['mine', 'amount']);
+  });
+
+  it('a cycle of pass-through nodes ends', () => {
+    load([mk('a', 'source_file'), mk('f1', 'filter'), mk('l', 'log')], [ed('a', 'f1'), ed('f1', 'l', 'output'), ed('l', 'f1')]);
+    api.getState().updateNodeProp('a', 'outputSchema', JSON.stringify([f('1', 'x')]));
+    vi.runAllTimers();
+    expect(names('l', 'outputSchema')).toEqual(['x']);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('a join fed on input_right gets rightSchema; a locked node stops the push', () => {
+    load([mk('a', 'source_file'), mk('j', 'join'), mk('k', 'log', { _schemaLocked: 'true' }), mk('z', 'sink_db')], [ed('a', 'j', 'output', 'input_right'), ed('a', 'k'), ed('k', 'z')]);
+    api.getState().updateNodeProp('a', 'outputSchema', JSON.stringify([f('1', 'x')]));
+    vi.runAllTimers();
+    expect([names('j', 'rightSchema'), names('j'), names('k'), names('k', 'outputSchema'), names('z')]).toEqual([['x'], [], ['x'], [], []]);
+  });
+
+  it('a panel rename reaches the TMap input, its connections and transforms; a removal leaves the transforms', () => {
+    const tmap = {
+      inputs: [{ id: 'in1', label: 'src', fields: [f('1', 'amount'), f('2', 'code')] }],
+      outputs: [{ id: 'o', label: 'out', fields: [{ id: 'of', name: 'x' }] }],
+      connections: [{ id: 'c__amount__x', inputId: 'in1', fieldName: 'amount', outputId: 'o', fieldId: 'of' }],
+      transforms: [{ id: 't', outputName: 'y', expression: '$src.amount + $src.code', inputs: [{ inputId: 'in1', fieldName: 'amount' }, { inputId: 'in1', fieldName: 'code' }] }],
+    };
+    load([mk('a', 'source_file'), mk('t', 'tmap', {}, { tmap })], [ed('a', 't', 'output', 'in1')]);
+    push_schema_downstream(api, 'a', [f('1', 'total')]);
+    const tm = node('t').data.config.tmap!;
+    expect(tm.inputs[0].fields.map((x) => x.name)).toEqual(['total']);
+    expect(tm.connections).toEqual([{ id: 'c__total__x', inputId: 'in1', fieldName: 'total', outputId: 'o', fieldId: 'of' }]);
+    expect(tm.transforms![0]).toMatchObject({ expression: '$src.total', inputs: [{ inputId: 'in1', fieldName: 'total' }] });
+  });
+
+  it('a union merges its inputs by edge order, renaming clashing names', () => {
+    load([
+      mk('a', 'source_file', { outputSchema: JSON.stringify([f('1', 'id', 'integer'), f('2', 'x')]) }),
+      mk('b', 'source_file', { outputSchema: JSON.stringify([f('3', 'id', 'integer'), f('4', 'id', 'string'), f('5', 'id_2', 'decimal'), f('6', 'id', 'date')]) }),
+      mk('u', 'union'), mk('z', 'sink_file'),
+    ], [ed('a', 'u', 'output', 'input_main'), ed('b', 'u', 'output', 'u2'), ed('u', 'z')]);
+    union_merge_schema(api, 'u');
+    expect(names('u', 'outputSchema')).toEqual(['id', 'x', 'id_2', 'id_2_2', 'id_2_3']);
+    expect(names('z')).toEqual(['id', 'x', 'id_2', 'id_2_2', 'id_2_3']);
+  });
+
+  it('a bridge in takes the fields of its only bridge out and pushes them on; two producers leave it alone', () => {
+    load([
+      mk('a', 'source_file', { outputSchema: JSON.stringify([f('1', 'a')]) }, {}, 'L1'),
+      mk('bo', 'bridge_out', { channelId: 'k' }, {}, 'L1'),
+      mk('bi', 'bridge_in', { channelId: 'k' }, {}, 'L2'),
+      mk('z', 'sink_file', {}, {}, 'L2'),
+    ], [ed('a', 'bo'), ed('bi', 'z')]);
+    expect(sync_bridge_schemas(api)).toBe(1);
+    expect([names('bi', 'outputSchema'), names('z')]).toEqual([['a'], ['a']]);
+    expect(sync_bridge_schemas(api)).toBe(0);
+    api.setState({ nodes: [...api.getState().nodes, mk('bo2', 'bridge_out', { channelId: 'k', incomingSchema: JSON.stringify([f('9', 'q')]) }, {}, 'L3')] });
+    expect(sync_bridge_schemas(api)).toBe(0);
+    expect(names('bi', 'outputSchema')).toEqual(['a']);
+  });
+});

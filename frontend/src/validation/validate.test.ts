@@ -1,0 +1,189 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { create_project_store } from '../project/store';
+import { install_validation, validate_project, validation_key } from './driver';
+import { build_ir, topological_order } from './ir';
+import { ed, mk, pool_of, schema } from './testing';
+import type { CanvasEdge, CanvasNode, Pool } from '../project/model';
+
+const run = (nodes: CanvasNode[], edges: CanvasEdge[], pool: Pool = pool_of()) => validate_project(nodes, edges, pool).issues;
+const codes = (nodes: CanvasNode[], edges: CanvasEdge[], pool?: Pool) => run(nodes, edges, pool).map((i) => `${i.code}@${i.nodeId ?? '-'}`);
+const find = (nodes: CanvasNode[], edges: CanvasEdge[], code: string, pool?: Pool) => run(nodes, edges, pool).filter((i) => i.code === code);
+
+const src = (id: string, lane = 'L1') => mk(id, 'source_file', { outputSchema: schema('id', 'amount') }, {}, lane);
+const sink = (id: string, lane = 'L1') => mk(id, 'sink_file', {}, {}, lane);
+
+describe('validation graph', () => {
+  it('gives input ports from incoming edges and keeps channel keys in _uiRef', () => {
+    const nodes = [src('a'), src('b'), mk('s', 'sink_db'), mk('bo', 'bridge_out', { channelId: ' k1 ', channelName: 'orders' })];
+    const ir = build_ir(nodes, [ed('a', 's', undefined, 'h1'), ed('b', 's', undefined, 'h2')], 'p', 'n', pool_of());
+    expect(ir.nodes[2].inputs).toEqual([{ id: 'h1', label: 'input', role: 'data' }]);
+    expect(ir.nodes[0].inputs).toEqual([]);
+    expect(ir.nodes[3]._uiRef.config).toMatchObject({ channelName: 'orders', channelKey: 'k1' });
+    expect(ir.nodes[0]._uiRef.config).not.toHaveProperty('channelName');
+    expect(topological_order(build_ir([mk('a', 'log'), mk('b', 'log')], [ed('a', 'b'), ed('b', 'a')], 'p', 'n', pool_of()))).toBeNull();
+  });
+
+  it('a cycle gives only the cycle issues, on the nodes of the cycle', () => {
+    const nodes = [mk('c', 'log'), mk('a', 'log'), mk('b', 'log')];
+    const issues = run(nodes, [ed('c', 'a'), ed('a', 'b'), ed('b', 'a')]);
+    expect(issues.map((i) => [i.code, i.nodeId, i.message])).toEqual([
+      ['CYCLE_DETECTED', undefined, 'The DAG contains a cycle — cannot propagate the schema'],
+      ['CYCLE_DETECTED', undefined, 'The DAG contains a cycle — the pipeline cannot run'],
+      ['NODE_IN_CYCLE', 'a', 'This node is part of a cycle'],
+      ['NODE_IN_CYCLE', 'b', 'This node is part of a cycle'],
+    ]);
+  });
+
+  it('rule groups give their codes and exact messages', () => {
+    type Case = [string, CanvasNode[], CanvasEdge[], string, string, Pool?];
+    const tm = (id: string) => mk(id, 'tmap', {}, { tmap: { inputs: [{ id: 'i1', label: 'a', fields: [] }, { id: 'i2', label: 'b', fields: [] }], outputs: [] } });
+    const cases: Case[] = [
+      ['isolated', [src('a'), sink('z'), mk('n', 'log')], [ed('a', 'z')], 'ISOLATED_NODE', 'Node "n" is not connected to any other node'],
+      ['stop with output', [src('a'), mk('st', 'stop'), sink('z')], [ed('a', 'st'), ed('st', 'z')], 'EDGE_FROM_UNDECLARED_PORT', '"st" has no output ports, but an edge connects it to "z"'],
+      ['unknown port', [src('a'), sink('z')], [ed('a', 'z', 'other')], 'EDGE_FROM_UNDECLARED_PORT', '"a": the edge to "z" starts from port "other", which the node does not declare'],
+      ['two handles', [src('a'), src('b'), mk('l', 'log'), sink('z')], [ed('a', 'l', undefined, 'input'), ed('b', 'l', undefined, 'x'), ed('l', 'z')], 'EDGE_TO_UNDECLARED_PORT', '"l": the edge from "b" arrives at port "x", which the node does not declare'],
+      ['bridge out no key', [src('a'), mk('bo', 'bridge_out', { channelId: '' }), sink('z')], [ed('a', 'bo')], 'BRIDGE_NO_CHANNEL', 'BridgeOut without a channel'],
+      ['bridge missing in', [src('a'), mk('bo', 'bridge_out', { channelId: 'k', channelName: 'orders' }), sink('z')], [ed('a', 'bo')], 'BRIDGE_MISSING_IN', 'BridgeOut "orders" is not linked to any BridgeIn in another lane'],
+      ['bridge missing out', [mk('bi', 'bridge_in', { channelId: 'k' }, {}, 'L2'), sink('z', 'L2')], [ed('bi', 'z')], 'BRIDGE_MISSING_OUT', 'BridgeIn "k" is linked to a BridgeOut that no longer exists in another lane'],
+      ['ambiguous', [mk('o1', 'bridge_out', { channelId: 'k', channelName: 'c' }), mk('o2', 'bridge_out', { channelId: 'k' }), mk('bi', 'bridge_in', { channelId: 'k' }, {}, 'L2')], [], 'BRIDGE_AMBIGUOUS_OUT', 'Channel "c" has 2 BridgeOut: the producer is ambiguous'],
+      ['duplicate in', [mk('o1', 'bridge_out', { channelId: 'k', channelName: 'c' }), mk('i1', 'bridge_in', { channelId: 'k', channelName: 'c' }, {}, 'L2'), mk('i2', 'bridge_in', { channelId: 'k', channelName: 'c' }, {}, 'L3')], [], 'BRIDGE_DUPLICATE_IN', 'Channel "c" has 2 BridgeIn: the engine supports only one'],
+      ['lane cycle', [
+        mk('o12', 'bridge_out', { channelId: 'a', channelName: 'A' }, {}, 'L1'), mk('i12', 'bridge_in', { channelId: 'a' }, {}, 'L2'),
+        mk('o23', 'bridge_out', { channelId: 'b', channelName: 'B' }, {}, 'L2'), mk('i23', 'bridge_in', { channelId: 'b' }, {}, 'L3'),
+        mk('o32', 'bridge_out', { channelId: 'c', channelName: 'C' }, {}, 'L3'), mk('i32', 'bridge_in', { channelId: 'c' }, {}, 'L2'),
+      ], [], 'BRIDGE_LANE_CYCLE', 'Cycle between lanes through channels "B" → "C"'],
+      ['join across bridge', [mk('bi', 'bridge_in', { channelId: 'k', channelName: 'orders', outputSchema: schema('x') }), mk('db', 'source_db', { outputSchema: schema('y') }), tm('t'), sink('z'), mk('bo', 'bridge_out', { channelId: 'k' }, {}, 'L2')],
+        [ed('bi', 't', 'output', 'i2'), ed('db', 't', 'output', 'i1'), ed('t', 'z', 'o')], 'BRIDGE_JOIN_NO_BUFFER',
+        '"t" receives secondary flow from BridgeIn(orders) but the main flow is not buffered. The source connection stays open while waiting for BridgeIn.'],
+      ['no sink', [src('a'), mk('l', 'log')], [ed('a', 'l')], 'NO_SINK', 'The pipeline has no destination (sink) nodes'],
+      ['source without sink', [src('a'), src('b'), sink('z')], [ed('a', 'z')], 'SOURCE_NO_SINK', 'Source node "b" does not reach any sink'],
+      ['disabled two inputs', [src('a'), src('b'), mk('u', 'union', {}, { enabled: 'false' }), sink('z')], [ed('a', 'u', undefined, 'input_main'), ed('b', 'u', undefined, 'u2'), ed('u', 'z')], 'NODO_DISABILITATO_NON_ESCLUDIBILE', '"u" is marked as disabled but has 2 inputs: it stays ACTIVE and processes anyway.'],
+      ['auto join', [src('a'), mk('j', 'join'), sink('z')], [ed('a', 'j', undefined, 'input_left'), ed('a', 'j', undefined, 'input_right', 'e2'), ed('j', 'z')], 'AUTO_JOIN', '"j": "a" feeds BOTH inputs (auto-join). If unintended, one of the two connections is superfluous.'],
+      ['no input', [mk('f', 'filter'), sink('z')], [ed('f', 'z', 'reject')], 'NODE_INPUT_NOT_CONNECTED', '"f" (filter) has nothing incoming'],
+      ['dataset no input', [mk('w', 'window'), sink('z')], [ed('w', 'z')], 'DATASET_OP_NO_INPUT', 'Node "w" (window) requires input data'],
+      ['dataset no name', [mk('w', 'aggregate', { dataSource: 'materialize', materializeName: ' ' }), sink('z')], [ed('w', 'z')], 'DATASET_OP_NO_SOURCE', 'Node "w" reads from Materialize but has not chosen which dataset'],
+      ['join one input', [src('a'), mk('j', 'join'), sink('z')], [ed('a', 'j', undefined, 'input_left'), ed('j', 'z')], 'JOIN_MISSING_INPUT', 'The join requires at least 2 inputs — connect the second source'],
+      ['batch after stream', [mk('w', 'webhook_receiver', { outputSchema: schema('a') }), mk('ag', 'window'), sink('z')], [ed('w', 'ag'), ed('ag', 'z')], 'DATASET_AFTER_STREAM', 'A batch operation (window) after a streaming input requires materialization'],
+      ['unresolved target', [src('a'), src('b'), mk('l', 'log'), sink('z')], [ed('a', 'l', 'output', 'input'), ed('b', 'l', 'output', 'side'), ed('l', 'z')], 'UNRESOLVED_TARGET_HANDLE', 'Input handle "side" not found on "l"'],
+    ];
+    for (const [name, nodes, edges, code, message, pool] of cases) {
+      const got = find(nodes, edges, code, pool);
+      expect(got.map((i) => i.message), name).toContain(message);
+    }
+  });
+
+  it('settings rule groups give their codes and exact messages', () => {
+    type Case = [string, CanvasNode[], CanvasEdge[], string, string, Pool?];
+    const withCounter = pool_of(['L1'], {});
+    withCounter.lanes[0].variables = [
+      { id: 'v1', name: 'n', type: 'counter', value: '+12', counterStep: '0', scope: 'lane' },
+      { id: 'v2', name: 'm', type: 'counter', value: '1.5', counterStep: '-1', scope: 'lane' },
+    ];
+    withCounter.lanes[0].resources = [{ id: 'r', kind: 'db', label: 'pg', config: { password: 'x', token: '${T}', dialect: 'mysql' }, actions: [], status: 'untested' }];
+    withCounter.lanes[0].transactions = [{ id: 'tx1', name: 'T1', mode: 'native' }];
+    const cases: Case[] = [
+      ['credential node', [src('a'), mk('s', 'sink_db', { password: 'secret', token: '${T}' }), ], [ed('a', 's')], 'CREDENTIAL_IN_CLEAR', 'Credential written in clear (password): it is saved in the project and in the artifact'],
+      ['credential resource', [src('a'), sink('z')], [ed('a', 'z')], 'CREDENTIAL_IN_CLEAR', 'Resource "pg" of lane "Lane L1": credential written in clear (password): it is saved in the project and in the artifact', withCounter],
+      ['incompatible', [mk('x', 'incompatible', { originalType: '' })], [], 'NODE_INCOMPATIBLE', 'Node type "unknown" is not supported by this version of Kestrel Studio'],
+      ['suspended', [mk('k', 'sink_kafka')], [], 'NODE_SUSPENDED', '"k": Kafka nodes are not available in this version — the node would neither publish nor consume'],
+      ['counter step', [], [], 'COUNTER_BAD_STEP', 'Counter "n" of lane "Lane L1": the step "0" must be a whole number other than 0', withCounter],
+      ['counter start', [], [], 'COUNTER_BAD_START', 'Counter "m" of lane "Lane L1": the start value "1.5" is not a whole number', withCounter],
+      ['counter shared', [mk('p', 'log', { expr: 'next("seq")' }), mk('q', 'transform', { x: ['lane.seq++'] })], [ed('p', 'q')], 'COUNTER_SHARED_NAME', 'Counter "seq" is advanced by "p", "q": each node has its own sequence, so the numbers repeat'],
+      ['filter empty code', [src('a'), mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c1', label: 'big', mode: 'code', code: ' ' }] } }), sink('z')], [ed('a', 'f'), ed('f', 'z', 'c1')], 'FILTER_CODE_INVALID', 'Filter "f", condition "big": the KXEL expression is empty'],
+      ['filter template', [src('a'), mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c1', label: 'big', mode: 'template' }] } }), sink('z')], [ed('a', 'f'), ed('f', 'z', 'c1')], 'FILTER_NO_TEMPLATE', 'Filter "f", condition "big": no template selected'],
+      ['filter ordered', [src('a'), mk('f', 'filter', {}, { filter: { execMode: 'ordered_wait', conditions: [{ id: 'c1', label: 'A', mode: 'visual' }, { id: 'c2', label: 'B', mode: 'visual' }] } }), sink('z')], [ed('a', 'f'), ed('f', 'z', 'c1'), ed('f', 'z', 'c2')], 'FILTER_ORDER_SHARED', 'Filter "f": branch "A" reaches "z", also reached by a later branch or by reject — the ordered mode cannot wait for it'],
+      ['retry', [src('a'), mk('l', 'log', {}, { advanced: { onError: 'retry_handler' } }), sink('z')], [ed('a', 'l'), ed('l', 'z')], 'RETRY_NOT_APPLICABLE', 'Node "l" has retry enabled but receives incoming data, which cannot be read twice — the retry is ignored'],
+      ['catch', [src('a'), mk('l', 'log', {}, { advanced: { onError: 'propagate' } }), sink('z')], [ed('a', 'l'), ed('l', 'z')], 'CATCH_NOT_CONNECTED', 'Node "l" catches its errors but the catch handle is not connected — a failure will go to the lane\'s error handler'],
+      ['mixed', [mk('a', 'source_file', { schemaAvvisi: '["a: 3 text"]', outputSchema: schema('a') }), sink('z')], [ed('a', 'z')], 'SCHEMA_TIPO_AMBIGUO', '"a": type inferred from non-homogeneous values — a: 3 text'],
+      ['narrow', [mk('a', 'source_file', { tipiDedotti: '{"a":"decimal","b":"integer"}', outputSchema: JSON.stringify([{ name: 'a', type: 'integer' }, { name: 'b', type: 'decimal' }]) }), sink('z')], [ed('a', 'z')], 'SCHEMA_TIPO_INCOMPATIBILE', '"a": the declared type does not hold the file values — a: declared integer, in the file it is decimal. At Run those fields become NULL, without error.'],
+      ['generator input', [src('a'), mk('g', 'script', { sourceMode: 'genera', code: 'emit' }), sink('z')], [ed('a', 'g'), ed('g', 'z')], 'SCRIPT_GENERATORE_CON_INGRESSO', '"g" is configured as a generator, but still has an incoming connection: at Run it will behave as a transformer (one pass per row), not as a generator.'],
+      ['generator no emit', [mk('g', 'script', { sourceMode: 'genera', code: 'x = 1' }), sink('z')], [ed('g', 'z')], 'SCRIPT_GENERATOR_NO_EMIT', '"g" generates rows but has no "emit": it will produce none'],
+      ['reject port off', [src('a'), mk('g', 'script', { code: 'if amount > 1 { reject }' }), sink('z')], [ed('a', 'g'), ed('g', 'z')], 'SCRIPT_REJECT_PORT_OFF', '"g" uses "reject" but the reject port is not active: discarded rows disappear'],
+      ['lane var', [src('a'), mk('g', 'script', { code: 'x = var("nope")' }), sink('z')], [ed('a', 'g'), ed('g', 'z')], 'SCRIPT_LANE_VAR_UNDECLARED', '"g": var("nope") is read but declared neither in the lane nor among the shared variables, nor assigned before — it will always be null'],
+      ['tmap order', [mk('t', 'tmap', {}, { tmap: { inputs: [], outputs: [], transforms: [{ id: 't1', outputName: 'a', expression: 'b + 1' }, { id: 't2', outputName: 'b', expression: '1' }] } })], [], 'TMAP_ORDINE_TRASFORMAZIONI', '"t": "a" uses "b", which is defined later — at Run that value will be empty.'],
+      ['tmap filter', [mk('t', 'tmap', {}, { tmap: { inputs: [], outputs: [{ id: 'o', label: 'out', filter: 'total > 1', fields: [{ id: 'f', name: 'total' }] }] } })], [], 'TMAP_FILTRO_SU_CAMPO_USCITA', '"t" — the output filter "out" uses "total", which is a field of that same output: at Run it will be empty.'],
+      ['legacy rule', [mk('e', 'error_handler', { rules: '[{"action":"skip"}]' })], [], 'ERROR_RULE_LEGACY_ACTION', '"e": rule #1 uses action "skip", no longer executable by the handler'],
+      ['exclude vs critical', [src('a'), mk('l', 'log', {}, { advanced: { excludeFromErrorLog: 'true', critical: 'true' } }), sink('z')], [ed('a', 'l'), ed('l', 'z')], 'EXCLUDE_LOG_VS_CRITICAL', '"l": marked both as "exclude from log" and "Critical"'],
+      ['query quoted', [mk('d', 'source_db', { query: "SELECT * FROM t WHERE id = '${id}'", table: 't' }), sink('z')], [ed('d', 'z')], 'QUERY_PARAM_QUOTED', '"d": parameter `${id}` is inside quotes'],
+      ['query unknown', [mk('d', 'source_db', { query: 'SELECT ${id}' }), sink('z')], [ed('d', 'z')], 'QUERY_PARAM_UNKNOWN', '"d": the query uses parameter `${id}` but no flow reaches the node'],
+      ['tx mysql', [src('a'), mk('s', 'sink_db', { transactionId: 'tx1' }, { resourceId: 'r' })], [ed('a', 's')], 'TX_UNSUPPORTED_DIALECT', 'Transactions are not available on mysql: the run would stop with an error', withCounter],
+      ['tx undeclared', [src('a'), mk('s', 'sink_db', { transactionId: 'tx9' })], [ed('a', 's')], 'TX_UNDECLARED', 'The transaction of this node does not exist in its lane'],
+      ['custom sql quoted', [src('a'), mk('s', 'sink_db', { customQueryMode: 'custom_sql', customSql: "INSERT INTO t VALUES ({a}, '{b}') -- {c}" })], [ed('a', 's')], 'SINKDB_CUSTOM_QUOTED', '{b} is inside quotes in the custom SQL'],
+      ['bulk', [src('a'), mk('s', 'sink_db', { customQueryMode: 'bulk_sql' })], [ed('a', 's')], 'SINKDB_BULK_REMOVED', '"SQL bulk" is no longer available'],
+    ];
+    for (const [name, nodes, edges, code, message, pool] of cases) {
+      const got = find(nodes, edges, code, pool);
+      expect(got.map((i) => i.message), name).toContain(message);
+    }
+  });
+
+  it('propagation fills schemas and raises schema issues; issues attach to nodes, plan-level ones to none', () => {
+    const nodes = [
+      mk('a', 'source_file', {}),
+      mk('g', 'aggregate', { group_by: 'region', aggFunctions: JSON.stringify([{ fn: 'sum', field: 'amount' }]) }),
+      sink('z'),
+      mk('l', 'log'),
+    ];
+    const result = validate_project(nodes, [ed('a', 'g'), ed('g', 'z')], pool_of());
+    const c = result.issues.map((i) => `${i.code}@${i.nodeId ?? '-'}`);
+    expect(c.slice(0, 3)).toEqual(['EMPTY_OUTPUT_SCHEMA@a', 'EMPTY_INPUT_SCHEMA@g', 'AGGREGATE_NO_INPUT@g']);
+    expect(c).toContain('ISOLATED_NODE@l');
+    const g = result.updatedNodes[1].data.uiState!;
+    expect([g.hasErrors, g.errorCount, g.hasWarnings, g.warningCount]).toEqual([true, 1, true, 1]);
+    expect(result.updatedNodes[2].data.uiState).toEqual({ hasErrors: false, errorCount: 0, hasWarnings: false, warningCount: 0, issues: [] });
+    expect(codes([src('a'), mk('l', 'log')], [ed('a', 'l')])).toContain('NO_SINK@-');
+  });
+});
+
+describe('live validation', () => {
+  afterEach(() => vi.useRealTimers());
+
+  it('runs once at start and 400 ms after the last change of the key; statuses, positions and results schedule nothing', () => {
+    vi.useFakeTimers();
+    const api = create_project_store();
+    const spy = vi.fn();
+    api.subscribe((s, p) => { if (s.nodes[0].data.uiState !== p.nodes[0].data.uiState) spy(); });
+    const v = install_validation(api);
+    vi.advanceTimersByTime(400);
+    expect(spy).toHaveBeenCalledTimes(1);
+    const lane = api.getState().pool.lanes[0].id;
+    api.getState().addNode('log', lane, 0, 0);
+    const id = api.getState().nodes[2].id;
+    for (let i = 0; i < 5; i++) {
+      api.getState().updateNodeProp(id, 'level', 'x' + i);
+      vi.advanceTimersByTime(300);
+    }
+    expect(spy).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(100);
+    expect(spy).toHaveBeenCalledTimes(2);
+    expect(api.getState().nodes[2].data.uiState!.issues.map((i) => i.code)).toEqual(['ISOLATED_NODE']);
+    api.getState().setNodeStatus(id, 'running');
+    api.getState().setNodes(api.getState().nodes.map((n) => ({ ...n, position: { x: 5, y: 5 } })));
+    vi.advanceTimersByTime(1000);
+    expect(spy).toHaveBeenCalledTimes(2);
+    v.dispose();
+  });
+
+  it('the key leaves out uiState, status, statusMessage and irRef', () => {
+    const n = mk('a', 'log');
+    const base = validation_key([n], [], pool_of());
+    const changed = { ...n, position: { x: 9, y: 9 }, data: { ...n.data, status: 'done', statusMessage: 'm', irRef: 'x', uiState: { hasErrors: true } as never } };
+    expect(validation_key([changed], [], pool_of())).toBe(base);
+    expect(validation_key([{ ...n, data: { ...n.data, props: { a: '1' } } }], [], pool_of())).not.toBe(base);
+  });
+});
+
+describe('validation list', () => {
+  it('puts plan-level issues under "Plan" and sorts node issues by severity, lane and node', async () => {
+    const { validation_list } = await import('./driver');
+    const pool = pool_of(['L1', 'L2']);
+    const nodes = [mk('b', 'log', {}, {}, 'L2'), mk('a', 'log', {}, {}, 'L1')];
+    const groups = validation_list([
+      { code: 'W', severity: 'warning', message: 'w', nodeId: 'a' },
+      { code: 'NO_SINK', severity: 'warning', message: 'The pipeline has no destination (sink) nodes' },
+      { code: 'E2', severity: 'error', message: 'e2', nodeId: 'b' },
+      { code: 'E1', severity: 'error', message: 'e1', nodeId: 'a' },
+    ], nodes, pool);
+    expect(groups.map((g) => [g.title, g.issues.map((i) => i.code)])).toEqual([['Plan', ['NO_SINK']], ['Nodes', ['E1', 'E2', 'W']]]);
+  });
+});
