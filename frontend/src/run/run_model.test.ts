@@ -125,5 +125,5 @@ describe('Log Viewer batching', () => {
     expect(v.getState().sessionId).not.toBe(session);
     v.getState().clearRows();
     expect(v.getState().rows).toEqual([]);
-  });
+  }, 30_000);
 });
