@@ -34,7 +34,7 @@ beforeAll(async () => {
   mkdirSync(WORK, { recursive: true });
   mkdirSync(SHOTS, { recursive: true });
   writeFileSync(join(WORK, 'small.csv'), 'id,name\n' + Array.from({ length: 40 }, (_, i) => `${i + 1},item${i + 1}`).join('\n') + '\n');
-  writeFileSync(join(WORK, 'big.csv'), 'id,name\n' + Array.from({ length: 400_000 }, (_, i) => `${i + 1},n${i}`).join('\n') + '\n');
+  writeFileSync(join(WORK, 'big.csv'), 'id,name\n' + Array.from({ length: 150_000 }, (_, i) => `${i + 1},n${i}`).join('\n') + '\n');
   writeFileSync(RUN_PLAN, JSON.stringify(project([
     node('read_a', 'source_file', 'lane_a', 0, { path: join(WORK, 'small.csv'), format: 'csv' }),
     node('log_a', 'log', 'lane_a', 260, { logTarget: 'window' }),
@@ -165,7 +165,8 @@ describe('designer', () => {
     await waitLog(/Project opened: .*long\.kvplan/);
     await page.getByRole('button', { name: '▶ Run' }).click();
     await page.waitForFunction(() => document.querySelector('[data-testid="status-log_a"]')?.getAttribute('data-status') === 'running', null, { timeout: 20_000 });
-    await page.waitForTimeout(700);
+    // Rows counted by then make the picture tell more; the run goes on either way.
+    await page.waitForFunction(() => /↑ [1-9]/.test(document.querySelector('.react-flow__node[data-id="read_a"] [data-testid="card-stats"]')?.textContent ?? ''), null, { timeout: 5_000 }).catch(() => undefined);
     await page.screenshot({ path: join(SHOTS, 'designer-running-two-lanes.png') });
     await page.getByRole('button', { name: '■ Stop' }).click();
     await waitLog(/Pipeline interrupted by the user\./);
@@ -174,6 +175,7 @@ describe('designer', () => {
   });
 
   it('pairs two bridges across lanes', async () => {
+    if (await page.getByTestId('log-viewer').isVisible()) await page.getByTestId('log-viewer').getByTitle('Close').click();
     await drop('bridge_out', 'Orders', 300, 120);
     await drop('bridge_in', 'Copies', 300, 120);
     await waitLog(/linked to the only free bridge of the pool/);
