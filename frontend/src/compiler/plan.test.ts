@@ -155,4 +155,29 @@ describe('compile_plan', () => {
     expect(plan_json(plan)).toContain('9007199254740993');
     expect(plan_json(plan)).not.toContain('9007199254740992');
   });
+
+  it('compiles serializer trees, data-quality rules, aggregate and window functions', () => {
+    const tree = [{ key: 'order', expr: '', children: [{ key: 'total', expr: 'row.amount * 2', condition: '' }, { key: 'who', sourceHandle: 'cust', expr: 'cust.name' }] }];
+    const ser = mk('j', 'json_serializer', { _treeNodes: JSON.stringify(tree) }, { jsonSerializer: { inputs: { cust: {} } } });
+    const dq = mk('d', 'data_quality', { dqConfig: JSON.stringify({ rules: [{ id: 'r', label: 'L', field: 'a', checkType: 'custom', expression: 'a > 1', repair: 'lookup_from_materialize', repairFileKey: 'k', repairFileValue: 'v' }], weights: { accuracy: 0.5 } }) });
+    const agg = mk('g', 'aggregate', { aggFunctions: JSON.stringify([{ fn: 'sum', field: 'amount', filter: 'amount > 0' }, { fn: 'count', alias: ' n ' }]), having: 'n > 1' });
+    const win = mk('w', 'window', { windows: JSON.stringify([{ fn: 'lag', field: 'a', offset: 1, nullDefault: '' }, { fn: 'rank', outputField: 'r' }]) });
+    const plan = compile_plan([ser, dq, agg, win], [], pool_of(), 'r');
+    const j = spec(plan, 'j').config;
+    expect(j.tree[0]).not.toHaveProperty('exprIr');
+    expect(j.tree[0].children[0].exprIr).toMatchObject({ kind: 'BinaryOp', left: { kind: 'DirectFieldRef', field: 'amount' } });
+    expect(j.tree[0].children[0]).not.toHaveProperty('conditionIr');
+    expect(j.tree[0].children[1].exprIr).toEqual({ kind: 'FieldRef', input: 'cust', field: 'name' });
+    expect([j.output_field, j.on_error, j.null_default, j.apply_types]).toEqual(['content', 'reject', 'null', false]);
+    const d = spec(plan, 'd').config;
+    expect(d.rules[0]).toMatchObject({ id: 'r', severity: 'error', enabled: true, check_type: 'custom', repair: 'lookup_from_materialize', repair_field: 'k', lookup_field: 'v', repair_separator: ' ' });
+    expect(d.rules[0].expression).toMatchObject({ kind: 'BinaryOp' });
+    expect([d.weights, d.thresholds, d.output_field]).toEqual([{ completeness: 0.3, conformity: 0.3, consistency: 0.2, accuracy: 0.5 }, { valid: 0.8, warning: 0.6 }, '_dq']);
+    const g = spec(plan, 'g').config;
+    expect(g.functions.map((f: Obj) => [f.alias, f.separator, 'filter' in f])).toEqual([['sum_amount', ', ', true], ['n', ', ', false]]);
+    expect(g.having).toMatchObject({ kind: 'BinaryOp' });
+    expect(spec(plan, 'w').config.windows).toEqual([{ fn: 'lag', field: 'a', output_field: 'win_lag', offset: 1 }, { fn: 'rank', field: '', output_field: 'r' }]);
+    expect(err([mk('j', 'json_serializer', { _treeNodes: JSON.stringify([{ key: 'a', children: [{ key: 'b', expr: 'x +' }] }]) })], []).startsWith('JSON Serializer "j", "a/b", expression:\n')).toBe(true);
+  });
 });
+

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parse_field_schema_file, read_schema, schema_drift, parse_dq_config, add_dq_field } from './fields';
+import { field_schema_file, field_schema_file_name, parse_field_schema_file, read_schema, schema_drift, parse_dq_config, add_dq_field } from './fields';
 import { materialize_fields } from './live_propagation';
 import { mk, pool_of } from '../validation/testing';
 
@@ -41,4 +41,16 @@ describe('field lists', () => {
     expect(materialize_fields([reader, signal], pool, 'r', 'ds')).toEqual([]);
     expect(materialize_fields([reader, passthrough], pool, 'r', 'other')).toEqual([]);
   });
+
+  it('writes a field-schema file that reads back, under the offered name', () => {
+    const fields = [{ id: '1', name: 'id', type: 'integer', physicalName: 'id', dbType: 'INT4', nullable: false }];
+    const text = field_schema_file(fields, { node: 'source_db', table: 'orders' });
+    expect(JSON.parse(text)).toEqual({ harrier_schema: 1, source: { node: 'source_db', table: 'orders' }, fields: [{ name: 'id', type: 'integer', dbType: 'INT4', nullable: false }] });
+    expect(text.split('\n')[1]).toBe('  "harrier_schema": 1,');
+    expect(parse_field_schema_file(text).map((f) => f.name)).toEqual(['id']);
+    const at = new Date(Date.UTC(2026, 0, 2, 3, 4, 5));
+    expect(field_schema_file_name('public.orders (copy)', at)).toBe('kestrel-schema-public.orders_copy_-2026-01-02-03-04-05.json');
+    expect(field_schema_file_name('', at)).toBe('kestrel-schema-schema-2026-01-02-03-04-05.json');
+  });
 });
+

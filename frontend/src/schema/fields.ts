@@ -154,3 +154,24 @@ export function merge_fields_by_name(lists: SchemaField[][]): SchemaField[] {
   for (const list of lists) for (const f of list) if (!seen.has(f.name)) { seen.add(f.name); out.push(f); }
   return out;
 }
+
+/** Text of a field-schema file: `harrier_schema` 1, the origin when known, and the fields. */
+export function field_schema_file(fields: SchemaField[], source?: Record<string, unknown>): string {
+  const out: Record<string, unknown> = { harrier_schema: 1 };
+  if (source) out.source = source;
+  out.fields = fields.map((f) => {
+    const e: Record<string, unknown> = { name: f.name, type: f.type };
+    if (f.dbType !== undefined) e.dbType = f.dbType;
+    if (f.nullable !== undefined) e.nullable = f.nullable;
+    return e;
+  });
+  return JSON.stringify(out, null, 2);
+}
+
+/** File name offered for an exported field schema. */
+export function field_schema_file_name(name: string, at: Date): string {
+  const clean = name.replace(/[^A-Za-z0-9_.-]+/g, '_').slice(0, 60) || 'schema';
+  const p = (n: number) => String(n).padStart(2, '0');
+  const stamp = [at.getUTCFullYear(), p(at.getUTCMonth() + 1), p(at.getUTCDate()), p(at.getUTCHours()), p(at.getUTCMinutes()), p(at.getUTCSeconds())].join('-');
+  return `kestrel-schema-${clean}-${stamp}.json`;
+}
