@@ -180,7 +180,7 @@ export function Designer() {
         <Palette />
         <main className="designer__lanes"><Lanes dirty={ctx.dirty} /></main>
         {props ? <SidePanel onClose={() => setProps(false)} />
-          : <button type="button" className="vtab" onClick={() => setProps(true)}>Properties</button>}
+          : <button type="button" className="vtab" onClick={() => setProps(true)}><span>Properties</span></button>}
         {monitor === 'docked' ? (
           <aside className="monitor-dock">
             <header><b>Monitor</b>
@@ -188,7 +188,7 @@ export function Designer() {
               <button type="button" data-testid="monitor-dock-close" onClick={() => setMonitor('closed')}>Close</button></header>
             <MonitorPanel />
           </aside>
-        ) : <button type="button" className="vtab" data-guide="monitor" onClick={() => setMonitor('docked')}>Monitor</button>}
+        ) : <button type="button" className="vtab" data-guide="monitor" onClick={() => setMonitor('docked')}><span>Monitor</span></button>}
       </div>
       <LogPanel />
       {monitor === 'float' && <FloatingMonitor onDock={() => setMonitor('docked')} onClose={() => setMonitor('closed')} />}
