@@ -187,4 +187,17 @@ describe('designer', () => {
     expect(channel).toMatch(/Orders[\s\S]*Copies/);
     await page.screenshot({ path: join(SHOTS, 'designer-bridges.png') });
   });
+
+  it('Ctrl+Z undoes a drop and Ctrl+Y brings it back', async () => {
+    const count = await page.locator('.react-flow__node').count();
+    await page.waitForTimeout(500);
+    await drop('stop', 'Orders', 100, 60);
+    await expect.poll(() => page.locator('.react-flow__node').count()).toBe(count + 1);
+    await page.waitForTimeout(500);
+    await page.locator('.palette__title').click();
+    await page.keyboard.press('Control+z');
+    await expect.poll(() => page.locator('.react-flow__node').count()).toBe(count);
+    await page.keyboard.press('Control+y');
+    await expect.poll(() => page.locator('.react-flow__node').count()).toBe(count + 1);
+  });
 });
