@@ -272,36 +272,34 @@ export async function save_checkpoint(ctx: DesignerContext, comment: string): Pr
   }
 }
 
-export async function comment_version(ctx: DesignerContext, comment: string): Promise<void> {
+/** Rewrites the saved file through `change` (null: leave it); the store is not touched. */
+async function rewrite_saved(ctx: DesignerContext, invalid: string, failure: string, change: (file: Obj, history: unknown[]) => Obj | null, done: string): Promise<void> {
   const log = ctx.api.getState().addLog;
   const path = ctx.api.getState().currentPath;
   if (!path) return log('warn', 'Save the project first.');
   try {
     const file = await read_saved(path);
-    if (!file) return log('error', 'Invalid file — could not update the comment.');
-    const history = Array.isArray(file.history) ? file.history : [];
-    await writeFile(path, JSON.stringify(rewritten(file, stamp_of(file, comment), history), null, 2));
-    log('ok', comment ? `Comment updated: "${comment}"` : 'Comment removed.');
+    if (!file) return log('error', invalid);
+    const next = change(file, Array.isArray(file.history) ? file.history : []);
+    if (!next) return;
+    await writeFile(path, JSON.stringify(next, null, 2));
+    log('ok', done);
   } catch (e) {
-    log('error', `Could not update the comment: ${error_text(e)}`);
+    log('error', `${failure}: ${error_text(e)}`);
   }
 }
 
-export async function delete_version(ctx: DesignerContext, index: number): Promise<void> {
-  const log = ctx.api.getState().addLog;
-  const path = ctx.api.getState().currentPath;
-  if (!path) return log('warn', 'Save the project first.');
-  try {
-    const file = await read_saved(path);
-    if (!file) return log('error', 'Invalid file.');
-    const history = Array.isArray(file.history) ? file.history : [];
-    if (index < 0 || index >= history.length) return;
+export function comment_version(ctx: DesignerContext, comment: string): Promise<void> {
+  return rewrite_saved(ctx, 'Invalid file — could not update the comment.', 'Could not update the comment',
+    (file, history) => rewritten(file, stamp_of(file, comment), history), comment ? `Comment updated: "${comment}"` : 'Comment removed.');
+}
+
+export function delete_version(ctx: DesignerContext, index: number): Promise<void> {
+  return rewrite_saved(ctx, 'Invalid file.', 'Could not delete the version', (file, history) => {
+    if (index < 0 || index >= history.length) return null;
     const version = is_obj(file.version) ? file.version : stamp_of(file, '');
-    await writeFile(path, JSON.stringify(rewritten(file, version, history.filter((_, i) => i !== index)), null, 2));
-    log('ok', 'Version deleted from history.');
-  } catch (e) {
-    log('error', `Could not delete the version: ${error_text(e)}`);
-  }
+    return rewritten(file, version, history.filter((_, i) => i !== index));
+  }, 'Version deleted from history.');
 }
 
 /** Puts a history entry's plan into the store as an ordinary, undoable change. Returns whether it did. */
