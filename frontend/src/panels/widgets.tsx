@@ -329,3 +329,13 @@ export function split_names(text: string): string[] {
   return text.split(',').map((s) => s.trim()).filter((s) => s !== '');
 }
 export const join_names = (names: string[]) => names.join(', ');
+
+/** Delimiter and quote character of the CSV and TSV formats (a tab is shown for tsv). */
+export function DelimiterRow({ nodeId, tsv }: { nodeId: string; tsv: boolean }) {
+  return (
+    <Row>
+      <Field label="Delimiter"><PropText nodeId={nodeId} k="delimiter" fallback={tsv ? '\t' : ','} /></Field>
+      <Field label="Quote character"><PropText nodeId={nodeId} k="quoteChar" fallback={'"'} /></Field>
+    </Row>
+  );
+}

@@ -4,7 +4,7 @@ import { FILE_SINK_SIGNAL_FIELDS } from '../../catalogue/node_kinds';
 import { read_schema } from '../../schema/fields';
 import { register_panel, type PanelProps } from '../registry';
 import { useIncomingFields, useProject, useProps } from '../store_context';
-import { Field, FieldTable, Note, PropCards, PropSelect, PropText, Row, SearchSelect, Section, field_options, flat_options, opts } from '../widgets';
+import { DelimiterRow, Field, FieldTable, Note, PropCards, PropSelect, PropText, Row, SearchSelect, Section, field_options, flat_options, opts } from '../widgets';
 import { SINK_EXTENSIONS, SINK_FIELD_FORMATS, SINK_FORMATS, path_extension, replace_extension } from '../file_formats';
 import type { ProjectStoreApi } from '../../project/store';
 import type { TMapConfig } from '../../project/model';
@@ -137,10 +137,7 @@ function Configuration({ nodeId }: PanelProps) {
       </Section>
       {csv ? (
         <Section title="CSV / TSV options">
-          <Row>
-            <Field label="Delimiter"><PropText nodeId={nodeId} k="delimiter" fallback={format === 'tsv' ? '\t' : ','} /></Field>
-            <Field label="Quote character"><PropText nodeId={nodeId} k="quoteChar" fallback={'"'} /></Field>
-          </Row>
+          <DelimiterRow nodeId={nodeId} tsv={format === 'tsv'} />
           <Row>
             <Field label="Write header"><PropSelect nodeId={nodeId} k="writeHeader" fallback="true" options={opts([['true', 'Yes — first row = header'], ['false', 'No — data only'], ['auto', 'Auto — only if the file is new or empty']])} /></Field>
             <Field label="Line ending"><PropSelect nodeId={nodeId} k="lineEnding" fallback="lf" options={opts([['lf', 'LF (Unix/Linux)'], ['crlf', 'CRLF (Windows)']])} /></Field>

@@ -7,7 +7,7 @@ import { push_schema_downstream } from '../../schema/live_propagation';
 import type { ProjectStoreApi } from '../../project/store';
 import { register_panel, type PanelProps } from '../registry';
 import { useHasIncomingEdge, useNode, useProject, useProps } from '../store_context';
-import { Field, FieldTable, Note, PropCards, PropSelect, PropText, Row, SearchSelect, Section, flat_options, opts } from '../widgets';
+import { DelimiterRow, Field, FieldTable, Note, PropCards, PropSelect, PropText, Row, SearchSelect, Section, flat_options, opts } from '../widgets';
 import { FIXED_SCHEMAS, SOURCE_FORMATS, TABULAR_FORMATS, schema_for_source_format } from '../file_formats';
 import { declared_columns, detect_request, infer_columns, merge_detected } from '../file_schema';
 import { answer_rows, clamp_rows, ResultTable } from '../preview_table';
@@ -80,10 +80,7 @@ function Configuration({ nodeId }: PanelProps) {
       </Section>
       {csv ? (
         <Section title="CSV / TSV options">
-          <Row>
-            <Field label="Delimiter"><PropText nodeId={nodeId} k="delimiter" fallback={format === 'tsv' ? '\t' : ','} /></Field>
-            <Field label="Quote character"><PropText nodeId={nodeId} k="quoteChar" fallback={'"'} /></Field>
-          </Row>
+          <DelimiterRow nodeId={nodeId} tsv={format === 'tsv'} />
           <Row>
             <Field label="Escape character" hint="Inside quotes, before a quote or itself. Doubled quotes always work"><PropText nodeId={nodeId} k="escapeChar" fallback="\" /></Field>
             <Field label="Comment" hint="Rows starting with this character are skipped"><PropText nodeId={nodeId} k="commentChar" placeholder="# (optional)" /></Field>
