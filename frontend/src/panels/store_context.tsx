@@ -1,10 +1,10 @@
 // The project store the panels edit: the application's store, or another one given by a test.
 // Hooks that read a node and its neighbourhood, and the setters every panel writes through.
-import { createContext, useContext } from 'react';
+import { createContext, useContext, useEffect } from 'react';
 import { useStore } from 'zustand';
 import { project_store, type ProjectStore, type ProjectStoreApi } from '../project/store';
 import type { CanvasNode } from '../project/model';
-import { incoming_fields } from '../schema/live_propagation';
+import { incoming_fields, materialize_fields, push_schema_downstream } from '../schema/live_propagation';
 import type { SchemaField } from '../schema/fields';
 
 export const PanelStoreContext = createContext<ProjectStoreApi>(project_store);
@@ -57,4 +57,25 @@ export function useMaterializeNames(nodeId: string): string[] {
 
 export function useHasIncomingEdge(nodeId: string): boolean {
   return useProject((s) => s.edges.some((e) => e.target === nodeId));
+}
+
+/** Writes a derived `outputSchema` when its text differs from the stored one, and optionally pushes it downstream. */
+export function useDerivedSchema(nodeId: string, fields: SchemaField[] | undefined, push: boolean, when = true): void {
+  const api = usePanelStore();
+  const text = fields === undefined ? undefined : JSON.stringify(fields);
+  useEffect(() => {
+    if (text === undefined || !when) return;
+    const node = api.getState().nodes.find((n) => n.id === nodeId);
+    if (!node || prop_text(node, 'outputSchema') === text) return;
+    api.getState().updateNodeProp(nodeId, 'outputSchema', text);
+    if (push) push_schema_downstream(api, nodeId, JSON.parse(text));
+  }, [api, nodeId, text, push, when]);
+}
+
+/** Fields a node reads: a Materialize dataset of its lane when `materialize`, else its incoming fields. */
+export function useSourceFields(nodeId: string, fromMaterialize: boolean, name: string): SchemaField[] {
+  const nodes = useProject((s) => s.nodes);
+  const edges = useProject((s) => s.edges);
+  const pool = useProject((s) => s.pool);
+  return fromMaterialize ? materialize_fields(nodes, pool, nodeId, name) : incoming_fields(nodes, edges, nodeId);
 }

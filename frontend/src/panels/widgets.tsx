@@ -339,3 +339,16 @@ export function DelimiterRow({ nodeId, tsv }: { nodeId: string; tsv: boolean }) 
     </Row>
   );
 }
+
+/** Toggle chips of field names stored as one text joined by ", ". */
+export function NameChips({ names, value, onChange }: { names: string[]; value: string; onChange: (text: string) => void }) {
+  const chosen = split_names(value);
+  return (
+    <div className="kp-chips">
+      {names.map((n) => (
+        <button key={n} type="button" className={`kp-chip${chosen.includes(n) ? ' is-on' : ''}`}
+          onClick={() => onChange(join_names(chosen.includes(n) ? chosen.filter((x) => x !== n) : [...chosen, n]))}>{n}</button>
+      ))}
+    </div>
+  );
+}
