@@ -66,7 +66,7 @@ export function useDerivedSchema(nodeId: string, fields: SchemaField[] | undefin
   useEffect(() => {
     if (text === undefined || !when) return;
     const node = api.getState().nodes.find((n) => n.id === nodeId);
-    if (!node || prop_text(node, 'outputSchema') === text) return;
+    if (!node || (prop_text(node, 'outputSchema') || '[]') === text) return;
     api.getState().updateNodeProp(nodeId, 'outputSchema', text);
     if (push) push_schema_downstream(api, nodeId, JSON.parse(text));
   }, [api, nodeId, text, push, when]);
