@@ -122,3 +122,24 @@ describe('union columns', () => {
     expect(cols[0].from).toEqual({ input_main: 'id', u2: 'id' });
   });
 });
+
+import { next_script_outputs, rewrite_row_references } from './script_outputs';
+
+describe('script outputs', () => {
+  const inputs = [f('price', 'decimal'), f('qty', 'integer')];
+  it('inputs then assigned fields with inferred types', () => {
+    const out = next_script_outputs('total = price * qty', false, inputs, []);
+    expect(out?.map((x) => [x.name, x.type])).toEqual([['price', 'decimal'], ['qty', 'integer'], ['total', 'number']]);
+  });
+  it('generate drops the inputs; a parse error or an unchanged list gives nothing; a hand-set type stays', () => {
+    expect(names(next_script_outputs('total = 1', true, inputs, []))).toEqual(['total']);
+    expect(next_script_outputs('if {', false, inputs, [])).toBeUndefined();
+    const stored = [f('price', 'decimal'), f('qty', 'integer'), { ...f('total'), type: 'integer' }];
+    expect(next_script_outputs('total = price * qty', false, inputs, stored)).toBeUndefined();
+  });
+  it('rewrites renamed row references and marks removed ones', () => {
+    expect(rewrite_row_references("x = row.qty + row['qty'] + row.get(\"qty\") + row.qty_total", [['qty', 'quantity']], []))
+      .toBe("x = row.quantity + row['quantity'] + row.get(\"quantity\") + row.qty_total");
+    expect(rewrite_row_references('x = row.old', [], ['old'])).toBe("x = row.old /* ⚠ 'old' removed */");
+  });
+});
