@@ -4,11 +4,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { node_kind } from '../catalogue/palette';
 import { AdvancedTab, GeneralTab, GenericConfiguration, GenericMapping, GenericPreview, GenericQuery } from './common_tabs';
-import { load_panels, panel_for, TAB_ORDER, type Panel, type TabId } from './registry';
+import { panel_for, TAB_ORDER, type Panel, type TabId } from './registry';
 import { useNode, usePanelStore, useProject } from './store_context';
+import './all_panels';
 import './panels.css';
-
-load_panels();
 
 const GENERIC: Record<TabId, Panel> = {
   connection: GenericConfiguration,

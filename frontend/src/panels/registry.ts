@@ -1,5 +1,5 @@
-// Registry of the node window's panels: one component per node kind and tab. Panel files call
-// `register_panel` when loaded; `load_panels` loads every file under ./kinds once.
+// Registry of the node window's panels: one component per node kind and tab. Each file under
+// ./kinds calls `register_panel` when loaded; all_panels.ts loads them all.
 import type { ComponentType } from 'react';
 
 export type TabId = 'connection' | 'mapping' | 'general' | 'query' | 'advanced' | 'preview';
@@ -24,13 +24,4 @@ export function register_panel(kinds: string | string[], tab: TabId, panel: Pane
 /** The panel a node kind registers for a tab, or undefined for the generic one. */
 export function panel_for(kind: string, tab: TabId): Panel | undefined {
   return panels.get(key(kind, tab));
-}
-
-let loaded = false;
-
-/** Loads every panel file under ./kinds (each registers itself). */
-export function load_panels(): void {
-  if (loaded) return;
-  loaded = true;
-  import.meta.glob('./kinds/*.tsx', { eager: true });
 }
