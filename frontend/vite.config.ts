@@ -9,5 +9,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     css: false,
+    // Component tests render whole panels in jsdom: seconds each on a loaded 2-core machine.
+    testTimeout: 30_000,
   },
 });
