@@ -13,6 +13,7 @@ import {
 } from '../db_sql';
 import { read_schema, schema_drift } from '../../schema/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
+import '../db_panels.css';
 
 /** The node's database resource and the dialect that picks types and syntax. */
 function useDbResource(nodeId: string) {
@@ -311,7 +312,7 @@ function SinkDbMapping({ nodeId }: PanelProps) {
         </Section>
       ) : null}
       {cols.length === 0 ? <Note>No column configured. Use Import from DB or Import from flow.</Note> : (
-        <table className="kp-table kp-sink-grid" data-testid="sink-columns">
+        <div className="kp-grid-scroll"><table className="kp-table kp-sink-grid" data-testid="sink-columns">
           <thead><tr><th>✓</th><th>DB column</th><th>Source field</th><th>DB function</th><th>DB type</th><th>WHERE key</th>{pass ? <th>Hash</th> : null}<th>Logic</th><th>Flag</th><th /></tr></thead>
           <tbody>
             {cols.map((c, i) => {
@@ -325,7 +326,7 @@ function SinkDbMapping({ nodeId }: PanelProps) {
                     : <input className="kp-input" value={c.sourceField} onChange={(e) => edit(i, { sourceField: e.target.value })} />}</td>
                   <td>
                     <input className={`kp-input${refusal ? ' is-invalid' : ''}`} data-testid={`dbfn-${i}`} placeholder="e.g. NOW()" disabled={!c.enabled} value={c.dbFunction} title={refusal ?? undefined} onChange={(e) => edit(i, { dbFunction: e.target.value })} />
-                    {refusal ? <em className="kp-field__hint kp-note--error" data-testid={`dbfn-error-${i}`}>{refusal}</em> : null}
+                    {refusal ? <em className="kp-cell-error" data-testid={`dbfn-error-${i}`}>{refusal}</em> : null}
                   </td>
                   <td>{dialect === 'odbc' ? <input className="kp-input" value={c.dbType} onChange={(e) => edit(i, { dbType: e.target.value })} />
                     : <SearchSelect value={c.dbType} options={typeOptions(c.dbType)} onChange={(e) => edit(i, { dbType: e.target.value })} />}</td>
@@ -335,23 +336,23 @@ function SinkDbMapping({ nodeId }: PanelProps) {
                   </td>
                   {pass ? <td><button type="button" title="Identity column of the master: rows with the same values share one master" className={`kp-chip${c.isHashKey ? ' is-on' : ''}`} onClick={() => edit(i, { isHashKey: !c.isHashKey })}>#</button></td> : null}
                   <td>{c.isKey ? (firstKey ? <span>1st key</span> : <SearchSelect disabled={upsert} value={c.keyLogic || 'AND'} options={opts([['AND', 'AND'], ['OR', 'OR']])} onChange={(e) => edit(i, { keyLogic: e.target.value })} />) : null}</td>
-                  <td>
+                  <td><div className="kp-flags">
                     <button type="button" className={`kp-chip${c.isPk ? ' is-on' : ''}`} onClick={() => edit(i, { isPk: !c.isPk })}>PK</button>
                     <button type="button" className="kp-chip" onClick={() => edit(i, { nullable: !c.nullable })}>{c.nullable ? 'null' : 'req'}</button>
-                  </td>
+                  </div></td>
                   <td><button type="button" className="kp-btn kp-btn--small" title="Remove" onClick={() => save(cols.filter((_, j) => j !== i))}>✕</button></td>
                 </tr>
               );
             })}
           </tbody>
-        </table>
+        </table></div>
       )}
       {cols.length ? (
-        <Row>
+        <div className="kp-row kp-sink-after">
           <button type="button" className="kp-btn kp-btn--small" onClick={() => save(cols.map((c) => ({ ...c, enabled: true })))}>Enable all</button>
           <button type="button" className="kp-btn kp-btn--small" onClick={() => save(cols.map((c) => ({ ...c, enabled: false })))}>Disable all</button>
           <button type="button" className="kp-btn kp-btn--small" onClick={() => save(cols.map((c) => ({ ...c, sourceField: names.includes(c.dbColumn) ? c.dbColumn : c.sourceField })))}>Auto-match by name</button>
-        </Row>
+        </div>
       ) : null}
       {pass ? (
         <Section title="Generated key">
