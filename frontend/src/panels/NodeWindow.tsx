@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { node_kind } from '../catalogue/palette';
 import { AdvancedTab, GeneralTab, GenericConfiguration, GenericMapping, GenericPreview, GenericQuery } from './common_tabs';
 import { panel_for, TAB_ORDER, type Panel, type TabId } from './registry';
-import { useNode, usePanelStore, useProject } from './store_context';
+import { useNode, usePanelStore } from './store_context';
 import './all_panels';
 import './panels.css';
 
@@ -36,12 +36,6 @@ export function tab_panel(kind: string, tab: TabId): Panel {
 }
 
 const MIN_WIDTH = 480;
-
-/** The window for the store's `editingNodeId`; renders nothing without one. */
-export function NodeWindowHost() {
-  const id = useProject((s) => s.editingNodeId);
-  return id ? <NodeWindow nodeId={id} /> : null;
-}
 
 export function NodeWindow({ nodeId }: { nodeId: string }) {
   const node = useNode(nodeId);

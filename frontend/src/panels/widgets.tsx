@@ -15,11 +15,11 @@ export function Section({ title, color, children }: { title: ReactNode; color?: 
 
 export function Field({ label, hint, children }: { label: ReactNode; hint?: ReactNode; children: ReactNode }) {
   return (
-    <label className="kp-field">
+    <div className="kp-field" role="group">
       <span className="kp-field__label">{label}</span>
       {children}
       {hint ? <em className="kp-field__hint">{hint}</em> : null}
-    </label>
+    </div>
   );
 }
 

@@ -95,7 +95,7 @@ function Mapping({ nodeId }: PanelProps) {
         )}
       </Section>
       <Section title="Unmapped fields">
-        <SearchSelect value={get('unmappedFields', 'drop')} options={opts([['drop', 'Drop — only the fields configured above pass'], ['passthrough', 'Pass unchanged — adds the unmapped fields']])} onChange={(e) => set('unmappedFields', e.target.value)} />
+        <SearchSelect testId="unmapped" value={get('unmappedFields', 'drop')} options={opts([['drop', 'Drop — only the fields configured above pass'], ['passthrough', 'Pass unchanged — adds the unmapped fields']])} onChange={(e) => set('unmappedFields', e.target.value)} />
       </Section>
       {picker ? (
         <FunctionDialog type={rows[picker.index]?.type} transformsOnly={picker.kind === 'transform'} onClose={() => setPicker(null)} onChoose={(entry) => {
