@@ -6,6 +6,7 @@ import { compile_plan } from '../compiler/plan';
 import { NodeWindow } from './NodeWindow';
 import { PanelStoreContext } from './store_context';
 import { shell_fields, ssh_fields } from './kinds/exec';
+import { header_rows, header_template } from './kinds/webhook';
 
 afterEach(cleanup);
 
@@ -42,4 +43,23 @@ describe('emitted fields', () => {
     ['summary', ['stdout', 'stderr', 'stdout_lines', 'ok']],
   ])('ssh %s adds its fields to the host, user, command, exit code and duration', (mode, names) =>
     expect(ssh_fields(mode).map((f) => f.name)).toEqual(['ssh_host', 'ssh_user', 'ssh_command', 'ssh_exit_code', 'ssh_duration_ms', ...names]));
+});
+
+describe('webhook panels', () => {
+  it.each([
+    ['{"X-Ready":"yes"}', [{ name: 'X-Ready', value: 'yes' }]],
+    ['not json', [{ name: 'X-Data-Ready', value: 'true' }]],
+  ])('header rows of %s', (text, rows) => expect(header_rows(text)).toEqual(rows));
+  it('writes only rows with a name, trimmed', () =>
+    expect(header_template([{ name: ' X-A ', value: '$id ' }, { name: '  ', value: 'lost' }])).toBe('{"X-A":"$id "}'));
+  it('the receiver stores its fixed schema on open', async () => {
+    const api = create_project_store();
+    api.getState().addNode('webhook_receiver', api.getState().pool.lanes[0].id, 0, 0);
+    const id = api.getState().nodes[api.getState().nodes.length - 1].id;
+    render(<PanelStoreContext.Provider value={api}><NodeWindow nodeId={id} /></PanelStoreContext.Provider>);
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    const schema = JSON.parse(String(api.getState().nodes.find((n) => n.id === id)!.data.props.outputSchema));
+    expect(schema.map((f: { name: string }) => f.name)).toEqual(['event_id', 'event_type', 'source_ip', 'webhook_path', 'payload', 'headers', 'received_at', 'signature_valid']);
+    expect(schema[7]).toMatchObject({ id: 'wh_signature_valid', type: 'boolean', nullable: true });
+  });
 });
