@@ -6,6 +6,7 @@ import { create_project_store } from '../project/store';
 import { NodeWindow } from './NodeWindow';
 import { PanelStoreContext } from './store_context';
 import { activemq_port } from './kinds/messaging';
+import { github_schema, ldap_schema } from './kinds/directory_sources';
 
 afterEach(cleanup);
 
@@ -54,5 +55,30 @@ describe('messaging panels', () => {
     const n = await open(type);
     expect((screen.getByTestId('prop-topic') as HTMLInputElement).value).toBe(topic);
     expect(n.props().topic).toBeUndefined();
+  });
+});
+
+describe('directory and repository sources', () => {
+  it.each([
+    [' cn , ,mail ', ['dn', 'cn', 'mail']],
+    ['', ['dn']],
+  ])('LDAP attributes "%s" give %j', (attrs, out) => expect(ldap_schema(attrs).map((f) => f.name)).toEqual(out));
+  it.each([
+    ['repos', 'config', 16, 'pushed_at'],
+    ['repos', 'per_row', 17, '_repo'],
+    ['commits', 'per_row', 9, '_repo'],
+    ['issues', 'config', 13, 'body'],
+    ['gists', 'config', 16, 'pushed_at'],
+  ])('GitHub %s in %s mode: %i fields ending with %s', (entity, mode, n, last) => {
+    const s = github_schema(entity, mode);
+    expect([s.length, s[s.length - 1].name]).toEqual([n, last]);
+  });
+  it('the GitHub source writes its schema on open; the Kafka source shows auto commit on with its interval', async () => {
+    const gh = await open('github_source', { mode: 'per_row' });
+    expect(JSON.parse(String(gh.props().outputSchema)).at(-1)).toMatchObject({ name: '_repo', type: 'string' });
+    cleanup();
+    await open('source_kafka');
+    expect(screen.getByTestId('prop-autoCommit').textContent).toBe('Yes — automatic commit every interval');
+    expect((screen.getByTestId('prop-autoCommitInterval') as HTMLInputElement).value).toBe('5000');
   });
 });
