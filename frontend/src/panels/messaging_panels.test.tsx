@@ -82,3 +82,17 @@ describe('directory and repository sources', () => {
     expect((screen.getByTestId('prop-autoCommitInterval') as HTMLInputElement).value).toBe('5000');
   });
 });
+
+describe('mail sink', () => {
+  it('"both" shows the TO list and the recipient field; SendGrid shows only its API key', async () => {
+    await open('mail_sink', { toMode: 'both' });
+    expect(screen.getByTestId('prop-toEmails')).toBeTruthy();
+    expect(screen.getByTestId('prop-toField')).toBeTruthy();
+    cleanup();
+    await open('mail_sink', { provider: 'sendgrid' });
+    expect(screen.getByText('sendgrid configuration')).toBeTruthy();
+    expect(screen.getByTestId('prop-apiKey')).toBeTruthy();
+    expect(screen.queryByText('AWS region')).toBeNull();
+    expect(screen.queryByText('SMTP configuration')).toBeNull();
+  });
+});
