@@ -78,11 +78,12 @@ describe('database sink', () => {
   it('pass-through limits the write modes and turns update into insert', async () => {
     await page.locator('.react-flow__node[data-id="store"]').dblclick();
     await win().waitFor();
+    await win().getByTestId('write-mode').waitFor();
     const modes = () => win().getByTestId('write-mode').getByRole('button').allInnerTexts();
     expect((await modes()).map((t) => t.split('\n')[0])).toEqual(['INSERT', 'UPSERT', 'UPDATE', 'DELETE', 'TRUNC+INS']);
     await win().getByTestId('check-passthroughMasterDetail').check();
-    expect((await modes()).map((t) => t.split('\n')[0])).toEqual(['INSERT', 'UPSERT']);
     await win().getByText('Pass-through mode active — only INSERT and UPSERT available.').waitFor();
+    expect((await modes()).map((t) => t.split('\n')[0])).toEqual(['INSERT', 'UPSERT']);
     const props = await saved('store');
     expect([props.mode, props.passthroughMasterDetail]).toEqual(['insert', 'true']);
   });
