@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Environments, ProjectVariable } from './model';
 import { add_profile, delete_profile, rename_profile, set_active_profile, set_profile_value } from './environments';
 import {
-  apply_profile_import, constraint_problem, imported_profile_name, parse_allowed, parse_bound, parse_profile_file,
+  constraint_problem, imported_profile_name, parse_allowed, parse_bound, parse_profile_file,
   profile_export_text, unique_variable_name,
 } from './profiles';
 
@@ -61,14 +61,6 @@ describe('profile files', () => {
     [{ name: '  ', values: {} }, '/x/a.json', 'imported'],
   ])('name of %j from %s is %s', (file, path, expected) => {
     expect(imported_profile_name(file, path)).toBe(expected);
-  });
-  it('import adds missing shared variables as strings, replaces the values and links the file', () => {
-    const parsed = parse_profile_file('{"profile": "prod", "values": {"HOST": "db1", "PORT": 5432}}')!;
-    let n = 0;
-    const r = apply_profile_import(env('', { prod: { OLD: 'x' } }), [v('HOST', 'string', 'localhost')], 'prod', parsed.values, '/p/prod.env.json', () => `var_${++n}`);
-    expect(r.shared.map((s) => [s.name, s.type, s.value, s.scope])).toEqual([['HOST', 'string', 'localhost', 'pool'], ['PORT', 'string', '', 'pool']]);
-    expect(r.environments.profiles.prod).toEqual({ HOST: 'db1', PORT: '5432' });
-    expect(r.environments.profileRefs).toEqual({ prod: '/p/prod.env.json' });
   });
   it('export writes values in force, defaults where unset or empty, never secrets', () => {
     const shared = [v('HOST', 'string', 'localhost'), v('PORT', 'number', '5432'), v('PW', 'secret'), v('mat', 'materialize', 'node_1'), v('EMPTY')];

@@ -1,7 +1,6 @@
 // Shared variables under profiles: unique names, values in force, run-time constraints,
 // and the profile file format (`{profile, values}` or a plain name/value object).
 import type { Environments, ProjectVariable } from './model';
-import { import_profile } from './environments';
 
 export const CONFIGURABLE_TYPES = ['string', 'number', 'boolean', 'json', 'object'];
 
@@ -111,22 +110,6 @@ export function imported_profile_name(file: ProfileFile, path: string): string {
   const fromFile = base_name(path).replace(/\.[^.]*$/, '');
   const n = (file.name ?? (fromFile || 'imported')).trim();
   return n || 'imported';
-}
-
-/** Imports a profile: adds missing string variables, replaces the profile's values and links the file. */
-export function apply_profile_import(
-  env: Environments,
-  shared: ProjectVariable[],
-  name: string,
-  values: Record<string, string>,
-  path: string,
-  new_id: () => string,
-): { environments: Environments; shared: ProjectVariable[] } {
-  const have = new Set(shared.map((v) => v.name));
-  const added: ProjectVariable[] = Object.keys(values)
-    .filter((k) => !have.has(k))
-    .map((k) => ({ id: new_id(), name: k, type: 'string', value: '', scope: 'pool' }));
-  return { environments: import_profile(env, name, values, path), shared: [...shared, ...added] };
 }
 
 /** The export text of a profile: every non-secret, non-materialize shared variable with its value in force. */
