@@ -19,7 +19,7 @@ let page: Page;
 beforeAll(async () => {
   mkdirSync(WORK, { recursive: true });
   mkdirSync(SHOTS, { recursive: true });
-  studio = await start_studio([SAVED]);
+  studio = await start_studio([SAVED], { keyring: true });
   browser = await launch_chromium(studio.home);
   page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   await page.goto(studio.url, { waitUntil: 'load' });
@@ -38,13 +38,14 @@ describe('project dialogs', () => {
     await dlg.getByRole('button', { name: '+ variable' }).click();
     await dlg.getByRole('button', { name: '+ secret' }).click();
     const row = dlg.getByTestId('secret-NEW_SECRET');
-    await expect(row.getByText('missing')).resolves.toBeTruthy();
+    await row.getByText('missing').waitFor();
     await row.getByPlaceholder('new value…').fill(VALUE);
     await row.getByRole('button', { name: 'Save' }).click();
+    await dlg.getByTestId('env-message').waitFor();
+    await page.screenshot({ path: join(SHOTS, 'dialogs-environments.png') });
+    expect(await dlg.getByTestId('env-message').innerText()).toBe('Secret «NEW_SECRET» saved in the keychain.');
     await row.getByText('✓ present').waitFor({ timeout: 5_000 });
     expect(await row.getByPlaceholder('new value…').inputValue()).toBe('');
-    expect(await dlg.getByTestId('env-message').innerText()).toBe('Secret «NEW_SECRET» saved in the keychain.');
-    await page.screenshot({ path: join(SHOTS, 'dialogs-environments.png') });
     await dlg.getByTitle('Close').click();
     await page.getByTitle('New, open, save').click();
     await page.locator('[role=menu] button').filter({ has: page.locator('span:text-is("Save as…")') }).click();
