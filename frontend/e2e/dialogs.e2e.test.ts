@@ -42,9 +42,9 @@ describe('project dialogs', () => {
     await row.getByPlaceholder('new value…').fill(VALUE);
     await row.getByRole('button', { name: 'Save' }).click();
     await dlg.getByTestId('env-message').waitFor();
-    await page.screenshot({ path: join(SHOTS, 'dialogs-environments.png') });
     expect(await dlg.getByTestId('env-message').innerText()).toBe('Secret «NEW_SECRET» saved in the keychain.');
     await row.getByText('✓ present').waitFor({ timeout: 5_000 });
+    await page.screenshot({ path: join(SHOTS, 'dialogs-environments.png') });
     expect(await row.getByPlaceholder('new value…').inputValue()).toBe('');
     await dlg.getByTitle('Close').click();
     await page.getByTitle('New, open, save').click();
@@ -59,9 +59,9 @@ describe('project dialogs', () => {
   it('decode tables: a duplicate name blocks Save, a valid table is saved into the project', async () => {
     await page.getByTitle('Decode tables: decode("table", code)').click();
     const dlg = page.getByTestId('decode-dialog');
-    await dlg.getByRole('button', { name: '＋ New table' }).click();
+    await dlg.getByRole('button', { name: '+ New table' }).click();
     await dlg.locator('textarea').fill('IT;Italia, Repubblica\nFR\tFrance\nXX');
-    await dlg.getByRole('button', { name: '＋ New table' }).click();
+    await dlg.getByRole('button', { name: '+ New table' }).click();
     await dlg.getByLabel('Name').fill('TABLE_1');
     await dlg.getByText('another table has the same name').waitFor();
     expect(await dlg.getByRole('button', { name: 'Save' }).isDisabled()).toBe(true);

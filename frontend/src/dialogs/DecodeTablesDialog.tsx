@@ -36,7 +36,7 @@ export function DecodeTablesDialog({ onClose }: { onClose: () => void }) {
               <button type="button" title="Delete the table" onClick={(e) => { e.stopPropagation(); void del(i); }}>🗑</button>
             </div>
           ))}
-          <button type="button" onClick={add}>＋ New table</button>
+          <button type="button" onClick={add}>+ New table</button>
         </div>
         <div className="split__main">
           {cur ? (
