@@ -1,7 +1,7 @@
 // Project dialogs against kestrel-studio --no-window: a secret saved into the keychain shows as
 // present and never reaches the project file; decode tables are edited and saved.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
@@ -19,7 +19,7 @@ let page: Page;
 beforeAll(async () => {
   mkdirSync(WORK, { recursive: true });
   mkdirSync(SHOTS, { recursive: true });
-  studio = await start_studio([SAVED], { keyring: true });
+  studio = await start_studio([SAVED, true], { keyring: true });
   browser = await launch_chromium(studio.home);
   page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   await page.goto(studio.url, { waitUntil: 'load' });
@@ -70,5 +70,21 @@ describe('project dialogs', () => {
     await dlg.getByRole('button', { name: 'Save' }).click();
     await page.getByTitle('Decode tables: decode("table", code)').click();
     expect(await page.getByTestId('decode-dialog').getByText('3 entries').count()).toBe(1);
+    await page.getByTestId('decode-dialog').getByTitle('Close').click();
+  });
+
+  it('Help lists the guides by group, and starting the first one copies its files under Documents and opens its project', async () => {
+    await page.getByTitle('Help & guide').click();
+    const dlg = page.getByTestId('help-dialog');
+    await dlg.getByRole('button', { name: /^Guides/ }).click();
+    expect(await dlg.locator('h3').allInnerTexts()).toEqual(['First steps', 'Business intelligence', 'To production']);
+    expect(await dlg.getByTestId('help-details').innerText()).toMatch(/^Kestrel Studio \S+ · Linux · WebKit /);
+    await page.screenshot({ path: join(SHOTS, 'dialogs-help.png') });
+    await dlg.getByTestId('guide-first-flow').getByRole('button', { name: 'Start' }).click();
+    const folder = join(studio!.home, 'Documents', 'Kestrel Guides', '01-first-flow');
+    await page.getByTestId('help-dialog').waitFor({ state: 'detached', timeout: 10_000 });
+    expect([existsSync(join(folder, 'first-flow.kvplan')), existsSync(join(folder, 'data', 'customers.csv'))]).toEqual([true, true]);
+    await page.waitForFunction(() => document.body.innerText.includes('first-flow'), undefined, { timeout: 10_000 });
+    await page.screenshot({ path: join(SHOTS, 'dialogs-guide-started.png') });
   });
 });
