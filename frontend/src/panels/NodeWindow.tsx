@@ -6,6 +6,7 @@ import { node_kind } from '../catalogue/palette';
 import { AdvancedTab, GeneralTab, GenericConfiguration, GenericMapping, GenericPreview, GenericQuery } from './common_tabs';
 import { panel_for, TAB_ORDER, type Panel, type TabId } from './registry';
 import { useNode, usePanelStore, useProject } from './store_context';
+import { TMapEditor } from '../structured/TMapEditor';
 import './all_panels';
 import './panels.css';
 
@@ -40,6 +41,9 @@ const MIN_WIDTH = 480;
 /** The window for the store's `editingNodeId`; renders nothing without one. */
 export function NodeWindowHost() {
   const id = useProject((s) => s.editingNodeId);
+  const api = usePanelStore();
+  const isTMap = useProject((s) => s.nodes.find((n) => n.id === id)?.data.type === 'tmap');
+  if (id && isTMap) return <TMapEditor nodeId={id} onClose={() => api.getState().closeNodeEditor()} />;
   return id ? <NodeWindow nodeId={id} /> : null;
 }
 

@@ -1,0 +1,95 @@
+// The TMap mapper against kestrel-studio --no-window: a lookup joined by dragging one field onto
+// another, fields dragged onto an output, the lines drawn over the rows. Drags are dispatched
+// HTML5 drag events carrying one DataTransfer. Leaves a screenshot of the mapper with its lookup.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
+
+const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
+const WORK = join(tmpdir(), `kestrel-structured-e2e-${process.pid}`);
+const PROJECT = join(WORK, 'structured.kvplan');
+
+let studio: Studio | undefined;
+let browser: Browser | undefined;
+let page: Page;
+
+const fields = (...names: [string, string][]) => names.map(([name, type]) => ({ id: name, name, type }));
+const node = (id: string, type: string, x: number, props: Record<string, string>, config: Record<string, unknown> = {}) =>
+  ({ id, type: type === 'tmap' ? 'tmapNode' : 'flowNode', position: { x, y: 40 }, data: { type, label: id, laneId: 'lane_a', status: 'idle', props, config: { enabled: 'true', ...config } } });
+
+beforeAll(async () => {
+  mkdirSync(WORK, { recursive: true });
+  mkdirSync(SHOTS, { recursive: true });
+  const tmap = {
+    inputs: [
+      { id: 'input_main', label: 'Orders file', isMain: true, joinType: 'none', fields: fields(['order_id', 'integer'], ['customer_id', 'string'], ['amount', 'decimal']) },
+      { id: 'input_cust', label: 'customers', joinType: 'left', fields: fields(['id', 'string'], ['name', 'string'], ['city', 'string']) },
+    ],
+    outputs: [
+      { id: 'output_main', label: 'main_out', color: '#3ddc84', filter: '', fields: [] },
+      { id: 'output_rejected', label: 'rejected', color: '#ff5f57', filter: '', fields: [] },
+    ],
+    connections: [], transforms: [],
+  };
+  writeFileSync(PROJECT, JSON.stringify({
+    formatVersion: 2,
+    plan: {
+      pool: { id: 'pool_s', label: 'Structured', userFunctions: [], variables: [],
+        lanes: [{ id: 'lane_a', label: 'Orders', color: '#185FA5', order: 0, collapsed: false, height: 300, variables: [], resources: [], transactions: [] }] },
+      nodes: [node('orders', 'source_file', 20, { format: 'csv' }), node('custs', 'source_file', 20, { format: 'csv' }), node('map', 'tmap', 320, {}, { tmap })],
+      edges: [
+        { id: 'e1', source: 'orders', sourceHandle: 'output', target: 'map', targetHandle: 'input_main' },
+        { id: 'e2', source: 'custs', sourceHandle: 'output', target: 'map', targetHandle: 'input_cust' },
+      ],
+    },
+    environments: { active: '', profiles: {} }, history: [],
+  }));
+  studio = await start_studio([PROJECT, true]);
+  browser = await launch_chromium(studio.home);
+  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  await page.goto(studio.url, { waitUntil: 'load' });
+  await page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
+  await page.getByTitle('New, open, save').click();
+  await page.getByRole('menuitem', { name: /^Open/ }).click();
+  await page.locator('.react-flow__node[data-id="map"]').waitFor({ timeout: 15_000 });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await stop_studio(studio);
+});
+
+/** An HTML5 drag from one element to another through dispatched events sharing one DataTransfer. */
+async function drag(from: string, to: string) {
+  const dataTransfer = await page.evaluateHandle(() => new DataTransfer());
+  await page.dispatchEvent(from, 'dragstart', { dataTransfer });
+  await page.dispatchEvent(to, 'dragenter', { dataTransfer });
+  await page.dispatchEvent(to, 'dragover', { dataTransfer });
+  await page.dispatchEvent(to, 'drop', { dataTransfer });
+  await page.dispatchEvent(from, 'dragend', { dataTransfer });
+}
+const ed = () => page.getByTestId('tmap-editor');
+
+describe('TMap mapper', () => {
+  it('joins a lookup by drag, maps fields onto an output and draws the lines', async () => {
+    await page.locator('.react-flow__node[data-id="map"]').dblclick();
+    await ed().waitFor();
+    await expect(ed().getByText('rows with no match from the join').count()).resolves.toBe(1);
+    await drag('[data-h="join:input_main:customer_id"]', '[data-h="join:input_cust:id"]');
+    await expect(page.getByTestId('tmap-input-input_cust').getByTitle('Join conditions').innerText()).resolves.toBe('🔗 1');
+    await drag('[data-h="in:input_main:order_id"]', '[data-testid="tmap-output-output_main"]');
+    await drag('[data-h="in:input_cust:name"]', '[data-testid="tmap-output-output_main"]');
+    await drag('[data-h="in:input_main:amount"]', '[data-testid="tmap-transforms"]');
+    const out = page.getByTestId('tmap-output-output_main');
+    await out.getByText('2 fields').waitFor();
+    expect(await out.locator('.tm-row > span:nth-child(2)').allInnerTexts()).toEqual(['order_id', 'name']);
+    await expect(page.getByTestId('tmap-transforms').locator('code').innerText()).resolves.toBe('"Orders file".amount');
+    await expect.poll(() => page.locator('[data-testid="tmap-lines"] path').count()).toBe(3);
+    await page.screenshot({ path: join(SHOTS, 'tmap-mapper-lookup.png') });
+    await page.keyboard.press('Escape');
+    await ed().waitFor({ state: 'detached' });
+  });
+});
