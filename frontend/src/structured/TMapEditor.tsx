@@ -116,7 +116,7 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
   return frame(
     <div className="tm-mapper" ref={body}>
       <div className="tm-col" data-testid="tmap-inputs">
-        <h4>Input <button type="button" onClick={() => api.getState().addTMapInput(nodeId)}>＋ lookup</button></h4>
+        <h4>Input <button type="button" onClick={() => api.getState().addTMapInput(nodeId)}>+ lookup</button></h4>
         {tm.inputs.map((input) => {
           const c = input_color(tm, input.id);
           return (
@@ -164,7 +164,7 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
         ))}
       </div>
       <div className="tm-col" data-testid="tmap-outputs">
-        <h4>Output <button type="button" onClick={() => api.getState().addTMapOutput(nodeId)}>＋ flow</button></h4>
+        <h4>Output <button type="button" onClick={() => api.getState().addTMapOutput(nodeId)}>+ flow</button></h4>
         {tm.outputs.map((o, i) => {
           const dups = duplicate_name_count(o.fields);
           const names = o.fields.map((f) => f.name);
