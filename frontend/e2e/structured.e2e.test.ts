@@ -17,8 +17,8 @@ let browser: Browser | undefined;
 let page: Page;
 
 const fields = (...names: [string, string][]) => names.map(([name, type]) => ({ id: name, name, type }));
-const node = (id: string, type: string, x: number, props: Record<string, string>, config: Record<string, unknown> = {}) =>
-  ({ id, type: type === 'tmap' ? 'tmapNode' : 'flowNode', position: { x, y: 40 }, data: { type, label: id, laneId: 'lane_a', status: 'idle', props, config: { enabled: 'true', ...config } } });
+const node = (id: string, type: string, x: number, props: Record<string, string>, config: Record<string, unknown> = {}, y = 40) =>
+  ({ id, type: type === 'tmap' ? 'tmapNode' : 'flowNode', position: { x, y }, data: { type, label: id, laneId: 'lane_a', status: 'idle', props, config: { enabled: 'true', ...config } } });
 
 beforeAll(async () => {
   mkdirSync(WORK, { recursive: true });
@@ -38,11 +38,14 @@ beforeAll(async () => {
     formatVersion: 2,
     plan: {
       pool: { id: 'pool_s', label: 'Structured', userFunctions: [], variables: [],
-        lanes: [{ id: 'lane_a', label: 'Orders', color: '#185FA5', order: 0, collapsed: false, height: 300, variables: [], resources: [], transactions: [] }] },
-      nodes: [node('orders', 'source_file', 20, { format: 'csv' }), node('custs', 'source_file', 20, { format: 'csv' }), node('map', 'tmap', 320, {}, { tmap })],
+        lanes: [{ id: 'lane_a', label: 'Orders', color: '#185FA5', order: 0, collapsed: false, height: 480, variables: [], resources: [], transactions: [] }] },
+      nodes: [node('orders', 'source_file', 20, { format: 'csv' }), node('custs', 'source_file', 20, { format: 'csv' }, {}, 160), node('map', 'tmap', 320, {}, { tmap }),
+        node('docs', 'source_file', 20, { format: 'csv', outputSchema: JSON.stringify([{ id: 'content', name: 'content', type: 'string' }]) }, {}, 330),
+        node('xp', 'xml_parser', 320, {}, {}, 330), node('logit', 'log', 620, {}, {}, 330)],
       edges: [
         { id: 'e1', source: 'orders', sourceHandle: 'output', target: 'map', targetHandle: 'input_main' },
         { id: 'e2', source: 'custs', sourceHandle: 'output', target: 'map', targetHandle: 'input_cust' },
+        { id: 'e3', source: 'docs', sourceHandle: 'output', target: 'xp', targetHandle: 'input' },
       ],
     },
     environments: { active: '', profiles: {} }, history: [],
@@ -91,5 +94,22 @@ describe('TMap mapper', () => {
     await page.screenshot({ path: join(SHOTS, 'tmap-mapper-lookup.png') });
     await page.keyboard.press('Escape');
     await ed().waitFor({ state: 'detached' });
+  });
+});
+
+describe('XML parser editor', () => {
+  it('a pasted sample gives a repeating flow whose fields reach the node connected to it', async () => {
+    await page.locator('.react-flow__node[data-id="xp"]').dblclick();
+    const pe = page.getByTestId('parser-editor');
+    await pe.getByLabel('Sample').fill('<orders><order id="1"><sku>A</sku></order><order id="2"><sku>B</sku></order></orders>');
+    await pe.getByRole('button', { name: 'Parse XML and generate flows' }).click();
+    await expect(pe.getByTestId('parse-status').innerText()).resolves.toBe('✓ 4 nodes · 1 flows');
+    await expect(pe.getByTestId('flow-order').innerText()).resolves.toContain('/orders/order[*]/@id · integer');
+    await pe.getByRole('button', { name: 'Done' }).click();
+    await page.locator('.react-flow__node[data-id="xp"] .react-flow__handle.source').first()
+      .dragTo(page.locator('.react-flow__node[data-id="logit"] .react-flow__handle.target').first());
+    await page.locator('.react-flow__node[data-id="logit"]').dblclick();
+    await page.screenshot({ path: join(SHOTS, 'xml-parser-flow.png') });
+    for (const chip of ['{id}', '{sku}']) await page.getByTestId('node-window').getByText(chip, { exact: true }).waitFor();
   });
 });

@@ -7,6 +7,7 @@ import { AdvancedTab, GeneralTab, GenericConfiguration, GenericMapping, GenericP
 import { panel_for, TAB_ORDER, type Panel, type TabId } from './registry';
 import { useNode, usePanelStore, useProject } from './store_context';
 import { TMapEditor } from '../structured/TMapEditor';
+import { ParserEditor } from '../structured/ParserEditor';
 import './all_panels';
 import './panels.css';
 
@@ -42,8 +43,10 @@ const MIN_WIDTH = 480;
 export function NodeWindowHost() {
   const id = useProject((s) => s.editingNodeId);
   const api = usePanelStore();
-  const isTMap = useProject((s) => s.nodes.find((n) => n.id === id)?.data.type === 'tmap');
-  if (id && isTMap) return <TMapEditor nodeId={id} onClose={() => api.getState().closeNodeEditor()} />;
+  const type = useProject((s) => s.nodes.find((n) => n.id === id)?.data.type);
+  const close = () => api.getState().closeNodeEditor();
+  if (id && type === 'tmap') return <TMapEditor nodeId={id} onClose={close} />;
+  if (id && (type === 'json_parser' || type === 'xml_parser')) return <ParserEditor nodeId={id} onClose={close} />;
   return id ? <NodeWindow nodeId={id} /> : null;
 }
 
