@@ -38,14 +38,18 @@ beforeAll(async () => {
     formatVersion: 2,
     plan: {
       pool: { id: 'pool_s', label: 'Structured', userFunctions: [], variables: [],
-        lanes: [{ id: 'lane_a', label: 'Orders', color: '#185FA5', order: 0, collapsed: false, height: 480, variables: [], resources: [], transactions: [] }] },
+        lanes: [{ id: 'lane_a', label: 'Orders', color: '#185FA5', order: 0, collapsed: false, height: 640, variables: [], resources: [], transactions: [] }] },
       nodes: [node('orders', 'source_file', 20, { format: 'csv' }), node('custs', 'source_file', 20, { format: 'csv' }, {}, 160), node('map', 'tmap', 320, {}, { tmap }),
         node('docs', 'source_file', 20, { format: 'csv', outputSchema: JSON.stringify([{ id: 'content', name: 'content', type: 'string' }]) }, {}, 330),
-        node('xp', 'xml_parser', 320, {}, {}, 330), node('logit', 'log', 620, {}, {}, 330)],
+        node('xp', 'xml_parser', 320, {}, {}, 330), node('logit', 'log', 620, {}, {}, 330),
+        node('rows', 'source_file', 20, { format: 'csv', outputSchema: JSON.stringify([{ id: 'id', name: 'id', type: 'integer' }, { id: 'name', name: 'name', type: 'string' }]) }, {}, 480),
+        node('js', 'json_serializer', 320, {}, {}, 480), node('xs', 'xml_serializer', 620, {}, {}, 480)],
       edges: [
         { id: 'e1', source: 'orders', sourceHandle: 'output', target: 'map', targetHandle: 'input_main' },
         { id: 'e2', source: 'custs', sourceHandle: 'output', target: 'map', targetHandle: 'input_cust' },
         { id: 'e3', source: 'docs', sourceHandle: 'output', target: 'xp', targetHandle: 'input' },
+        { id: 'e4', source: 'rows', sourceHandle: 'output', target: 'js', targetHandle: 'input' },
+        { id: 'e5', source: 'rows', sourceHandle: 'output', target: 'xs', targetHandle: 'input' },
       ],
     },
     environments: { active: '', profiles: {} }, history: [],
@@ -111,5 +115,39 @@ describe('XML parser editor', () => {
     await page.locator('.react-flow__node[data-id="logit"]').dblclick();
     await page.screenshot({ path: join(SHOTS, 'xml-parser-flow.png') });
     for (const chip of ['{id}', '{sku}']) await page.getByTestId('node-window').getByText(chip, { exact: true }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('node-window').waitFor({ state: 'detached' });
+  });
+});
+
+describe('serializer editors', () => {
+  it('fields dragged onto the JSON tree give the copied JSON structure', async () => {
+    await page.evaluate(() => {
+      (window as unknown as { copied: string }).copied = '';
+      Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t: string) => { (window as unknown as { copied: string }).copied = t; } } });
+    });
+    await page.locator('.react-flow__node[data-id="js"]').dblclick();
+    const se = page.getByTestId('serializer-editor');
+    await drag('[data-field="id"]', '[data-testid="ser-tree"]');
+    await drag('[data-field="name"]', '[data-testid="ser-tree"]');
+    await drag('[data-field="name"]', '[data-testid="tree-id"]');
+    await expect(se.getByTestId('tree-id').innerText()).resolves.toContain('id + " " + name');
+    await se.getByTitle('Copy JSON structure').click();
+    await expect.poll(() => page.evaluate(() => (window as unknown as { copied: string }).copied)).toBe('{\n  "id": "",\n  "name": ""\n}');
+    await page.screenshot({ path: join(SHOTS, 'json-serializer-tree.png') });
+    await page.keyboard.press('Escape');
+    await se.waitFor({ state: 'detached' });
+  });
+
+  it('fields dragged onto the XML tree show in the structure preview', async () => {
+    await page.locator('.react-flow__node[data-id="xs"]').dblclick();
+    const se = page.getByTestId('serializer-editor');
+    await se.getByRole('button', { name: '+elm' }).click();
+    await drag('[data-field="id"]', '[data-testid="ser-tree"]');
+    await se.getByTitle('XML preview').click();
+    await expect(se.getByTestId('xml-preview').innerText()).resolves.toBe(
+      '<?xml version="1.0" encoding="UTF-8"?>\n<record>\n  <elem>…</elem>\n  <id><id></id>\n</record>');
+    await page.screenshot({ path: join(SHOTS, 'xml-serializer-preview.png') });
+    await page.keyboard.press('Escape');
   });
 });

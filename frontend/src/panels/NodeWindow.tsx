@@ -8,6 +8,7 @@ import { panel_for, TAB_ORDER, type Panel, type TabId } from './registry';
 import { useNode, usePanelStore, useProject } from './store_context';
 import { TMapEditor } from '../structured/TMapEditor';
 import { ParserEditor } from '../structured/ParserEditor';
+import { SerializerEditor } from '../structured/SerializerEditor';
 import './all_panels';
 import './panels.css';
 
@@ -47,6 +48,7 @@ export function NodeWindowHost() {
   const close = () => api.getState().closeNodeEditor();
   if (id && type === 'tmap') return <TMapEditor nodeId={id} onClose={close} />;
   if (id && (type === 'json_parser' || type === 'xml_parser')) return <ParserEditor nodeId={id} onClose={close} />;
+  if (id && (type === 'json_serializer' || type === 'xml_serializer')) return <SerializerEditor nodeId={id} onClose={close} />;
   return id ? <NodeWindow nodeId={id} /> : null;
 }
 
