@@ -71,7 +71,7 @@ export function SerializerEditor({ nodeId, onClose }: { nodeId: string; onClose(
               {flavor === 'json' ? (
                 <>
                   <button type="button" onClick={() => addRoot({ id: ser_node_id('jn'), key: 'object', type: 'object', children: [] })}>+{'{}'}</button>
-                  <button type="button" title="Copy JSON structure" onClick={() => void navigator.clipboard.writeText(json_structure_text(tree))}>⧉</button>
+                  <button type="button" title="Copy JSON structure" onClick={() => void navigator.clipboard.writeText(json_structure_text(tree))}>copy</button>
                 </>
               ) : (
                 <>
