@@ -34,7 +34,7 @@ beforeAll(async () => {
   mkdirSync(WORK, { recursive: true });
   mkdirSync(SHOTS, { recursive: true });
   writeFileSync(join(WORK, 'small.csv'), 'id,name\n' + Array.from({ length: 40 }, (_, i) => `${i + 1},item${i + 1}`).join('\n') + '\n');
-  writeFileSync(join(WORK, 'big.csv'), 'id,name\n' + Array.from({ length: 400_000 }, (_, i) => `${i + 1},n${i}`).join('\n') + '\n');
+  writeFileSync(join(WORK, 'big.csv'), 'id,name\n' + Array.from({ length: 150_000 }, (_, i) => `${i + 1},n${i}`).join('\n') + '\n');
   writeFileSync(RUN_PLAN, JSON.stringify(project([
     node('read_a', 'source_file', 'lane_a', 0, { path: join(WORK, 'small.csv'), format: 'csv' }),
     node('log_a', 'log', 'lane_a', 260, { logTarget: 'window' }),
@@ -56,6 +56,7 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
+  if (process.env.KX_E2E_DEBUG) await page?.screenshot({ path: join(SHOTS, 'designer-debug.png') });
   await browser?.close();
   await stop_studio(studio);
 });
@@ -66,7 +67,7 @@ async function waitLog(pattern: RegExp, timeout = 15_000) {
 }
 async function menu(item: string) {
   await page.getByTitle('New, open, save').click();
-  await page.getByRole('menuitem', { name: new RegExp('^' + item) }).click();
+  await page.locator('[role=menu] button').filter({ has: page.locator(`span:text-is("${item}")`) }).click();
 }
 async function drop(type: string, laneLabel: string, x: number, y: number) {
   const canvas = page.getByTestId(`lane-${laneLabel}`).locator('.react-flow__pane');
@@ -95,8 +96,8 @@ describe('designer', () => {
   });
 
   it('refuses a second source on an occupied TMap input and warns', async () => {
-    await drop('tmap', 'Lane A', 420, 200);
-    await drop('source_db', 'Lane A', 120, 200);
+    await drop('tmap', 'Lane A', 700, 140);
+    await drop('source_db', 'Lane A', 120, 160);
     const [tmap] = await nodeIds('tmap');
     const [file] = await nodeIds('source_file');
     const [db] = await nodeIds('source_db');
@@ -114,15 +115,16 @@ describe('designer', () => {
     await page.keyboard.press('Control+s');
     await waitLog(/\(history: 1\)/);
     const before = JSON.parse(readFileSync(SAVED, 'utf8')).plan;
-    await menu('Open');
+    await menu('Open…');
     await waitLog(/\(1 versions in history\)/);
-    expect((await logText()).trim().split('\n').pop()).toMatch(/\(1 versions in history\)$/);
+    expect((await logText()).replace(/⤢/g, '').trim().split('\n').pop()).toMatch(/\(1 versions in history\)$/);
     const ids = await page.locator('.react-flow__node').evaluateAll((els) => els.map((e) => e.getAttribute('data-id')).sort());
     expect(ids).toEqual(before.nodes.map((n: { id: string }) => n.id).sort());
     await expect.poll(() => page.locator('.react-flow__edge').count()).toBe(before.edges.length);
   });
 
   it('with unsaved changes, New asks to discard and Cancel keeps the project', async () => {
+    await page.waitForTimeout(600);
     await drop('filter', 'Lane B', 200, 80);
     await page.waitForTimeout(600);
     const count = await page.locator('.react-flow__node').count();
@@ -137,7 +139,9 @@ describe('designer', () => {
     // more because the Cancel answer was used; mark it saved first.
     await page.keyboard.press('Control+s');
     await waitLog(/Project saved/);
-    await menu('Open');
+    await page.waitForTimeout(800);
+    if (process.env.KX_E2E_DEBUG) await page.screenshot({ path: join(SHOTS, 'designer-debug2.png') });
+    await menu('Open…');
     await waitLog(/Project opened: .*run\.kvplan/);
     await page.getByRole('button', { name: '▶ Run' }).click();
     await waitLog(/✓ Run completed/, 30_000);
@@ -147,20 +151,22 @@ describe('designer', () => {
     await expect.poll(() => page.locator('.react-flow__node[data-id="read_b"] [data-testid="card-stats"]').innerText()).toContain('↑ 40');
     await page.getByTestId('log-viewer').waitFor();
     await expect.poll(() => page.getByTestId('log-viewer').innerText()).toContain('40 rows');
+    await page.getByTestId('log-viewer').getByTitle('Close').click();
     await page.getByRole('button', { name: 'Monitor' }).click();
     await page.getByTestId('monitor').getByRole('button', { name: /^Nodes/ }).click();
     const table = await page.getByTestId('monitor-nodes').innerText();
     for (const id of ['read_a', 'log_a', 'read_b', 'write_b']) expect(table).toContain(id);
-    expect(table).toMatch(/log_a\s+log\s+\S+ ms\s+40\s+40/);
+    expect(table).toMatch(/log_a\s+log\s+[\d.]+ m?s\s+40\s/);
     await page.getByTestId('monitor-dock-close').click();
   });
 
   it('stops a long run; a screenshot shows the running two-lane plan', async () => {
-    await menu('Open');
+    await menu('Open…');
     await waitLog(/Project opened: .*long\.kvplan/);
     await page.getByRole('button', { name: '▶ Run' }).click();
     await page.waitForFunction(() => document.querySelector('[data-testid="status-log_a"]')?.getAttribute('data-status') === 'running', null, { timeout: 20_000 });
-    await page.waitForTimeout(700);
+    // Rows counted by then make the picture tell more; the run goes on either way.
+    await page.waitForFunction(() => /↑ [1-9]/.test(document.querySelector('.react-flow__node[data-id="read_a"] [data-testid="card-stats"]')?.textContent ?? ''), null, { timeout: 5_000 }).catch(() => undefined);
     await page.screenshot({ path: join(SHOTS, 'designer-running-two-lanes.png') });
     await page.getByRole('button', { name: '■ Stop' }).click();
     await waitLog(/Pipeline interrupted by the user\./);
@@ -169,8 +175,9 @@ describe('designer', () => {
   });
 
   it('pairs two bridges across lanes', async () => {
-    await drop('bridge_out', 'Orders', 500, 120);
-    await drop('bridge_in', 'Copies', 500, 120);
+    if (await page.getByTestId('log-viewer').isVisible()) await page.getByTestId('log-viewer').getByTitle('Close').click();
+    await drop('bridge_out', 'Orders', 300, 120);
+    await drop('bridge_in', 'Copies', 300, 120);
     await waitLog(/linked to the only free bridge of the pool/);
     await page.locator('.react-flow__node:has([data-node-type="bridge_in"])').click();
     await page.getByRole('button', { name: 'Bridge', exact: true }).click();

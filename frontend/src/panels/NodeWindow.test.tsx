@@ -53,6 +53,17 @@ describe('node window', () => {
     expect([n.data.props.watchTimeoutSec, (n.data.config.advanced as unknown as Record<string, string>).timeoutSec]).toEqual(['600', '600']);
   });
 
+  it('the File Input mapping gives stored fields their missing ids and physical names', async () => {
+    const { api, id } = setup('source_file');
+    api.getState().updateNodeProp(id, 'outputSchema', JSON.stringify([{ name: 'a', type: 'string' }, { id: 'k', name: 'b', physicalName: 'B', type: 'integer' }]));
+    show(api, id);
+    fireEvent.click(screen.getByRole('tab', { name: 'Mapping' }));
+    await tick();
+    const schema = JSON.parse(String(api.getState().nodes.find((n) => n.id === id)!.data.props.outputSchema));
+    expect(schema.map((f: { id: string; physicalName: string }) => [f.id.startsWith('field_'), f.physicalName])).toEqual([[true, 'a'], [false, 'B']]);
+    expect(screen.getByText(/Detect reads the file of a static path/)).toBeTruthy();
+  });
+
   it('aggregate stores its first count function on open', async () => {
     const { api, id } = setup('aggregate');
     show(api, id);

@@ -5,10 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { node_kind } from '../catalogue/palette';
 import { AdvancedTab, GeneralTab, GenericConfiguration, GenericMapping, GenericPreview, GenericQuery } from './common_tabs';
 import { panel_for, TAB_ORDER, type Panel, type TabId } from './registry';
-import { useNode, usePanelStore, useProject } from './store_context';
-import { TMapEditor } from '../structured/TMapEditor';
-import { ParserEditor } from '../structured/ParserEditor';
-import { SerializerEditor } from '../structured/SerializerEditor';
+import { useNode, usePanelStore } from './store_context';
 import './all_panels';
 import './panels.css';
 
@@ -39,18 +36,6 @@ export function tab_panel(kind: string, tab: TabId): Panel {
 }
 
 const MIN_WIDTH = 480;
-
-/** The window for the store's `editingNodeId`; renders nothing without one. */
-export function NodeWindowHost() {
-  const id = useProject((s) => s.editingNodeId);
-  const api = usePanelStore();
-  const type = useProject((s) => s.nodes.find((n) => n.id === id)?.data.type);
-  const close = () => api.getState().closeNodeEditor();
-  if (id && type === 'tmap') return <TMapEditor nodeId={id} onClose={close} />;
-  if (id && (type === 'json_parser' || type === 'xml_parser')) return <ParserEditor nodeId={id} onClose={close} />;
-  if (id && (type === 'json_serializer' || type === 'xml_serializer')) return <SerializerEditor nodeId={id} onClose={close} />;
-  return id ? <NodeWindow nodeId={id} /> : null;
-}
 
 export function NodeWindow({ nodeId }: { nodeId: string }) {
   const node = useNode(nodeId);

@@ -14,7 +14,7 @@ import { handle_undo_key } from '../project/undo';
 import { confirm } from '../bridge';
 import { LogPanel } from '../run/LogPanel';
 import { LogViewer } from '../run/LogViewer';
-import { NodeWindowHost } from '../panels/NodeWindow';
+import { NodeWindowHost } from '../panels/NodeWindowHost';
 import { MonitorPanel } from '../run/MonitorPanel';
 import { run_monitor } from '../run/monitor';
 import { create_event_poller } from '../run/polling';

@@ -1,8 +1,8 @@
 // File Input: Configuration (path source, format, reading options), Mapping (declared schema with
 // Detect from file) and Preview (a sample read by the engine's file reader).
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { invoke_command } from '../../bridge';
-import { read_schema, FIELD_TYPES, type SchemaField } from '../../schema/fields';
+import { json_list, read_schema, FIELD_TYPES, type SchemaField } from '../../schema/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import type { ProjectStoreApi } from '../../project/store';
 import { register_panel, type PanelProps } from '../registry';
@@ -130,6 +130,15 @@ function Mapping({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
   const [reading, setReading] = useState(false);
   const [error, setError] = useState('');
+  useEffect(() => {
+    // Fields stored without an id or a physical name get them when the tab opens.
+    const raw = json_list(node?.data.props.outputSchema) ?? [];
+    if (!node || !TABULAR_FORMATS.includes(get('format', 'csv')) || raw.every((f) => f.id && f.physicalName)) return;
+    const now = Date.now();
+    save_output_schema(api, nodeId, raw.map((f, i) => ({
+      ...(f as unknown as SchemaField), id: (f.id as string) || `field_${now}_${i}`, physicalName: (f.physicalName as string) || (f.name as string),
+    })));
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
   if (!node) return null;
   const format = get('format', 'csv');
   if (!TABULAR_FORMATS.includes(format)) {
