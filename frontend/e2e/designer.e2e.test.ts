@@ -157,6 +157,7 @@ describe('designer', () => {
     const table = await page.getByTestId('monitor-nodes').innerText();
     for (const id of ['read_a', 'log_a', 'read_b', 'write_b']) expect(table).toContain(id);
     expect(table).toMatch(/log_a\s+log\s+[\d.]+ m?s\s+40\s/);
+    await page.screenshot({ path: join(SHOTS, 'designer-monitor-nodes.png') });
     await page.getByTestId('monitor-dock-close').click();
   });
 
@@ -176,13 +177,27 @@ describe('designer', () => {
 
   it('pairs two bridges across lanes', async () => {
     if (await page.getByTestId('log-viewer').isVisible()) await page.getByTestId('log-viewer').getByTitle('Close').click();
-    await drop('bridge_out', 'Orders', 300, 120);
-    await drop('bridge_in', 'Copies', 300, 120);
+    await drop('bridge_out', 'Orders', 150, 140);
+    await drop('bridge_in', 'Copies', 150, 140);
     await waitLog(/linked to the only free bridge of the pool/);
     await page.locator('.react-flow__node:has([data-node-type="bridge_in"])').click();
     await page.getByRole('button', { name: 'Bridge', exact: true }).click();
     const channel = await page.getByTestId('channel').first().innerText();
     expect(channel).toContain('✓ complete');
     expect(channel).toMatch(/Orders[\s\S]*Copies/);
+    await page.screenshot({ path: join(SHOTS, 'designer-bridges.png') });
+  });
+
+  it('Ctrl+Z undoes a drop and Ctrl+Y brings it back', async () => {
+    const count = await page.locator('.react-flow__node').count();
+    await page.waitForTimeout(500);
+    await drop('stop', 'Orders', 100, 60);
+    await expect.poll(() => page.locator('.react-flow__node').count()).toBe(count + 1);
+    await page.waitForTimeout(500);
+    await page.locator('.palette__title').click();
+    await page.keyboard.press('Control+z');
+    await expect.poll(() => page.locator('.react-flow__node').count()).toBe(count);
+    await page.keyboard.press('Control+y');
+    await expect.poll(() => page.locator('.react-flow__node').count()).toBe(count + 1);
   });
 });

@@ -76,7 +76,7 @@ export function NodeCard({ id, data, selected }: NodeProps) {
   const name = String(d.config?.displayName || '') || kind?.label || d.label;
   const tag = kind ? kind_tag(name, kind.label) : '';
   const errorHandler = d.type === 'error_handler';
-  const border = selected ? '#f8fafc' : CATEGORY_BORDER[kind?.category ?? ''] ?? '#6b7280';
+  const border = selected ? '#111827' : CATEGORY_BORDER[kind?.category ?? ''] ?? '#6b7280';
   const minHeight = Math.max(64, Math.max(ins.length, ports.outputs.length) * 22 + 40);
   const extra: string[] = [];
   if (d.type === 'sink_file' && d.props?.outputMode === 'replay') extra.push('buffered output');

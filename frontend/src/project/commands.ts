@@ -7,7 +7,8 @@ import type { EventPoller } from '../run/polling';
 import { log_viewer_store } from '../run/log_viewer_store';
 import { CREDENTIAL_KEYS } from '../validation/settings_rules';
 import { confirm_discard, type DirtyTracker } from './dirty';
-import { FORMAT_VERSION, ProjectFormatError, read_project } from './file';
+import { FORMAT_VERSION, ProjectFormatError, normalise_nodes, read_project, type CompatibilityEntry } from './file';
+import type { CanvasEdge, CanvasNode, Pool } from './model';
 import { load_project } from './load';
 import type { ProjectStoreApi } from './store';
 import type { UndoHistory } from './undo';
@@ -229,4 +230,88 @@ export function stop_current_run(ctx: DesignerContext): void {
   ctx.poller.interruptTimings();
   ctx.api.getState().addLog('warn', 'Pipeline interrupted by the user.');
   ctx.api.getState().setRunning(false);
+}
+
+// Handlers the version-history dialog calls.
+
+function file_project(file: Obj): Obj | null {
+  if (is_obj(file.plan)) return file.plan;
+  if (is_obj(file.pool)) return { pool: file.pool, nodes: file.nodes, edges: file.edges };
+  return null;
+}
+
+async function read_saved(path: string): Promise<Obj | null> {
+  const file = JSON.parse(await readFile(path));
+  return is_obj(file) && file_project(file) ? file : null;
+}
+
+function rewritten(file: Obj, version: Obj, history: unknown[]): Obj {
+  return {
+    ...file,
+    formatVersion: file.formatVersion ?? FORMAT_VERSION,
+    version,
+    plan: file_project(file),
+    environments: is_obj(file.environments) ? file.environments : { active: '', profiles: {} },
+    history,
+  };
+}
+
+function stamp_of(file: Obj, label: string): Obj {
+  if (is_obj(file.version)) return { ...file.version, label };
+  const now = Date.now();
+  return { id: 'v' + now, savedAt: typeof file.savedAt === 'string' ? file.savedAt : new Date(now).toISOString(), label };
+}
+
+export async function save_checkpoint(ctx: DesignerContext, comment: string): Promise<void> {
+  const path = ctx.api.getState().currentPath;
+  if (!path) return ctx.api.getState().addLog('warn', 'Save the project first.');
+  try {
+    await save_project(ctx, path, comment);
+  } catch (e) {
+    ctx.api.getState().addLog('error', `Save error: ${error_text(e)}`);
+  }
+}
+
+/** Rewrites the saved file through `change` (null: leave it); the store is not touched. */
+async function rewrite_saved(ctx: DesignerContext, invalid: string, failure: string, change: (file: Obj, history: unknown[]) => Obj | null, done: string): Promise<void> {
+  const log = ctx.api.getState().addLog;
+  const path = ctx.api.getState().currentPath;
+  if (!path) return log('warn', 'Save the project first.');
+  try {
+    const file = await read_saved(path);
+    if (!file) return log('error', invalid);
+    const next = change(file, Array.isArray(file.history) ? file.history : []);
+    if (!next) return;
+    await writeFile(path, JSON.stringify(next, null, 2));
+    log('ok', done);
+  } catch (e) {
+    log('error', `${failure}: ${error_text(e)}`);
+  }
+}
+
+export function comment_version(ctx: DesignerContext, comment: string): Promise<void> {
+  return rewrite_saved(ctx, 'Invalid file — could not update the comment.', 'Could not update the comment',
+    (file, history) => rewritten(file, stamp_of(file, comment), history), comment ? `Comment updated: "${comment}"` : 'Comment removed.');
+}
+
+export function delete_version(ctx: DesignerContext, index: number): Promise<void> {
+  return rewrite_saved(ctx, 'Invalid file.', 'Could not delete the version', (file, history) => {
+    if (index < 0 || index >= history.length) return null;
+    const version = is_obj(file.version) ? file.version : stamp_of(file, '');
+    return rewritten(file, version, history.filter((_, i) => i !== index));
+  }, 'Version deleted from history.');
+}
+
+/** Puts a history entry's plan into the store as an ordinary, undoable change. Returns whether it did. */
+export async function restore_version(ctx: DesignerContext, plan: { pool: Pool; nodes: CanvasNode[]; edges: CanvasEdge[] }): Promise<boolean> {
+  if (!(await confirm_discard(ctx.dirty, 'restore this version', ask))) return false;
+  const report: CompatibilityEntry[] = [];
+  const graph = normalise_nodes(plan, report, true);
+  ctx.api.setState({ pool: graph.pool, nodes: graph.nodes, edges: graph.edges, selectedNodeId: null, editingNodeId: null, selectedResourceId: null });
+  const log = ctx.api.getState().addLog;
+  log('ok', 'Version restored — save to persist.');
+  const w = report.filter((r) => r.level === 'rewrite').length;
+  if (w === 1) log('warn', '1 node is not supported by this version and became placeholders — see the Problems panel.');
+  else if (w > 1) log('warn', `${w} nodes are not supported by this version and became placeholders — see the Problems panel.`);
+  return true;
 }

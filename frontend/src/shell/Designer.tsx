@@ -1,6 +1,6 @@
 // The designer window: toolbar, palette, lanes, properties panel, monitor, log panel and the
 // floating Log Viewer; the project listeners, event polling and keyboard chords are set up once.
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { destroy_window, on_close_requested, shell_call, studioSetProjectFile } from '../bridge';
 import { Lanes, file_name_of } from '../canvas/Lanes';
@@ -96,6 +96,45 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
   );
 }
 
+/** The monitor in a floating window: dragged by its bar, resized by its grip, kept inside the page. */
+function FloatingMonitor({ onDock, onClose }: { onDock: () => void; onClose: () => void }) {
+  const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
+  const [size, setSize] = useState({ width: 480, height: 440 });
+  const ref = useRef<HTMLDivElement>(null);
+  const here = () => pos ?? { left: ref.current?.offsetLeft ?? 0, top: ref.current?.offsetTop ?? 0 };
+  const track = (move: (m: MouseEvent) => void) => {
+    const up = () => { window.removeEventListener('mousemove', move); window.removeEventListener('mouseup', up); };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  };
+  const drag = (e: React.MouseEvent) => {
+    if ((e.target as HTMLElement).closest('button')) return;
+    const p0 = here();
+    const x0 = e.clientX, y0 = e.clientY;
+    track((m) => setPos({
+      left: Math.min(Math.max(0, p0.left + m.clientX - x0), window.innerWidth - size.width),
+      top: Math.min(Math.max(0, p0.top + m.clientY - y0), window.innerHeight - 40),
+    }));
+  };
+  const resize = () => {
+    const p0 = here();
+    setPos(p0);
+    track((m) => setSize({
+      width: Math.min(Math.max(380, m.clientX - p0.left), window.innerWidth - p0.left - 8),
+      height: Math.min(Math.max(240, m.clientY - p0.top - 26), window.innerHeight - p0.top - 34),
+    }));
+  };
+  const place = pos ? { left: pos.left, top: pos.top } : { right: 16, bottom: 16 };
+  return (
+    <div className="monitor-float" ref={ref} style={{ ...place, width: size.width }} data-testid="monitor-float">
+      <header onMouseDown={drag}><b>Monitor</b><span className="spacer" />
+        <button type="button" onClick={onDock}>Dock again</button><button type="button" onClick={onClose}>Close</button></header>
+      <div style={{ height: size.height, overflow: 'auto' }}><MonitorPanel /></div>
+      <div className="monitor-float__grip" title="Resize" onMouseDown={resize} />
+    </div>
+  );
+}
+
 export function Designer() {
   const ctx = useMemo(designer_context, []);
   const selected = useStore(project_store, (s) => !!(s.selectedNodeId || s.selectedLaneId || s.selectedResourceId));
@@ -103,7 +142,7 @@ export function Designer() {
   const path = useStore(project_store, (s) => s.currentPath);
   const modified = useStore(ctx.dirty.state, (s) => s.modificato);
   const [props, setProps] = useState(false);
-  const [monitor, setMonitor] = useState<'closed' | 'docked'>('closed');
+  const [monitor, setMonitor] = useState<'closed' | 'docked' | 'float'>('closed');
 
   useEffect(() => { setProps(selected); }, [nodeOrResource, selected]);
   useEffect(() => {
@@ -142,15 +181,18 @@ export function Designer() {
         <Palette />
         <main className="designer__lanes"><Lanes dirty={ctx.dirty} /></main>
         {props ? <SidePanel onClose={() => setProps(false)} />
-          : <button type="button" className="vtab" onClick={() => setProps(true)}>Properties</button>}
+          : <button type="button" className="vtab" onClick={() => setProps(true)}><span>Properties</span></button>}
         {monitor === 'docked' ? (
           <aside className="monitor-dock">
-            <header><b>Monitor</b><button type="button" data-testid="monitor-dock-close" onClick={() => setMonitor('closed')}>Close</button></header>
+            <header><b>Monitor</b>
+              <button type="button" onClick={() => setMonitor('float')}>Detach into a floating window</button>
+              <button type="button" data-testid="monitor-dock-close" onClick={() => setMonitor('closed')}>Close</button></header>
             <MonitorPanel />
           </aside>
-        ) : <button type="button" className="vtab" data-guide="monitor" onClick={() => setMonitor('docked')}>Monitor</button>}
+        ) : <button type="button" className="vtab" data-guide="monitor" onClick={() => setMonitor('docked')}><span>Monitor</span></button>}
       </div>
       <LogPanel />
+      {monitor === 'float' && <FloatingMonitor onDock={() => setMonitor('docked')} onClose={() => setMonitor('closed')} />}
       <LogViewer />
       <NodeWindowHost />
     </div>
