@@ -88,7 +88,7 @@ export function NodeCard({ id, data, selected }: NodeProps) {
       style={{ borderColor: border, minHeight }}
       data-testid={`node-${id}`}
       data-node-type={d.type}
-      onDoubleClick={() => d.type !== 'tmap' && open(id)}
+      onDoubleClick={() => open(id)}
     >
       <IssueBadge data={d} />
       {ins.map((p, i) => (
@@ -105,7 +105,7 @@ export function NodeCard({ id, data, selected }: NodeProps) {
         {tag && <span className="card__tag">{tag}</span>}
         <span className={`card__dot${status === 'running' ? ' is-running' : ''}`} style={{ background: STATUS_COLORS[status] ?? '#9aa0a6' }}
           data-testid={`status-${id}`} data-status={status} />
-        {d.type !== 'tmap' && <button type="button" className="card__edit" title={errorHandler ? 'Configure the Error Handler' : 'Open editor'} onClick={() => open(id)}>✎</button>}
+        {<button type="button" className="card__edit" title={errorHandler ? 'Configure the Error Handler' : d.type === 'tmap' ? 'Open the TMap editor' : 'Open editor'} onClick={() => open(id)}>✎</button>}
       </div>
       <div className="card__summary">{errorHandler ? 'always active' : d.type === 'incompatible' ? `incompatible · ${String(d.incompatible?.originalType ?? 'unknown type')}` : card_summary(node)}</div>
       {extra.map((x) => <div key={x} className="card__extra">{x}</div>)}

@@ -148,6 +148,7 @@ export interface TMapField extends Partial<SchemaField> {
 }
 
 export interface TMapKeyPart {
+  id?: string;
   field?: string;
   fn?: string;
   arg1?: string;

@@ -1,0 +1,153 @@
+// The TMap mapper against kestrel-studio --no-window: a lookup joined by dragging one field onto
+// another, fields dragged onto an output, the lines drawn over the rows. Drags are dispatched
+// HTML5 drag events carrying one DataTransfer. Leaves a screenshot of the mapper with its lookup.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
+
+const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
+const WORK = join(tmpdir(), `kestrel-structured-e2e-${process.pid}`);
+const PROJECT = join(WORK, 'structured.kvplan');
+
+let studio: Studio | undefined;
+let browser: Browser | undefined;
+let page: Page;
+
+const fields = (...names: [string, string][]) => names.map(([name, type]) => ({ id: name, name, type }));
+const node = (id: string, type: string, x: number, props: Record<string, string>, config: Record<string, unknown> = {}, y = 40) =>
+  ({ id, type: type === 'tmap' ? 'tmapNode' : 'flowNode', position: { x, y }, data: { type, label: id, laneId: 'lane_a', status: 'idle', props, config: { enabled: 'true', ...config } } });
+
+beforeAll(async () => {
+  mkdirSync(WORK, { recursive: true });
+  mkdirSync(SHOTS, { recursive: true });
+  const tmap = {
+    inputs: [
+      { id: 'input_main', label: 'Orders file', isMain: true, joinType: 'none', fields: fields(['order_id', 'integer'], ['customer_id', 'string'], ['amount', 'decimal']) },
+      { id: 'input_cust', label: 'customers', joinType: 'left', fields: fields(['id', 'string'], ['name', 'string'], ['city', 'string']) },
+    ],
+    outputs: [
+      { id: 'output_main', label: 'main_out', color: '#3ddc84', filter: '', fields: [] },
+      { id: 'output_rejected', label: 'rejected', color: '#ff5f57', filter: '', fields: [] },
+    ],
+    connections: [], transforms: [],
+  };
+  writeFileSync(PROJECT, JSON.stringify({
+    formatVersion: 2,
+    plan: {
+      pool: { id: 'pool_s', label: 'Structured', userFunctions: [], variables: [],
+        lanes: [{ id: 'lane_a', label: 'Orders', color: '#185FA5', order: 0, collapsed: false, height: 640, variables: [], resources: [], transactions: [] }] },
+      nodes: [node('orders', 'source_file', 20, { format: 'csv' }), node('custs', 'source_file', 20, { format: 'csv' }, {}, 160), node('map', 'tmap', 320, {}, { tmap }),
+        node('docs', 'source_file', 20, { format: 'csv', outputSchema: JSON.stringify([{ id: 'content', name: 'content', type: 'string' }]) }, {}, 330),
+        node('xp', 'xml_parser', 320, {}, {}, 330), node('logit', 'log', 620, {}, {}, 330),
+        node('rows', 'source_file', 20, { format: 'csv', outputSchema: JSON.stringify([{ id: 'id', name: 'id', type: 'integer' }, { id: 'name', name: 'name', type: 'string' }]) }, {}, 480),
+        node('js', 'json_serializer', 320, {}, {}, 480), node('xs', 'xml_serializer', 620, {}, {}, 480)],
+      edges: [
+        { id: 'e1', source: 'orders', sourceHandle: 'output', target: 'map', targetHandle: 'input_main' },
+        { id: 'e2', source: 'custs', sourceHandle: 'output', target: 'map', targetHandle: 'input_cust' },
+        { id: 'e3', source: 'docs', sourceHandle: 'output', target: 'xp', targetHandle: 'input' },
+        { id: 'e4', source: 'rows', sourceHandle: 'output', target: 'js', targetHandle: 'input' },
+        { id: 'e5', source: 'rows', sourceHandle: 'output', target: 'xs', targetHandle: 'input' },
+      ],
+    },
+    environments: { active: '', profiles: {} }, history: [],
+  }));
+  studio = await start_studio([PROJECT, true]);
+  browser = await launch_chromium(studio.home);
+  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  await page.goto(studio.url, { waitUntil: 'load' });
+  await page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
+  await page.getByTitle('New, open, save').click();
+  await page.getByRole('menuitem', { name: /^Open/ }).click();
+  await page.locator('.react-flow__node[data-id="map"]').waitFor({ timeout: 15_000 });
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await stop_studio(studio);
+});
+
+/** An HTML5 drag from one element to another through dispatched events sharing one DataTransfer. */
+async function drag(from: string, to: string) {
+  const dataTransfer = await page.evaluateHandle(() => new DataTransfer());
+  await page.dispatchEvent(from, 'dragstart', { dataTransfer });
+  await page.dispatchEvent(to, 'dragenter', { dataTransfer });
+  await page.dispatchEvent(to, 'dragover', { dataTransfer });
+  await page.dispatchEvent(to, 'drop', { dataTransfer });
+  await page.dispatchEvent(from, 'dragend', { dataTransfer });
+}
+const ed = () => page.getByTestId('tmap-editor');
+
+describe('TMap mapper', () => {
+  it('joins a lookup by drag, maps fields onto an output and draws the lines', async () => {
+    await page.locator('.react-flow__node[data-id="map"]').dblclick();
+    await ed().waitFor();
+    await expect(ed().getByText('rows with no match from the join').count()).resolves.toBe(1);
+    await drag('[data-h="join:input_main:customer_id"]', '[data-h="join:input_cust:id"]');
+    await expect(page.getByTestId('tmap-input-input_cust').getByTitle('Join conditions').innerText()).resolves.toBe('🔗 1');
+    await drag('[data-h="in:input_main:order_id"]', '[data-testid="tmap-output-output_main"]');
+    await drag('[data-h="in:input_cust:name"]', '[data-testid="tmap-output-output_main"]');
+    await drag('[data-h="in:input_main:amount"]', '[data-testid="tmap-transforms"]');
+    const out = page.getByTestId('tmap-output-output_main');
+    await out.getByText('2 fields').waitFor();
+    expect(await out.locator('.tm-row > span:nth-child(2)').allInnerTexts()).toEqual(['order_id', 'name']);
+    await expect(page.getByTestId('tmap-transforms').locator('code').innerText()).resolves.toBe('"Orders file".amount');
+    await expect.poll(() => page.locator('[data-testid="tmap-lines"] path').count()).toBe(3);
+    await page.screenshot({ path: join(SHOTS, 'tmap-mapper-lookup.png') });
+    await page.keyboard.press('Escape');
+    await ed().waitFor({ state: 'detached' });
+  });
+});
+
+describe('XML parser editor', () => {
+  it('a pasted sample gives a repeating flow whose fields reach the node connected to it', async () => {
+    await page.locator('.react-flow__node[data-id="xp"]').dblclick();
+    const pe = page.getByTestId('parser-editor');
+    await pe.getByLabel('Sample').fill('<orders><order id="1"><sku>A</sku></order><order id="2"><sku>B</sku></order></orders>');
+    await pe.getByRole('button', { name: 'Parse XML and generate flows' }).click();
+    await expect(pe.getByTestId('parse-status').innerText()).resolves.toBe('✓ 4 nodes · 1 flows');
+    await expect(pe.getByTestId('flow-order').innerText()).resolves.toContain('/orders/order[*]/@id · integer');
+    await pe.getByRole('button', { name: 'Done' }).click();
+    await page.locator('.react-flow__node[data-id="xp"] .react-flow__handle.source').first()
+      .dragTo(page.locator('.react-flow__node[data-id="logit"] .react-flow__handle.target').first());
+    await page.locator('.react-flow__node[data-id="logit"]').dblclick();
+    await page.screenshot({ path: join(SHOTS, 'xml-parser-flow.png') });
+    for (const chip of ['{id}', '{sku}']) await page.getByTestId('node-window').getByText(chip, { exact: true }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('node-window').waitFor({ state: 'detached' });
+  });
+});
+
+describe('serializer editors', () => {
+  it('fields dragged onto the JSON tree give the copied JSON structure', async () => {
+    await page.evaluate(() => {
+      (window as unknown as { copied: string }).copied = '';
+      Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t: string) => { (window as unknown as { copied: string }).copied = t; } } });
+    });
+    await page.locator('.react-flow__node[data-id="js"]').dblclick();
+    const se = page.getByTestId('serializer-editor');
+    await drag('[data-field="id"]', '[data-testid="ser-tree"]');
+    await drag('[data-field="name"]', '[data-testid="ser-tree"]');
+    await drag('[data-field="name"]', '[data-testid="tree-id"]');
+    await expect(se.getByTestId('tree-id').innerText()).resolves.toContain('id + " " + name');
+    await se.getByTitle('Copy JSON structure').click();
+    await expect.poll(() => page.evaluate(() => (window as unknown as { copied: string }).copied)).toBe('{\n  "id": "",\n  "name": ""\n}');
+    await page.screenshot({ path: join(SHOTS, 'json-serializer-tree.png') });
+    await page.keyboard.press('Escape');
+    await se.waitFor({ state: 'detached' });
+  });
+
+  it('fields dragged onto the XML tree show in the structure preview', async () => {
+    await page.locator('.react-flow__node[data-id="xs"]').dblclick();
+    const se = page.getByTestId('serializer-editor');
+    await se.getByRole('button', { name: '+elm' }).click();
+    await drag('[data-field="id"]', '[data-testid="ser-tree"]');
+    await se.getByTitle('XML preview').click();
+    await expect(se.getByTestId('xml-preview').innerText()).resolves.toBe(
+      '<?xml version="1.0" encoding="UTF-8"?>\n<record>\n  <elem>…</elem>\n  <id><id></id>\n</record>');
+    await page.screenshot({ path: join(SHOTS, 'xml-serializer-preview.png') });
+    await page.keyboard.press('Escape');
+  });
+});

@@ -1,0 +1,209 @@
+// The full-window TMap mapper: inputs on the left, transforms in the middle, outputs on the right.
+// Fields are dragged with HTML5 drag and drop; mapping and join lines are SVG drawn over the
+// measured handle positions.
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
+import { usePanelStore, useNode } from '../panels/store_context';
+import type { TMapConfig } from '../project/model';
+import {
+  add_field_to_transform, add_output_field_from_input, duplicate_name_count, input_color, join_by_drag, map_input_field,
+  map_transform, new_transform_from_field, output_color, rename_input, transfer_all_fields,
+} from '../tmap/mapper_ops';
+import { EditorFrame } from './EditorFrame';
+import './structured.css';
+
+const JOIN_COLORS: Record<string, string> = { inner: '#4a9eff', left: '#3ddc84', first: '#ffb347' };
+type Drag = { kind: 'field'; inputId: string; field: string } | { kind: 'join'; inputId: string; field: string } | { kind: 'transform'; id: string };
+interface Line { id: string; d: string; color: string; dashed?: boolean; mark?: string; mx?: number; my?: number; onClick?(): void }
+
+const DRAG_TYPE = 'application/x-kestrel-tmap';
+const read_drag = (e: React.DragEvent): Drag | null => {
+  try { return JSON.parse(e.dataTransfer.getData(DRAG_TYPE)) as Drag; } catch { return null; }
+};
+const start_drag = (drag: Drag) => (e: React.DragEvent) => {
+  e.stopPropagation();
+  e.dataTransfer.setData(DRAG_TYPE, JSON.stringify(drag));
+  e.dataTransfer.effectAllowed = 'copy';
+};
+const allow = (e: React.DragEvent) => { e.preventDefault(); };
+
+export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): void }) {
+  const api = usePanelStore();
+  const node = useNode(nodeId);
+  const tm = node?.data.config.tmap as TMapConfig | undefined;
+  const body = useRef<HTMLDivElement>(null);
+  const [lines, setLines] = useState<Line[]>([]);
+  const save = useCallback((next: TMapConfig) => api.getState().updateNodeConfig(nodeId, { tmap: next }), [api, nodeId]);
+
+  useLayoutEffect(() => {
+    if (!tm || !body.current) return;
+    const root = body.current.getBoundingClientRect();
+    const at = (sel: string, side: 'l' | 'r') => {
+      const el = body.current!.querySelector(`[data-h="${CSS.escape(sel)}"]`);
+      if (!el) return null;
+      const r = el.getBoundingClientRect();
+      return { x: (side === 'r' ? r.right : r.left) - root.left, y: r.top + r.height / 2 - root.top };
+    };
+    const curve = (a: { x: number; y: number }, b: { x: number; y: number }) => `M${a.x},${a.y} C${a.x + 60},${a.y} ${b.x - 60},${b.y} ${b.x},${b.y}`;
+    const out: Line[] = [];
+    for (const c of tm.connections ?? []) {
+      const from = c.inputId.startsWith('transform__') ? at('tout:' + c.inputId.slice(11), 'r') : at(`in:${c.inputId}:${c.fieldName}`, 'r');
+      const to = at(`out:${c.outputId}:${c.fieldId}`, 'l');
+      if (from && to) out.push({ id: c.id, d: curve(from, to), color: String(c.color ?? '#4a9eff'), dashed: c.inputId.startsWith('transform__'),
+        onClick: () => save({ ...tm, connections: (tm.connections ?? []).filter((x) => x.id !== c.id) }) });
+    }
+    for (const input of tm.inputs) {
+      for (const p of input.joinPairs ?? []) {
+        const dst = p.dstFields?.[0]?.field ?? p.dstField;
+        const srcs = (p.srcFields ?? []).filter((s) => s.field);
+        const fn = [...(p.srcFields ?? []), ...(p.dstFields ?? [])].some((s) => s.fn && s.fn !== 'none');
+        srcs.forEach((s, i) => {
+          const a = at(`join:${p.srcInputId}:${s.field}`, 'l');
+          const b = at(`join:${input.id}:${dst}`, 'l');
+          if (!a || !b) return;
+          const bend = Math.min(a.x, b.x) - 26 - 8 * i;
+          out.push({ id: `${String(p.id)}_${i}`, d: `M${a.x},${a.y} C${bend},${a.y} ${bend},${b.y} ${b.x},${b.y}`, color: String(p.srcColor ?? '#4a9eff'),
+            dashed: fn, mark: srcs.length > 1 ? String(i + 1) : fn ? 'ƒ' : '=', mx: bend + 4, my: (a.y + b.y) / 2 });
+        });
+      }
+    }
+    setLines(out);
+  }, [tm, save]);
+
+  if (!node) return null;
+  const title = '⇌' + (node.data.config.displayName || node.data.label || 'TMap');
+  const frame = (children: React.ReactNode) => (
+    <EditorFrame title={title} subtitle={`${nodeId} · ${node.data.laneId}`} startWidth={Math.min(1200, window.innerWidth * 0.9)} minWidth={600}
+      onClose={onClose} testId="tmap-editor">{children}</EditorFrame>
+  );
+  if (!tm) return frame(<div className="tm-empty">No TMap configured.</div>);
+
+  const onInputDrop = (target: { inputId: string; field: string }) => (e: React.DragEvent) => {
+    const d = read_drag(e);
+    e.preventDefault();
+    if (d?.kind === 'join') save(join_by_drag(tm, d, target));
+  };
+  const onOutputFieldDrop = (outputId: string, fieldId: string) => (e: React.DragEvent) => {
+    const d = read_drag(e);
+    e.preventDefault();
+    e.stopPropagation();
+    if (d?.kind === 'field') save(map_input_field(tm, d, outputId, fieldId));
+    if (d?.kind === 'transform') save(map_transform(tm, d.id, outputId, fieldId));
+  };
+  const onOutputDrop = (outputId: string) => (e: React.DragEvent) => {
+    const d = read_drag(e);
+    e.preventDefault();
+    if (d?.kind === 'field') save(add_output_field_from_input(tm, d, outputId));
+    if (d?.kind === 'transform') {
+      const t = (tm.transforms ?? []).find((x) => x.id === d.id);
+      if (!t) return;
+      const id = 'field_' + Date.now();
+      const next = { ...tm, outputs: tm.outputs.map((o) => (o.id === outputId ? { ...o, fields: [...o.fields, { id, name: t.outputName ?? '', type: t.outputType ?? 'string', expression: t.outputName ?? '' }] } : o)) };
+      save(map_transform(next, d.id, outputId, id));
+    }
+  };
+  const onTransformsDrop = (e: React.DragEvent) => {
+    const d = read_drag(e);
+    e.preventDefault();
+    if (d?.kind === 'field') save({ ...tm, transforms: [...(tm.transforms ?? []), new_transform_from_field(tm, d)] });
+  };
+  const onTransformDrop = (id: string) => (e: React.DragEvent) => {
+    const d = read_drag(e);
+    e.preventDefault();
+    e.stopPropagation();
+    if (d?.kind === 'field') save(add_field_to_transform(tm, id, d));
+  };
+
+  return frame(
+    <div className="tm-mapper" ref={body}>
+      <div className="tm-col" data-testid="tmap-inputs">
+        <h4>Input <button type="button" onClick={() => api.getState().addTMapInput(nodeId)}>+ lookup</button></h4>
+        {tm.inputs.map((input) => {
+          const c = input_color(tm, input.id);
+          return (
+            <div className="tm-card" key={input.id} style={{ '--c': c } as React.CSSProperties} data-testid={`tmap-input-${input.id}`}>
+              <div className="tm-card__head">
+                <input value={input.label} aria-label="Input label" onChange={(e) => save(rename_input(tm, input.id, e.target.value))} />
+                <span className="tm-badge">{input.isMain ? 'MAIN' : 'LOOKUP'}</span>
+                {!input.isMain && <span title="Join conditions">🔗 {input.joinPairs?.length ?? 0}</span>}
+                {input.fields.length > 0 && <button type="button" title="Transfer all fields to a new output" onClick={() => save(transfer_all_fields(tm, input.id))}>⇉</button>}
+              </div>
+              {!input.isMain && (
+                <div className="tm-join">
+                  {['inner', 'left', 'first'].map((j) => (
+                    <button key={j} type="button" className={(input.joinType || 'left') === j ? 'is-on' : ''} style={{ '--jc': JOIN_COLORS[j] } as React.CSSProperties}
+                      onClick={() => api.getState().updateTMapInput(nodeId, input.id, { joinType: j })}>{j}</button>
+                  ))}
+                </div>
+              )}
+              {input.fields.map((f) => (
+                <div className="tm-row" key={f.name} data-testid={`tmap-field-${input.id}-${f.name}`}>
+                  <span className="tm-dot tm-dot--join" title="Drag to join" draggable data-h={`join:${input.id}:${f.name}`}
+                    onDragStart={start_drag({ kind: 'join', inputId: input.id, field: f.name })} onDragOver={allow}
+                    onDrop={onInputDrop({ inputId: input.id, field: f.name })} />
+                  <span>{f.name}</span>
+                  <small>{f.type || 'string'}</small>
+                  <span className="tm-dot" title="Drag onto an output or a transform" draggable data-h={`in:${input.id}:${f.name}`}
+                    onDragStart={start_drag({ kind: 'field', inputId: input.id, field: f.name })} />
+                </div>
+              ))}
+            </div>
+          );
+        })}
+      </div>
+      <div className="tm-col tm-dropzone" onDragOver={allow} onDrop={onTransformsDrop} data-testid="tmap-transforms">
+        <h4>Transforms</h4>
+        {(tm.transforms ?? []).length === 0 && <div className="tm-empty">Drag a field here</div>}
+        {(tm.transforms ?? []).map((t) => (
+          <div className="tm-transform" key={t.id} onDragOver={allow} onDrop={onTransformDrop(t.id)}>
+            <code>{t.expression || '(empty)'}</code>
+            <span>→ {t.outputType}</span>
+            <b>{t.outputName}</b>
+            <span className="tm-dot" style={{ '--c': '#3ddc84' } as React.CSSProperties} draggable data-h={`tout:${t.id}`}
+              onDragStart={start_drag({ kind: 'transform', id: t.id })} />
+          </div>
+        ))}
+      </div>
+      <div className="tm-col" data-testid="tmap-outputs">
+        <h4>Output <button type="button" onClick={() => api.getState().addTMapOutput(nodeId)}>+ flow</button></h4>
+        {tm.outputs.map((o, i) => {
+          const dups = duplicate_name_count(o.fields);
+          const names = o.fields.map((f) => f.name);
+          return (
+            <div className="tm-card tm-dropzone" key={o.id} style={{ '--c': output_color(tm, i) } as React.CSSProperties}
+              onDragOver={allow} onDrop={onOutputDrop(o.id)} data-testid={`tmap-output-${o.id}`}>
+              <div className="tm-card__head">
+                <input value={o.label} aria-label="Output label" onChange={(e) => api.getState().updateTMapOutput(nodeId, o.id, { label: e.target.value })} />
+                <small>{o.fields.length} fields</small>
+                {dups > 0 && <span className="tm-dup" title={`${dups} duplicate name(s) — they will be renamed automatically at runtime`}>⚠</span>}
+              </div>
+              <div className="tm-filter">
+                <span>Routing filter</span>
+                {o.id === 'output_rejected' ? <span>rows with no match from the join</span> : (
+                  <input value={o.filter ?? ''} placeholder='empty = all rows — e.g. main.status == "active"'
+                    onChange={(e) => api.getState().updateTMapOutput(nodeId, o.id, { filter: e.target.value })} />
+                )}
+              </div>
+              {o.fields.length === 0 && <div className="tm-empty">No field — drag a field here</div>}
+              {o.fields.map((f) => (
+                <div className="tm-row" key={f.id} onDragOver={allow} onDrop={onOutputFieldDrop(o.id, f.id)} data-testid={`tmap-out-${o.id}-${f.name}`}>
+                  <span className="tm-dot" data-h={`out:${o.id}:${f.id}`} />
+                  <span className={names.filter((n) => n === f.name).length > 1 ? 'tm-dup' : ''}>{f.name}</span>
+                  <small>{f.type || 'string'}</small>
+                  <button type="button" title="Delete field" onClick={() => { api.getState().deleteTMapOutputField(nodeId, o.id, f.id); api.getState().updateNodeProp(nodeId, '_schemaLocked', 'true'); }}>✕</button>
+                </div>
+              ))}
+            </div>
+          );
+        })}
+      </div>
+      <svg className="tm-lines" data-testid="tmap-lines">
+        {lines.map((l) => (
+          <g key={l.id}>
+            <path d={l.d} stroke={l.color} strokeDasharray={l.dashed ? '6 4' : undefined} onClick={l.onClick} data-line={l.id} />
+            {l.mark && <text x={l.mx} y={l.my}>{l.mark}</text>}
+          </g>
+        ))}
+      </svg>
+    </div>,
+  );
+}
