@@ -14,29 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "connect/db_request.hpp"
 #include "engine/json/json.hpp"
 #include "engine/json/record_reader.hpp"
 
 namespace kx {
-
-struct DbConnectionParams {
-  std::string dialect;
-  std::optional<std::string> host;
-  std::optional<std::uint16_t> port;
-  std::optional<std::string> database;
-  std::optional<std::string> user;
-  std::optional<std::string> password;
-  std::optional<std::string> schema;
-  std::optional<std::string> service_name;
-  std::optional<std::string> db_server_name;
-  std::optional<std::string> charset;
-  std::optional<std::string> ssl;
-  std::optional<std::uint64_t> connect_timeout;
-  std::optional<std::string> odbc_driver;
-  std::optional<std::string> dsn;
-  std::optional<std::string> connection_string;
-  std::optional<std::string> odbc_params;
-};
 
 struct DbQueryRequest {
   DbConnectionParams connection;
@@ -50,37 +32,6 @@ struct DbListConstraintsRequest {
   DbConnectionParams connection;
   std::optional<std::string> schema;
   std::string table;
-};
-
-struct DbColumnFunction {
-  std::string column;
-  std::string expr;
-};
-
-struct DbKeyCondition {
-  std::string column;
-  std::string op = "=";
-  std::string logic = "AND";
-};
-
-struct DbWriteRequest {
-  DbConnectionParams connection;
-  std::string table;
-  std::optional<std::string> schema;
-  std::string mode;
-  std::vector<Json> rows;
-  std::optional<std::vector<std::string>> key_fields;
-  std::optional<std::vector<DbKeyCondition>> key_conditions;
-  std::optional<std::vector<std::string>> columns;
-  std::optional<std::vector<std::string>> exclude_columns;
-  std::optional<std::vector<DbColumnFunction>> column_functions;
-  std::optional<std::string> merge_condition;
-  std::optional<std::string> pre_sql;
-  std::optional<std::string> post_sql;
-  std::size_t batch_size = 0;
-  std::string on_constraint_error;
-  std::optional<std::string> dead_letter_table;
-  std::optional<std::string> returning_column;
 };
 
 struct DbTxBeginRequest {

@@ -1,0 +1,58 @@
+// One MySQL (MariaDB Connector/C) connection with a cache of prepared statements. A
+// connection is used by one thread at a time; `kill_query` may be called from another.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <mysql.h>
+
+#include "connect/bind_value.hpp"
+
+namespace kx {
+
+struct MysqlUrl {
+  std::string user, password, host, database, charset = "utf8mb4", ssl_mode = "PREFERRED";
+  unsigned port = 3306;
+};
+
+// Reads "mysql://user:password@host:port/database?charset=..&ssl-mode=..".
+std::expected<MysqlUrl, std::string> parse_mysql_url(std::string_view url);
+
+struct MysqlExecResult {
+  std::uint64_t affected = 0;
+  std::uint64_t insert_id = 0;
+};
+
+class MysqlConnection {
+public:
+  MysqlConnection(MYSQL* conn, MysqlUrl url) : conn_(conn), url_(std::move(url)) {}
+  MysqlConnection(const MysqlConnection&) = delete;
+  MysqlConnection& operator=(const MysqlConnection&) = delete;
+  ~MysqlConnection();
+
+  MYSQL* raw() const { return conn_; }
+  bool ping();
+  std::expected<void, std::string> exec(std::string_view sql);
+  std::expected<MysqlExecResult, std::string> exec_params(const std::string& sql, const std::vector<BindValue>& values);
+  // The first column of the first row of `sql` as an unsigned number, 0 when none.
+  std::expected<std::uint64_t, std::string> query_u64(std::string_view sql);
+  // KILL QUERY of this connection's thread, sent over a connection of its own.
+  void kill_query();
+
+private:
+  MYSQL* conn_;
+  MysqlUrl url_;
+  std::unordered_map<std::string, MYSQL_STMT*> statements_;
+};
+
+std::expected<std::unique_ptr<MysqlConnection>, std::string> mysql_connect(const std::string& url,
+                                                                           std::chrono::seconds timeout);
+
+}  // namespace kx

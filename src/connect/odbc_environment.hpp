@@ -1,0 +1,25 @@
+// The process-wide ODBC environment (ODBC 3.80), created once on first use; a failed
+// creation is kept and answered to every later caller. Also UTF-8 <-> UTF-16 for the
+// wide ODBC calls (SQLWCHAR is 16 bits here, handled as char16_t) and the diagnostic text
+// of a handle. Safe from any thread.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <sql.h>
+#include <sqlext.h>
+
+namespace kx {
+
+std::expected<SQLHENV, std::string> odbc_environment();
+
+std::u16string utf8_to_utf16(std::string_view text);
+std::string utf16_to_utf8(std::u16string_view text);
+inline SQLWCHAR* sqlw(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.data()); }
+
+// "{function}: [SQLSTATE] (native) message; ..." from the handle's diagnostic records.
+std::string odbc_diag_text(std::string_view function, SQLSMALLINT handle_type, SQLHANDLE handle);
+
+}  // namespace kx

@@ -1,0 +1,77 @@
+// The steps every row writer shares: the up-front checks, Pre-SQL and the truncate step,
+// the rows cut into batches, each row's statement and the row-error policy, Post-SQL and
+// the counters. A dialect supplies a `RowTarget` that runs statements.
+//
+// Rows are written with the per-row contract (counters, keys, policy, earlier rows kept on
+// an early end), but consecutive insert-like rows of one batch with the same columns go to
+// the server as one multi-row statement when no keys are wanted and no custom statement is
+// set; a multi-row statement that fails is replayed row by row, so its failing rows are
+// found and treated one by one. Used by one thread at a time.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "connect/bind_value.hpp"
+#include "connect/db_request.hpp"
+#include "connect/row_statements.hpp"
+
+namespace kx {
+
+// A failure of a row statement: `row` false when it is not the row's own failure (no
+// connection, a savepoint statement failed) and must end the write.
+struct StatementFailure {
+  std::string text;
+  bool row = true;
+};
+
+class RowTarget {
+public:
+  virtual ~RowTarget() = default;
+  // A statement without parameters (Pre-SQL, truncate, Post-SQL).
+  virtual std::expected<void, std::string> run_plain(const std::string& sql) = 0;
+  // A row statement; returns the generated key when `want_key` and the dialect reports one.
+  virtual std::expected<std::optional<Json>, StatementFailure> run_row(const RowStatement& statement,
+                                                                       const std::vector<BindValue>& values,
+                                                                       bool want_key) = 0;
+};
+
+// A target writing through a pool: Pre-SQL, truncate and Post-SQL each take a connection
+// of their own; `acquire_row` gives a row statement its connection or a failure that ends
+// the write.
+template <class Pool>
+class PooledTarget : public RowTarget {
+public:
+  explicit PooledTarget(const std::shared_ptr<Pool>& pool) : pool_(pool) {}
+
+  std::expected<void, std::string> run_plain(const std::string& sql) override {
+    auto lease = pool_->acquire();
+    if (!lease) return std::unexpected(lease.error());
+    return (*lease)->exec(sql);
+  }
+
+protected:
+  std::expected<typename Pool::Lease, StatementFailure> acquire_row() {
+    auto lease = pool_->acquire();
+    if (!lease) return std::unexpected(StatementFailure{lease.error(), false});
+    return std::move(*lease);
+  }
+
+private:
+  std::shared_ptr<Pool> pool_;
+};
+
+struct WriterOptions {
+  SqlDialect dialect = SqlDialect::postgresql;
+  bool scripts = true;        // Pre-SQL, truncate step and Post-SQL
+  bool multi_row = true;      // insert-like rows grouped into one statement
+  std::size_t max_params = 65535;
+};
+
+std::expected<DbWriteResult, std::string> write_rows(WriteClock::time_point start, RowTarget& target,
+                                                     const DbWriteRequest& request, const WriterOptions& options);
+
+}  // namespace kx

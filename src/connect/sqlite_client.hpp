@@ -1,0 +1,51 @@
+// One SQLite connection with a cache of prepared statements, opened from an SQLite
+// connection URL ("sqlite:path", "?mode=rwc" to create, ":memory:"), with a busy
+// time-out and, for files, write-ahead logging. Used by one thread at a time;
+// `interrupt` may be called from another.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "connect/bind_value.hpp"
+
+namespace kx {
+
+struct SqliteUrl {
+  std::string path;
+  std::string params;  // after "?", passed to SQLite's URI reader
+  bool memory() const { return path == ":memory:"; }
+};
+
+std::expected<SqliteUrl, std::string> parse_sqlite_url(std::string_view url);
+
+class SqliteConnection {
+public:
+  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+  ~SqliteConnection();
+
+  sqlite3* raw() const { return db_; }
+  std::expected<void, std::string> exec(std::string_view sql);
+  // Runs a statement with bound values; returns the last inserted row id.
+  std::expected<std::int64_t, std::string> exec_params(const std::string& sql, const std::vector<BindValue>& values);
+  void interrupt() { sqlite3_interrupt(db_); }
+
+private:
+  sqlite3* db_;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
+std::expected<std::unique_ptr<SqliteConnection>, std::string> sqlite_connect(const SqliteUrl& url,
+                                                                             std::chrono::seconds busy_timeout);
+
+}  // namespace kx
