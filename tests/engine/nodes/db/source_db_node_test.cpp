@@ -34,12 +34,13 @@ struct NodeRun {
 };
 
 NodeRun run_node(const std::string& path, Json props, Json config = Json::object(),
-             std::optional<std::vector<Row>> input = std::nullopt, bool with_output = true) {
+             std::optional<std::vector<Row>> input = std::nullopt, bool with_output = true,
+             Json resource = Json()) {
   Json spec = Json::object();
   spec["props"] = std::move(props);
   spec["config"] = std::move(config);
   spec["resourceId"] = "res1";
-  spec["resource"] = Json{{"dialect", "sqlite"}, {"database", path}};
+  spec["resource"] = resource.is_null() ? Json{{"dialect", "sqlite"}, {"database", path}} : std::move(resource);
   NodeContext ctx = test::node_context("src1", std::move(spec));
   ctx.pools = std::make_shared<ResourcePoolRegistry>(ConnectionTable{});
   const std::uint64_t cursor = test::bus_cursor();
@@ -127,6 +128,46 @@ TEST(SourceDbNode, RefusedQueryAndFirstRowTimeOut) {
                                   "SELECT count(*) FROM (SELECT x FROM c LIMIT 2000000000)"}});
   ASSERT_FALSE(slow.outcome.has_value());
   EXPECT_EQ(slow.outcome.error(), "query timeout: no row within 1 s (Query timeout in the panel)");
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+TEST(SourceDbNode, PostgresTypesParametersAndTimeOut) {
+  if (env("KX_TEST_PG_HOST").empty()) GTEST_SKIP() << "no PostgreSQL test server (KX_TEST_PG_*)";
+  Json resource = {{"dialect", "postgresql"},         {"host", env("KX_TEST_PG_HOST")},
+                   {"port", env("KX_TEST_PG_PORT")},  {"user", env("KX_TEST_PG_USER")},
+                   {"password", env("KX_TEST_PG_PASSWORD")}, {"database", env("KX_TEST_PG_DATABASE")}};
+  const char* all =
+      "SELECT 1::int2 AS a, 2::int4 AS b, 3::int8 AS c, true AS d, 0.5::float8 AS e, 'NaN'::numeric AS f, "
+      "1234567890123456789012345678901234567890.5::numeric AS g, 12.50::numeric AS h, '{\"k\":1}'::jsonb AS i, "
+      "'2024-01-02'::date AS j, '2024-01-02 03:04:05'::timestamp AS k, '\\x0001'::bytea AS l, "
+      "convert_to('h\u00e9llo','UTF8') AS m, NULL::text AS n, 'x'::text AS o";
+  NodeRun run = run_node("", Json{{"query", all}}, Json::object(), std::nullopt, true, resource);
+  ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+  EXPECT_EQ(run.rows, Texts{"a=Int:1,b=Int:2,c=Int:3,d=Bool:true,e=Float:0.5,f=String:NaN,"
+                            "g=String:1234567890123456789012345678901234567890.5,h=Decimal:12.50,i=Json:{\"k\":1},"
+                            "j=Date:2024-01-02,k=DateTime:2024-01-02 03:04:05,l=String:\\x0001,"
+                            "m=String:h\xC3\xA9llo,n=Null:,o=String:x"});
+
+  Json compiled = {{"queryCompiled", {{"sql", "SELECT ?::int8 + ?::int8 AS s"}, {"binds", {"a", "b"}}}}};
+  Row param = row_new();
+  row_set(param, "a", Value(std::int64_t{40}));
+  row_set(param, "b", Value(std::int64_t{2}));
+  NodeRun params = run_node("", Json{{"query", "x"}}, compiled, std::vector<Row>{param}, true, resource);
+  ASSERT_TRUE(params.outcome.has_value()) << params.outcome.error();
+  EXPECT_EQ(params.rows, Texts{"s=Int:42"});
+
+  NodeRun slow = run_node("", Json{{"query", "SELECT pg_sleep(5)"}, {"queryTimeout", 1}}, Json::object(),
+                          std::nullopt, true, resource);
+  ASSERT_FALSE(slow.outcome.has_value());
+  EXPECT_EQ(slow.outcome.error(), "query timeout: no row within 1 s (Query timeout in the panel)");
+
+  NodeRun refused = run_node("", Json{{"query", "SELECT nope"}}, Json::object(), std::nullopt, true, resource);
+  ASSERT_FALSE(refused.outcome.has_value());
+  EXPECT_TRUE(refused.outcome.error().starts_with("PostgreSQL row error 1: ")) << refused.outcome.error();
 }
 
 }  // namespace
