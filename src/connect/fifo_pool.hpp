@@ -107,7 +107,9 @@ public:
     }
     waiting_.pop_front();
     cv_.notify_all();
-    prune_idle(Clock::now());
+    // Closed under the lock: releasing it here would let another caller take the slot
+    // this one was granted.
+    take_stale(Clock::now());
     while (!idle_.empty()) {
       Idle item = std::move(idle_.back());
       idle_.pop_back();
@@ -161,12 +163,18 @@ private:
     Clock::time_point since;
   };
 
-  void prune_idle(Clock::time_point now) {
+  // Idle connections past the idle time-out or their lifetime, taken off the stack.
+  std::vector<Idle> take_stale(Clock::time_point now) {
+    std::vector<Idle> stale;
     std::erase_if(idle_, [&](Idle& i) {
       bool old = now - i.since >= settings_.idle_timeout || now - i.born >= settings_.max_lifetime;
-      if (old) --open_count_;
+      if (old) {
+        --open_count_;
+        stale.push_back(std::move(i));
+      }
       return old;
     });
+    return stale;
   }
 
   void release(std::unique_ptr<Conn> conn, Clock::time_point born, bool broken) {
