@@ -11,6 +11,7 @@
 #include "engine/nodes/analytics/pivot.hpp"
 #include "engine/nodes/analytics/window.hpp"
 #include "engine/nodes/bridge.hpp"
+#include "engine/nodes/db/source_db.hpp"
 #include "engine/nodes/document/json_parser.hpp"
 #include "engine/nodes/document/json_serializer.hpp"
 #include "engine/nodes/document/report_generator.hpp"
@@ -133,6 +134,10 @@ NodeOutcome materialize_entry(NodeCall& call, TakenPorts& ports) {
   return outcome;
 }
 
+NodeOutcome source_db_entry(NodeCall& call, TakenPorts& ports) {
+  return source_db_run(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
+
 NodeOutcome source_file_entry(NodeCall& call, TakenPorts& ports) {
   return run_source_file(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
 }
@@ -189,7 +194,7 @@ NodeOutcome stop_entry(NodeCall& call, TakenPorts& ports) { return run_stop_node
 // In the order of the engine's list of node kinds.
 constexpr Kind kKinds[] = {
     {"source_file", In::MainOptional, Out::MainOptional, source_file_entry, {}},
-    {"source_db", In::MainOptional, Out::MainOptional, not_available, {}},
+    {"source_db", In::MainOptional, Out::MainOptional, source_db_entry, {}},
     {"source_ftp", In::MainOptional, Out::MainOptional, not_available, {}},
     {"dir_watcher", In::MainOptional, Out::MainOptional, dir_watcher_entry, {}},
     {"source_mqtt", In::MainOptional, Out::MainOptional, not_available, {}},

@@ -1,0 +1,28 @@
+#include "engine/nodes/db/source_db_reading.hpp"
+
+#include <fmt/format.h>
+
+#include "engine/exec/node_events.hpp"
+
+namespace kx {
+
+void source_row_sent(SourceReadRun& run) {
+  ++run.rows;
+  const auto now = ArmClock::now();
+  if (run.rows % 1000 == 0 || now - run.progress >= std::chrono::milliseconds(500)) {
+    emit_node_progress(run.ctx.node, run.rows, run.rows, 0, rows_per_second(run.rows, run.start));
+    run.progress = now;
+  }
+}
+
+NodeStats source_read_completed(const SourceReadRun& run) {
+  NodeStats stats{0, run.rows, 0, elapsed_ms_since(run.start), std::nullopt};
+  emit_node_completed(run.ctx.node, stats);
+  return stats;
+}
+
+std::string first_row_timeout_text(std::uint64_t seconds) {
+  return fmt::format("query timeout: no row within {} s (Query timeout in the panel)", seconds);
+}
+
+}  // namespace kx
