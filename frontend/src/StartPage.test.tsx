@@ -3,6 +3,13 @@ import { afterEach, expect, it } from 'vitest';
 import { cleanup, render, screen } from '@testing-library/react';
 import { StartPage } from './StartPage';
 
+// jsdom has no ResizeObserver; the canvas component measures its nodes with one.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+} as unknown as typeof ResizeObserver;
+
 afterEach(() => {
   cleanup();
   window.history.replaceState(null, '', '/');

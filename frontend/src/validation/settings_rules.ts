@@ -8,7 +8,7 @@ import type { IRNode } from './ir';
 import type { ValidationIssue } from './issue';
 import { quoted_query_params, query_params, scan_custom_sql } from './sql_params';
 
-const CREDENTIAL_KEYS = ['password', 'bearerToken', 'token', 'hmacSecret', 'authValue', 'keyPassphrase', 'smtpPass', 'apiKeyValue', 'oauth2ClientSecret', 'oauth2AccessToken'];
+export const CREDENTIAL_KEYS = ['password', 'bearerToken', 'token', 'hmacSecret', 'authValue', 'keyPassphrase', 'smtpPass', 'apiKeyValue', 'oauth2ClientSecret', 'oauth2AccessToken'];
 const CRED_HINT = 'Declare a secret in Environments (+ secret), set its value in the keychain, and write ${NAME} here: the value then stays out of the project and of the artifact.';
 const in_clear = (v: unknown) => typeof v === 'string' && v.trim() !== '' && !v.includes('${');
 

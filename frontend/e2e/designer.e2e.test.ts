@@ -1,0 +1,203 @@
+// The designer window against kestrel-studio --no-window: palette drops and connections under the
+// connection rules, save / save again / reopen through scripted dialogs, New with unsaved changes,
+// runs of CSV projects with live card states, the Log Viewer and the Monitor, Stop, bridges, and a
+// screenshot of a running two-lane plan.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
+
+const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
+const WORK = join(tmpdir(), `kestrel-designer-e2e-${process.pid}`);
+const SAVED = join(WORK, 'saved.kvplan');
+const RUN_PLAN = join(WORK, 'run.kvplan');
+const LONG_PLAN = join(WORK, 'long.kvplan');
+
+let studio: Studio | undefined;
+let browser: Browser | undefined;
+let page: Page;
+
+function node(id: string, type: string, laneId: string, x: number, props: Record<string, string>, component = 'flowNode') {
+  return { id, type: component, position: { x, y: 40 }, data: { type, label: id, laneId, status: 'idle', props, config: { enabled: 'true', displayName: '' } } };
+}
+function lane(id: string, label: string, color: string, order: number) {
+  return { id, label, color, order, collapsed: false, height: 180, variables: [], resources: [], transactions: [] };
+}
+function project(nodes: unknown[], edges: unknown[], lanes: unknown[]) {
+  return { formatVersion: 2, plan: { pool: { id: 'pool_t', label: 'Test pool', userFunctions: [], variables: [], lanes }, nodes, edges }, environments: { active: '', profiles: {} }, history: [] };
+}
+const edge = (s: string, t: string) => ({ id: `e_${s}_${t}`, source: s, sourceHandle: 'output', target: t, targetHandle: 'input' });
+
+beforeAll(async () => {
+  mkdirSync(WORK, { recursive: true });
+  mkdirSync(SHOTS, { recursive: true });
+  writeFileSync(join(WORK, 'small.csv'), 'id,name\n' + Array.from({ length: 40 }, (_, i) => `${i + 1},item${i + 1}`).join('\n') + '\n');
+  writeFileSync(join(WORK, 'big.csv'), 'id,name\n' + Array.from({ length: 150_000 }, (_, i) => `${i + 1},n${i}`).join('\n') + '\n');
+  writeFileSync(RUN_PLAN, JSON.stringify(project([
+    node('read_a', 'source_file', 'lane_a', 0, { path: join(WORK, 'small.csv'), format: 'csv' }),
+    node('log_a', 'log', 'lane_a', 260, { logTarget: 'window' }),
+    node('read_b', 'source_file', 'lane_b', 0, { path: join(WORK, 'small.csv'), format: 'csv' }),
+    node('write_b', 'sink_file', 'lane_b', 260, { path: join(WORK, 'out_b.csv'), format: 'csv' }),
+  ], [edge('read_a', 'log_a'), edge('read_b', 'write_b')], [lane('lane_a', 'Orders', '#185FA5', 0), lane('lane_b', 'Copies', '#993C1D', 1)])));
+  writeFileSync(LONG_PLAN, JSON.stringify(project([
+    node('read_a', 'source_file', 'lane_a', 0, { path: join(WORK, 'big.csv'), format: 'csv' }),
+    node('log_a', 'log', 'lane_a', 260, { logTarget: 'window' }),
+    node('read_b', 'source_file', 'lane_b', 0, { path: join(WORK, 'big.csv'), format: 'csv' }),
+    node('log_b', 'log', 'lane_b', 260, { logTarget: 'window' }),
+  ], [edge('read_a', 'log_a'), edge('read_b', 'log_b')], [lane('lane_a', 'Orders', '#185FA5', 0), lane('lane_b', 'Copies', '#993C1D', 1)])));
+  // Scripted answers, in the order the tests ask: save as, reopen, discard question, open run plan, open long plan.
+  studio = await start_studio([SAVED, SAVED, false, RUN_PLAN, LONG_PLAN]);
+  browser = await launch_chromium(studio.home);
+  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  await page.goto(studio.url, { waitUntil: 'load' });
+  await page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
+});
+
+afterAll(async () => {
+  if (process.env.KX_E2E_DEBUG) await page?.screenshot({ path: join(SHOTS, 'designer-debug.png') });
+  await browser?.close();
+  await stop_studio(studio);
+});
+
+const logText = () => page.getByTestId('log-list').innerText();
+async function waitLog(pattern: RegExp, timeout = 15_000) {
+  await page.waitForFunction((src) => new RegExp(src).test(document.querySelector('[data-testid="log-list"]')?.textContent ?? ''), pattern.source, { timeout });
+}
+async function menu(item: string) {
+  await page.getByTitle('New, open, save').click();
+  await page.locator('[role=menu] button').filter({ has: page.locator(`span:text-is("${item}")`) }).click();
+}
+async function drop(type: string, laneLabel: string, x: number, y: number) {
+  const canvas = page.getByTestId(`lane-${laneLabel}`).locator('.react-flow__pane');
+  await page.locator(`[data-guide="palette:${type}"]`).dragTo(canvas, { targetPosition: { x, y } });
+}
+async function connect(from: string, to: string, handle = 'input') {
+  const src = page.locator(`.react-flow__node[data-id="${from}"] .react-flow__handle.source`).first();
+  const dst = page.locator(`.react-flow__node[data-id="${to}"] .react-flow__handle[data-handleid="${handle}"]`).first();
+  const a = (await src.boundingBox())!;
+  const b = (await dst.boundingBox())!;
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
+  await page.mouse.up();
+}
+const nodeIds = (type: string) => page.locator(`.react-flow__node:has([data-node-type="${type}"])`).evaluateAll((els) => els.map((e) => e.getAttribute('data-id')!));
+
+describe('designer', () => {
+  it('drops a File Input and a Log node and connects them', async () => {
+    await drop('source_file', 'Lane A', 120, 80);
+    await drop('log', 'Lane A', 420, 80);
+    const [file] = await nodeIds('source_file');
+    const [log] = await nodeIds('log');
+    await connect(file, log);
+    await expect.poll(() => page.locator('.react-flow__edge').count()).toBe(1);
+  });
+
+  it('refuses a second source on an occupied TMap input and warns', async () => {
+    await drop('tmap', 'Lane A', 700, 140);
+    await drop('source_db', 'Lane A', 120, 160);
+    const [tmap] = await nodeIds('tmap');
+    const [file] = await nodeIds('source_file');
+    const [db] = await nodeIds('source_db');
+    await connect(file, tmap, 'input_main');
+    await expect.poll(() => page.locator('.react-flow__edge').count()).toBe(2);
+    // Forced through the rules: the drop on the taken input is refused with the input's label.
+    await connect(db, tmap, 'input_main');
+    await waitLog(/Input 'main' already connected/);
+    expect(await page.locator('.react-flow__edge').count()).toBe(2);
+  });
+
+  it('saves through a scripted dialog, saves again and reopens the same nodes and edges', async () => {
+    await menu('Save');
+    await waitLog(/Project saved: .*saved\.kvplan/);
+    await page.keyboard.press('Control+s');
+    await waitLog(/\(history: 1\)/);
+    const before = JSON.parse(readFileSync(SAVED, 'utf8')).plan;
+    await menu('Open…');
+    await waitLog(/\(1 versions in history\)/);
+    expect((await logText()).replace(/⤢/g, '').trim().split('\n').pop()).toMatch(/\(1 versions in history\)$/);
+    const ids = await page.locator('.react-flow__node').evaluateAll((els) => els.map((e) => e.getAttribute('data-id')).sort());
+    expect(ids).toEqual(before.nodes.map((n: { id: string }) => n.id).sort());
+    await expect.poll(() => page.locator('.react-flow__edge').count()).toBe(before.edges.length);
+  });
+
+  it('with unsaved changes, New asks to discard and Cancel keeps the project', async () => {
+    await page.waitForTimeout(600);
+    await drop('filter', 'Lane B', 200, 80);
+    await page.waitForTimeout(600);
+    const count = await page.locator('.react-flow__node').count();
+    await menu('New');
+    await page.waitForTimeout(300);
+    expect(await page.locator('.react-flow__node').count()).toBe(count);
+    await expect.poll(() => page.locator('.pool-header__modified').count()).toBe(1);
+  });
+
+  it('runs a CSV project until the cards show done with counts; the Log Viewer and Monitor show the Log rows', async () => {
+    // The unsaved project from the previous test is discarded through the scripted answers' order: Open asks nothing
+    // more because the Cancel answer was used; mark it saved first.
+    await page.keyboard.press('Control+s');
+    await waitLog(/Project saved/);
+    await page.waitForTimeout(800);
+    if (process.env.KX_E2E_DEBUG) await page.screenshot({ path: join(SHOTS, 'designer-debug2.png') });
+    await menu('Open…');
+    await waitLog(/Project opened: .*run\.kvplan/);
+    await page.getByRole('button', { name: '▶ Run' }).click();
+    await waitLog(/✓ Run completed/, 30_000);
+    for (const id of ['read_a', 'log_a', 'read_b', 'write_b']) {
+      expect(await page.getByTestId(`status-${id}`).getAttribute('data-status')).toBe('done');
+    }
+    await expect.poll(() => page.locator('.react-flow__node[data-id="read_b"] [data-testid="card-stats"]').innerText()).toContain('↑ 40');
+    await page.getByTestId('log-viewer').waitFor();
+    await expect.poll(() => page.getByTestId('log-viewer').innerText()).toContain('40 rows');
+    await page.getByTestId('log-viewer').getByTitle('Close').click();
+    await page.getByRole('button', { name: 'Monitor' }).click();
+    await page.getByTestId('monitor').getByRole('button', { name: /^Nodes/ }).click();
+    const table = await page.getByTestId('monitor-nodes').innerText();
+    for (const id of ['read_a', 'log_a', 'read_b', 'write_b']) expect(table).toContain(id);
+    expect(table).toMatch(/log_a\s+log\s+[\d.]+ m?s\s+40\s/);
+    await page.screenshot({ path: join(SHOTS, 'designer-monitor-nodes.png') });
+    await page.getByTestId('monitor-dock-close').click();
+  });
+
+  it('stops a long run; a screenshot shows the running two-lane plan', async () => {
+    await menu('Open…');
+    await waitLog(/Project opened: .*long\.kvplan/);
+    await page.getByRole('button', { name: '▶ Run' }).click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="status-log_a"]')?.getAttribute('data-status') === 'running', null, { timeout: 20_000 });
+    // Rows counted by then make the picture tell more; the run goes on either way.
+    await page.waitForFunction(() => /↑ [1-9]/.test(document.querySelector('.react-flow__node[data-id="read_a"] [data-testid="card-stats"]')?.textContent ?? ''), null, { timeout: 5_000 }).catch(() => undefined);
+    await page.screenshot({ path: join(SHOTS, 'designer-running-two-lanes.png') });
+    await page.getByRole('button', { name: '■ Stop' }).click();
+    await waitLog(/Pipeline interrupted by the user\./);
+    expect(await page.getByTestId('run-state').innerText()).toBe('○ idle');
+    expect(await page.getByTestId('status-log_a').getAttribute('data-status')).not.toBe('running');
+  });
+
+  it('pairs two bridges across lanes', async () => {
+    if (await page.getByTestId('log-viewer').isVisible()) await page.getByTestId('log-viewer').getByTitle('Close').click();
+    await drop('bridge_out', 'Orders', 150, 140);
+    await drop('bridge_in', 'Copies', 150, 140);
+    await waitLog(/linked to the only free bridge of the pool/);
+    await page.locator('.react-flow__node:has([data-node-type="bridge_in"])').click();
+    await page.getByRole('button', { name: 'Bridge', exact: true }).click();
+    const channel = await page.getByTestId('channel').first().innerText();
+    expect(channel).toContain('✓ complete');
+    expect(channel).toMatch(/Orders[\s\S]*Copies/);
+    await page.screenshot({ path: join(SHOTS, 'designer-bridges.png') });
+  });
+
+  it('Ctrl+Z undoes a drop and Ctrl+Y brings it back', async () => {
+    const count = await page.locator('.react-flow__node').count();
+    await page.waitForTimeout(500);
+    await drop('stop', 'Orders', 100, 60);
+    await expect.poll(() => page.locator('.react-flow__node').count()).toBe(count + 1);
+    await page.waitForTimeout(500);
+    await page.locator('.palette__title').click();
+    await page.keyboard.press('Control+z');
+    await expect.poll(() => page.locator('.react-flow__node').count()).toBe(count);
+    await page.keyboard.press('Control+y');
+    await expect.poll(() => page.locator('.react-flow__node').count()).toBe(count + 1);
+  });
+});

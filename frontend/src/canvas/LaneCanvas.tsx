@@ -1,0 +1,114 @@
+// One lane's node-graph canvas: a working copy of the lane's nodes and edges for the graph view,
+// palette drops, moves, deletions, and connections under the connection rules.
+import {
+  Background, BackgroundVariant, ReactFlow, ReactFlowProvider, useReactFlow,
+  type Connection as FlowConnection, type Edge, type Node, type NodeChangeset,
+} from '@xyflow/react';
+import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { useStore } from 'zustand';
+import type { CanvasNode, Lane } from '../project/model';
+import { project_store } from '../project/store';
+import { dragged_kind, PALETTE_MIME } from '../catalogue/Palette';
+import { NODE_TYPES } from './cards';
+import { connect, disconnect } from './connect';
+import { can_connect } from './connection_rules';
+
+function LaneFlow({ lane }: { lane: Lane }) {
+  const api = project_store;
+  const allNodes = useStore(api, (s) => s.nodes);
+  const allEdges = useStore(api, (s) => s.edges);
+  const selectedNodeId = useStore(api, (s) => s.selectedNodeId);
+  const nodeStats = useStore(api, (s) => s.nodeStats);
+  const focus = useStore(api, (s) => s.focusRequest);
+  const flow = useReactFlow();
+  const [over, setOver] = useState(false);
+  const laneNodes = useMemo(() => allNodes.filter((n) => n.data.laneId === lane.id), [allNodes, lane.id]);
+  const [nodes, setNodes] = useState<Node[]>([]);
+  const measured = useRef(new Map<string, unknown>());
+
+  useEffect(() => {
+    setNodes(laneNodes.map((n) => ({
+      ...(n as unknown as Node), selected: n.id === selectedNodeId, measured: measured.current.get(n.id) as Node['measured'],
+    })));
+  }, [laneNodes, selectedNodeId]);
+
+  const ids = useMemo(() => new Set(laneNodes.map((n) => n.id)), [laneNodes]);
+  const edges = useMemo(() => allEdges.filter((e) => ids.has(e.source)).map((e) => ({
+    ...(e as unknown as Edge), animated: nodeStats[e.source]?.status === 'running',
+  })), [allEdges, ids, nodeStats]);
+
+  useEffect(() => {
+    if (!focus || !ids.has(focus.nodeId)) return;
+    const t = setTimeout(() => {
+      const n = flow.getNode(focus.nodeId);
+      if (!n) return;
+      const w = n.measured?.width ?? 160;
+      const h = n.measured?.height ?? 60;
+      void flow.setCenter(n.position.x + w / 2, n.position.y + h / 2, { zoom: 1, duration: 400 });
+    }, 60);
+    return () => clearTimeout(t);
+  }, [focus, ids, flow]);
+
+  const onNodesChange = useCallback((changeset: NodeChangeset<Node>) => {
+    const changes = changeset.toArray();
+    setNodes((prev) => {
+      const next = changeset.applyTo(prev);
+      for (const n of next) if (n.measured) measured.current.set(n.id, n.measured);
+      return next;
+    });
+    const moved = changes.filter((c) => c.type === 'position' && c.position);
+    if (moved.length > 0) {
+      const pos = new Map(moved.map((c) => [(c as { id: string }).id, (c as { position: { x: number; y: number } }).position]));
+      api.getState().setNodes(api.getState().nodes.map((n) => (pos.has(n.id) ? { ...n, position: pos.get(n.id)! } : n)));
+    }
+  }, [api]);
+
+  const onNodesDelete = useCallback((removed: Node[]) => {
+    for (const n of removed) if ((n.data as CanvasNode['data']).type !== 'error_handler') api.getState().deleteNode(n.id);
+  }, [api]);
+
+  const onDrop = useCallback((e: DragEvent) => {
+    e.preventDefault();
+    setOver(false);
+    const type = e.dataTransfer.getData(PALETTE_MIME) || dragged_kind();
+    if (!type) return;
+    const p = flow.screenToFlowPosition({ x: e.clientX, y: e.clientY });
+    api.getState().addNode(type, lane.id, Math.max(0, p.x - 65), Math.max(0, p.y - 30));
+  }, [api, flow, lane.id]);
+
+  return (
+    <div className={`lane-canvas${over ? ' is-drop-target' : ''}`} style={{ height: lane.height, outlineColor: lane.color }}
+      data-testid={`canvas-${lane.id}`}
+      onDragOver={(e) => { e.preventDefault(); e.dataTransfer.dropEffect = 'copy'; setOver(true); }}
+      onDragLeave={() => setOver(false)}
+      onDrop={onDrop}>
+      <ReactFlow
+        nodes={nodes}
+        edges={edges}
+        nodeTypes={NODE_TYPES}
+        onNodesChange={onNodesChange}
+        onNodesDelete={onNodesDelete}
+        onEdgesDelete={(removed) => disconnect(api, removed.map((x) => x.id))}
+        isValidConnection={(c) => can_connect(c as FlowConnection, api.getState().nodes, api.getState().edges)}
+        onConnect={(c) => connect(api, c)}
+        onNodeClick={(_e, n) => { api.getState().selectLane(lane.id); api.getState().selectNode(n.id); }}
+        onPaneClick={() => { api.getState().selectNode(null); api.getState().selectLane(lane.id); }}
+        fitView
+        fitViewOptions={{ padding: 0.3, maxZoom: 0.8 }}
+        minZoom={0.2}
+        deleteKeyCode="Delete"
+        proOptions={{ hideAttribution: true }}
+      >
+        <Background variant={BackgroundVariant.Dots} gap={20} />
+      </ReactFlow>
+    </div>
+  );
+}
+
+export function LaneCanvas({ lane }: { lane: Lane }) {
+  return (
+    <ReactFlowProvider>
+      <LaneFlow lane={lane} />
+    </ReactFlowProvider>
+  );
+}

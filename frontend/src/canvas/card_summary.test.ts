@@ -1,0 +1,48 @@
+import { describe, expect, it } from 'vitest';
+import type { CanvasNode } from '../project/model';
+import { mask_secrets } from '../project/commands';
+import { card_summary, format_elapsed_ms, format_rows, handle_positions, kind_tag } from './card_summary';
+
+const node = (type: string, props: Record<string, unknown>, config: Record<string, unknown> = {}) =>
+  ({ id: 'n', type: 'flowNode', position: { x: 0, y: 0 }, data: { type, label: type, laneId: 'l', status: 'idle', props, config } }) as unknown as CanvasNode;
+
+describe('card texts', () => {
+  it('summaries read the keys the panels write', () => {
+    const cases: [CanvasNode, string][] = [
+      [node('source_db', { query: 'SELECT a,\n  b FROM t' }), 'SELECT a, b FROM t'],
+      [node('source_db', { query: 'x'.repeat(60) }), 'x'.repeat(44) + '…'],
+      [node('sink_db', { table: 'orders', transactionId: 't1' }, { advanced: { onError: 'catch' } }), 'insert → public.orders · 🔒t1 · ⚡catch'],
+      [node('dir_watcher', {}), 'scan'],
+      [node('dir_watcher', { mode: 'watch', directory: '/data/in' }), 'watch: in'],
+      [node('mail_sink', { toEmails: 'a@b.c', toField: 'to' }), '→ a@b.c'],
+      [node('mail_sink', { toField: 'recipient' }), '→ recipient'],
+      [node('json_serializer', { _treeNodes: '[{"name":"a"},{"name":"b"}]', outputField: 'doc' }), '{ } 2 fields → doc [pretty]'],
+      [node('report_generator', {}), 'HTML'],
+      [node('log', {}), '📋 INFO'],
+      [node('log', { logEnabled: 'false', logLevel: 'warn' }), '📋 WARN [off]'],
+      [node('source_file', { path: '/data/in/orders.csv' }, { shortLabel: ' ' }), 'orders.csv'],
+      [node('filter', {}, { filter: { conditions: [{}], execMode: 'ordered_wait' } }), '1 condition · ordered'],
+    ];
+    for (const [n, text] of cases) expect([n.data.type, card_summary(n)]).toEqual([n.data.type, text]);
+  });
+
+  it('row counts, elapsed times, kind tags and handle positions', () => {
+    expect([1234, 12_345, 2_500_000, 999].map(format_rows)).toEqual(['1.2k', '12k', '2.5M', '999']);
+    expect([61_000, 1_500, 20].map(format_elapsed_ms)).toEqual(['1.0m', '1.5s', '20ms']);
+    expect([kind_tag('JSON Parser', 'JSON Parser'), kind_tag('Orders JSON', 'JSON Parser')]).toEqual(['', 'JSON Parser']);
+    expect(handle_positions(1)).toEqual([50]);
+    expect(handle_positions(3)).toEqual([28, 50, 72]);
+    expect(handle_positions(3, 10, 90)).toEqual([10, 50, 90]);
+  });
+
+  it('the plan written to the console masks every credential key and passwords inside connection strings', () => {
+    const plan = {
+      nodes: [{ password: 'p', apiKey: 'k', api_key: 'k', token: 't', smtpPass: 's', keyPassphrase: 'q', authValue: 'v', passwordField: 'pw', empty: '', password2: '' }],
+      cs: 'Driver=x;UID=u;PWD=secret;Server=h', other: 'Password=abc;Host=h', keep: 'plain', n: 3,
+    };
+    expect(mask_secrets(plan)).toEqual({
+      nodes: [{ password: '***', apiKey: '***', api_key: '***', token: '***', smtpPass: '***', keyPassphrase: '***', authValue: '***', passwordField: '***', empty: '', password2: '' }],
+      cs: 'Driver=x;UID=u;PWD=***;Server=h', other: 'Password=***;Host=h', keep: 'plain', n: 3,
+    });
+  });
+});

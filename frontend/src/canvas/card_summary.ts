@@ -1,0 +1,160 @@
+// Texts the canvas cards show: the one-line settings summary of each node kind, row counts, elapsed
+// times, the kind tag and the handle positions. Summaries read the keys the panels write.
+import { has_catch_port } from '../catalogue/node_kinds';
+import type { CanvasNode } from '../project/model';
+import { json_list, parse_json } from '../schema/fields';
+
+const s = (v: unknown) => (typeof v === 'string' ? v : v == null ? '' : String(v));
+
+/** Cuts text to n characters: n − 1 and "…" when longer. */
+export function cut(x: string, n: number): string {
+  return x.length > n ? x.slice(0, n - 1) + '…' : x;
+}
+
+export function format_rows(n: number): string {
+  if (n >= 1_000_000) return (n / 1_000_000).toFixed(1) + 'M';
+  if (n >= 10_000) return Math.round(n / 1000) + 'k';
+  if (n >= 1_000) return (n / 1000).toFixed(1) + 'k';
+  return String(n);
+}
+
+export function format_elapsed_ms(ms: number): string {
+  if (ms >= 60_000) return (ms / 60_000).toFixed(1) + 'm';
+  if (ms >= 1_000) return (ms / 1000).toFixed(1) + 's';
+  return `${ms}ms`;
+}
+
+/** Positions (percent of card height) of n handles on one side. */
+export function handle_positions(n: number, from = 28, to = 72): number[] {
+  if (n === 1) return [50];
+  return Array.from({ length: n }, (_, i) => from + (i / (n - 1)) * (to - from));
+}
+
+const squash = (x: string) => x.toLowerCase().replace(/[^a-z0-9]/g, '');
+
+/** The kind label shown after the name, unless the name says the same. */
+export function kind_tag(name: string, kindLabel: string): string {
+  const n = squash(name);
+  return n === '' || n === squash(kindLabel) ? '' : kindLabel;
+}
+
+const last_part = (p: string) => p.split(/[\\/]/).filter(Boolean).pop() ?? '';
+const count = (v: unknown) => (Array.isArray(v) ? v.length : json_list(v)?.length ?? 0);
+const plural = (n: number, one: string, many = one + 's') => `${n} ${n === 1 ? one : many}`;
+const source_of = (p: Record<string, unknown>, key: string) =>
+  s(p[key]) === 'materialize' && s(p.materializeName) ? '◈' + s(p.materializeName) : 'flow';
+
+function derived(node: CanvasNode): string {
+  const p = node.data.props ?? {};
+  const c = node.data.config ?? {};
+  switch (node.data.type) {
+    case 'source_file': {
+      if (s(p.pathSource) === 'lane_var' && s(p.laneVarName)) return `var("${s(p.laneVarName)}")`;
+      if (s(p.pathSource) === 'flow') return `from flow: ${s(p.pathField) || 'path'}`;
+      const path = s(p.glob) || s(p.filePath) || s(p.path);
+      if (path) return cut(last_part(path), 35);
+      return s(p.format) ? `format: ${s(p.format)}` : 'no file';
+    }
+    case 'source_db': {
+      const q = s(p.query).replace(/\s+/g, ' ').trim();
+      if (q) return q.length > 44 ? q.slice(0, 44) + '…' : q;
+      return s(p.table) ? `${s(p.schema) || 'public'}.${s(p.table)}` : 'no table';
+    }
+    case 'source_http': {
+      const method = s(p.method) || 'GET';
+      const url = s(p.url);
+      if (!url) return `${method} —`;
+      try {
+        const u = new URL(url);
+        return `${method} ${cut(u.host + u.pathname, 28)}`;
+      } catch {
+        return `${method} ${cut(url, 28)}`;
+      }
+    }
+    case 'dir_watcher': {
+      const mode = s(p.mode) || 'scan';
+      const dir = last_part(s(p.directory) || s(p.path));
+      return dir ? `${mode}: ${cut(dir, 28)}` : mode;
+    }
+    case 'source_mqtt': return s(p.topic) ? `sub: ${cut(s(p.topic), 30)}` : 'subscriber';
+    case 'sink_mqtt': return s(p.topic) ? `pub: ${cut(s(p.topic), 30)}` : 'publisher';
+    case 'bridge_in': { const ch = s(p.channelName) || s(p.channel); return ch ? `⊂ ${cut(ch, 30)}` : '⊂ channel not set'; }
+    case 'bridge_out': { const ch = s(p.channelName) || s(p.channel); return ch ? `⊃ ${cut(ch, 30)}` : '⊃ channel not set'; }
+    case 'filter': {
+      const f = (c.filter ?? {}) as { conditions?: unknown[]; execMode?: string };
+      const n = Array.isArray(f.conditions) ? f.conditions.length : 0;
+      if (n === 0) return 'no conditions';
+      return plural(n, 'condition') + (f.execMode === 'ordered_wait' ? ' · ordered' : '');
+    }
+    case 'union': { const m = s(p.unionMode) || 'concat'; return `⊕ ${m === 'concat' ? 'CONCAT' : m === 'mix' ? 'MIX' : 'ZIP'}`; }
+    case 'log': {
+      const level = (s(p.logLevel) || 'INFO').toUpperCase();
+      if (s(p.logEnabled) === 'false') return `📋 ${level} [off]`;
+      let t = `📋 ${level}`;
+      if (s(p.logPrefix)) t += ` ${cut(s(p.logPrefix), 20)}`;
+      const mode = s(p.sampleMode);
+      if (mode === 'every_n') t += ` /${s(p.sampleN) || '10'}`;
+      else if (mode === 'first_n') t += ` ×${s(p.sampleN) || '10'}`;
+      else if (mode === 'random') t += ` ~${s(p.samplePct) || '10'}%`;
+      return t;
+    }
+    case 'join': {
+      const type = (s(p.join_type) || 'inner').toUpperCase();
+      const keys = s(p.leftKey) && s(p.rightKey) ? ` · ${s(p.leftKey)}=${s(p.rightKey)}` : '';
+      const src = s(p.rightSource) === 'materialize' && s(p.materializeName) ? '◈' + s(p.materializeName) : s(p.rightSource) || 'stream';
+      return `${type}${keys} · ${src}`;
+    }
+    case 'tmap': {
+      const t = (c.tmap ?? {}) as { inputs?: unknown[]; outputs?: unknown[] };
+      return `${t.inputs?.length ?? 0} in · ${t.outputs?.length ?? 0} out`;
+    }
+    case 'aggregate': {
+      const g = s(p.group_by);
+      return `${g ? cut(g, 18) + ' · ' : ''}${count(p.aggFunctions)} fn · ${source_of(p, 'dataSource')}`;
+    }
+    case 'script':
+      return 'KXEL' + (s(p.sourceMode) === 'genera' ? ' · generate' : '') + (s(p.hasReject) === 'true' ? ' · +reject' : '');
+    case 'report_generator': {
+      const f = (s(p.outputFormat) || 'HTML').toUpperCase();
+      const title = s(p.reportTitle) || s(p.title);
+      return title ? `${f} · ${cut(title, 28)}` : f;
+    }
+    case 'sink_db': {
+      const lock = s(p.transactionId) ? ` · 🔒${s(p.transactionId)}` : '';
+      const mode = s(p.mode) || 'insert';
+      return s(p.table) ? `${mode} → ${s(p.schema) || 'public'}.${s(p.table)}${lock}` : mode + lock;
+    }
+    case 'sink_file': {
+      const f = s(p.format) || 'csv';
+      const tag = (s(p.outputMode) || 'signal') === 'signal' ? 'sig' : 'rep';
+      const path = last_part(s(p.path) || s(p.filePath));
+      return path ? `${f} → ${cut(path, 24)} [${tag}]` : `${f} [${tag}]`;
+    }
+    case 'json_serializer': {
+      const out = s(p.outputField) || 'content';
+      const pretty = s(p.pretty) === 'false' ? 'compact' : 'pretty';
+      const tree = parse_json(p._treeNodes ?? '[]');
+      if (!Array.isArray(tree)) return `{ } → ${cut(out, 22)} [${pretty}]`;
+      return `{ } ${plural(tree.length, 'field')} → ${cut(out, 18)} [${pretty}]`;
+    }
+    case 'mail_sink': {
+      const to = s(p.toEmails) || s(p.toField);
+      if (to) return `→ ${cut(to, 32)}`;
+      return s(p.subject) ? cut(s(p.subject), 35) : 'no recipient';
+    }
+    case 'lane_start': return 'lane start';
+    case 'lane_end': return 'lane end';
+  }
+  return '';
+}
+
+const NO_CATCH_SUFFIX = new Set(['log', 'tmap', 'lane_start', 'lane_end']);
+
+/** The card's summary line: the short label when set, else the derived summary with the catch mark. */
+export function card_summary(node: CanvasNode): string {
+  const short = s(node.data.config?.shortLabel).trim();
+  if (short) return short;
+  const d = derived(node);
+  if (NO_CATCH_SUFFIX.has(node.data.type) || !has_catch_port(node.data.config?.advanced?.onError)) return d;
+  return d ? d + ' · ⚡catch' : '⚡catch';
+}

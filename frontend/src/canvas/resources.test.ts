@@ -1,0 +1,44 @@
+import { describe, expect, it } from 'vitest';
+import type { LaneResource } from '../project/model';
+import { create_project_store } from '../project/store';
+import { test_resource } from './resources';
+
+function setup(kind: string, config: Record<string, unknown>) {
+  const api = create_project_store();
+  const lane = api.getState().pool.lanes[0].id;
+  api.getState().addResource(lane, { kind, label: 'R', config, actions: [] });
+  const r = api.getState().pool.lanes[0].resources[0] as LaneResource;
+  return { api, lane, r };
+}
+
+describe('resource connection tests (recording mock of the commands)', () => {
+  it('send each kind\'s command with the connection built from the resource, and log the outcome', async () => {
+    const cases: [string, Record<string, unknown>, unknown, string, Record<string, unknown>, string, string][] = [
+      ['ftp', { protocol: 'ftp', host: 'h' }, { ok: true, message: 'listed', elapsed_ms: 12 }, 'ftp_test',
+        { connection: { protocol: 'ftp', host: 'h', port: 21, user: '', password: '', keyPath: '', authType: 'password', connectTimeout: 30 } }, 'ok', '"R" — listed (12ms)'],
+      ['db', { driver: 'mysql', host: 'db' }, [], 'db_query',
+        { request: { connection: { dialect: 'mysql', host: 'db', port: 3306, database: '', user: '', password: '', ssl: 'false', connectTimeout: 10 }, query: 'SELECT 1', timeout: 10 } },
+        'ok', '"R" — connection successful (mysql)'],
+      ['ldap', { host: 'l', verifyCert: 'false' }, { ok: false, message: 'bind refused' }, 'ldap_test',
+        { connection: { host: 'l', port: 636, tls_mode: 'ldaps', verify_cert: false, bind_dn: '', password: '', base_dn: '', connect_timeout_sec: 10 } }, 'error', '"R" — bind refused'],
+      ['github', { token: '${GH}' }, { ok: true, message: 'user x' }, 'github_test', { connection: { token: '${GH}', base_url: '' } }, 'ok', '"R" — user x'],
+    ];
+    for (const [kind, config, answer, cmd, args, status, line] of cases) {
+      const { api, lane, r } = setup(kind, config);
+      const calls: [string, unknown][] = [];
+      await test_resource(api, lane, r, async (c, a) => { calls.push([c, a]); return answer; });
+      expect(calls).toEqual([[cmd, args]]);
+      expect(api.getState().pool.lanes[0].resources[0].status).toBe(status);
+      expect(api.getState().logs.slice(-2).map((l) => l.message)).toEqual(['Testing connection "R"…', line]);
+    }
+  });
+
+  it('a failed command ends in status error with the back end\'s text', async () => {
+    const { api, lane, r } = setup('db', { dialect: 'oracle' });
+    let sent: unknown;
+    await test_resource(api, lane, r, async (_c, a) => { sent = a; throw 'ODBC driver not found'; });
+    expect((sent as { request: { query: string } }).request.query).toBe('SELECT 1 FROM DUAL');
+    expect(api.getState().pool.lanes[0].resources[0].status).toBe('error');
+    expect(api.getState().logs.at(-1)).toMatchObject({ level: 'error', message: '"R" — ODBC driver not found' });
+  });
+});

@@ -1,0 +1,182 @@
+// Lane resources: the kinds the "Add resource" menu offers with their defaults and actions, the
+// editor's settings sections, the connection test of each kind and the nodes added from a resource.
+import { invoke_command } from '../bridge';
+import { DEFAULT_HTTP_URL } from '../catalogue/palette';
+import type { LaneResource } from '../project/model';
+import type { ProjectStoreApi } from '../project/store';
+
+export const GITHUB_API = 'https://api.github.com';
+const act = (id: string, label: string, nodeType: string, propsOverride: Record<string, string> = {}) => ({ id, label, nodeType, propsOverride });
+
+export const RESOURCE_MENU: { entry: string; kind: string; label: string; config: Record<string, string>; actions: LaneResource['actions'] }[] = [
+  { entry: '⧉ LDAP / Directory', kind: 'ldap', label: 'Directory LDAP', config: { host: '', port: '636', tlsMode: 'ldaps', verifyCert: 'true', bindDN: '', password: '', baseDN: '', connectTimeout: '10', pageSize: '500' },
+    actions: [act('query', 'Add as query (source)', 'ldap_source'), act('auth', 'Add as authenticator', 'ldap_auth')] },
+  { entry: '⑃ GitHub (read-only)', kind: 'github', label: 'GitHub', config: { token: '', baseUrl: GITHUB_API, perPage: '100' }, actions: [act('source', 'Add as GitHub source', 'github_source')] },
+  { entry: '⬡ Database (DB)', kind: 'db', label: 'New DB', config: { dialect: 'postgresql', host: 'localhost', port: '5432', database: 'mydb', user: 'postgres' },
+    actions: [act('in', 'Add as input', 'source_db'), act('out', 'Add as output', 'sink_db')] },
+  { entry: '⇄ HTTP / REST API', kind: 'http', label: 'New API', config: { url: DEFAULT_HTTP_URL, method: 'GET', authType: 'none', headers: '{}' }, actions: [act('in', 'Add as HTTP source', 'source_http')] },
+  { entry: '⊛ MQTT', kind: 'mqtt', label: 'New MQTT', config: { broker: 'localhost', port: '1883' },
+    actions: [act('in', 'Add as MQTT source', 'source_mqtt', { url: 'mqtt://localhost:1883' }), act('out', 'Add as publisher (sink)', 'sink_mqtt', { url: 'mqtt://localhost:1883', topic: 'pipeline/output' })] },
+  { entry: '⇄ FTP / SFTP', kind: 'ftp', label: 'New FTP', config: { protocol: 'sftp', host: 'sftp.example.com', port: '22', user: '', authType: 'password', keyPath: '' },
+    actions: [act('in', 'Add as FTP Source', 'source_ftp'), act('out', 'Add as FTP Sink', 'sink_ftp')] },
+  { entry: '⤵ Webhook', kind: 'webhook', label: 'Webhook Server', config: { port: '9110', ipWhitelist: '', hmacSecret: '', sigHeader: 'X-Hub-Signature-256', sigAlgo: 'sha256' },
+    actions: [act('receiver', 'Add Receiver', 'webhook_receiver', { port: '9110', path: '/webhook' })] },
+  { entry: '⌁ SSH', kind: 'ssh', label: 'SSH Server', config: { host: '', port: '22', user: '', authType: 'password' }, actions: [act('exec', 'Add SSH Executor', 'ssh_exec')] },
+];
+
+export const RESOURCE_ICONS: Record<string, string> = { db: '⬡', http: '⇄', kafka: '≋', mqtt: '⊛', ftp: '⇄', webhook: '⤵', ssh: '⌁', ldap: '⧉', github: '⑃' };
+
+/** One settings field of the editor: [label, key, kind, default, options]. */
+export type ResourceField = { label: string; key: string; kind: 'text' | 'number' | 'secret' | 'select' | 'multiline'; def: string; options?: string[] };
+const f = (label: string, key: string, kind: ResourceField['kind'] = 'text', def = '', options?: string[]): ResourceField => ({ label, key, kind, def, options });
+
+const DB_PORTS: Record<string, number> = { postgresql: 5432, mysql: 3306, oracle: 1521, informix: 9088 };
+export const db_dialect = (c: Record<string, unknown>) => String(c.dialect || c.driver || 'postgresql');
+
+/** The settings sections of a resource kind, given its current config. */
+export function resource_sections(r: LaneResource): [string, ResourceField[]][] {
+  const c = r.config;
+  switch (r.kind) {
+    case 'db': {
+      const d = db_dialect(c);
+      const odbcFamily = ['oracle', 'informix', 'odbc'].includes(d);
+      const conn = [f('Dialect', 'dialect', 'select', 'postgresql', ['postgresql', 'mysql', 'sqlite', 'oracle', 'informix', 'odbc'])];
+      if (d !== 'odbc') conn.push(f('Port', 'port', 'number', String(DB_PORTS[d] ?? 5432)), f('Host', 'host', 'text', 'localhost'), f('Database', 'database'));
+      if (d === 'oracle') conn.push(f('Service name (empty = Database)', 'serviceName'));
+      if (d === 'informix') conn.push(f('Server (DBSERVERNAME)', 'dbServerName'));
+      conn.push(f('Schema', 'schema', 'text', odbcFamily ? '' : 'public'));
+      const out: [string, ResourceField[]][] = [['Connection', conn]];
+      if (odbcFamily) out.push(['ODBC', [f('ODBC driver', 'odbcDriver'), f('DSN', 'dsn'), f('Connection string', 'connectionString', 'multiline'), f('Additional parameters (KEY=value;…)', 'odbcParams')]]);
+      out.push(['Authentication', [f('User', 'user'), f('Password', 'password', 'secret'), f('SSL', 'ssl', 'select', 'false', ['false', 'true', 'require', 'verify-ca', 'verify-full'])]]);
+      out.push(['Options', [f('Connect timeout (s)', 'connectTimeout', 'number', '10'), f('Timeout query (s)', 'timeoutSec', 'number', '30')]]);
+      return out;
+    }
+    case 'http': {
+      const auth = [f('Type', 'authType', 'select', 'none', ['none', 'basic', 'bearer', 'oauth2'])];
+      if (c.authType === 'basic') auth.push(f('Username', 'username'), f('Password', 'password', 'secret'));
+      if (c.authType === 'bearer') auth.push(f('Bearer token', 'bearerToken', 'secret'));
+      return [
+        ['Endpoint', [f('Base URL', 'baseUrl', 'text', DEFAULT_HTTP_URL), f('Default method', 'method', 'select', 'GET', ['GET', 'POST', 'PUT', 'PATCH', 'DELETE']), f('Timeout s', 'timeoutSec', 'number', '30')]],
+        ['Authentication', auth],
+        ['Additional headers', [f('Headers (JSON object, e.g. {"X-Api-Key": "…"})', 'headers', 'multiline', '{}')]],
+      ];
+    }
+    case 'kafka':
+      return [
+        ['Broker', [f('Brokers (comma-separated)', 'brokers', 'text', 'localhost:9092'), f('Client ID', 'clientId', 'text', 'kestrel-client'), f('Group ID', 'groupId', 'text', 'kestrel-group')]],
+        ['Authentication', [f('Type', 'authType', 'select', 'none', ['none', 'sasl_plain', 'sasl_ssl']), ...(c.authType && c.authType !== 'none' ? [f('Username', 'username'), f('Password', 'password', 'secret')] : [])]],
+      ];
+    case 'mqtt':
+      return [
+        ['Broker', [f('Host', 'broker', 'text', 'localhost'), f('Port', 'port', 'number', '1883'), f('Client ID', 'clientId', 'text', 'kestrel'), f('QoS', 'qos', 'select', '0', ['0', '1', '2']), f('TLS', 'useTls', 'select', 'false', ['false', 'true'])]],
+        ['Authentication', [f('Username', 'username'), f('Password', 'password', 'secret')]],
+      ];
+    case 'ftp':
+      return [
+        ['Connection', [f('Protocol', 'protocol', 'select', 'sftp', ['ftp', 'sftp']), f('Port', 'port', 'number', '22'), f('Host', 'host')]],
+        ['Authentication', [f('Type', 'authType', 'select', 'password', ['password', 'key']), f('User', 'user'), f('Password', 'password', 'secret'), ...(c.authType === 'key' ? [f('Private key path', 'keyPath')] : [])]],
+      ];
+    case 'webhook':
+      return [
+        ['Server HTTP', [f('Port', 'port', 'number', '9110'), f('IP Whitelist', 'ipWhitelist', 'multiline')]],
+        ['HMAC signature — Receiver defaults', [f('HMAC Secret default', 'hmacSecret', 'secret'), f('Signature header', 'sigHeader', 'text', 'X-Hub-Signature-256'), f('Algorithm', 'sigAlgo', 'select', 'sha256', ['sha256', 'sha1'])]],
+      ];
+    case 'ssh': {
+      const t = String(c.authType || 'password');
+      const auth = [f('Type', 'authType', 'select', 'password', ['password', 'key', 'key_passphrase'])];
+      if (t === 'password') auth.push(f('Password', 'password', 'secret'));
+      else auth.push(f('Private key path', 'keyPath'), ...(t === 'key_passphrase' ? [f('Passphrase', 'passphrase', 'secret')] : []));
+      return [['Connection', [f('Host', 'host'), f('Port', 'port', 'number', '22'), f('User', 'user')]], ['Authentication', auth]];
+    }
+    case 'ldap':
+      return [
+        ['Connection', [f('TLS mode', 'tlsMode', 'select', 'ldaps', ['ldaps', 'starttls', 'plain']), f('Port', 'port', 'number', '636'), f('Host', 'host'), f('Base DN', 'baseDN'), f('Verify certificate', 'verifyCert', 'select', 'true', ['true', 'false'])]],
+        ['Authentication (service account)', [f('Bind DN', 'bindDN'), f('Password', 'password', 'secret')]],
+        ['Options', [f('Connect timeout (s)', 'connectTimeout', 'number', '10'), f('Page size', 'pageSize', 'number', '500')]],
+      ];
+    case 'github':
+      return [['Authentication', [f('Token (PAT)', 'token', 'secret')]], ['Server', [f('Base URL', 'baseUrl', 'text', GITHUB_API), f('Items per page', 'perPage', 'number', '100')]]];
+  }
+  return [];
+}
+
+const t = (v: unknown) => (v == null ? '' : String(v));
+const n = (v: unknown, d: number) => { const x = Number.parseInt(t(v), 10); return Number.isFinite(x) ? x : d; };
+
+/** Database connection parameters of a db resource. */
+export function db_connection_params(c: Record<string, unknown>): Record<string, unknown> {
+  const dialect = db_dialect(c);
+  const out: Record<string, unknown> = {
+    dialect, host: t(c.host) || 'localhost', port: n(c.port, DB_PORTS[dialect] ?? 5432), database: t(c.database), user: t(c.user) || t(c.username),
+    password: t(c.password), ssl: t(c.ssl) || 'false', connectTimeout: n(c.connectTimeout, n(c.timeoutSec, 10)),
+  };
+  for (const k of ['schema', 'serviceName', 'dbServerName', 'charset', 'odbcDriver', 'dsn', 'connectionString', 'odbcParams']) if (t(c[k])) out[k] = t(c[k]);
+  return out;
+}
+
+type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+
+/** The command and arguments a resource's connection test sends; null when the kind has none. */
+export function resource_test_call(r: LaneResource): { cmd: string; args: Record<string, unknown> } | null {
+  const c = r.config;
+  switch (r.kind) {
+    case 'ftp': {
+      const protocol = t(c.protocol) || 'sftp';
+      return { cmd: 'ftp_test', args: { connection: {
+        protocol, host: t(c.host) || 'localhost', port: n(c.port, protocol === 'ftp' ? 21 : 22), user: t(c.user) || t(c.username), password: t(c.password),
+        keyPath: t(c.keyPath) || t(c.key_path), authType: t(c.authType) || 'password', connectTimeout: n(c.connectTimeout, 30),
+      } } };
+    }
+    case 'ldap':
+      return { cmd: 'ldap_test', args: { connection: {
+        host: t(c.host), port: n(c.port, 636), tls_mode: t(c.tlsMode) || 'ldaps', verify_cert: (t(c.verifyCert) || 'true') === 'true',
+        bind_dn: t(c.bindDN), password: t(c.password), base_dn: t(c.baseDN), connect_timeout_sec: n(c.connectTimeout, 10),
+      } } };
+    case 'github':
+      return { cmd: 'github_test', args: { connection: { token: t(c.token), base_url: t(c.baseUrl) } } };
+    case 'db': {
+      const d = db_dialect(c);
+      const query = d === 'oracle' ? 'SELECT 1 FROM DUAL' : d === 'informix' ? 'SELECT 1 FROM systables WHERE tabid=1' : 'SELECT 1';
+      return { cmd: 'db_query', args: { request: { connection: db_connection_params(c), query, timeout: 10 } } };
+    }
+    case 'http':
+      return { cmd: 'http_test', args: { request: { url: t(c.baseUrl) || t(c.url) || DEFAULT_HTTP_URL, method: 'GET', headers: {} } } };
+  }
+  return null;
+}
+
+/** Tests a resource's connection; every outcome ends in status ok or error with a log line. */
+export async function test_resource(api: ProjectStoreApi, laneId: string, r: LaneResource, invoke: Invoke = invoke_command): Promise<void> {
+  const s = api.getState();
+  s.setResourceStatus(laneId, r.id, 'testing');
+  s.addLog('info', `Testing connection "${r.label}"…`, undefined, laneId);
+  const done = (ok: boolean, message: string) => {
+    api.getState().setResourceStatus(laneId, r.id, ok ? 'ok' : 'error');
+    api.getState().addLog(ok ? 'ok' : 'error', `"${r.label}" — ${message}`, undefined, laneId);
+  };
+  const call = resource_test_call(r);
+  if (!call) return done(false, 'no connection test for this kind of resource');
+  try {
+    const answer = (await invoke(call.cmd, call.args)) as Record<string, unknown> | null;
+    if (r.kind === 'db') return done(true, `connection successful (${db_dialect(r.config)})`);
+    if (r.kind === 'http') {
+      const status = Number(answer?.status ?? 0);
+      return done(status > 0 && status < 400, `HTTP ${status}`);
+    }
+    const ok = answer?.ok === true;
+    const msg = t(answer?.message);
+    done(ok, r.kind === 'ftp' && ok ? `${msg} (${t(answer?.elapsed_ms)}ms)` : msg);
+  } catch (e) {
+    done(false, typeof e === 'string' ? e : String(e));
+  }
+}
+
+/** Adds a node bound to a resource; from the chip also copies the resource's non-empty settings. */
+export function add_resource_node(api: ProjectStoreApi, laneId: string, r: LaneResource, action: LaneResource['actions'][number], copyConfig: boolean): void {
+  api.getState().addNode(action.nodeType, laneId, 80 + Math.floor(Math.random() * 200), 60);
+  const node = api.getState().nodes[api.getState().nodes.length - 1];
+  if (!node) return;
+  if (copyConfig) for (const [k, v] of Object.entries(r.config)) if (t(v) !== '') api.getState().updateNodeProp(node.id, k, t(v));
+  for (const [k, v] of Object.entries(action.propsOverride)) api.getState().updateNodeProp(node.id, k, t(v));
+  api.getState().updateNodeConfig(node.id, { resourceId: r.id });
+}

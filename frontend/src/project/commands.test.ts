@@ -1,0 +1,79 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const files = new Map<string, string>();
+const answers: unknown[] = [];
+vi.mock('../bridge', () => ({
+  is_desktop: () => true,
+  readFile: async (p: string) => { if (!files.has(p)) throw `Read error ${p}`; return files.get(p)!; },
+  writeFile: async (p: string, c: string) => { files.set(p, c); },
+  shell_call: async () => '0.9.0',
+  invoke_command: async () => null,
+  choose_project_to_save: async () => answers.shift() ?? null,
+  choose_project_to_open: async () => answers.shift() ?? null,
+  confirm: async () => answers.shift() === true,
+}));
+
+const { create_project_store } = await import('./store');
+const { create_dirty_tracker } = await import('./dirty');
+const { create_undo } = await import('./undo');
+const { comment_version, delete_version, save, save_checkpoint } = await import('./commands');
+
+function context() {
+  const api = create_project_store();
+  const busy: string[] = [];
+  return { api, dirty: create_dirty_tracker(api), undo: create_undo(api), poller: {} as never, busy: (f: string, on: boolean) => busy.push(`${f}:${on}`), busyLog: busy };
+}
+const saved = (p: string) => JSON.parse(files.get(p)!);
+const lastLog = (ctx: ReturnType<typeof context>) => ctx.api.getState().logs.at(-1);
+
+beforeEach(() => { files.clear(); answers.length = 0; });
+afterEach(() => vi.useRealTimers());
+
+describe('project commands', () => {
+  it('save without a file asks for one; each later save puts the file before it first in the history, at most 20', async () => {
+    const ctx = context();
+    answers.push('/p/a.kvplan');
+    await save(ctx as never);
+    expect(lastLog(ctx)?.message).toBe('Project saved: /p/a.kvplan');
+    expect(saved('/p/a.kvplan')).toMatchObject({ formatVersion: 2, studioVersion: '0.9.0', history: [] });
+    const first = saved('/p/a.kvplan').version;
+    await save(ctx as never);
+    expect(saved('/p/a.kvplan').history.map((h: { id: string }) => h.id)).toEqual([first.id]);
+    expect(lastLog(ctx)?.message).toBe('Project saved: /p/a.kvplan (history: 1)');
+    for (let i = 0; i < 21; i++) await save(ctx as never);
+    expect(saved('/p/a.kvplan').history).toHaveLength(20);
+    expect(ctx.busyLog.slice(0, 2)).toEqual(['saving:true', 'saving:false']);
+  });
+
+  it('an older file with a top-level savedAt becomes a history entry "v" + that time', async () => {
+    const ctx = context();
+    files.set('/p/old.kvplan', JSON.stringify({ savedAt: '2024-01-02T03:04:05.000Z', pool: { lanes: [] }, nodes: [], edges: [] }));
+    ctx.api.setState({ currentPath: '/p/old.kvplan' });
+    await save_checkpoint(ctx as never, 'before refactor');
+    const f = saved('/p/old.kvplan');
+    expect(f.history[0]).toMatchObject({ id: 'v' + Date.parse('2024-01-02T03:04:05.000Z'), label: '' });
+    expect(f.version.label).toBe('before refactor');
+  });
+
+  it('comments and deletes versions in the file without touching the store; without a file they warn', async () => {
+    const ctx = context();
+    await comment_version(ctx as never, 'x');
+    expect(lastLog(ctx)).toMatchObject({ level: 'warn', message: 'Save the project first.' });
+    answers.push('/p/b.kvplan');
+    await save(ctx as never);
+    await save(ctx as never);
+    await save(ctx as never);
+    await comment_version(ctx as never, 'release');
+    expect(saved('/p/b.kvplan').version.label).toBe('release');
+    expect(lastLog(ctx)?.message).toBe('Comment updated: "release"');
+    const before = saved('/p/b.kvplan').history.map((h: { id: string }) => h.id);
+    await delete_version(ctx as never, 0);
+    expect(saved('/p/b.kvplan').history.map((h: { id: string }) => h.id)).toEqual(before.slice(1));
+    expect(lastLog(ctx)?.message).toBe('Version deleted from history.');
+    await delete_version(ctx as never, 9);
+    expect(saved('/p/b.kvplan').history).toHaveLength(1);
+    files.set('/p/b.kvplan', '{"nothing": 1}');
+    await comment_version(ctx as never, '');
+    expect(lastLog(ctx)).toMatchObject({ level: 'error', message: 'Invalid file — could not update the comment.' });
+  });
+});

@@ -1,0 +1,317 @@
+// Project commands of the toolbar: new, open, save, save as, clear, run and stop, and the secret
+// masking of the plan written to the developer console. Every outcome goes to the store's log.
+import { choose_project_to_open, choose_project_to_save, confirm, invoke_command, is_desktop, readFile, shell_call, writeFile } from '../bridge';
+import { compile_plan, plan_json } from '../compiler/plan';
+import { check_function_examples } from '../expressions/explain';
+import type { EventPoller } from '../run/polling';
+import { log_viewer_store } from '../run/log_viewer_store';
+import { CREDENTIAL_KEYS } from '../validation/settings_rules';
+import { confirm_discard, type DirtyTracker } from './dirty';
+import { FORMAT_VERSION, ProjectFormatError, normalise_nodes, read_project, type CompatibilityEntry } from './file';
+import type { CanvasEdge, CanvasNode, Pool } from './model';
+import { load_project } from './load';
+import type { ProjectStoreApi } from './store';
+import type { UndoHistory } from './undo';
+
+export const HISTORY_LIMIT = 20;
+
+export interface DesignerContext {
+  api: ProjectStoreApi;
+  dirty: DirtyTracker;
+  undo: UndoHistory;
+  poller: EventPoller;
+  /** Toolbar busy flags, set while opening or saving. */
+  busy(flag: 'opening' | 'saving', on: boolean): void;
+}
+
+const error_text = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+const ask = (message: string, opts: { title: string; okLabel: string }) => confirm(message, opts.title, opts.okLabel);
+
+// Keys whose text values are masked: the credential keys plus the usual secret words.
+const SECRET_KEY = new RegExp(`password|passwd|secret|token|api[_-]?key|${CREDENTIAL_KEYS.join('|')}`, 'i');
+const CONN_STRING_SECRET = /((?:PWD|Password)\s*=\s*)([^;]*)/gi;
+
+/** A deep copy with secret-looking values replaced by "***", also inside connection strings. */
+export function mask_secrets(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map(mask_secrets);
+  if (typeof value === 'string') return value.replace(CONN_STRING_SECRET, (_m, k: string, v: string) => (v ? k + '***' : k));
+  if (!value || typeof value !== 'object') return value;
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(value)) {
+    out[k] = SECRET_KEY.test(k) && typeof v === 'string' && v !== '' ? '***' : mask_secrets(v);
+  }
+  return out;
+}
+
+export async function new_project(ctx: DesignerContext): Promise<void> {
+  if (!(await confirm_discard(ctx.dirty, 'start a new project', ask))) return;
+  ctx.api.getState().newProject();
+  ctx.dirty.mark_loaded();
+  ctx.undo.reset_undo();
+}
+
+export async function open_project(ctx: DesignerContext): Promise<void> {
+  const log = ctx.api.getState().addLog;
+  if (!is_desktop()) return log('warn', 'File opening is available only in the desktop app.');
+  if (!(await confirm_discard(ctx.dirty, 'open another project', ask))) return;
+  ctx.busy('opening', true);
+  try {
+    const path = await choose_project_to_open();
+    if (!path) return;
+    const file = JSON.parse(await readFile(path));
+    let read;
+    try {
+      read = read_project(file);
+    } catch (e) {
+      if (e instanceof ProjectFormatError) return log('error', e.message);
+      throw e;
+    }
+    load_project(ctx.api, path, file, read, { mark_loaded: ctx.dirty.mark_loaded, reset_undo: ctx.undo.reset_undo });
+    const n = Array.isArray(file.history) ? file.history.length : 0;
+    log('ok', `Project opened: ${path}` + (n > 0 ? ` (${n} versions in history)` : ''));
+    if (read.report.length > 0) {
+      const count = (lvl: string) => read.report.filter((r) => r.level === lvl).length;
+      const w = count('rewrite');
+      log(w > 0 ? 'warn' : 'info', `Compatibility: ${count('auto')} updated automatically, ${count('review')} to review, ${w} to replace or rewrite.`);
+    }
+  } catch (e) {
+    log('error', `Open error: ${error_text(e)}`);
+  } finally {
+    ctx.busy('opening', false);
+  }
+}
+
+type Obj = Record<string, unknown>;
+const is_obj = (v: unknown): v is Obj => !!v && typeof v === 'object' && !Array.isArray(v);
+
+/** The history a save writes: the file now at the path as first entry, then its own history. */
+async function previous_history(path: string, now: number): Promise<unknown[]> {
+  let file: unknown;
+  try {
+    file = JSON.parse(await readFile(path));
+  } catch {
+    return [];
+  }
+  if (!is_obj(file)) return [];
+  const project = is_obj(file.plan) ? file.plan : is_obj(file.pool) ? { pool: file.pool, nodes: file.nodes, edges: file.edges } : null;
+  if (!project) return [];
+  let stamp: Obj;
+  if (is_obj(file.version)) stamp = file.version;
+  else {
+    const at = typeof file.savedAt === 'string' ? Date.parse(file.savedAt) : NaN;
+    const ms = Number.isNaN(at) ? now : at;
+    stamp = { id: 'v' + ms, savedAt: typeof file.savedAt === 'string' ? file.savedAt : new Date(now).toISOString(), label: '' };
+  }
+  const older = Array.isArray(file.history) ? file.history : [];
+  return [{ ...stamp, plan: project }, ...older].slice(0, HISTORY_LIMIT);
+}
+
+export async function save_project(ctx: DesignerContext, path: string, comment = ''): Promise<void> {
+  const s = ctx.api.getState();
+  const now = Date.now();
+  const history = await previous_history(path, now);
+  let studioVersion: string | undefined;
+  try {
+    studioVersion = await shell_call<string>('app_version');
+  } catch {
+    studioVersion = undefined;
+  }
+  const file: Obj = {
+    formatVersion: s.newerProject ? s.newerProject.formatVersion : FORMAT_VERSION,
+    ...(studioVersion ? { studioVersion } : {}),
+    version: { id: 'v' + now, savedAt: new Date(now).toISOString(), label: comment },
+    plan: { pool: s.pool, nodes: s.nodes, edges: s.edges },
+    environments: s.environments,
+    history,
+  };
+  await writeFile(path, JSON.stringify(file, null, 2));
+  ctx.api.setState({ currentPath: path });
+  ctx.dirty.mark_saved();
+  s.addLog('ok', `Project saved: ${path}` + (history.length > 0 ? ` (history: ${history.length})` : ''));
+}
+
+export async function save(ctx: DesignerContext): Promise<void> {
+  const s = ctx.api.getState();
+  if (!s.currentPath || (s.newerProject && s.newerProject.originalPath === s.currentPath)) return save_as(ctx);
+  if (!is_desktop()) return s.addLog('warn', 'File saving is available only in the desktop app.');
+  ctx.busy('saving', true);
+  try {
+    await save_project(ctx, s.currentPath);
+  } catch (e) {
+    s.addLog('error', `Save error: ${error_text(e)}`);
+  } finally {
+    ctx.busy('saving', false);
+  }
+}
+
+export async function save_as(ctx: DesignerContext): Promise<void> {
+  const s = ctx.api.getState();
+  if (!is_desktop()) return s.addLog('warn', 'File saving is available only in the desktop app.');
+  const newer = s.newerProject;
+  if (newer) {
+    const sw = newer.savedWith ? ` (${newer.savedWith})` : '';
+    const ok = await confirm(
+      `This project comes from a newer Kestrel Studio${sw}. The copy keeps the parts this version does not know as they are, but what you changed here may need a check in the newer version. Save a copy?`,
+      'Save a copy', 'Save copy');
+    if (!ok) return;
+  }
+  ctx.busy('saving', true);
+  try {
+    const path = await choose_project_to_save();
+    if (!path) return;
+    if (newer && path === newer.originalPath) {
+      return s.addLog('warn', 'Choose a different file: the original project, saved by a newer Kestrel Studio, stays untouched.');
+    }
+    await save_project(ctx, path);
+  } catch (e) {
+    s.addLog('error', `Save error: ${error_text(e)}`);
+  } finally {
+    ctx.busy('saving', false);
+  }
+}
+
+export async function clear_canvas(ctx: DesignerContext): Promise<void> {
+  const s = ctx.api.getState();
+  const n = s.nodes.filter((x) => x.data.type !== 'lane_start' && x.data.type !== 'lane_end').length;
+  if (n === 0 && s.edges.length === 0) return s.clearCanvas();
+  const ok = await confirm(`Remove all ${n} ${n === 1 ? 'node' : 'nodes'} and their connections from the canvas? Lanes, resources and variables stay.`, 'Clear canvas', 'Clear');
+  if (ok) ctx.api.getState().clearCanvas();
+}
+
+/** Run: checks the user-function examples, compiles the canvas, starts polling and the engine. */
+export async function start_run(ctx: DesignerContext): Promise<void> {
+  const api = ctx.api;
+  if (api.getState().running) return;
+  api.getState().setRunning(true);
+  log_viewer_store.getState().newSession();
+  for (const n of api.getState().nodes) if (n.data.status !== 'idle') api.getState().setNodeStatus(n.id, 'idle');
+  api.getState().resetNodeStats();
+  const runId = 'run_' + Date.now();
+  currentRunId = runId;
+  ctx.poller.setRunId(runId);
+  const log = api.getState().addLog;
+  const check = await check_function_examples(api.getState().pool.userFunctions ?? []);
+  if (check.falliti.length > 0) {
+    log('error', 'User function examples that are not true — fix them before running:' + check.falliti.map((f) => `\n  • ${f}`).join(''));
+    api.getState().setRunning(false);
+    return;
+  }
+  let planText: string;
+  try {
+    const s = api.getState();
+    const plan = compile_plan(s.nodes, s.edges, s.pool, runId, { environments: s.environments });
+    planText = plan_json(plan);
+    console.info(JSON.stringify(mask_secrets(JSON.parse(planText)), null, 2));
+  } catch (e) {
+    log('error', 'Flow compilation failed:\n' + error_text(e));
+    api.getState().setRunning(false);
+    return;
+  }
+  ctx.poller.start();
+  try {
+    await invoke_command('engine_run', { planJson: planText });
+    log('info', `▶ Run started — runId: ${runId}`);
+  } catch (e) {
+    log('error', `❌ Run start error: ${error_text(e)}`);
+    api.getState().setRunning(false);
+    ctx.poller.stop();
+  }
+}
+
+let currentRunId: string | null = null;
+
+/** Stop: asks the back end to cancel without waiting, stops polling, marks running nodes idle. */
+export function stop_current_run(ctx: DesignerContext): void {
+  if (currentRunId) invoke_command('stop_run', { runId: currentRunId }).catch(() => undefined);
+  ctx.poller.stop();
+  const s = ctx.api.getState();
+  for (const n of s.nodes) if (n.data.status === 'running') s.setNodeStatus(n.id, 'idle');
+  for (const [id, st] of Object.entries(ctx.api.getState().nodeStats)) if (st.status === 'running') ctx.api.getState().setNodeStats(id, { status: 'idle' });
+  ctx.poller.interruptTimings();
+  ctx.api.getState().addLog('warn', 'Pipeline interrupted by the user.');
+  ctx.api.getState().setRunning(false);
+}
+
+// Handlers the version-history dialog calls.
+
+function file_project(file: Obj): Obj | null {
+  if (is_obj(file.plan)) return file.plan;
+  if (is_obj(file.pool)) return { pool: file.pool, nodes: file.nodes, edges: file.edges };
+  return null;
+}
+
+async function read_saved(path: string): Promise<Obj | null> {
+  const file = JSON.parse(await readFile(path));
+  return is_obj(file) && file_project(file) ? file : null;
+}
+
+function rewritten(file: Obj, version: Obj, history: unknown[]): Obj {
+  return {
+    ...file,
+    formatVersion: file.formatVersion ?? FORMAT_VERSION,
+    version,
+    plan: file_project(file),
+    environments: is_obj(file.environments) ? file.environments : { active: '', profiles: {} },
+    history,
+  };
+}
+
+function stamp_of(file: Obj, label: string): Obj {
+  if (is_obj(file.version)) return { ...file.version, label };
+  const now = Date.now();
+  return { id: 'v' + now, savedAt: typeof file.savedAt === 'string' ? file.savedAt : new Date(now).toISOString(), label };
+}
+
+export async function save_checkpoint(ctx: DesignerContext, comment: string): Promise<void> {
+  const path = ctx.api.getState().currentPath;
+  if (!path) return ctx.api.getState().addLog('warn', 'Save the project first.');
+  try {
+    await save_project(ctx, path, comment);
+  } catch (e) {
+    ctx.api.getState().addLog('error', `Save error: ${error_text(e)}`);
+  }
+}
+
+/** Rewrites the saved file through `change` (null: leave it); the store is not touched. */
+async function rewrite_saved(ctx: DesignerContext, invalid: string, failure: string, change: (file: Obj, history: unknown[]) => Obj | null, done: string): Promise<void> {
+  const log = ctx.api.getState().addLog;
+  const path = ctx.api.getState().currentPath;
+  if (!path) return log('warn', 'Save the project first.');
+  try {
+    const file = await read_saved(path);
+    if (!file) return log('error', invalid);
+    const next = change(file, Array.isArray(file.history) ? file.history : []);
+    if (!next) return;
+    await writeFile(path, JSON.stringify(next, null, 2));
+    log('ok', done);
+  } catch (e) {
+    log('error', `${failure}: ${error_text(e)}`);
+  }
+}
+
+export function comment_version(ctx: DesignerContext, comment: string): Promise<void> {
+  return rewrite_saved(ctx, 'Invalid file — could not update the comment.', 'Could not update the comment',
+    (file, history) => rewritten(file, stamp_of(file, comment), history), comment ? `Comment updated: "${comment}"` : 'Comment removed.');
+}
+
+export function delete_version(ctx: DesignerContext, index: number): Promise<void> {
+  return rewrite_saved(ctx, 'Invalid file.', 'Could not delete the version', (file, history) => {
+    if (index < 0 || index >= history.length) return null;
+    const version = is_obj(file.version) ? file.version : stamp_of(file, '');
+    return rewritten(file, version, history.filter((_, i) => i !== index));
+  }, 'Version deleted from history.');
+}
+
+/** Puts a history entry's plan into the store as an ordinary, undoable change. Returns whether it did. */
+export async function restore_version(ctx: DesignerContext, plan: { pool: Pool; nodes: CanvasNode[]; edges: CanvasEdge[] }): Promise<boolean> {
+  if (!(await confirm_discard(ctx.dirty, 'restore this version', ask))) return false;
+  const report: CompatibilityEntry[] = [];
+  const graph = normalise_nodes(plan, report, true);
+  ctx.api.setState({ pool: graph.pool, nodes: graph.nodes, edges: graph.edges, selectedNodeId: null, editingNodeId: null, selectedResourceId: null });
+  const log = ctx.api.getState().addLog;
+  log('ok', 'Version restored — save to persist.');
+  const w = report.filter((r) => r.level === 'rewrite').length;
+  if (w === 1) log('warn', '1 node is not supported by this version and became placeholders — see the Problems panel.');
+  else if (w > 1) log('warn', `${w} nodes are not supported by this version and became placeholders — see the Problems panel.`);
+  return true;
+}
