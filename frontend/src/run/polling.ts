@@ -135,7 +135,8 @@ export function create_event_poller(
       case 'NodeLog': {
         const rowNum = num(p.row_num);
         const message = rowNum > 0 ? `[${rowNum}] ${text(p.message)}` : text(p.message);
-        const target = text(p.target);
+        // Older projects stored "both" for panel plus Log Viewer.
+        const target = text(p.target) === 'both' ? 'both_window' : text(p.target);
         if (target !== 'window') s.addLog(text(p.level) || 'info', message, nodeId, text(p.lane_id) || undefined);
         if (target === 'window' || target === 'both_window') {
           viewer.getState().addRow({

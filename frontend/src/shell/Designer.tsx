@@ -14,6 +14,7 @@ import { handle_undo_key } from '../project/undo';
 import { confirm } from '../bridge';
 import { LogPanel } from '../run/LogPanel';
 import { LogViewer } from '../run/LogViewer';
+import { NodeWindowHost } from '../panels/NodeWindowHost';
 import { MonitorPanel } from '../run/MonitorPanel';
 import { run_monitor } from '../run/monitor';
 import { create_event_poller } from '../run/polling';
@@ -193,6 +194,7 @@ export function Designer() {
       <LogPanel />
       {monitor === 'float' && <FloatingMonitor onDock={() => setMonitor('docked')} onClose={() => setMonitor('closed')} />}
       <LogViewer />
+      <NodeWindowHost />
     </div>
   );
 }

@@ -1,0 +1,111 @@
+// The node property window: a floating window for the node the store holds as `editingNodeId`,
+// with six tabs each showing the panel the node kind registers for it, or a generic one.
+// Panels edit the store field by field; there is no Apply.
+import { useEffect, useRef, useState } from 'react';
+import { node_kind } from '../catalogue/palette';
+import { AdvancedTab, GeneralTab, GenericConfiguration, GenericMapping, GenericPreview, GenericQuery } from './common_tabs';
+import { panel_for, TAB_ORDER, type Panel, type TabId } from './registry';
+import { useNode, usePanelStore } from './store_context';
+import './all_panels';
+import './panels.css';
+
+const GENERIC: Record<TabId, Panel> = {
+  connection: GenericConfiguration,
+  mapping: GenericMapping,
+  general: GeneralTab,
+  query: GenericQuery,
+  advanced: AdvancedTab,
+  preview: GenericPreview,
+};
+
+export function tab_label(tab: TabId, kind: string): string {
+  switch (tab) {
+    case 'connection': return 'Configuration';
+    case 'mapping': return kind === 'error_handler' ? 'Nodes' : 'Mapping';
+    case 'general': return 'General';
+    case 'query': return 'Query';
+    case 'advanced': return 'Advanced';
+    case 'preview': return 'Preview';
+  }
+}
+
+/** The panel shown for a node kind on a tab. */
+export function tab_panel(kind: string, tab: TabId): Panel {
+  if (tab === 'general' || tab === 'advanced') return GENERIC[tab];
+  return panel_for(kind, tab) ?? GENERIC[tab];
+}
+
+const MIN_WIDTH = 480;
+
+export function NodeWindow({ nodeId }: { nodeId: string }) {
+  const node = useNode(nodeId);
+  const api = usePanelStore();
+  const [tab, setTab] = useState<TabId>('connection');
+  const [maximised, setMaximised] = useState(false);
+  const [width, setWidth] = useState(760);
+  const drag = useRef<{ x: number; w: number } | null>(null);
+  useEffect(() => setTab('connection'), [nodeId]);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && !e.defaultPrevented) api.getState().closeNodeEditor();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [api]);
+  if (!node) return null;
+  const kind = node.data.type;
+  const entry = node_kind(kind);
+  const title = node.data.config.displayName || entry?.label || node.data.label;
+  const Body = tab_panel(kind, tab);
+  const startDrag = (e: React.MouseEvent) => {
+    drag.current = { x: e.clientX, w: width };
+    const move = (m: MouseEvent) => {
+      if (!drag.current) return;
+      const next = drag.current.w + (m.clientX - drag.current.x);
+      setWidth(Math.max(MIN_WIDTH, Math.min(window.innerWidth - 48, next)));
+    };
+    const up = () => {
+      drag.current = null;
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  };
+  return (
+    <div
+      className={`kp-window${maximised ? ' is-maximised' : ''}`}
+      role="dialog"
+      aria-label={title}
+      data-testid="node-window"
+      style={maximised ? undefined : { width }}
+    >
+      <header className="kp-window__header">
+        <span className="kp-window__icon" style={{ color: entry?.color }}>{entry?.icon ?? '◆'}</span>
+        <div className="kp-window__title">
+          <strong data-testid="node-window-title">{title}</strong>
+          <small>{node.id} · {node.data.laneId}</small>
+        </div>
+        <button type="button" className="kp-btn" title={maximised ? 'Restore' : 'Maximise'} onClick={() => setMaximised(!maximised)}>
+          {maximised ? '❐' : '□'}
+        </button>
+        <button type="button" className="kp-btn" title="Close" onClick={() => api.getState().closeNodeEditor()}>✕</button>
+      </header>
+      <nav className="kp-tabs" role="tablist">
+        {TAB_ORDER.map((t) => (
+          <button key={t} type="button" role="tab" aria-selected={t === tab} className={`kp-tab${t === tab ? ' is-current' : ''}`} onClick={() => setTab(t)}>
+            {tab_label(t, kind)}
+          </button>
+        ))}
+      </nav>
+      <div className="kp-window__body" data-testid={`tab-${tab}`}>
+        <Body key={`${nodeId}:${tab}`} nodeId={nodeId} />
+      </div>
+      <footer className="kp-window__footer">
+        <span>Changes are saved automatically</span>
+        <button type="button" className="kp-btn kp-btn--primary" onClick={() => api.getState().closeNodeEditor()}>Done</button>
+      </footer>
+      {maximised ? null : <div className="kp-window__grip" title="Drag to widen" onMouseDown={startDrag} />}
+    </div>
+  );
+}

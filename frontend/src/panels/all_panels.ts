@@ -1,0 +1,2 @@
+// Loads every panel file under ./kinds; each registers its panels.
+import.meta.glob('./kinds/*.tsx', { eager: true });

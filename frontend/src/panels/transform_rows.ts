@@ -1,0 +1,79 @@
+// Rows of the transform node's field editor: reading older rows, the rows shown when none are
+// stored, the output schema they give, and the preview request.
+import { compile_transform_fields } from '../expressions/compile_transform_fields';
+import { find_transformation } from '../expressions/transformations';
+import { parse_user_functions } from '../kxel';
+import type { SchemaField } from '../schema/fields';
+
+export interface FieldRow {
+  id: string;
+  source: string;
+  output: string;
+  type: string;
+  presetId: string;
+  params: Record<string, string>;
+  expression: string;
+  enabled: boolean;
+}
+
+const rand4 = () => Math.random().toString(36).slice(2, 6).padEnd(4, '0');
+export const new_row_id = (now = Date.now()) => `f_${now}_${rand4()}`;
+
+export function passthrough_row(f: { name: string; type?: string }): FieldRow {
+  return { id: new_row_id(), source: f.name, output: f.name, type: f.type || 'any', presetId: 'passthrough', params: {}, expression: '', enabled: true };
+}
+export const empty_row = (): FieldRow => ({ id: new_row_id(), source: '', output: '', type: 'any', presetId: 'passthrough', params: {}, expression: '', enabled: true });
+
+/** Stored rows, or the rows shown when `transformFields` is absent. */
+export function read_rows(stored: unknown, incoming: { name: string; type?: string }[]): { rows: FieldRow[]; stored: boolean } {
+  if (stored === undefined || stored === null || stored === '') {
+    return { rows: incoming.length ? incoming.map(passthrough_row) : [empty_row()], stored: false };
+  }
+  let list: unknown;
+  try { list = typeof stored === 'string' ? JSON.parse(stored) : stored; } catch { list = []; }
+  if (!Array.isArray(list)) list = [];
+  return {
+    stored: true,
+    rows: (list as Record<string, unknown>[]).map((r) => ({
+      id: String(r.id ?? new_row_id()), source: String(r.source ?? ''), output: String(r.output ?? ''), type: String(r.type ?? 'any'),
+      presetId: String(r.presetId ?? r.transform ?? 'passthrough') || 'passthrough',
+      params: (r.params && typeof r.params === 'object' ? r.params : {}) as Record<string, string>,
+      expression: String(r.expression ?? ''), enabled: r.enabled !== false,
+    })),
+  };
+}
+
+/** Output schema of the rows: enabled rows with a name, typed by the transformation when it declares one. */
+export function rows_schema(rows: FieldRow[]): SchemaField[] {
+  return rows.filter((r) => r.enabled && r.output.trim() !== '').map((r) => {
+    const name = r.output.trim();
+    const t = r.presetId !== 'expr' && r.presetId !== 'passthrough' ? find_transformation(r.presetId)?.outputType : undefined;
+    return { id: r.id, name, type: t ?? r.type, physicalName: name };
+  });
+}
+
+export type PreviewRequest =
+  | { ok: true; args: { nodeType: 'transform'; specJson: string; rowsJson: string; variablesJson: null }; trees: Record<string, unknown>; testRows: Record<string, unknown>[] }
+  | { ok: false; error: string };
+
+/** The transform preview's request, or the error shown instead of sending it. */
+export function transform_preview_request(rows: FieldRow[], unmapped: string, mockText: string, userFunctionLines: string[]): PreviewRequest {
+  let testRows: unknown;
+  try {
+    testRows = JSON.parse(mockText.trim() === '' ? '[]' : mockText);
+    if (!Array.isArray(testRows)) throw new Error('must be a JSON array of objects');
+  } catch (e) {
+    return { ok: false, error: `Invalid test rows: ${e instanceof Error ? e.message : String(e)}` };
+  }
+  const fns = parse_user_functions(userFunctionLines);
+  if (fns.errors.length) return { ok: false, error: fns.errors.map((e) => (e.name ? `• ${e.name}: ${e.message}` : `• ${e.message}`)).join('\n') };
+  const { compiled, errors } = compile_transform_fields(rows, fns.functions);
+  if (errors.length) return { ok: false, error: errors.map((e) => `• ${e.message}`).join('\n') };
+  const spec = { config: { mode: unmapped === 'passthrough' ? 'add' : 'select', fields: compiled } };
+  return {
+    ok: true,
+    args: { nodeType: 'transform', specJson: JSON.stringify(spec), rowsJson: JSON.stringify(testRows), variablesJson: null },
+    trees: Object.fromEntries(compiled.map((c) => [c.name, c.expr])),
+    testRows: testRows as Record<string, unknown>[],
+  };
+}
