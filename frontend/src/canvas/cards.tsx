@@ -58,7 +58,7 @@ export function NodeCard({ id, data, selected, type: cardType }: NodeProps) {
   const kind = node_kind(d.type);
   if (d.type === 'lane_start' || d.type === 'lane_end') return <Circle id={id} data={d} end={d.type === 'lane_end'} />;
   if (!kind && d.type !== 'incompatible') return null;
-  const node = { id, data: d } as CanvasNode;
+  const node = { id, type: cardType, data: d } as CanvasNode;
   if (cardType === 'bridgeOutNode' || cardType === 'bridgeInNode') return <BridgeTabCard node={node} selected={!!selected} open={open} />;
   const ports = node_ports(node);
   const layout = card_layout(node, ports, cardType ?? '');

@@ -38,8 +38,8 @@ describe('special cards', () => {
       [node('join', { leftKey: 'id', rightSource: 'materialize', materializeName: 'cust' }), ['INNER join', 'id', '◈ cust', 'id = ?']],
       [node('watchdog', { url: 'http://host.lan:8080/ready?x=1' }), ['host.lan:8080/ready', 'X-Data-Ready: true', 'ogni 30s'], 'watchdogNode'],
       [node('watchdog', {}, {}, { status: 'error', statusMessage: 'timeout' }), ['URL not configured', 'X-Data-Ready: true', 'ogni 30s', 'timeout'], 'watchdogNode'],
-      [node('webhook', { hmacSecret: '${S}' }), [':9110/webhook', 'HMAC verified', 'buffer max 1000'], 'webhookReceiverNode'],
-      [node('webhook', { headerTemplate: '{"a":1,"b":2,"c":3}' }), [':9111/status', 'HEAD,GET', 'a, b …'], 'webhookResponderNode'],
+      [node('webhook_receiver', { hmacSecret: '${S}' }), [':9110/webhook', 'HMAC verified', 'buffer max 1000'], 'webhookReceiverNode'],
+      [node('webhook_responder', { headerTemplate: '{"a":1,"b":2,"c":3}' }), [':9111/status', 'HEAD,GET', 'a, b …'], 'webhookResponderNode'],
     ];
     for (const [n, want, cardType] of cases) expect([n.data.type, texts(n, cardType)]).toEqual([n.data.type, want]);
     expect(layout(node('join', { join_type: 'semi' })).lines[0].color).toBe('#22c55e');
