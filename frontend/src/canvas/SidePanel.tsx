@@ -11,7 +11,7 @@ import { node_label, type CanvasNode, type Lane, type LaneResource } from '../pr
 import { project_store } from '../project/store';
 import { profile_value } from '../project/environments';
 import { BridgePicker } from './BridgePicker';
-import { RESOURCE_ICONS, RESOURCE_MENU, add_resource_node, resource_sections, test_resource } from './resources';
+import { RESOURCE_ICONS, RESOURCE_MENU, add_resource_node, linked_receivers, resource_sections, test_resource } from './resources';
 
 const api = project_store;
 const t = (v: unknown) => (v == null ? '' : String(v));
@@ -27,6 +27,7 @@ function ResourceEditor({ lane, r }: { lane: Lane; r: LaneResource }) {
   const std = RESOURCE_MENU.find((m) => m.kind === r.kind && (m.kind === 'ldap' || m.kind === 'github'))?.actions ?? [];
   const actions = [...std, ...r.actions.filter((a) => !std.some((x) => x.id === a.id))];
   const users = nodes.filter((n) => n.data.laneId === lane.id && n.data.config?.resourceId === r.id);
+  const linked = r.kind === 'webhook' ? linked_receivers(lane.id, r, nodes) : [];
   return (
     <div className="resource-editor" data-testid="resource-editor">
       <div className="resource-editor__crumbs"><button type="button" className="link" onClick={() => api.getState().selectResource(null)}>Resources</button> / {r.label}</div>
@@ -63,6 +64,12 @@ function ResourceEditor({ lane, r }: { lane: Lane; r: LaneResource }) {
           })}
         </section>
       ))}
+      {r.kind === 'webhook' && linked.length > 0 && (
+        <section data-testid="linked-receivers">
+          <h4>Linked receivers</h4>
+          {linked.map((x) => <div key={x.id}><code>{x.address}</code> {x.name}</div>)}
+        </section>
+      )}
       <section>
         <h4>Add to canvas</h4>
         {actions.map((a) => <button type="button" key={a.id} onClick={() => add_resource_node(api, lane.id, r, a, false)}>{a.label}</button>)}
