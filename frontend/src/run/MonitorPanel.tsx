@@ -132,7 +132,7 @@ const TL_MEM_H = 40;
 
 function Timeline({ finished, t0, span, points }: { finished: NodeTiming[]; t0: number; span: number; points: ChartPoint[] }) {
   const bars = finished.slice().sort((a, b) => a.startAt - b.startAt);
-  const top = TL_MEM_H + 14;
+  const top = points.length > 0 ? TL_MEM_H + 14 : 4;
   const maxMem = Math.max(1, ...points.map((p) => p.totalRss));
   const x = (t: number) => TL_LEFT + ((t - t0) / span) * TL_W;
   const memPath = points.map((p, i) => `${i ? 'L' : 'M'}${x(p.t)},${TL_MEM_H - (p.totalRss / maxMem) * TL_MEM_H}`).join(' ');
