@@ -9,7 +9,7 @@ import { node_ports } from '../catalogue/node_ports';
 import type { CanvasNode, NodeData, NodeStats } from '../project/model';
 import { project_store } from '../project/store';
 import { card_summary, format_elapsed_ms, format_rows, handle_positions, kind_tag } from './card_summary';
-import { bridge_tab, card_layout, extended_stats, type CardLayout } from './special_cards';
+import { bridge_tab, card_layout, error_handler_line, extended_stats, type CardLayout } from './special_cards';
 
 const STATUS_COLORS: Record<string, string> = { idle: '#9aa0a6', running: '#f59e0b', done: '#22c55e', ok: '#22c55e', error: '#ef4444', warning: '#9aa0a6' };
 const CATEGORY_BORDER: Record<string, string> = { input: '#3b82f6', transform: '#a855f7', output: '#10b981' };
@@ -101,7 +101,8 @@ export function NodeCard({ id, data, selected, type: cardType }: NodeProps) {
           data-testid={`status-${id}`} data-status={status} />
         {d.type !== 'tmap' && <button type="button" className="card__edit" title={errorHandler ? 'Configure the Error Handler' : 'Open editor'} onClick={() => open(id)}>✎</button>}
       </div>
-      <div className="card__summary">{errorHandler ? 'always active' : d.type === 'incompatible' ? `incompatible · ${String(d.incompatible?.originalType ?? 'unknown type')}` : card_summary(node)}</div>
+      <div className="card__summary">{errorHandler ? error_handler_line(d.props ?? {}) : d.type === 'incompatible' ? `incompatible · ${String(d.incompatible?.originalType ?? 'unknown type')}` : card_summary(node)}</div>
+      {d.type === 'incompatible' && <div className="card__extra">replace or remove</div>}
       {extra.map((x) => <div key={x} className="card__extra">{x}</div>)}
       {tx && <span className="card__tx" title={`${tx.mode === 'xa' ? 'XA' : 'Native'} transaction · group "${tx.name}"`}>{tx.mode === 'xa' ? 'XA xa' : `TX ${tx.mode}`}</span>}
       {ports.outputs.map((p, i) => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { node_ports } from '../catalogue/node_ports';
 import type { CanvasNode } from '../project/model';
-import { bridge_tab, card_layout, extended_stats } from './special_cards';
+import { bridge_tab, card_layout, error_handler_line, extended_stats } from './special_cards';
 
 const node = (type: string, props: Record<string, unknown> = {}, config: Record<string, unknown> = {}, extra: Record<string, unknown> = {}) =>
   ({ id: 'n', type: 'flowNode', position: { x: 0, y: 0 }, data: { type, label: type, laneId: 'l', status: 'idle', props, config, ...extra } }) as unknown as CanvasNode;
@@ -45,6 +45,8 @@ describe('special cards', () => {
     expect(layout(node('join', { join_type: 'semi' })).lines[0].color).toBe('#22c55e');
     expect(layout(node('watchdog', {}, {}, { status: 'error', statusMessage: 'x' }), 'watchdogNode').lines[3].color).toBe('#ef4444');
     expect(card_layout(node('watchdog'), node_ports(node('watchdog')), 'flowNode')).toBeNull();
+    expect([{}, { rules: '[{"a":1}]' }, { rules: '[{},{}]' }, { rules: 'not json' }].map(error_handler_line))
+      .toEqual(['always active · 0 rules', 'always active · 1 rule', 'always active · 2 rules', 'always active · 0 rules']);
   });
 
   it('bridge tabs show the shown channel name, marks and field count', () => {

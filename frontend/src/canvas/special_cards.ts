@@ -292,3 +292,9 @@ export function extended_stats(stats: NodeStats, status: string): { text: string
   }
   return out;
 }
+
+/** The Error Handler card's line: "always active · <n> rule(s)" from the JSON list in `rules`. */
+export function error_handler_line(props: Record<string, unknown>): string {
+  const n = (json_list(props.rules) ?? []).length;
+  return `always active · ${n} ${n === 1 ? 'rule' : 'rules'}`;
+}
