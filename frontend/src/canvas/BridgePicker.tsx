@@ -4,7 +4,7 @@ import { channel_display_name, find_bridge_partner } from '../catalogue/bridges'
 import { node_label, type CanvasNode } from '../project/model';
 import { project_store, type ProjectStoreApi } from '../project/store';
 
-export function BridgePicker({ node, api = project_store }: { node: CanvasNode; api?: ProjectStoreApi }) {
+export function BridgePicker({ node, api = project_store, titled = true }: { node: CanvasNode; api?: ProjectStoreApi; titled?: boolean }) {
   const nodes = useStore(api, (s) => s.nodes);
   const lanes = useStore(api, (s) => s.pool.lanes);
   const want = node.data.type === 'bridge_out' ? 'bridge_in' : 'bridge_out';
@@ -13,7 +13,7 @@ export function BridgePicker({ node, api = project_store }: { node: CanvasNode; 
   const laneLabel = (id: string) => lanes.find((l) => l.id === id)?.label ?? id;
   return (
     <section className="bridge-picker" data-testid="bridge-picker">
-      <h4>{node.data.type === 'bridge_out' ? 'Linked Bridge In' : 'Source Bridge Out'}</h4>
+      {titled && <h4>{node.data.type === 'bridge_out' ? 'Linked Bridge In' : 'Source Bridge Out'}</h4>}
       {candidates.length === 0 && <p className="muted">{want === 'bridge_in' ? 'No Bridge In in the other lanes yet.' : 'No Bridge Out in the other lanes yet.'}</p>}
       {candidates.map((c) => {
         const other = find_bridge_partner(c, nodes);

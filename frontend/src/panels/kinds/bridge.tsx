@@ -55,7 +55,7 @@ function Configuration({ nodeId }: PanelProps) {
         {code && <Note><span title="The code that links the two bridges. It stays the same when you rename the channel or import lanes from another project.">code {code}</span></Note>}
       </Section>
       <Section title={out ? 'Linked Bridge In' : 'Source Bridge Out'}>
-        <BridgePicker node={node} api={api} />
+        <BridgePicker node={node} api={api} titled={false} />
       </Section>
       <Section title="Channel color">
         <div className="kp-bridge-colors">
