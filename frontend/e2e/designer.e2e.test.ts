@@ -186,6 +186,13 @@ describe('designer', () => {
     expect(channel).toContain('✓ complete');
     expect(channel).toMatch(/Orders[\s\S]*Copies/);
     await page.screenshot({ path: join(SHOTS, 'designer-bridges.png') });
+    // The Bridge Out's node window names the linked lane; renaming the channel reaches the Bridge In.
+    await page.locator('.react-flow__node:has([data-node-type="bridge_out"])').dblclick();
+    await expect.poll(() => page.getByTestId('bridge-config').innerText()).toContain('Target lane (IN): Copies');
+    await page.getByTestId('bridge-channel-name').fill('orders_feed');
+    await page.getByTestId('node-window').getByRole('button', { name: 'Done', exact: true }).first().click();
+    await page.getByRole('button', { name: 'Bridge', exact: true }).click();
+    await expect.poll(() => page.getByTestId('channel').first().innerText()).toMatch(/orders_feed[\s\S]*✓ complete/);
   });
 
   it('Ctrl+Z undoes a drop and Ctrl+Y brings it back', async () => {

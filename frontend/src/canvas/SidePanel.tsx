@@ -4,13 +4,14 @@
 import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { confirm } from '../bridge';
-import { channel_display_name, find_bridge_partner } from '../catalogue/bridges';
+import { find_bridge_partner } from '../catalogue/bridges';
 import { dir_watcher_fields } from '../catalogue/node_kinds';
 import { node_kind } from '../catalogue/palette';
 import { node_label, type CanvasNode, type Lane, type LaneResource } from '../project/model';
 import { project_store } from '../project/store';
 import { profile_value } from '../project/environments';
-import { RESOURCE_ICONS, RESOURCE_MENU, add_resource_node, resource_sections, test_resource } from './resources';
+import { BridgePicker } from './BridgePicker';
+import { RESOURCE_ICONS, RESOURCE_MENU, add_resource_node, linked_receivers, resource_sections, test_resource } from './resources';
 
 const api = project_store;
 const t = (v: unknown) => (v == null ? '' : String(v));
@@ -26,6 +27,7 @@ function ResourceEditor({ lane, r }: { lane: Lane; r: LaneResource }) {
   const std = RESOURCE_MENU.find((m) => m.kind === r.kind && (m.kind === 'ldap' || m.kind === 'github'))?.actions ?? [];
   const actions = [...std, ...r.actions.filter((a) => !std.some((x) => x.id === a.id))];
   const users = nodes.filter((n) => n.data.laneId === lane.id && n.data.config?.resourceId === r.id);
+  const linked = r.kind === 'webhook' ? linked_receivers(lane.id, r, nodes) : [];
   return (
     <div className="resource-editor" data-testid="resource-editor">
       <div className="resource-editor__crumbs"><button type="button" className="link" onClick={() => api.getState().selectResource(null)}>Resources</button> / {r.label}</div>
@@ -62,6 +64,12 @@ function ResourceEditor({ lane, r }: { lane: Lane; r: LaneResource }) {
           })}
         </section>
       ))}
+      {r.kind === 'webhook' && linked.length > 0 && (
+        <section data-testid="linked-receivers">
+          <h4>Linked receivers</h4>
+          {linked.map((x) => <div key={x.id}><code>{x.address}</code> {x.name}</div>)}
+        </section>
+      )}
       <section>
         <h4>Add to canvas</h4>
         {actions.map((a) => <button type="button" key={a.id} onClick={() => add_resource_node(api, lane.id, r, a, false)}>{a.label}</button>)}
@@ -148,35 +156,6 @@ function DirWatcherForm({ node, lane, hasInput }: { node: CanvasNode; lane?: Lan
       </div>
       <p className="muted">Double-click for the full configuration</p>
     </div>
-  );
-}
-
-function BridgePicker({ node }: { node: CanvasNode }) {
-  const nodes = useStore(api, (s) => s.nodes);
-  const lanes = useStore(api, (s) => s.pool.lanes);
-  const want = node.data.type === 'bridge_out' ? 'bridge_in' : 'bridge_out';
-  const partner = find_bridge_partner(node, nodes);
-  const candidates = nodes.filter((n) => n.data.type === want && n.data.laneId !== node.data.laneId);
-  const laneLabel = (id: string) => lanes.find((l) => l.id === id)?.label ?? id;
-  return (
-    <section className="bridge-picker" data-testid="bridge-picker">
-      <h4>{node.data.type === 'bridge_out' ? 'Linked Bridge In' : 'Source Bridge Out'}</h4>
-      {candidates.length === 0 && <p className="muted">{want === 'bridge_in' ? 'No Bridge In in the other lanes yet.' : 'No Bridge Out in the other lanes yet.'}</p>}
-      {candidates.map((c) => {
-        const other = find_bridge_partner(c, nodes);
-        const name = channel_display_name(c, nodes);
-        return (
-          <div key={c.id} className="bridge-picker__row">
-            <div>{laneLabel(c.data.laneId)} · {node_label(c)}</div>
-            <div className="muted">{name ? `channel "${name}"` : 'no channel'}{other && other.id !== node.id ? ` · linked to ${laneLabel(other.data.laneId)}` : ''}</div>
-            <button type="button" onClick={() => { api.getState().selectLane(c.data.laneId); api.getState().selectNode(c.id); }}>Go to the node</button>
-            {partner?.id === c.id
-              ? <button type="button" onClick={() => api.getState().linkBridge(node.id, null)}>Unlink</button>
-              : <button type="button" title={other ? 'It is linked to another bridge: linking here frees that one' : undefined} onClick={() => api.getState().linkBridge(node.id, c.id)}>Link</button>}
-          </div>
-        );
-      })}
-    </section>
   );
 }
 

@@ -1,5 +1,5 @@
-// Canvas cards: the generic node card and the variants of the kinds whose ports follow their
-// configuration (parsers, filter, serializers, union, join, TMap) or that are fixed parts of a lane.
+// Canvas cards: the generic node card, the cards laid out by special_cards (parsers, filter,
+// serializers, union, join, stored webhook and watchdog cards), bridge tabs and the lane's fixed nodes.
 // Handle ids are the port ids the edges store.
 import { Handle, Position, type NodeProps } from '@xyflow/react';
 import { useStore } from 'zustand';
@@ -9,31 +9,23 @@ import { node_ports } from '../catalogue/node_ports';
 import type { CanvasNode, NodeData, NodeStats } from '../project/model';
 import { project_store } from '../project/store';
 import { card_summary, format_elapsed_ms, format_rows, handle_positions, kind_tag } from './card_summary';
+import { bridge_tab, card_layout, error_handler_line, extended_stats, type CardLayout } from './special_cards';
 
 const STATUS_COLORS: Record<string, string> = { idle: '#9aa0a6', running: '#f59e0b', done: '#22c55e', ok: '#22c55e', error: '#ef4444', warning: '#9aa0a6' };
 const CATEGORY_BORDER: Record<string, string> = { input: '#3b82f6', transform: '#a855f7', output: '#10b981' };
 
-/** Ranges (percent) of the input and output handles per kind. */
-function handle_ranges(type: string): { ins: [number, number]; outs: [number, number] } {
-  switch (type) {
-    case 'json_parser': case 'xml_parser': return { ins: [28, 72], outs: [10, 90] };
-    case 'filter': return { ins: [28, 72], outs: [12, 84] };
-    case 'union': case 'json_serializer': case 'xml_serializer': return { ins: [10, 90], outs: [35, 65] };
-    case 'join': return { ins: [22, 78], outs: [28, 72] };
-    default: return { ins: [28, 72], outs: [28, 72] };
-  }
-}
+const DYNAMIC_INPUT = new Set(['tmap']);
 
-const DYNAMIC_INPUT = new Set(['union', 'json_serializer', 'xml_serializer', 'tmap']);
-
-function StatsBadge({ stats, status }: { stats?: NodeStats; status: string }) {
+function StatsBadge({ stats, status, extended = false }: { stats?: NodeStats; status: string; extended?: boolean }) {
   if (!stats || (status === 'idle' && !stats.rowsIn && !stats.rowsOut)) return null;
+  const more = extended ? extended_stats(stats, status) : [];
   return (
     <div className="card__stats" data-testid="card-stats">
       <span title="incoming rows">↓ {format_rows(stats.rowsIn ?? 0)}</span>
       <span title="outgoing rows">↑ {format_rows(stats.rowsOut ?? 0)}</span>
       {(stats.rowsRejected ?? 0) > 0 && <span title="rejected rows">⊘ {format_rows(stats.rowsRejected ?? 0)}</span>}
       {(stats.elapsedMs ?? 0) > 0 && <span>{format_elapsed_ms(stats.elapsedMs ?? 0)}</span>}
+      {more.map((m) => <span key={m.title} title={m.title}>{m.text}</span>)}
     </div>
   );
 }
@@ -58,7 +50,7 @@ function Circle({ id, data, end }: { id: string; data: NodeData; end: boolean })
   );
 }
 
-export function NodeCard({ id, data, selected }: NodeProps) {
+export function NodeCard({ id, data, selected, type: cardType }: NodeProps) {
   const d = data as NodeData;
   const stats = useStore(project_store, (s) => s.nodeStats[id]);
   const open = useStore(project_store, (s) => s.openNodeEditor);
@@ -66,12 +58,14 @@ export function NodeCard({ id, data, selected }: NodeProps) {
   const kind = node_kind(d.type);
   if (d.type === 'lane_start' || d.type === 'lane_end') return <Circle id={id} data={d} end={d.type === 'lane_end'} />;
   if (!kind && d.type !== 'incompatible') return null;
-  const node = { id, data: d } as CanvasNode;
+  const node = { id, type: cardType, data: d } as CanvasNode;
+  if (cardType === 'bridgeOutNode' || cardType === 'bridgeInNode') return <BridgeTabCard node={node} selected={!!selected} open={open} />;
   const ports = node_ports(node);
+  const layout = card_layout(node, ports, cardType ?? '');
+  if (layout) return <SpecialCard node={node} layout={layout} selected={!!selected} open={open} tag={kind ? kind.label : ''} category={kind?.category} />;
   const ins = ports.inputs.filter((p) => p.connectable !== false || d.type === 'incompatible');
-  const { ins: inRange, outs: outRange } = handle_ranges(d.type);
-  const inPos = handle_positions(ins.length, ...inRange);
-  const outPos = handle_positions(ports.outputs.length, ...outRange);
+  const inPos = handle_positions(ins.length);
+  const outPos = handle_positions(ports.outputs.length);
   const status = stats?.status ?? d.status ?? 'idle';
   const name = String(d.config?.displayName || '') || kind?.label || d.label;
   const tag = kind ? kind_tag(name, kind.label) : '';
@@ -97,7 +91,7 @@ export function NodeCard({ id, data, selected }: NodeProps) {
       ))}
       {DYNAMIC_INPUT.has(d.type) && (
         <Handle type="target" id="input_new" position={Position.Left} className="card__new-input"
-          style={{ top: '75%' }} title={d.type === 'union' ? 'Drag here to add a new flow' : 'Drop here to add a new flow'} />
+          style={{ top: '75%' }} title="Drop here to add a new flow" />
       )}
       <div className="card__header">
         <span className="card__icon">{errorHandler ? '⚠' : kind?.icon ?? '?'}</span>
@@ -107,7 +101,8 @@ export function NodeCard({ id, data, selected }: NodeProps) {
           data-testid={`status-${id}`} data-status={status} />
         {<button type="button" className="card__edit" title={errorHandler ? 'Configure the Error Handler' : d.type === 'tmap' ? 'Open the TMap editor' : 'Open editor'} onClick={() => open(id)}>✎</button>}
       </div>
-      <div className="card__summary">{errorHandler ? 'always active' : d.type === 'incompatible' ? `incompatible · ${String(d.incompatible?.originalType ?? 'unknown type')}` : card_summary(node)}</div>
+      <div className="card__summary">{errorHandler ? error_handler_line(d.props ?? {}) : d.type === 'incompatible' ? `incompatible · ${String(d.incompatible?.originalType ?? 'unknown type')}` : card_summary(node)}</div>
+      {d.type === 'incompatible' && <div className="card__extra">replace or remove</div>}
       {extra.map((x) => <div key={x} className="card__extra">{x}</div>)}
       {tx && <span className="card__tx" title={`${tx.mode === 'xa' ? 'XA' : 'Native'} transaction · group "${tx.name}"`}>{tx.mode === 'xa' ? 'XA xa' : `TX ${tx.mode}`}</span>}
       {ports.outputs.map((p, i) => {
@@ -119,6 +114,93 @@ export function NodeCard({ id, data, selected }: NodeProps) {
           </Handle>
         );
       })}
+      <StatsBadge stats={stats} status={status} />
+    </div>
+  );
+}
+
+const WEBHOOK_STATUS: Record<string, string> = { webhookReceiverNode: 'listening', webhookResponderNode: 'listening', watchdogNode: 'waiting' };
+
+function StatusDot({ id, status, cardType }: { id: string; status: string; cardType?: string }) {
+  const shown = status === 'running' ? WEBHOOK_STATUS[cardType ?? ''] : undefined;
+  const color = shown === 'listening' ? '#3b82f6' : STATUS_COLORS[status] ?? '#9aa0a6';
+  return (
+    <>
+      <span className={`card__dot${status === 'running' ? ' is-running' : ''}`} style={{ background: color }} data-testid={`status-${id}`} data-status={status} title={shown ?? status} />
+      {shown && <span className="card__tag">{shown}</span>}
+    </>
+  );
+}
+
+/** Cards whose ports and body follow the node's configuration, and the stored webhook and watchdog cards. */
+function SpecialCard({ node, layout, selected, open, tag, category }: {
+  node: CanvasNode; layout: CardLayout; selected: boolean; open: (id: string) => void; tag: string; category?: string;
+}) {
+  const { id, data: d } = node;
+  const cardType = String((node as { type?: string }).type ?? '');
+  const stats = useStore(project_store, (s) => s.nodeStats[id]);
+  const status = stats?.status ?? d.status ?? 'idle';
+  const name = String(d.config?.displayName || '') || layout.defaultName;
+  const kindTag = layout.tag ?? kind_tag(name, tag);
+  const border = selected ? '#111827' : CATEGORY_BORDER[category ?? ''] ?? '#6b7280';
+  return (
+    <div className="card card--special" style={{ borderColor: border, minHeight: layout.minHeight }} data-testid={`node-${id}`}
+      data-node-type={d.type} onDoubleClick={() => open(id)}>
+      <IssueBadge data={d} />
+      {layout.ins.map((h) => (
+        <Handle key={h.id} type="target" id={h.id} position={Position.Left} style={{ top: `${h.top}%`, background: h.color ?? '#9aa0a6' }} title={h.title}>
+          {h.badge && <span className="card__port-badge">{h.badge}</span>}
+        </Handle>
+      ))}
+      {layout.newInput && <Handle type="target" id="input_new" position={Position.Left} className="card__new-input" style={{ top: '75%' }} title={layout.newInput} />}
+      <div className="card__header">
+        {layout.icon && <span className="card__icon">{layout.icon}</span>}
+        <span className="card__name" title={name}>{name}</span>
+        {kindTag && <span className="card__tag">{kindTag}</span>}
+        {layout.mark && <span className="card__mark" title={layout.mark.title}>{layout.mark.text}</span>}
+        <StatusDot id={id} status={status} cardType={cardType} />
+        {layout.editTitle && <button type="button" className="card__edit" title={layout.editTitle} onClick={() => open(id)}>{d.type === 'union' ? '⚙' : '✎'}</button>}
+      </div>
+      <div className="card__lines">
+        {layout.lines.map((l, i) => (
+          <div key={i} className={`card__line${l.faint ? ' is-faint' : ''}`} style={{ color: l.color }} title={l.title}>
+            {l.dot && <span className="card__line-dot" style={{ background: l.dot }} />}{l.text}
+          </div>
+        ))}
+      </div>
+      {layout.outs.map((h) => {
+        const count = stats?.perOutput?.[h.id];
+        return (
+          <Handle key={h.id} type="source" id={h.id} position={Position.Right} style={{ top: `${h.top}%`, background: h.color ?? (CATEGORY_BORDER[category ?? ''] ?? '#9aa0a6') }} title={h.title}>
+            {h.badge && <span className="card__port-badge is-out">{h.badge}</span>}
+            {count !== undefined && <span className="card__port-count">{format_rows(count)}</span>}
+          </Handle>
+        );
+      })}
+      <StatsBadge stats={stats} status={status} extended />
+    </div>
+  );
+}
+
+/** The tab card of a stored Bridge Out or Bridge In component, in the channel colour. */
+function BridgeTabCard({ node, selected, open }: { node: CanvasNode; selected: boolean; open: (id: string) => void }) {
+  const nodes = useStore(project_store, (s) => s.nodes);
+  const stats = useStore(project_store, (s) => s.nodeStats[node.id]);
+  const tab = bridge_tab(node, nodes);
+  const status = stats?.status ?? node.data.status ?? 'idle';
+  return (
+    <div className={`card card--bridge is-${tab.side.toLowerCase()}`} style={{ borderColor: selected ? '#111827' : tab.color, background: `${tab.color}22` }}
+      data-testid={`node-${node.id}`} data-node-type={node.data.type} onDoubleClick={() => open(node.id)}>
+      <IssueBadge data={node.data} />
+      <Handle type="target" id="input" position={Position.Left} style={{ background: '#9aa0a6' }} />
+      <div className="card__header">
+        <span className="card__bridge-side" style={{ background: tab.color }}>{tab.side}</span>
+        <span className="card__name" title={tab.channel}>{tab.channel}</span>
+        <span className="card__bridge-fields" title="fields">{tab.fields}</span>
+        {status !== 'idle' && <StatusDot id={node.id} status={status} />}
+      </div>
+      <div className="card__line">{tab.marks.join('  ')}</div>
+      <Handle type="source" id="output" position={Position.Right} style={{ background: tab.color }} />
       <StatsBadge stats={stats} status={status} />
     </div>
   );

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { LaneResource } from '../project/model';
 import { create_project_store } from '../project/store';
-import { test_resource } from './resources';
+import { linked_receivers, test_resource } from './resources';
 
 function setup(kind: string, config: Record<string, unknown>) {
   const api = create_project_store();
@@ -40,5 +40,27 @@ describe('resource connection tests (recording mock of the commands)', () => {
     expect((sent as { request: { query: string } }).request.query).toBe('SELECT 1 FROM DUAL');
     expect(api.getState().pool.lanes[0].resources[0].status).toBe('error');
     expect(api.getState().logs.at(-1)).toMatchObject({ level: 'error', message: '"R" — ODBC driver not found' });
+  });
+});
+
+describe('webhook resources', () => {
+  it('list as linked receivers only the receivers of the same lane that name them', () => {
+    const { api, lane, r } = setup('webhook', { port: '9200' });
+    api.getState().addLane();
+    const other = api.getState().pool.lanes[1].id;
+    const add = (laneId: string, props: Record<string, string>, resourceId: string | undefined, name = '') => {
+      api.getState().addNode('webhook_receiver', laneId, 0, 0);
+      const n = api.getState().nodes[api.getState().nodes.length - 1];
+      for (const [k, v] of Object.entries(props)) api.getState().updateNodeProp(n.id, k, v);
+      api.getState().updateNodeConfig(n.id, { resourceId, ...(name ? { displayName: name } : {}) });
+      return n.id;
+    };
+    const a = add(lane, { path: '/github' }, r.id, 'GitHub hooks');
+    add(lane, {}, undefined);
+    add(other, {}, r.id);
+    const b = add(lane, { path: '' }, r.id);
+    const rows = linked_receivers(lane, r, api.getState().nodes);
+    expect(rows.map((x) => [x.id, x.address])).toEqual([[a, ':9200/github'], [b, ':9200/webhook']]);
+    expect(rows[0].name).toBe('GitHub hooks');
   });
 });

@@ -2,7 +2,7 @@
 // editor's settings sections, the connection test of each kind and the nodes added from a resource.
 import { invoke_command } from '../bridge';
 import { DEFAULT_HTTP_URL } from '../catalogue/palette';
-import type { LaneResource } from '../project/model';
+import type { CanvasNode, LaneResource } from '../project/model';
 import type { ProjectStoreApi } from '../project/store';
 
 export const GITHUB_API = 'https://api.github.com';
@@ -179,4 +179,16 @@ export function add_resource_node(api: ProjectStoreApi, laneId: string, r: LaneR
   if (copyConfig) for (const [k, v] of Object.entries(r.config)) if (t(v) !== '') api.getState().updateNodeProp(node.id, k, t(v));
   for (const [k, v] of Object.entries(action.propsOverride)) api.getState().updateNodeProp(node.id, k, t(v));
   api.getState().updateNodeConfig(node.id, { resourceId: r.id });
+}
+
+/** The webhook receivers of the lane that name the resource: ":<port><path>" and the node's name. */
+export function linked_receivers(laneId: string, r: LaneResource, nodes: CanvasNode[]): { id: string; address: string; name: string }[] {
+  const port = String(r.config.port || '9110');
+  return nodes
+    .filter((n) => n.data.type === 'webhook_receiver' && n.data.laneId === laneId && n.data.config?.resourceId === r.id)
+    .map((n) => ({
+      id: n.id,
+      address: `:${port}${String(n.data.props.path || '/webhook')}`,
+      name: String(n.data.config?.displayName || '') || n.data.label || n.id,
+    }));
 }

@@ -1,7 +1,8 @@
 // The floating Log Viewer window: rows of Log nodes that target the window, as a virtual list.
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
-import { log_viewer_store } from './log_viewer_store';
+import { log_viewer_store, type ViewerRow } from './log_viewer_store';
+import { EDGES, move_box, resize_box, type Edge } from './viewer_box';
 
 const ROW_H = 22;
 const two = (n: number, w = 2) => String(n).padStart(w, '0');
@@ -12,27 +13,31 @@ export function LogViewer() {
   const [box, setBox] = useState(() => ({ left: Math.max(0, window.innerWidth - 560), top: 60, width: 520, height: 400 }));
   const [auto, setAuto] = useState(true);
   const [scroll, setScroll] = useState(0);
+  const [full, setFull] = useState<ViewerRow | null>(null);
   const list = useRef<HTMLDivElement>(null);
+  const seen = useRef(0);
   useEffect(() => {
     const el = list.current;
-    if (auto && el) el.scrollTop = el.scrollHeight;
+    const before = seen.current;
+    seen.current = rows.length;
+    // Follows new rows only when the view was within two rows of the end before they came.
+    if (auto && el && el.scrollHeight - (rows.length - before) * ROW_H - el.scrollTop - el.clientHeight <= 2 * ROW_H) el.scrollTop = el.scrollHeight;
   }, [rows, auto]);
   if (!open) return null;
   const drag = (e: React.MouseEvent) => {
     if ((e.target as HTMLElement).closest('button')) return;
     const x0 = e.clientX - box.left;
     const y0 = e.clientY - box.top;
-    const move = (m: MouseEvent) => setBox((b) => ({
-      ...b, left: Math.min(Math.max(0, m.clientX - x0), window.innerWidth - b.width), top: Math.min(Math.max(0, m.clientY - y0), window.innerHeight - b.height),
-    }));
+    const move = (m: MouseEvent) => setBox((b) => move_box(b, m.clientX - x0, m.clientY - y0, window.innerWidth, window.innerHeight));
     const up = () => { window.removeEventListener('mousemove', move); window.removeEventListener('mouseup', up); };
     window.addEventListener('mousemove', move);
     window.addEventListener('mouseup', up);
   };
-  const resize = (e: React.MouseEvent) => {
+  const resize = (edge: Edge) => (e: React.MouseEvent) => {
     e.stopPropagation();
+    e.preventDefault();
     const x0 = e.clientX, y0 = e.clientY, b0 = box;
-    const move = (m: MouseEvent) => setBox({ ...b0, width: Math.max(320, b0.width + m.clientX - x0), height: Math.max(200, b0.height + m.clientY - y0) });
+    const move = (m: MouseEvent) => setBox(resize_box(b0, edge, m.clientX - x0, m.clientY - y0));
     const up = () => { window.removeEventListener('mousemove', move); window.removeEventListener('mouseup', up); };
     window.addEventListener('mousemove', move);
     window.addEventListener('mouseup', up);
@@ -65,11 +70,14 @@ export function LogViewer() {
               return (
                 <div key={r.id}>
                   {k === sessionStart && sessionStart > 0 && <div className="lv-row lv-sep" style={{ top: k * ROW_H }}>▶ new session</div>}
-                  <div className="lv-row" data-testid="lv-row" style={{ top: k * ROW_H + shift }} title={r.message.length > 80 ? 'Click to see the full message' : undefined}>
+                  <div className={`lv-row${r.message.length > 80 ? ' is-long' : ''}`} data-testid="lv-row" style={{ top: k * ROW_H + shift }}
+                    title={r.message.length > 80 ? 'Click to see the full message' : undefined}
+                    onClick={r.message.length > 80 ? () => setFull(r) : undefined}>
                     <span className="lv-row__time">{time(r.timestamp)}</span>
                     <span className="lv-row__node" title={r.nodeLabel}>{r.nodeLabel}</span>
                     {r.rowNum > 0 && <span className="lv-row__num">#{r.rowNum}</span>}
                     <span className="lv-row__msg">{r.message}</span>
+                    {r.message.length > 80 && <span className="lv-row__more">⤢</span>}
                   </div>
                 </div>
               );
@@ -78,7 +86,16 @@ export function LogViewer() {
         )}
       </div>
       <footer className="log-viewer__foot">{rows.length.toLocaleString()} rows · drag the header to move · edges to resize</footer>
-      <div className="log-viewer__grip" onMouseDown={resize} />
+      {EDGES.map((edge) => <div key={edge} className={`log-viewer__edge is-${edge}`} data-testid={`lv-edge-${edge}`} onMouseDown={resize(edge)} />)}
+      {full && (
+        <div className="log-viewer__overlay" data-testid="lv-full" onClick={() => setFull(null)}>
+          <div className="log-viewer__full" onClick={(e) => e.stopPropagation()}>
+            <div className="muted">{time(full.timestamp)} · {full.nodeLabel}{full.rowNum > 0 ? ` · #${full.rowNum}` : ''}</div>
+            <pre>{full.message}</pre>
+            <div className="muted">{full.message.length.toLocaleString()} characters · click outside to close</div>
+          </div>
+        </div>
+      )}
     </div>
   );
 }

@@ -1,0 +1,116 @@
+// Bridge Out and Bridge In: Configuration (link box, channel name and code, partner picker, channel
+// colour; output and sync on a Bridge Out; delivery and wait timeout on a Bridge In).
+import { channel_display_name, find_bridge_partner } from '../../catalogue/bridges';
+import { BridgePicker } from '../../canvas/BridgePicker';
+import { bridge_out_fields } from '../../schema/live_propagation';
+import { register_panel, type PanelProps } from '../registry';
+import { usePanelStore, useProject, useProps } from '../store_context';
+import { ChoiceCards, Field, Note, PropText, Section } from '../widgets';
+
+export const CHANNEL_COLORS = ['#a78bfa', '#f472b6', '#22d3ee', '#3ddc84', '#ffb347', '#4a9eff', '#fb923c', '#84cc16'];
+const CRITICAL = '"critical"';
+
+function Configuration({ nodeId }: PanelProps) {
+  const api = usePanelStore();
+  const { node, get, set } = useProps(nodeId);
+  const nodes = useProject((s) => s.nodes);
+  const edges = useProject((s) => s.edges);
+  const lanes = useProject((s) => s.pool.lanes);
+  if (!node) return null;
+  const out = node.data.type === 'bridge_out';
+  const partner = find_bridge_partner(node, nodes);
+  const shown = channel_display_name(node, nodes);
+  const laneLabel = (id: string) => lanes.find((l) => l.id === id)?.label ?? id;
+  const code = get('channelId', '').trim();
+  const color = get('channelColor', '#a78bfa');
+  const rename = (name: string) => {
+    set('channelName', name);
+    if (partner) api.getState().updateNodeProp(partner.id, 'channelName', name);
+  };
+  const fields = out ? bridge_out_fields(node, nodes, edges) : [];
+  const sync = get('syncMode', 'fire_and_forget') === 'wait_for_ack' ? 'wait_for_ack' : 'fire_and_forget';
+  return (
+    <div data-testid="bridge-config">
+      <div className="kp-bridge-link" style={{ borderColor: color }}>
+        <div>{out ? 'This lane (OUT)' : 'This lane (IN)'}: <b>{laneLabel(node.data.laneId)}</b></div>
+        <div>{out ? '→' : '←'} {shown}</div>
+        <div>{out ? 'Target lane (IN)' : 'Source lane (OUT)'}:{' '}
+          {partner
+            ? <button type="button" className="kp-btn kp-btn--small" onClick={() => { api.getState().selectLane(partner.data.laneId); api.getState().selectNode(partner.id); }}>{laneLabel(partner.data.laneId)}</button>
+            : <span>{get('channelName', '') ? 'Not found' : '—'}</span>}
+        </div>
+        {!partner && <Note tone="warn">{out ? 'Not linked: choose the Bridge In below.' : 'Not linked: choose the Bridge Out below.'}</Note>}
+      </div>
+      <Note>{out
+        ? `A failure of a node in this lane reaches the downstream lane only if that node is marked ${CRITICAL}. Otherwise the delivery closes normally and the downstream lane receives 0 rows without noticing anything.`
+        : `A failure in the source lane reaches here only if the failing node is marked ${CRITICAL}. Otherwise the delivery is considered complete and this node receives 0 rows as if everything were fine.`}</Note>
+      <Section title="Channel">
+        {out ? (
+          <Field label="Channel name" hint="A label for people: renaming does not break the link, which is the channel code.">
+            <input value={get('channelName', '')} placeholder="orders" data-testid="bridge-channel-name" onChange={(e) => rename(e.target.value)} />
+          </Field>
+        ) : (
+          <Field label="Channel name" hint="Set on the Bridge Out it is linked to."><input value={shown} readOnly /></Field>
+        )}
+        {code && <Note><span title="The code that links the two bridges. It stays the same when you rename the channel or import lanes from another project.">code {code}</span></Note>}
+      </Section>
+      <Section title={out ? 'Linked Bridge In' : 'Source Bridge Out'}>
+        <BridgePicker node={node} api={api} titled={false} />
+      </Section>
+      <Section title="Channel color">
+        <div className="kp-bridge-colors">
+          {CHANNEL_COLORS.map((c) => (
+            <button key={c} type="button" className={`kp-bridge-swatch${c === color ? ' is-current' : ''}`} style={{ background: c }} title={c} onClick={() => set('channelColor', c)} />
+          ))}
+          <input type="color" value={color} onChange={(e) => set('channelColor', e.target.value)} />
+        </div>
+      </Section>
+      {out ? <>
+        <Section title={`Transferred fields (${fields.length})`}>
+          {fields.length === 0
+            ? <Note>No schema detected upstream. Connect BridgeOut to a node with a defined schema; if the connection already exists, reopen or edit the upstream node to re-propagate the schema.</Note>
+            : fields.map((f) => <div key={f.id} className="kp-bridge-field">{f.name} <span className="muted">{f.type}</span></div>)}
+        </Section>
+        <Section title="Output to current lane">
+          <ChoiceCards value={get('outputMode', 'none')} onChoose={(v) => set('outputMode', v)} cards={[
+            { value: 'none', title: '✕ No output', text: 'BridgeOut is a terminator — the lane stops here. The data has been delivered to the channel.' },
+            { value: 'passthrough', title: '↻ Passthrough', text: 'The same rows sent to the channel are also emitted as output. Useful to log, write to file or do something else after the bridge.' },
+            { value: 'signal', title: '⚡ Signal', text: 'Emits a single status row { channel, rows_sent, status, sent_at } when the delivery is done. Useful for notifications or completion logs without reprocessing the data.' },
+          ]} />
+        </Section>
+        <Section title="Sync">
+          <ChoiceCards value={sync} onChoose={(v) => set('syncMode', v)} cards={[
+            { value: 'fire_and_forget', title: '→ Fire & Forget', text: 'This node ends as soon as all rows are handed to the channel.' },
+            { value: 'wait_for_ack', title: '⇄ Wait for ack', text: 'This node ends only when the other lane has received all the rows. The status row then says "delivered"; if the other lane stops first, this node fails.' },
+          ]} />
+        </Section>
+      </> : <>
+        <Section title="Delivery to this lane">
+          <ChoiceCards value={get('delivery', get('syncMode', '') === 'gate' ? 'all' : 'stream')} onChoose={(v) => set('delivery', v)} cards={[
+            { value: 'stream', title: '▶▶ As it arrives', text: 'Rows go downstream as soon as they arrive. If the source lane stops halfway, the rows already passed stay passed and this node fails.' },
+            { value: 'all', title: '⬛ All at once', text: 'Rows are held until the whole flow has arrived and the source lane has confirmed it, then passed downstream. If the source lane stops, nothing is passed (no partial data). Rows are kept in memory.' },
+          ]} />
+        </Section>
+        <Section title="Timeout">
+          <Field label="Wait timeout (seconds)" hint="Maximum wait for the first row (or the end of an empty flow) from the source lane. 0 = no limit. If it expires, this node fails.">
+            <PropText nodeId={nodeId} k="waitTimeoutSec" fallback="0" type="number" min={0} max={86400} step={1} />
+          </Field>
+        </Section>
+      </>}
+      <Section title={out ? 'BridgeOut — how it works' : 'BridgeIn — how it works'}>
+        {(out ? [
+          `• Receives the flow from the lane and publishes it to the channel ${shown || '…'}`,
+          '• Optionally passes the same rows, or a status row, to the next nodes of this lane',
+          '• If the other lane is slower, this lane waits (backpressure)',
+          '• The channel is isolated per run: concurrent executions do not interfere',
+        ] : [
+          `• Receives the rows that BridgeOut publishes on the channel ${shown || '…'}`,
+          '• Emits them to the next nodes of this lane — as they arrive, or all at once',
+          '• The wait timeout protects against a source lane that never produces',
+        ]).map((l) => <Note key={l}>{l}</Note>)}
+      </Section>
+    </div>
+  );
+}
+
+register_panel(['bridge_out', 'bridge_in'], 'connection', Configuration);
