@@ -25,8 +25,8 @@ function show(api: ProjectStoreApi, id: string) {
   return render(<PanelStoreContext.Provider value={api}><NodeWindow nodeId={id} /></PanelStoreContext.Provider>);
 }
 
-// Kinds whose panels store on open: the watcher its defaults, aggregate its first function, data quality its schema.
-const DERIVE_ON_OPEN = ['dir_watcher', 'aggregate', 'data_quality'];
+// Kinds whose panels store on open: the watcher its defaults, aggregate its first function, data quality, the webhook receiver, the ActiveMQ and GitHub sources their schemas.
+const DERIVE_ON_OPEN = ['dir_watcher', 'aggregate', 'data_quality', 'webhook_receiver', 'source_activemq', 'github_source'];
 
 describe('node window', () => {
   it.each(Object.keys(NODE_KINDS).filter((t) => !DERIVE_ON_OPEN.includes(t) && t !== 'error_handler'))('a new %s keeps its props through every tab', async (type) => {

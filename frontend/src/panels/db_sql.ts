@@ -1,0 +1,211 @@
+// SQL texts and type maps of the database panels: field type of a native type, the schema probes,
+// SQL types per dialect, the sink's write modes, its column records and its read-only SQL preview.
+import { isOdbcDialect } from './db_constants';
+
+const starts_with_name = (t: string, names: string[]) => names.some((n) => t === n || t.startsWith(n + '('));
+
+/** Field type of a native database type. NUMBER with a scale, or without a precision, is decimal. */
+export function db_type_to_field_type(dbType: string): string {
+  const t = dbType.trim().toLowerCase();
+  const num = /^number\s*(?:\(\s*(\d+)\s*(?:,\s*(-?\d+)\s*)?\))?$/.exec(t);
+  if (num) return num[1] !== undefined && (num[2] === undefined || Number(num[2]) === 0) ? 'integer' : 'decimal';
+  if (starts_with_name(t, ['int2', 'int4', 'int8', 'int', 'integer', 'tinyint', 'smallint', 'mediumint', 'bigint', 'serial', 'bigserial', 'smallserial'])) return 'integer';
+  if (starts_with_name(t, ['float4', 'float8', 'float', 'double', 'real', 'numeric', 'decimal', 'money', 'double precision'])) return 'decimal';
+  if (starts_with_name(t, ['bool', 'boolean', 'bit'])) return 'boolean';
+  if (['timestamp', 'datetime'].some((p) => t.startsWith(p))) return 'datetime';
+  if (['date', 'time', 'interval', 'year'].some((p) => t.startsWith(p))) return 'date';
+  if (['json', 'jsonb', 'hstore', 'xml'].some((p) => t.startsWith(p))) return 'object';
+  if (t === 'uuid') return 'string';
+  if (t.endsWith('[]') || t.startsWith('_')) return 'object';
+  return 'string';
+}
+
+/** Probe of the source's Detect: the user's query as written (final ";" dropped), else the table. */
+export function source_probe_query(dialect: string, query: string, schema: string, table: string, resourceSchema: string): string | null {
+  const q = query.trim().replace(/;\s*$/, '').trim();
+  if (q) return q;
+  if (!table.trim()) return null;
+  const s = schema.trim() || resourceSchema.trim() || (dialect === 'mysql' ? '' : 'public');
+  const bare = dialect === 'sqlite' || dialect === 'mysql' && !s || (isOdbcDialect(dialect) && (s === '' || s === 'public'));
+  return `SELECT * FROM ${bare || !s ? table : s + '.' + table} WHERE 1=0`;
+}
+
+/** An identifier quoted for the dialect: back-ticks on MySQL, double quotes elsewhere. */
+export function quote_ident(dialect: string, name: string): string {
+  return dialect === 'mysql' ? '`' + name.replace(/`/g, '``') + '`' : '"' + name.replace(/"/g, '""') + '"';
+}
+
+/** Probe of the sink's Import from DB: quoted names, no schema on sqlite (or MySQL without one). */
+export function sink_probe_query(dialect: string, schema: string, table: string): string {
+  const bare = dialect === 'sqlite' || (dialect === 'mysql' && !schema.trim());
+  const ref = bare ? quote_ident(dialect, table) : quote_ident(dialect, schema.trim() || 'public') + '.' + quote_ident(dialect, table);
+  return `SELECT * FROM ${ref} WHERE 1=0`;
+}
+
+/** Schema the sink reads from: the setting, the resource's, else "public" (none on MySQL). */
+export const sink_schema = (dialect: string, setting: string, resourceSchema: string) =>
+  setting.trim() || resourceSchema.trim() || (dialect === 'mysql' ? '' : 'public');
+
+const SQL_TYPES: Record<string, Record<string, string>> = {
+  postgresql: { string: 'text', integer: 'int8', decimal: 'numeric', boolean: 'boolean', date: 'date', datetime: 'timestamptz', object: 'jsonb', any: 'text' },
+  mysql: { string: 'varchar(255)', integer: 'bigint', decimal: 'decimal(18,4)', boolean: 'tinyint(1)', date: 'date', datetime: 'datetime', object: 'json', any: 'varchar(255)' },
+  sqlite: { string: 'TEXT', integer: 'INTEGER', decimal: 'REAL', boolean: 'INTEGER', date: 'TEXT', datetime: 'TEXT', object: 'TEXT', any: 'TEXT' },
+  oracle: { string: 'VARCHAR2(255)', integer: 'NUMBER(19)', decimal: 'NUMBER(18,4)', boolean: 'NUMBER(1)', date: 'DATE', datetime: 'TIMESTAMP', object: 'CLOB', any: 'VARCHAR2(255)' },
+};
+
+/** SQL type of a logical field type; informix and odbc take postgresql's. */
+export const sql_type_for = (dialect: string, logical: string) => (SQL_TYPES[dialect] ?? SQL_TYPES.postgresql)[logical] ?? 'text';
+
+export const DB_TYPE_LISTS: Record<string, string[]> = {
+  postgresql: ['text', 'varchar(255)', 'int2', 'int4', 'int8', 'numeric', 'float4', 'float8', 'boolean', 'date', 'timestamptz', 'timestamp', 'jsonb', 'json', 'uuid', 'bytea', 'serial', 'bigserial', 'smallserial'],
+  mysql: ['varchar(255)', 'text', 'tinyint(1)', 'int', 'bigint', 'decimal(18,4)', 'float', 'double', 'date', 'datetime', 'timestamp', 'json', 'blob'],
+  sqlite: ['TEXT', 'INTEGER', 'REAL', 'NUMERIC', 'BLOB'],
+  oracle: ['VARCHAR2(255)', 'CLOB', 'NUMBER', 'NUMBER(19)', 'NUMBER(18,4)', 'DATE', 'TIMESTAMP', 'BLOB'],
+  informix: ['VARCHAR(255)', 'LVARCHAR', 'INTEGER', 'BIGINT', 'DECIMAL', 'FLOAT', 'DATE', 'DATETIME YEAR TO SECOND'],
+  odbc: [],
+};
+
+/** Logical type of a SQL type (schema export). */
+export function sql_to_logical(sqlType: string): string {
+  const t = sqlType.toLowerCase();
+  if (['int', 'serial', 'number(19)'].some((p) => t.includes(p))) return 'integer';
+  if (['numeric', 'decimal', 'float', 'double', 'real', 'number(18'].some((p) => t.includes(p))) return 'decimal';
+  if (t.includes('bool')) return 'boolean';
+  if (t === 'date') return 'date';
+  if (t.includes('timestamp') || t.includes('datetime')) return 'datetime';
+  if (['json', 'clob', 'object'].some((p) => t.includes(p))) return 'object';
+  return 'string';
+}
+
+export interface SinkColumn {
+  dbColumn: string;
+  dbType: string;
+  nullable: boolean;
+  isPk: boolean;
+  enabled: boolean;
+  sourceField: string;
+  dbFunction: string;
+  isKey?: boolean;
+  keyOperator?: string;
+  keyLogic?: string;
+  isHashKey?: boolean;
+}
+
+export interface GenKeyCfg { outputFieldName: string; sourceDbColumn: string; dbFunction: string; dbType: string }
+
+export const default_gen_key = (table: string, dialect: string): GenKeyCfg =>
+  ({ outputFieldName: `__${table || 'table'}_id`, sourceDbColumn: 'id', dbFunction: '', dbType: sql_type_for(dialect, 'integer') });
+
+export const WRITE_MODES: { value: string; label: string; text: string; passthrough: boolean }[] = [
+  { value: 'insert', label: 'INSERT', text: 'Inserts new rows', passthrough: true },
+  { value: 'upsert', label: 'UPSERT', text: 'Insert or update on conflict', passthrough: true },
+  { value: 'update', label: 'UPDATE', text: 'Updates existing rows', passthrough: false },
+  { value: 'delete', label: 'DELETE', text: 'Deletes rows', passthrough: false },
+  { value: 'truncate_insert', label: 'TRUNC+INS', text: 'Empties and reinserts', passthrough: false },
+  { value: 'merge', label: 'MERGE', text: 'Standard SQL MERGE', passthrough: false },
+];
+
+/** The write modes offered: pass-through keeps insert and upsert; MySQL and SQLite drop MERGE unless stored. */
+export function offered_modes(passthrough: boolean, dialect: string, stored: string): string[] {
+  return WRITE_MODES.filter((m) => (passthrough ? m.passthrough : true))
+    .filter((m) => m.value !== 'merge' || !['mysql', 'sqlite'].includes(dialect) || stored === 'merge')
+    .map((m) => m.value);
+}
+
+/** The engine's refusal of a column function that uses the row value more than once, or null. */
+export function repeated_value_error(col: Pick<SinkColumn, 'dbColumn' | 'dbFunction'>): string | null {
+  const f = col.dbFunction.trim();
+  if (!f || f.split('{v}').length <= 2) return null;
+  return `the DB function of column '${col.dbColumn}' uses the row value more than once: use {v} only once`;
+}
+
+export interface SinkPreview { main: string; params: { n: number; source: string; dbType: string }[]; errors: string[] }
+
+/** The read-only SQL preview of the sink's settings (pass-through adds the key retrieval). */
+export function sink_sql_preview(p: {
+  dialect: string; schema: string; table: string; mode: string; customQueryMode: string; customSql: string;
+  columns: SinkColumn[]; passthrough: boolean; genKey: GenKeyCfg;
+}): SinkPreview {
+  const q = (n: string) => '"' + n + '"';
+  const tableRef = p.dialect === 'sqlite' ? q(p.table || '?') : `${q(p.schema || 'public')}.${q(p.table || '?')}`;
+  const cols = p.columns.filter((c) => c.enabled);
+  const params: SinkPreview['params'] = [];
+  const errors = cols.map(repeated_value_error).filter((e): e is string => e !== null);
+  const value = (c: SinkColumn) => {
+    const f = c.dbFunction.trim();
+    const bind = () => { params.push({ n: params.length + 1, source: c.sourceField || c.dbColumn, dbType: c.dbType }); return '$' + params.length; };
+    if (!f) return bind();
+    if (!f.includes('{v}')) return f;
+    const n = bind();
+    return f.split('{v}').join(n);
+  };
+  if (p.customQueryMode !== 'none') return { main: p.customSql.trim() || '-- no custom query configured', params, errors };
+  const keys = cols.filter((c) => c.isKey);
+  const nonKeys = cols.filter((c) => !c.isKey);
+  const where = () => keys.length === 0 ? '/* no key configured in the Mapping tab */' : keys.map((k, i) => {
+    const op = k.keyOperator || '=';
+    const cond = op === 'IS NULL' || op === 'IS NOT NULL' ? `${q(k.dbColumn)} ${op}` : `${q(k.dbColumn)} ${op} ${value(k)}`;
+    return i === 0 ? cond : `${k.keyLogic || 'AND'} ${cond}`;
+  }).join(' ');
+  const none = '/* configure the columns in the Mapping tab */';
+  const insert = () => {
+    if (cols.length === 0) return `INSERT INTO ${tableRef} (${none})\nVALUES (...)`;
+    const names = cols.map((c) => q(c.dbColumn)).join(', ');
+    return `INSERT INTO ${tableRef} (${names})\nVALUES (${cols.map(value).join(', ')})`;
+  };
+  const conflict = () => keys.length === 0 ? '-- configure WHERE keys'
+    : `ON CONFLICT (${keys.map((k) => q(k.dbColumn)).join(', ')}) DO UPDATE\nSET ${nonKeys.map((c) => `${q(c.dbColumn)} = EXCLUDED.${q(c.dbColumn)}`).join(',\n    ')}`;
+  let main: string;
+  if (p.passthrough) {
+    if (cols.length === 0) main = '-- Configure the columns in the Mapping tab';
+    else {
+      main = insert() + (p.mode === 'upsert' ? '\n' + conflict() : '');
+      const ret = p.dialect === 'mysql' ? '\n-- then SELECT LAST_INSERT_ID()' : p.dialect === 'sqlite' ? '\n-- then SELECT last_insert_rowid()' : `\nRETURNING ${q(p.genKey.sourceDbColumn || 'id')}`;
+      main += ret + ';';
+    }
+    return { main, params, errors };
+  }
+  switch (p.mode) {
+    case 'insert': case 'truncate_insert': main = insert() + ';'; break;
+    case 'upsert': main = insert() + '\n' + conflict() + ';'; break;
+    case 'update': {
+      const set = nonKeys.length ? nonKeys.map((c) => `${q(c.dbColumn)} = ${value(c)}`).join(',\n    ') : '...';
+      main = `UPDATE ${tableRef}\nSET ${set}\nWHERE ${where()};`;
+      break;
+    }
+    case 'delete': main = `DELETE FROM ${tableRef}\nWHERE ${where()};`; break;
+    case 'merge': main = '-- MERGE: the condition is configured in the Query tab (advanced SQL)'; break;
+    default: main = `-- mode "${p.mode}" not recognized`;
+  }
+  return { main, params, errors };
+}
+
+/** Reads `sinkColumns`; unreadable text is an empty list. */
+export function read_sink_columns(text: string): SinkColumn[] {
+  try {
+    const v = JSON.parse(text || '[]');
+    return Array.isArray(v) ? v.map((c) => ({ dbColumn: '', dbType: '', nullable: true, isPk: false, enabled: true, sourceField: '', dbFunction: '', ...c })) : [];
+  } catch { return []; }
+}
+
+/** Import from DB: the answer's columns in order; a known column keeps its settings. */
+export function merge_db_columns(current: SinkColumn[], answer: { name: string; db_type: string; nullable: boolean }[], incoming: string[]): SinkColumn[] {
+  return answer.map((a) => {
+    const old = current.find((c) => c.dbColumn === a.name);
+    if (old) return { ...old, dbType: a.db_type, nullable: a.nullable, isPk: false };
+    return { dbColumn: a.name, dbType: a.db_type, nullable: a.nullable, isPk: false, enabled: true, sourceField: incoming.includes(a.name) ? a.name : '', dbFunction: '' };
+  });
+}
+
+/** Import from flow: matching columns take the mapped type; new fields are appended. */
+export function merge_flow_columns(current: SinkColumn[], incoming: { name: string; type: string }[], dialect: string): SinkColumn[] {
+  const byName = new Map(incoming.map((f) => [f.name, f]));
+  const out = current.map((c) => {
+    const f = byName.get(c.dbColumn);
+    return { ...c, dbType: f ? sql_type_for(dialect, f.type) : c.dbType, sourceField: c.sourceField || (f ? c.dbColumn : '') };
+  });
+  for (const f of incoming) {
+    if (!out.some((c) => c.dbColumn === f.name)) out.push({ dbColumn: f.name, dbType: sql_type_for(dialect, f.type), nullable: true, isPk: false, enabled: true, sourceField: f.name, dbFunction: '' });
+  }
+  return out;
+}

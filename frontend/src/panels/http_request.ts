@@ -1,0 +1,73 @@
+// The HTTP source's connection test: variable text, the request sent to the back end, the fields
+// detected in a JSON answer, and the fixed response fields per response type.
+import type { Environments, ProjectVariable } from '../project/model';
+
+/** Values of the variables a test may use: shared (active profile first), then the lane's over them. */
+export function test_variables(shared: ProjectVariable[], lane: ProjectVariable[], env: Environments | undefined): Record<string, string> {
+  const out: Record<string, string> = {};
+  const usable = (v: ProjectVariable) => v.type !== 'secret' && v.type !== 'materialize';
+  const profile = env?.active ? env.profiles[env.active] ?? {} : {};
+  for (const v of shared.filter(usable)) out[v.name] = profile[v.name] !== undefined && profile[v.name] !== '' ? profile[v.name] : v.value;
+  for (const v of lane.filter(usable)) out[v.name] = v.value;
+  return out;
+}
+
+/** Replaces ${NAME} by a known value; unknown names stay as written for the back end. */
+export const fill_variables = (text: string, vars: Record<string, string>) =>
+  text.replace(/\$\{\s*([A-Za-z_][A-Za-z0-9_]*)\s*\}/g, (m, name: string) => (name in vars ? vars[name] : m));
+
+const json_object = (text: string): Record<string, unknown> | undefined => {
+  try { const v = JSON.parse(text); return v && typeof v === 'object' && !Array.isArray(v) ? v : undefined; } catch { return undefined; }
+};
+
+/** The `http_test` request for the panel's settings (props with their shown defaults applied). */
+export function http_test_request(p: Record<string, string>, vars: Record<string, string>): Record<string, unknown> {
+  const get = (k: string, d = '') => p[k] ?? d;
+  const fill = (t: string) => fill_variables(t, vars);
+  const auth = get('authType', 'none');
+  const headers: Record<string, string> = { Accept: 'application/json, text/plain, */*' };
+  if (auth === 'bearer') headers.Authorization = 'Bearer ' + get('bearerToken');
+  if (auth === 'api_key' && get('apiKeyIn', 'header') === 'header') headers[get('apiKeyName') || 'X-Api-Key'] = get('apiKeyValue');
+  if (auth === 'oauth2_ac') headers.Authorization = 'Bearer ' + get('oauth2AccessToken');
+  for (const [k, v] of Object.entries(json_object(get('headers', '{}')) ?? {})) headers[k] = String(v);
+  let url = get('url');
+  if (auth === 'api_key' && get('apiKeyIn', 'header') === 'query') url += (url.includes('?') ? '&' : '?') + (get('apiKeyName') || 'X-Api-Key') + '=' + get('apiKeyValue');
+  const qp = json_object(get('queryParams', '{}'));
+  if (qp && Object.keys(qp).length) url += (url.includes('?') ? '&' : '?') + Object.entries(qp).map(([k, v]) => `${encodeURIComponent(k)}=${encodeURIComponent(String(v))}`).join('&');
+  const method = get('method', 'GET');
+  let body: string | undefined;
+  if (['POST', 'PUT', 'PATCH'].includes(method) && get('body', '{}') !== '') {
+    body = fill(get('body', '{}'));
+    if (!Object.keys(headers).some((h) => h.toLowerCase() === 'content-type')) headers['Content-Type'] = get('contentType') || 'application/json';
+  }
+  const request: Record<string, unknown> = { method, url: fill(url), headers: Object.fromEntries(Object.entries(headers).map(([k, v]) => [k, fill(v)])) };
+  if (body !== undefined) request.body = body;
+  if (auth === 'basic') request.basicAuth = { username: fill(get('username')), password: fill(get('password')) };
+  return request;
+}
+
+/** Field type of a JSON value. */
+const json_type = (v: unknown) => v === null ? 'string' : typeof v === 'boolean' ? 'boolean' : typeof v === 'number' ? (Number.isInteger(v) ? 'integer' : 'decimal') : typeof v === 'string' ? 'string' : 'object';
+
+/** Fields of the value at `jsonPath` (of its first element when it is a list). */
+export function detect_json_fields(body: unknown, jsonPath: string): { name: string; type: string }[] {
+  let v: unknown = body;
+  const path = jsonPath.trim();
+  if (path && path !== '$') for (const k of path.replace(/^\$\./, '').split('.')) v = v && typeof v === 'object' ? (v as Record<string, unknown>)[k] : undefined;
+  if (Array.isArray(v)) v = v[0];
+  if (!v || typeof v !== 'object') return [];
+  return Object.entries(v as Record<string, unknown>).map(([name, x]) => ({ name, type: json_type(x) }));
+}
+
+const F = (name: string, type: string, hint: string) => ({ id: 'f_' + name, name, type, physicalName: name, hint });
+export const HTTP_FIXED = [F('status_code', 'integer', 'HTTP response code'), F('content_type', 'string', 'Content-Type header'), F('latency_ms', 'integer', 'Response time in ms'), F('headers', 'object', 'Response headers')];
+const BY_TYPE: Record<string, ReturnType<typeof F>[]> = {
+  json: [],
+  json_raw: [F('body', 'string', 'Raw JSON body as string'), F('body_parsed', 'object', 'JSON body already parsed as object')],
+  text: [F('body', 'string', 'Raw text body')], xml: [F('body', 'string', 'Raw XML body')], csv: [F('body', 'string', 'Raw CSV body')],
+  binary: [F('content', 'string', 'Body in base64'), F('content_length', 'integer', 'Size in bytes')],
+  pdf: [F('content', 'string', 'PDF in base64'), F('content_length', 'integer', 'Size in bytes')],
+};
+
+/** Fixed fields of a response type. */
+export const http_fixed_fields = (responseType: string) => [...HTTP_FIXED, ...(BY_TYPE[responseType] ?? [])];
