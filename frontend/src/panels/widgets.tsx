@@ -352,3 +352,12 @@ export function NameChips({ names, value, onChange }: { names: string[]; value: 
     </div>
   );
 }
+
+/** An incoming field chosen for one prop, or a text input when no incoming field is known. */
+export function PropFieldPick({ nodeId, k, fields, placeholder, first }: {
+  nodeId: string; k: string; fields: { name: string; type: string }[]; placeholder: string; first?: string;
+}) {
+  return fields.length
+    ? <PropSelect nodeId={nodeId} k={k} options={field_options(fields, first)} />
+    : <PropText nodeId={nodeId} k={k} placeholder={placeholder} />;
+}
