@@ -361,3 +361,23 @@ export function PropFieldPick({ nodeId, k, fields, placeholder, first }: {
     ? <PropSelect nodeId={nodeId} k={k} options={field_options(fields, first)} />
     : <PropText nodeId={nodeId} k={k} placeholder={placeholder} />;
 }
+
+/** Field chips: each shows a field's name and type and hands back its placeholder ${name}; beyond `limit`, "+N more". */
+export function FieldChips({ fields, onInsert, limit, testId }: {
+  fields: { name: string; type: string }[]; onInsert: (placeholder: string) => void; limit?: number; testId?: string;
+}) {
+  const shown = limit === undefined ? fields : fields.slice(0, limit);
+  return (
+    <div className="kp-chips" data-testid={testId}>
+      {shown.map((f) => {
+        const ph = '${' + f.name + '}';
+        return (
+          <button key={f.name} type="button" className="kp-chip" title={'Click to insert ' + ph} onClick={() => onInsert(ph)}>
+            {f.name} <small>{f.type}</small>
+          </button>
+        );
+      })}
+      {fields.length > shown.length ? <span className="kp-chip">+{fields.length - shown.length} more</span> : null}
+    </div>
+  );
+}
