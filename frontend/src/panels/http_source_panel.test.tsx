@@ -1,26 +1,14 @@
 // HTTP source with incoming fields: the field chips insert ${field}, the body-mode buttons store
 // the mode and show its own fields.
 import { afterEach, describe, expect, it } from 'vitest';
-import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
-import { create_project_store } from '../project/store';
-import { NodeWindow } from './NodeWindow';
-import { PanelStoreContext } from './store_context';
+import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
+import { open_node_window } from './test_window';
 
 afterEach(cleanup);
 const tick = () => act(() => new Promise((r) => setTimeout(r, 0)));
 
 async function open_fed(names: string[], props: Record<string, string> = {}) {
-  const api = create_project_store();
-  const lane = api.getState().pool.lanes[0].id;
-  api.getState().addNode('source_file', lane, 0, 0);
-  api.getState().addNode('source_http', lane, 300, 0);
-  const [src, http] = api.getState().nodes.slice(-2).map((n) => n.id);
-  api.getState().updateNodeProp(src, 'outputSchema', JSON.stringify(names.map((n) => ({ id: n, name: n, type: 'string', physicalName: n }))));
-  for (const [k, v] of Object.entries(props)) api.getState().updateNodeProp(http, k, v);
-  api.getState().setEdges([{ id: 'e1', source: src, target: http }]);
-  render(<PanelStoreContext.Provider value={api}><NodeWindow nodeId={http} /></PanelStoreContext.Provider>);
-  await tick();
-  return () => api.getState().nodes.find((n) => n.id === http)!.data.props;
+  return (await open_node_window('source_http', props, names.map((name) => ({ name, type: 'string' })))).props;
 }
 
 describe('HTTP source with incoming fields', () => {
