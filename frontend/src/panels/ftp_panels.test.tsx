@@ -68,3 +68,19 @@ describe('FTP sink', () => {
     ['overwrite', 'rows', 'xml', 'zip', undefined],
   ])('%s of %s as %s with %s warns %s', (w, c, f, z, text) => expect(ftp_append_warning(w, c, f, z)).toBe(text));
 });
+
+describe('FTP source Mapping tab', () => {
+  it('writes the fixed schema when the stored one differs; csv offers the column editor', async () => {
+    const n = await open('source_ftp', { fileFormat: 'xml', outputSchema: '[]' });
+    fireEvent.click(screen.getByRole('tab', { name: 'Mapping' }));
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(JSON.parse(String(n.props().outputSchema)).map((f: { name: string }) => f.name)).toEqual(['content', '_filename', '_filepath', '_filesize', '_modified_at']);
+    cleanup();
+    const c = await open('source_ftp');
+    fireEvent.click(screen.getByRole('tab', { name: 'Mapping' }));
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    fireEvent.click(screen.getByRole('button', { name: 'Add field' }));
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(JSON.parse(String(c.props().outputSchema)).map((f: { name: string }) => f.name)).toEqual(['field_1', '_filename', '_filepath', '_filesize', '_modified_at']);
+  });
+});

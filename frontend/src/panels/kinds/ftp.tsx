@@ -1,5 +1,6 @@
 // FTP source and sink: the server card from the lane's FTP resource, the source's settings with its
 // fixed output schemas per mode and format, the chosen-column editor, and the sink's upload settings.
+import { useEffect } from 'react';
 import { register_panel, type PanelProps } from '../registry';
 import { useProject, useProps } from '../store_context';
 import { set_ftp_fixed_schema } from '../../project/file';
@@ -198,11 +199,12 @@ function FtpSourceConfig({ nodeId }: PanelProps) {
 
 function FtpSourceMapping({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
-  if (!node) return null;
   const mode = get('outputMode', 'content');
   const format = get('fileFormat', 'csv');
   const fixed = ftp_fixed_schema(mode, format);
-  if (fixed !== undefined && get('outputSchema') !== fixed) queueMicrotask(() => set('outputSchema', fixed));
+  const stored = get('outputSchema');
+  useEffect(() => { if (node && fixed !== undefined && stored !== fixed) set('outputSchema', fixed); }); // eslint-disable-line react-hooks/exhaustive-deps
+  if (!node) return null;
   const cols = ftp_chosen_columns(get('outputSchema'));
   const write = (next: SchemaField[]) => {
     set('outputSchema', ftp_columns_schema(next));
