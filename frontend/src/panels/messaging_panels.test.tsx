@@ -1,24 +1,14 @@
 // Messaging panels: empty Kafka settings read as defaults, the Schema Registry section by format,
 // the ActiveMQ source's schema on open and its unsupported protocols, MQTT topic defaults.
 import { afterEach, describe, expect, it } from 'vitest';
-import { act, cleanup, render, screen } from '@testing-library/react';
-import { create_project_store } from '../project/store';
-import { NodeWindow } from './NodeWindow';
-import { PanelStoreContext } from './store_context';
+import { cleanup, screen } from '@testing-library/react';
+import { open_node_window } from './test_window';
 import { activemq_port } from './kinds/messaging';
 import { github_schema, ldap_schema } from './kinds/directory_sources';
 
 afterEach(cleanup);
 
-async function open(type: string, props: Record<string, string> = {}) {
-  const api = create_project_store();
-  api.getState().addNode(type, api.getState().pool.lanes[0].id, 0, 0);
-  const id = api.getState().nodes[api.getState().nodes.length - 1].id;
-  for (const [k, v] of Object.entries(props)) api.getState().updateNodeProp(id, k, v);
-  render(<PanelStoreContext.Provider value={api}><NodeWindow nodeId={id} /></PanelStoreContext.Provider>);
-  await act(() => new Promise((r) => setTimeout(r, 0)));
-  return { api, id, props: () => api.getState().nodes.find((n) => n.id === id)!.data.props };
-}
+const open = open_node_window;
 
 describe('messaging panels', () => {
   it('a Kafka sink reads empty key type as "Row field" with key field id; uuid shows no key input', async () => {

@@ -352,3 +352,32 @@ export function NameChips({ names, value, onChange }: { names: string[]; value: 
     </div>
   );
 }
+
+/** An incoming field chosen for one prop, or a text input when no incoming field is known. */
+export function PropFieldPick({ nodeId, k, fields, placeholder, first }: {
+  nodeId: string; k: string; fields: { name: string; type: string }[]; placeholder: string; first?: string;
+}) {
+  return fields.length
+    ? <PropSelect nodeId={nodeId} k={k} options={field_options(fields, first)} />
+    : <PropText nodeId={nodeId} k={k} placeholder={placeholder} />;
+}
+
+/** Field chips: each shows a field's name and type and hands back its placeholder ${name}; beyond `limit`, "+N more". */
+export function FieldChips({ fields, onInsert, limit, testId }: {
+  fields: { name: string; type: string }[]; onInsert: (placeholder: string) => void; limit?: number; testId?: string;
+}) {
+  const shown = limit === undefined ? fields : fields.slice(0, limit);
+  return (
+    <div className="kp-chips" data-testid={testId}>
+      {shown.map((f) => {
+        const ph = '${' + f.name + '}';
+        return (
+          <button key={f.name} type="button" className="kp-chip" title={'Click to insert ' + ph} onClick={() => onInsert(ph)}>
+            {f.name} <small>{f.type}</small>
+          </button>
+        );
+      })}
+      {fields.length > shown.length ? <span className="kp-chip">+{fields.length - shown.length} more</span> : null}
+    </div>
+  );
+}

@@ -2,7 +2,7 @@
 // and attachment name are mail templates with {field_name} placeholders filled by the engine.
 import { register_panel, type PanelProps } from '../registry';
 import { useIncomingFields, useProps } from '../store_context';
-import { ChoiceCards, Field, Note, PropSelect, PropText, Row, Section, field_options, opts } from '../widgets';
+import { ChoiceCards, Field, Note, PropFieldPick, PropSelect, PropText, Row, Section, opts } from '../widgets';
 
 function MailSinkConfig({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
@@ -13,9 +13,7 @@ function MailSinkConfig({ nodeId }: PanelProps) {
   const bodySource = get('bodySource', 'field');
   const T = (k: string, d = '', extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} fallback={d} {...extra} />;
   const S = (k: string, d: string, o: [string, string][]) => <PropSelect nodeId={nodeId} k={k} fallback={d} options={opts(o)} />;
-  const pick = (k: string, placeholder: string) => (fields.length
-    ? <PropSelect nodeId={nodeId} k={k} options={field_options(fields, '— select field —')} testId={`prop-${k}`} />
-    : T(k, '', { placeholder }));
+  const pick = (k: string, placeholder: string) => <PropFieldPick nodeId={nodeId} k={k} fields={fields} placeholder={placeholder} first="— select field —" />;
   return (
     <div>
       <Section title="Provider">

@@ -1,6 +1,7 @@
 // Report generator: the read-only output view on the Mapping tab (fields used and the output record).
 import { register_panel, type PanelProps } from '../registry';
 import { useIncomingFields, useProps } from '../store_context';
+import { parse_report_columns } from './report_generator';
 import { FieldTable, Note, Section, split_names } from '../widgets';
 
 const TEMPLATES: Record<string, string> = {
@@ -22,8 +23,7 @@ function ReportView({ nodeId }: PanelProps) {
   if (!node) return null;
   const template = get('templateId', 'table');
   const excel = get('outputFormat', 'html') === 'excel';
-  let columns: string[] = [];
-  try { const v = JSON.parse(get('columns', '[]') || '[]'); columns = Array.isArray(v) ? v.map((c) => String(c?.field ?? '')).filter((c) => c) : []; } catch { columns = []; }
+  const columns = parse_report_columns(get('columns')).map((c) => String(c?.field ?? '')).filter((c) => c);
   const kpis = split_names(get('kpiFields'));
   const used = report_used_fields(template, incoming.map((f) => f.name), columns, get('chartXField'), get('chartYField'), kpis);
   const record = [

@@ -6,6 +6,7 @@ import { FIELD_TYPES, read_schema, type SchemaField } from '../../schema/fields'
 import { port_schema, push_schema_downstream, set_output_fields } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../registry';
 import { useProject, useProps } from '../store_context';
+import { FieldChip } from '../../expressions/FieldChip';
 import { ChoiceCards, CodeField, Note, SearchSelect, Section } from '../widgets';
 import { next_script_outputs, rewrite_row_references } from '../script_outputs';
 
@@ -88,7 +89,9 @@ function Configuration({ nodeId }: PanelProps) {
   const laneVars = (lane?.variables ?? []).map((v) => ({ name: v.name, type: v.type }));
   const outs = read_schema(node.data.props.outputFields);
   const rejects = read_schema(node.data.props.rejectFields);
-  const chip = (text: string, key: string) => <button key={key} type="button" className="kp-chip" onClick={() => setSnippet(text)}>{text}</button>;
+  const chip = (text: string, key: string, type: string, color: string, label = text) => (
+    <FieldChip key={key} label={label} color={color} type={type || 'any'} text={text} onInsert={setSnippet} onWrap={setWrap} />
+  );
   return (
     <div>
       <Section title="Row source">
@@ -115,10 +118,10 @@ function Configuration({ nodeId }: PanelProps) {
       <Section title="Available variables — click to insert · ▾ for transforms">
         {inputs.length || outs.length || laneVars.length ? (
           <>
-            {inputs.length ? <div className="kp-chips"><span> input · {inputs.length} fields</span>{inputs.map((f) => chip(f.name, 'i' + f.name))}</div> : null}
-            {outs.length ? <div className="kp-chips"><span> out · {outs.length} fields</span>{outs.map((f) => chip(f.name, 'o' + f.name))}</div> : null}
-            {get('hasReject', 'false') === 'true' && rejects.length ? <div className="kp-chips"><span> reject · {rejects.length} fields</span>{rejects.map((f) => chip(f.name, 'r' + f.name))}</div> : null}
-            {laneVars.length ? <div className="kp-chips"><span> lane · {laneVars.length} variabili</span>{laneVars.map((v) => chip(`var("${v.name}")`, 'v' + v.name))}</div> : null}
+            {inputs.length ? <div className="kp-chips"><span> input · {inputs.length} fields</span>{inputs.map((f) => chip(f.name, 'i' + f.name, f.type, '#3ddc84'))}</div> : null}
+            {outs.length ? <div className="kp-chips"><span> out · {outs.length} fields</span>{outs.map((f) => chip(f.name, 'o' + f.name, f.type, '#4a9eff'))}</div> : null}
+            {get('hasReject', 'false') === 'true' && rejects.length ? <div className="kp-chips"><span> reject · {rejects.length} fields</span>{rejects.map((f) => chip(f.name, 'r' + f.name, f.type, '#ff6b6b'))}</div> : null}
+            {laneVars.length ? <div className="kp-chips"><span> lane · {laneVars.length} variabili</span>{laneVars.map((v) => chip(`var("${v.name}")`, 'v' + v.name, v.type ?? 'any', '#ffb347'))}</div> : null}
           </>
         ) : <Note>Connect a source node and define the output fields in the Mapping tab</Note>}
         {poolVars.length ? <Note>The {poolVars.length} pool variables cannot be read by expressions: use lane variables.</Note> : null}

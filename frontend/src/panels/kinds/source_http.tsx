@@ -6,13 +6,22 @@ import { push_schema_downstream } from '../../schema/live_propagation';
 import { FIELD_TYPES } from '../../schema/fields';
 import { register_panel, type PanelProps } from '../registry';
 import { useIncomingFields, useProject, useProps } from '../store_context';
-import { Field, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
+import { Field, FieldChips, Note, PropCards, PropFieldPick, PropSelect, PropText, field_options, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
 import { HTTP_DEFAULTS } from '../db_constants';
 import { detect_json_fields, http_fixed_fields, http_test_request, test_variables } from '../http_request';
 
 interface Custom { id: string; name: string; type: string; fixed: boolean }
 const read_custom = (t: string): Custom[] => { try { const v = JSON.parse(t || '[]'); return Array.isArray(v) ? v : []; } catch { return []; } };
 const schema_of = (type: string, custom: Custom[]) => [...http_fixed_fields(type).map(({ hint: _h, ...f }) => f), ...(type === 'json' ? custom.map((c) => ({ id: c.id, name: c.name, type: c.type, physicalName: c.name })) : [])];
+
+const BODY_MODES = [
+  { value: 'none', title: 'Do not send', text: 'URL interpolation only' },
+  { value: 'json', title: 'As JSON body', text: 'Map fields → JSON properties' },
+  { value: 'raw', title: 'Field as body', text: 'One field becomes the body' },
+  { value: 'binary', title: 'Binary / PDF', text: 'content field → binary body' },
+];
+const BINARY_TYPES: [string, string][] = [['application/octet-stream', 'application/octet-stream (generic)'],
+  ...['application/pdf', 'image/jpeg', 'image/png', 'image/gif', 'audio/mpeg', 'video/mp4', 'application/zip'].map((t): [string, string] => [t, t])];
 
 function HttpConfig({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
@@ -58,10 +67,37 @@ function HttpConfig({ nodeId }: PanelProps) {
       {known ? (
         <Section title={`Incoming data — ${fields.length} fields available`}>
           <Note>One HTTP call is made per received row; ${'{field}'} interpolates the values.</Note>
-          <Field label="How to send the incoming data in the request">{S('inputBodyMode', 'json', [['none', 'Do not send'], ['json', 'As JSON body'], ['raw', 'Field as body'], ['binary', 'Binary / PDF']])}</Field>
-          {bodyMode === 'json' ? <Field label="JSON body template" hint="Leave empty to send all fields · use ${field} for specific values">{T('inputBodyTemplate', '', { multiline: true })}</Field> : null}
-          {bodyMode === 'raw' ? <Row><Field label="Field to use as body">{T('inputRawField')}</Field><Field label="Content-Type to send">{T('inputRawContentType', 'text/plain')}</Field></Row> : null}
-          {bodyMode === 'binary' ? <Field label="Field containing the binary (base64)" hint="Typically the 'content' field from an HTTP or File Input node">{T('inputBinaryField', 'content')}</Field> : null}
+          <Field label="Available fields — click to insert into the URL">
+            <FieldChips testId="chips-all" fields={fields} onInsert={(ph) => set('url', get('url') + ph)} />
+          </Field>
+          <Field label="How to send the incoming data in the request">
+            <PropCards nodeId={nodeId} k="inputBodyMode" fallback="json" cards={BODY_MODES} />
+          </Field>
+          {bodyMode === 'json' ? (
+            <>
+              <h5>Field mapping → JSON body</h5>
+              <Note>All incoming fields are automatically included in the JSON body. You can exclude or rename fields in the template field below.</Note>
+              <Field label="JSON body template" hint="Leave empty to send all fields · use ${field} for specific values">{T('inputBodyTemplate', '', { multiline: true })}</Field>
+              <FieldChips testId="chips-template" fields={fields} onInsert={(ph) => set('inputBodyTemplate', get('inputBodyTemplate') + ph)} />
+            </>
+          ) : null}
+          {bodyMode === 'raw' ? (
+            <Row>
+              <Field label="Field to use as body"><PropFieldPick nodeId={nodeId} k="inputRawField" fields={fields} placeholder="" /></Field>
+              <Field label="Content-Type to send">{T('inputRawContentType', 'text/plain')}</Field>
+            </Row>
+          ) : null}
+          {bodyMode === 'binary' ? (
+            <>
+              <Row>
+                <Field label="Field containing the binary (base64)" hint="Typically the 'content' field from an HTTP or File Input node">
+                  <PropSelect nodeId={nodeId} k="inputBinaryField" fallback="content" options={field_options(fields)} />
+                </Field>
+                <Field label="Content-Type to send">{S('inputBinaryContentType', 'application/octet-stream', BINARY_TYPES)}</Field>
+              </Row>
+              <Note>The base64 field is decoded and sent as a binary body. Make sure the field actually contains valid base64.</Note>
+            </>
+          ) : null}
           <Field label="Field → header mapping (JSON)" hint='E.g. {"tenant_id": "X-Tenant-Id", "token": "Authorization"}'>{T('inputHeaderMapping', '{}')}</Field>
           <Field label="Include incoming fields in the output schema" hint="The next node sees both the HTTP response and the row's original data">{S('passthroughInput', 'false', [['false', 'Off'], ['true', 'On']])}</Field>
         </Section>
@@ -72,7 +108,9 @@ function HttpConfig({ nodeId }: PanelProps) {
           <Field label="Method">{S('method', 'GET', [['GET', 'GET'], ['POST', 'POST'], ['PUT', 'PUT'], ['PATCH', 'PATCH'], ['DELETE', 'DELETE']])}</Field>
           <Field label="Timeout (s)">{T('timeout', '30', { type: 'number', min: 1 })}</Field>
         </Row>
-        <Field label="URL" hint={known ? 'Use ${field} to interpolate values from the incoming row' : undefined}>{T('url', '', { placeholder: HTTP_DEFAULTS.url + '/${id}', testId: 'prop-url' })}</Field>
+        <Field label="URL" hint={known ? 'Use ${field} to interpolate values from the incoming row' : undefined}>{T('url', '', { placeholder: HTTP_DEFAULTS.url + '/${id}', testId: 'prop-url' })}
+          {known ? <FieldChips testId="chips-url" fields={fields} limit={6} onInsert={(ph) => set('url', get('url') + ph)} /> : null}
+        </Field>
         <Field label="Query parameters (JSON)" hint={known ? 'Supports ${field}' : 'E.g. {"page": "1"}'}>{T('queryParams', '{}')}</Field>
       </Section>
       {['POST', 'PUT', 'PATCH'].includes(method) && (!known || bodyMode === 'none') ? (
