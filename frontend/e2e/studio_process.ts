@@ -17,10 +17,18 @@ export interface Studio {
   output: () => string;
 }
 
+// Unlocks a fresh keyring with a throw-away password and waits until it answers on the bus.
+const KEYRING_SCRIPT =
+  'printf %s throwaway-pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 90; ' +
+  'i=0; until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus ' +
+  "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do " +
+  'i=$((i+1)); [ $i -gt 100 ] && exit 91; sleep 0.1; done; exec "$0" "$@"';
+
 export const STUDIO_PROGRAM = resolve(process.env.KESTREL_STUDIO ?? '../build/test/kestrel-studio');
 
 /** Starts the program; `dialogs` are the scripted dialog answers, handed out in order. */
-export async function start_studio(dialogs?: unknown[]): Promise<Studio> {
+/** With `keyring`, the program runs in a private D-Bus session with a throw-away unlocked keyring. */
+export async function start_studio(dialogs?: unknown[], options: { keyring?: boolean } = {}): Promise<Studio> {
   const home = mkdtempSync(join(tmpdir(), 'kestrel-e2e-'));
   const xdg = (name: string) => {
     const dir = join(home, name);
@@ -41,7 +49,9 @@ export async function start_studio(dialogs?: unknown[]): Promise<Studio> {
     writeFileSync(join(home, 'dialogs.json'), JSON.stringify(dialogs));
     args.push('--test-dialogs', join(home, 'dialogs.json'));
   }
-  const child = spawn(STUDIO_PROGRAM, args, { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = options.keyring
+    ? spawn('dbus-run-session', ['--', 'sh', '-c', KEYRING_SCRIPT, STUDIO_PROGRAM, ...args], { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'] })
+    : spawn(STUDIO_PROGRAM, args, { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   child.stdout!.on('data', (d: Buffer) => (out += d.toString()));
   child.stderr!.on('data', (d: Buffer) => (out += d.toString()));

@@ -18,6 +18,9 @@ import { NodeWindowHost } from '../panels/NodeWindowHost';
 import { MonitorPanel } from '../run/MonitorPanel';
 import { run_monitor } from '../run/monitor';
 import { create_event_poller } from '../run/polling';
+import { DecodeTablesDialog } from '../dialogs/DecodeTablesDialog';
+import { EnvironmentsDialog } from '../dialogs/EnvironmentsDialog';
+import { HelpDialog } from '../guides/HelpDialog';
 
 let context: (DesignerContext & { busyStore: ReturnType<typeof busy_store> }) | null = null;
 
@@ -56,6 +59,7 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
   const { puoAnnullare, puoRipetere } = useStore(ctx.undo.flags);
   const busy = useBusy(ctx);
   const [menu, setMenu] = useState(false);
+  const [dialog, setDialog] = useState<'' | 'environments' | 'tables' | 'help'>('');
   const mod = /Mac|iPhone|iPad/.test(navigator.platform) ? '⌘' : 'Ctrl';
   const item = (label: string, key: string, hint: string, fn: () => void, disabled = false) => (
     <button type="button" role="menuitem" disabled={disabled} title={hint} onClick={() => { setMenu(false); fn(); }}>
@@ -88,6 +92,12 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
       <button type="button" title="Redo (Ctrl+Shift+Z / Ctrl+Y)" disabled={!puoRipetere} onClick={() => ctx.undo.redo()}>↷</button>
       <button type="button" data-guide="add-lane" title="Add lane" onClick={() => project_store.getState().addLane()}>Lane</button>
       <button type="button" title="Remove all nodes and connections (lanes, resources and variables stay)" onClick={() => void clear_canvas(ctx)}>Clear</button>
+      <button type="button" data-guide="environments" title="Environments / profiles (test, dev, prod)" onClick={() => setDialog('environments')}>Environments</button>
+      <button type="button" title='Decode tables: decode("table", code)' onClick={() => setDialog('tables')}>Tables</button>
+      {dialog === 'environments' && <EnvironmentsDialog onClose={() => setDialog('')} />}
+      <button type="button" title="Help & guide" onClick={() => setDialog('help')}>Help</button>
+      {dialog === 'tables' && <DecodeTablesDialog onClose={() => setDialog('')} />}
+      {dialog === 'help' && <HelpDialog ctx={ctx} onClose={() => setDialog('')} />}
       <span className="spacer" />
       <span className="toolbar__count">{lanes} {lanes === 1 ? 'lane' : 'lanes'} · {nodes} {nodes === 1 ? 'node' : 'nodes'}</span>
       <span className="toolbar__state" data-testid="run-state">{running ? '● running…' : '○ idle'}</span>

@@ -1,0 +1,185 @@
+// The guide check language: one check per line, parsed into a record, described in words
+// and evaluated against the open project.
+import type { CanvasEdge, CanvasNode, Environments, Pool } from '../project/model';
+import { node_kind } from '../catalogue/palette';
+import { find_bridge_partner } from '../catalogue/bridges';
+
+export type Check =
+  | { k: 'node'; type: string; n: number }
+  | { k: 'edge'; from: string; fromHandle?: string; to: string; toHandle?: string; n: number }
+  | { k: 'setting'; where: 'prop' | 'config'; type: string; key: string; op: 'set' | '=' | '~'; value: string }
+  | { k: 'functions'; text: string }
+  | { k: 'variable'; name: string; counter: boolean }
+  | { k: 'resource'; kind: string; dialect?: string; ok: boolean }
+  | { k: 'resfield'; kind: string; key: string; op: '=' | '~'; value: string }
+  | { k: 'shared'; name: string; value?: string }
+  | { k: 'secret' | 'configurable'; name: string }
+  | { k: 'profile'; name: string; active: boolean }
+  | { k: 'profilevalue'; profile: string; name: string; value: string }
+  | { k: 'lanes'; n: number }
+  | { k: 'lanevalue'; name: string; value: string }
+  | { k: 'noedge'; from: string; to: string }
+  | { k: 'bridge' | 'transaction'; n: number }
+  | { k: 'members'; type: string }
+  | { k: 'run'; ok: boolean }
+  | { k: 'log'; text: string }
+  | { k: 'saved' };
+
+export interface LogLine {
+  message: string;
+  at: number;
+}
+
+export interface CheckContext {
+  pool: Pool;
+  nodes: CanvasNode[];
+  edges: CanvasEdge[];
+  logs: LogLine[];
+  lastRun: { ok: boolean; at: number } | null;
+  environments: Environments;
+  stepStartedAt: number;
+  saved: boolean;
+}
+
+const TYPE = '[a-z_]+';
+const HANDLE = '[A-Za-z0-9_*]+';
+const KEY = '[A-Za-z0-9_]+';
+const NAME = '[A-Za-z_][A-Za-z0-9_]*';
+const PROFILE = '[A-Za-z0-9_-]+';
+const N = '(?:\\s+(\\d+))?';
+
+const FORMS: [RegExp, (m: RegExpExecArray) => Check][] = [
+  [new RegExp(`^node (${TYPE})${N}$`), (m) => ({ k: 'node', type: m[1], n: num(m[2]) })],
+  [new RegExp(`^edge (${TYPE})(?::(${HANDLE}))? -> (${TYPE})(?::(${HANDLE}))?${N}$`), (m) => ({ k: 'edge', from: m[1], fromHandle: m[2], to: m[3], toHandle: m[4], n: num(m[5]) })],
+  [new RegExp(`^(prop|config) (${TYPE})\\.(${KEY}) set$`), (m) => ({ k: 'setting', where: m[1] as 'prop', type: m[2], key: m[3], op: 'set', value: '' })],
+  [new RegExp(`^(prop|config) (${TYPE})\\.(${KEY}) ([=~]) (.+)$`), (m) => ({ k: 'setting', where: m[1] as 'prop', type: m[2], key: m[3], op: m[4] as '=', value: m[5] })],
+  [/^functions ~ (.+)$/, (m) => ({ k: 'functions', text: m[1] })],
+  [new RegExp(`^variable (${NAME})( counter)?$`), (m) => ({ k: 'variable', name: m[1], counter: !!m[2] })],
+  [/^resource ([a-z]+) ok$/, (m) => ({ k: 'resource', kind: m[1], ok: true })],
+  [/^resource ([a-z]+)(?: ([a-z0-9_]+))?( ok)?$/, (m) => ({ k: 'resource', kind: m[1], dialect: m[2], ok: !!m[3] })],
+  [new RegExp(`^resfield ([a-z]+)\\.(${KEY}) ([=~]) (.+)$`), (m) => ({ k: 'resfield', kind: m[1], key: m[2], op: m[3] as '=', value: m[4] })],
+  [new RegExp(`^shared (${NAME})(?: = (.+))?$`), (m) => ({ k: 'shared', name: m[1], value: m[2] })],
+  [new RegExp(`^(secret|configurable) (${NAME})$`), (m) => ({ k: m[1] as 'secret', name: m[2] })],
+  [new RegExp(`^profile (${PROFILE})( active)?$`), (m) => ({ k: 'profile', name: m[1], active: !!m[2] })],
+  [new RegExp(`^profilevalue (${PROFILE})\\.(${NAME}) = (.+)$`), (m) => ({ k: 'profilevalue', profile: m[1], name: m[2], value: m[3] })],
+  [/^lanes (\d+)$/, (m) => ({ k: 'lanes', n: num(m[1]) })],
+  [new RegExp(`^lanevalue (${NAME}) = (.+)$`), (m) => ({ k: 'lanevalue', name: m[1], value: m[2] })],
+  [new RegExp(`^noedge (${TYPE}) -> (${TYPE})$`), (m) => ({ k: 'noedge', from: m[1], to: m[2] })],
+  [/^(bridge|transaction)(?: (\d+))?$/, (m) => ({ k: m[1] as 'bridge', n: num(m[2]) })],
+  [new RegExp(`^members (${TYPE})$`), (m) => ({ k: 'members', type: m[1] })],
+  [/^run (ok|failed)$/, (m) => ({ k: 'run', ok: m[1] === 'ok' })],
+  [/^log ~ (.+)$/, (m) => ({ k: 'log', text: m[1] })],
+  [/^saved$/, () => ({ k: 'saved' })],
+];
+
+function num(s: string | undefined): number {
+  return s === undefined ? 1 : Number(s);
+}
+
+export function parse_check(line: string): { ok: true; check: Check } | { ok: false; error: string } {
+  const text = line.trim();
+  for (const [re, make] of FORMS) {
+    const m = re.exec(text);
+    if (m) return { ok: true, check: make(m) };
+  }
+  return { ok: false, error: `unknown check: "${line.trim()}"` };
+}
+
+function label(type: string): string {
+  return node_kind(type)?.label || type;
+}
+
+export function describe_check(c: Check): string {
+  switch (c.k) {
+    case 'node': return c.n > 1 ? `${c.n} × ${label(c.type)} on the canvas` : `a ${label(c.type)} on the canvas`;
+    case 'edge': return `a connection from ${label(c.from)}${c.fromHandle ? ` (${c.fromHandle.replace(/\*$/, '')})` : ''} to ${label(c.to)}`;
+    case 'setting': return `${label(c.type)}: "${c.key}"${c.op === 'set' ? ' filled in' : c.op === '=' ? ` set to "${c.value}"` : ` containing "${c.value}"`}`;
+    case 'functions': return `a project function using "${c.text}"`;
+    case 'variable': return `${c.counter ? 'the lane counter ' : 'the lane variable '}"${c.name}"`;
+    case 'resource': return `a ${c.dialect ?? c.kind} resource${c.ok ? ', tested successfully' : ''}`;
+    case 'resfield': return `the ${c.kind === 'db' ? 'database' : c.kind} resource: "${c.key}"${c.op === '=' ? ' set to ' : ' containing '}"${c.value}"`;
+    case 'shared': return `the shared variable "${c.name}"${c.value !== undefined ? ` = ${c.value}` : ''}`;
+    case 'secret': return `the secret "${c.name}"`;
+    case 'configurable': return `"${c.name}" configurable at run time`;
+    case 'profile': return `the profile "${c.name}"${c.active ? ', active' : ''}`;
+    case 'profilevalue': return `in "${c.profile}", ${c.name} = ${c.value}`;
+    case 'lanes': return `${c.n} lanes`;
+    case 'lanevalue': return `the lane variable ${c.name} = ${c.value}`;
+    case 'noedge': return `no direct connection ${c.from} → ${c.to}`;
+    case 'bridge': return c.n > 1 ? `${c.n} linked bridges` : 'a Bridge Out linked to a Bridge In';
+    case 'transaction': return 'a transaction in the lane';
+    case 'members': return `every ${label(c.type)} in the transaction`;
+    case 'run': return c.ok ? 'a successful Run' : 'a Run that fails';
+    case 'log': return `the log line "${c.text}"`;
+    case 'saved': return 'the project saved';
+  }
+}
+
+function enabled(n: CanvasNode): boolean {
+  const e = n.data?.config?.enabled;
+  return String(e ?? '') !== 'false';
+}
+
+function text_of(v: unknown): string {
+  if (v === undefined || v === null) return '';
+  return typeof v === 'string' ? v : JSON.stringify(v);
+}
+
+function compare(op: 'set' | '=' | '~', actual: string, want: string): boolean {
+  if (op === 'set') return actual.trim() !== '';
+  if (op === '=') return actual.trim() === want.trim();
+  return actual.toLowerCase().includes(want.replaceAll('\\"', '"').toLowerCase());
+}
+
+function handle_matches(pattern: string | undefined, actual: string): boolean {
+  if (pattern === undefined) return true;
+  return pattern.endsWith('*') ? actual.startsWith(pattern.slice(0, -1)) : actual === pattern;
+}
+
+function edges_between(ctx: CheckContext, from: string, to: string, fh?: string, th?: string): number {
+  const byId = new Map(ctx.nodes.map((n) => [n.id, n]));
+  return ctx.edges.filter((e) => {
+    const s = byId.get(e.source);
+    const t = byId.get(e.target);
+    return s?.type === from && t?.type === to && handle_matches(fh, e.sourceHandle || 'output') && handle_matches(th, e.targetHandle || 'input');
+  }).length;
+}
+
+export function check_met(c: Check, ctx: CheckContext): boolean {
+  const lanes = ctx.pool.lanes;
+  const shared = ctx.pool.variables;
+  const ofType = (t: string) => ctx.nodes.filter((n) => n.type === t && enabled(n));
+  switch (c.k) {
+    case 'node': return ofType(c.type).length >= c.n;
+    case 'edge': return edges_between(ctx, c.from, c.to, c.fromHandle, c.toHandle) >= c.n;
+    case 'setting':
+      return ofType(c.type).some((n) => compare(c.op, text_of(c.where === 'prop' ? n.data.props?.[c.key] : n.data.config?.[c.key]), c.value));
+    case 'functions': return ctx.pool.userFunctions.join('\n').toLowerCase().includes(c.text.toLowerCase());
+    case 'variable': return lanes.some((l) => l.variables.some((v) => v.name === c.name && (!c.counter || v.type === 'counter')));
+    case 'resource':
+      return lanes.some((l) => l.resources.some((r) => r.kind === c.kind && (c.dialect === undefined || r.config?.dialect === c.dialect) && (!c.ok || r.status === 'ok')));
+    case 'resfield': return lanes.some((l) => l.resources.some((r) => r.kind === c.kind && compare(c.op, text_of(r.config?.[c.key]), c.value)));
+    case 'shared':
+      return shared.some((v) => v.name === c.name && v.type !== 'secret' && v.type !== 'materialize' && (c.value === undefined || (v.value ?? '').trim() === c.value.trim()));
+    case 'secret': return shared.some((v) => v.name === c.name && v.type === 'secret');
+    case 'configurable': return shared.some((v) => v.name === c.name && v.configurable !== undefined && v.configurable !== null);
+    case 'profile': return Object.prototype.hasOwnProperty.call(ctx.environments.profiles, c.name) && (!c.active || ctx.environments.active === c.name);
+    case 'profilevalue': return (ctx.environments.profiles[c.profile]?.[c.name] ?? '').trim() === c.value.trim();
+    case 'lanes': return lanes.length >= c.n;
+    case 'lanevalue': return lanes.some((l) => l.variables.some((v) => v.name === c.name && (v.value ?? '').trim() === c.value.trim()));
+    case 'noedge': return edges_between(ctx, c.from, c.to) === 0;
+    case 'bridge': return ctx.nodes.filter((n) => n.type === 'bridge_out' && find_bridge_partner(n, ctx.nodes)).length >= c.n;
+    case 'transaction': return lanes.some((l) => l.transactions.length >= c.n);
+    case 'members': {
+      const members = ofType(c.type);
+      return members.length > 0 && members.every((n) => {
+        const lane = lanes.find((l) => l.id === n.data.laneId);
+        const tx = text_of(n.data.props?.transactionId);
+        return !!tx && !!lane?.transactions.some((t) => t.id === tx);
+      });
+    }
+    case 'run': return !!ctx.lastRun && ctx.lastRun.at >= ctx.stepStartedAt && ctx.lastRun.ok === c.ok;
+    case 'log': return ctx.logs.some((l) => l.at >= ctx.stepStartedAt && l.message.includes(c.text));
+    case 'saved': return ctx.saved;
+  }
+}

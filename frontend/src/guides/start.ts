@@ -1,0 +1,71 @@
+// Starting a guide: continue from the stored project, or copy the start files into
+// "<Documents>/Kestrel Guides/<NN>-<id>" and open the copy.
+import { is_desktop, readFile, shell_call, writeFile } from '../bridge';
+import { confirm } from '../bridge';
+import { read_project } from '../project/file';
+import { load_project } from '../project/load';
+import type { DesignerContext } from '../project/commands';
+import { guide_folder_name, type GuideEntry } from './registry';
+import { read_progress, write_progress } from './progress';
+
+export interface GuideState {
+  activeId: string | null;
+  step: number;
+  stepStartedAt: number;
+  projectPath: string;
+  finished: boolean;
+}
+
+type Listener = (s: GuideState) => void;
+let state: GuideState = { activeId: null, step: 0, stepStartedAt: 0, projectPath: '', finished: false };
+const listeners = new Set<Listener>();
+const set = (s: GuideState) => { state = s; listeners.forEach((l) => l(s)); };
+
+export const guide_state = {
+  get: () => state,
+  subscribe(l: Listener) { listeners.add(l); return () => { listeners.delete(l); }; },
+  start(id: string, projectPath: string, step = 0) {
+    set({ activeId: id, step, stepStartedAt: Date.now(), projectPath, finished: false });
+    write_progress(id, { step, projectPath, finished: false });
+  },
+  goTo(step: number) {
+    if (!state.activeId) return;
+    set({ ...state, step, stepStartedAt: Date.now() });
+    write_progress(state.activeId, { step, projectPath: state.projectPath, finished: false });
+  },
+  finish() {
+    if (!state.activeId) return;
+    set({ ...state, finished: true });
+    write_progress(state.activeId, { step: state.step, projectPath: state.projectPath, finished: true });
+  },
+  close() { set({ ...state, activeId: null }); },
+};
+
+function open_text(ctx: DesignerContext, path: string, text: string) {
+  const file = JSON.parse(text);
+  load_project(ctx.api, path, file, read_project(file), { mark_loaded: ctx.dirty.mark_loaded, reset_undo: ctx.undo.reset_undo });
+}
+
+/** The project path, or null when the user kept the unsaved changes. */
+export async function start_guide(ctx: DesignerContext, entry: GuideEntry, mode: 'continue' | 'fresh'): Promise<string | null> {
+  if (!is_desktop()) throw new Error('Guides are available in the desktop app.');
+  if (ctx.dirty.is_modified() && !(await confirm('The project has unsaved changes. Discard them and start the guide?', 'Unsaved changes', 'Discard changes'))) return null;
+  const g = entry.guide;
+  const stored = read_progress()[g.id];
+  if (mode === 'continue' && stored?.projectPath) {
+    try {
+      open_text(ctx, stored.projectPath, await readFile(stored.projectPath));
+      guide_state.start(g.id, stored.projectPath, Math.min(stored.step, g.steps.length - 1));
+      return stored.projectPath;
+    } catch {
+      /* start afresh */
+    }
+  }
+  const docs = await shell_call<string>('documents_dir');
+  const folder = `${docs}/Kestrel Guides/${guide_folder_name(g)}`;
+  for (const [rel, text] of Object.entries(entry.files)) await writeFile(`${folder}/${rel}`, text);
+  const path = `${folder}/${g.start}`;
+  open_text(ctx, path, entry.files[g.start]);
+  guide_state.start(g.id, path, 0);
+  return path;
+}
