@@ -1,0 +1,99 @@
+import { describe, expect, it } from 'vitest';
+import { build_lineage, drawn_once, lineage_csv, lineage_rows, type BackStep } from './lineage';
+import type { CanvasEdge, CanvasNode, TMapConfig } from './model';
+
+const node = (id: string, type: string, props: Record<string, unknown> = {}, config: Record<string, unknown> = {}, laneId = 'L1'): CanvasNode => ({
+  id, type: 'kestrel', position: { x: 0, y: 0 },
+  data: { type, label: id, props, config, status: 'idle', laneId },
+});
+const edge = (source: string, target: string, sourceHandle?: string, targetHandle?: string): CanvasEdge => ({
+  id: `${source}-${target}`, source, target, sourceHandle, targetHandle,
+});
+const schema = (...f: [string, string?][]) => JSON.stringify(f.map(([name, physicalName]) => ({ name, physicalName: physicalName ?? name, type: 'string' })));
+
+const tmap: TMapConfig = {
+  inputs: [{ id: 'in_1', label: 'main', isMain: true, joinType: 'none', fields: [{ id: 'id', name: 'id', type: 'integer' }, { id: 'score', name: 'score', type: 'integer' }] }],
+  outputs: [{ id: 'out_1', label: 'out', fields: [
+    { id: 'a', name: 'id', expression: 'main.id' },
+    { id: 'b', name: 'bonus', expression: 'doubled + 1' },
+  ] }],
+  transforms: [{ id: 't1', outputName: 'doubled', outputType: 'integer', expression: 'main.score * 2' }],
+};
+
+// people.csv → bridge out ═channel═ bridge in → script → TMap → result.csv
+const nodes = [
+  node('src', 'source_file', { path: '/data/people.csv', outputSchema: schema(['id'], ['points', 'PTS']) }),
+  node('bo', 'bridge_out', { channelId: 'ch1' }),
+  node('bi', 'bridge_in', { channelId: 'ch1' }, {}, 'L2'),
+  node('sc', 'script', { code: 'let base = points + 1\nscore = base * 10\nif id > 3 { points = 0 }' }, {}, 'L2'),
+  node('tm', 'tmap', {}, { tmap }, 'L2'),
+  node('out', 'sink_file', { path: '/out/result.csv' }, {}, 'L2'),
+];
+const edges = [edge('src', 'bo'), edge('bi', 'sc'), edge('sc', 'tm', 'output', 'in_1'), edge('tm', 'out', 'out_1')];
+
+const path = (s: BackStep): string[] => [`${s.label}.${s.field}:${s.der?.come ?? '-'}`, ...(s.sorgenti[0] ? path(s.sorgenti[0]) : [])];
+
+describe('field lineage', () => {
+  const L = build_lineage(nodes, edges);
+
+  it.each([
+    ['a TMap field through a transformation, the script and the channel to the file column', 'tm', 'out_1', 'bonus',
+      ['tm.bonus:expr', 'sc.score:expr', 'bi.points:pass', 'bo.points:pass', 'src.points:origin']],
+    ['a plain TMap copy through the channel', 'tm', 'out_1', 'id', ['tm.id:pass', 'sc.id:pass', 'bi.id:pass', 'bo.id:pass', 'src.id:origin']],
+    ['a field set only in a branch also depends on its incoming value', 'sc', 'output', 'points', ['sc.points:expr', 'bi.points:pass', 'bo.points:pass', 'src.points:origin']],
+  ])('%s', (_t, n, h, f, want) => {
+    expect(path(L.trace_back(n, h, f))).toEqual(want);
+  });
+
+  it('keeps the details of each derivation', () => {
+    const bonus = L.derivation('tm', 'out_1', 'bonus')!;
+    expect(bonus.passi?.map((p) => p.nome)).toEqual(['doubled']);
+    expect(bonus.da).toEqual([{ handle: 'in_1', field: 'score' }]);
+    const score = L.derivation('sc', 'output', 'score')!;
+    expect(score.passi?.[0].nome).toBe('let base');
+    expect(L.derivation('sc', 'output', 'points')?.condizionale).toBe(true);
+    expect(L.trace_back('src', 'output', 'points').der?.testo).toBe('column "PTS" of people.csv');
+    expect(L.fields_in('bi', '__channel')).toEqual(['id', 'points']);
+  });
+
+  it('follows a field forward to the target that writes it', () => {
+    const fw = L.trace_forward('src', 'output', 'id');
+    const flat = (s: { label: string; field: string; scritto?: string; usi: typeof fw }[]): string[] =>
+      s.flatMap((x) => [`${x.label}.${x.field}${x.scritto ? ' → ' + x.scritto : ''}`, ...flat(x.usi)]);
+    expect(flat(fw)).toContain('out.id → column "id" of result.csv');
+  });
+
+  it('writes the CSV, quoting values and naming non-origin kinds', () => {
+    const csv = lineage_csv(lineage_rows(nodes, edges)).split('\n');
+    expect(csv[0]).toBe('target;port;field;origin;path');
+    expect(csv).toContain('"out";"input";"id";"src.id";"tm.id ← sc.id ← bi.id ← bo.id ← src.id = column ""id"" of people.csv"');
+    expect(csv.find((l) => l.startsWith('"out";"input";"bonus"'))).toBe(
+      '"out";"input";"bonus";"src.points";"tm.bonus = doubled + 1 [doubled = main.score * 2] ← sc.score = base * 10 [let base = points + 1] ← bi.points ← bo.points ← src.points = column ""PTS"" of people.csv"');
+    expect(lineage_csv(lineage_rows([nodes[0]], []))).toBe('target;port;field;origin;path');
+  });
+
+  it('stays linear on a chain of diamonds and draws a repeated step once', () => {
+    // s → (a|b) → m1 → (a|b) → m2 ... : 2^depth paths without sharing
+    const chain: CanvasNode[] = [node('s0', 'source_file', { outputSchema: schema(['v']) })];
+    const links: CanvasEdge[] = [];
+    for (let i = 1; i <= 40; i++) {
+      chain.push(node(`a${i}`, 'filter'), node(`b${i}`, 'filter'), node(`s${i}`, 'log'));
+      links.push(edge(`s${i - 1}`, `a${i}`), edge(`s${i - 1}`, `b${i}`), edge(`a${i}`, `s${i}`), edge(`b${i}`, `s${i}`));
+    }
+    const D = build_lineage(chain, links);
+    const top = D.trace_back('s40', 'output', 'v');
+    expect(top.der?.come).toBe('pass');
+    expect(top.sorgenti).toHaveLength(2);
+    expect(top.sorgenti[0].sorgenti[0]).toBe(top.sorgenti[1].sorgenti[0]);
+    const drawn = drawn_once([top]);
+    expect(drawn[0].sorgenti[1].sorgenti[0].sorgenti).toEqual([]);
+    expect(drawn[0].sorgenti[1].sorgenti[0].der?.come).toBe('pass');
+  });
+
+  it('ends a cycle with a cycle step', () => {
+    const ring = [node('s', 'source_file', { outputSchema: schema(['v']) }), node('f', 'filter'), node('g', 'filter')];
+    const C = build_lineage(ring, [edge('s', 'f'), edge('f', 'g'), edge('g', 'f')]);
+    const flat = (s: BackStep): BackStep[] => [s, ...s.sorgenti.flatMap(flat)];
+    expect(flat(C.trace_back('g', 'output', 'v')).some((s) => s.ciclo)).toBe(true);
+  });
+});
