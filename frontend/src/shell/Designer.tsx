@@ -20,6 +20,7 @@ import { run_monitor } from '../run/monitor';
 import { create_event_poller } from '../run/polling';
 import { DecodeTablesDialog } from '../dialogs/DecodeTablesDialog';
 import { EnvironmentsDialog } from '../dialogs/EnvironmentsDialog';
+import { LineageDialog } from '../dialogs/LineageDialog';
 import { HelpDialog } from '../guides/HelpDialog';
 
 let context: (DesignerContext & { busyStore: ReturnType<typeof busy_store> }) | null = null;
@@ -59,7 +60,7 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
   const { puoAnnullare, puoRipetere } = useStore(ctx.undo.flags);
   const busy = useBusy(ctx);
   const [menu, setMenu] = useState(false);
-  const [dialog, setDialog] = useState<'' | 'environments' | 'tables' | 'help'>('');
+  const [dialog, setDialog] = useState<'' | 'environments' | 'tables' | 'help' | 'lineage'>('');
   const mod = /Mac|iPhone|iPad/.test(navigator.platform) ? '⌘' : 'Ctrl';
   const item = (label: string, key: string, hint: string, fn: () => void, disabled = false) => (
     <button type="button" role="menuitem" disabled={disabled} title={hint} onClick={() => { setMenu(false); fn(); }}>
@@ -95,6 +96,8 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
       <button type="button" data-guide="environments" title="Environments / profiles (test, dev, prod)" onClick={() => setDialog('environments')}>Environments</button>
       <button type="button" title='Decode tables: decode("table", code)' onClick={() => setDialog('tables')}>Tables</button>
       {dialog === 'environments' && <EnvironmentsDialog onClose={() => setDialog('')} />}
+      <button type="button" title="Field lineage: where a field comes from and what it feeds" onClick={() => setDialog('lineage')}>Lineage</button>
+      {dialog === 'lineage' && <LineageDialog onClose={() => setDialog('')} />}
       <button type="button" title="Help & guide" onClick={() => setDialog('help')}>Help</button>
       {dialog === 'tables' && <DecodeTablesDialog onClose={() => setDialog('')} />}
       {dialog === 'help' && <HelpDialog ctx={ctx} onClose={() => setDialog('')} />}
