@@ -21,6 +21,7 @@ import { create_event_poller } from '../run/polling';
 import { DecodeTablesDialog } from '../dialogs/DecodeTablesDialog';
 import { EnvironmentsDialog } from '../dialogs/EnvironmentsDialog';
 import { LineageDialog } from '../dialogs/LineageDialog';
+import { HistoryDialog } from '../dialogs/HistoryDialog';
 import { UserFunctionsDialog } from '../dialogs/UserFunctionsDialog';
 import { HelpDialog } from '../guides/HelpDialog';
 
@@ -61,7 +62,7 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
   const { puoAnnullare, puoRipetere } = useStore(ctx.undo.flags);
   const busy = useBusy(ctx);
   const [menu, setMenu] = useState(false);
-  const [dialog, setDialog] = useState<'' | 'environments' | 'tables' | 'help' | 'lineage' | 'functions'>('');
+  const [dialog, setDialog] = useState<'' | 'environments' | 'tables' | 'help' | 'lineage' | 'functions' | 'history'>('');
   const mod = /Mac|iPhone|iPad/.test(navigator.platform) ? '⌘' : 'Ctrl';
   const item = (label: string, key: string, hint: string, fn: () => void, disabled = false) => (
     <button type="button" role="menuitem" disabled={disabled} title={hint} onClick={() => { setMenu(false); fn(); }}>
@@ -97,6 +98,8 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
       <button type="button" data-guide="environments" title="Environments / profiles (test, dev, prod)" onClick={() => setDialog('environments')}>Environments</button>
       <button type="button" title='Decode tables: decode("table", code)' onClick={() => setDialog('tables')}>Tables</button>
       {dialog === 'environments' && <EnvironmentsDialog onClose={() => setDialog('')} />}
+      <button type="button" title="Version history" onClick={() => setDialog('history')}>History</button>
+      {dialog === 'history' && <HistoryDialog ctx={ctx} onClose={() => setDialog('')} />}
       <button type="button" title="KXEL user functions" onClick={() => setDialog('functions')}>Functions</button>
       {dialog === 'functions' && <UserFunctionsDialog onClose={() => setDialog('')} />}
       <button type="button" title="Field lineage: where a field comes from and what it feeds" onClick={() => setDialog('lineage')}>Lineage</button>
