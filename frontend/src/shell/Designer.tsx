@@ -6,7 +6,7 @@ import { destroy_window, on_close_requested, shell_call, studioSetProjectFile } 
 import { Lanes, file_name_of } from '../canvas/Lanes';
 import { SidePanel } from '../canvas/SidePanel';
 import { Palette } from '../catalogue/Palette';
-import { clear_canvas, new_project, open_project, save, save_as, start_run, stop_current_run, type DesignerContext } from '../project/commands';
+import { choose_lanes_source, clear_canvas, new_project, open_project, save, save_as, start_run, stop_current_run, type DesignerContext } from '../project/commands';
 import { confirm_discard } from '../project/dirty';
 import { install_project_listeners } from '../project/listeners';
 import { project_store } from '../project/store';
@@ -21,6 +21,7 @@ import { create_event_poller } from '../run/polling';
 import { DecodeTablesDialog } from '../dialogs/DecodeTablesDialog';
 import { EnvironmentsDialog } from '../dialogs/EnvironmentsDialog';
 import { LineageDialog } from '../dialogs/LineageDialog';
+import { LaneImportDialog } from '../dialogs/LaneImportDialog';
 import { HistoryDialog } from '../dialogs/HistoryDialog';
 import { UserFunctionsDialog } from '../dialogs/UserFunctionsDialog';
 import { HelpDialog } from '../guides/HelpDialog';
@@ -62,6 +63,7 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
   const { puoAnnullare, puoRipetere } = useStore(ctx.undo.flags);
   const busy = useBusy(ctx);
   const [menu, setMenu] = useState(false);
+  const [laneSource, setLaneSource] = useState<Awaited<ReturnType<typeof choose_lanes_source>>>(null);
   const [dialog, setDialog] = useState<'' | 'environments' | 'tables' | 'help' | 'lineage' | 'functions' | 'history'>('');
   const mod = /Mac|iPhone|iPad/.test(navigator.platform) ? '⌘' : 'Ctrl';
   const item = (label: string, key: string, hint: string, fn: () => void, disabled = false) => (
@@ -86,6 +88,7 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
             {item('Open…', `${mod}+O`, '', () => void open_project(ctx), busy.opening)}
             {item('Save', `${mod}+S`, 'Overwrites the open file', () => void save(ctx), busy.saving)}
             {item('Save as…', `${mod}+Shift+S`, 'Choose the file', () => void save_as(ctx), busy.saving)}
+            {item('Import lanes…', '', 'Copy lanes from another project', () => void choose_lanes_source(ctx).then(setLaneSource))}
           </div>
         )}
       </span>
@@ -99,6 +102,7 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
       <button type="button" title='Decode tables: decode("table", code)' onClick={() => setDialog('tables')}>Tables</button>
       {dialog === 'environments' && <EnvironmentsDialog onClose={() => setDialog('')} />}
       <button type="button" title="Version history" onClick={() => setDialog('history')}>History</button>
+      {laneSource && <LaneImportDialog path={laneSource.path} source={laneSource.project} onClose={() => setLaneSource(null)} />}
       {dialog === 'history' && <HistoryDialog ctx={ctx} onClose={() => setDialog('')} />}
       <button type="button" title="KXEL user functions" onClick={() => setDialog('functions')}>Functions</button>
       {dialog === 'functions' && <UserFunctionsDialog onClose={() => setDialog('')} />}
