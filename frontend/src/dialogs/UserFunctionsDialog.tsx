@@ -1,7 +1,7 @@
 // The "User functions" dialog: edit the KXEL user-function lines, have the engine check their
 // examples (400 ms after the last change; a superseded or in-flight check's answer is dropped),
 // and exchange .kvpel libraries. Nothing reaches the project before "Save".
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { is_desktop, open_file_dialog, first_path, readFile, save_file_dialog, writeFile } from '../bridge';
 import { CodeEditor } from '../editor/code_editor';
 import { FunctionDialog } from '../expressions/FunctionDialog';
@@ -9,6 +9,7 @@ import { check_function_examples, type ExampleCheck } from '../expressions/expla
 import { parse_user_functions } from '../kxel';
 import { project_store } from '../project/store';
 import { merge_function_library } from './function_library';
+import { latest_only } from './latest_only';
 import { Modal } from './Modal';
 
 const KVPEL = [{ name: 'KXEL library', extensions: ['kvpel'] }];
@@ -23,17 +24,15 @@ export function UserFunctionsDialog({ onClose }: { onClose: () => void }) {
   const lines = useMemo(() => lines_of(text), [text]);
   const parsed = useMemo(() => parse_user_functions(lines), [lines]);
   const key = parsed.errors.length === 0 && parsed.examples.length > 0 ? lines.join('\n') : '';
-  const turn = useRef(0);
+  const [checks] = useState(latest_only);
 
   useEffect(() => {
-    const mine = ++turn.current;
+    checks.cancel();
     setCheck(null);
     if (!key || !is_desktop()) return;
-    const timer = setTimeout(() => {
-      void check_function_examples(key.split('\n')).then((r) => { if (turn.current === mine) setCheck(r); });
-    }, 400);
-    return () => clearTimeout(timer);
-  }, [key]);
+    const timer = setTimeout(() => checks.run(check_function_examples(key.split('\n')), setCheck), 400);
+    return () => { clearTimeout(timer); checks.cancel(); };
+  }, [key, checks]);
 
   const exportLib = async () => {
     const path = await save_file_dialog({ title: 'Export function library', filters: KVPEL, defaultPath: 'library.kvpel' });
