@@ -1,7 +1,8 @@
 // Version history and user functions against kestrel-studio --no-window: a failing example is
-// shown by the engine and blocks Run; after two saves, restoring version 1 reloads it.
+// shown by the engine and blocks Run; after two saves, restoring version 1 reloads it; two lanes
+// of another project arrive with their bridge pair on a fresh channel.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
@@ -9,6 +10,22 @@ import { launch_chromium, start_studio, stop_studio, type Studio } from './studi
 
 const WORK = join(tmpdir(), `kestrel-project-dialogs-e2e-${process.pid}`);
 const SAVED = join(WORK, 'history.kvplan');
+const SOURCE = join(WORK, 'other.kvplan');
+
+// Another project: two lanes joined by a bridge pair.
+const lane = (id: string, label: string, order: number) => ({ id, label, color: '#185FA5', order, collapsed: false, height: 200, variables: [], resources: [], transactions: [] });
+const bridge = (id: string, type: string, laneId: string) => ({
+  id, type: 'kestrel', position: { x: 100, y: 60 },
+  data: { type, label: type === 'bridge_out' ? 'Send' : 'Receive', props: { channelId: 'ch_source0001', channelName: 'orders' }, config: {}, status: 'idle', laneId },
+});
+const OTHER = {
+  formatVersion: 2,
+  plan: {
+    pool: { id: 'pool_other', label: 'Other project', variables: [], userFunctions: [], lanes: [lane('lane_src1', 'Intake', 0), lane('lane_src2', 'Delivery', 1)] },
+    nodes: [bridge('node_out', 'bridge_out', 'lane_src1'), bridge('node_in', 'bridge_in', 'lane_src2')],
+    edges: [],
+  },
+};
 
 let studio: Studio | undefined;
 let browser: Browser | undefined;
@@ -16,7 +33,8 @@ let page: Page;
 
 beforeAll(async () => {
   mkdirSync(WORK, { recursive: true });
-  studio = await start_studio([SAVED, true]);
+  writeFileSync(SOURCE, JSON.stringify(OTHER));
+  studio = await start_studio([SAVED, true, SOURCE]);
   browser = await launch_chromium(studio.home);
   page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   await page.goto(studio.url, { waitUntil: 'load' });
@@ -65,5 +83,29 @@ describe('project dialogs', () => {
     await dlg.getByRole('button', { name: 'Restore' }).click();
     await expect.poll(lanes, { timeout: 10_000 }).toBe(first);
     await expect.poll(() => page.getByTestId('log-list').innerText()).toContain('Version restored — save to persist.');
+  });
+
+  it('imports two lanes whose bridges stay paired on a new channel of their own', async () => {
+    const before = await lanes();
+    await menu('Import lanes…');
+    const dlg = page.getByTestId('lane-import-dialog');
+    await dlg.getByText('Lanes of "Other project"').waitFor({ timeout: 10_000 });
+    expect(await dlg.innerText()).toContain('1 node · 1 bridge');
+    await dlg.getByRole('button', { name: 'Next' }).click();
+    const text = await dlg.innerText();
+    expect(text).not.toContain('Bridges to confirm');
+    expect(text).toContain('2 lanes, 2 nodes, 0 connections');
+    expect(text).toContain('1 bridge channel(s) between the imported lanes stay linked');
+    await dlg.getByRole('button', { name: 'Import' }).click();
+    await expect.poll(lanes, { timeout: 5_000 }).toBe(before + 2);
+    await expect.poll(() => page.getByTestId('log-list').innerText()).toContain('Imported 2 lanes: "Intake", "Delivery"');
+    await menu('Save');
+    await expect.poll(history_length, { timeout: 10_000 }).toBe(2);
+    const nodes = JSON.parse(readFileSync(SAVED, 'utf8')).plan.nodes as { id: string; data: { type: string; props: { channelId?: string } } }[];
+    const ends = nodes.filter((n) => n.data.type === 'bridge_out' || n.data.type === 'bridge_in');
+    expect(ends).toHaveLength(2);
+    expect(ends.map((n) => n.id)).not.toContain('node_out');
+    expect(ends[0].data.props.channelId).toBe(ends[1].data.props.channelId);
+    expect(ends[0].data.props.channelId).not.toBe('ch_source0001');
   });
 });
