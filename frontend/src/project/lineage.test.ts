@@ -97,3 +97,28 @@ describe('field lineage', () => {
     expect(flat(C.trace_back('g', 'output', 'v')).some((s) => s.ciclo)).toBe(true);
   });
 });
+
+describe('port definitions by kind', () => {
+  const src = (id: string, ...f: string[]) => node(id, 'source_db', { outputSchema: schema(...f.map((x) => [x] as [string])) });
+  it.each([
+    ['a join renames a right field that clashes with a left one',
+      [src('l', 'id', 'name'), src('r', 'id', 'city'), node('j', 'join')], [edge('l', 'j', undefined, 'input_left'), edge('r', 'j', undefined, 'input_right')],
+      'j', ['id', 'name', 'r_id', 'city'], 'r_id', 'right side, renamed (was id)'],
+    ['a semi join keeps only the left side',
+      [src('l', 'id'), src('r', 'x'), node('j', 'join', { join_type: 'semi' })], [edge('l', 'j', undefined, 'input_left'), edge('r', 'j', undefined, 'input_right')],
+      'j', ['id'], 'id', 'left side'],
+    ['an aggregate keeps its group keys and names its results',
+      [src('s', 'country', 'amount'), node('a', 'aggregate', { group_by: ' country ', aggFunctions: '[{"function":"sum","field":"amount"},{"function":"count","field":"","alias":"n"}]' })], [edge('s', 'a')],
+      'a', ['country', 'sum_amount', 'n'], 'sum_amount', 'sum(amount)'],
+    ['a union maps each input field to its output name',
+      [src('s', 'a'), src('t', 'b'), node('u', 'union', { unionMapping: '[{"name":"v","from":{"input_main":"a","in_2":"b"}}]', addSourceField: 'true' })],
+      [edge('s', 'u', undefined, 'input_main'), edge('t', 'u', undefined, 'in_2')], 'u', ['v', '_union_source'], 'v', 'one value per input stream'],
+    ['a file sink in signal mode writes its own status row',
+      [src('s', 'a'), node('f', 'sink_file', { outputSchema: schema(['rows_written']) })], [edge('s', 'f')],
+      'f', ['rows_written'], 'rows_written', 'status row of the write'],
+  ])('%s', (_t, ns, es, id, fields, field, text) => {
+    const L = build_lineage(ns as CanvasNode[], es as CanvasEdge[]);
+    expect(L.fields_out(id as string, 'output')).toEqual(fields);
+    expect(L.derivation(id as string, 'output', field as string)?.testo).toBe(text);
+  });
+});

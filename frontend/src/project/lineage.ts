@@ -248,6 +248,44 @@ export function build_lineage(nodes: CanvasNode[], edges: CanvasEdge[], userFunc
       return { calcolati: calc, passa: gen_mode ? undefined : q };
     }
     if (t === 'tmap') return { calcolati: tmap_def(n, h) };
+    if (t === 'sink_file' || t === 'sink_ftp') {
+      const keep = t === 'sink_file' ? 'replay' : 'passthrough';
+      if ((str(props.outputMode) || 'signal') === keep) return { calcolati: calc, passa: q };
+      gen(declared(n, h).map((f) => f.name), t === 'sink_file' ? 'status row of the write' : 'status row of the upload');
+      return { calcolati: calc };
+    }
+    if (t === 'data_quality') {
+      gen([str(props.outputField) || '_dq'], 'result of the quality rules (valid, score, failures)');
+      return { calcolati: calc, passa: q };
+    }
+    if (t === 'join') {
+      const left = fields_in(id, 'input_left');
+      for (const f of left) calc.set(f, { come: 'pass', testo: 'left side', da: [{ handle: 'input_left', field: f }] });
+      if (!['semi', 'anti'].includes(str(props.join_type) || 'inner')) {
+        const prefix = props.rightPrefix == null ? 'r_' : str(props.rightPrefix);
+        for (const f of fields_in(id, 'input_right')) {
+          const clash = left.includes(f);
+          calc.set(clash ? prefix + f : f, { come: 'pass', testo: clash ? `right side, renamed (was ${f})` : 'right side', da: [{ handle: 'input_right', field: f }] });
+        }
+      }
+      return { calcolati: calc };
+    }
+    if (t === 'union') {
+      for (const m of json_list(props.unionMapping)) {
+        const da = Object.entries((m.from ?? {}) as Record<string, unknown>).filter(([, f]) => str(f) !== '').map(([hh, f]) => ({ handle: hh, field: str(f) }));
+        calc.set(str(m.name), { come: 'pass', testo: da.length > 1 ? 'one value per input stream' : undefined, da });
+      }
+      if (str(props.addSourceField) === 'true') gen([str(props.sourceFieldName) || '_union_source'], 'label of the input stream');
+      return { calcolati: calc };
+    }
+    if (t === 'aggregate') {
+      for (const g of str(props.group_by).split(',').map((x) => x.trim()).filter(Boolean)) calc.set(g, { come: 'pass', testo: 'group key', da: [{ handle: q, field: g }] });
+      for (const a of json_list(props.aggFunctions)) {
+        const fn = str(a.function); const f = str(a.field);
+        calc.set(str(a.alias) || `${fn}_${f || 'all'}`, { come: 'agg', testo: `${fn}(${f || '*'})`, da: f ? [{ handle: q, field: f }] : [] });
+      }
+      return { calcolati: calc };
+    }
     const names = declared(n, h).map((f) => f.name);
     if (is_target(t) || input_handles(id).length === 0) { gen(names, 'written by the node'); return { calcolati: calc }; }
     const arriving = new Set(fields_in(id, q));
@@ -380,9 +418,7 @@ function written(n: CanvasNode, field: string): string | undefined {
   const t = n.data.type;
   const props = n.data.props ?? {};
   if (t === 'sink_db') {
-    let cols: Record<string, unknown>[] = [];
-    try { const v = JSON.parse(str(props.sinkColumns) || '[]'); if (Array.isArray(v)) cols = v; } catch { cols = []; }
-    const c = cols.find((x) => x.enabled !== false && (str(x.sourceField) || str(x.dbColumn)) === field);
+    const c = json_list(props.sinkColumns).find((x) => x.enabled !== false && (str(x.sourceField) || str(x.dbColumn)) === field);
     if (!c) return undefined;
     const table = str(props.table) || str(props.tableName);
     return `column "${str(c.dbColumn)}"` + (table ? ` of ${table}` : '');
@@ -457,4 +493,10 @@ export function drawn_once(steps: BackStep[], seen = new Set<BackStep>()): BackS
     seen.add(s);
     return { ...s, sorgenti: drawn_once(s.sorgenti, seen) };
   });
+}
+
+/** A JSON list property; unparsable text or anything but a list counts as empty. */
+function json_list(v: unknown): Record<string, unknown>[] {
+  if (Array.isArray(v)) return v as Record<string, unknown>[];
+  try { const p = JSON.parse(str(v) || '[]'); return Array.isArray(p) ? p : []; } catch { return []; }
 }
