@@ -116,9 +116,19 @@ describe('port definitions by kind', () => {
     ['a file sink in signal mode writes its own status row',
       [src('s', 'a'), node('f', 'sink_file', { outputSchema: schema(['rows_written']) })], [edge('s', 'f')],
       'f', ['rows_written'], 'rows_written', 'status row of the write'],
+    ['a transform computes from its input; unmapped fields are dropped',
+      [src('s', 'a', 'b'), node('t', 'transform', { transformFields: '[{"output":"c","presetId":"expr","expression":"a + var(\\"bonus\\")"},{"output":"a","source":"a"}]' })], [edge('s', 't')],
+      't', ['c', 'a'], 'c', 'a + var("bonus")'],
   ])('%s', (_t, ns, es, id, fields, field, text) => {
     const L = build_lineage(ns as CanvasNode[], es as CanvasEdge[]);
     expect(L.fields_out(id as string, 'output')).toEqual(fields);
     expect(L.derivation(id as string, 'output', field as string)?.testo).toBe(text);
   });
+});
+
+it('a transform records the lane variables it reads and a row that does not compile', () => {
+  const ns = [node('s', 'source_db', { outputSchema: schema(['a']) }), node('t', 'transform', { transformFields: '[{"output":"c","presetId":"expr","expression":"a + var(\\"bonus\\")"},{"output":"bad","presetId":"expr","expression":"a +"}]' })];
+  const L = build_lineage(ns, [edge('s', 't')]);
+  expect(L.derivation('t', 'output', 'c')).toMatchObject({ come: 'expr', da: [{ handle: 'input', field: 'a' }], variabili: ['bonus'] });
+  expect(L.derivation('t', 'output', 'bad')?.errore).toMatch(/bad/);
 });

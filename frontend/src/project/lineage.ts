@@ -8,6 +8,7 @@ import { node_ports } from '../catalogue/node_ports';
 import { port_schema } from '../schema/live_propagation';
 import { channel_key } from '../catalogue/bridges';
 import { compile_tmap } from '../compiler/tmap';
+import { compile_transform_fields, type TransformRow } from '../expressions/compile_transform_fields';
 import { print_expression } from '../expressions/print_expression';
 import { expr_children, parse_user_functions, type ExprNode, type ScriptStmt, type UserFunction } from '../kxel';
 import { parse_script } from '../kxel/script';
@@ -253,6 +254,20 @@ export function build_lineage(nodes: CanvasNode[], edges: CanvasEdge[], userFunc
       if ((str(props.outputMode) || 'signal') === keep) return { calcolati: calc, passa: q };
       gen(declared(n, h).map((f) => f.name), t === 'sink_file' ? 'status row of the write' : 'status row of the upload');
       return { calcolati: calc };
+    }
+    if (t === 'transform') {
+      const { compiled, errors } = compile_transform_fields(json_list(props.transformFields) as unknown as TransformRow[], ufs);
+      for (const f of compiled) {
+        const out = { refs: [] as Dep[], vars: [] as string[] };
+        expr_deps(f.expr, out);
+        const da = uniq_deps(out.refs.filter((r) => r.handle !== '__local').map((r) => ({ handle: r.handle || q, field: r.field })));
+        const same = (f.expr.kind === 'DirectFieldRef' || f.expr.kind === 'FieldRef') && f.expr.field === f.name;
+        const d: Derivation = same ? { come: 'pass', da } : { come: 'expr', testo: print_expression(f.expr), da };
+        if (out.vars.length) d.variabili = [...new Set(out.vars)];
+        calc.set(f.name, d);
+      }
+      for (const e of errors) calc.set(e.field, { come: 'expr', da: [], errore: e.message });
+      return { calcolati: calc, passa: (str(props.unmappedFields) || 'drop') === 'passthrough' ? q : undefined };
     }
     if (t === 'data_quality') {
       gen([str(props.outputField) || '_dq'], 'result of the quality rules (valid, score, failures)');
