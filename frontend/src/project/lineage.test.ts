@@ -119,6 +119,10 @@ describe('port definitions by kind', () => {
     ['a transform computes from its input; unmapped fields are dropped',
       [src('s', 'a', 'b'), node('t', 'transform', { transformFields: '[{"output":"c","presetId":"expr","expression":"a + var(\\"bonus\\")"},{"output":"a","source":"a"}]' })], [edge('s', 't')],
       't', ['c', 'a'], 'c', 'a + var("bonus")'],
+    ['a window adds its results to the passing fields',
+      [src('s', 'a'), node('w', 'window', { windows: '[{"function":"rank","field":"a"}]' })], [edge('s', 'w')], 'w', ['a', 'win_rank'], 'win_rank', 'rank(a)'],
+    ['a pivot only knows its columns at runtime',
+      [src('s', 'a'), node('p', 'pivot', { outputSchema: schema(['x'], ['__pivot_dynamic__']) })], [edge('s', 'p')], 'p', ['x'], 'x', 'pivoted column (values decided by the data)'],
   ])('%s', (_t, ns, es, id, fields, field, text) => {
     const L = build_lineage(ns as CanvasNode[], es as CanvasEdge[]);
     expect(L.fields_out(id as string, 'output')).toEqual(fields);

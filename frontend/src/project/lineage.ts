@@ -293,6 +293,17 @@ export function build_lineage(nodes: CanvasNode[], edges: CanvasEdge[], userFunc
       if (str(props.addSourceField) === 'true') gen([str(props.sourceFieldName) || '_union_source'], 'label of the input stream');
       return { calcolati: calc };
     }
+    if (t === 'window') {
+      for (const w of json_list(props.windows)) {
+        const fn = str(w.function); const f = str(w.field);
+        calc.set(str(w.outputField) || `win_${fn}`, { come: 'agg', testo: `${fn}(${fn === 'streak' && !f ? str(w.expr) : f})`, da: f ? [{ handle: q, field: f }] : [] });
+      }
+      return { calcolati: calc, passa: q };
+    }
+    if (t === 'pivot') {
+      for (const f of declared(n, h)) if (f.name !== '__pivot_dynamic__') calc.set(f.name, { come: 'dynamic', testo: 'pivoted column (values decided by the data)', da: [] });
+      return { calcolati: calc };
+    }
     if (t === 'aggregate') {
       for (const g of str(props.group_by).split(',').map((x) => x.trim()).filter(Boolean)) calc.set(g, { come: 'pass', testo: 'group key', da: [{ handle: q, field: g }] });
       for (const a of json_list(props.aggFunctions)) {
