@@ -12,6 +12,7 @@ import type { CanvasEdge, CanvasNode, Pool } from './model';
 import { load_project } from './load';
 import type { ProjectStoreApi } from './store';
 import type { UndoHistory } from './undo';
+import { apply_lane_import, type ImportSource, type LaneImport } from './lane_import';
 
 export const HISTORY_LIMIT = 20;
 
@@ -314,4 +315,38 @@ export async function restore_version(ctx: DesignerContext, plan: { pool: Pool; 
   if (w === 1) log('warn', '1 node is not supported by this version and became placeholders — see the Problems panel.');
   else if (w > 1) log('warn', `${w} nodes are not supported by this version and became placeholders — see the Problems panel.`);
   return true;
+}
+
+/** Asks for a project file and reads it for the lane import dialog; null when there is nothing to import. */
+export async function choose_lanes_source(ctx: DesignerContext): Promise<{ path: string; project: ImportSource } | null> {
+  const log = ctx.api.getState().addLog;
+  if (!is_desktop()) { log('warn', 'Importing lanes is available only in the desktop app.'); return null; }
+  try {
+    const path = await choose_project_to_open();
+    if (!path) return null;
+    const file = JSON.parse(await readFile(path));
+    let read;
+    try {
+      read = read_project(file);
+    } catch (e) {
+      if (e instanceof ProjectFormatError) { log('error', e.message); return null; }
+      throw e;
+    }
+    const w = read.report.filter((r) => r.level === 'rewrite').length;
+    if (w === 1) log('warn', 'The project to import has 1 node not supported by this version: it arrives as placeholders.');
+    else if (w > 1) log('warn', `The project to import has ${w} nodes not supported by this version: they arrive as placeholders.`);
+    const profiles = is_obj(file.environments) && is_obj(file.environments.profiles) ? (file.environments.profiles as Record<string, Record<string, string>>) : {};
+    return { path, project: { pool: read.plan.pool, nodes: read.plan.nodes, edges: read.plan.edges, environments: { profiles } } };
+  } catch (e) {
+    log('error', `Import error: ${error_text(e)}`);
+    return null;
+  }
+}
+
+/** Applies a built lane import to the store and logs what happened. */
+export function import_lanes(api: ProjectStoreApi, r: LaneImport, links: Record<string, string | null>): void {
+  const s = api.getState();
+  const done = apply_lane_import({ pool: s.pool, nodes: s.nodes, edges: s.edges, profiles: s.environments.profiles }, r, links);
+  api.setState({ pool: done.pool, nodes: done.nodes, edges: done.edges, environments: { ...s.environments, profiles: done.profiles } });
+  for (const l of done.log) api.getState().addLog(l.level, l.message);
 }

@@ -6,7 +6,7 @@ import { destroy_window, on_close_requested, shell_call, studioSetProjectFile } 
 import { Lanes, file_name_of } from '../canvas/Lanes';
 import { SidePanel } from '../canvas/SidePanel';
 import { Palette } from '../catalogue/Palette';
-import { clear_canvas, new_project, open_project, save, save_as, start_run, stop_current_run, type DesignerContext } from '../project/commands';
+import { choose_lanes_source, clear_canvas, new_project, open_project, save, save_as, start_run, stop_current_run, type DesignerContext } from '../project/commands';
 import { confirm_discard } from '../project/dirty';
 import { install_project_listeners } from '../project/listeners';
 import { project_store } from '../project/store';
@@ -20,6 +20,10 @@ import { run_monitor } from '../run/monitor';
 import { create_event_poller } from '../run/polling';
 import { DecodeTablesDialog } from '../dialogs/DecodeTablesDialog';
 import { EnvironmentsDialog } from '../dialogs/EnvironmentsDialog';
+import { LineageDialog } from '../dialogs/LineageDialog';
+import { LaneImportDialog } from '../dialogs/LaneImportDialog';
+import { HistoryDialog } from '../dialogs/HistoryDialog';
+import { UserFunctionsDialog } from '../dialogs/UserFunctionsDialog';
 import { HelpDialog } from '../guides/HelpDialog';
 
 let context: (DesignerContext & { busyStore: ReturnType<typeof busy_store> }) | null = null;
@@ -59,7 +63,8 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
   const { puoAnnullare, puoRipetere } = useStore(ctx.undo.flags);
   const busy = useBusy(ctx);
   const [menu, setMenu] = useState(false);
-  const [dialog, setDialog] = useState<'' | 'environments' | 'tables' | 'help'>('');
+  const [laneSource, setLaneSource] = useState<Awaited<ReturnType<typeof choose_lanes_source>>>(null);
+  const [dialog, setDialog] = useState<'' | 'environments' | 'tables' | 'help' | 'lineage' | 'functions' | 'history'>('');
   const mod = /Mac|iPhone|iPad/.test(navigator.platform) ? '⌘' : 'Ctrl';
   const item = (label: string, key: string, hint: string, fn: () => void, disabled = false) => (
     <button type="button" role="menuitem" disabled={disabled} title={hint} onClick={() => { setMenu(false); fn(); }}>
@@ -83,6 +88,7 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
             {item('Open…', `${mod}+O`, '', () => void open_project(ctx), busy.opening)}
             {item('Save', `${mod}+S`, 'Overwrites the open file', () => void save(ctx), busy.saving)}
             {item('Save as…', `${mod}+Shift+S`, 'Choose the file', () => void save_as(ctx), busy.saving)}
+            {item('Import lanes…', '', 'Copy lanes from another project', () => void choose_lanes_source(ctx).then(setLaneSource))}
           </div>
         )}
       </span>
@@ -95,6 +101,13 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
       <button type="button" data-guide="environments" title="Environments / profiles (test, dev, prod)" onClick={() => setDialog('environments')}>Environments</button>
       <button type="button" title='Decode tables: decode("table", code)' onClick={() => setDialog('tables')}>Tables</button>
       {dialog === 'environments' && <EnvironmentsDialog onClose={() => setDialog('')} />}
+      <button type="button" title="Version history" onClick={() => setDialog('history')}>History</button>
+      {laneSource && <LaneImportDialog path={laneSource.path} source={laneSource.project} onClose={() => setLaneSource(null)} />}
+      {dialog === 'history' && <HistoryDialog ctx={ctx} onClose={() => setDialog('')} />}
+      <button type="button" title="KXEL user functions" onClick={() => setDialog('functions')}>Functions</button>
+      {dialog === 'functions' && <UserFunctionsDialog onClose={() => setDialog('')} />}
+      <button type="button" title="Field lineage: where a field comes from and what it feeds" onClick={() => setDialog('lineage')}>Lineage</button>
+      {dialog === 'lineage' && <LineageDialog onClose={() => setDialog('')} />}
       <button type="button" title="Help & guide" onClick={() => setDialog('help')}>Help</button>
       {dialog === 'tables' && <DecodeTablesDialog onClose={() => setDialog('')} />}
       {dialog === 'help' && <HelpDialog ctx={ctx} onClose={() => setDialog('')} />}
