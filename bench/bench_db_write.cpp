@@ -132,7 +132,7 @@ void run_writer(benchmark::State& state, const std::string& dialect, const std::
       (void)(*lease)->exec(ddl(table, dialect));
     }
     auto t0 = std::chrono::steady_clock::now();
-    auto result = write(WriteClock::now(), pool, req_rows);
+    auto result = write(WriteClock::now(), pool, req_rows, std::stop_token{});
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!result) return state.SkipWithError(result.error().c_str());
     if (result->rows_written != row_count()) return state.SkipWithError("not every row was written");

@@ -16,12 +16,12 @@ public:
                                                                bool want_key) override {
     auto lease = acquire_row();
     if (!lease) return std::unexpected(lease.error());
-    auto done = (*lease)->exec_params(st.sql, values);
+    auto done = cancellable(stop_, **lease, [&] { return (*lease)->exec_params(st.sql, values); });
     if (!done) return std::unexpected(StatementFailure{done.error()});
     if (!want_key) return std::nullopt;
     std::uint64_t id = done->insert_id;
     if (id == 0) {
-      auto gid = (*lease)->query_u64("SELECT LAST_INSERT_ID() AS gid");
+      auto gid = cancellable(stop_, **lease, [&] { return (*lease)->query_u64("SELECT LAST_INSERT_ID() AS gid"); });
       id = gid ? *gid : 0;
     }
     if (id == 0) return std::nullopt;
@@ -33,9 +33,9 @@ public:
 
 std::expected<DbWriteResult, std::string> mysql_write_rows(WriteClock::time_point start,
                                                            const std::shared_ptr<MysqlPool>& pool,
-                                                           const DbWriteRequest& request) {
-  MysqlPoolTarget target(pool);
-  return write_rows(start, target, request, WriterOptions{SqlDialect::mysql, true, true, 65535});
+                                                           const DbWriteRequest& request, std::stop_token stop) {
+  MysqlPoolTarget target(pool, stop);
+  return write_rows(start, target, request, WriterOptions{SqlDialect::mysql, true, true, 65535}, stop);
 }
 
 }  // namespace kx

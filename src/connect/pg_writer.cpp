@@ -27,15 +27,18 @@ public:
                                                                const std::vector<BindValue>& values, bool) override {
     auto lease = acquire_row();
     if (!lease) return std::unexpected(lease.error());
-    return run_on(**lease, st, values);
+    return cancellable(stop_, **lease, [&] { return run_on(**lease, st, values); });
   }
 };
 
 class PgSavepointTarget : public RowTarget {
 public:
-  PgSavepointTarget(PgConnection& conn, bool savepoints) : conn_(conn), savepoints_(savepoints) {}
+  PgSavepointTarget(PgConnection& conn, bool savepoints, std::stop_token stop)
+      : conn_(conn), savepoints_(savepoints), stop_(std::move(stop)) {}
 
-  std::expected<void, std::string> run_plain(const std::string& sql) override { return conn_.exec(sql); }
+  std::expected<void, std::string> run_plain(const std::string& sql) override {
+    return cancellable(stop_, conn_, [&] { return conn_.exec(sql); });
+  }
 
   std::expected<std::optional<Json>, StatementFailure> run_row(const RowStatement& st,
                                                                const std::vector<BindValue>& values, bool) override {
@@ -45,7 +48,7 @@ public:
     };
     if (savepoints_)
       if (auto ok = step("SAVEPOINT kx_row"); !ok) return std::unexpected(ok.error());
-    auto done = run_on(conn_, st, values);
+    auto done = cancellable(stop_, conn_, [&] { return run_on(conn_, st, values); });
     if (savepoints_) {
       if (auto ok = step(done ? "RELEASE SAVEPOINT kx_row" : "ROLLBACK TO SAVEPOINT kx_row"); !ok)
         return std::unexpected(ok.error());
@@ -56,6 +59,7 @@ public:
 private:
   PgConnection& conn_;
   bool savepoints_;
+  std::stop_token stop_;
 };
 
 }  // namespace
@@ -67,15 +71,15 @@ std::expected<void, std::string> pg_exec_step(PgConnection& conn, std::string_vi
 
 std::expected<DbWriteResult, std::string> pg_write_rows(WriteClock::time_point start,
                                                         const std::shared_ptr<PgPool>& pool,
-                                                        const DbWriteRequest& request) {
-  PgPoolTarget target(pool);
-  return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, true, true, 65535});
+                                                        const DbWriteRequest& request, std::stop_token stop) {
+  PgPoolTarget target(pool, stop);
+  return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, true, true, 65535}, stop);
 }
 
 std::expected<DbWriteResult, std::string> pg_write_rows_savepoint(WriteClock::time_point start, PgConnection& conn,
-                                                                  const DbWriteRequest& request) {
-  PgSavepointTarget target(conn, request.on_constraint_error != "stop");
-  return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, false, false, 65535});
+                                                                  const DbWriteRequest& request, std::stop_token stop) {
+  PgSavepointTarget target(conn, request.on_constraint_error != "stop", stop);
+  return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, false, false, 65535}, stop);
 }
 
 }  // namespace kx

@@ -36,8 +36,9 @@ bool same_names(const std::vector<RowEntry>& a, const std::vector<RowEntry>& b) 
 
 class Writer {
 public:
-  Writer(RowTarget& target, const DbWriteRequest& r, const WriterOptions& o)
-      : target_(target), r_(r), o_(o), shape_(write_shape(o.dialect, r)), dialect_(dialect_name(o.dialect)) {}
+  Writer(RowTarget& target, const DbWriteRequest& r, const WriterOptions& o, std::stop_token stop)
+      : target_(target), r_(r), o_(o), stop_(std::move(stop)), shape_(write_shape(o.dialect, r)),
+        dialect_(dialect_name(o.dialect)) {}
 
   std::expected<void, std::string> run() {
     const bool custom = r_.custom_sql.has_value();
@@ -54,8 +55,7 @@ public:
       if (r_.mode == "truncate_insert") {
         bool lite = o_.dialect == SqlDialect::sqlite;
         std::string sql = lite ? "DELETE FROM " + shape_.table : "TRUNCATE TABLE " + shape_.table;
-        if (auto ok = target_.run_plain(sql); !ok)
-          return std::unexpected(fmt::format("{} failed: {}", lite ? "DELETE" : "TRUNCATE", ok.error()));
+        if (auto ok = plain(sql); !ok) return failed(lite ? "DELETE" : "TRUNCATE", ok.error());
       }
     }
     const bool insert_like = r_.mode == "insert" || r_.mode == "truncate_insert" || r_.mode == "upsert";
@@ -105,10 +105,31 @@ public:
   DbWriteResult& result() { return result_; }
 
 private:
+  // Each statement is sent only while no stop was asked for; a statement that fails after
+  // a stop failed because of it.
+  std::expected<void, std::string> plain(const std::string& sql) {
+    if (stop_.stop_requested()) return std::unexpected(kWriteStopped);
+    auto ok = target_.run_plain(sql);
+    if (!ok && stop_.stop_requested()) return std::unexpected(kWriteStopped);
+    return ok;
+  }
+
+  static std::unexpected<std::string> failed(const char* label, const std::string& error) {
+    if (error == kWriteStopped) return std::unexpected(error);
+    return std::unexpected(fmt::format("{} failed: {}", label, error));
+  }
+
+  std::expected<std::optional<Json>, StatementFailure> statement(const RowStatement& st, bool want_key) {
+    if (stop_.stop_requested()) return std::unexpected(StatementFailure{kWriteStopped, false});
+    auto done = target_.run_row(st, values_of(st), want_key);
+    if (!done && stop_.stop_requested()) return std::unexpected(StatementFailure{kWriteStopped, false});
+    return done;
+  }
+
   std::expected<void, std::string> script(const std::optional<std::string>& text, const char* label) {
     if (!text || trim(*text).empty()) return {};
     for (const auto& sql : split_sql_script(*text))
-      if (auto ok = target_.run_plain(sql); !ok) return std::unexpected(fmt::format("{} failed: {}", label, ok.error()));
+      if (auto ok = plain(sql); !ok) return failed(label, ok.error());
     return {};
   }
 
@@ -131,7 +152,7 @@ private:
   }
 
   std::expected<void, std::string> single(const RowStatement& st, bool want_key) {
-    auto done = target_.run_row(st, values_of(st), want_key);
+    auto done = statement(st, want_key);
     if (!done) {
       if (!done.error().row) return std::unexpected(done.error().text);
       return row_failed(done.error().text);
@@ -153,7 +174,7 @@ private:
     if (group.empty()) return {};
     if (group.size() > 1) {
       RowStatement st = group_statement(group);
-      auto done = target_.run_row(st, values_of(st), false);
+      auto done = statement(st, false);
       if (done) {
         result_.rows_written += group.size();
         return {};
@@ -193,6 +214,7 @@ private:
   RowTarget& target_;
   const DbWriteRequest& r_;
   const WriterOptions& o_;
+  std::stop_token stop_;
   WriteShape shape_;
   std::string dialect_;
   DbWriteResult result_;
@@ -202,8 +224,9 @@ private:
 }  // namespace
 
 std::expected<DbWriteResult, std::string> write_rows(WriteClock::time_point start, RowTarget& target,
-                                                     const DbWriteRequest& request, const WriterOptions& options) {
-  Writer w(target, request, options);
+                                                     const DbWriteRequest& request, const WriterOptions& options,
+                                                     std::stop_token stop) {
+  Writer w(target, request, options, std::move(stop));
   if (auto ok = w.run(); !ok) return std::unexpected(ok.error());
   auto& r = w.result();
   return write_result_elapsed(r.rows_written, r.rows_skipped, r.rows_errors, r.batches, std::move(r.generated_keys),

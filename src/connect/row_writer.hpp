@@ -6,20 +6,45 @@
 // an early end), but consecutive insert-like rows of one batch with the same columns go to
 // the server as one multi-row statement when no keys are wanted and no custom statement is
 // set; a multi-row statement that fails is replayed row by row, so its failing rows are
-// found and treated one by one. Used by one thread at a time.
+// found and treated one by one. A stop of the run's stop token cancels the statement that
+// is running and ends the write with `kWriteStopped`: rows written before it stay, nothing
+// is sent after it. Used by one thread at a time.
 #pragma once
 
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "connect/bind_value.hpp"
+#include "connect/db_pools.hpp"
 #include "connect/db_request.hpp"
 #include "connect/row_statements.hpp"
 
 namespace kx {
+
+inline constexpr const char* kWriteStopped = "the write was stopped";
+
+// How a stop reaches a statement running on each kind of connection.
+inline void cancel_statement(PgConnection& conn) { conn.cancel(); }
+inline void cancel_statement(MysqlConnection& conn) { conn.kill_query(); }
+inline void cancel_statement(SqliteConnection& conn) { conn.interrupt(); }
+inline void statement_ended(PgConnection&) {}
+inline void statement_ended(MysqlConnection&) {}
+inline void statement_ended(SqliteConnection& conn) { conn.clear_interrupt(); }
+
+// Runs `fn` (a call on `conn`); a stop meanwhile cancels it on the server.
+template <class Conn, class Fn>
+auto cancellable(std::stop_token stop, Conn& conn, Fn&& fn) {
+  auto result = [&] {
+    std::stop_callback cancel(stop, [&conn] { cancel_statement(conn); });
+    return fn();
+  }();
+  statement_ended(conn);
+  return result;
+}
 
 // A failure of a row statement: `row` false when it is not the row's own failure (no
 // connection, a savepoint statement failed) and must end the write.
@@ -45,20 +70,22 @@ public:
 template <class Pool>
 class PooledTarget : public RowTarget {
 public:
-  explicit PooledTarget(const std::shared_ptr<Pool>& pool) : pool_(pool) {}
+  PooledTarget(const std::shared_ptr<Pool>& pool, std::stop_token stop) : stop_(std::move(stop)), pool_(pool) {}
 
   std::expected<void, std::string> run_plain(const std::string& sql) override {
-    auto lease = pool_->acquire();
+    auto lease = pool_->acquire(stop_);
     if (!lease) return std::unexpected(lease.error());
-    return (*lease)->exec(sql);
+    return cancellable(stop_, **lease, [&] { return (*lease)->exec(sql); });
   }
 
 protected:
   std::expected<typename Pool::Lease, StatementFailure> acquire_row() {
-    auto lease = pool_->acquire();
+    auto lease = pool_->acquire(stop_);
     if (!lease) return std::unexpected(StatementFailure{lease.error(), false});
     return std::move(*lease);
   }
+
+  std::stop_token stop_;
 
 private:
   std::shared_ptr<Pool> pool_;
@@ -72,6 +99,7 @@ struct WriterOptions {
 };
 
 std::expected<DbWriteResult, std::string> write_rows(WriteClock::time_point start, RowTarget& target,
-                                                     const DbWriteRequest& request, const WriterOptions& options);
+                                                     const DbWriteRequest& request, const WriterOptions& options,
+                                                     std::stop_token stop = {});
 
 }  // namespace kx

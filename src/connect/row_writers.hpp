@@ -2,12 +2,14 @@
 // write command share. Each takes the start instant of the write, the pool (or, for the
 // savepoint writer, one connection inside an open transaction) and the request, and
 // returns the counters or the text that ended the write. A writer never closes the pool
-// it was given and never retries. Safe from any thread; a connection given to the
+// it was given and never retries. A stop of `stop` cancels the running statement on the
+// server and ends the write with "the write was stopped"; earlier rows stay written. Safe from any thread; a connection given to the
 // savepoint writer must not be used elsewhere meanwhile.
 #pragma once
 
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -18,17 +20,21 @@ namespace kx {
 
 std::expected<DbWriteResult, std::string> pg_write_rows(WriteClock::time_point start,
                                                         const std::shared_ptr<PgPool>& pool,
-                                                        const DbWriteRequest& request);
+                                                        const DbWriteRequest& request,
+    std::stop_token stop = {});
 // Every row inside "SAVEPOINT kx_row" (unless the policy is "stop"); no Pre-SQL, truncate
 // or Post-SQL; the caller commits or rolls back.
 std::expected<DbWriteResult, std::string> pg_write_rows_savepoint(WriteClock::time_point start, PgConnection& conn,
-                                                                  const DbWriteRequest& request);
+                                                                  const DbWriteRequest& request,
+    std::stop_token stop = {});
 std::expected<DbWriteResult, std::string> mysql_write_rows(WriteClock::time_point start,
                                                            const std::shared_ptr<MysqlPool>& pool,
-                                                           const DbWriteRequest& request);
+                                                           const DbWriteRequest& request,
+    std::stop_token stop = {});
 std::expected<DbWriteResult, std::string> sqlite_write_rows(WriteClock::time_point start,
                                                             const std::shared_ptr<SqlitePool>& pool,
-                                                            const DbWriteRequest& request);
+                                                            const DbWriteRequest& request,
+    std::stop_token stop = {});
 
 // One fixed statement on the connection; "{statement} failed: {error}".
 std::expected<void, std::string> pg_exec_step(PgConnection& conn, std::string_view sql);

@@ -1,5 +1,7 @@
 #include "connect/sqlite_client.hpp"
 
+#include <thread>
+
 #include <fmt/format.h>
 
 namespace kx {
@@ -36,6 +38,26 @@ std::expected<SqliteUrl, std::string> parse_sqlite_url(std::string_view url) {
 SqliteConnection::~SqliteConnection() {
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
   sqlite3_close_v2(db_);
+}
+
+void SqliteConnection::interrupt() {
+  interrupted_ = true;
+  sqlite3_interrupt(db_);
+}
+
+void SqliteConnection::set_busy_timeout(std::chrono::milliseconds timeout) {
+  busy_timeout_ = timeout;
+  sqlite3_busy_handler(db_, &SqliteConnection::busy_wait, this);
+}
+
+// SQLite's own busy wait does not see sqlite3_interrupt, so the wait is done here.
+int SqliteConnection::busy_wait(void* self, int count) {
+  auto* c = static_cast<SqliteConnection*>(self);
+  const auto now = std::chrono::steady_clock::now();
+  if (count == 0) c->busy_since_ = now;
+  if (c->interrupted_ || now - c->busy_since_ >= c->busy_timeout_) return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(count < 10 ? 1 : 10));
+  return 1;
 }
 
 std::expected<void, std::string> SqliteConnection::exec(std::string_view sql) {
@@ -100,7 +122,7 @@ std::expected<std::unique_ptr<SqliteConnection>, std::string> sqlite_connect(con
     return std::unexpected(err);
   }
   auto conn = std::make_unique<SqliteConnection>(db);
-  sqlite3_busy_timeout(db, static_cast<int>(std::max<long long>(busy_timeout.count(), 1) * 1000));
+  conn->set_busy_timeout(std::max(busy_timeout, std::chrono::seconds(1)));
   if (!url.memory()) {
     if (auto r = conn->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL"); !r)
       return std::unexpected(r.error());

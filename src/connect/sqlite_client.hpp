@@ -4,6 +4,7 @@
 // `interrupt` may be called from another.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -38,10 +39,20 @@ public:
   std::expected<void, std::string> exec(std::string_view sql);
   // Runs a statement with bound values; returns the last inserted row id.
   std::expected<std::int64_t, std::string> exec_params(const std::string& sql, const std::vector<BindValue>& values);
-  void interrupt() { sqlite3_interrupt(db_); }
+  // Ends the running statement, and a wait for a lock held elsewhere, until
+  // `clear_interrupt`; safe from another thread.
+  void interrupt();
+  void clear_interrupt() { interrupted_ = false; }
+  // Waits for a lock at most `timeout`, giving up early once interrupted.
+  void set_busy_timeout(std::chrono::milliseconds timeout);
 
 private:
+  static int busy_wait(void* self, int count);
+
   sqlite3* db_;
+  std::atomic<bool> interrupted_ = false;
+  std::chrono::milliseconds busy_timeout_{1000};
+  std::chrono::steady_clock::time_point busy_since_;
   std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 

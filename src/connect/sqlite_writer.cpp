@@ -14,7 +14,7 @@ public:
                                                                bool want_key) override {
     auto lease = acquire_row();
     if (!lease) return std::unexpected(lease.error());
-    auto rowid = (*lease)->exec_params(st.sql, values);
+    auto rowid = cancellable(stop_, **lease, [&] { return (*lease)->exec_params(st.sql, values); });
     if (!rowid) return std::unexpected(StatementFailure{rowid.error()});
     if (!want_key || *rowid <= 0) return std::nullopt;
     return Json(*rowid);
@@ -25,9 +25,9 @@ public:
 
 std::expected<DbWriteResult, std::string> sqlite_write_rows(WriteClock::time_point start,
                                                             const std::shared_ptr<SqlitePool>& pool,
-                                                            const DbWriteRequest& request) {
-  SqlitePoolTarget target(pool);
-  return write_rows(start, target, request, WriterOptions{SqlDialect::sqlite, true, true, 32766});
+                                                            const DbWriteRequest& request, std::stop_token stop) {
+  SqlitePoolTarget target(pool, stop);
+  return write_rows(start, target, request, WriterOptions{SqlDialect::sqlite, true, true, 32766}, stop);
 }
 
 }  // namespace kx

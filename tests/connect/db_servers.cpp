@@ -76,17 +76,12 @@ std::optional<TestDb> TestDb::open(const std::string& dialect, std::string* why)
 }
 
 void TestDb::exec(const std::string& sql) {
-  std::visit(
-      [&](auto& p) {
-        using P = std::decay_t<decltype(*p)>;
-        if constexpr (!std::is_same_v<P, OdbcPool>) {
-          auto lease = p->acquire();
-          ASSERT_TRUE(lease.has_value()) << lease.error();
-          auto done = (*lease)->exec(sql);
-          ASSERT_TRUE(done.has_value()) << sql << ": " << done.error();
-        }
-      },
-      pool_.pool);
+  with_sql_pool(pool_, [&](auto& p) {
+    auto lease = p->acquire();
+    ASSERT_TRUE(lease.has_value()) << lease.error();
+    auto done = (*lease)->exec(sql);
+    ASSERT_TRUE(done.has_value()) << sql << ": " << done.error();
+  });
 }
 
 std::vector<std::string> TestDb::rows(const std::string& sql) {
@@ -136,12 +131,13 @@ std::vector<std::string> TestDb::rows(const std::string& sql) {
   return out;
 }
 
-std::expected<DbWriteResult, std::string> TestDb::write(const DbWriteRequest& request) {
+std::expected<DbWriteResult, std::string> TestDb::write(const DbWriteRequest& request, std::stop_token stop) {
   auto start = WriteClock::now();
-  if (auto* pg = std::get_if<std::shared_ptr<PgPool>>(&pool_.pool)) return pg_write_rows(start, *pg, request);
-  if (auto* my = std::get_if<std::shared_ptr<MysqlPool>>(&pool_.pool)) return mysql_write_rows(start, *my, request);
+  if (auto* pg = std::get_if<std::shared_ptr<PgPool>>(&pool_.pool)) return pg_write_rows(start, *pg, request, stop);
+  if (auto* my = std::get_if<std::shared_ptr<MysqlPool>>(&pool_.pool))
+    return mysql_write_rows(start, *my, request, stop);
   if (auto* lite = std::get_if<std::shared_ptr<SqlitePool>>(&pool_.pool))
-    return sqlite_write_rows(start, *lite, request);
+    return sqlite_write_rows(start, *lite, request, stop);
   return std::unexpected("no writer for this pool");
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <type_traits>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,16 @@ std::string mysql_url(const TestServer& s);
 std::string pg_odbc_string(const TestServer& s);
 
 // One dialect of the writer tests: its pool and a way to run SQL and read rows back.
+// Calls `fn` with the pool of a PostgreSQL, MySQL or SQLite handle; an ODBC pool is passed over.
+template <class Fn>
+void with_sql_pool(PoolHandle& handle, Fn&& fn) {
+  std::visit(
+      [&](auto& p) {
+        if constexpr (!std::is_same_v<std::decay_t<decltype(*p)>, OdbcPool>) fn(p);
+      },
+      handle.pool);
+}
+
 class TestDb {
 public:
   static std::optional<TestDb> open(const std::string& dialect, std::string* why);
@@ -39,7 +51,7 @@ public:
   void exec(const std::string& sql);
   // Each row as its cells joined with "|", NULL as "NULL".
   std::vector<std::string> rows(const std::string& sql);
-  std::expected<DbWriteResult, std::string> write(const DbWriteRequest& request);
+  std::expected<DbWriteResult, std::string> write(const DbWriteRequest& request, std::stop_token stop = {});
 
 private:
   std::string dialect_;

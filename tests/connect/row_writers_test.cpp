@@ -3,6 +3,11 @@
 // savepoint writer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "connect/sql_statement_helpers.hpp"
@@ -191,6 +196,100 @@ TEST_P(Writers, GeneratedKeysAndCustomStatement) {
   ASSERT_FALSE(cw.has_value());
   EXPECT_EQ(cw.error(), "custom SQL: the field 'n' is not in the incoming row");
   EXPECT_EQ(db.rows("SELECT name FROM " + t + " ORDER BY id").back(), "xy");
+}
+
+// How each dialect holds a lock that blocks the writer's second row, how to see that the
+// writer waits for it, and the rows written before the stop (SQLite locks the whole file,
+// so its first row already waits).
+struct BlockedCase {
+  const char* begin;
+  const char* waiting;  // a count of waiting statements; empty: wait a moment instead
+  std::vector<std::string> written;
+};
+
+BlockedCase blocked_case(const std::string& d) {
+  if (d == "postgresql") return {"BEGIN", "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'", {"1"}};
+  if (d == "mysql")
+    return {"BEGIN", "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE STATE = 'Update' AND INFO LIKE 'INSERT%'",
+            {"1"}};
+  return {"BEGIN IMMEDIATE", "", {}};
+}
+
+TEST_P(Writers, StopCancelsStatementWaitingForLock) {
+  KX_DB_OR_SKIP(db, GetParam());
+  const std::string d = db.dialect();
+  const std::string t = "kx_stop_" + d;
+  const BlockedCase c = blocked_case(d);
+  db.exec("DROP TABLE IF EXISTS " + t);
+  db.exec(fmt::format("CREATE TABLE {} (id INT PRIMARY KEY)", t));
+  auto r = request(d, t, "insert", R"([{"id":1},{"id":2},{"id":3}])");
+  r.batch_size = 1;
+
+  testing_db::with_sql_pool(db.pool(), [&](auto& pool) {
+    auto blocker = pool->acquire();
+    ASSERT_TRUE(blocker.has_value()) << blocker.error();
+    ASSERT_TRUE((*blocker)->exec(c.begin).has_value());
+    ASSERT_TRUE((*blocker)->exec(fmt::format("INSERT INTO {} (id) VALUES (2)", t)).has_value());
+    std::stop_source stop;
+    std::expected<DbWriteResult, std::string> w;
+    std::atomic<bool> done = false;
+    std::jthread writer([&] {
+      w = db.write(r, stop.get_token());
+      done = true;
+    });
+    // Without a way to see the wait, a moment is enough for the first statement to start.
+    for (int i = 0; i < 600 && *c.waiting && db.rows(c.waiting) != std::vector<std::string>{"1"}; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done);
+    stop.request_stop();
+    // The lock is held until the write has ended, or for 5 s: well before the servers'
+    // own lock time-outs (SQLite's busy time-out here is 10 s, MariaDB's 50 s) would
+    // end the statement.
+    for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(done) << "the stop did not end the waiting statement";
+    ASSERT_TRUE((*blocker)->exec("ROLLBACK").has_value());
+    writer.join();
+    ASSERT_FALSE(w.has_value());
+    EXPECT_EQ(w.error(), "the write was stopped");
+  });
+  EXPECT_EQ(db.rows("SELECT id FROM " + t + " ORDER BY id"), c.written);
+}
+
+TEST(PgWriters, StopCancelsRunningPreSqlAndSavepointRow) {
+  KX_DB_OR_SKIP(db, "postgresql");
+  db.exec("DROP TABLE IF EXISTS kx_stop_sp");
+  db.exec("CREATE TABLE kx_stop_sp (id INT PRIMARY KEY)");
+  auto& pool = std::get<std::shared_ptr<PgPool>>(db.pool().pool);
+  auto stop_soon = [] {
+    auto source = std::make_shared<std::stop_source>();
+    std::thread([source] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      source->request_stop();
+    }).detach();
+    return source;
+  };
+
+  auto r = request("postgresql", "kx_stop_sp", "insert", R"([{"id":1}])");
+  r.pre_sql = "SELECT pg_sleep(60)";
+  auto s1 = stop_soon();
+  auto w = db.write(r, s1->get_token());
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error(), "the write was stopped");
+  EXPECT_TRUE(db.rows("SELECT id FROM kx_stop_sp").empty());
+
+  auto lease = pool->acquire();
+  ASSERT_TRUE(lease.has_value());
+  ASSERT_TRUE((*lease)->exec("BEGIN").has_value());
+  auto c = request("postgresql", "kx_stop_sp", "insert",
+                   R"([{"id":1,"wait":0},{"id":2,"wait":60},{"id":3,"wait":0}])");
+  c.custom_sql = prepare_custom_sql("INSERT INTO kx_stop_sp (id) SELECT {id} FROM pg_sleep({wait})").value();
+  auto s2 = stop_soon();
+  auto sp = pg_write_rows_savepoint(WriteClock::now(), **lease, c, s2->get_token());
+  ASSERT_FALSE(sp.has_value());
+  EXPECT_EQ(sp.error(), "the write was stopped");
+  ASSERT_TRUE((*lease)->exec("COMMIT").has_value());
+  EXPECT_EQ(db.rows("SELECT id FROM kx_stop_sp ORDER BY id"), (std::vector<std::string>{"1"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, Writers, ::testing::Values("postgresql", "mysql", "sqlite"));
