@@ -168,6 +168,21 @@ describe('designer', () => {
     await page.waitForFunction(() => document.querySelector('[data-testid="status-log_a"]')?.getAttribute('data-status') === 'running', null, { timeout: 20_000 });
     // Rows counted by then make the picture tell more; the run goes on either way.
     await page.waitForFunction(() => /↑ [1-9]/.test(document.querySelector('.react-flow__node[data-id="read_a"] [data-testid="card-stats"]')?.textContent ?? ''), null, { timeout: 5_000 }).catch(() => undefined);
+    // The Log Viewer draws the rows of the position its list shows: sampled while rows stream in,
+    // the drawn rows fill the list's box (no blank stretch where rows belong).
+    const view = () => page.evaluate(() => {
+      const list = document.querySelector('.log-viewer__list');
+      const rows = list ? [...list.querySelectorAll('[data-testid="lv-row"]')] : [];
+      if (!list || rows.length === 0) return 'no rows';
+      const box = list.getBoundingClientRect();
+      const shown = rows.filter((r) => { const b = r.getBoundingClientRect(); return b.bottom > box.top && b.top < box.bottom; });
+      return shown.length >= Math.min(rows.length, Math.floor(box.height / 22) - 1) ? 'in view' : `${shown.length} rows in view`;
+    });
+    await expect.poll(view, { timeout: 20_000 }).not.toBe('no rows');
+    for (let i = 0; i < 5; i++) {
+      expect(await view()).toBe('in view');
+      await page.waitForTimeout(150);
+    }
     await page.screenshot({ path: join(SHOTS, 'designer-running-two-lanes.png') });
     await page.getByRole('button', { name: '■ Stop' }).click();
     await waitLog(/Pipeline interrupted by the user\./);

@@ -1,5 +1,5 @@
 // The floating Log Viewer window: rows of Log nodes that target the window, as a virtual list.
-import { useEffect, useRef, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { log_viewer_store, type ViewerRow } from './log_viewer_store';
 import { EDGES, move_box, resize_box, type Edge } from './viewer_box';
@@ -16,13 +16,19 @@ export function LogViewer() {
   const [full, setFull] = useState<ViewerRow | null>(null);
   const list = useRef<HTMLDivElement>(null);
   const seen = useRef(0);
-  useEffect(() => {
+  // Before paint: the rows drawn must be those of the scroll position the list will show.
+  useLayoutEffect(() => {
     const el = list.current;
     const before = seen.current;
     seen.current = rows.length;
     // Follows new rows only when the view was within two rows of the end before they came.
-    if (auto && el && el.scrollHeight - (rows.length - before) * ROW_H - el.scrollTop - el.clientHeight <= 2 * ROW_H) el.scrollTop = el.scrollHeight;
-  }, [rows, auto]);
+    if (!el) return;
+    if (auto && el.scrollHeight - (rows.length - before) * ROW_H - el.scrollTop - el.clientHeight <= 2 * ROW_H)
+      el.scrollTop = el.scrollHeight;
+    // The browser clamps the position when the list shrinks, and a scroll set here may
+    // report its event only after paint: take the position from the list itself.
+    setScroll(el.scrollTop);
+  }, [rows, auto, open]);
   if (!open) return null;
   const drag = (e: React.MouseEvent) => {
     if ((e.target as HTMLElement).closest('button')) return;
