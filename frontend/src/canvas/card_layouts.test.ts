@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { node_ports } from '../catalogue/node_ports';
 import type { CanvasNode } from '../project/model';
-import { bridge_tab, card_layout, error_handler_line, extended_stats } from './special_cards';
+import { bridge_tab, card_layout, error_handler_line, extended_stats } from './card_layouts';
 
 const node = (type: string, props: Record<string, unknown> = {}, config: Record<string, unknown> = {}, extra: Record<string, unknown> = {}) =>
   ({ id: 'n', type: 'flowNode', position: { x: 0, y: 0 }, data: { type, label: type, laneId: 'l', status: 'idle', props, config, ...extra } }) as unknown as CanvasNode;
@@ -11,7 +11,7 @@ const texts = (n: CanvasNode, cardType?: string) => layout(n, cardType).lines.ma
 
 const flows = (k: number) => Array.from({ length: k }, (_, i) => ({ id: `f${i}`, label: `flow${i}`, jsonPath: '$.a', isArray: i === 0 }));
 
-describe('special cards', () => {
+describe('card layouts', () => {
   it('places the handles of parsers, filter and join', () => {
     const cases: [CanvasNode, (string | number)[][]][] = [
       [node('json_parser', {}, { jsonParser: { flows: flows(2), hasReject: true } }), [['f0', 10], ['f1', 50], ['reject', 90]]],

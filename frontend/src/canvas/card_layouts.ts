@@ -277,7 +277,7 @@ export function card_layout(node: CanvasNode, ports: NodePorts, cardType: string
   }
 }
 
-/** Throughput while running and data-quality rules, shown after the row counts of the special cards. */
+/** Throughput while running and data-quality rules, shown after the row counts of the laid-out cards. */
 export function extended_stats(stats: NodeStats, status: string): { text: string; title: string }[] {
   const out: { text: string; title: string }[] = [];
   const rps = stats.throughputRps ?? 0;
