@@ -4,11 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "engine/exec/diagnostics.hpp"
+#include "engine/nodes/web/curl_handles.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/text/white_space_trim.hpp"
 
@@ -42,8 +42,7 @@ MonitorClient::MonitorClient(std::optional<std::string> url, bool token_allowed)
   if (token && !token_allowed)
     line += "monitor: MONITOR_TOKEN is not sent to an address other than MONITOR_URL\n";
   diag_line(line);
-  static std::once_flag curl_init;
-  std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  curl_init_once();
   handle_ = curl_easy_init();
 }
 
