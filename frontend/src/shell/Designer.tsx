@@ -25,6 +25,9 @@ import { LaneImportDialog } from '../dialogs/LaneImportDialog';
 import { HistoryDialog } from '../dialogs/HistoryDialog';
 import { UserFunctionsDialog } from '../dialogs/UserFunctionsDialog';
 import { HelpDialog } from '../guides/HelpDialog';
+import { CompileDialog } from '../artifact/CompileDialog';
+import { SigningDialog } from '../artifact/SigningDialog';
+import { generate_artifact } from '../artifact/generate';
 
 let context: (DesignerContext & { busyStore: ReturnType<typeof busy_store> }) | null = null;
 
@@ -64,7 +67,7 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
   const busy = useBusy(ctx);
   const [menu, setMenu] = useState(false);
   const [laneSource, setLaneSource] = useState<Awaited<ReturnType<typeof choose_lanes_source>>>(null);
-  const [dialog, setDialog] = useState<'' | 'environments' | 'tables' | 'help' | 'lineage' | 'functions' | 'history'>('');
+  const [dialog, setDialog] = useState<'' | 'environments' | 'tables' | 'help' | 'lineage' | 'functions' | 'history' | 'compile' | 'signing'>('');
   const mod = /Mac|iPhone|iPad/.test(navigator.platform) ? '⌘' : 'Ctrl';
   const item = (label: string, key: string, hint: string, fn: () => void, disabled = false) => (
     <button type="button" role="menuitem" disabled={disabled} title={hint} onClick={() => { setMenu(false); fn(); }}>
@@ -108,6 +111,11 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
       {dialog === 'functions' && <UserFunctionsDialog onClose={() => setDialog('')} />}
       <button type="button" title="Field lineage: where a field comes from and what it feeds" onClick={() => setDialog('lineage')}>Lineage</button>
       {dialog === 'lineage' && <LineageDialog onClose={() => setDialog('')} />}
+      <button type="button" data-guide="compile" title="Compile / generate artifact for the runner" onClick={() => setDialog('compile')}>Compile</button>
+      {dialog === 'compile' && <CompileDialog onClose={() => setDialog('')}
+        onGenerate={(m, p, l) => void generate_artifact(ctx, m, p, l).then((done) => done && setDialog(''))} />}
+      <button type="button" data-guide="signing" title="Signing key (Ed25519): generate, unlock, export public key" onClick={() => setDialog('signing')}>Signing</button>
+      {dialog === 'signing' && <SigningDialog onClose={() => setDialog('')} />}
       <button type="button" title="Help & guide" onClick={() => setDialog('help')}>Help</button>
       {dialog === 'tables' && <DecodeTablesDialog onClose={() => setDialog('')} />}
       {dialog === 'help' && <HelpDialog ctx={ctx} onClose={() => setDialog('')} />}
