@@ -28,6 +28,7 @@ import { HelpDialog } from '../guides/HelpDialog';
 import { CompileDialog } from '../artifact/CompileDialog';
 import { SigningDialog } from '../artifact/SigningDialog';
 import { generate_artifact } from '../artifact/generate';
+import { GuideHighlight, GuidePanel, useActiveStep } from '../guides/GuidePanel';
 
 let context: (DesignerContext & { busyStore: ReturnType<typeof busy_store> }) | null = null;
 
@@ -174,6 +175,7 @@ export function Designer() {
   const modified = useStore(ctx.dirty.state, (s) => s.modificato);
   const [props, setProps] = useState(false);
   const [monitor, setMonitor] = useState<'closed' | 'docked' | 'float'>('closed');
+  const guideTab = !!useActiveStep()?.step.highlight?.startsWith('tab:');
 
   useEffect(() => { setProps(selected); }, [nodeOrResource, selected]);
   useEffect(() => {
@@ -208,10 +210,12 @@ export function Designer() {
   return (
     <div className="designer" data-testid="app-shell">
       <Toolbar ctx={ctx} />
+      <GuideHighlight />
       <div className="designer__row">
         <Palette />
         <main className="designer__lanes"><Lanes dirty={ctx.dirty} /></main>
-        {props ? <SidePanel onClose={() => setProps(false)} />
+        <GuidePanel dirty={ctx.dirty} />
+        {props || guideTab ? <SidePanel onClose={() => setProps(false)} />
           : <button type="button" className="vtab" onClick={() => setProps(true)}><span>Properties</span></button>}
         {monitor === 'docked' ? (
           <aside className="monitor-dock">
