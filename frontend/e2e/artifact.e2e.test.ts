@@ -3,7 +3,7 @@
 // is added with `trust add` and the artifact runs. With unsaved changes the manifest names no version.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
@@ -44,6 +44,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await browser?.close();
   await stop_studio(studio);
+  rmSync(WORK, { recursive: true, force: true });
 });
 
 const logText = () => page.getByTestId('log-list').innerText();
@@ -110,5 +111,28 @@ describe('artifact', () => {
     expect(manifest.planVersion).toBeNull();
     // The choices of the first compilation stay for the next one.
     expect(manifest.logLevel).toBe('essenziale');
+  });
+
+  it('locks, refuses a wrong passphrase with the vault\'s text, unlocks, and replaces the key with a new identity', async () => {
+    await page.getByTitle('Signing key (Ed25519): generate, unlock, export public key').click();
+    const signing = page.getByTestId('signing-dialog');
+    const status = () => signing.getByTestId('vault-status').innerText();
+    await expect.poll(status, { timeout: 10_000 }).toContain('unlocked (this session)');
+    const before = JSON.parse(await signing.getByTestId('vault-trust-entry').inputValue()).keyId;
+    await signing.getByRole('button', { name: 'Lock now' }).click();
+    await expect.poll(status).toContain('status: locked — passphrase required');
+    await signing.getByTestId('vault-passphrase').fill('wrong one');
+    await signing.getByRole('button', { name: 'Unlock' }).click();
+    await expect.poll(() => signing.getByTestId('vault-error').innerText()).toBe('wrong passphrase or damaged file');
+    expect(await signing.getByTestId('vault-passphrase').inputValue()).toBe('wrong one');
+    await signing.getByTestId('vault-passphrase').fill('correct horse');
+    await signing.getByRole('button', { name: 'Unlock' }).click();
+    await expect.poll(status).toContain('unlocked (this session)');
+    expect(await signing.getByTestId('vault-error').count()).toBe(0);
+    await signing.getByRole('button', { name: '▸ Replace the key' }).click();
+    await signing.getByTestId('vault-passphrase').fill('new horse');
+    await signing.getByRole('button', { name: 'Generate new' }).click();
+    await expect.poll(async () => JSON.parse(await signing.getByTestId('vault-trust-entry').inputValue()).keyId).not.toBe(before);
+    expect(await status()).toContain('keyId: ed25519:');
   });
 });
