@@ -34,4 +34,30 @@ describe('bridge panel', () => {
     expect(text).toContain('Not linked: choose the Bridge Out below.');
     expect(text).toContain('No Bridge Out in the other lanes yet.');
   });
+
+  it('a stored Bridge In card opens its own window whose Schema output tab declares fields and pushes them on', () => {
+    const api = create_project_store();
+    const lane = api.getState().pool.lanes[0].id;
+    api.getState().addNode('bridge_in', lane, 0, 0);
+    api.getState().addNode('filter', lane, 200, 0);
+    const [inn, filter] = api.getState().nodes.slice(-2);
+    api.getState().setNodes(api.getState().nodes.map((n) => (n.id === inn.id ? { ...n, type: 'bridgeInNode' } : n)));
+    api.getState().setEdges([{ id: 'e1', source: inn.id, sourceHandle: 'output', target: filter.id, targetHandle: 'input' }]);
+    render(<PanelStoreContext.Provider value={api}><NodeWindow nodeId={inn.id} /></PanelStoreContext.Provider>);
+    expect(screen.getAllByRole('tab').map((t) => t.textContent)).toEqual(['Configuration', 'Schema output', 'General', 'Advanced']);
+    expect(screen.getByTestId('node-window-title').textContent).toBe('Bridge In');
+    expect(screen.getByText(new RegExp(`^${inn.id} · channel:`))).toBeTruthy();
+    fireEvent.click(screen.getByRole('tab', { name: 'Schema output' }));
+    expect(screen.getByText('No field defined — add the fields that BridgeIn will emit')).toBeTruthy();
+    fireEvent.click(screen.getByTestId('bridge-in-add-field'));
+    fireEvent.click(screen.getByTestId('bridge-in-add-field'));
+    fireEvent.change(screen.getAllByLabelText('Field name')[1], { target: { value: 'amount' } });
+    fireEvent.change(screen.getAllByLabelText('Type')[1], { target: { value: 'decimal' } });
+    fireEvent.click(screen.getAllByTitle('Move up')[1]);
+    const props = (id: string) => api.getState().nodes.find((n) => n.id === id)!.data.props;
+    const pairs = (text: unknown) => JSON.parse(String(text)).map((f: { name: string; physicalName: string; type: string }) => [f.name, f.physicalName, f.type]);
+    expect(pairs(props(inn.id).outputSchema)).toEqual([['amount', 'amount', 'decimal'], ['field_1', 'field_1', 'string']]);
+    expect(pairs(props(filter.id).incomingSchema)).toEqual([['amount', 'amount', 'decimal'], ['field_1', 'field_1', 'string']]);
+    expect(screen.getByRole('tab', { name: /Schema output/ }).textContent).toBe('Schema output2');
+  });
 });
