@@ -192,8 +192,9 @@ describe('designer', () => {
 
   it('pairs two bridges across lanes', async () => {
     if (await page.getByTestId('log-viewer').isVisible()) await page.getByTestId('log-viewer').getByTitle('Close').click();
-    await drop('bridge_out', 'Orders', 150, 140);
-    await drop('bridge_in', 'Copies', 150, 140);
+    // Left of the File Inputs: the new cards must not cover the run's row counts under them.
+    await drop('bridge_out', 'Orders', 110, 120);
+    await drop('bridge_in', 'Copies', 110, 120);
     await waitLog(/linked to the only free bridge of the pool/);
     await page.locator('.react-flow__node:has([data-node-type="bridge_in"])').click();
     await page.getByRole('button', { name: 'Bridge', exact: true }).click();
