@@ -4,16 +4,15 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
+import type { Page } from 'playwright-core';
+import { close_designer, open_designer, type Designer } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-cards-e2e-${process.pid}`);
 const PLAN = join(WORK, 'cards.kvplan');
 const SAVED_AS = join(WORK, 'saved_as.kvplan');
 
-let studio: Studio | undefined;
-let browser: Browser | undefined;
+let designer: Designer | undefined;
 let page: Page;
 
 function node(id: string, component: string, type: string, laneId: string, x: number, y: number, props: Record<string, string> = {}, config: Record<string, unknown> = {}) {
@@ -47,16 +46,12 @@ beforeAll(async () => {
     history: [],
   }));
   // Scripted answers in the order asked: Ctrl+O's file, Ctrl+Shift+S's file.
-  studio = await start_studio([PLAN, SAVED_AS]);
-  browser = await launch_chromium(studio.home);
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await page.goto(studio.url, { waitUntil: 'load' });
-  await page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
+  designer = await open_designer([PLAN, SAVED_AS]);
+  page = designer.page;
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await stop_studio(studio);
+  await close_designer(designer);
 });
 
 async function waitLog(pattern: RegExp, timeout = 15_000) {
