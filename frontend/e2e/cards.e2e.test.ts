@@ -1,7 +1,7 @@
 // Special canvas cards, the stored Bridge In card's own window, the canvas refit when the side panel
 // narrows it, and the designer's key chords pressed as real keys, against kestrel-studio --no-window.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -52,6 +52,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await close_designer(designer);
+  rmSync(WORK, { recursive: true, force: true });
 });
 
 async function waitLog(pattern: RegExp, timeout = 15_000) {

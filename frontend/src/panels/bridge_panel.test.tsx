@@ -60,4 +60,28 @@ describe('bridge panel', () => {
     expect(pairs(props(filter.id).incomingSchema)).toEqual([['amount', 'amount', 'decimal'], ['field_1', 'field_1', 'string']]);
     expect(screen.getByRole('tab', { name: /Schema output/ }).textContent).toBe('Schema output2');
   });
+
+  it.each([
+    ['no channel key', [], 'Not linked: choose the Bridge Out in the node panel.'],
+    ['two Bridge Outs on the channel', ['ch_x', 'ch_x'], 'The channel orders has more than one BridgeOut: the producer is ambiguous and the schema cannot be derived. See the Validation panel.'],
+    ['no Bridge Out on the channel', ['ch_other'], 'No BridgeOut on the channel orders: while the producer is missing there is nothing to derive.'],
+    ['one Bridge Out without fields', ['ch_x'], 'The BridgeOut has no incoming schema yet — connect a source in its lane.'],
+  ])('the Bridge In Mapping tab with %s says so', (_case, outs, text) => {
+    const api = create_project_store();
+    if (api.getState().pool.lanes.length < 2) api.getState().addLane();
+    const [a, b] = api.getState().pool.lanes;
+    api.getState().addNode('bridge_in', b.id, 0, 0);
+    const inn = api.getState().nodes.at(-1)!;
+    api.getState().updateNodeProp(inn.id, 'channelId', outs.length ? 'ch_x' : '');
+    for (const code of outs) {
+      api.getState().addNode('bridge_out', a.id, 0, 0);
+      api.getState().updateNodeProp(api.getState().nodes.at(-1)!.id, 'channelId', code);
+      api.getState().updateNodeProp(api.getState().nodes.at(-1)!.id, 'channelName', 'orders');
+    }
+    api.getState().updateNodeProp(inn.id, 'channelId', outs.length ? 'ch_x' : '');
+    api.getState().updateNodeProp(inn.id, 'channelName', 'orders');
+    render(<PanelStoreContext.Provider value={api}><NodeWindow nodeId={inn.id} /></PanelStoreContext.Provider>);
+    fireEvent.click(screen.getByRole('tab', { name: 'Mapping' }));
+    expect(screen.getByTestId('bridge-in-mapping').textContent).toContain(text);
+  });
 });
