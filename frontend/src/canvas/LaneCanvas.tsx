@@ -30,24 +30,28 @@ function LaneFlow({ lane }: { lane: Lane }) {
   const measured = useRef(new Map<string, unknown>());
   const box = useRef<HTMLDivElement>(null);
 
-  // When the canvas narrows (the side panel opens) and a card no longer fits, fit the view again.
+  // When the canvas narrows (the side panel opens) and a card no longer fits, fit the view again,
+  // a moment later so that the second click of a double click still finds its card.
   useEffect(() => {
     const el = box.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
     let width = el.clientWidth;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const refit = () => {
+      timer = undefined;
+      const nodes = flow.getNodes();
+      if (nodes.length === 0) return;
+      const b = flow.getNodesBounds(nodes);
+      const v = flow.getViewport();
+      if (b.x * v.zoom + v.x < 0 || (b.x + b.width) * v.zoom + v.x > el.clientWidth) void flow.fitView({ ...FIT, duration: 200 });
+    };
     const ro = new ResizeObserver(() => {
       const now = el.clientWidth;
-      const narrower = now < width - 1;
+      if (now < width - 1 && timer === undefined) timer = setTimeout(refit, 500);
       width = now;
-      if (!narrower || flow.getNodes().length === 0) return;
-      const b = flow.getNodesBounds(flow.getNodes());
-      const v = flow.getViewport();
-      const left = b.x * v.zoom + v.x;
-      const right = (b.x + b.width) * v.zoom + v.x;
-      if (left < 0 || right > now) void flow.fitView(FIT);
     });
     ro.observe(el);
-    return () => ro.disconnect();
+    return () => { ro.disconnect(); if (timer !== undefined) clearTimeout(timer); };
   }, [flow]);
 
   useEffect(() => {
