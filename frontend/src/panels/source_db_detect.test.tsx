@@ -50,6 +50,7 @@ describe('DB source Detect', () => {
     const w = await open_detect({ table: 'orders' }, { dialect: 'postgresql' });
     expect(w.props().query).toBe('SELECT * FROM ');
     expect((calls[0].args.request as { query: string }).query).toBe('SELECT * FROM public.orders WHERE 1=0');
+    expect(screen.getByText('Table: public.orders')).toBeTruthy();
   });
 
   it('sends a query without its final ";" and stores the answer as typed columns and schema', async () => {
