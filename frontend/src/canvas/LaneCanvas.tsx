@@ -67,11 +67,11 @@ function LaneFlow({ lane }: { lane: Lane }) {
     ...(e as unknown as Edge), animated: nodeStats[e.source]?.status === 'running', selected: selectedEdges.has(e.id),
   })), [allEdges, ids, nodeStats, selectedEdges]);
   const onEdgesChange = useCallback((changeset: EdgeChangeset<Edge>) => {
-    const picks = changeset.toArray().filter((c) => c.type === 'select');
+    const picks = changeset.toArray().filter((c) => c.type === 'select' || c.type === 'remove');
     if (picks.length === 0) return;
     setSelectedEdges((prev) => {
       const next = new Set(prev);
-      for (const c of picks) if (c.selected) next.add(c.id); else next.delete(c.id);
+      for (const c of picks) if (c.type === 'select' && c.selected) next.add(c.id); else next.delete(c.id);
       return next;
     });
   }, []);
