@@ -35,7 +35,7 @@ beforeAll(async () => {
         node('jn', 'joinNode', 'join', 'lane_a', 520, 0, { join_type: 'semi' }),
         node('ser', 'jsonSerializerNode', 'json_serializer', 'lane_a', 780, 0, { outputField: 'doc' }),
         node('whr', 'webhookReceiverNode', 'webhook_receiver', 'lane_a', 0, 200, { port: '9200', hmacSecret: '${HOOK}' }),
-        node('error_handler_lane_a', 'errorHandlerNode', 'error_handler', 'lane_a', 260, 200, { rules: '[{"id":"r1"},{"id":"r2"}]' }),
+        node('error_handler_lane_a', 'errorHandlerNode', 'error_handler', 'lane_a', 260, 200, { rules: '[{"id":"r1","action":"retry"},{"id":"r2"}]' }),
         node('bin', 'bridgeInNode', 'bridge_in', 'lane_a', 520, 200, { channelId: '', waitTimeoutSec: '30' }),
         node('src', 'flowNode', 'source_file', 'lane_b', 0, 40, { path: join(WORK, 'in.csv'), format: 'csv' }),
         node('dst', 'flowNode', 'sink_file', 'lane_b', 1200, 40, { path: join(WORK, 'out.csv'), format: 'csv' }),
@@ -86,6 +86,15 @@ describe('special cards', () => {
     expect(await handler.getByTitle('Fixed node of the lane — cannot be deleted').count()).toBe(1);
     expect(await handler.locator('.react-flow__handle.target').count()).toBe(0);
     expect(await handler.locator('.react-flow__handle.source').getAttribute('title')).toBe('error_out — connect a Filter for recovery');
+    // Its issue badge (a rule with a retired action) sits at the bottom left, where other cards have it top left.
+    const at = async (id: string) => {
+      const c = (await card(id).boundingBox())!;
+      await card(id).getByTestId('issue-badge').waitFor();
+      const b = (await card(id).getByTestId('issue-badge').boundingBox())!;
+      return [b.x < c.x + c.width / 2 ? 'left' : 'right', b.y + b.height / 2 > c.y + c.height / 2 ? 'bottom' : 'top'];
+    };
+    expect(await at('error_handler_lane_a')).toEqual(['left', 'bottom']);
+    expect(await at('whr')).toEqual(['left', 'top']);
     expect(await card('bin').innerText()).toMatch(/IN[\s\S]*not linked[\s\S]*← +⏱ 30s/);
     await page.screenshot({ path: join(SHOTS, 'cards-special.png') });
   });
