@@ -20,10 +20,16 @@ export function db_type_to_field_type(dbType: string): string {
   return 'string';
 }
 
-/** Probe of the source's Detect: the user's query as written (final ";" dropped), else the table. */
+/** True for a query left as the new node's starter text ("SELECT * FROM " with nothing after it). */
+export function is_starter_query(query: string): boolean {
+  return /^select\s+\*\s+from$/i.test(query.trim().replace(/;\s*$/, '').trim());
+}
+
+/** Probe of the source's Detect: the user's query as written (final ";" dropped), else the table.
+ *  A starter query with no table name counts as no query. */
 export function source_probe_query(dialect: string, query: string, schema: string, table: string, resourceSchema: string): string | null {
   const q = query.trim().replace(/;\s*$/, '').trim();
-  if (q) return q;
+  if (q && !is_starter_query(q)) return q;
   if (!table.trim()) return null;
   const s = schema.trim() || resourceSchema.trim() || (dialect === 'mysql' ? '' : 'public');
   const bare = dialect === 'sqlite' || dialect === 'mysql' && !s || (isOdbcDialect(dialect) && (s === '' || s === 'public'));
