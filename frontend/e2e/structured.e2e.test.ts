@@ -40,6 +40,7 @@ beforeAll(async () => {
       pool: { id: 'pool_s', label: 'Structured', userFunctions: [], variables: [],
         lanes: [{ id: 'lane_a', label: 'Orders', color: '#185FA5', order: 0, collapsed: false, height: 640, variables: [], resources: [], transactions: [] }] },
       nodes: [node('orders', 'source_file', 20, { format: 'csv' }), node('custs', 'source_file', 20, { format: 'csv' }, {}, 160), node('map', 'tmap', 320, {}, { tmap }),
+        node('tlog', 'log', 620, {}, {}, 40),
         node('docs', 'source_file', 20, { format: 'csv', outputSchema: JSON.stringify([{ id: 'content', name: 'content', type: 'string' }]) }, {}, 330),
         node('xp', 'xml_parser', 320, {}, {}, 330), node('logit', 'log', 620, {}, {}, 330),
         node('rows', 'source_file', 20, { format: 'csv', outputSchema: JSON.stringify([{ id: 'id', name: 'id', type: 'integer' }, { id: 'name', name: 'name', type: 'string' }]) }, {}, 480),
@@ -47,6 +48,7 @@ beforeAll(async () => {
       edges: [
         { id: 'e1', source: 'orders', sourceHandle: 'output', target: 'map', targetHandle: 'input_main' },
         { id: 'e2', source: 'custs', sourceHandle: 'output', target: 'map', targetHandle: 'input_cust' },
+        { id: 'e2b', source: 'map', sourceHandle: 'output_main', target: 'tlog', targetHandle: 'input' },
         { id: 'e3', source: 'docs', sourceHandle: 'output', target: 'xp', targetHandle: 'input' },
         { id: 'e4', source: 'rows', sourceHandle: 'output', target: 'js', targetHandle: 'input' },
         { id: 'e5', source: 'rows', sourceHandle: 'output', target: 'xs', targetHandle: 'input' },
@@ -81,23 +83,47 @@ async function drag(from: string, to: string) {
 const ed = () => page.getByTestId('tmap-editor');
 
 describe('TMap mapper', () => {
-  it('joins a lookup by drag, maps fields onto an output and draws the lines', async () => {
+  it('joins a lookup by drag, sets its key in the join dialog, maps fields and shows the output schema downstream', async () => {
     await page.locator('.react-flow__node[data-id="map"]').dblclick();
     await ed().waitFor();
     await expect(ed().getByText('rows with no match from the join').count()).resolves.toBe(1);
     await drag('[data-h="join:input_main:customer_id"]', '[data-h="join:input_cust:id"]');
-    await expect(page.getByTestId('tmap-input-input_cust').getByTitle('Join conditions').innerText()).resolves.toBe('🔗 1');
+    const lookup = page.getByTestId('tmap-input-input_cust');
+    await expect(lookup.getByTitle('Join conditions').innerText()).resolves.toBe('🔗 1');
+    await expect(page.locator('[data-testid="tmap-lines"] text').textContent()).resolves.toBe('=');
+
+    await lookup.getByTitle('Configure join').click();
+    const dialog = page.getByTestId('join-dialog');
+    await expect(dialog.getByText('Join — customers').count()).resolves.toBe(1);
+    await expect(dialog.getByText('1 condition', { exact: true }).count()).resolves.toBe(1);
+    await expect(dialog.getByLabel('Source flow').inputValue()).resolves.toBe('input_main');
+    await dialog.getByTestId('jd-part-dst-0').getByTitle('Key function').click();
+    await dialog.getByTestId('jd-part-dst-0').getByLabel('Key function').selectOption('upper');
+    await dialog.getByTestId('jd-part-dst-0').getByText('upper(id)').waitFor();
+    await dialog.getByTitle('Add field for composite key (multiple combined fields = a single condition)').click();
+    await dialog.getByTestId('jd-part-src-1').getByLabel('Source field').selectOption('order_id');
+    await expect(dialog.getByLabel('Combination').inputValue()).resolves.toBe('$0 + "-" + $1');
+    await expect.poll(() => page.locator('[data-testid="tmap-lines"] text').allTextContents()).toEqual(['1', '2']);
+    await page.screenshot({ path: join(SHOTS, 'tmap-join-dialog.png') });
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
     await drag('[data-h="in:input_main:order_id"]', '[data-testid="tmap-output-output_main"]');
     await drag('[data-h="in:input_cust:name"]', '[data-testid="tmap-output-output_main"]');
     await drag('[data-h="in:input_main:amount"]', '[data-testid="tmap-transforms"]');
     const out = page.getByTestId('tmap-output-output_main');
     await out.getByText('2 fields').waitFor();
-    expect(await out.locator('.tm-row > span:nth-child(2)').allInnerTexts()).toEqual(['order_id', 'name']);
+    expect(await out.getByLabel('Output field name').evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value))).toEqual(['order_id', 'name']);
     await expect(page.getByTestId('tmap-transforms').locator('code').innerText()).resolves.toBe('"Orders file".amount');
-    await expect.poll(() => page.locator('[data-testid="tmap-lines"] path').count()).toBe(3);
+    await expect.poll(() => page.locator('[data-testid="tmap-lines"] path').count()).toBe(4);
     await page.screenshot({ path: join(SHOTS, 'tmap-mapper-lookup.png') });
     await page.keyboard.press('Escape');
     await ed().waitFor({ state: 'detached' });
+
+    await page.locator('.react-flow__node[data-id="tlog"]').dblclick();
+    for (const chip of ['{order_id}', '{name}']) await page.getByTestId('node-window').getByText(chip, { exact: true }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('node-window').waitFor({ state: 'detached' });
   });
 });
 

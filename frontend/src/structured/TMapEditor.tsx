@@ -3,7 +3,12 @@
 // measured handle positions.
 import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 import { usePanelStore, useNode } from '../panels/store_context';
-import type { TMapConfig } from '../project/model';
+import type { TMapConfig, TMapJoinPair } from '../project/model';
+import { join_lines } from '../tmap/join_conditions';
+import { JoinDialog } from './JoinDialog';
+import { OutputSchemaMenu, export_output_schema } from './OutputSchemaMenu';
+import { push_output_schema } from '../tmap/output_schema';
+import { FIELD_TYPES } from '../schema/fields';
 import {
   add_field_to_transform, add_output_field_from_input, duplicate_name_count, input_color, join_by_drag, map_input_field,
   map_transform, new_transform_from_field, output_color, rename_input, transfer_all_fields,
@@ -13,7 +18,10 @@ import './structured.css';
 
 const JOIN_COLORS: Record<string, string> = { inner: '#4a9eff', left: '#3ddc84', first: '#ffb347' };
 type Drag = { kind: 'field'; inputId: string; field: string } | { kind: 'join'; inputId: string; field: string } | { kind: 'transform'; id: string };
-interface Line { id: string; d: string; color: string; dashed?: boolean; mark?: string; mx?: number; my?: number; onClick?(): void }
+interface Line {
+  id: string; d: string; color: string; dashed?: boolean; long?: boolean; mark?: string; mx?: number; my?: number;
+  onClick?(): void; onMark?(): void; onDouble?(): void;
+}
 
 const DRAG_TYPE = 'application/x-kestrel-tmap';
 const read_drag = (e: React.DragEvent): Drag | null => {
@@ -32,6 +40,8 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
   const tm = node?.data.config.tmap as TMapConfig | undefined;
   const body = useRef<HTMLDivElement>(null);
   const [lines, setLines] = useState<Line[]>([]);
+  const [joinFor, setJoinFor] = useState<{ lookupId: string; draft: TMapJoinPair[] } | null>(null);
+  const [hover, setHover] = useState<string | null>(null);
   const save = useCallback((next: TMapConfig) => api.getState().updateNodeConfig(nodeId, { tmap: next }), [api, nodeId]);
 
   useLayoutEffect(() => {
@@ -52,22 +62,24 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
         onClick: () => save({ ...tm, connections: (tm.connections ?? []).filter((x) => x.id !== c.id) }) });
     }
     for (const input of tm.inputs) {
-      for (const p of input.joinPairs ?? []) {
-        const dst = p.dstFields?.[0]?.field ?? p.dstField;
-        const srcs = (p.srcFields ?? []).filter((s) => s.field);
-        const fn = [...(p.srcFields ?? []), ...(p.dstFields ?? [])].some((s) => s.fn && s.fn !== 'none');
-        srcs.forEach((s, i) => {
-          const a = at(`join:${p.srcInputId}:${s.field}`, 'l');
-          const b = at(`join:${input.id}:${dst}`, 'l');
+      const pairs = joinFor?.lookupId === input.id ? joinFor.draft : input.joinPairs ?? [];
+      pairs.forEach((p, k) => {
+        join_lines(p, input.id).forEach((l, i) => {
+          const a = at(`join:${l.from.inputId}:${l.from.field}`, 'l');
+          const b = at(`join:${l.to.inputId}:${l.to.field}`, 'l');
           if (!a || !b) return;
           const bend = Math.min(a.x, b.x) - 26 - 8 * i;
-          out.push({ id: `${String(p.id)}_${i}`, d: `M${a.x},${a.y} C${bend},${a.y} ${bend},${b.y} ${b.x},${b.y}`, color: String(p.srcColor ?? '#4a9eff'),
-            dashed: fn, mark: srcs.length > 1 ? String(i + 1) : fn ? 'ƒ' : '=', mx: bend + 4, my: (a.y + b.y) / 2 });
+          out.push({
+            id: `${String(p.id ?? k)}_${i}`, d: `M${a.x},${a.y} C${bend},${a.y} ${bend},${b.y} ${b.x},${b.y}`, color: String(p.srcColor ?? '#4a9eff'),
+            dashed: true, long: l.fn, mark: l.mark, mx: bend + 4, my: (a.y + b.y) / 2,
+            onMark: i === 0 ? () => api.getState().updateTMapInput(nodeId, input.id, { joinPairs: (input.joinPairs ?? []).filter((_, j) => j !== k) }) : undefined,
+            onDouble: () => setJoinFor({ lookupId: input.id, draft: input.joinPairs ?? [] }),
+          });
         });
-      }
+      });
     }
     setLines(out);
-  }, [tm, save]);
+  }, [tm, save, joinFor, api, nodeId]);
 
   if (!node) return null;
   const title = '⇌' + (node.data.config.displayName || node.data.label || 'TMap');
@@ -77,6 +89,11 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
   );
   if (!tm) return frame(<div className="tm-empty">No TMap configured.</div>);
 
+  const saveOut = (next: TMapConfig, outputId: string) => { save(next); push_output_schema(api, nodeId, outputId); };
+  const fieldEdit = (outputId: string, fieldId: string, partial: Record<string, string>) => {
+    api.getState().updateTMapOutputField(nodeId, outputId, fieldId, partial);
+    push_output_schema(api, nodeId, outputId);
+  };
   const onInputDrop = (target: { inputId: string; field: string }) => (e: React.DragEvent) => {
     const d = read_drag(e);
     e.preventDefault();
@@ -92,13 +109,13 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
   const onOutputDrop = (outputId: string) => (e: React.DragEvent) => {
     const d = read_drag(e);
     e.preventDefault();
-    if (d?.kind === 'field') save(add_output_field_from_input(tm, d, outputId));
+    if (d?.kind === 'field') saveOut(add_output_field_from_input(tm, d, outputId), outputId);
     if (d?.kind === 'transform') {
       const t = (tm.transforms ?? []).find((x) => x.id === d.id);
       if (!t) return;
       const id = 'field_' + Date.now();
       const next = { ...tm, outputs: tm.outputs.map((o) => (o.id === outputId ? { ...o, fields: [...o.fields, { id, name: t.outputName ?? '', type: t.outputType ?? 'string', expression: t.outputName ?? '' }] } : o)) };
-      save(map_transform(next, d.id, outputId, id));
+      saveOut(map_transform(next, d.id, outputId, id), outputId);
     }
   };
   const onTransformsDrop = (e: React.DragEvent) => {
@@ -125,6 +142,7 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
                 <input value={input.label} aria-label="Input label" onChange={(e) => save(rename_input(tm, input.id, e.target.value))} />
                 <span className="tm-badge">{input.isMain ? 'MAIN' : 'LOOKUP'}</span>
                 {!input.isMain && <span title="Join conditions">🔗 {input.joinPairs?.length ?? 0}</span>}
+                {!input.isMain && <button type="button" title="Configure join" onClick={() => setJoinFor({ lookupId: input.id, draft: input.joinPairs ?? [] })}>⚙</button>}
                 {input.fields.length > 0 && <button type="button" title="Transfer all fields to a new output" onClick={() => save(transfer_all_fields(tm, input.id))}>⇉</button>}
               </div>
               {!input.isMain && (
@@ -175,35 +193,60 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
                 <input value={o.label} aria-label="Output label" onChange={(e) => api.getState().updateTMapOutput(nodeId, o.id, { label: e.target.value })} />
                 <small>{o.fields.length} fields</small>
                 {dups > 0 && <span className="tm-dup" title={`${dups} duplicate name(s) — they will be renamed automatically at runtime`}>⚠</span>}
+                <span className="sx-spacer" />
+                <button type="button" title="Export this output's schema to a file (.json)" onClick={() => void export_output_schema(o)}>⇩</button>
+                <OutputSchemaMenu nodeId={nodeId} output={o} onImport={(next) => { api.getState().updateTMapOutput(nodeId, o.id, { fields: next.fields }); push_output_schema(api, nodeId, o.id); }} />
+                {i > 0 && <button type="button" title="Delete output" onClick={() => api.getState().deleteTMapOutput(nodeId, o.id)}>✕</button>}
               </div>
               <div className="tm-filter">
                 <span>Routing filter</span>
                 {o.id === 'output_rejected' ? <span>rows with no match from the join</span> : (
-                  <input value={o.filter ?? ''} placeholder='empty = all rows — e.g. main.status == "active"'
-                    onChange={(e) => api.getState().updateTMapOutput(nodeId, o.id, { filter: e.target.value })} />
+                  <>
+                    <input value={o.filter ?? ''} placeholder='empty = all rows — e.g. main.status == "active"'
+                      onChange={(e) => api.getState().updateTMapOutput(nodeId, o.id, { filter: e.target.value })} />
+                    <small>reads inputs and transforms (not this output's fields)</small>
+                  </>
                 )}
               </div>
               {o.fields.length === 0 && <div className="tm-empty">No field — drag a field here</div>}
               {o.fields.map((f) => (
-                <div className="tm-row" key={f.id} onDragOver={allow} onDrop={onOutputFieldDrop(o.id, f.id)} data-testid={`tmap-out-${o.id}-${f.name}`}>
+                <div className="tm-row tm-row--out" key={f.id} onDragOver={allow} onDrop={onOutputFieldDrop(o.id, f.id)} data-testid={`tmap-out-${o.id}-${f.name}`}>
                   <span className="tm-dot" data-h={`out:${o.id}:${f.id}`} />
-                  <span className={names.filter((n) => n === f.name).length > 1 ? 'tm-dup' : ''}>{f.name}</span>
-                  <small>{f.type || 'string'}</small>
-                  <button type="button" title="Delete field" onClick={() => { api.getState().deleteTMapOutputField(nodeId, o.id, f.id); api.getState().updateNodeProp(nodeId, '_schemaLocked', 'true'); }}>✕</button>
+                  <input className={names.filter((n) => n === f.name).length > 1 ? 'tm-dup' : ''} value={f.name} aria-label="Output field name"
+                    title={names.filter((n) => n === f.name).length > 1 ? 'Duplicate name — it will be renamed automatically at runtime (e.g. label__Name)' : f.expression ?? ''}
+                    onChange={(e) => fieldEdit(o.id, f.id, { name: e.target.value })} />
+                  <select value={f.type || 'string'} aria-label="Output field type" onChange={(e) => fieldEdit(o.id, f.id, { type: e.target.value })}>
+                    {FIELD_TYPES.map((t) => <option key={t} value={t}>{t}</option>)}
+                  </select>
+                  <button type="button" title="Delete field" onClick={() => { api.getState().deleteTMapOutputField(nodeId, o.id, f.id); push_output_schema(api, nodeId, o.id); }}>✕</button>
                 </div>
               ))}
+              <button type="button" className="tm-add" onClick={() => api.getState().addTMapOutputField(nodeId, o.id)}>+ add field</button>
             </div>
           );
         })}
       </div>
       <svg className="tm-lines" data-testid="tmap-lines">
         {lines.map((l) => (
-          <g key={l.id}>
-            <path d={l.d} stroke={l.color} strokeDasharray={l.dashed ? '6 4' : undefined} onClick={l.onClick} data-line={l.id} />
-            {l.mark && <text x={l.mx} y={l.my}>{l.mark}</text>}
+          <g key={l.id} onMouseEnter={() => setHover(l.id)} onMouseLeave={() => setHover(null)}>
+            <path d={l.d} stroke={l.color} strokeDasharray={l.long ? '9 4' : l.dashed ? '3 3' : undefined} onClick={l.onClick}
+              onDoubleClick={l.onDouble} data-line={l.id} />
+            {l.mark && (
+              <text x={l.mx} y={l.my} className="tm-mark" onClick={l.onMark} onDoubleClick={l.onDouble}>
+                {hover === l.id && l.onMark ? '×' : l.mark}
+              </text>
+            )}
+            {hover === l.id && <title>click delete · double click edit</title>}
           </g>
         ))}
       </svg>
+      {joinFor && (
+        <JoinDialog tm={tm} lookupId={joinFor.lookupId} draft={joinFor.draft}
+          onDraft={(draft) => setJoinFor({ ...joinFor, draft })}
+          onJoinType={(joinType) => api.getState().updateTMapInput(nodeId, joinFor.lookupId, { joinType })}
+          onCancel={() => setJoinFor(null)}
+          onApply={() => { api.getState().updateTMapInput(nodeId, joinFor.lookupId, { joinPairs: joinFor.draft }); setJoinFor(null); }} />
+      )}
     </div>,
   );
 }
