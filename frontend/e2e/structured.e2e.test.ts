@@ -114,11 +114,14 @@ describe('TMap mapper', () => {
     const out = page.getByTestId('tmap-output-output_main');
     await out.getByText('2 fields').waitFor();
     expect(await out.getByLabel('Output field name').evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value))).toEqual(['order_id', 'name']);
-    await expect(page.getByTestId('tmap-transforms').locator('code').innerText()).resolves.toBe('"Orders file".amount');
-    await expect.poll(() => page.locator('[data-testid="tmap-lines"] path').count()).toBe(4);
+    await expect(page.getByTestId('tmap-transforms').getByLabel('Expression').inputValue()).resolves.toBe('"Orders file".amount');
+    await expect.poll(() => page.locator('[data-testid="tmap-lines"] path').count()).toBe(5);
     await page.screenshot({ path: join(SHOTS, 'tmap-mapper-lookup.png') });
     await page.keyboard.press('Escape');
     await ed().waitFor({ state: 'detached' });
+    const card = page.locator('.react-flow__node[data-id="map"]');
+    expect(await card.locator('.card__line').allInnerTexts()).toEqual(['2 in · 2 out', '▶ Orders file', '◆ customers · left', 'main_out · 2 fields', 'rejected · 0 fields']);
+    await card.screenshot({ path: join(SHOTS, 'tmap-card.png') });
 
     await page.locator('.react-flow__node[data-id="tlog"]').dblclick();
     for (const chip of ['{order_id}', '{name}']) await page.getByTestId('node-window').getByText(chip, { exact: true }).waitFor();

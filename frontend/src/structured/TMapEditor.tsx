@@ -9,8 +9,10 @@ import { JoinDialog } from './JoinDialog';
 import { OutputSchemaMenu, export_output_schema } from './OutputSchemaMenu';
 import { push_output_schema } from '../tmap/output_schema';
 import { FIELD_TYPES } from '../schema/fields';
+import { TransformCard } from './TransformCard';
+import { delete_transform, rename_transform_output } from '../tmap/transform_card';
 import {
-  add_field_to_transform, add_output_field_from_input, duplicate_name_count, input_color, join_by_drag, map_input_field,
+  add_field_to_transform, add_output_field_from_input, add_transform_to_transform, blank_transform, duplicate_name_count, input_color, join_by_drag, map_input_field,
   map_transform, new_transform_from_field, output_color, rename_input, transfer_all_fields,
 } from '../tmap/mapper_ops';
 import { EditorFrame } from './EditorFrame';
@@ -42,6 +44,20 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
   const [lines, setLines] = useState<Line[]>([]);
   const [joinFor, setJoinFor] = useState<{ lookupId: string; draft: TMapJoinPair[] } | null>(null);
   const [hover, setHover] = useState<string | null>(null);
+  const [dragging, setDragging] = useState<Drag | null>(null);
+  const [widths, setWidths] = useState({ input: 270, output: 250 });
+  const splitter = (side: 'input' | 'output') => (e: React.MouseEvent) => {
+    e.preventDefault();
+    const sx = e.clientX;
+    const start = widths[side];
+    const mm = (m: MouseEvent) => {
+      const w = Math.max(200, Math.min(500, start + (side === 'input' ? 1 : -1) * (m.clientX - sx)));
+      setWidths((x) => ({ ...x, [side]: w }));
+    };
+    const up = () => { window.removeEventListener('mousemove', mm); window.removeEventListener('mouseup', up); };
+    window.addEventListener('mousemove', mm);
+    window.addEventListener('mouseup', up);
+  };
   const save = useCallback((next: TMapConfig) => api.getState().updateNodeConfig(nodeId, { tmap: next }), [api, nodeId]);
 
   useLayoutEffect(() => {
@@ -61,6 +77,13 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
       if (from && to) out.push({ id: c.id, d: curve(from, to), color: String(c.color ?? '#4a9eff'), dashed: c.inputId.startsWith('transform__'),
         onClick: () => save({ ...tm, connections: (tm.connections ?? []).filter((x) => x.id !== c.id) }) });
     }
+    for (const t of tm.transforms ?? []) {
+      (t.inputs ?? []).forEach((x, i) => {
+        const from = at(`in:${x.inputId}:${x.fieldName}`, 'r');
+        const to = at(`tin:${t.id}:${i}`, 'l');
+        if (from && to) out.push({ id: `tin_${t.id}_${i}`, d: curve(from, to), color: input_color(tm, x.inputId), dashed: true });
+      });
+    }
     for (const input of tm.inputs) {
       const pairs = joinFor?.lookupId === input.id ? joinFor.draft : input.joinPairs ?? [];
       pairs.forEach((p, k) => {
@@ -79,7 +102,7 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
       });
     }
     setLines(out);
-  }, [tm, save, joinFor, api, nodeId]);
+  }, [tm, save, joinFor, api, nodeId, widths]);
 
   if (!node) return null;
   const title = '⇌' + (node.data.config.displayName || node.data.label || 'TMap');
@@ -122,17 +145,27 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
     const d = read_drag(e);
     e.preventDefault();
     if (d?.kind === 'field') save({ ...tm, transforms: [...(tm.transforms ?? []), new_transform_from_field(tm, d)] });
+    setDragging(null);
   };
   const onTransformDrop = (id: string) => (e: React.DragEvent) => {
     const d = read_drag(e);
     e.preventDefault();
     e.stopPropagation();
     if (d?.kind === 'field') save(add_field_to_transform(tm, id, d));
+    if (d?.kind === 'transform') save(add_transform_to_transform(tm, d.id, id));
+    setDragging(null);
   };
+  const changeTransform = (t: NonNullable<TMapConfig['transforms']>[number], partial: Partial<typeof t>) => {
+    let next: TMapConfig = { ...tm, transforms: (tm.transforms ?? []).map((x) => (x.id === t.id ? { ...x, ...partial } : x)) };
+    if (partial.outputName !== undefined) next = rename_transform_output(next, t.outputName ?? '', partial.outputName);
+    save(next);
+  };
+  const drag_from = (d: Drag) => (e: React.DragEvent) => { start_drag(d)(e); setDragging(d); };
 
   return frame(
-    <div className="tm-mapper" ref={body}>
+    <div className="tm-mapper" ref={body} style={{ gridTemplateColumns: `${widths.input}px 1fr ${widths.output}px` }}>
       <div className="tm-col" data-testid="tmap-inputs">
+        <div className="tm-split tm-split--r" title="Drag to resize" onMouseDown={splitter('input')} />
         <h4>Input <button type="button" onClick={() => api.getState().addTMapInput(nodeId)}>+ lookup</button></h4>
         {tm.inputs.map((input) => {
           const c = input_color(tm, input.id);
@@ -161,7 +194,7 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
                   <span>{f.name}</span>
                   <small>{f.type || 'string'}</small>
                   <span className="tm-dot" title="Drag onto an output or a transform" draggable data-h={`in:${input.id}:${f.name}`}
-                    onDragStart={start_drag({ kind: 'field', inputId: input.id, field: f.name })} />
+                    onDragStart={drag_from({ kind: 'field', inputId: input.id, field: f.name })} onDragEnd={() => setDragging(null)} />
                 </div>
               ))}
             </div>
@@ -169,19 +202,17 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
         })}
       </div>
       <div className="tm-col tm-dropzone" onDragOver={allow} onDrop={onTransformsDrop} data-testid="tmap-transforms">
-        <h4>Transforms</h4>
+        <h4>{dragging?.kind === 'field' ? 'drop here to create a transform' : 'Transforms'}
+          <button type="button" onClick={() => save({ ...tm, transforms: [...(tm.transforms ?? []), blank_transform()] })}>+ field</button></h4>
         {(tm.transforms ?? []).length === 0 && <div className="tm-empty">Drag a field here</div>}
         {(tm.transforms ?? []).map((t) => (
-          <div className="tm-transform" key={t.id} onDragOver={allow} onDrop={onTransformDrop(t.id)}>
-            <code>{t.expression || '(empty)'}</code>
-            <span>→ {t.outputType}</span>
-            <b>{t.outputName}</b>
-            <span className="tm-dot" style={{ '--c': '#3ddc84' } as React.CSSProperties} draggable data-h={`tout:${t.id}`}
-              onDragStart={start_drag({ kind: 'transform', id: t.id })} />
-          </div>
+          <TransformCard key={t.id} tm={tm} t={t} dragging={dragging?.kind === 'transform' && dragging.id === t.id}
+            onChange={(partial) => changeTransform(t, partial)} onDelete={() => save(delete_transform(tm, t.id))}
+            onDragStart={drag_from({ kind: 'transform', id: t.id })} onDragEnd={() => setDragging(null)} onDrop={onTransformDrop(t.id)} />
         ))}
       </div>
       <div className="tm-col" data-testid="tmap-outputs">
+        <div className="tm-split tm-split--l" title="Drag to resize" onMouseDown={splitter('output')} />
         <h4>Output <button type="button" onClick={() => api.getState().addTMapOutput(nodeId)}>+ flow</button></h4>
         {tm.outputs.map((o, i) => {
           const dups = duplicate_name_count(o.fields);
