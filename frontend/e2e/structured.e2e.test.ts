@@ -137,7 +137,13 @@ describe('XML parser editor', () => {
     await pe.getByLabel('Sample').fill('<orders><order id="1"><sku>A</sku></order><order id="2"><sku>B</sku></order></orders>');
     await pe.getByRole('button', { name: 'Parse XML and generate flows' }).click();
     await expect(pe.getByTestId('parse-status').innerText()).resolves.toBe('✓ 4 nodes · 1 flows');
-    await expect(pe.getByTestId('flow-order').innerText()).resolves.toContain('/orders/order[*]/@id · integer');
+    const flow = pe.getByTestId('flow-order');
+    expect(await flow.getByLabel('XPath').evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value))).toEqual(['/orders/order[*]/@id', '/orders/order[*]/sku']);
+    await expect(flow.getByLabel('Type').first().inputValue()).resolves.toBe('integer');
+    await pe.getByText('selected: order').waitFor();
+    await pe.getByTestId('tree-node-/orders/order[*]/sku').getByTitle('Remove from "order"').click();
+    await pe.getByTestId('tree-node-/orders/order[*]/sku').getByTitle('Add to "order"').click();
+    await page.screenshot({ path: join(SHOTS, 'xml-parser-editor.png') });
     await pe.getByRole('button', { name: 'Done' }).click();
     await page.locator('.react-flow__node[data-id="xp"] .react-flow__handle.source').first()
       .dragTo(page.locator('.react-flow__node[data-id="logit"] .react-flow__handle.target').first());
