@@ -177,11 +177,11 @@ describe('serializer editors', () => {
   it('fields dragged onto the XML tree show in the structure preview', async () => {
     await page.locator('.react-flow__node[data-id="xs"]').dblclick();
     const se = page.getByTestId('serializer-editor');
-    await se.getByRole('button', { name: '+elm' }).click();
+    await se.getByTestId('ser-tree').locator('h4').getByRole('button', { name: '+elm' }).click();
     await drag('[data-field="id"]', '[data-testid="ser-tree"]');
     await se.getByTitle('XML preview').click();
     await expect(se.getByTestId('xml-preview').innerText()).resolves.toBe(
-      '<?xml version="1.0" encoding="UTF-8"?>\n<record>\n  <elem>…</elem>\n  <id><id></id>\n</record>');
+      '<?xml version="1.0" encoding="UTF-8"?>\n<record>\n  <elem>…</elem>\n  <id>{id}</id>\n</record>');
     await page.screenshot({ path: join(SHOTS, 'xml-serializer-preview.png') });
     await page.keyboard.press('Escape');
   });
