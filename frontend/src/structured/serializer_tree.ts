@@ -142,23 +142,30 @@ export function json_structure_text(tree: SerNode[]): string {
 const placeholder = (n: SerNode) => (n.sourceField ? '{' + n.sourceField + '}' : '…');
 
 /** Structure preview of the XML serializer: placeholders for values. */
-export function xml_preview_lines(tree: SerNode[], props: Record<string, string | undefined>): string[] {
+export interface PreviewStyle {
+  unnamed: string;
+  value(n: SerNode): string;
+}
+
+const EDITOR_PREVIEW: PreviewStyle = { unnamed: 'elem', value: placeholder };
+
+export function xml_preview_lines(tree: SerNode[], props: Record<string, string | undefined>, style: PreviewStyle = EDITOR_PREVIEW): string[] {
   const lines: string[] = [];
   if ((props.xmlDeclaration ?? 'true') === 'true') lines.push(`<?xml version="1.0" encoding="${props.encoding || 'UTF-8'}"?>`);
   const root = (props.rootNsPrefix ? props.rootNsPrefix + ':' : '') + (props.rootElement || 'record');
   const qname = (n: SerNode, dflt: string) => (n.xmlName ? (n.ns ? n.ns + ':' : '') + n.xmlName : dflt);
   const write = (n: SerNode, depth: number) => {
     const pad = '  '.repeat(depth);
-    const name = qname(n, 'elem');
+    const name = qname(n, style.unnamed);
     const attrs = (n.children ?? []).filter((c) => c.kind === 'attribute')
-      .map((a) => ` ${qname(a, 'attr')}="${placeholder(a)}"`).join('');
+      .map((a) => ` ${qname(a, 'attr')}="${style.value(a)}"`).join('');
     const inner = (n.children ?? []).filter((c) => c.kind !== 'attribute');
-    if (n.kind === 'cdata') lines.push(`${pad}<${name}><![CDATA[${placeholder(n)}]]></${name}>`);
+    if (n.kind === 'cdata') lines.push(`${pad}<${name}><![CDATA[${style.value(n)}]]></${name}>`);
     else if (inner.length > 0) {
       lines.push(`${pad}<${name}${attrs}>`);
       for (const c of inner) write(c, depth + 1);
       lines.push(`${pad}</${name}>`);
-    } else lines.push(`${pad}<${name}${attrs}>${placeholder(n)}</${name}>`);
+    } else lines.push(`${pad}<${name}${attrs}>${style.value(n)}</${name}>`);
   };
   lines.push(`<${root}>`);
   for (const n of tree) if (n.kind !== 'attribute') write(n, 1);
