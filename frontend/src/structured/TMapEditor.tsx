@@ -1,15 +1,16 @@
 // The full-window TMap mapper: inputs on the left, transforms in the middle, outputs on the right.
 // Fields are dragged with HTML5 drag and drop; mapping and join lines are SVG drawn over the
 // measured handle positions.
-import { useCallback, useLayoutEffect, useRef, useState } from 'react';
-import { usePanelStore, useNode } from '../panels/store_context';
-import type { TMapConfig, TMapJoinPair } from '../project/model';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { usePanelStore, useNode, useProject } from '../panels/store_context';
+import type { TMapConfig, TMapField, TMapJoinPair } from '../project/model';
 import { join_lines } from '../tmap/join_conditions';
 import { JoinDialog } from './JoinDialog';
 import { OutputSchemaMenu, export_output_schema } from './OutputSchemaMenu';
 import { push_output_schema } from '../tmap/output_schema';
 import { FIELD_TYPES } from '../schema/fields';
 import { TransformCard } from './TransformCard';
+import { clear_handle_tables, handle_point, refill_handle_tables } from '../tmap/handle_tables';
 import { delete_transform, rename_transform_output } from '../tmap/transform_card';
 import {
   add_field_to_transform, add_output_field_from_input, add_transform_to_transform, blank_transform, duplicate_name_count, input_color, join_by_drag, map_input_field,
@@ -46,6 +47,9 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
   const [hover, setHover] = useState<string | null>(null);
   const [dragging, setDragging] = useState<Drag | null>(null);
   const [widths, setWidths] = useState({ input: 270, output: 250 });
+  const [closedInputs, setClosedInputs] = useState<Set<string>>(new Set());
+  const edges = useProject((s) => s.edges);
+  useEffect(() => clear_handle_tables, []);
   const splitter = (side: 'input' | 'output') => (e: React.MouseEvent) => {
     e.preventDefault();
     const sx = e.clientX;
@@ -63,12 +67,8 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
   useLayoutEffect(() => {
     if (!tm || !body.current) return;
     const root = body.current.getBoundingClientRect();
-    const at = (sel: string, side: 'l' | 'r') => {
-      const el = body.current!.querySelector(`[data-h="${CSS.escape(sel)}"]`);
-      if (!el) return null;
-      const r = el.getBoundingClientRect();
-      return { x: (side === 'r' ? r.right : r.left) - root.left, y: r.top + r.height / 2 - root.top };
-    };
+    refill_handle_tables(body.current);
+    const at = (sel: string, side: 'l' | 'r') => handle_point(sel, side, root);
     const curve = (a: { x: number; y: number }, b: { x: number; y: number }) => `M${a.x},${a.y} C${a.x + 60},${a.y} ${b.x - 60},${b.y} ${b.x},${b.y}`;
     const out: Line[] = [];
     for (const c of tm.connections ?? []) {
@@ -102,7 +102,7 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
       });
     }
     setLines(out);
-  }, [tm, save, joinFor, api, nodeId, widths]);
+  }, [tm, save, joinFor, api, nodeId, widths, closedInputs]);
 
   if (!node) return null;
   const title = '⇌' + (node.data.config.displayName || node.data.label || 'TMap');
@@ -169,16 +169,21 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
         <h4>Input <button type="button" onClick={() => api.getState().addTMapInput(nodeId)}>+ lookup</button></h4>
         {tm.inputs.map((input) => {
           const c = input_color(tm, input.id);
+          const fed = edges.some((e) => e.target === nodeId && e.targetHandle === input.id);
+          const shut = closedInputs.has(input.id);
           return (
             <div className="tm-card" key={input.id} style={{ '--c': c } as React.CSSProperties} data-testid={`tmap-input-${input.id}`}>
               <div className="tm-card__head">
-                <input value={input.label} aria-label="Input label" onChange={(e) => save(rename_input(tm, input.id, e.target.value))} />
+                <button type="button" className="tm-fold" title={shut ? 'Unfold' : 'Fold'} onClick={() => setClosedInputs((x) => { const n = new Set(x); if (n.has(input.id)) n.delete(input.id); else n.add(input.id); return n; })}>{shut ? '▸' : '▾'}</button>
+                <input value={input.label} aria-label="Input label" readOnly={fed} title={fed ? 'Named after the flow connected on the canvas' : undefined}
+                  onChange={(e) => save(rename_input(tm, input.id, e.target.value))} />
                 <span className="tm-badge">{input.isMain ? 'MAIN' : 'LOOKUP'}</span>
                 {!input.isMain && <span title="Join conditions">🔗 {input.joinPairs?.length ?? 0}</span>}
                 {!input.isMain && <button type="button" title="Configure join" onClick={() => setJoinFor({ lookupId: input.id, draft: input.joinPairs ?? [] })}>⚙</button>}
                 {input.fields.length > 0 && <button type="button" title="Transfer all fields to a new output" onClick={() => save(transfer_all_fields(tm, input.id))}>⇉</button>}
+                {!input.isMain && <button type="button" title="Delete lookup" onClick={() => api.getState().deleteTMapInput(nodeId, input.id)}>✕</button>}
               </div>
-              {!input.isMain && (
+              {!shut && !input.isMain && (
                 <div className="tm-join">
                   {['inner', 'left', 'first'].map((j) => (
                     <button key={j} type="button" className={(input.joinType || 'left') === j ? 'is-on' : ''} style={{ '--jc': JOIN_COLORS[j] } as React.CSSProperties}
@@ -186,17 +191,22 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
                   ))}
                 </div>
               )}
-              {input.fields.map((f) => (
+              {!shut && input.fields.map((f) => (
                 <div className="tm-row" key={f.name} data-testid={`tmap-field-${input.id}-${f.name}`}>
                   <span className="tm-dot tm-dot--join" title="Drag to join" draggable data-h={`join:${input.id}:${f.name}`}
                     onDragStart={start_drag({ kind: 'join', inputId: input.id, field: f.name })} onDragOver={allow}
                     onDrop={onInputDrop({ inputId: input.id, field: f.name })} />
                   <span>{f.name}</span>
                   <small>{f.type || 'string'}</small>
+                  <button type="button" className="tm-del" title="Delete field" onClick={() => {
+                    api.getState().deleteTMapInputField(nodeId, input.id, f.name);
+                    api.getState().removeFieldFromTransforms(nodeId, input.id, f.name);
+                  }}>✕</button>
                   <span className="tm-dot" title="Drag onto an output or a transform" draggable data-h={`in:${input.id}:${f.name}`}
                     onDragStart={drag_from({ kind: 'field', inputId: input.id, field: f.name })} onDragEnd={() => setDragging(null)} />
                 </div>
               ))}
+              {!shut && <button type="button" className="tm-add" onClick={() => api.getState().addTMapInputField(nodeId, input.id, { name: 'field_' + String(Date.now()).slice(-3), type: 'string' } as TMapField)}>+ add field</button>}
             </div>
           );
         })}
