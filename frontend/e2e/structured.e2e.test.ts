@@ -1,6 +1,7 @@
-// The TMap mapper against kestrel-studio --no-window: a lookup joined by dragging one field onto
-// another, fields dragged onto an output, the lines drawn over the rows. Drags are dispatched
-// HTML5 drag events carrying one DataTransfer. Leaves a screenshot of the mapper with its lookup.
+// The structured editors against kestrel-studio --no-window: a TMap lookup made by dragging a flow
+// onto the card, joined and keyed, fields mapped onto an output; the parser and serializer editors.
+// Mapper drags are dispatched HTML5 drag events carrying one DataTransfer. Leaves screenshots of the
+// mapper with its lookup, the join dialog and the other editors.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -26,7 +27,6 @@ beforeAll(async () => {
   const tmap = {
     inputs: [
       { id: 'input_main', label: 'Orders file', isMain: true, joinType: 'none', fields: fields(['order_id', 'integer'], ['customer_id', 'string'], ['amount', 'decimal']) },
-      { id: 'input_cust', label: 'customers', joinType: 'left', fields: fields(['id', 'string'], ['name', 'string'], ['city', 'string']) },
     ],
     outputs: [
       { id: 'output_main', label: 'main_out', color: '#3ddc84', filter: '', fields: [] },
@@ -39,7 +39,7 @@ beforeAll(async () => {
     plan: {
       pool: { id: 'pool_s', label: 'Structured', userFunctions: [], variables: [],
         lanes: [{ id: 'lane_a', label: 'Orders', color: '#185FA5', order: 0, collapsed: false, height: 640, variables: [], resources: [], transactions: [] }] },
-      nodes: [node('orders', 'source_file', 20, { format: 'csv' }), node('custs', 'source_file', 20, { format: 'csv' }, {}, 160), node('map', 'tmap', 320, {}, { tmap }),
+      nodes: [node('orders', 'source_file', 20, { format: 'csv' }), node('custs', 'source_file', 20, { format: 'csv', outputSchema: JSON.stringify(fields(['id', 'string'], ['name', 'string'], ['city', 'string'])) }, { displayName: 'customers', shortLabel: 'customers' }, 160), node('map', 'tmap', 320, {}, { tmap }),
         node('tlog', 'log', 620, {}, {}, 40),
         node('docs', 'source_file', 20, { format: 'csv', outputSchema: JSON.stringify([{ id: 'content', name: 'content', type: 'string' }]) }, {}, 330),
         node('xp', 'xml_parser', 320, {}, {}, 330), node('logit', 'log', 620, {}, {}, 330),
@@ -47,7 +47,6 @@ beforeAll(async () => {
         node('js', 'json_serializer', 320, {}, {}, 480), node('xs', 'xml_serializer', 620, {}, {}, 480)],
       edges: [
         { id: 'e1', source: 'orders', sourceHandle: 'output', target: 'map', targetHandle: 'input_main' },
-        { id: 'e2', source: 'custs', sourceHandle: 'output', target: 'map', targetHandle: 'input_cust' },
         { id: 'e2b', source: 'map', sourceHandle: 'output_main', target: 'tlog', targetHandle: 'input' },
         { id: 'e3', source: 'docs', sourceHandle: 'output', target: 'xp', targetHandle: 'input' },
         { id: 'e4', source: 'rows', sourceHandle: 'output', target: 'js', targetHandle: 'input' },
@@ -83,12 +82,19 @@ async function drag(from: string, to: string) {
 const ed = () => page.getByTestId('tmap-editor');
 
 describe('TMap mapper', () => {
-  it('joins a lookup by drag, sets its key in the join dialog, maps fields and shows the output schema downstream', async () => {
+  it('a flow dragged onto the TMap becomes a lookup; joined by drag, keyed in the join dialog, mapped, its output schema reaches the next node', async () => {
     await page.locator('.react-flow__node[data-id="map"]').dblclick();
     await ed().waitFor();
     await expect(ed().getByText('rows with no match from the join').count()).resolves.toBe(1);
-    await drag('[data-h="join:input_main:customer_id"]', '[data-h="join:input_cust:id"]');
-    const lookup = page.getByTestId('tmap-input-input_cust');
+    await page.keyboard.press('Escape');
+    await ed().waitFor({ state: 'detached' });
+    await page.locator('.react-flow__node[data-id="custs"] .react-flow__handle.source').first()
+      .dragTo(page.locator('.react-flow__node[data-id="map"] .react-flow__handle[data-handleid="input_new"]'));
+    await page.locator('.react-flow__node[data-id="map"]').dblclick();
+    const lookup = ed().locator('[data-testid^="tmap-input-input_"]:not([data-testid="tmap-input-input_main"])');
+    await expect(lookup.getByLabel('Input label').inputValue()).resolves.toBe('customers');
+    const cust = (await lookup.getAttribute('data-testid'))!.slice('tmap-input-'.length);
+    await drag('[data-h="join:input_main:customer_id"]', `[data-h="join:${cust}:id"]`);
     await expect(lookup.getByTitle('Join conditions').innerText()).resolves.toBe('🔗 1');
     await expect(page.locator('[data-testid="tmap-lines"] text').textContent()).resolves.toBe('=');
 
@@ -109,7 +115,7 @@ describe('TMap mapper', () => {
     await dialog.waitFor({ state: 'detached' });
 
     await drag('[data-h="in:input_main:order_id"]', '[data-testid="tmap-output-output_main"]');
-    await drag('[data-h="in:input_cust:name"]', '[data-testid="tmap-output-output_main"]');
+    await drag(`[data-h="in:${cust}:name"]`, '[data-testid="tmap-output-output_main"]');
     await drag('[data-h="in:input_main:amount"]', '[data-testid="tmap-transforms"]');
     const out = page.getByTestId('tmap-output-output_main');
     await out.getByText('2 fields').waitFor();
