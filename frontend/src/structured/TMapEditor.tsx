@@ -17,6 +17,7 @@ import {
   map_transform, new_transform_from_field, output_color, rename_input, transfer_all_fields,
 } from '../tmap/mapper_ops';
 import { EditorFrame } from './EditorFrame';
+import { AdvancedTab, GeneralTab } from '../panels/common_tabs';
 import './structured.css';
 
 const JOIN_COLORS: Record<string, string> = { inner: '#4a9eff', left: '#3ddc84', first: '#ffb347' };
@@ -50,6 +51,13 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
   const [closedInputs, setClosedInputs] = useState<Set<string>>(new Set());
   const edges = useProject((s) => s.edges);
   useEffect(() => clear_handle_tables, []);
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    if (!body.current || typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(() => setTick((t) => t + 1));
+    ro.observe(body.current);
+    return () => ro.disconnect();
+  }, [tm !== undefined]); // eslint-disable-line react-hooks/exhaustive-deps
   const splitter = (side: 'input' | 'output') => (e: React.MouseEvent) => {
     e.preventDefault();
     const sx = e.clientX;
@@ -102,13 +110,14 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
       });
     }
     setLines(out);
-  }, [tm, save, joinFor, api, nodeId, widths, closedInputs]);
+  }, [tm, save, joinFor, api, nodeId, widths, closedInputs, tick]);
 
   if (!node) return null;
   const title = '⇌' + (node.data.config.displayName || node.data.label || 'TMap');
   const frame = (children: React.ReactNode) => (
     <EditorFrame title={title} subtitle={`${nodeId} · ${node.data.laneId}`} startWidth={Math.min(1200, window.innerWidth * 0.9)} minWidth={600}
-      onClose={onClose} testId="tmap-editor">{children}</EditorFrame>
+      onClose={onClose} testId="tmap-editor"
+      tabs={{ names: ['General', 'Configuration', 'Advanced'], main: 'Configuration', extra: { General: <GeneralTab nodeId={nodeId} />, Advanced: <AdvancedTab nodeId={nodeId} /> } }}>{children}</EditorFrame>
   );
   if (!tm) return frame(<div className="tm-empty">No TMap configured.</div>);
 
