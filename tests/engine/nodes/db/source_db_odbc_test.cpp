@@ -112,6 +112,12 @@ TEST_F(SourceDbOdbc, RefusedQueryNamesItsRow) {
       << refused.outcome.error();
   EXPECT_TRUE(refused.outcome.error().ends_with(" (row 1)")) << refused.outcome.error();
   EXPECT_TRUE(refused.events.empty()) << "no completion for a failed read";
+
+  // The query time-out is the statement's: the driver cancels it.
+  NodeRun slow = run_node("odbc", Json{{"query", "SELECT pg_sleep(5)"}, {"queryTimeout", 1}});
+  ASSERT_FALSE(slow.outcome.has_value());
+  EXPECT_NE(slow.outcome.error().find("[57014]"), std::string::npos) << slow.outcome.error();  // query_canceled
+  EXPECT_TRUE(slow.outcome.error().ends_with(" (row 1)")) << slow.outcome.error();
 }
 
 }  // namespace
