@@ -14,16 +14,21 @@
 
 #include <fmt/format.h>
 
-#include "bench_env.hpp"
 #include "connect/db_pools.hpp"
 #include "connect/row_writers.hpp"
 
 namespace kx {
 namespace {
 
-std::string env(const char* name) { return bench_env(name); }
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
 
-std::size_t row_count() { return bench_count("KX_BENCH_DB_ROWS", 1'000'000); }
+std::size_t row_count() {
+  std::string n = env("KX_BENCH_DB_ROWS");
+  return n.empty() ? 1'000'000 : std::stoul(n);
+}
 
 const std::vector<Json>& rows() {
   static const std::vector<Json> all = [] {

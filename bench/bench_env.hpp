@@ -1,5 +1,5 @@
-// Settings of the database benchmarks read from the environment: the test servers'
-// variables and row counts. Read once per call; empty when unset.
+// Settings of the ODBC benchmark read from the environment: the test servers' variables
+// and the row count. Empty when unset.
 #pragma once
 
 #include <cstddef>
