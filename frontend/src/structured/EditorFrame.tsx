@@ -10,12 +10,15 @@ export interface EditorFrameProps {
   onClose(): void;
   children: ReactNode;
   testId?: string;
+  /** Tabs shown under the header; `children` is the tab named `main`. */
+  tabs?: { names: string[]; main: string; extra: Record<string, ReactNode> };
 }
 
 const NO_DRAG = new Set(['BUTTON', 'INPUT', 'SELECT', 'TEXTAREA']);
 
-export function EditorFrame({ title, subtitle, startWidth, minWidth, onClose, children, testId }: EditorFrameProps) {
+export function EditorFrame({ title, subtitle, startWidth, minWidth, onClose, children, testId, tabs }: EditorFrameProps) {
   const [width, setWidth] = useState(startWidth);
+  const [tab, setTab] = useState(tabs?.main ?? '');
   const [pos, setPos] = useState<{ x: number; y: number } | null>(null);
   const [max, setMax] = useState(false);
   const box = useRef<HTMLDivElement>(null);
@@ -53,7 +56,12 @@ export function EditorFrame({ title, subtitle, startWidth, minWidth, onClose, ch
           <button type="button" title={max ? 'Restore' : 'Maximise'} onClick={() => { setMax(!max); setPos(null); }}>{max ? '❐' : '□'}</button>
           <button type="button" onClick={onClose}>✕ close</button>
         </div>
-        <div className="sx-frame__body">{children}</div>
+        {tabs && (
+          <div className="sx-tabs" role="tablist">
+            {tabs.names.map((n) => <button type="button" role="tab" key={n} aria-selected={tab === n} className={tab === n ? 'is-on' : ''} onClick={() => setTab(n)}>{n}</button>)}
+          </div>
+        )}
+        <div className="sx-frame__body">{!tabs || tab === tabs.main ? children : <div className="sx-tab-body">{tabs.extra[tab]}</div>}</div>
         <div className="sx-frame__footer"><span>Changes are saved automatically</span><button type="button" onClick={onClose}>Done</button></div>
         {!max && <div className="sx-frame__resize" onMouseDown={onEdge} />}
       </div>
