@@ -9,6 +9,7 @@ import {
   LEGACY_NULLABLE, LEGACY_TRANSFORMS, add_legacy_child, delete_legacy, legacy_from_fields, legacy_from_xsd, legacy_preview_lines, new_legacy_node,
   read_legacy, update_legacy, type LegacyNode,
 } from '../../structured/xml_legacy';
+import { legacy_from_xml, unique_ids } from '../xml_structure';
 
 const TAGS: Record<LegacyNode['kind'], string> = { element: '<elm>', attribute: '@attr', cdata: 'CDATA', group: '<grp>' };
 
@@ -20,8 +21,8 @@ function Configuration({ nodeId }: PanelProps) {
   const [importText, setImportText] = useState('');
   const [preview, setPreview] = useState(false);
   if (!node) return null;
-  const tree = read_legacy(node.data.props.xmlStructure);
-  const save = (next: LegacyNode[]) => set('xmlStructure', JSON.stringify(next));
+  const tree = unique_ids(read_legacy(node.data.props.xmlStructure));
+  const save = (next: LegacyNode[]) => set('xmlStructure', JSON.stringify(unique_ids(next)));
   const outField = get('outputField') || 'xml_output';
   const adders = (onAdd: (k: LegacyNode['kind']) => void, long: boolean) => (
     <>
@@ -94,10 +95,9 @@ function Configuration({ nodeId }: PanelProps) {
               <button type="button" className={importMode === 'xml' ? 'is-on' : ''} onClick={() => setImportMode('xml')}>XML</button>
               <small>{importMode === 'xsd' ? 'Paste an XSD — simple elements are imported as mappings' : 'Paste sample XML — the structure is imported as a template'}</small>
             </div>
-            <textarea aria-label="XSD" rows={4} value={importText} onChange={(e) => {
+            <textarea aria-label={importMode === 'xsd' ? 'XSD' : 'Sample XML'} rows={4} value={importText} onChange={(e) => {
               setImportText(e.target.value);
-              if (importMode !== 'xsd') return;
-              const found = legacy_from_xsd(e.target.value);
+              const found = importMode === 'xsd' ? legacy_from_xsd(e.target.value) : legacy_from_xml(e.target.value);
               if (found) save(found);
             }} />
           </div>
