@@ -26,37 +26,37 @@ function Configuration({ nodeId }: PanelProps) {
   const outField = get('outputField') || 'xml_output';
   const adders = (onAdd: (k: LegacyNode['kind']) => void, long: boolean) => (
     <>
-      <button type="button" onClick={() => onAdd('element')}>{long ? '+ element' : '+elm'}</button>
-      <button type="button" onClick={() => onAdd('attribute')}>{long ? '+ @attribute' : '@att'}</button>
-      <button type="button" onClick={() => onAdd('cdata')}>{long ? '+ CDATA' : 'CDA'}</button>
-      <button type="button" onClick={() => onAdd('group')}>{long ? '+ group' : 'grp'}</button>
+      <button type="button" className="kp-btn kp-btn--small" onClick={() => onAdd('element')}>{long ? '+ element' : '+elm'}</button>
+      <button type="button" className="kp-btn kp-btn--small" onClick={() => onAdd('attribute')}>{long ? '+ @attribute' : '@att'}</button>
+      <button type="button" className="kp-btn kp-btn--small" onClick={() => onAdd('cdata')}>{long ? '+ CDATA' : 'CDA'}</button>
+      <button type="button" className="kp-btn kp-btn--small" onClick={() => onAdd('group')}>{long ? '+ group' : 'grp'}</button>
     </>
   );
   const row = (n: LegacyNode, depth: number): React.ReactNode => (
     <div key={n.id}>
       <div className="xl-row" style={{ paddingLeft: depth * 18 }} data-testid={`legacy-${n.xmlName || n.id}`}>
         <span className="xl-tag">{TAGS[n.kind]}</span>
-        <input className="xl-ns" placeholder="ns" title="Namespace prefix (optional)" value={n.namespace ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { namespace: e.target.value }))} />
-        <input aria-label="XML name" placeholder={n.kind === 'attribute' ? 'attribute_name' : 'element_name'} value={n.xmlName} onChange={(e) => save(update_legacy(tree, n.id, { xmlName: e.target.value }))} />
+        <input className="kp-input xl-ns" placeholder="ns" title="Namespace prefix (optional)" value={n.namespace ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { namespace: e.target.value }))} />
+        <input className="kp-input xl-name" aria-label="XML name" placeholder={n.kind === 'attribute' ? 'attribute_name' : 'element_name'} value={n.xmlName} onChange={(e) => save(update_legacy(tree, n.id, { xmlName: e.target.value }))} />
         {n.kind !== 'group' && (
           <>
             <span>←</span>
             {incoming.length > 0 ? (
-              <select aria-label="Source field" value={n.sourceField ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { sourceField: e.target.value }))}>
+              <select className="kp-input" aria-label="Source field" value={n.sourceField ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { sourceField: e.target.value }))}>
                 <option value="">— source —</option>
                 {incoming.map((f) => <option key={f.name} value={f.name}>{`${f.name} (${f.type})`}</option>)}
               </select>
-            ) : <input aria-label="Source field" placeholder="source_field" value={n.sourceField ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { sourceField: e.target.value }))} />}
-            <select aria-label="Transform" value={n.transform ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { transform: e.target.value }))}>
+            ) : <input className="kp-input" aria-label="Source field" placeholder="source_field" value={n.sourceField ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { sourceField: e.target.value }))} />}
+            <select className="kp-input" aria-label="Transform" value={n.transform ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { transform: e.target.value }))}>
               {LEGACY_TRANSFORMS.map(([v, l]) => <option key={v} value={v}>{l}</option>)}
             </select>
-            <select aria-label="If null" value={n.nullable ?? 'omit'} onChange={(e) => save(update_legacy(tree, n.id, { nullable: e.target.value }))}>
+            <select className="kp-input" aria-label="If null" value={n.nullable ?? 'omit'} onChange={(e) => save(update_legacy(tree, n.id, { nullable: e.target.value }))}>
               {LEGACY_NULLABLE.map(([v, l]) => <option key={v} value={v}>{l}</option>)}
             </select>
           </>
         )}
         {(n.kind === 'element' || n.kind === 'group') && adders((k) => save(add_legacy_child(tree, n.id, new_legacy_node(k))), false)}
-        <button type="button" title="Delete" onClick={() => save(delete_legacy(tree, n.id))}>✕</button>
+        <button type="button" className="kp-btn kp-btn--small" title="Delete" onClick={() => save(delete_legacy(tree, n.id))}>✕</button>
       </div>
       {(n.children ?? []).map((c) => row(c, depth + 1))}
     </div>
@@ -84,18 +84,18 @@ function Configuration({ nodeId }: PanelProps) {
         <div className="xl-legend">{'<elm> element · @att attribute · CDA CDATA · <grp> group'}</div>
         <div className="xl-bar">
           {adders((k) => save([...tree, new_legacy_node(k)]), true)}
-          {incoming.length > 0 && <button type="button" onClick={() => save(legacy_from_fields(incoming))}>Auto da schema</button>}
-          <button type="button" onClick={() => setImporting(!importing)}>Import XSD</button>
-          <button type="button" className={preview ? 'is-on' : ''} onClick={() => setPreview(!preview)}>Anteprima</button>
+          {incoming.length > 0 && <button type="button" className="kp-btn kp-btn--small" onClick={() => save(legacy_from_fields(incoming))}>Auto da schema</button>}
+          <button type="button" className="kp-btn kp-btn--small" onClick={() => setImporting(!importing)}>Import XSD</button>
+          <button type="button" className={'kp-btn kp-btn--small' + (preview ? ' is-on' : '')} onClick={() => setPreview(!preview)}>Anteprima</button>
         </div>
         {importing && (
           <div className="xl-import">
             <div className="xl-bar">
-              <button type="button" className={importMode === 'xsd' ? 'is-on' : ''} onClick={() => setImportMode('xsd')}>XSD</button>
-              <button type="button" className={importMode === 'xml' ? 'is-on' : ''} onClick={() => setImportMode('xml')}>XML</button>
+              <button type="button" className={'kp-btn kp-btn--small' + (importMode === 'xsd' ? ' is-on' : '')} onClick={() => setImportMode('xsd')}>XSD</button>
+              <button type="button" className={'kp-btn kp-btn--small' + (importMode === 'xml' ? ' is-on' : '')} onClick={() => setImportMode('xml')}>XML</button>
               <small>{importMode === 'xsd' ? 'Paste an XSD — simple elements are imported as mappings' : 'Paste sample XML — the structure is imported as a template'}</small>
             </div>
-            <textarea aria-label={importMode === 'xsd' ? 'XSD' : 'Sample XML'} rows={4} value={importText} onChange={(e) => {
+            <textarea className="kp-input" aria-label={importMode === 'xsd' ? 'XSD' : 'Sample XML'} rows={4} value={importText} onChange={(e) => {
               setImportText(e.target.value);
               const found = importMode === 'xsd' ? legacy_from_xsd(e.target.value) : legacy_from_xml(e.target.value);
               if (found) save(found);
