@@ -115,6 +115,13 @@ describe('XML serializer panel', () => {
     expect(tree.every((n) => /^xn_\d+_/.test(n.id))).toBe(true);
   });
 
+  it('shows a stored source that no incoming field has, instead of "— source —"', async () => {
+    const tree = [{ id: 'xn_1', kind: 'element', xmlName: 'cid', sourceField: 'customer_id', namespace: '', transform: '', nullable: 'omit' }];
+    await open_node_window('xml_serializer', { xmlStructure: JSON.stringify(tree) }, INCOMING);
+    const pick = row('cid').getByLabelText('Source field') as HTMLSelectElement;
+    expect(pick.selectedOptions[0].textContent).toBe('customer_id');
+  });
+
   it('shows "Auto da schema" only with incoming fields', async () => {
     await open_node_window('xml_serializer');
     expect(screen.queryByRole('button', { name: 'Auto da schema' })).toBeNull();

@@ -45,6 +45,7 @@ function Configuration({ nodeId }: PanelProps) {
               <select className="kp-input" aria-label="Source field" value={n.sourceField ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { sourceField: e.target.value }))}>
                 <option value="">— source —</option>
                 {incoming.map((f) => <option key={f.name} value={f.name}>{`${f.name} (${f.type})`}</option>)}
+                {n.sourceField && !incoming.some((f) => f.name === n.sourceField) ? <option value={n.sourceField}>{n.sourceField}</option> : null}
               </select>
             ) : <input className="kp-input" aria-label="Source field" placeholder="source_field" value={n.sourceField ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { sourceField: e.target.value }))} />}
             <select className="kp-input" aria-label="Transform" value={n.transform ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { transform: e.target.value }))}>
