@@ -122,6 +122,13 @@ describe('XML serializer panel', () => {
     expect(pick.selectedOptions[0].textContent).toBe('customer_id');
   });
 
+  it('a stored list with entries that are no nodes shows the nodes, and an edit stores only them', async () => {
+    const text = JSON.stringify([null, 3, { id: 'a', kind: 'group', xmlName: 'g', children: [[], { id: 'b', kind: 'element', xmlName: 'x' }] }]);
+    const { props } = await open_node_window('xml_serializer', { xmlStructure: text });
+    fireEvent.change(nameInputs()[1], { target: { value: 'y' } });
+    expect(stored(props)).toEqual([{ id: 'a', kind: 'group', xmlName: 'g', children: [{ id: 'b', kind: 'element', xmlName: 'y' }] }]);
+  });
+
   it('shows "Auto da schema" only with incoming fields', async () => {
     await open_node_window('xml_serializer');
     expect(screen.queryByRole('button', { name: 'Auto da schema' })).toBeNull();

@@ -1,7 +1,7 @@
 // Upkeep of the XML serializer's per-row structure (`xmlStructure`) that the node window's panel
 // adds to the shared helpers: ids kept unique across the tree, and a sample XML read as a template.
 import { import_xml_example, type SerNode } from '../structured/serializer_tree';
-import type { LegacyNode } from '../structured/xml_legacy';
+import { read_legacy, type LegacyNode } from '../structured/xml_legacy';
 import { parse_xml } from '../structured/xml_sample';
 
 const each_id = (list: LegacyNode[], fn: (id: string) => void): void => {
@@ -34,6 +34,15 @@ export function unique_ids(list: LegacyNode[]): LegacyNode[] {
     return n.children ? { ...out, children: walk(n.children) } : out;
   });
   return walk(list);
+}
+
+const records = (list: unknown[]): LegacyNode[] => list
+  .filter((n): n is LegacyNode => typeof n === 'object' && n !== null && !Array.isArray(n))
+  .map((n) => (Array.isArray(n.children) ? { ...n, children: records(n.children) } : n));
+
+/** The stored `xmlStructure` as the panel edits it: node records only (other entries left out), ids unique. */
+export function structure_of(text: unknown): LegacyNode[] {
+  return unique_ids(records(read_legacy(text)));
 }
 
 /**

@@ -7,9 +7,9 @@ import { useIncomingFields, useProps } from '../store_context';
 import { Field, Note, PropSelect, PropText, Section, opts } from '../widgets';
 import {
   LEGACY_NULLABLE, LEGACY_TRANSFORMS, add_legacy_child, delete_legacy, legacy_from_fields, legacy_from_xsd, legacy_preview_lines, new_legacy_node,
-  read_legacy, update_legacy, type LegacyNode,
+  update_legacy, type LegacyNode,
 } from '../../structured/xml_legacy';
-import { legacy_from_xml, unique_ids } from '../xml_structure';
+import { legacy_from_xml, structure_of, unique_ids } from '../xml_structure';
 
 const TAGS: Record<LegacyNode['kind'], string> = { element: '<elm>', attribute: '@attr', cdata: 'CDATA', group: '<grp>' };
 
@@ -21,7 +21,7 @@ function Configuration({ nodeId }: PanelProps) {
   const [importText, setImportText] = useState('');
   const [preview, setPreview] = useState(false);
   if (!node) return null;
-  const tree = unique_ids(read_legacy(node.data.props.xmlStructure));
+  const tree = structure_of(node.data.props.xmlStructure);
   const save = (next: LegacyNode[]) => set('xmlStructure', JSON.stringify(unique_ids(next)));
   const outField = get('outputField') || 'xml_output';
   const adders = (onAdd: (k: LegacyNode['kind']) => void, long: boolean) => (
