@@ -24,7 +24,7 @@ export interface CardLayout {
 }
 
 export const FLOW_PALETTE = ['#4a9eff', '#3ddc84', '#ffb347', '#a78bfa', '#22d3ee', '#f472b6', '#84cc16', '#fb923c', '#e879f9', '#ff5f57'];
-const SERIALIZER_PALETTE = ['#22d3ee', '#3ddc84', '#ffb347', '#a78bfa', '#f472b6', '#84cc16', '#fb923c', '#4a9eff'];
+export const SERIALIZER_PALETTE = ['#22d3ee', '#3ddc84', '#ffb347', '#a78bfa', '#f472b6', '#84cc16', '#fb923c', '#4a9eff'];
 const GREY = '#9aa0a6';
 const RED = '#ef4444';
 

@@ -1,6 +1,9 @@
 // SQL texts and type maps of the database panels: field type of a native type, the schema probes,
 // SQL types per dialect, the sink's write modes, its column records and its read-only SQL preview.
+import { is_starter_query } from '../validation/sql_params';
 import { isOdbcDialect } from './db_constants';
+
+export { is_starter_query };
 
 const starts_with_name = (t: string, names: string[]) => names.some((n) => t === n || t.startsWith(n + '('));
 
@@ -18,11 +21,6 @@ export function db_type_to_field_type(dbType: string): string {
   if (t === 'uuid') return 'string';
   if (t.endsWith('[]') || t.startsWith('_')) return 'object';
   return 'string';
-}
-
-/** True for a query left as the new node's starter text ("SELECT * FROM " with nothing after it). */
-export function is_starter_query(query: string): boolean {
-  return /^select\s+\*\s+from$/i.test(query.trim().replace(/;\s*$/, '').trim());
 }
 
 /** Probe of the source's Detect: the user's query as written (final ";" dropped), else the table.

@@ -5,9 +5,7 @@
 import { useEffect, useState } from 'react';
 import { usePanelStore, useNode, useProject } from '../panels/store_context';
 import { AdvancedTab, GeneralTab } from '../panels/common_tabs';
-import type { CanvasEdge, CanvasNode } from '../project/model';
-import { port_schema, tmap_output_fields } from '../schema/live_propagation';
-import { read_schema, type SchemaField } from '../schema/fields';
+import { serializer_flows, type Flow } from './serializer_flows';
 import {
   add_child, auto_map, auto_mapping_fields, drop_field, import_json_example, import_xml_example, import_xsd_structure, input_mapping,
   is_value_like, iter_handle_choices, json_structure_text, map_tree, move_node, new_ser_node, remove_node, remove_source, set_iter_handle,
@@ -19,28 +17,6 @@ import './structured.css';
 
 const FIELD_DRAG = 'application/x-kestrel-field';
 const ROW_DRAG = 'application/x-kestrel-row';
-const FLOW_COLORS = ['#22d3ee', '#3ddc84', '#ffb347', '#a78bfa', '#f472b6', '#84cc16', '#fb923c', '#4a9eff'];
-
-interface Flow { handle: string; color: string; fields: SchemaField[] }
-
-/** One flow per edge ending on the node, keyed by its target handle, with the source's fields on that edge. */
-export function serializer_flows(nodes: CanvasNode[], edges: CanvasEdge[], nodeId: string): Flow[] {
-  const out: Flow[] = [];
-  for (const e of edges.filter((x) => x.target === nodeId)) {
-    const handle = e.targetHandle || 'input';
-    if (out.some((f) => f.handle === handle)) continue;
-    const src = nodes.find((n) => n.id === e.source);
-    let fields: SchemaField[] = [];
-    if (src?.data.type === 'tmap') fields = tmap_output_fields(src, e.sourceHandle || 'output');
-    else if (src) {
-      fields = port_schema(src, e.sourceHandle || 'output', false);
-      if (fields.length === 0) fields = read_schema(src.data.props.incomingSchema);
-    }
-    out.push({ handle, color: FLOW_COLORS[out.length % FLOW_COLORS.length], fields });
-  }
-  return out;
-}
-
 const sources_of = (n: SerNode) => n.sources ?? (n.sourceHandle && n.sourceField ? [{ handle: n.sourceHandle, field: n.sourceField }] : []);
 
 export function SerializerEditor({ nodeId, onClose }: { nodeId: string; onClose(): void }) {

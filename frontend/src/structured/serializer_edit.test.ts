@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { parse_xml, xsd_tree } from './xml_sample';
+import { default_tmap } from '../project/new_project';
+import { ed, mk } from '../validation/testing';
+import { serializer_flows } from './serializer_flows';
 import {
   add_child, drop_field, import_json_example, import_xml_example, import_xsd_structure, input_mapping, move_node, new_ser_node, remove_node,
   xml_preview_lines, type SerNode,
@@ -71,5 +74,17 @@ describe('serializer tree edits', () => {
   it('the preview writes a field as a {field} placeholder and a missing one as …', () => {
     expect(xml_preview_lines([{ id: 'x', xmlName: 'id', kind: 'element', sourceField: 'id' }, { id: 'y', xmlName: 'n', kind: 'element' }], { xmlDeclaration: 'false' }))
       .toEqual(['<record>', '  <id>{id}</id>', '  <n>…</n>', '</record>']);
+  });
+});
+
+describe('serializer incoming flows', () => {
+  it('one flow per target handle: a TMap gives the named fields of the edge output, others their output schema, else what reaches them', () => {
+    const tm = default_tmap();
+    tm.outputs[1].fields = [{ id: 'r1', name: 'why', type: 'string' }, { id: 'r2', name: '' }];
+    const nodes = [mk('m', 'tmap', {}, { tmap: tm }), mk('s', 'source_file', { outputSchema: JSON.stringify([{ id: 'a', name: 'a', type: 'integer' }]) }),
+      mk('l', 'log', { incomingSchema: JSON.stringify([{ id: 'b', name: 'b' }]) }), mk('x', 'json_serializer')];
+    const flows = serializer_flows(nodes, [ed('m', 'x', 'output_rejected', 'input'), ed('s', 'x', 'output', 'input_2'), ed('l', 'x', 'output', 'input_3'), ed('s', 'x', 'output', 'input_3')], 'x');
+    expect(flows.map((f) => [f.handle, f.color, f.fields.map((x) => `${x.name}:${x.type}`)])).toEqual([
+      ['input', '#22d3ee', ['why:string']], ['input_2', '#3ddc84', ['a:integer']], ['input_3', '#ffb347', ['b:string']]]);
   });
 });
