@@ -7,8 +7,9 @@ import { useIncomingFields, useProps } from '../store_context';
 import { Field, Note, PropSelect, PropText, Section, opts } from '../widgets';
 import {
   LEGACY_NULLABLE, LEGACY_TRANSFORMS, add_legacy_child, delete_legacy, legacy_from_fields, legacy_from_xsd, legacy_preview_lines, new_legacy_node,
-  read_legacy, update_legacy, type LegacyNode,
+  update_legacy, type LegacyNode,
 } from '../../structured/xml_legacy';
+import { legacy_from_xml, structure_of, unique_ids } from '../xml_structure';
 
 const TAGS: Record<LegacyNode['kind'], string> = { element: '<elm>', attribute: '@attr', cdata: 'CDATA', group: '<grp>' };
 
@@ -20,42 +21,43 @@ function Configuration({ nodeId }: PanelProps) {
   const [importText, setImportText] = useState('');
   const [preview, setPreview] = useState(false);
   if (!node) return null;
-  const tree = read_legacy(node.data.props.xmlStructure);
-  const save = (next: LegacyNode[]) => set('xmlStructure', JSON.stringify(next));
+  const tree = structure_of(node.data.props.xmlStructure);
+  const save = (next: LegacyNode[]) => set('xmlStructure', JSON.stringify(unique_ids(next)));
   const outField = get('outputField') || 'xml_output';
   const adders = (onAdd: (k: LegacyNode['kind']) => void, long: boolean) => (
     <>
-      <button type="button" onClick={() => onAdd('element')}>{long ? '+ element' : '+elm'}</button>
-      <button type="button" onClick={() => onAdd('attribute')}>{long ? '+ @attribute' : '@att'}</button>
-      <button type="button" onClick={() => onAdd('cdata')}>{long ? '+ CDATA' : 'CDA'}</button>
-      <button type="button" onClick={() => onAdd('group')}>{long ? '+ group' : 'grp'}</button>
+      <button type="button" className="kp-btn kp-btn--small" onClick={() => onAdd('element')}>{long ? '+ element' : '+elm'}</button>
+      <button type="button" className="kp-btn kp-btn--small" onClick={() => onAdd('attribute')}>{long ? '+ @attribute' : '@att'}</button>
+      <button type="button" className="kp-btn kp-btn--small" onClick={() => onAdd('cdata')}>{long ? '+ CDATA' : 'CDA'}</button>
+      <button type="button" className="kp-btn kp-btn--small" onClick={() => onAdd('group')}>{long ? '+ group' : 'grp'}</button>
     </>
   );
   const row = (n: LegacyNode, depth: number): React.ReactNode => (
     <div key={n.id}>
       <div className="xl-row" style={{ paddingLeft: depth * 18 }} data-testid={`legacy-${n.xmlName || n.id}`}>
         <span className="xl-tag">{TAGS[n.kind]}</span>
-        <input className="xl-ns" placeholder="ns" title="Namespace prefix (optional)" value={n.namespace ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { namespace: e.target.value }))} />
-        <input aria-label="XML name" placeholder={n.kind === 'attribute' ? 'attribute_name' : 'element_name'} value={n.xmlName} onChange={(e) => save(update_legacy(tree, n.id, { xmlName: e.target.value }))} />
+        <input className="kp-input xl-ns" placeholder="ns" title="Namespace prefix (optional)" value={n.namespace ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { namespace: e.target.value }))} />
+        <input className="kp-input xl-name" aria-label="XML name" placeholder={n.kind === 'attribute' ? 'attribute_name' : 'element_name'} value={n.xmlName} onChange={(e) => save(update_legacy(tree, n.id, { xmlName: e.target.value }))} />
         {n.kind !== 'group' && (
           <>
             <span>←</span>
             {incoming.length > 0 ? (
-              <select aria-label="Source field" value={n.sourceField ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { sourceField: e.target.value }))}>
+              <select className="kp-input" aria-label="Source field" value={n.sourceField ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { sourceField: e.target.value }))}>
                 <option value="">— source —</option>
                 {incoming.map((f) => <option key={f.name} value={f.name}>{`${f.name} (${f.type})`}</option>)}
+                {n.sourceField && !incoming.some((f) => f.name === n.sourceField) ? <option value={n.sourceField}>{n.sourceField}</option> : null}
               </select>
-            ) : <input aria-label="Source field" placeholder="source_field" value={n.sourceField ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { sourceField: e.target.value }))} />}
-            <select aria-label="Transform" value={n.transform ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { transform: e.target.value }))}>
+            ) : <input className="kp-input" aria-label="Source field" placeholder="source_field" value={n.sourceField ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { sourceField: e.target.value }))} />}
+            <select className="kp-input" aria-label="Transform" value={n.transform ?? ''} onChange={(e) => save(update_legacy(tree, n.id, { transform: e.target.value }))}>
               {LEGACY_TRANSFORMS.map(([v, l]) => <option key={v} value={v}>{l}</option>)}
             </select>
-            <select aria-label="If null" value={n.nullable ?? 'omit'} onChange={(e) => save(update_legacy(tree, n.id, { nullable: e.target.value }))}>
+            <select className="kp-input" aria-label="If null" value={n.nullable ?? 'omit'} onChange={(e) => save(update_legacy(tree, n.id, { nullable: e.target.value }))}>
               {LEGACY_NULLABLE.map(([v, l]) => <option key={v} value={v}>{l}</option>)}
             </select>
           </>
         )}
         {(n.kind === 'element' || n.kind === 'group') && adders((k) => save(add_legacy_child(tree, n.id, new_legacy_node(k))), false)}
-        <button type="button" title="Delete" onClick={() => save(delete_legacy(tree, n.id))}>✕</button>
+        <button type="button" className="kp-btn kp-btn--small" title="Delete" onClick={() => save(delete_legacy(tree, n.id))}>✕</button>
       </div>
       {(n.children ?? []).map((c) => row(c, depth + 1))}
     </div>
@@ -83,21 +85,20 @@ function Configuration({ nodeId }: PanelProps) {
         <div className="xl-legend">{'<elm> element · @att attribute · CDA CDATA · <grp> group'}</div>
         <div className="xl-bar">
           {adders((k) => save([...tree, new_legacy_node(k)]), true)}
-          {incoming.length > 0 && <button type="button" onClick={() => save(legacy_from_fields(incoming))}>Auto da schema</button>}
-          <button type="button" onClick={() => setImporting(!importing)}>Import XSD</button>
-          <button type="button" className={preview ? 'is-on' : ''} onClick={() => setPreview(!preview)}>Anteprima</button>
+          {incoming.length > 0 && <button type="button" className="kp-btn kp-btn--small" onClick={() => save(legacy_from_fields(incoming))}>Auto da schema</button>}
+          <button type="button" className="kp-btn kp-btn--small" onClick={() => setImporting(!importing)}>Import XSD</button>
+          <button type="button" className={'kp-btn kp-btn--small' + (preview ? ' is-on' : '')} onClick={() => setPreview(!preview)}>Anteprima</button>
         </div>
         {importing && (
           <div className="xl-import">
             <div className="xl-bar">
-              <button type="button" className={importMode === 'xsd' ? 'is-on' : ''} onClick={() => setImportMode('xsd')}>XSD</button>
-              <button type="button" className={importMode === 'xml' ? 'is-on' : ''} onClick={() => setImportMode('xml')}>XML</button>
+              <button type="button" className={'kp-btn kp-btn--small' + (importMode === 'xsd' ? ' is-on' : '')} onClick={() => setImportMode('xsd')}>XSD</button>
+              <button type="button" className={'kp-btn kp-btn--small' + (importMode === 'xml' ? ' is-on' : '')} onClick={() => setImportMode('xml')}>XML</button>
               <small>{importMode === 'xsd' ? 'Paste an XSD — simple elements are imported as mappings' : 'Paste sample XML — the structure is imported as a template'}</small>
             </div>
-            <textarea aria-label="XSD" rows={4} value={importText} onChange={(e) => {
+            <textarea className="kp-input" aria-label={importMode === 'xsd' ? 'XSD' : 'Sample XML'} rows={4} value={importText} onChange={(e) => {
               setImportText(e.target.value);
-              if (importMode !== 'xsd') return;
-              const found = legacy_from_xsd(e.target.value);
+              const found = importMode === 'xsd' ? legacy_from_xsd(e.target.value) : legacy_from_xml(e.target.value);
               if (found) save(found);
             }} />
           </div>
