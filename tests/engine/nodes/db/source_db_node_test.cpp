@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "engine/exec/resource_pools.hpp"
@@ -230,6 +235,32 @@ TEST(SourceDbNode, MariaDbTypesTimeOutAndRowError) {
   NodeRun refused = run_node("", Json{{"query", "SELECT nope"}}, Json::object(), std::nullopt, true, resource);
   ASSERT_FALSE(refused.outcome.has_value());
   EXPECT_TRUE(refused.outcome.error().starts_with("MySQL row error 1: Unknown column 'nope'")) << refused.outcome.error();
+}
+
+TEST(SourceDbNode, RetriesAStoppedServerThenFails) {
+  // A port where nothing listens stands for a stopped server.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+  ::close(fd);
+  Json resource = {{"dialect", "mysql"}, {"host", "127.0.0.1"}, {"port", port}, {"user", "kx"},
+                   {"database", "kx"},   {"connectTimeout", 2}};
+  Json config = {{"advanced", {{"onError", "retry_catch"}, {"retryCount", "2"}, {"retryDelaySec", "1"}}}};
+  const auto started = std::chrono::steady_clock::now();
+  NodeRun run = run_node("", Json{{"table", "t"}}, config, std::nullopt, true, resource);
+  ASSERT_FALSE(run.outcome.has_value());
+  EXPECT_TRUE(run.outcome.error().starts_with("source_db src1: ")) << run.outcome.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  ASSERT_EQ(run.events.size(), 3u);
+  EXPECT_TRUE(run.events[0].starts_with("log|warn|0|panel|Resource unavailable (")) << run.events[0];
+  EXPECT_TRUE(run.events[0].ends_with("). Retrying 1/2 in 1s")) << run.events[0];
+  EXPECT_TRUE(run.events[1].ends_with("). Retrying 2/2 in 1s")) << run.events[1];
+  EXPECT_TRUE(run.events[2].starts_with("log|warn|0|panel|Connection failed after 3 attempts: ")) << run.events[2];
 }
 
 TEST(SourceDbNode, StopDuringAStreamEndsTheReadPromptly) {
