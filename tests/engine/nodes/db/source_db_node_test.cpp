@@ -5,15 +5,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <thread>
 
 #include "engine/exec/resource_pools.hpp"
 #include "engine/nodes/row_node_harness.hpp"
+#include "support/free_port.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kx {
@@ -238,16 +234,7 @@ TEST(SourceDbNode, MariaDbTypesTimeOutAndRowError) {
 }
 
 TEST(SourceDbNode, RetriesAStoppedServerThenFails) {
-  // A port where nothing listens stands for a stopped server.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const int port = ntohs(a.sin_port);
-  ::close(fd);
+  const int port = test::unused_loopback_port();  // a stopped server
   Json resource = {{"dialect", "mysql"}, {"host", "127.0.0.1"}, {"port", port}, {"user", "kx"},
                    {"database", "kx"},   {"connectTimeout", 2}};
   Json config = {{"advanced", {{"onError", "retry_catch"}, {"retryCount", "2"}, {"retryDelaySec", "1"}}}};
