@@ -273,5 +273,101 @@ TEST(SourceDbNode, StopDuringAStreamEndsTheReadPromptly) {
   }
 }
 
+Json pushdown(const char* filter, const std::string& condition) {
+  return {{"pushdown", {{"filter", filter}, {"conditions", Json::array({Json::parse(condition)})}}}};
+}
+
+const char* const kIdAbove1 = R"({"mode":"visual","clauses":[{"field":"id","operator":">","value":"1"}]})";
+const char* const kAlways = R"({"mode":"code","expr":{"kind":"Literal","value":true}})";
+
+// The panel lines of a run (info and warn), without the prefix.
+Texts panel_lines(const NodeRun& run) {
+  Texts out;
+  for (const std::string& e : run.events) {
+    if (e.starts_with("log|")) out.push_back(e.substr(e.find("|panel|") + 7));
+  }
+  return out;
+}
+
+TEST(SourceDbNode, PushdownPushedNotPushedAndFallbackOnSqlite) {
+  test::TempFolder tmp;
+  const std::string path = tmp / "push.db";
+  make_db(path);
+  const std::string pushed_tail = " \u2014 the filter still checks every row it receives";
+  const std::string not_pushed_tail = " \u2014 it runs in the engine as usual";
+  struct Case {
+    Json props;
+    Json config;
+    Texts lines;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {{{"table", "t"}, {"orderBy", "id"}}, pushdown("Orders", kIdAbove1),
+       {"\"Orders\" pushed into the query: WHERE \"id\" > ?" + pushed_tail}, 1},
+      {{{"query", "SELECT id FROM t;  "}}, pushdown("", kIdAbove1),
+       {"filter pushed into the query: WHERE \"id\" > ?" + pushed_tail}, 1},
+      {{{"table", "t"}, {"limit", 5}}, pushdown("Orders", kIdAbove1),
+       {"\"Orders\" not pushed into the query: the node reads with a row limit/offset, and filtering first would "
+        "change which rows it keeps" + not_pushed_tail},
+       2},
+      {{{"query", "SELECT * FROM t ORDER BY id"}}, pushdown("Orders", kIdAbove1),
+       {"\"Orders\" not pushed into the query: the query sorts (ORDER BY): filtering outside it would not keep the "
+        "order" + not_pushed_tail},
+       2},
+      {{{"query", "SELECT * FROM (SELECT * FROM t ORDER BY id) WHERE s <> 'ORDER BY'"}}, pushdown("", kAlways),
+       {"filter pushed into the query: WHERE 1=1" + pushed_tail}, 2},
+      {{{"query", "SELECT s FROM t"}}, pushdown("Orders", R"({"mode":"visual","clauses":[{"field":"s","operator":"regex","value":"a"}]})"),
+       {"\"Orders\" not pushed into the query: a condition cannot be expressed in SQL with the same meaning" +
+        not_pushed_tail},
+       2},
+      // A statement that cannot stand as a subquery: the database refuses the pushed one.
+      {{{"query", "PRAGMA table_info(t)"}}, pushdown("Orders", kAlways),
+       {"\"Orders\" pushed into the query: WHERE 1=1" + pushed_tail,
+        "the database did not accept the query with the filter pushed into it (SQLite row error 1: near \"(\": "
+        "syntax error): reading with the original query"},
+       5},
+      {{{"table", "t"}, {"pushdown", "off"}}, pushdown("Orders", kIdAbove1), {}, 2},
+      {{{"table", "t"}, {"pushdown", "Off"}}, pushdown("Orders", kIdAbove1),
+       {"\"Orders\" pushed into the query: WHERE \"id\" > ?" + pushed_tail}, 1},
+      {{{"table", "t"}}, Json{{"pushdown", "not a config"}}, {}, 2},
+  };
+  for (const Case& c : cases) {
+    NodeRun run = run_node(path, c.props, c.config);
+    ASSERT_TRUE(run.outcome.has_value()) << c.props.dump() << ": " << run.outcome.error();
+    EXPECT_EQ(panel_lines(run), c.lines) << c.props.dump();
+    EXPECT_EQ(run.rows.size(), c.rows) << c.props.dump();
+  }
+}
+
+TEST(SourceDbNode, PushdownOnServers) {
+  struct Case {
+    const char* prefix;
+    const char* dialect;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"KX_TEST_PG", "postgresql", "filter pushed into the query: WHERE \"g\" >= $3"},
+      {"KX_TEST_MY", "mysql", "filter pushed into the query: WHERE `g` >= ?"},
+  };
+  const std::string cond = R"({"mode":"code","expr":{"kind":"BinaryOp","op":"GTE","left":{"kind":"DirectFieldRef","field":"g"},"right":{"kind":"Literal","value":4}}})";
+  for (const Case& c : cases) {
+    if (env((std::string(c.prefix) + "_HOST").c_str()).empty()) continue;
+    Json config = pushdown("", cond);
+    const bool pg = std::string(c.dialect) == "postgresql";
+    config["queryCompiled"] = {
+        {"sql", pg ? "SELECT g, ? AS a FROM generate_series(1, 5) g WHERE g >= ?"
+                   : "SELECT seq AS g, ? AS a FROM seq_1_to_5 WHERE seq >= ?"},
+        {"binds", {"a", "lo"}}};
+    Row param = row_new();
+    row_set(param, "a", Value(std::string("x")));
+    row_set(param, "lo", Value(std::int64_t{2}));
+    NodeRun run = run_node("", Json{{"query", "x"}}, config, std::vector<Row>{param}, true,
+                           server_resource(c.dialect, c.prefix));
+    ASSERT_TRUE(run.outcome.has_value()) << c.dialect << ": " << run.outcome.error();
+    EXPECT_EQ(panel_lines(run), Texts{c.line + " \u2014 the filter still checks every row it receives"}) << c.dialect;
+    EXPECT_EQ(run.rows, (Texts{"g=Int:4,a=String:x", "g=Int:5,a=String:x"})) << c.dialect;
+  }
+}
+
 }  // namespace
 }  // namespace kx
