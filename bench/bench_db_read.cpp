@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "db_bench_env.hpp"
 #include "engine/exec/resource_pools.hpp"
 #include "engine/nodes/db/source_db.hpp"
 #include "engine/nodes/transform/filter.hpp"
@@ -20,21 +21,10 @@
 namespace kx {
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using bench::env;
+using bench::psql;
+using bench::row_count;
 
-std::size_t row_count() {
-  std::string n = env("KX_BENCH_DB_ROWS");
-  return n.empty() ? 1'000'000 : std::stoul(n);
-}
-
-std::string psql(const std::string& command) {
-  return fmt::format("PGPASSWORD={} psql -X -q -v ON_ERROR_STOP=1 -h {} -p {} -U {} -d {} -c \"{}\"",
-                     env("KX_TEST_PG_PASSWORD"), env("KX_TEST_PG_HOST"), env("KX_TEST_PG_PORT"),
-                     env("KX_TEST_PG_USER"), env("KX_TEST_PG_DATABASE"), command);
-}
 
 // The table read by every benchmark, made once per process.
 bool make_table() {
