@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <stop_token>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -10,6 +11,8 @@
 
 namespace kx {
 namespace {
+
+constexpr std::size_t kRowBatch = 64;
 
 struct PgParams {
   std::vector<Oid> types;
@@ -96,10 +99,24 @@ std::expected<NodeStats, std::string> read_rows_postgres(PgPool& pool, const std
   std::stop_callback on_stop(run.ctx.cancel, [&conn] { conn.cancel(); });  // wakes a wait for the first row
   const auto first_deadline = ArmClock::now() + std::chrono::seconds(run.query_timeout);
   bool first = true;
+  bool gone = false;  // downstream stopped reading, or the run was stopped
   std::optional<std::string> failure;
+  // Rows already received go out together before the reader waits on the socket again.
+  std::vector<Row> pending;
+  auto flush = [&] {
+    if (pending.empty() || gone) return !gone;
+    const std::size_t n = pending.size();
+    gone = send_rows(run.output, std::exchange(pending, {}), run.ctx.cancel) != SendStatus::Sent;
+    for (std::size_t i = 0; i < n && !gone; ++i) source_row_sent(run);
+    return !gone;
+  };
   for (;;) {
     // The first row's wait is bounded by the time-out; later rows wait unbounded.
     while (PQisBusy(pg) && !run.ctx.cancel.stop_requested()) {
+      if (!pending.empty()) {
+        if (!flush()) break;
+        continue;
+      }
       int wait_ms = 200;
       if (first && run.query_timeout > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first_deadline - ArmClock::now()).count();
@@ -114,7 +131,7 @@ std::expected<NodeStats, std::string> read_rows_postgres(PgPool& pool, const std
       poll(&fd, 1, wait_ms);
       if (!PQconsumeInput(pg)) break;
     }
-    if (run.ctx.cancel.stop_requested()) break;
+    if (gone || run.ctx.cancel.stop_requested()) break;
     PgResult res(PQgetResult(pg));
     if (!res) break;
     const auto status = PQresultStatus(res.get());
@@ -130,14 +147,16 @@ std::expected<NodeStats, std::string> read_rows_postgres(PgPool& pool, const std
         }
         row_set(row, (*columns)[c].name, decode((*columns)[c].type, cell));
       }
-      if (run.output.send(std::move(row), run.ctx.cancel) != SendStatus::Sent) break;  // downstream gone or stop
-      source_row_sent(run);
+      pending.push_back(std::move(row));
+      if (pending.size() >= kRowBatch && !flush()) break;
     } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
       first = false;
     } else if (!failure) {
+      if (!flush()) break;
       failure = row_error(pg_error_text(res.get(), pg));
     }
   }
+  flush();
   if (PQisBusy(pg) || PQtransactionStatus(pg) == PQTRANS_ACTIVE) {
     // Rows still coming: a server blocked on sending may not see a cancel soon, so the
     // connection is closed instead of drained.

@@ -1,7 +1,8 @@
 // The database source's PostgreSQL reader: prepares the query with its bound values,
 // names the result columns' types from the pool's catalogue cache, then streams the rows
 // in single-row mode with binary results (text results when a column has a type the
-// binary decoder does not know) and sends each row as it arrives. The first-row
+// binary decoder does not know); rows already received go out together (at most 64)
+// before the reader waits on the server again. The first-row
 // time-out and the node's stop cancel the query. Runs on the node's own thread.
 #pragma once
 

@@ -195,6 +195,13 @@ TEST(SourceDbNode, PostgresTypesParametersAndTimeOut) {
   NodeRun refused = run_node("", Json{{"query", "SELECT nope"}}, Json::object(), std::nullopt, true, resource);
   ASSERT_FALSE(refused.outcome.has_value());
   EXPECT_TRUE(refused.outcome.error().starts_with("PostgreSQL row error 1: ")) << refused.outcome.error();
+
+  // A failure after 2500 rows names row 2501; the rows before it stay sent.
+  NodeRun late = run_node("", Json{{"query", "SELECT 1 / (g - 2501) AS q FROM generate_series(1, 5000) g"}},
+                          Json::object(), std::nullopt, true, resource);
+  ASSERT_FALSE(late.outcome.has_value());
+  EXPECT_EQ(late.outcome.error(), "PostgreSQL row error 2501: ERROR:  division by zero");
+  EXPECT_EQ(late.rows.size(), 2500u);
 }
 
 TEST(SourceDbNode, MariaDbTypesTimeOutAndRowError) {
