@@ -333,6 +333,11 @@ TEST(SourceDbNode, PushdownPushedNotPushedAndFallbackOnSqlite) {
         "the database did not accept the query with the filter pushed into it (SQLite row error 1: near \"(\": "
         "syntax error): reading with the original query"},
        5},
+      // A name twice in the result is ambiguous: its comparisons are not translated.
+      {{{"query", "SELECT id, id FROM t"}}, pushdown("Orders", kIdAbove1),
+       {"\"Orders\" not pushed into the query: a condition cannot be expressed in SQL with the same meaning" +
+        not_pushed_tail},
+       2},
       {{{"table", "t"}, {"pushdown", "off"}}, pushdown("Orders", kIdAbove1), {}, 2},
       {{{"table", "t"}, {"pushdown", "Off"}}, pushdown("Orders", kIdAbove1),
        {"\"Orders\" pushed into the query: WHERE \"id\" > ?" + pushed_tail}, 1},
