@@ -10,16 +10,16 @@
 
 #include <fmt/format.h>
 
-#include "bench_env.hpp"
+#include "db_bench_env.hpp"
 #include "connect/odbc_connection.hpp"
 #include "connect/odbc_statement.hpp"
 
 namespace kx {
 namespace {
 
-std::string env(const char* name) { return bench_env(name); }
+using bench::env;
 
-std::size_t row_count() { return bench_count("KX_BENCH_ODBC_ROWS", 200'000); }
+std::size_t row_count() { return bench::row_count("KX_BENCH_ODBC_ROWS", 200'000); }
 
 std::string conn_string() {
   return fmt::format(

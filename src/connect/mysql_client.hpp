@@ -52,6 +52,9 @@ private:
   std::unordered_map<std::string, MYSQL_STMT*> statements_;
 };
 
+// Parameter binds pointing into `values`; `tiny` (one entry per value) holds the flags.
+std::vector<MYSQL_BIND> mysql_param_binds(const std::vector<BindValue>& values, std::vector<signed char>& tiny);
+
 std::expected<std::unique_ptr<MysqlConnection>, std::string> mysql_connect(const std::string& url,
                                                                            std::chrono::seconds timeout);
 
