@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "db_bench_env.hpp"
 #include "engine/exec/lane_executor.hpp"
 #include "engine/nodes/node_dispatch.hpp"
 #include "quiet_stderr.hpp"
@@ -22,10 +23,8 @@ namespace {
 
 constexpr std::uint64_t kRows = 1'000'000;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using bench::env;
+using bench::psql;
 
 struct OrdersFile {
   std::filesystem::path folder;
@@ -47,12 +46,6 @@ struct OrdersFile {
 const OrdersFile& orders() {
   static const OrdersFile file;
   return file;
-}
-
-std::string psql(const std::string& command) {
-  return fmt::format("PGPASSWORD={} psql -X -q -v ON_ERROR_STOP=1 -h {} -p {} -U {} -d {} -c \"{}\"",
-                     env("KX_TEST_PG_PASSWORD"), env("KX_TEST_PG_HOST"), env("KX_TEST_PG_PORT"),
-                     env("KX_TEST_PG_USER"), env("KX_TEST_PG_DATABASE"), command);
 }
 
 void fresh_table(const std::string& table) {
