@@ -1,6 +1,8 @@
 // The window frame shared by the structured editors: centred over the page, moved by its header,
-// resized from its right edge, maximised and restored, closed by Escape or "Done".
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+// resized from its right edge, maximised and restored, closed by Escape (when no dialog is open
+// over it) or "Done".
+import { useRef, useState, type ReactNode } from 'react';
+import { useEscapeLayer } from '../shell/escape_layers';
 
 export interface EditorFrameProps {
   title: string;
@@ -22,11 +24,7 @@ export function EditorFrame({ title, subtitle, startWidth, minWidth, onClose, ch
   const [pos, setPos] = useState<{ x: number; y: number } | null>(null);
   const [max, setMax] = useState(false);
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => { if (e.key === 'Escape') onClose(); };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  useEscapeLayer(onClose);
   const follow = (start: MouseEvent | React.MouseEvent, move: (dx: number, dy: number) => void) => {
     const sx = start.clientX;
     const sy = start.clientY;
