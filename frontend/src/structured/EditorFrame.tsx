@@ -12,13 +12,15 @@ export interface EditorFrameProps {
   onClose(): void;
   children: ReactNode;
   testId?: string;
+  /** Opens the node's property window, for kinds whose settings live partly there. */
+  onSettings?(): void;
   /** Tabs shown under the header; `children` is the tab named `main`. */
   tabs?: { names: string[]; main: string; extra: Record<string, ReactNode> };
 }
 
 const NO_DRAG = new Set(['BUTTON', 'INPUT', 'SELECT', 'TEXTAREA']);
 
-export function EditorFrame({ title, subtitle, startWidth, minWidth, onClose, children, testId, tabs }: EditorFrameProps) {
+export function EditorFrame({ title, subtitle, startWidth, minWidth, onClose, onSettings, children, testId, tabs }: EditorFrameProps) {
   const [width, setWidth] = useState(startWidth);
   const [tab, setTab] = useState(tabs?.main ?? '');
   const [pos, setPos] = useState<{ x: number; y: number } | null>(null);
@@ -51,6 +53,7 @@ export function EditorFrame({ title, subtitle, startWidth, minWidth, onClose, ch
         <div className="sx-frame__header" onMouseDown={onHeader}>
           <div><div className="sx-frame__title">{title}</div><div className="sx-frame__sub">{subtitle}</div></div>
           <span className="sx-spacer" />
+          {onSettings && <button type="button" title="Open the node window: encoding, serialization errors, output check and the per-row structure" onClick={onSettings}>⚙ Node window</button>}
           <button type="button" title={max ? 'Restore' : 'Maximise'} onClick={() => { setMax(!max); setPos(null); }}>{max ? '❐' : '□'}</button>
           <button type="button" onClick={onClose}>✕ close</button>
         </div>
