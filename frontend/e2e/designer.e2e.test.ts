@@ -143,7 +143,7 @@ describe('designer', () => {
     if (process.env.KX_E2E_DEBUG) await page.screenshot({ path: join(SHOTS, 'designer-debug2.png') });
     await menu('Open…');
     await waitLog(/Project opened: .*run\.kvplan/);
-    await page.getByRole('button', { name: '▶ Run' }).click();
+    await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
     await waitLog(/✓ Run completed/, 30_000);
     for (const id of ['read_a', 'log_a', 'read_b', 'write_b']) {
       expect(await page.getByTestId(`status-${id}`).getAttribute('data-status')).toBe('done');
@@ -164,7 +164,7 @@ describe('designer', () => {
   it('stops a long run; a screenshot shows the running two-lane plan', async () => {
     await menu('Open…');
     await waitLog(/Project opened: .*long\.kvplan/);
-    await page.getByRole('button', { name: '▶ Run' }).click();
+    await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
     await page.waitForFunction(() => document.querySelector('[data-testid="status-log_a"]')?.getAttribute('data-status') === 'running', null, { timeout: 20_000 });
     // Rows counted by then make the picture tell more; the run goes on either way.
     await page.waitForFunction(() => /↑ [1-9]/.test(document.querySelector('.react-flow__node[data-id="read_a"] [data-testid="card-stats"]')?.textContent ?? ''), null, { timeout: 5_000 }).catch(() => undefined);
@@ -184,7 +184,7 @@ describe('designer', () => {
       await page.waitForTimeout(150);
     }
     await page.screenshot({ path: join(SHOTS, 'designer-running-two-lanes.png') });
-    await page.getByRole('button', { name: '■ Stop' }).click();
+    await page.getByTestId('toolbar').getByRole('button', { name: 'Stop', exact: true }).click();
     await waitLog(/Pipeline interrupted by the user\./);
     expect(await page.getByTestId('run-state').innerText()).toBe('○ idle');
     expect(await page.getByTestId('status-log_a').getAttribute('data-status')).not.toBe('running');

@@ -53,7 +53,7 @@ describe('project dialogs', () => {
   });
 
   it('decode tables: a duplicate name blocks Save, a valid table is saved into the project', async () => {
-    await page.getByTitle('Decode tables: decode("table", code)').click();
+    await page.getByTitle('Decode tables (code → description) for decode("table", code)').click();
     const dlg = page.getByTestId('decode-dialog');
     await dlg.getByRole('button', { name: '+ New table' }).click();
     await dlg.locator('textarea').fill('IT;Italia, Repubblica\nFR\tFrance\nXX');
@@ -64,7 +64,7 @@ describe('project dialogs', () => {
     await page.screenshot({ path: join(SHOTS, 'dialogs-decode-tables.png') });
     await dlg.getByLabel('Name').fill('countries');
     await dlg.getByRole('button', { name: 'Save' }).click();
-    await page.getByTitle('Decode tables: decode("table", code)').click();
+    await page.getByTitle('Decode tables (code → description) for decode("table", code)').click();
     expect(await page.getByTestId('decode-dialog').getByText('3 entries').count()).toBe(1);
     await page.getByTestId('decode-dialog').getByTitle('Close').click();
   });

@@ -113,6 +113,13 @@ describe('TMap mapper', () => {
     await page.screenshot({ path: join(SHOTS, 'tmap-join-dialog.png') });
     await dialog.getByRole('button', { name: 'Apply' }).click();
     await dialog.waitFor({ state: 'detached' });
+    // Escape closes the join dialog alone; the mapper stays open
+    await lookup.getByTitle('Configure join').click();
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await expect(ed().isVisible()).resolves.toBe(true);
+    await expect(lookup.getByTitle('Join conditions').innerText()).resolves.toBe('🔗 1');
 
     await drag('[data-h="in:input_main:order_id"]', '[data-testid="tmap-output-output_main"]');
     await drag(`[data-h="in:${cust}:name"]`, '[data-testid="tmap-output-output_main"]');
@@ -189,6 +196,19 @@ describe('serializer editors', () => {
     await expect(se.getByTestId('xml-preview').innerText()).resolves.toBe(
       '<?xml version="1.0" encoding="UTF-8"?>\n<record>\n  <elem>…</elem>\n  <id>{id}</id>\n</record>');
     await page.screenshot({ path: join(SHOTS, 'xml-serializer-preview.png') });
+
+    // the editor leads to the node window, whose panel sets the declared encoding the preview shows
+    await se.getByRole('button', { name: '⚙ Node window' }).click();
+    const win = page.getByTestId('node-window');
+    await win.getByTestId('prop-encoding').locator('button').first().click();
+    await win.getByRole('option', { name: 'UTF-16' }).click();
+    await page.screenshot({ path: join(SHOTS, 'xml-serializer-node-window.png') });
     await page.keyboard.press('Escape');
+    await win.waitFor({ state: 'detached' });
+    await page.locator('.react-flow__node[data-id="xs"]').dblclick();
+    await se.getByTitle('XML preview').click();
+    await expect(se.getByTestId('xml-preview').innerText()).resolves.toMatch(/^<\?xml version="1.0" encoding="UTF-16"\?>/);
+    await page.keyboard.press('Escape');
+    await se.waitFor({ state: 'detached' });
   });
 });

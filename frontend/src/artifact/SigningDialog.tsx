@@ -64,7 +64,7 @@ export function SigningDialog({ onClose }: { onClose: () => void }) {
   const entry = status?.exists ? trust_entry_text(status.keyId, status.publicKey, '') : '';
 
   return (
-    <Modal title="Signing key" onClose={onClose} width={560} testId="signing-dialog">
+    <Modal title="Signing key" onClose={onClose} width={560} testId="signing-dialog" closeGlyph="✕">
       <div data-testid="vault-status">
         {!status ? '…' : status.exists ? <>
           <div className="artifact-key">keyId: <code>{status.keyId}</code></div>

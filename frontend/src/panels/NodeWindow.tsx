@@ -9,6 +9,7 @@ import { useNode, usePanelStore, useProject } from './store_context';
 import { BridgeInSchema } from './kinds/bridge';
 import { channel_display_name } from '../catalogue/bridges';
 import { read_schema } from '../schema/fields';
+import { useEscapeLayer } from '../shell/escape_layers';
 import './all_panels';
 import './panels.css';
 
@@ -53,13 +54,7 @@ export function NodeWindow({ nodeId }: { nodeId: string }) {
   const [width, setWidth] = useState(760);
   const drag = useRef<{ x: number; w: number } | null>(null);
   useEffect(() => setTab('connection'), [nodeId]);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !e.defaultPrevented) api.getState().closeNodeEditor();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [api]);
+  useEscapeLayer(() => api.getState().closeNodeEditor());
   if (!node) return null;
   const kind = node.data.type;
   const entry = node_kind(kind);

@@ -90,35 +90,35 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
           <div className="menu" role="menu">
             {item('New', `${mod}+N`, 'Start an empty project', () => void new_project(ctx))}
             {item('Open…', `${mod}+O`, '', () => void open_project(ctx), busy.opening)}
+            {item('Import lanes…', '', 'Add lanes of another project next to these', () => void choose_lanes_source(ctx).then(setLaneSource))}
             {item('Save', `${mod}+S`, 'Overwrites the open file', () => void save(ctx), busy.saving)}
             {item('Save as…', `${mod}+Shift+S`, 'Choose the file', () => void save_as(ctx), busy.saving)}
-            {item('Import lanes…', '', 'Copy lanes from another project', () => void choose_lanes_source(ctx).then(setLaneSource))}
           </div>
         )}
       </span>
-      <button type="button" data-guide="run" className="toolbar__run" title="Run the pipeline on the local engine" disabled={running} onClick={() => void start_run(ctx)}>▶ Run</button>
-      <button type="button" title="Stop pipeline" disabled={!running} onClick={() => stop_current_run(ctx)}>■ Stop</button>
+      <button type="button" title="Version history" onClick={() => setDialog('history')}>History</button>
+      <button type="button" data-guide="environments" title="Environments / profiles (test, dev, prod)" onClick={() => setDialog('environments')}>Environments</button>
+      <button type="button" title="KXEL user functions" onClick={() => setDialog('functions')}>Functions</button>
+      <button type="button" title={'Decode tables (code → description) for decode("table", code)'} onClick={() => setDialog('tables')}>Tables</button>
+      <button type="button" title="Field lineage: where a field comes from and what it feeds" onClick={() => setDialog('lineage')}>Lineage</button>
+      <button type="button" data-guide="compile" title="Compile / generate artifact for the runner" onClick={() => setDialog('compile')}>Compile</button>
+      <button type="button" data-guide="signing" title="Signing key (Ed25519): generate, unlock, export public key" onClick={() => setDialog('signing')}>Signing</button>
+      <button type="button" data-guide="run" className="toolbar__run" title="Run the pipeline on the local engine" disabled={running} onClick={() => void start_run(ctx)}><span aria-hidden="true">▶ </span>Run</button>
+      <button type="button" title="Stop pipeline" disabled={!running} onClick={() => stop_current_run(ctx)}><span aria-hidden="true">■ </span>Stop</button>
       <button type="button" title="Undo (Ctrl+Z)" disabled={!puoAnnullare} onClick={() => ctx.undo.undo()}>↶</button>
       <button type="button" title="Redo (Ctrl+Shift+Z / Ctrl+Y)" disabled={!puoRipetere} onClick={() => ctx.undo.redo()}>↷</button>
       <button type="button" data-guide="add-lane" title="Add lane" onClick={() => project_store.getState().addLane()}>Lane</button>
       <button type="button" title="Remove all nodes and connections (lanes, resources and variables stay)" onClick={() => void clear_canvas(ctx)}>Clear</button>
-      <button type="button" data-guide="environments" title="Environments / profiles (test, dev, prod)" onClick={() => setDialog('environments')}>Environments</button>
-      <button type="button" title='Decode tables: decode("table", code)' onClick={() => setDialog('tables')}>Tables</button>
-      {dialog === 'environments' && <EnvironmentsDialog onClose={() => setDialog('')} />}
-      <button type="button" title="Version history" onClick={() => setDialog('history')}>History</button>
+      <button type="button" title="Help & guide" onClick={() => setDialog('help')}>Help</button>
       {laneSource && <LaneImportDialog path={laneSource.path} source={laneSource.project} onClose={() => setLaneSource(null)} />}
       {dialog === 'history' && <HistoryDialog ctx={ctx} onClose={() => setDialog('')} />}
-      <button type="button" title="KXEL user functions" onClick={() => setDialog('functions')}>Functions</button>
+      {dialog === 'environments' && <EnvironmentsDialog onClose={() => setDialog('')} />}
       {dialog === 'functions' && <UserFunctionsDialog onClose={() => setDialog('')} />}
-      <button type="button" title="Field lineage: where a field comes from and what it feeds" onClick={() => setDialog('lineage')}>Lineage</button>
+      {dialog === 'tables' && <DecodeTablesDialog onClose={() => setDialog('')} />}
       {dialog === 'lineage' && <LineageDialog onClose={() => setDialog('')} />}
-      <button type="button" data-guide="compile" title="Compile / generate artifact for the runner" onClick={() => setDialog('compile')}>Compile</button>
       {dialog === 'compile' && <CompileDialog onClose={() => setDialog('')}
         onGenerate={(m, p, l) => void generate_artifact(ctx, m, p, l).then((done) => done && setDialog(''))} />}
-      <button type="button" data-guide="signing" title="Signing key (Ed25519): generate, unlock, export public key" onClick={() => setDialog('signing')}>Signing</button>
       {dialog === 'signing' && <SigningDialog onClose={() => setDialog('')} />}
-      <button type="button" title="Help & guide" onClick={() => setDialog('help')}>Help</button>
-      {dialog === 'tables' && <DecodeTablesDialog onClose={() => setDialog('')} />}
       {dialog === 'help' && <HelpDialog ctx={ctx} onClose={() => setDialog('')} />}
       <span className="spacer" />
       <span className="toolbar__count">{lanes} {lanes === 1 ? 'lane' : 'lanes'} · {nodes} {nodes === 1 ? 'node' : 'nodes'}</span>

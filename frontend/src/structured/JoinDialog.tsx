@@ -1,7 +1,8 @@
 // The join dialog of one TMap lookup: join type, and the conditions with their source flow, key
 // parts (composite keys, key functions) and combinations. Edits stay in the caller's draft until
-// "Apply"; the join type is written at once.
+// "Apply"; the join type is written at once. Escape cancels the dialog and leaves the editor open.
 import { useRef, useState } from 'react';
+import { useEscapeLayer } from '../shell/escape_layers';
 import type { TMapConfig, TMapJoinPair, TMapKeyPart } from '../project/model';
 import { expand_key_combination, key_function_text } from '../compiler/tmap';
 import {
@@ -83,6 +84,7 @@ export function JoinDialog({ tm, lookupId, draft, onDraft, onJoinType, onCancel,
   const lookup = tm.inputs.find((i) => i.id === lookupId);
   const [pos, setPos] = useState<{ x: number; y: number } | null>(null);
   const box = useRef<HTMLDivElement>(null);
+  useEscapeLayer(onCancel);
   if (!lookup) return null;
   const joinType = lookup.joinType || 'left';
   const others = tm.inputs.filter((i) => i.id !== lookupId);

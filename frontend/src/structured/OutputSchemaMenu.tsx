@@ -1,6 +1,7 @@
 // Schema export and import of one TMap output: the export writes a field-schema file; the import
-// menu offers the nodes the output reaches and a field-schema file.
+// menu offers the nodes the output reaches and a field-schema file; Escape closes only the menu.
 import { useState } from 'react';
+import { useEscapeLayer } from '../shell/escape_layers';
 import { first_path, is_desktop, open_file_dialog, readFile, save_file_dialog, writeFile } from '../bridge';
 import type { TMapOutput } from '../project/model';
 import { useProject } from '../panels/store_context';
@@ -32,6 +33,7 @@ export async function export_output_schema(o: TMapOutput): Promise<void> {
 
 export function OutputSchemaMenu({ nodeId, output, onImport }: { nodeId: string; output: TMapOutput; onImport(next: TMapOutput): void }) {
   const [open, setOpen] = useState(false);
+  useEscapeLayer(() => setOpen(false), open);
   const nodes = useProject((s) => s.nodes);
   const edges = useProject((s) => s.edges);
   const sources = open ? import_sources(nodes, edges, nodeId, output.id) : [];

@@ -19,7 +19,7 @@ const FIELD_DRAG = 'application/x-kestrel-field';
 const ROW_DRAG = 'application/x-kestrel-row';
 const sources_of = (n: SerNode) => n.sources ?? (n.sourceHandle && n.sourceField ? [{ handle: n.sourceHandle, field: n.sourceField }] : []);
 
-export function SerializerEditor({ nodeId, onClose }: { nodeId: string; onClose(): void }) {
+export function SerializerEditor({ nodeId, onClose, onSettings }: { nodeId: string; onClose(): void; onSettings?(): void }) {
   const api = usePanelStore();
   const node = useNode(nodeId);
   const nodes = useProject((s) => s.nodes);
@@ -305,7 +305,7 @@ export function SerializerEditor({ nodeId, onClose }: { nodeId: string; onClose(
   const title = String(node.data.config.displayName || '') || (flavor === 'json' ? node.data.label : '') || `${kind} Serializer`;
   return (
     <EditorFrame title={title} subtitle={`${nodeId} · ${node.data.laneId}`}
-      startWidth={Math.min(flavor === 'json' ? 1000 : 1100, window.innerWidth * 0.8)} minWidth={600} onClose={onClose} testId="serializer-editor"
+      startWidth={Math.min(flavor === 'json' ? 1000 : 1100, window.innerWidth * 0.8)} minWidth={600} onClose={onClose} onSettings={onSettings} testId="serializer-editor"
       tabs={{ names: ['General', 'Configuration', 'Advanced'], main: 'Configuration', extra: { General: <GeneralTab nodeId={nodeId} />, Advanced: <AdvancedTab nodeId={nodeId} /> } }}>
       {configuration}
     </EditorFrame>
