@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "connect/sink_db_request.hpp"
+#include "connect/sink_tx_steps.hpp"
 #include "connect/tx_odbc_members.hpp"
 #include "connect/tx_pg_members.hpp"
 #include "db_servers.hpp"
@@ -448,6 +450,77 @@ TEST_P(TxOdbcMembers, TwoMembersShareOneConnectionAndEndTogether) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, TxOdbcMembers, ::testing::Bool());
+
+SinkDbConfig sink_config(const std::string& table) {
+  SinkDbConfig c;
+  c.table = table;
+  c.mappedColumns = {MappedColumn{"id", "int", "", false, true}, MappedColumn{"who", "text", "", true, false}};
+  return c;
+}
+
+DbWriteRequest chunk(const SinkDbConfig& c, std::vector<int> ids) {
+  std::vector<Json> rows;
+  for (int id : ids) rows.push_back(Json{{"id", id}, {"who", "row"}});
+  return sink_db_write_config(c, rows);
+}
+
+class TxSinkSteps : public TxMembers, public ::testing::WithParamInterface<bool> {};
+
+// Two sinks of one group on one connection: the table is created, Pre-SQL and Post-SQL run
+// inside the transaction, and a failing chunk is undone to its own savepoint only.
+TEST_P(TxSinkSteps, FailedChunkIsUndoneAndTheGroupDecides) {
+  const bool second_fails = GetParam();
+  const std::string table = table_ + "_s";
+  must(*conn_a_, fmt::format("DROP TABLE IF EXISTS {}", table));
+  auto pool = pg_pool(a_);
+  ASSERT_TRUE(pool);
+  auto reg = registry("native", 2);
+  std::expected<std::shared_ptr<TxMemberConn>, std::string> first, second;
+  stderr_of([&] {
+    first = tx_member_begin(*reg, "T", "a", pool);
+    second = tx_member_begin(*reg, "T", "a", pool);
+  });
+  ASSERT_TRUE(first && second);
+
+  SinkDbConfig orders = sink_config(table);
+  orders.createIfNotExists = true;
+  orders.preSql = fmt::format("INSERT INTO {0} VALUES (100, 'pre');; INSERT INTO {0} VALUES (101, 'pre')", table);
+  SinkDbConfig lines = sink_config(table);
+  lines.onConstraintError = "stop";
+  std::expected<void, std::string> prepared;
+  EXPECT_EQ(stderr_of([&] { prepared = pg_tx_prepare_table(**first, orders); }),
+            fmt::format("[tx][ddl] CREATE TABLE {}\n", table));
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  ASSERT_TRUE(pg_tx_prepare_table(**second, lines).has_value());
+
+  const auto start = WriteClock::now();
+  auto one = pg_tx_write_chunk(start, **first, "load-orders 2", chunk(orders, {1, 2}));
+  ASSERT_TRUE(one.has_value()) << one.error();
+  EXPECT_EQ(one->rows_written, 2u);
+  if (second_fails) {
+    auto refused = pg_tx_write_chunk(start, **second, "lines", chunk(lines, {3, 1}));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with("SinkDB row error: ")) << refused.error();
+  }
+  auto two = pg_tx_write_chunk(start, **first, "load-orders 2", chunk(orders, {4}));
+  ASSERT_TRUE(two.has_value()) << two.error();
+  ASSERT_TRUE(tx_post_sql(**first, fmt::format("UPDATE {} SET who = 'post' WHERE id = 100", table)).has_value());
+  {
+    std::lock_guard lock((*first)->mutex);
+    EXPECT_EQ(scalar(*(*first)->lease, fmt::format("SELECT string_agg(id || who, ',' ORDER BY id) FROM {}", table)),
+              "1row,2row,4row,100post,101pre");
+  }
+  tx_member_done(*reg, "T", true);
+  tx_member_done(*reg, "T", !second_fails);
+  first->reset(), second->reset();
+
+  auto outcomes = finish(*reg);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(outcomes[0].committed, !second_fails);
+  EXPECT_EQ(scalar(*conn_a_, fmt::format("SELECT to_regclass('{}') IS NULL", table)), second_fails ? "t" : "f");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TxSinkSteps, ::testing::Bool());
 
 TEST_F(TxMembers, XaAndMixedGroupsAreRefused) {
   auto pg = pg_pool(a_);
