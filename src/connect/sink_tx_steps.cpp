@@ -66,4 +66,11 @@ std::expected<void, std::string> tx_post_sql(TxMemberConn& member, std::string_v
   return script(*member.lease, post_sql, "Post-SQL");
 }
 
+std::expected<void, std::string> odbc_tx_prepare(OdbcTxMember& member, const SinkDbConfig& config) {
+  if (auto done = odbc_tx_exec(member, config.preSql, "Pre-SQL"); !done) return done;
+  if (config.mode == "truncate_insert")
+    return odbc_tx_exec(member, fmt::format("DELETE FROM {}", sink_table_name(config)), "DELETE (truncate_insert)");
+  return {};
+}
+
 }  // namespace kx

@@ -1,7 +1,9 @@
-// What a database sink does on its lane transaction's PostgreSQL connection: the table's
+// What a database sink does on its lane transaction's connection. PostgreSQL: the table's
 // preparation inside the transaction (DROP, CREATE, Pre-SQL statements, TRUNCATE), each
 // chunk between a savepoint named after the node and its release, so that a failed chunk
-// is undone without touching the other members' work, and the Post-SQL. Nothing here
+// is undone without touching the other members' work, and the Post-SQL. ODBC: the Pre-SQL
+// and the emptying of the table inside the transaction (the table itself is prepared
+// outside it, on a connection of its own). Nothing here
 // commits: the group does at lane end. Each step holds the member's connection lock for
 // its whole length. Safe from any thread.
 #pragma once
@@ -13,6 +15,7 @@
 
 #include "connect/db_request.hpp"
 #include "connect/sink_db_config.hpp"
+#include "connect/tx_odbc_members.hpp"
 #include "connect/tx_pg_members.hpp"
 
 namespace kx {
@@ -33,5 +36,9 @@ std::expected<DbWriteResult, std::string> pg_tx_write_chunk(WriteClock::time_poi
 
 // Each Post-SQL statement; "Post-SQL failed: {}".
 std::expected<void, std::string> tx_post_sql(TxMemberConn& member, std::string_view post_sql);
+
+// The Pre-SQL as one text (`odbc_tx_exec` cuts it), then in mode truncate_insert
+// "DELETE FROM {}"; failures "Pre-SQL failed: {}", "DELETE (truncate_insert) failed: {}".
+std::expected<void, std::string> odbc_tx_prepare(OdbcTxMember& member, const SinkDbConfig& config);
 
 }  // namespace kx

@@ -401,6 +401,19 @@ TEST_F(TxMembers, CommitPreparedOnAnEndedBackendLeavesTheBranchInDoubt) {
   EXPECT_EQ(rows_a(), "");
 }
 
+SinkDbConfig sink_config(const std::string& table) {
+  SinkDbConfig c;
+  c.table = table;
+  c.mappedColumns = {MappedColumn{"id", "int", "", false, true}, MappedColumn{"who", "text", "", true, false}};
+  return c;
+}
+
+DbWriteRequest chunk(const SinkDbConfig& c, std::vector<int> ids) {
+  std::vector<Json> rows;
+  for (int id : ids) rows.push_back(Json{{"id", id}, {"who", "row"}});
+  return sink_db_write_config(c, rows);
+}
+
 class TxOdbcMembers : public TxMembers, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TxOdbcMembers, TwoMembersShareOneConnectionAndEndTogether) {
@@ -416,8 +429,15 @@ TEST_P(TxOdbcMembers, TwoMembersShareOneConnectionAndEndTogether) {
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(*first, *second);
 
-  // One text, cut into its statements.
-  auto pre = odbc_tx_exec(**first, fmt::format("{}; {};", insert(1), insert(2)), "Pre-SQL");
+  // The second empties the table, the first's Pre-SQL is one text cut into statements.
+  must(*conn_a_, insert(7));
+  SinkDbConfig emptying = sink_config(table_);
+  emptying.mode = "truncate_insert";
+  SinkDbConfig filling = sink_config(table_);
+  filling.preSql = fmt::format("{}; {};", insert(1), insert(2));
+  auto emptied = odbc_tx_prepare(**second, emptying);
+  EXPECT_TRUE(emptied.has_value()) << emptied.error();
+  auto pre = odbc_tx_prepare(**first, filling);
   EXPECT_TRUE(pre.has_value()) << pre.error();
   EXPECT_TRUE(odbc_tx_exec(**second, "  ", "Post-SQL").has_value());
   if (!ok) {
@@ -425,7 +445,7 @@ TEST_P(TxOdbcMembers, TwoMembersShareOneConnectionAndEndTogether) {
     ASSERT_FALSE(post.has_value());
     EXPECT_TRUE(post.error().starts_with("Post-SQL failed: SQLExecDirectW: [42P01]")) << post.error();
   }
-  EXPECT_EQ(rows_a(), "");
+  EXPECT_EQ(rows_a(), "7");
   tx_member_done(*reg, "T", true);
   tx_member_done(*reg, "T", ok);
   first->reset();
@@ -440,29 +460,16 @@ TEST_P(TxOdbcMembers, TwoMembersShareOneConnectionAndEndTogether) {
                         : "[tx] group 'T': ROLLBACK (aborted=true, ODBC resource 'o')\n"),
             std::string::npos)
       << err;
-  EXPECT_EQ(rows_a(), ok ? "1,2" : "");
+  EXPECT_EQ(rows_a(), ok ? "1,2" : "7");
   // Back in the pool with automatic commit on: the next borrower's insert is visible at once.
   EXPECT_EQ((*pool)->open_connections(), 1u);
   auto again = odbc_with_connection(*pool);
   ASSERT_TRUE(again.has_value()) << again.error();
   ASSERT_TRUE((*again)->exec_direct(insert(9)).has_value());
-  EXPECT_EQ(rows_a(), ok ? "1,2,9" : "9");
+  EXPECT_EQ(rows_a(), ok ? "1,2,9" : "7,9");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, TxOdbcMembers, ::testing::Bool());
-
-SinkDbConfig sink_config(const std::string& table) {
-  SinkDbConfig c;
-  c.table = table;
-  c.mappedColumns = {MappedColumn{"id", "int", "", false, true}, MappedColumn{"who", "text", "", true, false}};
-  return c;
-}
-
-DbWriteRequest chunk(const SinkDbConfig& c, std::vector<int> ids) {
-  std::vector<Json> rows;
-  for (int id : ids) rows.push_back(Json{{"id", id}, {"who", "row"}});
-  return sink_db_write_config(c, rows);
-}
 
 class TxSinkSteps : public TxMembers, public ::testing::WithParamInterface<bool> {};
 
