@@ -46,6 +46,14 @@ auto cancellable(std::stop_token stop, Conn& conn, Fn&& fn) {
   return result;
 }
 
+// One statement without parameters on a connection that `pool` lends for it alone.
+template <class Pool>
+std::expected<void, std::string> exec_on_pool(Pool& pool, const std::string& sql, std::stop_token stop) {
+  auto lease = pool.acquire(stop);
+  if (!lease) return std::unexpected(lease.error());
+  return cancellable(stop, **lease, [&] { return (*lease)->exec(sql); });
+}
+
 // A failure of a row statement: `row` false when it is not the row's own failure (no
 // connection, a savepoint statement failed) and must end the write.
 struct StatementFailure {
@@ -62,6 +70,12 @@ public:
   virtual std::expected<std::optional<Json>, StatementFailure> run_row(const RowStatement& statement,
                                                                        const std::vector<BindValue>& values,
                                                                        bool want_key) = 0;
+  // A target that sends a row's statements itself, from its selected entries (the ODBC
+  // dialects' upsert, MERGE and key steps), answers true and implements `run_entries`.
+  virtual bool builds_statements() const { return false; }
+  virtual std::expected<std::optional<Json>, StatementFailure> run_entries(const std::vector<RowEntry>&) {
+    return std::unexpected(StatementFailure{"this target builds no statements", false});
+  }
 };
 
 // A target writing through a pool: Pre-SQL, truncate and Post-SQL each take a connection
@@ -72,11 +86,7 @@ class PooledTarget : public RowTarget {
 public:
   PooledTarget(const std::shared_ptr<Pool>& pool, std::stop_token stop) : stop_(std::move(stop)), pool_(pool) {}
 
-  std::expected<void, std::string> run_plain(const std::string& sql) override {
-    auto lease = pool_->acquire(stop_);
-    if (!lease) return std::unexpected(lease.error());
-    return cancellable(stop_, **lease, [&] { return (*lease)->exec(sql); });
-  }
+  std::expected<void, std::string> run_plain(const std::string& sql) override { return exec_on_pool(*pool_, sql, stop_); }
 
 protected:
   std::expected<typename Pool::Lease, StatementFailure> acquire_row() {
@@ -91,6 +101,7 @@ private:
   std::shared_ptr<Pool> pool_;
 };
 
+// With `SqlDialect::odbc` the names are checked for the request's own dialect text.
 struct WriterOptions {
   SqlDialect dialect = SqlDialect::postgresql;
   bool scripts = true;        // Pre-SQL, truncate step and Post-SQL

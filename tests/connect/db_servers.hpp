@@ -31,6 +31,8 @@ std::string pg_url(const TestServer& s);
 std::string mysql_url(const TestServer& s);
 // psqlodbc connection string to the PostgreSQL test server.
 std::string pg_odbc_string(const TestServer& s);
+// MariaDB ODBC connection string to the MySQL test server.
+std::string mysql_odbc_string(const TestServer& s);
 
 // One dialect of the writer tests: its pool and a way to run SQL and read rows back.
 // Calls `fn` with the pool of a PostgreSQL, MySQL or SQLite handle; an ODBC pool is passed over.
@@ -47,6 +49,8 @@ class TestDb {
 public:
   static std::optional<TestDb> open(const std::string& dialect, std::string* why);
   const std::string& dialect() const { return dialect_; }
+  // The connection resource of a database node on this database.
+  Json resource() const;
   PoolHandle& pool() { return pool_; }
   void exec(const std::string& sql);
   // Each row as its cells joined with "|", NULL as "NULL".
@@ -56,6 +60,8 @@ public:
 private:
   std::string dialect_;
   PoolHandle pool_;
+  TestServer server_;
+  std::string sqlite_path_;
 };
 
 }  // namespace kx::testing_db
