@@ -10,6 +10,7 @@
 #include "engine/exec/node_events.hpp"
 #include "engine/exec/tx_registry.hpp"
 #include "engine/nodes/arm_clock.hpp"
+#include "engine/nodes/db/sink_db_tx.hpp"
 #include "engine/nodes/db/sink_db_write.hpp"
 #include "engine/nodes/either_stop.hpp"
 
@@ -70,7 +71,10 @@ std::expected<std::unique_ptr<SinkWritePath>, std::string> write_path_for(const 
           "sink_db {}: transactions are supported on PostgreSQL and ODBC databases (Oracle, Informix), not on {} "
           "(for now)",
           id, dialect));
-    return std::unexpected(fmt::format("sink_db {}: writing inside a lane transaction is not built yet", id));
+    if (c.passthroughMasterDetail)
+      return std::unexpected(
+          fmt::format("sink_db {}: master-detail pass-through inside a lane transaction is not built yet", id));
+    return sink_tx_write_path(ctx, c, handle, stop);
   }
   if (c.passthroughMasterDetail)
     return std::unexpected(fmt::format("sink_db {}: master-detail pass-through is not built yet", id));
