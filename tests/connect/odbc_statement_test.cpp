@@ -97,9 +97,9 @@ TEST(OdbcStatement, LimitsRepeatedNamesParametersAndStops) {
   ASSERT_EQ(rows.size(), 10u);
   EXPECT_EQ(rows[9].dump(), R"({"id":20})");
   rows.clear();
-  c->exec_direct("DROP TABLE kx_os");
-  odbc_exec(*c, "CREATE TABLE kx_os (id INTEGER)");
-  cols = odbc_query_rows(*c, "UPDATE kx_os SET id = 1", {}, std::nullopt, std::nullopt, rows);
+  c->exec_direct("DROP TABLE kx_os_empty");
+  odbc_exec(*c, "CREATE TABLE kx_os_empty (id INTEGER)");
+  cols = odbc_query_rows(*c, "UPDATE kx_os_empty SET id = 1", {}, std::nullopt, std::nullopt, rows);
   ASSERT_TRUE(cols.has_value()) << cols.error();
   EXPECT_TRUE(cols->empty());
   EXPECT_TRUE(rows.empty());
@@ -121,7 +121,7 @@ TEST(OdbcStatement, LimitsRepeatedNamesParametersAndStops) {
   read = odbc_stream_rows(*c, "SELECT g FROM generate_series(1, 5000) g", {}, 0, [&](Row&&) { return ++seen < 1500; });
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(seen, 1500u);
-  c->exec_direct("DROP TABLE kx_os");
+  c->exec_direct("DROP TABLE kx_os_empty");
 }
 
 TEST(OdbcStatement, ScriptsStopAtTheFirstFailure) {

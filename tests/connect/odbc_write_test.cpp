@@ -115,17 +115,18 @@ TEST(OdbcWrite, UpsertOfAnUnchangedRowOnADriverThatCountsChangedRows) {
   KX_ODBC_OR_SKIP(cs, "mariadb");
   auto c = odbc_open(cs);
   ASSERT_TRUE(c);
-  c->exec_direct("DROP TABLE kx_ow");
-  odbc_exec(*c, "CREATE TABLE kx_ow (id INTEGER PRIMARY KEY, name VARCHAR(20))");
+  c->exec_direct("DROP TABLE kx_ow_upsert");
+  odbc_exec(*c, "CREATE TABLE kx_ow_upsert (id INTEGER PRIMARY KEY, name VARCHAR(20))");
   auto r = request("odbc", "upsert", {row(R"({"id":1,"name":"same"})")});
+  r.table = "kx_ow_upsert";
   for (int i = 0; i < 2; ++i) {
     auto done = write(*c, r);
     ASSERT_TRUE(done.has_value()) << done.error();
     EXPECT_EQ(done->rows_written, 1u);
     EXPECT_EQ(done->rows_errors, 0u) << "round " << i;  // the UPDATE reports 0 rows: the existence test decides
   }
-  EXPECT_EQ(odbc_texts(*c, "SELECT id, name FROM kx_ow"), (std::vector<std::string>{"1|same"}));
-  c->exec_direct("DROP TABLE kx_ow");
+  EXPECT_EQ(odbc_texts(*c, "SELECT id, name FROM kx_ow_upsert"), (std::vector<std::string>{"1|same"}));
+  c->exec_direct("DROP TABLE kx_ow_upsert");
 }
 
 TEST(OdbcWrite, OracleMergeFromDualAndRefusedConditionsElsewhere) {
@@ -134,20 +135,21 @@ TEST(OdbcWrite, OracleMergeFromDualAndRefusedConditionsElsewhere) {
   auto c = odbc_open(cs, "oracle");  // its session statements fail on PostgreSQL and are skipped
   ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(c);
-  c->exec_direct("DROP TABLE kx_ow");
+  c->exec_direct("DROP TABLE kx_ow_merge");
   c->exec_direct("DROP TABLE dual");
   odbc_exec(*c, "CREATE TABLE dual (dummy VARCHAR(1))");
   odbc_exec(*c, "INSERT INTO dual VALUES ('X')");
   // Text keys: PostgreSQL types the source's parameters as text.
-  odbc_exec(*c, "CREATE TABLE kx_ow (id VARCHAR(10) PRIMARY KEY, name VARCHAR(20))");
-  odbc_exec(*c, "INSERT INTO kx_ow VALUES ('1', 'old')");
+  odbc_exec(*c, "CREATE TABLE kx_ow_merge (id VARCHAR(10) PRIMARY KEY, name VARCHAR(20))");
+  odbc_exec(*c, "INSERT INTO kx_ow_merge VALUES ('1', 'old')");
   auto merge = request("oracle", "merge", {row(R"({"id":"1","name":"new"})"), row(R"({"id":"2","name":"two"})"),
                                            row(R"({"id":"3"})")});
+  merge.table = "kx_ow_merge";
   auto done = write(*c, merge);
   ASSERT_TRUE(done.has_value()) << done.error();
   EXPECT_EQ(done->rows_written, 3u);
   EXPECT_EQ(done->rows_errors, 0u);
-  EXPECT_EQ(odbc_texts(*c, "SELECT id, name FROM kx_ow ORDER BY id"),
+  EXPECT_EQ(odbc_texts(*c, "SELECT id, name FROM kx_ow_merge ORDER BY id"),
             (std::vector<std::string>{"1|new", "2|two", "3|NULL"}));
 
   merge.merge_condition = "target.id = source.id";
@@ -161,7 +163,7 @@ TEST(OdbcWrite, OracleMergeFromDualAndRefusedConditionsElsewhere) {
   }
   merge.merge_condition = "   ";
   EXPECT_TRUE(write(*c, merge).has_value());
-  c->exec_direct("DROP TABLE kx_ow");
+  c->exec_direct("DROP TABLE kx_ow_merge");
   c->exec_direct("DROP TABLE dual");
 }
 
@@ -192,10 +194,10 @@ TEST(OdbcWrite, GeneratedKeysPerDialect) {
   KX_ODBC_OR_SKIP(cs, "pg");
   auto c = odbc_open(cs, "informix");
   ASSERT_TRUE(c);
-  for (const char* sql : {"DROP TABLE kx_ow", "DROP TABLE systables", "DROP TABLE kx_dbinfo",
+  for (const char* sql : {"DROP TABLE kx_ow_keys", "DROP TABLE systables", "DROP TABLE kx_dbinfo",
                           "DROP FUNCTION dbinfo(text)"})
     c->exec_direct(sql);
-  odbc_exec(*c, "CREATE TABLE kx_ow (id SERIAL PRIMARY KEY, name VARCHAR(20))");
+  odbc_exec(*c, "CREATE TABLE kx_ow_keys (id SERIAL PRIMARY KEY, name VARCHAR(20))");
   odbc_exec(*c, "CREATE TABLE systables (tabid INTEGER)");
   odbc_exec(*c, "INSERT INTO systables VALUES (1)");
   // Answers set by the test win; otherwise the session's last sequence value.
@@ -207,6 +209,7 @@ TEST(OdbcWrite, GeneratedKeysPerDialect) {
 
   auto keyed = request("informix", "insert", {row(R"({"name":"a"})"), row(R"({"id":41,"name":"own"})"),
                                               row(R"({"name":"b"})")});
+  keyed.table = "kx_ow_keys";
   keyed.returning_column = "id";
   auto done = write(*c, keyed);
   ASSERT_TRUE(done.has_value()) << done.error();
@@ -225,6 +228,7 @@ TEST(OdbcWrite, GeneratedKeysPerDialect) {
 
   // Upsert of an existing row reads its key back by the key columns.
   auto ups = request("informix", "upsert", {row(R"({"name":"a","id":1})")}, {"name"});
+  ups.table = "kx_ow_keys";
   ups.returning_column = "id";
   ups.rows = {row(R"({"name":"a"})")};
   done = write(*c, ups);
@@ -234,6 +238,7 @@ TEST(OdbcWrite, GeneratedKeysPerDialect) {
   // Decimal markers carried by the row.
   auto odbc = request("odbc", "insert",
                       {row(R"({"id":{"$kx_decimal":"141"},"name":"m"})"), row(R"({"name":"none"})")});
+  odbc.table = "kx_ow_keys";
   odbc.returning_column = "id";
   done = write(*c, odbc);
   ASSERT_TRUE(done.has_value()) << done.error();
@@ -241,15 +246,15 @@ TEST(OdbcWrite, GeneratedKeysPerDialect) {
   EXPECT_EQ(done->rows_errors, 1u);  // generic ODBC cannot read a generated key
   odbc.rows = {row(R"({"name":"none"})")};
   odbc.on_constraint_error = "stop";
-  odbc.column_functions = std::vector<DbColumnFunction>{{"id", "nextval('kx_ow_id_seq')"}};
+  odbc.column_functions = std::vector<DbColumnFunction>{{"id", "nextval('kx_ow_keys_id_seq')"}};
   auto refused = write(*c, odbc);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(),
             "SinkDB row error: generated keys: generic ODBC has no portable way to read a key generated by the "
-            "database (here by nextval('kx_ow_id_seq')). Put the value of 'id' in the row, or use the Oracle or "
+            "database (here by nextval('kx_ow_keys_id_seq')). Put the value of 'id' in the row, or use the Oracle or "
             "Informix dialect");
 
-  for (const char* sql : {"DROP TABLE kx_ow", "DROP TABLE systables", "DROP TABLE kx_dbinfo",
+  for (const char* sql : {"DROP TABLE kx_ow_keys", "DROP TABLE systables", "DROP TABLE kx_dbinfo",
                           "DROP FUNCTION dbinfo(text)"})
     c->exec_direct(sql);
 }
