@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "connect/identity_map.hpp"
+#include "connect/master_detail_chunk.hpp"
 #include "connect/master_detail_pass.hpp"
 #include "connect/row_writer.hpp"
 #include "db_servers.hpp"
@@ -262,6 +263,63 @@ TEST_P(MasterDetail, FirstRowStepRunsOnceAndNeverAfterStop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, MasterDetail, ::testing::Values("postgresql", "mysql", "sqlite"));
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+std::vector<MasterChunkEntry> chunk_of(const SinkDbConfig& c, const char* rows_json) {
+  std::vector<MasterChunkEntry> out;
+  for (auto& r : Json::parse(rows_json)) {
+    Row row = row_from_json_object(r);
+    Json object = sink_db_row_object(c, row);
+    out.push_back({std::move(row), std::move(object)});
+  }
+  return out;
+}
+
+TEST(MasterDetailChunk, FailingRowRollsTheChunkBackAndKeysCarryAcrossChunks) {
+  KX_DB_OR_SKIP(db, "postgresql");
+  const std::string t = "kx_md_chunk";
+  db.exec("DROP TABLE IF EXISTS " + t);
+  db.exec("CREATE TABLE " + t + " (id SERIAL PRIMARY KEY, code TEXT NOT NULL, name TEXT)");
+  auto c = master_config("postgresql", t, "insert");
+  NodeIdentity node{"run", "lane", "md-1", "Master"};
+  auto& pool = std::get<std::shared_ptr<PgPool>>(db.pool().pool);
+  auto lease = pool->acquire();
+  ASSERT_TRUE(lease.has_value()) << lease.error();
+  PgConnection& conn = **lease;
+  ASSERT_TRUE(conn.exec("BEGIN").has_value());
+  auto state = master_detail_state(c);
+  const std::string sp = savepoint_name(node.node_id);
+
+  auto first = master_detail_tx_chunk(state, conn, sp, chunk_of(c, R"([{"code":"A"},{"code":"B"},{"code":"A"}])"), node,
+                                      WriteClock::now(), {});
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_EQ(first->size(), 3u);
+  EXPECT_EQ(forwarded(*first)[0], forwarded(*first)[2]);
+  EXPECT_EQ(state.counts.rows_out, 2u);
+
+  // The third row fails under "stop": the two writes before it are undone with the chunk.
+  c.onConstraintError = "stop";
+  auto failed = master_detail_tx_chunk(
+      state, conn, sp, chunk_of(c, R"([{"code":"C"},{"code":"D"},{"code":null},{"code":"E"}])"), node, WriteClock::now(), {});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().starts_with("SinkDB row error: ")) << failed.error();
+
+  // Under "skip" the refused row is left out; a master of an earlier chunk is reused.
+  c.onConstraintError = "skip";
+  auto skipped = master_detail_tx_chunk(state, conn, sp, chunk_of(c, R"([{"code":"F"},{"code":null},{"code":"A"}])"),
+                                        node, WriteClock::now(), {});
+  ASSERT_TRUE(skipped.has_value()) << skipped.error();
+  ASSERT_EQ(skipped->size(), 2u);
+  EXPECT_EQ(forwarded(*skipped)[1], forwarded(*first)[0]);
+  EXPECT_EQ(state.counts.rows_rejected, 1u);
+  ASSERT_TRUE(conn.exec("COMMIT").has_value());
+  EXPECT_EQ(db.rows("SELECT code FROM " + t + " ORDER BY id"), (std::vector<std::string>{"A", "B", "F"}));
+}
 
 }  // namespace
 }  // namespace kx
