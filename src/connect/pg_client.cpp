@@ -61,9 +61,15 @@ void PgConnection::cancel() {
 }
 
 std::expected<void, std::string> PgConnection::exec(std::string_view sql) {
+  auto done = command(sql);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+std::expected<std::string, std::string> PgConnection::command(std::string_view sql) {
   PgResult r(PQexec(conn_, std::string(sql).c_str()));
   auto st = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) return {};
+  if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY) return std::string(PQcmdStatus(r.get()));
   return std::unexpected(pg_error_text(r.get(), conn_));
 }
 

@@ -36,6 +36,8 @@ public:
   bool ping();
   // One statement without parameters; the server's error text on failure.
   std::expected<void, std::string> exec(std::string_view sql);
+  // The same, returning the server's command tag ("COMMIT", "ROLLBACK", ...).
+  std::expected<std::string, std::string> command(std::string_view sql);
   // A statement with bound values, prepared once per text and parameter types. When
   // `rows` is set the result rows are returned (must be a tuples result).
   std::expected<PgResult, std::string> exec_params(const std::string& sql, const std::vector<BindValue>& values);

@@ -71,7 +71,8 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
   // Shared services of this run.
   const std::string lane_id = lane.lane_id;
   const Variables variables = lane.variables;
-  std::shared_ptr<TxRegistry> transactions = tx_registry_new(tx_group_seeds(lane.transactions, lane.nodes), run_id);
+  std::shared_ptr<TxRegistry> transactions = tx_registry_new(tx_group_seeds(lane.transactions, lane.nodes),
+                                                                  fmt::format("{}_{}", run_id, lane_id));
   std::shared_ptr<LaneCounters> counters = lane_counters_for(run_id, lane_id, lane.counters, variables);
   const std::map<std::string, TxGroupMembers> tx_display = tx_group_members(lane.transactions, lane.nodes);
   std::shared_ptr<ResourcePoolRegistry> pools = resource_pool_registry_new(lane_connection_table(lane.nodes));

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/plan/plan.hpp"
@@ -58,12 +59,28 @@ struct TxGroup {
   std::vector<std::shared_ptr<TxGroupConnections>> connections;
 };
 
+// The group's set of connections of kind `Set` (null when it has none) and whether the
+// group holds sets of another kind.
+template <class Set>
+std::pair<std::shared_ptr<Set>, bool> tx_group_connections_of(const TxGroup& group) {
+  std::pair<std::shared_ptr<Set>, bool> found{nullptr, false};
+  for (const auto& held : group.connections) {
+    if (auto set = std::dynamic_pointer_cast<Set>(held))
+      found.first = std::move(set);
+    else
+      found.second = true;
+  }
+  return found;
+}
+
 class TxRegistry {
 public:
   TxRegistry(std::vector<TxGroupSeed> seeds, std::string run_id);
   TxRegistry(const TxRegistry&) = delete;
   TxRegistry& operator=(const TxRegistry&) = delete;
 
+  // The first part of every two-phase transaction id; the lane passes its run id and
+  // lane id, so two lanes of one run never share an id.
   const std::string& run_id() const { return run_id_; }
 
   // Counts one ended member; `ok` false marks the group failed. Unknown ids are ignored.
@@ -92,7 +109,7 @@ private:
 std::vector<TxGroupSeed> tx_group_seeds(const std::vector<TransactionPlan>& transactions,
                                         const std::vector<NodePlan>& nodes);
 
-// A repeated id keeps the later seed.
+// A repeated id keeps the later seed. `run_id`: see `TxRegistry::run_id`.
 std::shared_ptr<TxRegistry> tx_registry_new(std::vector<TxGroupSeed> seeds, std::string run_id);
 void tx_member_done(TxRegistry& registry, const std::string& tx_id, bool ok);
 // Writes "[tx] group '{}': rollback — {} ({}/{} members finished)" for every group
