@@ -17,13 +17,13 @@ std::expected<MasterDetailCounts, std::string> master_detail_pass_rows(const Nod
   MasterDetailState state = master_detail_state(c);
   auto last_report = WriteClock::now();
   bool first_done = !before_first;
-  auto run_first = [&]() -> std::expected<void, std::string> {
+  auto run_first = [&](bool input_ended) -> std::expected<void, std::string> {
     if (first_done) return {};
     first_done = true;
-    return before_first();
+    return before_first(input_ended);
   };
   while (auto row = input.recv(stop)) {
-    if (auto ok = run_first(); !ok) return std::unexpected(ok.error());
+    if (auto ok = run_first(false); !ok) return std::unexpected(ok.error());
     ++state.counts.rows_in;
     Json object = sink_db_row_object(c, *row);
     auto done = master_detail_row(state, **store, node, std::move(*row), object, start);
@@ -36,7 +36,7 @@ std::expected<MasterDetailCounts, std::string> master_detail_pass_rows(const Nod
     master_detail_progress(node, state.counts, start, last_report);
   }
   if (stop.stop_requested()) return std::unexpected(kWriteStopped);
-  if (auto ok = run_first(); !ok) return std::unexpected(ok.error());
+  if (auto ok = run_first(true); !ok) return std::unexpected(ok.error());
   return state.counts;
 }
 

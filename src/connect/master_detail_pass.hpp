@@ -17,9 +17,10 @@
 
 namespace kx {
 
-// Runs once, before the first row is resolved, or at a normal end of an empty input;
-// never after a stop (the deferred truncate step).
-using BeforeFirstRow = std::function<std::expected<void, std::string>()>;
+// Runs once, before the first row is resolved (`input_ended` false), or at the end of an
+// empty input (`input_ended` true, the step decides whether the input ended normally);
+// never after a stop. The deferred truncate step.
+using BeforeFirstRow = std::function<std::expected<void, std::string>(bool input_ended)>;
 
 // `output` null: no edge leaves the output port.
 std::expected<MasterDetailCounts, std::string> master_detail_pass_rows(const NodeIdentity& node,

@@ -236,17 +236,19 @@ TEST_P(MasterDetail, FirstRowStepRunsOnceAndNeverAfterStop) {
   const std::string t = std::string("kx_md_first_") + GetParam();
   make_table(db, t);
   auto c = master_config(db.dialect(), t, "truncate_insert");
-  int calls = 0;
-  BeforeFirstRow step = [&]() -> std::expected<void, std::string> {
+  int calls = 0, at_end = 0;
+  BeforeFirstRow step = [&](bool input_ended) -> std::expected<void, std::string> {
     ++calls;
+    at_end += input_ended;
     return {};
   };
   ASSERT_TRUE(pass(db, c, R"([{"code":"A"},{"code":"B"}])", true, step).result.has_value());
   EXPECT_EQ(calls, 1);
   ASSERT_TRUE(pass(db, c, "[]", true, step).result.has_value());
-  EXPECT_EQ(calls, 2);  // an empty input that ends normally
+  EXPECT_EQ(calls, 2);  // an empty input: at its end
+  EXPECT_EQ(at_end, 1);
 
-  BeforeFirstRow failing = [] { return std::expected<void, std::string>(std::unexpected("TRUNCATE failed: no")); };
+  BeforeFirstRow failing = [](bool) { return std::expected<void, std::string>(std::unexpected("TRUNCATE failed: no")); };
   auto failed = pass(db, c, R"([{"code":"Z"}])", true, failing);
   ASSERT_FALSE(failed.result.has_value());
   EXPECT_EQ(failed.result.error(), "TRUNCATE failed: no");
