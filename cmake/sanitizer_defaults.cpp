@@ -6,5 +6,8 @@ const char* __asan_default_options() {
          "detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1";
 }
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
-const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\nleak:libgio-2.0.so\n"; }
+// The ODBC drivers keep some allocations of their own for the life of the process.
+const char* __lsan_default_suppressions() {
+  return "leak:libglib-2.0.so\nleak:libgio-2.0.so\nleak:psqlodbcw.so\nleak:libmaodbc.so\nleak:libsqlite3odbc.so\n";
+}
 }

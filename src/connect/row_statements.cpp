@@ -41,6 +41,7 @@ std::string dialect_name(SqlDialect d) {
   switch (d) {
     case SqlDialect::postgresql: return "postgresql";
     case SqlDialect::mysql: return "mysql";
+    case SqlDialect::odbc: return "odbc";
     default: return "sqlite";
   }
 }
@@ -48,6 +49,20 @@ std::string dialect_name(SqlDialect d) {
 std::string request_table_text(const DbWriteRequest& r) {
   if (r.schema && !r.schema->empty()) return fmt::format("{}.{}", *r.schema, r.table);
   return r.table;
+}
+
+std::vector<RowEntry> selected_row_entries(const DbWriteRequest& r, const Json& row) {
+  auto listed = [](const std::optional<std::vector<std::string>>& list, std::string_view name) {
+    return list && std::find(list->begin(), list->end(), name) != list->end();
+  };
+  std::vector<RowEntry> out;
+  if (!row.is_object()) return out;
+  for (auto it = row.begin(); it != row.end(); ++it) {
+    if (r.columns && !listed(r.columns, it.key())) continue;
+    if (listed(r.exclude_columns, it.key())) continue;
+    out.emplace_back(it.key(), &it.value());
+  }
+  return out;
 }
 
 WriteShape write_shape(SqlDialect dialect, const DbWriteRequest& r) {
@@ -83,7 +98,7 @@ RowStatement insert_statement(const WriteShape& s, const std::vector<const std::
     if (r) st.sql += ", ";
     st.sql += "(" + join(values, ", ") + ")";
   }
-  if (upsert && s.dialect != SqlDialect::sqlite) st.sql += upsert_suffix(s, first);
+  if (upsert && (s.dialect == SqlDialect::postgresql || s.dialect == SqlDialect::mysql)) st.sql += upsert_suffix(s, first);
   if (s.keys_wanted && s.dialect == SqlDialect::postgresql) {
     st.sql += " RETURNING " + *s.request->returning_column;
     st.returning = true;

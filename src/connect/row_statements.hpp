@@ -1,6 +1,7 @@
 // The SQL statement of one row (or of several insert-like rows sent together) for a
 // write request, per dialect: INSERT, the upsert forms, UPDATE, DELETE, PostgreSQL
-// MERGE, and the custom statement. Names must have passed the identifier checks.
+// MERGE, and the custom statement; the ODBC dialects take "?" and unquoted names and
+// build their upsert and MERGE themselves. Names must have passed the identifier checks.
 // Pure functions; safe from any thread.
 #pragma once
 
@@ -15,7 +16,7 @@
 
 namespace kx {
 
-enum class SqlDialect { postgresql, mysql, sqlite };
+enum class SqlDialect { postgresql, mysql, sqlite, odbc };
 
 // What every statement of one write shares.
 struct WriteShape {
@@ -37,6 +38,9 @@ WriteShape write_shape(SqlDialect dialect, const DbWriteRequest& request);
 std::string dialect_name(SqlDialect dialect);
 // The table text of the request: "schema.table" when a schema is given.
 std::string request_table_text(const DbWriteRequest& request);
+// The row object's entries chosen by `columns` and `excludeColumns`, in the object's
+// order; none for a row that is not an object.
+std::vector<RowEntry> selected_row_entries(const DbWriteRequest& request, const Json& row);
 
 // An insert-like statement ("insert", "truncate_insert", "upsert") for one or more rows that
 // all have the same column names; PostgreSQL numbers the placeholders across the rows.

@@ -12,21 +12,6 @@
 namespace kx {
 namespace {
 
-bool listed(const std::optional<std::vector<std::string>>& list, std::string_view name) {
-  return list && std::find(list->begin(), list->end(), name) != list->end();
-}
-
-std::vector<RowEntry> row_entries(const DbWriteRequest& r, const Json& row) {
-  std::vector<RowEntry> out;
-  if (!row.is_object()) return out;
-  for (auto it = row.begin(); it != row.end(); ++it) {
-    if (r.columns && !listed(r.columns, it.key())) continue;
-    if (listed(r.exclude_columns, it.key())) continue;
-    out.emplace_back(it.key(), &it.value());
-  }
-  return out;
-}
-
 bool same_names(const std::vector<RowEntry>& a, const std::vector<RowEntry>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
@@ -38,7 +23,7 @@ class Writer {
 public:
   Writer(RowTarget& target, const DbWriteRequest& r, const WriterOptions& o, std::stop_token stop)
       : target_(target), r_(r), o_(o), stop_(std::move(stop)), shape_(write_shape(o.dialect, r)),
-        dialect_(dialect_name(o.dialect)) {}
+        dialect_(o.dialect == SqlDialect::odbc ? r.connection.dialect : dialect_name(o.dialect)) {}
 
   std::expected<void, std::string> run() {
     const bool custom = r_.custom_sql.has_value();
@@ -66,7 +51,7 @@ public:
       const std::size_t end = std::min(r_.rows.size(), begin + batch);
       std::vector<std::vector<RowEntry>> entries;
       entries.reserve(end - begin);
-      for (std::size_t i = begin; i < end; ++i) entries.push_back(row_entries(r_, r_.rows[i]));
+      for (std::size_t i = begin; i < end; ++i) entries.push_back(selected_row_entries(r_, r_.rows[i]));
       for (std::size_t i = begin; i < end; ++i) {
         const auto& row = entries[i - begin];
         if (!custom)
@@ -152,7 +137,10 @@ private:
   }
 
   std::expected<void, std::string> single(const RowStatement& st, bool want_key) {
-    auto done = statement(st, want_key);
+    return counted(statement(st, want_key));
+  }
+
+  std::expected<void, std::string> counted(std::expected<std::optional<Json>, StatementFailure> done) {
     if (!done) {
       if (!done.error().row) return std::unexpected(done.error().text);
       return row_failed(done.error().text);
@@ -163,6 +151,12 @@ private:
   }
 
   std::expected<void, std::string> single_row(const std::vector<RowEntry>& row) {
+    if (target_.builds_statements()) {
+      if (stop_.stop_requested()) return std::unexpected(kWriteStopped);
+      auto done = target_.run_entries(row);
+      if (!done && stop_.stop_requested()) return std::unexpected(kWriteStopped);
+      return counted(std::move(done));
+    }
     auto st = row_statement(shape_, row);
     if (!st) return row_failed(st.error());
     return single(*st, shape_.keys_wanted);

@@ -62,6 +62,12 @@ public:
   virtual std::expected<std::optional<Json>, StatementFailure> run_row(const RowStatement& statement,
                                                                        const std::vector<BindValue>& values,
                                                                        bool want_key) = 0;
+  // A target that sends a row's statements itself, from its selected entries (the ODBC
+  // dialects' upsert, MERGE and key steps), answers true and implements `run_entries`.
+  virtual bool builds_statements() const { return false; }
+  virtual std::expected<std::optional<Json>, StatementFailure> run_entries(const std::vector<RowEntry>&) {
+    return std::unexpected(StatementFailure{"this target builds no statements", false});
+  }
 };
 
 // A target writing through a pool: Pre-SQL, truncate and Post-SQL each take a connection
@@ -91,6 +97,7 @@ private:
   std::shared_ptr<Pool> pool_;
 };
 
+// With `SqlDialect::odbc` the names are checked for the request's own dialect text.
 struct WriterOptions {
   SqlDialect dialect = SqlDialect::postgresql;
   bool scripts = true;        // Pre-SQL, truncate step and Post-SQL

@@ -1,4 +1,4 @@
-// The PostgreSQL, MySQL and SQLite row writers that the database sink and the desktop's
+// The PostgreSQL, MySQL, SQLite and ODBC row writers that the database sink and the desktop's
 // write command share. Each takes the start instant of the write, the pool (or, for the
 // savepoint writer, one connection inside an open transaction) and the request, and
 // returns the counters or the text that ended the write. A writer never closes the pool
@@ -35,6 +35,12 @@ std::expected<DbWriteResult, std::string> sqlite_write_rows(WriteClock::time_poi
                                                             const std::shared_ptr<SqlitePool>& pool,
                                                             const DbWriteRequest& request,
     std::stop_token stop = {});
+
+// The ODBC dialects ("oracle", "informix", "odbc"): the whole write on one borrowed
+// connection; the stop is noticed between rows.
+std::expected<DbWriteResult, std::string> odbc_write_rows(WriteClock::time_point start,
+                                                          const std::shared_ptr<OdbcPool>& pool,
+                                                          const DbWriteRequest& request, std::stop_token stop = {});
 
 // One fixed statement on the connection; "{statement} failed: {error}".
 std::expected<void, std::string> pg_exec_step(PgConnection& conn, std::string_view sql);

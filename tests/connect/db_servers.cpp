@@ -36,8 +36,16 @@ std::string mysql_url(const TestServer& s) {
 }
 
 std::string pg_odbc_string(const TestServer& s) {
-  return fmt::format("DRIVER={{PG}};Server={};Port={};Database={};Uid={};Pwd={};", s.host, s.port, s.database, s.user,
-                     s.password);
+  // Protocol 7.4 without statement-level rollback lets statement errors through; booleans
+  // as BIT and text as VARCHAR.
+  return fmt::format(
+      "DRIVER={{PG}};Server={};Port={};Database={};Uid={};Pwd={};Protocol=7.4-0;BoolsAsChar=0;TextAsLongVarchar=0;",
+      s.host, s.port, s.database, s.user, s.password);
+}
+
+std::string mysql_odbc_string(const TestServer& s) {
+  return fmt::format("DRIVER={{MariaDB}};Server={};Port={};Database={};Uid={};Pwd={};", s.host, s.port, s.database,
+                     s.user, s.password);
 }
 
 std::optional<TestDb> TestDb::open(const std::string& dialect, std::string* why) {

@@ -31,6 +31,8 @@ std::string pg_url(const TestServer& s);
 std::string mysql_url(const TestServer& s);
 // psqlodbc connection string to the PostgreSQL test server.
 std::string pg_odbc_string(const TestServer& s);
+// MariaDB ODBC connection string to the MySQL test server.
+std::string mysql_odbc_string(const TestServer& s);
 
 // One dialect of the writer tests: its pool and a way to run SQL and read rows back.
 // Calls `fn` with the pool of a PostgreSQL, MySQL or SQLite handle; an ODBC pool is passed over.

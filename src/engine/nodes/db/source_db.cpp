@@ -10,6 +10,7 @@
 #include "engine/exec/node_events.hpp"
 #include "engine/exec/node_texts.hpp"
 #include "engine/nodes/collect_input_rows.hpp"
+#include "engine/nodes/db/read_rows_odbc.hpp"
 #include "engine/nodes/db/read_rows_postgres.hpp"
 #include "engine/nodes/db/read_rows_sqlite.hpp"
 
@@ -22,6 +23,7 @@ std::expected<NodeStats, std::string> read_rows(const PoolHandle& handle, const 
     return read_rows_sqlite(**sqlite, sql, binds, run);
   }
   if (auto* pg = std::get_if<std::shared_ptr<PgPool>>(&handle.pool)) return read_rows_postgres(**pg, sql, binds, run);
+  if (auto* odbc = std::get_if<std::shared_ptr<OdbcPool>>(&handle.pool)) return read_rows_odbc(*odbc, sql, binds, run);
   return std::unexpected(std::string("source_db: this database kind cannot be read yet"));
 }
 
