@@ -13,7 +13,6 @@ std::expected<MasterDetailCounts, std::string> master_detail_pass_rows(const Nod
                                                                       std::stop_token stop,
                                                                       const BeforeFirstRow& before_first) {
   auto store = pool_key_store(pool, stop);
-  if (!store) return std::unexpected(store.error());
   MasterDetailState state = master_detail_state(c);
   auto last_report = WriteClock::now();
   bool first_done = !before_first;
@@ -26,7 +25,7 @@ std::expected<MasterDetailCounts, std::string> master_detail_pass_rows(const Nod
     if (auto ok = run_first(false); !ok) return std::unexpected(ok.error());
     ++state.counts.rows_in;
     Json object = sink_db_row_object(c, *row);
-    auto done = master_detail_row(state, **store, node, std::move(*row), object, start);
+    auto done = master_detail_row(state, *store, node, std::move(*row), object, start);
     if (!done) return std::unexpected(done.error());
     if (*done && output) {
       SendStatus sent = output->send(std::move(**done), stop);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "connect/json_bind_text.hpp"
+#include "connect/odbc_prepared.hpp"
 #include "connect/row_writer.hpp"
 #include "connect/row_writers.hpp"
 #include "engine/values/value_json.hpp"
@@ -76,6 +77,14 @@ std::expected<std::optional<Value>, std::string> sqlite_lookup(SqliteConnection&
   return found_cell(std::move(*cell));
 }
 
+// The ODBC lookup reads the cell as text; its failures already name the lookup.
+std::expected<std::optional<Value>, std::string> odbc_lookup(OdbcConnection& conn, const KeyLookup& lookup,
+                                                             std::stop_token) {
+  auto cell = odbc_lookup_value(conn, lookup.sql, lookup.binds);
+  if (!cell) return std::unexpected(cell.error());
+  return found_cell(std::move(*cell));
+}
+
 // Each lookup and each write takes a connection of its own from the pool.
 template <class Conn, auto Lookup, auto Write>
 class PoolStore : public MasterKeyStore {
@@ -112,15 +121,15 @@ private:
 
 }  // namespace
 
-std::expected<std::unique_ptr<MasterKeyStore>, std::string> pool_key_store(const PoolHandle& pool,
-                                                                           std::stop_token stop) {
+std::unique_ptr<MasterKeyStore> pool_key_store(const PoolHandle& pool, std::stop_token stop) {
   if (auto* p = std::get_if<std::shared_ptr<PgPool>>(&pool.pool))
     return std::make_unique<PoolStore<PgConnection, pg_lookup, pg_write_rows>>(*p, stop);
   if (auto* p = std::get_if<std::shared_ptr<MysqlPool>>(&pool.pool))
     return std::make_unique<PoolStore<MysqlConnection, mysql_lookup, mysql_write_rows>>(*p, stop);
   if (auto* p = std::get_if<std::shared_ptr<SqlitePool>>(&pool.pool))
     return std::make_unique<PoolStore<SqliteConnection, sqlite_lookup, sqlite_write_rows>>(*p, stop);
-  return std::unexpected("master-detail: ODBC resources are not supported by this writer");
+  return std::make_unique<PoolStore<OdbcConnection, odbc_lookup, odbc_write_rows>>(
+      std::get<std::shared_ptr<OdbcPool>>(pool.pool), stop);
 }
 
 std::unique_ptr<MasterKeyStore> pg_transaction_key_store(PgConnection& conn, std::stop_token stop) {

@@ -28,9 +28,8 @@ public:
                                                           const DbWriteRequest& request) = 0;
 };
 
-// PostgreSQL, MySQL or SQLite pool; an ODBC pool is refused with a text.
-std::expected<std::unique_ptr<MasterKeyStore>, std::string> pool_key_store(const PoolHandle& pool,
-                                                                           std::stop_token stop);
+// PostgreSQL, MySQL, SQLite or ODBC pool.
+std::unique_ptr<MasterKeyStore> pool_key_store(const PoolHandle& pool, std::stop_token stop);
 // The writes go through the savepoint writer; nothing is committed here.
 std::unique_ptr<MasterKeyStore> pg_transaction_key_store(PgConnection& conn, std::stop_token stop);
 

@@ -10,7 +10,9 @@
 #include "connect/master_detail_chunk.hpp"
 #include "connect/master_detail_pass.hpp"
 #include "connect/row_writer.hpp"
+#include "connect/odbc_pool.hpp"
 #include "db_servers.hpp"
+#include "odbc_test_util.hpp"
 #include "engine/rows/row_json.hpp"
 #include "engine/values/value_json.hpp"
 
@@ -321,6 +323,56 @@ TEST(MasterDetailChunk, FailingRowRollsTheChunkBackAndKeysCarryAcrossChunks) {
   EXPECT_EQ(state.counts.rows_rejected, 1u);
   ASSERT_TRUE(conn.exec("COMMIT").has_value());
   EXPECT_EQ(db.rows("SELECT code FROM " + t + " ORDER BY id"), (std::vector<std::string>{"A", "B", "F"}));
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// Informix has no Debian driver: psqlodbc against PostgreSQL with a `systables` table and
+// a `dbinfo(text)` function stands in for it, so the writer reads keys the Informix way.
+// They live in a schema of their own, apart from other tests' emulation.
+TEST(MasterDetailOdbc, EmulatedInformixKeysAndRepeats) {
+  KX_ODBC_OR_SKIP(pg_cs, "pg");
+  auto c = testing_db::odbc_open(pg_cs, "informix");
+  ASSERT_TRUE(c);
+  c->exec_direct("DROP SCHEMA kx_md_ifx CASCADE");
+  testing_db::odbc_exec(*c, "CREATE SCHEMA kx_md_ifx");
+  const std::string cs = pg_cs + "ConnSettings=SET search_path TO kx_md_ifx;";
+  c = testing_db::odbc_open(cs, "informix");
+  ASSERT_TRUE(c);
+  ASSERT_EQ(testing_db::odbc_texts(*c, "SELECT current_schema()"), std::vector<std::string>{"kx_md_ifx"});
+  testing_db::odbc_exec(*c, "CREATE TABLE kx_md_ifx (id SERIAL PRIMARY KEY, code VARCHAR(20), name VARCHAR(20))");
+  testing_db::odbc_exec(*c, "CREATE TABLE systables (tabid INTEGER)");
+  testing_db::odbc_exec(*c, "INSERT INTO systables VALUES (1)");
+  testing_db::odbc_exec(*c,
+                        "CREATE FUNCTION dbinfo(what text) RETURNS bigint LANGUAGE sql AS "
+                        "$$ SELECT CASE WHEN what = 'sqlca.sqlerrd1' THEN lastval() ELSE 0 END $$");
+  testing_db::odbc_exec(*c, "INSERT INTO kx_md_ifx (id, code, name) VALUES (500, 'OLD', 'kept')");
+  auto pool = odbc_connect(cs, "informix", 10, 2);
+  ASSERT_TRUE(pool.has_value()) << pool.error();
+  PoolHandle handle{*pool};
+
+  auto cfg = master_config("informix", "kx_md_ifx", "insert");
+  auto [in_tx, in_rx] = row_channel();
+  for (const char* code : {"A", "B", "A", "OLD"}) in_tx.send(row_from_json_object(Json{{"code", code}, {"name", "n"}}));
+  { auto drop = std::move(in_tx); }
+  auto [out_tx, out_rx] = row_channel(10);
+  NodeIdentity node{"run", "lane", "master", "Master"};
+  auto done = master_detail_pass_rows(node, handle, cfg, in_rx, &out_tx, WriteClock::now(), {});
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(done->rows_out, 2u);
+  { auto drop = std::move(out_tx); }
+  std::vector<Row> out;
+  while (auto r = out_rx.try_recv()) out.push_back(std::move(*r));
+  auto ids = testing_db::odbc_texts(*c, "SELECT code, id FROM kx_md_ifx WHERE code <> 'OLD' ORDER BY id");
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(forwarded(out), (std::vector<std::string>{"\"A\"=" + ids[0].substr(2), "\"B\"=" + ids[1].substr(2),
+                                                      "\"A\"=" + ids[0].substr(2), "\"OLD\"=500"}));
+  odbc_pool_close(*pool);
+  c->exec_direct("DROP SCHEMA kx_md_ifx CASCADE");
 }
 
 }  // namespace
