@@ -46,6 +46,14 @@ auto cancellable(std::stop_token stop, Conn& conn, Fn&& fn) {
   return result;
 }
 
+// One statement without parameters on a connection that `pool` lends for it alone.
+template <class Pool>
+std::expected<void, std::string> exec_on_pool(Pool& pool, const std::string& sql, std::stop_token stop) {
+  auto lease = pool.acquire(stop);
+  if (!lease) return std::unexpected(lease.error());
+  return cancellable(stop, **lease, [&] { return (*lease)->exec(sql); });
+}
+
 // A failure of a row statement: `row` false when it is not the row's own failure (no
 // connection, a savepoint statement failed) and must end the write.
 struct StatementFailure {
@@ -78,11 +86,7 @@ class PooledTarget : public RowTarget {
 public:
   PooledTarget(const std::shared_ptr<Pool>& pool, std::stop_token stop) : stop_(std::move(stop)), pool_(pool) {}
 
-  std::expected<void, std::string> run_plain(const std::string& sql) override {
-    auto lease = pool_->acquire(stop_);
-    if (!lease) return std::unexpected(lease.error());
-    return cancellable(stop_, **lease, [&] { return (*lease)->exec(sql); });
-  }
+  std::expected<void, std::string> run_plain(const std::string& sql) override { return exec_on_pool(*pool_, sql, stop_); }
 
 protected:
   std::expected<typename Pool::Lease, StatementFailure> acquire_row() {

@@ -51,15 +51,19 @@ std::string mysql_odbc_string(const TestServer& s) {
 std::optional<TestDb> TestDb::open(const std::string& dialect, std::string* why) {
   PoolRequest req;
   req.dialect = dialect;
+  TestServer server;
+  std::string sqlite_path;
   req.acquire_timeout = 10;
   if (dialect == "postgresql") {
     auto s = test_server("KX_TEST_PG");
     if (!s) return std::nullopt;
     req.url = pg_url(*s);
+    server = *s;
   } else if (dialect == "mysql") {
     auto s = test_server("KX_TEST_MY");
     if (!s) return std::nullopt;
     req.url = mysql_url(*s);
+    server = *s;
   } else {
     static const std::filesystem::path dir = [] {
       auto d = std::filesystem::temp_directory_path() / fmt::format("kx_connect_{}", ::getpid());
@@ -70,7 +74,8 @@ std::optional<TestDb> TestDb::open(const std::string& dialect, std::string* why)
       });
       return d;
     }();
-    req.url = "sqlite:" + (dir / "test.db").string() + "?mode=rwc";
+    sqlite_path = (dir / "test.db").string();
+    req.url = "sqlite:" + sqlite_path + "?mode=rwc";
   }
   auto pool = open_resource_pool(req);
   if (!pool) {
@@ -80,7 +85,16 @@ std::optional<TestDb> TestDb::open(const std::string& dialect, std::string* why)
   TestDb db;
   db.dialect_ = dialect;
   db.pool_ = std::move(*pool);
+  db.server_ = std::move(server);
+  db.sqlite_path_ = std::move(sqlite_path);
   return db;
+}
+
+Json TestDb::resource() const {
+  if (dialect_ == "sqlite") return Json{{"dialect", "sqlite"}, {"database", sqlite_path_}};
+  return Json{{"dialect", dialect_}, {"host", server_.host},         {"port", server_.port},
+              {"database", server_.database}, {"user", server_.user}, {"password", server_.password},
+              {"connectTimeout", 10}};
 }
 
 void TestDb::exec(const std::string& sql) {

@@ -49,6 +49,8 @@ class TestDb {
 public:
   static std::optional<TestDb> open(const std::string& dialect, std::string* why);
   const std::string& dialect() const { return dialect_; }
+  // The connection resource of a database node on this database.
+  Json resource() const;
   PoolHandle& pool() { return pool_; }
   void exec(const std::string& sql);
   // Each row as its cells joined with "|", NULL as "NULL".
@@ -58,6 +60,8 @@ public:
 private:
   std::string dialect_;
   PoolHandle pool_;
+  TestServer server_;
+  std::string sqlite_path_;
 };
 
 }  // namespace kx::testing_db

@@ -116,6 +116,15 @@ public:
     --receivers_waiting;
   }
 
+  void wait_for_rows_until(std::unique_lock<std::mutex>& lock, std::stop_token& stop,
+                           std::chrono::steady_clock::time_point deadline) {
+    auto ready = [&] { return queued > 0 || senders == 0 || receiver_closed; };
+    if (ready()) return;
+    ++receivers_waiting;
+    to_receiver.wait_until(lock, stop, deadline, ready);
+    --receivers_waiting;
+  }
+
   // Moves the next queued row out; the lock is held and a row is queued.
   Row pop_one() {
     std::vector<Row>& front = chunks.front();
@@ -286,16 +295,34 @@ std::optional<Row> RowReceiver::recv(std::stop_token stop) {
   return row;
 }
 
-std::size_t RowReceiver::recv_many(std::vector<Row>& out, std::size_t max, std::stop_token stop) {
-  if (!state_ || max == 0) return 0;
-  RowChannelState& s = *state_;
+namespace {
+
+// Waits with `wait` (called with the lock held), then moves up to `max` queued rows out.
+template <class Wait>
+std::size_t take_rows(RowChannelState& s, std::vector<Row>& out, std::size_t max, Wait&& wait) {
   std::unique_lock lock(s.mutex);
-  s.wait_for_rows(lock, stop);
+  wait(lock);
   std::size_t n = s.pop_many(out, max);
   bool wake = n > 0 && s.distribute() && s.senders_waiting > 0;
   lock.unlock();
   if (wake) s.to_senders.notify_all();
   return n;
+}
+
+}  // namespace
+
+std::size_t RowReceiver::recv_many(std::vector<Row>& out, std::size_t max, std::stop_token stop) {
+  if (!state_ || max == 0) return 0;
+  RowChannelState& s = *state_;
+  return take_rows(s, out, max, [&](std::unique_lock<std::mutex>& lock) { s.wait_for_rows(lock, stop); });
+}
+
+std::size_t RowReceiver::recv_many_until(std::vector<Row>& out, std::size_t max,
+                                         std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+  if (!state_ || max == 0) return 0;
+  RowChannelState& s = *state_;
+  return take_rows(s, out, max,
+                   [&](std::unique_lock<std::mutex>& lock) { s.wait_for_rows_until(lock, stop, deadline); });
 }
 
 std::optional<Row> RowReceiver::try_recv() {

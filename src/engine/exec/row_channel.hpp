@@ -20,6 +20,7 @@
 // Thread safety: every operation may be called from any thread; one lock per channel.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -114,6 +115,10 @@ public:
   // Waits for at least one row, then appends up to `max` queued rows to `out`;
   // returns how many (0 at end of stream or on a stop request).
   std::size_t recv_many(std::vector<Row>& out, std::size_t max, std::stop_token stop = {});
+  // As recv_many, but waits no later than `deadline`; 0 and not at_end(): the deadline
+  // passed first. Rows already queued are taken even when the deadline has passed.
+  std::size_t recv_many_until(std::vector<Row>& out, std::size_t max, std::chrono::steady_clock::time_point deadline,
+                              std::stop_token stop = {});
   // A queued row without waiting.
   std::optional<Row> try_recv();
   // No sender left and nothing queued.

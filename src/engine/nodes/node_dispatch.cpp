@@ -11,6 +11,7 @@
 #include "engine/nodes/analytics/pivot.hpp"
 #include "engine/nodes/analytics/window.hpp"
 #include "engine/nodes/bridge.hpp"
+#include "engine/nodes/db/sink_db.hpp"
 #include "engine/nodes/db/source_db.hpp"
 #include "engine/nodes/document/json_parser.hpp"
 #include "engine/nodes/document/json_serializer.hpp"
@@ -138,6 +139,10 @@ NodeOutcome source_db_entry(NodeCall& call, TakenPorts& ports) {
   return source_db_run(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
 }
 
+NodeOutcome sink_db_entry(NodeCall& call, TakenPorts& ports) {
+  return sink_db_run(call.ctx, std::move(*ports.main_in), std::move(ports.main_out));
+}
+
 NodeOutcome source_file_entry(NodeCall& call, TakenPorts& ports) {
   return run_source_file(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
 }
@@ -217,7 +222,7 @@ constexpr Kind kKinds[] = {
     {"sink_ftp", In::MainRequired, Out::MainOptional, not_available, "sink_ftp"},
     {"sink_mqtt", In::MainRequired, Out::MainOptional, not_available, "sink_mqtt"},
     {"sink_http", In::MainRequired, Out::MainOptional, not_available, "sink_http"},
-    {"sink_db", In::MainRequired, Out::MainOptional, not_available, "sink_db"},
+    {"sink_db", In::MainRequired, Out::MainOptional, sink_db_entry, "sink_db"},
     {"bridge_out", In::Own, Out::Own, bridge_out_entry, {}},
     {"bridge_in", In::Own, Out::Own, bridge_in_entry, {}},
     {"tmap", In::Own, Out::Own, tmap_entry, {}},

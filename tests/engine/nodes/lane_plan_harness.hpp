@@ -54,6 +54,12 @@ public:
     lane_.nodes.push_back(NodePlan{id, type, id, std::move(config), std::move(spec)});
     return *this;
   }
+  // Sets `key` of a node's settings envelope (a connection resource, its id).
+  LaneBuilder& envelope(const std::string& id, const std::string& key, Json value) {
+    for (NodePlan& n : lane_.nodes)
+      if (n.node_id == id) n.spec[key] = std::move(value);
+    return *this;
+  }
   LaneBuilder& edge(const std::string& from, const std::string& to, const std::string& from_handle = "output",
                     const std::string& to_handle = "input") {
     lane_.edges.push_back(EdgePlan{from + ":" + from_handle + "-" + to + ":" + to_handle, from, from_handle, to,
