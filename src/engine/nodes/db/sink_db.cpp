@@ -74,8 +74,6 @@ std::expected<std::unique_ptr<SinkWritePath>, std::string> write_path_for(const 
   }
   if (c.passthroughMasterDetail)
     return std::unexpected(fmt::format("sink_db {}: master-detail pass-through is not built yet", id));
-  if (auto missing = chunk_writer_missing(handle, dialect))
-    return std::unexpected(fmt::format("sink_db {}: {}", id, *missing));
   return std::make_unique<PooledWritePath>(id, handle, c, stop);
 }
 

@@ -14,16 +14,6 @@
 namespace kx {
 namespace {
 
-std::string odbc_writer_missing(std::string_view dialect) {
-  return fmt::format("writing rows to '{}' through ODBC is not built yet", dialect);
-}
-
-// The ODBC dialects' row writer goes here.
-std::expected<DbWriteResult, std::string> odbc_write_rows(WriteClock::time_point, const std::shared_ptr<OdbcPool>&,
-                                                          const DbWriteRequest& request, std::stop_token) {
-  return std::unexpected(odbc_writer_missing(request.connection.dialect));
-}
-
 std::expected<DbWriteResult, std::string> write_request(const PoolHandle& handle, const DbWriteRequest& request,
                                                         std::stop_token stop) {
   const auto start = WriteClock::now();
@@ -68,11 +58,6 @@ std::expected<void, std::string> run_labelled(const PoolHandle& handle, const st
 bool is_odbc(const PoolHandle& handle) { return std::holds_alternative<std::shared_ptr<OdbcPool>>(handle.pool); }
 
 }  // namespace
-
-std::optional<std::string> chunk_writer_missing(const PoolHandle& handle, std::string_view dialect) {
-  if (is_odbc(handle)) return odbc_writer_missing(dialect);
-  return std::nullopt;
-}
 
 std::expected<ChunkCounts, std::string> write_chunk(const PoolHandle& handle, const SinkDbConfig& c,
                                                     std::vector<Json> rows, std::string_view mode,

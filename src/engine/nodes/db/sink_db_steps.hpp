@@ -27,9 +27,6 @@ struct ChunkCounts {
   std::uint64_t errors = 0;
 };
 
-// The text when the pool's dialect has no row writer yet; none when chunks can be written.
-std::optional<std::string> chunk_writer_missing(const PoolHandle& handle, std::string_view dialect);
-
 // One chunk of write records (input order) in `mode`; the writer's text unchanged on failure.
 // With a stored procedure called once per batch the chunk is one call: all rows or none.
 std::expected<ChunkCounts, std::string> write_chunk(const PoolHandle& handle, const SinkDbConfig& c,

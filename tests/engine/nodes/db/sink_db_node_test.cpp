@@ -43,8 +43,21 @@ void reset_table(TestDb& db, const std::string& table, bool seed = true) {
   if (seed) db.exec("INSERT INTO " + table + " VALUES (1, 'a', 1), (2, 'b', 2)");
 }
 
-Json envelope(const TestDb& db, Json props) {
-  return Json{{"props", std::move(props)}, {"resource", db.resource()}, {"resourceId", "res-" + db.dialect()}};
+// "odbc" writes through psqlodbc into the PostgreSQL test database.
+const char* const kDialects[] = {"postgresql", "mysql", "sqlite", "odbc"};
+
+const char* server_dialect(const std::string& dialect) { return dialect == "odbc" ? "postgresql" : dialect.c_str(); }
+
+Json resource_for(const std::string& dialect, const TestDb& db) {
+  if (dialect != "odbc") return db.resource();
+  auto pg = testing_db::test_server("KX_TEST_PG");
+  return Json{{"dialect", "odbc"}, {"connectionString", pg ? testing_db::pg_odbc_string(*pg) : std::string()}};
+}
+
+Json envelope(const TestDb& db, Json props, const std::string& dialect = {}) {
+  return Json{{"props", std::move(props)},
+              {"resource", resource_for(dialect.empty() ? db.dialect() : dialect, db)},
+              {"resourceId", "res-" + (dialect.empty() ? db.dialect() : dialect)}};
 }
 
 struct SinkRun {
@@ -57,8 +70,8 @@ struct SinkRun {
 
 // Runs the node body on `input` with a fresh pool registry; `prepare` may change the context.
 template <class Prepare>
-SinkRun run_sink(const TestDb& db, Json props, RowReceiver input, Prepare&& prepare) {
-  NodeContext ctx = test::node_context("sink1", envelope(db, std::move(props)));
+SinkRun run_sink(const TestDb& db, Json props, RowReceiver input, Prepare&& prepare, const std::string& dialect = {}) {
+  NodeContext ctx = test::node_context("sink1", envelope(db, std::move(props), dialect));
   ctx.pools = std::make_shared<ResourcePoolRegistry>(ConnectionTable{});
   prepare(ctx);
   const std::uint64_t cursor = test::bus_cursor();
@@ -75,11 +88,9 @@ SinkRun run_sink(const TestDb& db, Json props, RowReceiver input, Prepare&& prep
   return run;
 }
 
-SinkRun run_sink(const TestDb& db, Json props, std::vector<Row> rows) {
-  return run_sink(db, std::move(props), test::input_of(std::move(rows)), [](NodeContext&) {});
+SinkRun run_sink(const TestDb& db, Json props, std::vector<Row> rows, const std::string& dialect = {}) {
+  return run_sink(db, std::move(props), test::input_of(std::move(rows)), [](NodeContext&) {}, dialect);
 }
-
-const char* const kDialects[] = {"postgresql", "mysql", "sqlite"};
 
 // Every write mode in a lane plan: rows fed through a bridge into sink_db, per dialect.
 TEST(SinkDbNode, DialectByModeInALanePlan) {
@@ -98,7 +109,7 @@ TEST(SinkDbNode, DialectByModeInALanePlan) {
       {"truncate_insert", "stop", 2, {"2|B|20", "3|c|3"}},
   };
   for (const char* dialect : kDialects) {
-    KX_DB_OR_SKIP(db, dialect);
+    KX_DB_OR_SKIP(db, server_dialect(dialect));
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(dialect) + " " + c.mode);
       reset_table(db, "kx_sink_modes");
@@ -107,7 +118,7 @@ TEST(SinkDbNode, DialectByModeInALanePlan) {
       test::LaneRun run = test::LaneBuilder(std::string("sink-") + dialect + "-" + c.mode)
                               .feed("feed", {item(2, "B", 20), item(3, "c", 3)})
                               .node("sink1", "sink_db", Json::object(), props)
-                              .envelope("sink1", "resource", db.resource())
+                              .envelope("sink1", "resource", resource_for(dialect, db))
                               .envelope("sink1", "resourceId", "res")
                               .edge("feed", "sink1")
                               .run();
@@ -177,7 +188,7 @@ TEST(SinkDbNode, LabelledStepErrors) {
     Texts table;  // after the run
   };
   for (const char* dialect : kDialects) {
-    KX_DB_OR_SKIP(db, dialect);
+    KX_DB_OR_SKIP(db, server_dialect(dialect));
     const Case cases[] = {
         {"pre-sql",
          Json{{"preSql", "UPDATE kx_no_such_table SET x = 1; DELETE FROM kx_sink_steps"}, {"mode", "truncate_insert"}},
@@ -197,8 +208,10 @@ TEST(SinkDbNode, LabelledStepErrors) {
       reset_table(db, "kx_sink_steps");
       Json props = c.props;
       props["table"] = "kx_sink_steps";
-      if (std::string(c.what) == "create" && dialect == std::string("sqlite")) continue;  // SQLite takes any type name
-      SinkRun run = run_sink(db, props, {item(std::string(c.what) == "row" ? 1 : 3, "c", 3)});
+      // SQLite takes any type name; over ODBC a present table is left alone (see the probe test).
+      if (std::string(c.what) == "create" && dialect != std::string("postgresql") && dialect != std::string("mysql"))
+        continue;
+      SinkRun run = run_sink(db, props, {item(std::string(c.what) == "row" ? 1 : 3, "c", 3)}, dialect);
       ASSERT_FALSE(run.outcome.has_value());
       EXPECT_TRUE(run.outcome.error().starts_with(c.prefix)) << run.outcome.error();
       EXPECT_TRUE(run.closed);
@@ -209,7 +222,7 @@ TEST(SinkDbNode, LabelledStepErrors) {
 }
 
 TEST(SinkDbNode, TablePreparationPerDialect) {
-  for (const char* dialect : kDialects) {
+  for (const char* dialect : {"postgresql", "mysql", "sqlite"}) {
     KX_DB_OR_SKIP(db, dialect);
     SCOPED_TRACE(dialect);
     db.exec("DROP TABLE IF EXISTS kx_sink_ddl");
