@@ -66,6 +66,10 @@ public:
                                    to_handle});
     return *this;
   }
+  LaneBuilder& transaction(TransactionPlan tx) {
+    lane_.transactions.push_back(std::move(tx));
+    return *this;
+  }
   LaneBuilder& dataset(const std::string& name, const std::string& node_id) {
     lane_.datasets.push_back(DatasetPlan{name, node_id});
     return *this;
