@@ -309,6 +309,13 @@ TEST(ExecuteLane, TransactionOutcomesReachEveryMember) {
   EXPECT_EQ(commit.outcome.error(), "Transaction 'T': NOT committed — COMMIT failed on 'db': boom");
 }
 
+TEST(ExecuteLane, TwoPhaseIdsBeginWithTheRunAndTheLane) {
+  LaneRun r = run("lane-gid", transactional({member("m", "T", {{"show_gid_part", true}})},
+                                            {TransactionPlan{"T", "", "xa", 30, ""}}));
+  ASSERT_FALSE(r.outcome.has_value());
+  EXPECT_EQ(r.outcome.error(), "Node m failed: lane-gid_L");
+}
+
 TEST(ExecuteLane, CatchInATransactionMemberRollsTheGroupBackButNotTheLane) {
   NodePlan m = member("m", "T", {{"ok", false}});
   m.config["advanced"] = {{"onError", "catch"}};

@@ -14,7 +14,8 @@
 //   abort     {"reason": text}             stops the lane with the reason
 //   error_handler                          keeps its "catch" rows; a critical one stops the lane
 //   tx_member {"tx": id, "ok": bool,       reports itself done to the lane's transaction group;
-//              "fail_commit": bool}        with fail_commit the group's commit fails
+//              "fail_commit": bool,        with fail_commit the group's commit fails;
+//              "show_gid_part": bool}      with show_gid_part it fails with the registry's gid first part
 //   published {"message": text}            publishes NodeFailed itself, then fails
 //   counter                                returns next('c') as rows_out (the node's counter slot)
 //   bridge_probe                           rows_out: 1 with a bridge sending end, +2 with a receiving end
@@ -192,6 +193,10 @@ inline NodeOutcome test_dispatch(NodeCall call) {
     return stats;
   }
   if (type == "tx_member") {
+    if (ctx.config.value("show_gid_part", false)) {
+      tx_member_done(*ctx.transactions, text_setting(ctx.config, "tx"), false);
+      return std::unexpected(ctx.transactions->run_id());
+    }
     bool ok = ctx.config.value("ok", true);
     if (ctx.config.value("fail_commit", false)) {
       auto failing = std::make_shared<FailingCommit>();
