@@ -165,13 +165,13 @@ TEST_P(MasterDetail, ExistingMasterFoundInInsertMode) {
 
   // Upsert never looks up: the existing row is updated and its key returned where the
   // dialect reports one.
-  if (db.dialect() == "postgresql") {
-    db.exec("CREATE UNIQUE INDEX IF NOT EXISTS " + t + "_u ON " + t + " (code)");
+  if (db.dialect() != "sqlite") {
+    db.exec("CREATE UNIQUE INDEX " + t + "_u ON " + t + " (code)");
     auto up = master_config(db.dialect(), t, "upsert");
-    auto run2 = pass(db, up, R"([{"code":"X","name":"upd"}])");
+    auto run2 = pass(db, up, R"([{"code":"Z","name":"new"},{"code":"X","name":"upd"}])");
     ASSERT_TRUE(run2.result.has_value()) << run2.result.error();
-    EXPECT_EQ(run2.result->rows_out, 1u);
-    EXPECT_EQ(forwarded(run2.out), std::vector<std::string>{"\"X\"=77"});
+    EXPECT_EQ(run2.result->rows_out, 2u);
+    EXPECT_EQ(forwarded(run2.out)[1], "\"X\"=77");
     EXPECT_EQ(db.rows("SELECT name FROM " + t + " WHERE code = 'X'"), std::vector<std::string>{"upd"});
   }
 }
