@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "connect/odbc_write.hpp"
 #include "connect/pg_savepoint.hpp"
 #include "connect/row_writers.hpp"
 #include "connect/sink_db_request.hpp"
@@ -64,6 +65,12 @@ std::expected<void, std::string> odbc_tx_prepare(OdbcTxMember& member, const Sin
   if (config.mode == "truncate_insert")
     return odbc_tx_exec(member, fmt::format("DELETE FROM {}", sink_table_name(config)), "DELETE (truncate_insert)");
   return {};
+}
+
+std::expected<DbWriteResult, std::string> odbc_tx_write_rows(WriteClock::time_point start, OdbcTxMember& member,
+                                                             const DbWriteRequest& request, std::stop_token stop) {
+  std::lock_guard lock(member.mutex);
+  return odbc_write_loop(start, *member.conn, request, std::move(stop));
 }
 
 }  // namespace kx

@@ -41,4 +41,9 @@ std::expected<void, std::string> tx_post_sql(TxMemberConn& member, std::string_v
 // "DELETE FROM {}"; failures "Pre-SQL failed: {}", "DELETE (truncate_insert) failed: {}".
 std::expected<void, std::string> odbc_tx_prepare(OdbcTxMember& member, const SinkDbConfig& config);
 
+// One chunk through the ODBC row writer on the member's held connection, automatic commit
+// still off: the rows belong to the lane transaction. Nothing is undone on failure.
+std::expected<DbWriteResult, std::string> odbc_tx_write_rows(WriteClock::time_point start, OdbcTxMember& member,
+                                                             const DbWriteRequest& request, std::stop_token stop = {});
+
 }  // namespace kx

@@ -66,8 +66,8 @@ public:
                                    to_handle});
     return *this;
   }
-  LaneBuilder& transaction(TransactionPlan tx) {
-    lane_.transactions.push_back(std::move(tx));
+  LaneBuilder& transaction(TransactionPlan transaction) {
+    lane_.transactions.push_back(std::move(transaction));
     return *this;
   }
   LaneBuilder& dataset(const std::string& name, const std::string& node_id) {

@@ -11,6 +11,7 @@
 #include "engine/exec/tx_registry.hpp"
 #include "engine/nodes/arm_clock.hpp"
 #include "engine/nodes/db/sink_db_master_detail.hpp"
+#include "engine/nodes/db/sink_db_tx.hpp"
 #include "engine/nodes/db/sink_db_write.hpp"
 #include "engine/nodes/either_stop.hpp"
 
@@ -71,7 +72,7 @@ std::expected<std::unique_ptr<SinkWritePath>, std::string> write_path_for(const 
           "sink_db {}: transactions are supported on PostgreSQL and ODBC databases (Oracle, Informix), not on {} "
           "(for now)",
           id, dialect));
-    return std::unexpected(fmt::format("sink_db {}: writing inside a lane transaction is not built yet", id));
+    return sink_tx_write_path(ctx, c, handle, stop);
   }
   return std::make_unique<PooledWritePath>(id, handle, c, stop);
 }

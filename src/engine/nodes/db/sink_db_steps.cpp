@@ -59,19 +59,27 @@ bool is_odbc(const PoolHandle& handle) { return std::holds_alternative<std::shar
 
 }  // namespace
 
+DbWriteRequest sink_chunk_request(const SinkDbConfig& c, std::vector<Json> rows, std::string_view mode) {
+  DbWriteRequest request = sink_db_write_config(c, {});
+  request.mode = std::string(mode);
+  request.batch_size = rows.size();
+  request.rows = c.storedProcOncePerBatch ? sink_db_chunk_rows(c, rows) : std::move(rows);
+  return request;
+}
+
+ChunkCounts sink_chunk_counts(const SinkDbConfig& c, const DbWriteResult& result, std::size_t given) {
+  ChunkCounts counts{result.rows_written, result.rows_errors};
+  if (c.storedProcOncePerBatch) counts.written = result.rows_written == 0 ? 0 : given;
+  return counts;
+}
+
 std::expected<ChunkCounts, std::string> write_chunk(const PoolHandle& handle, const SinkDbConfig& c,
                                                     std::vector<Json> rows, std::string_view mode,
                                                     std::stop_token stop) {
   const std::size_t given = rows.size();
-  DbWriteRequest request = sink_db_write_config(c, {});
-  request.mode = std::string(mode);
-  request.batch_size = given;
-  request.rows = c.storedProcOncePerBatch ? sink_db_chunk_rows(c, rows) : std::move(rows);
-  auto result = write_request(handle, request, std::move(stop));
+  auto result = write_request(handle, sink_chunk_request(c, std::move(rows), mode), std::move(stop));
   if (!result) return std::unexpected(std::move(result.error()));
-  ChunkCounts counts{result->rows_written, result->rows_errors};
-  if (c.storedProcOncePerBatch) counts.written = result->rows_written == 0 ? 0 : given;
-  return counts;
+  return sink_chunk_counts(c, *result, given);
 }
 
 std::expected<void, std::string> sink_db_run_statements(const PoolHandle& handle, std::string_view script,

@@ -27,6 +27,13 @@ struct ChunkCounts {
   std::uint64_t errors = 0;
 };
 
+// The write request of one chunk of write records (input order) in `mode`: a stored
+// procedure called once per batch gets the chunk as one call.
+DbWriteRequest sink_chunk_request(const SinkDbConfig& c, std::vector<Json> rows, std::string_view mode);
+// The counts of a chunk of `given` records: a stored procedure called once per batch wrote
+// all of them or none.
+ChunkCounts sink_chunk_counts(const SinkDbConfig& c, const DbWriteResult& result, std::size_t given);
+
 // One chunk of write records (input order) in `mode`; the writer's text unchanged on failure.
 // With a stored procedure called once per batch the chunk is one call: all rows or none.
 std::expected<ChunkCounts, std::string> write_chunk(const PoolHandle& handle, const SinkDbConfig& c,
