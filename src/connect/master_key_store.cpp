@@ -6,6 +6,7 @@
 
 #include "connect/json_bind_text.hpp"
 #include "connect/odbc_prepared.hpp"
+#include "connect/odbc_write.hpp"
 #include "connect/row_writer.hpp"
 #include "connect/row_writers.hpp"
 #include "engine/values/value_json.hpp"
@@ -119,7 +120,26 @@ private:
   std::stop_token stop_;
 };
 
+class OdbcTransactionStore : public MasterKeyStore {
+public:
+  OdbcTransactionStore(OdbcConnection& conn, std::stop_token stop) : conn_(conn), stop_(std::move(stop)) {}
+  std::expected<std::optional<Value>, std::string> lookup(const KeyLookup& lookup) override {
+    return odbc_lookup(conn_, lookup, stop_);
+  }
+  std::expected<DbWriteResult, std::string> write(WriteClock::time_point start, const DbWriteRequest& r) override {
+    return odbc_write_loop(start, conn_, r, stop_);
+  }
+
+private:
+  OdbcConnection& conn_;
+  std::stop_token stop_;
+};
+
 }  // namespace
+
+std::unique_ptr<MasterKeyStore> odbc_transaction_key_store(OdbcConnection& conn, std::stop_token stop) {
+  return std::make_unique<OdbcTransactionStore>(conn, std::move(stop));
+}
 
 std::unique_ptr<MasterKeyStore> pool_key_store(const PoolHandle& pool, std::stop_token stop) {
   if (auto* p = std::get_if<std::shared_ptr<PgPool>>(&pool.pool))

@@ -32,5 +32,7 @@ public:
 std::unique_ptr<MasterKeyStore> pool_key_store(const PoolHandle& pool, std::stop_token stop);
 // The writes go through the savepoint writer; nothing is committed here.
 std::unique_ptr<MasterKeyStore> pg_transaction_key_store(PgConnection& conn, std::stop_token stop);
+// One ODBC connection with automatic commit off; nothing is committed here.
+std::unique_ptr<MasterKeyStore> odbc_transaction_key_store(OdbcConnection& conn, std::stop_token stop);
 
 }  // namespace kx

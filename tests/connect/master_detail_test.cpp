@@ -12,7 +12,7 @@
 #include "connect/row_writer.hpp"
 #include "connect/odbc_pool.hpp"
 #include "db_servers.hpp"
-#include "odbc_test_util.hpp"
+#include "informix_emulation.hpp"
 #include "engine/rows/row_json.hpp"
 #include "engine/values/value_json.hpp"
 
@@ -331,25 +331,15 @@ TEST(MasterDetailChunk, FailingRowRollsTheChunkBackAndKeysCarryAcrossChunks) {
 namespace kx {
 namespace {
 
-// Informix has no Debian driver: psqlodbc against PostgreSQL with a `systables` table and
-// a `dbinfo(text)` function stands in for it, so the writer reads keys the Informix way.
-// They live in a schema of their own, apart from other tests' emulation.
+// Keys read the Informix way (DBINFO after the INSERT) against emulated Informix.
 TEST(MasterDetailOdbc, EmulatedInformixKeysAndRepeats) {
   KX_ODBC_OR_SKIP(pg_cs, "pg");
-  auto c = testing_db::odbc_open(pg_cs, "informix");
-  ASSERT_TRUE(c);
-  c->exec_direct("DROP SCHEMA kx_md_ifx CASCADE");
-  testing_db::odbc_exec(*c, "CREATE SCHEMA kx_md_ifx");
-  const std::string cs = pg_cs + "ConnSettings=SET search_path TO kx_md_ifx;";
-  c = testing_db::odbc_open(cs, "informix");
+  const std::string cs = testing_db::informix_schema(pg_cs, "kx_md_ifx");
+  ASSERT_FALSE(cs.empty());
+  auto c = testing_db::odbc_open(cs, "informix");
   ASSERT_TRUE(c);
   ASSERT_EQ(testing_db::odbc_texts(*c, "SELECT current_schema()"), std::vector<std::string>{"kx_md_ifx"});
   testing_db::odbc_exec(*c, "CREATE TABLE kx_md_ifx (id SERIAL PRIMARY KEY, code VARCHAR(20), name VARCHAR(20))");
-  testing_db::odbc_exec(*c, "CREATE TABLE systables (tabid INTEGER)");
-  testing_db::odbc_exec(*c, "INSERT INTO systables VALUES (1)");
-  testing_db::odbc_exec(*c,
-                        "CREATE FUNCTION dbinfo(what text) RETURNS bigint LANGUAGE sql AS "
-                        "$$ SELECT CASE WHEN what = 'sqlca.sqlerrd1' THEN lastval() ELSE 0 END $$");
   testing_db::odbc_exec(*c, "INSERT INTO kx_md_ifx (id, code, name) VALUES (500, 'OLD', 'kept')");
   auto pool = odbc_connect(cs, "informix", 10, 2);
   ASSERT_TRUE(pool.has_value()) << pool.error();
@@ -372,7 +362,7 @@ TEST(MasterDetailOdbc, EmulatedInformixKeysAndRepeats) {
   EXPECT_EQ(forwarded(out), (std::vector<std::string>{"\"A\"=" + ids[0].substr(2), "\"B\"=" + ids[1].substr(2),
                                                       "\"A\"=" + ids[0].substr(2), "\"OLD\"=500"}));
   odbc_pool_close(*pool);
-  c->exec_direct("DROP SCHEMA kx_md_ifx CASCADE");
+  testing_db::drop_informix_schema(pg_cs, "kx_md_ifx");
 }
 
 }  // namespace

@@ -7,7 +7,13 @@
 #include <fmt/format.h>
 
 #include "connect/db_servers.hpp"
+#include "connect/odbc_pool.hpp"
+#include "connect/informix_emulation.hpp"
+#include "engine/exec/tx_registry.hpp"
+#include "engine/nodes/db/sink_db_master_detail.hpp"
+#include "engine/nodes/row_node_harness.hpp"
 #include "engine/nodes/lane_plan_harness.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kx {
 namespace {
@@ -158,6 +164,125 @@ TEST(SinkDbMasterDetail, FailingChunkRollsBackAndTheGroupWithIt) {
   // The first chunk went on before the failure; the failing chunk's rows never did.
   EXPECT_EQ(run.rows("out").size(), 2u);
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM kx_md_orders_txfail"), Texts{"0"});
+}
+
+// Orders and their lines from one CSV file into PostgreSQL in one lane transaction: the
+// master sink writes each order once and passes every line on with its key; the detail
+// sink writes the lines; both commit at lane end, or neither does.
+test::LaneRun load_orders_csv(TestDb& db, const std::string& topic, const std::string& csv) {
+  test::TempFolder dir;
+  const Json fields = Json::parse(R"([{"name":"order_no","type":"string"},{"name":"customer","type":"string"},
+                                      {"name":"sku","type":"string"},{"name":"qty","type":"integer"}])");
+  Json orders = master_props("_csv");
+  orders["sinkColumns"].push_back(Json{{"dbColumn", "customer"}});
+  orders["transactionId"] = "t1";
+  Json lines = detail_props("_csv");
+  lines["transactionId"] = "t1";
+  test::LaneBuilder lane(topic);
+  lane.node("src", "source_file", Json::object(),
+            Json{{"format", "csv"}, {"path", dir.write("orders.csv", csv)}, {"fields", fields}})
+      .node("orders", "sink_db", Json::object(), orders)
+      .envelope("orders", "resource", db.resource())
+      .envelope("orders", "resourceId", "res")
+      .node("lines", "sink_db", Json::object(), lines)
+      .envelope("lines", "resource", db.resource())
+      .envelope("lines", "resourceId", "res")
+      .edge("src", "orders")
+      .edge("orders", "lines")
+      .transaction(TransactionPlan{"t1", "orders and lines", "native", 30, "rollback"});
+  return lane.run();
+}
+
+TEST(SinkDbMasterDetail, CsvOrdersAndLinesInOneLaneTransaction) {
+  KX_DB_OR_SKIP(db, "postgresql");
+  db.exec("DROP TABLE IF EXISTS kx_md_lines_csv");
+  db.exec("DROP TABLE IF EXISTS kx_md_orders_csv");
+  db.exec("CREATE TABLE kx_md_orders_csv (id SERIAL PRIMARY KEY, order_no VARCHAR(20) NOT NULL UNIQUE, customer TEXT)");
+  db.exec("CREATE TABLE kx_md_lines_csv (order_id INT NOT NULL REFERENCES kx_md_orders_csv (id), sku TEXT, "
+          "qty INT CHECK (qty > 0))");
+  const std::string header = "order_no,customer,sku,qty\n";
+  const std::string good = "O-1,Ada,apple,1\nO-2,Bob,pear,2\nO-1,Ada,plum,3\nO-3,Cy,fig,4\nO-2,Bob,kiwi,5\n";
+
+  test::LaneRun run = load_orders_csv(db, "md-csv", header + good);
+  ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+  EXPECT_EQ(db.rows("SELECT o.order_no, o.customer, l.sku, l.qty FROM kx_md_lines_csv l "
+                    "JOIN kx_md_orders_csv o ON o.id = l.order_id ORDER BY l.qty"),
+            (Texts{"O-1|Ada|apple|1", "O-2|Bob|pear|2", "O-1|Ada|plum|3", "O-3|Cy|fig|4", "O-2|Bob|kiwi|5"}));
+  EXPECT_EQ(db.rows("SELECT COUNT(*) FROM kx_md_orders_csv"), Texts{"3"});
+
+  // A line the database refuses fails the detail sink: the group rolls back the new
+  // orders with the lines.
+  test::LaneRun failed = load_orders_csv(db, "md-csv-fail", header + "O-4,Di,date,1\nO-4,Di,lime,0\n");
+  EXPECT_FALSE(failed.outcome.has_value());
+  EXPECT_EQ(db.rows("SELECT COUNT(*) FROM kx_md_orders_csv"), Texts{"3"});
+  EXPECT_EQ(db.rows("SELECT COUNT(*) FROM kx_md_lines_csv"), Texts{"5"});
+  EXPECT_EQ(db.rows("SELECT COUNT(*) FROM pg_prepared_xacts"), Texts{"0"});
+}
+
+}  // namespace
+}  // namespace kx
+
+namespace kx {
+namespace {
+
+// An ODBC member (Informix emulated on PostgreSQL through psqlodbc): masters written on the
+// group's held connection, committed at the group's end, or rolled back with it.
+TEST(SinkDbMasterDetail, OdbcMemberCommitsOrRollsBackWithItsGroup) {
+  KX_ODBC_OR_SKIP(pg_cs, "pg");
+  const std::string cs = testing_db::informix_schema(pg_cs, "kx_md_ifx_tx");
+  ASSERT_FALSE(cs.empty());
+  auto c = testing_db::odbc_open(cs, "informix");
+  ASSERT_TRUE(c);
+  testing_db::odbc_exec(*c, "CREATE TABLE orders (id SERIAL PRIMARY KEY, order_no VARCHAR(20) NOT NULL)");
+  auto pool = odbc_connect(cs, "informix", 10, 2);
+  ASSERT_TRUE(pool.has_value()) << pool.error();
+  PoolHandle handle{*pool};
+  SinkDbConfig config;
+  config.connection.dialect = "informix";
+  config.resourceId = "res-ifx";
+  config.table = "orders";
+  config.passthroughMasterDetail = true;
+  config.hashKeyColumns = {"order_no"};
+  config.mappedColumns = {MappedColumn{"order_no", "", "", false, false}};
+  config.transactionId = "t1";
+  config.batchSize = 2;
+  config.flushIntervalMs = 0;
+
+  auto run = [&](std::vector<Row> rows, std::vector<Row>& out) {
+    auto registry = tx_registry_new({TxGroupSeed{"t1", "native", "rollback", 30, 1}}, "run-ifx");
+    NodeContext ctx = test::node_context("orders", Json::object());
+    ctx.transactions = registry;
+    RowReceiver input = test::input_of(std::move(rows));
+    auto [out_tx, out_rx] = row_channel();
+    ::testing::internal::CaptureStderr();
+    auto counts = sink_db_master_detail_tx(MasterDetailRun{ctx, config, handle, input, &out_tx, {}, WriteClock::now()},
+                                           "t1");
+    auto outcomes = tx_registry_finish(*registry, false);
+    ::testing::internal::GetCapturedStderr();
+    { auto drop = std::move(out_tx); }
+    while (auto r = out_rx.try_recv()) out.push_back(std::move(*r));
+    EXPECT_EQ(outcomes.size(), 1u);
+    return std::make_pair(counts, !outcomes.empty() && outcomes[0].committed);
+  };
+
+  std::vector<Row> out;
+  auto [done, committed] = run({line("O-1", "a", 1), line("O-2", "b", 2), line("O-1", "c", 3)}, out);
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_TRUE(committed);
+  EXPECT_EQ(done->rows_out, 2u);
+  auto ids = testing_db::odbc_texts(*c, "SELECT order_no, id FROM orders ORDER BY id");
+  ASSERT_EQ(ids, (Texts{"O-1|1", "O-2|2"}));
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(value_to_text(*row_get(out[2], "__generated_id")), "1");
+
+  out.clear();
+  auto [failed, kept] = run({line("O-3", "d", 4), line(nullptr, "e", 5)}, out);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_FALSE(kept);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(testing_db::odbc_texts(*c, "SELECT COUNT(*) FROM orders"), Texts{"2"});
+  odbc_pool_close(*pool);
+  testing_db::drop_informix_schema(pg_cs, "kx_md_ifx_tx");
 }
 
 }  // namespace
