@@ -105,40 +105,32 @@ private:
   std::stop_token stop_;
 };
 
-class PgTransactionStore : public MasterKeyStore {
+std::expected<DbWriteResult, std::string> odbc_write_held(WriteClock::time_point start, OdbcConnection& conn,
+                                                          const DbWriteRequest& request, std::stop_token stop) {
+  return odbc_write_loop(start, conn, request, std::move(stop));
+}
+
+// Every lookup and write on one connection inside an open transaction.
+template <class Conn, auto Lookup, auto Write>
+class HeldStore : public MasterKeyStore {
 public:
-  PgTransactionStore(PgConnection& conn, std::stop_token stop) : conn_(conn), stop_(std::move(stop)) {}
+  HeldStore(Conn& conn, std::stop_token stop) : conn_(conn), stop_(std::move(stop)) {}
   std::expected<std::optional<Value>, std::string> lookup(const KeyLookup& lookup) override {
-    return pg_lookup(conn_, lookup, stop_);
+    return Lookup(conn_, lookup, stop_);
   }
   std::expected<DbWriteResult, std::string> write(WriteClock::time_point start, const DbWriteRequest& r) override {
-    return pg_write_rows_savepoint(start, conn_, r, stop_);
+    return Write(start, conn_, r, stop_);
   }
 
 private:
-  PgConnection& conn_;
-  std::stop_token stop_;
-};
-
-class OdbcTransactionStore : public MasterKeyStore {
-public:
-  OdbcTransactionStore(OdbcConnection& conn, std::stop_token stop) : conn_(conn), stop_(std::move(stop)) {}
-  std::expected<std::optional<Value>, std::string> lookup(const KeyLookup& lookup) override {
-    return odbc_lookup(conn_, lookup, stop_);
-  }
-  std::expected<DbWriteResult, std::string> write(WriteClock::time_point start, const DbWriteRequest& r) override {
-    return odbc_write_loop(start, conn_, r, stop_);
-  }
-
-private:
-  OdbcConnection& conn_;
+  Conn& conn_;
   std::stop_token stop_;
 };
 
 }  // namespace
 
 std::unique_ptr<MasterKeyStore> odbc_transaction_key_store(OdbcConnection& conn, std::stop_token stop) {
-  return std::make_unique<OdbcTransactionStore>(conn, std::move(stop));
+  return std::make_unique<HeldStore<OdbcConnection, odbc_lookup, odbc_write_held>>(conn, std::move(stop));
 }
 
 std::unique_ptr<MasterKeyStore> pool_key_store(const PoolHandle& pool, std::stop_token stop) {
@@ -153,7 +145,7 @@ std::unique_ptr<MasterKeyStore> pool_key_store(const PoolHandle& pool, std::stop
 }
 
 std::unique_ptr<MasterKeyStore> pg_transaction_key_store(PgConnection& conn, std::stop_token stop) {
-  return std::make_unique<PgTransactionStore>(conn, std::move(stop));
+  return std::make_unique<HeldStore<PgConnection, pg_lookup, pg_write_rows_savepoint>>(conn, std::move(stop));
 }
 
 }  // namespace kx
