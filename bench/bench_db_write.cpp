@@ -16,19 +16,14 @@
 
 #include "connect/db_pools.hpp"
 #include "connect/row_writers.hpp"
+#include "db_bench_env.hpp"
 
 namespace kx {
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::size_t row_count() {
-  std::string n = env("KX_BENCH_DB_ROWS");
-  return n.empty() ? 1'000'000 : std::stoul(n);
-}
+using bench::env;
+using bench::psql;
+using bench::row_count;
 
 const std::vector<Json>& rows() {
   static const std::vector<Json> all = [] {
@@ -80,11 +75,6 @@ std::string pg_url() {
                      env("KX_TEST_PG_HOST"), env("KX_TEST_PG_PORT"), env("KX_TEST_PG_DATABASE"));
 }
 
-std::string psql(const std::string& command) {
-  return fmt::format("PGPASSWORD={} psql -X -q -v ON_ERROR_STOP=1 -h {} -p {} -U {} -d {} -c \"{}\"",
-                     env("KX_TEST_PG_PASSWORD"), env("KX_TEST_PG_HOST"), env("KX_TEST_PG_PORT"),
-                     env("KX_TEST_PG_USER"), env("KX_TEST_PG_DATABASE"), command);
-}
 
 double g_copy_seconds = 0;
 

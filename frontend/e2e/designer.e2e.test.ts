@@ -22,8 +22,8 @@ let page: Page;
 function node(id: string, type: string, laneId: string, x: number, props: Record<string, string>, component = 'flowNode') {
   return { id, type: component, position: { x, y: 40 }, data: { type, label: id, laneId, status: 'idle', props, config: { enabled: 'true', displayName: '' } } };
 }
-function lane(id: string, label: string, color: string, order: number) {
-  return { id, label, color, order, collapsed: false, height: 180, variables: [], resources: [], transactions: [] };
+function lane(id: string, label: string, color: string, order: number, height = 180) {
+  return { id, label, color, order, collapsed: false, height, variables: [], resources: [], transactions: [] };
 }
 function project(nodes: unknown[], edges: unknown[], lanes: unknown[]) {
   return { formatVersion: 2, plan: { pool: { id: 'pool_t', label: 'Test pool', userFunctions: [], variables: [], lanes }, nodes, edges }, environments: { active: '', profiles: {} }, history: [] };
@@ -46,7 +46,7 @@ beforeAll(async () => {
     node('log_a', 'log', 'lane_a', 260, { logTarget: 'window' }),
     node('read_b', 'source_file', 'lane_b', 0, { path: join(WORK, 'big.csv'), format: 'csv' }),
     node('log_b', 'log', 'lane_b', 260, { logTarget: 'window' }),
-  ], [edge('read_a', 'log_a'), edge('read_b', 'log_b')], [lane('lane_a', 'Orders', '#185FA5', 0), lane('lane_b', 'Copies', '#993C1D', 1)])));
+  ], [edge('read_a', 'log_a'), edge('read_b', 'log_b')], [lane('lane_a', 'Orders', '#185FA5', 0, 260), lane('lane_b', 'Copies', '#993C1D', 1, 260)])));
   // Scripted answers, in the order the tests ask: save as, reopen, discard question, open run plan, open long plan.
   studio = await start_studio([SAVED, SAVED, false, RUN_PLAN, LONG_PLAN]);
   browser = await launch_chromium(studio.home);
@@ -143,7 +143,7 @@ describe('designer', () => {
     if (process.env.KX_E2E_DEBUG) await page.screenshot({ path: join(SHOTS, 'designer-debug2.png') });
     await menu('Open…');
     await waitLog(/Project opened: .*run\.kvplan/);
-    await page.getByRole('button', { name: '▶ Run' }).click();
+    await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
     await waitLog(/✓ Run completed/, 30_000);
     for (const id of ['read_a', 'log_a', 'read_b', 'write_b']) {
       expect(await page.getByTestId(`status-${id}`).getAttribute('data-status')).toBe('done');
@@ -164,7 +164,7 @@ describe('designer', () => {
   it('stops a long run; a screenshot shows the running two-lane plan', async () => {
     await menu('Open…');
     await waitLog(/Project opened: .*long\.kvplan/);
-    await page.getByRole('button', { name: '▶ Run' }).click();
+    await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
     await page.waitForFunction(() => document.querySelector('[data-testid="status-log_a"]')?.getAttribute('data-status') === 'running', null, { timeout: 20_000 });
     // Rows counted by then make the picture tell more; the run goes on either way.
     await page.waitForFunction(() => /↑ [1-9]/.test(document.querySelector('.react-flow__node[data-id="read_a"] [data-testid="card-stats"]')?.textContent ?? ''), null, { timeout: 5_000 }).catch(() => undefined);
@@ -184,7 +184,7 @@ describe('designer', () => {
       await page.waitForTimeout(150);
     }
     await page.screenshot({ path: join(SHOTS, 'designer-running-two-lanes.png') });
-    await page.getByRole('button', { name: '■ Stop' }).click();
+    await page.getByTestId('toolbar').getByRole('button', { name: 'Stop', exact: true }).click();
     await waitLog(/Pipeline interrupted by the user\./);
     expect(await page.getByTestId('run-state').innerText()).toBe('○ idle');
     expect(await page.getByTestId('status-log_a').getAttribute('data-status')).not.toBe('running');
@@ -192,9 +192,18 @@ describe('designer', () => {
 
   it('pairs two bridges across lanes', async () => {
     if (await page.getByTestId('log-viewer').isVisible()) await page.getByTestId('log-viewer').getByTitle('Close').click();
-    await drop('bridge_out', 'Orders', 150, 140);
-    await drop('bridge_in', 'Copies', 150, 140);
+    // Below the Log cards, clear of every card and of the run's row counts under them.
+    await drop('bridge_out', 'Orders', 700, 200);
+    await drop('bridge_in', 'Copies', 700, 200);
     await waitLog(/linked to the only free bridge of the pool/);
+    const overlaps = await page.evaluate(() => {
+      const boxes = (sel: string) => [...document.querySelectorAll(sel)].map((e) => ({ e, r: e.getBoundingClientRect() }));
+      const bridges = boxes('.react-flow__node:has([data-node-type^="bridge_"])');
+      const others = [...boxes('.react-flow__node:not(:has([data-node-type^="bridge_"]))'), ...boxes('[data-testid="card-stats"]')];
+      return bridges.flatMap((b) => others.filter((o) => !b.e.contains(o.e) && b.r.left < o.r.right && o.r.left < b.r.right && b.r.top < o.r.bottom && o.r.top < b.r.bottom)
+        .map((o) => o.e.closest('.react-flow__node')?.getAttribute('data-id') ?? '?'));
+    });
+    expect(overlaps).toEqual([]);
     await page.locator('.react-flow__node:has([data-node-type="bridge_in"])').click();
     await page.getByRole('button', { name: 'Bridge', exact: true }).click();
     const channel = await page.getByTestId('channel').first().innerText();

@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
+import { open_designer, stop_studio, type Studio } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-dialogs-e2e-${process.pid}`);
@@ -19,11 +19,7 @@ let page: Page;
 beforeAll(async () => {
   mkdirSync(WORK, { recursive: true });
   mkdirSync(SHOTS, { recursive: true });
-  studio = await start_studio([SAVED, true], { keyring: true });
-  browser = await launch_chromium(studio.home);
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await page.goto(studio.url, { waitUntil: 'load' });
-  await page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
+  ({ studio, browser, page } = await open_designer([SAVED, true], { keyring: true }));
 });
 
 afterAll(async () => {
@@ -57,7 +53,7 @@ describe('project dialogs', () => {
   });
 
   it('decode tables: a duplicate name blocks Save, a valid table is saved into the project', async () => {
-    await page.getByTitle('Decode tables: decode("table", code)').click();
+    await page.getByTitle('Decode tables (code → description) for decode("table", code)').click();
     const dlg = page.getByTestId('decode-dialog');
     await dlg.getByRole('button', { name: '+ New table' }).click();
     await dlg.locator('textarea').fill('IT;Italia, Repubblica\nFR\tFrance\nXX');
@@ -68,7 +64,7 @@ describe('project dialogs', () => {
     await page.screenshot({ path: join(SHOTS, 'dialogs-decode-tables.png') });
     await dlg.getByLabel('Name').fill('countries');
     await dlg.getByRole('button', { name: 'Save' }).click();
-    await page.getByTitle('Decode tables: decode("table", code)').click();
+    await page.getByTitle('Decode tables (code → description) for decode("table", code)').click();
     expect(await page.getByTestId('decode-dialog').getByText('3 entries').count()).toBe(1);
     await page.getByTestId('decode-dialog').getByTitle('Close').click();
   });

@@ -199,7 +199,7 @@ describe('node window', () => {
     // The scratch lane's unconnected nodes would fail the run.
     await page.getByTestId('lane-Scratch').getByTitle('Delete lane').click();
     await page.getByTestId('lane-Scratch').waitFor({ state: 'detached' });
-    await page.getByRole('button', { name: '▶ Run' }).click();
+    await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
     await page.waitForFunction(() => /✓ Run completed/.test(document.querySelector('[data-testid="log-list"]')?.textContent ?? ''), null, { timeout: 30_000 });
     expect(existsSync(OUTPUT)).toBe(true);
     const lines = readFileSync(OUTPUT, 'utf8').trim().split(/\r?\n/);

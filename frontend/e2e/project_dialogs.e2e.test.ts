@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
+import { open_designer, stop_studio, type Studio } from './studio_process';
 
 const WORK = join(tmpdir(), `kestrel-project-dialogs-e2e-${process.pid}`);
 const SAVED = join(WORK, 'history.kvplan');
@@ -34,11 +34,7 @@ let page: Page;
 beforeAll(async () => {
   mkdirSync(WORK, { recursive: true });
   writeFileSync(SOURCE, JSON.stringify(OTHER));
-  studio = await start_studio([SAVED, true, SOURCE]);
-  browser = await launch_chromium(studio.home);
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await page.goto(studio.url, { waitUntil: 'load' });
-  await page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
+  ({ studio, browser, page } = await open_designer([SAVED, true, SOURCE]));
 });
 
 afterAll(async () => {

@@ -1,6 +1,7 @@
-// The TMap mapper against kestrel-studio --no-window: a lookup joined by dragging one field onto
-// another, fields dragged onto an output, the lines drawn over the rows. Drags are dispatched
-// HTML5 drag events carrying one DataTransfer. Leaves a screenshot of the mapper with its lookup.
+// The structured editors against kestrel-studio --no-window: a TMap lookup made by dragging a flow
+// onto the card, joined and keyed, fields mapped onto an output; the parser and serializer editors.
+// Mapper drags are dispatched HTML5 drag events carrying one DataTransfer. Leaves screenshots of the
+// mapper with its lookup, the join dialog and the other editors.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -26,7 +27,6 @@ beforeAll(async () => {
   const tmap = {
     inputs: [
       { id: 'input_main', label: 'Orders file', isMain: true, joinType: 'none', fields: fields(['order_id', 'integer'], ['customer_id', 'string'], ['amount', 'decimal']) },
-      { id: 'input_cust', label: 'customers', joinType: 'left', fields: fields(['id', 'string'], ['name', 'string'], ['city', 'string']) },
     ],
     outputs: [
       { id: 'output_main', label: 'main_out', color: '#3ddc84', filter: '', fields: [] },
@@ -39,14 +39,15 @@ beforeAll(async () => {
     plan: {
       pool: { id: 'pool_s', label: 'Structured', userFunctions: [], variables: [],
         lanes: [{ id: 'lane_a', label: 'Orders', color: '#185FA5', order: 0, collapsed: false, height: 640, variables: [], resources: [], transactions: [] }] },
-      nodes: [node('orders', 'source_file', 20, { format: 'csv' }), node('custs', 'source_file', 20, { format: 'csv' }, {}, 160), node('map', 'tmap', 320, {}, { tmap }),
+      nodes: [node('orders', 'source_file', 20, { format: 'csv' }), node('custs', 'source_file', 20, { format: 'csv', outputSchema: JSON.stringify(fields(['id', 'string'], ['name', 'string'], ['city', 'string'])) }, { displayName: 'customers', shortLabel: 'customers' }, 160), node('map', 'tmap', 320, {}, { tmap }),
+        node('tlog', 'log', 620, {}, {}, 40),
         node('docs', 'source_file', 20, { format: 'csv', outputSchema: JSON.stringify([{ id: 'content', name: 'content', type: 'string' }]) }, {}, 330),
         node('xp', 'xml_parser', 320, {}, {}, 330), node('logit', 'log', 620, {}, {}, 330),
         node('rows', 'source_file', 20, { format: 'csv', outputSchema: JSON.stringify([{ id: 'id', name: 'id', type: 'integer' }, { id: 'name', name: 'name', type: 'string' }]) }, {}, 480),
         node('js', 'json_serializer', 320, {}, {}, 480), node('xs', 'xml_serializer', 620, {}, {}, 480)],
       edges: [
         { id: 'e1', source: 'orders', sourceHandle: 'output', target: 'map', targetHandle: 'input_main' },
-        { id: 'e2', source: 'custs', sourceHandle: 'output', target: 'map', targetHandle: 'input_cust' },
+        { id: 'e2b', source: 'map', sourceHandle: 'output_main', target: 'tlog', targetHandle: 'input' },
         { id: 'e3', source: 'docs', sourceHandle: 'output', target: 'xp', targetHandle: 'input' },
         { id: 'e4', source: 'rows', sourceHandle: 'output', target: 'js', targetHandle: 'input' },
         { id: 'e5', source: 'rows', sourceHandle: 'output', target: 'xs', targetHandle: 'input' },
@@ -81,23 +82,64 @@ async function drag(from: string, to: string) {
 const ed = () => page.getByTestId('tmap-editor');
 
 describe('TMap mapper', () => {
-  it('joins a lookup by drag, maps fields onto an output and draws the lines', async () => {
+  it('a flow dragged onto the TMap becomes a lookup; joined by drag, keyed in the join dialog, mapped, its output schema reaches the next node', async () => {
     await page.locator('.react-flow__node[data-id="map"]').dblclick();
     await ed().waitFor();
     await expect(ed().getByText('rows with no match from the join').count()).resolves.toBe(1);
-    await drag('[data-h="join:input_main:customer_id"]', '[data-h="join:input_cust:id"]');
-    await expect(page.getByTestId('tmap-input-input_cust').getByTitle('Join conditions').innerText()).resolves.toBe('🔗 1');
+    await page.keyboard.press('Escape');
+    await ed().waitFor({ state: 'detached' });
+    await page.locator('.react-flow__node[data-id="custs"] .react-flow__handle.source').first()
+      .dragTo(page.locator('.react-flow__node[data-id="map"] .react-flow__handle[data-handleid="input_new"]'));
+    await page.locator('.react-flow__node[data-id="map"]').dblclick();
+    const lookup = ed().locator('[data-testid^="tmap-input-input_"]:not([data-testid="tmap-input-input_main"])');
+    await expect(lookup.getByLabel('Input label').inputValue()).resolves.toBe('customers');
+    const cust = (await lookup.getAttribute('data-testid'))!.slice('tmap-input-'.length);
+    await drag('[data-h="join:input_main:customer_id"]', `[data-h="join:${cust}:id"]`);
+    await expect(lookup.getByTitle('Join conditions').innerText()).resolves.toBe('🔗 1');
+    await expect(page.locator('[data-testid="tmap-lines"] text').textContent()).resolves.toBe('=');
+
+    await lookup.getByTitle('Configure join').click();
+    const dialog = page.getByTestId('join-dialog');
+    await expect(dialog.getByText('Join — customers').count()).resolves.toBe(1);
+    await expect(dialog.getByText('1 condition', { exact: true }).count()).resolves.toBe(1);
+    await expect(dialog.getByLabel('Source flow').inputValue()).resolves.toBe('input_main');
+    await dialog.getByTestId('jd-part-dst-0').getByTitle('Key function').click();
+    await dialog.getByTestId('jd-part-dst-0').getByLabel('Key function').selectOption('upper');
+    await dialog.getByTestId('jd-part-dst-0').getByText('upper(id)').waitFor();
+    await dialog.getByTitle('Add field for composite key (multiple combined fields = a single condition)').click();
+    await dialog.getByTestId('jd-part-src-1').getByLabel('Source field').selectOption('order_id');
+    await expect(dialog.getByLabel('Combination').inputValue()).resolves.toBe('$0 + "-" + $1');
+    await expect.poll(() => page.locator('[data-testid="tmap-lines"] text').allTextContents()).toEqual(['1', '2']);
+    await page.screenshot({ path: join(SHOTS, 'tmap-join-dialog.png') });
+    await dialog.getByRole('button', { name: 'Apply' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    // Escape closes the join dialog alone; the mapper stays open
+    await lookup.getByTitle('Configure join').click();
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await expect(ed().isVisible()).resolves.toBe(true);
+    await expect(lookup.getByTitle('Join conditions').innerText()).resolves.toBe('🔗 1');
+
     await drag('[data-h="in:input_main:order_id"]', '[data-testid="tmap-output-output_main"]');
-    await drag('[data-h="in:input_cust:name"]', '[data-testid="tmap-output-output_main"]');
+    await drag(`[data-h="in:${cust}:name"]`, '[data-testid="tmap-output-output_main"]');
     await drag('[data-h="in:input_main:amount"]', '[data-testid="tmap-transforms"]');
     const out = page.getByTestId('tmap-output-output_main');
     await out.getByText('2 fields').waitFor();
-    expect(await out.locator('.tm-row > span:nth-child(2)').allInnerTexts()).toEqual(['order_id', 'name']);
-    await expect(page.getByTestId('tmap-transforms').locator('code').innerText()).resolves.toBe('"Orders file".amount');
-    await expect.poll(() => page.locator('[data-testid="tmap-lines"] path').count()).toBe(3);
+    expect(await out.getByLabel('Output field name').evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value))).toEqual(['order_id', 'name']);
+    await expect(page.getByTestId('tmap-transforms').getByLabel('Expression').inputValue()).resolves.toBe('"Orders file".amount');
+    await expect.poll(() => page.locator('[data-testid="tmap-lines"] path').count()).toBe(5);
     await page.screenshot({ path: join(SHOTS, 'tmap-mapper-lookup.png') });
     await page.keyboard.press('Escape');
     await ed().waitFor({ state: 'detached' });
+    const card = page.locator('.react-flow__node[data-id="map"]');
+    expect(await card.locator('.card__line').allInnerTexts()).toEqual(['2 in · 2 out', '▶ Orders file', '◆ customers · left', 'main_out · 2 fields', 'rejected · 0 fields']);
+    await card.screenshot({ path: join(SHOTS, 'tmap-card.png') });
+
+    await page.locator('.react-flow__node[data-id="tlog"]').dblclick();
+    for (const chip of ['{order_id}', '{name}']) await page.getByTestId('node-window').getByText(chip, { exact: true }).waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('node-window').waitFor({ state: 'detached' });
   });
 });
 
@@ -108,7 +150,13 @@ describe('XML parser editor', () => {
     await pe.getByLabel('Sample').fill('<orders><order id="1"><sku>A</sku></order><order id="2"><sku>B</sku></order></orders>');
     await pe.getByRole('button', { name: 'Parse XML and generate flows' }).click();
     await expect(pe.getByTestId('parse-status').innerText()).resolves.toBe('✓ 4 nodes · 1 flows');
-    await expect(pe.getByTestId('flow-order').innerText()).resolves.toContain('/orders/order[*]/@id · integer');
+    const flow = pe.getByTestId('flow-order');
+    expect(await flow.getByLabel('XPath').evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value))).toEqual(['/orders/order[*]/@id', '/orders/order[*]/sku']);
+    await expect(flow.getByLabel('Type').first().inputValue()).resolves.toBe('integer');
+    await pe.getByText('selected: order').waitFor();
+    await pe.getByTestId('tree-node-/orders/order[*]/sku').getByTitle('Remove from "order"').click();
+    await pe.getByTestId('tree-node-/orders/order[*]/sku').getByTitle('Add to "order"').click();
+    await page.screenshot({ path: join(SHOTS, 'xml-parser-editor.png') });
     await pe.getByRole('button', { name: 'Done' }).click();
     await page.locator('.react-flow__node[data-id="xp"] .react-flow__handle.source').first()
       .dragTo(page.locator('.react-flow__node[data-id="logit"] .react-flow__handle.target').first());
@@ -142,12 +190,25 @@ describe('serializer editors', () => {
   it('fields dragged onto the XML tree show in the structure preview', async () => {
     await page.locator('.react-flow__node[data-id="xs"]').dblclick();
     const se = page.getByTestId('serializer-editor');
-    await se.getByRole('button', { name: '+elm' }).click();
+    await se.getByTestId('ser-tree').locator('h4').getByRole('button', { name: '+elm' }).click();
     await drag('[data-field="id"]', '[data-testid="ser-tree"]');
     await se.getByTitle('XML preview').click();
     await expect(se.getByTestId('xml-preview').innerText()).resolves.toBe(
-      '<?xml version="1.0" encoding="UTF-8"?>\n<record>\n  <elem>…</elem>\n  <id><id></id>\n</record>');
+      '<?xml version="1.0" encoding="UTF-8"?>\n<record>\n  <elem>…</elem>\n  <id>{id}</id>\n</record>');
     await page.screenshot({ path: join(SHOTS, 'xml-serializer-preview.png') });
+
+    // the editor leads to the node window, whose panel sets the declared encoding the preview shows
+    await se.getByRole('button', { name: '⚙ Node window' }).click();
+    const win = page.getByTestId('node-window');
+    await win.getByTestId('prop-encoding').locator('button').first().click();
+    await win.getByRole('option', { name: 'UTF-16' }).click();
+    await page.screenshot({ path: join(SHOTS, 'xml-serializer-node-window.png') });
     await page.keyboard.press('Escape');
+    await win.waitFor({ state: 'detached' });
+    await page.locator('.react-flow__node[data-id="xs"]').dblclick();
+    await se.getByTitle('XML preview').click();
+    await expect(se.getByTestId('xml-preview').innerText()).resolves.toMatch(/^<\?xml version="1.0" encoding="UTF-16"\?>/);
+    await page.keyboard.press('Escape');
+    await se.waitFor({ state: 'detached' });
   });
 });

@@ -4,7 +4,7 @@ import { spawn, type ChildProcess } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { chromium, type Browser } from 'playwright-core';
+import { chromium, type Browser, type Page } from 'playwright-core';
 
 export interface Studio {
   /** The tokened address the program printed: http://127.0.0.1:PORT/#kx=TOKEN */
@@ -102,4 +102,25 @@ export async function launch_chromium(home: string): Promise<Browser> {
     env: { ...process.env, HOME: home },
     timeout: 30_000,
   });
+}
+
+export interface Designer {
+  studio: Studio;
+  browser: Browser;
+  page: Page;
+}
+
+/** Starts the program, opens its page in chromium at 1400 × 900 and waits for the toolbar. */
+export async function open_designer(dialogs?: unknown[], options: { keyring?: boolean } = {}): Promise<Designer> {
+  const studio = await start_studio(dialogs, options);
+  const browser = await launch_chromium(studio.home);
+  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  await page.goto(studio.url, { waitUntil: 'load' });
+  await page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
+  return { studio, browser, page };
+}
+
+export async function close_designer(d: Partial<Designer> | undefined): Promise<void> {
+  await d?.browser?.close();
+  await stop_studio(d?.studio);
 }

@@ -1,6 +1,8 @@
 #include "connect/bind_value.hpp"
 
 #include "engine/values/decimal.hpp"
+#include "engine/values/value_json.hpp"
+#include "engine/values/value_text.hpp"
 
 namespace kx {
 namespace {
@@ -47,6 +49,31 @@ BindValue bind_json_value(const Json& v, std::string_view dialect) {
   }
   if (pg) return {BindKind::json, false, 0, 0, v.dump()};
   return text_of(v.dump());
+}
+
+BindValue bind_source_value(const Value& value, std::string_view dialect) {
+  const bool lite = dialect == "sqlite";
+  return std::visit(
+      [&](const auto& v) -> BindValue {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, Null>) {
+          return {};
+        } else if constexpr (std::is_same_v<T, bool>) {
+          if (lite) return {BindKind::integer, false, v ? 1 : 0, 0, {}};
+          return {BindKind::boolean, v, 0, 0, {}};
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          return {BindKind::integer, false, v, 0, {}};
+        } else if constexpr (std::is_same_v<T, double>) {
+          return {BindKind::floating, false, 0, v, {}};
+        } else if constexpr (std::is_same_v<T, Decimal>) {
+          return {lite ? BindKind::text : BindKind::decimal, false, 0, 0, decimal_to_text(v)};
+        } else if constexpr (std::is_same_v<T, Json>) {
+          return {dialect == "postgresql" ? BindKind::json : BindKind::text, false, 0, 0, v.dump()};
+        } else {
+          return text_of(value_to_text(value));
+        }
+      },
+      value);
 }
 
 }  // namespace kx

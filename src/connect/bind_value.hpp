@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "engine/json/json.hpp"
+#include "engine/values/value.hpp"
 
 namespace kx {
 
@@ -24,5 +25,10 @@ struct BindValue {
 
 // `dialect`: "postgresql", "mysql" or "sqlite".
 BindValue bind_json_value(const Json& value, std::string_view dialect);
+
+// A query parameter of the database source: Null, Bool, Int and Float as themselves
+// (SQLite: a Bool as 0 or 1), Decimal exact (SQLite: its text), String, Date and
+// DateTime as text, Json as JSON text (PostgreSQL: typed JSON).
+BindValue bind_source_value(const Value& value, std::string_view dialect);
 
 }  // namespace kx

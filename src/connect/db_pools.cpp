@@ -42,7 +42,13 @@ std::shared_ptr<ResourcePool> PoolHandle::base() const {
 
 std::expected<std::shared_ptr<PgPool>, std::string> pg_pool_open(const std::string& url, FifoPoolSettings s) {
   auto timeout = s.acquire_timeout;
-  return open_pool<PgConnection>(s, [url, timeout] { return pg_connect(url, timeout); },
+  auto names = std::make_shared<PgTypeNames>();
+  return open_pool<PgConnection>(s,
+                                 [url, timeout, names]() -> std::expected<std::unique_ptr<PgConnection>, std::string> {
+                                   auto conn = pg_connect(url, timeout);
+                                   if (conn) (*conn)->share_type_names(names);
+                                   return conn;
+                                 },
                                  [](PgConnection& c) { return c.ping(); });
 }
 

@@ -98,6 +98,37 @@ std::expected<MysqlUrl, std::string> parse_mysql_url(std::string_view url) {
   return u;
 }
 
+std::vector<MYSQL_BIND> mysql_param_binds(const std::vector<BindValue>& values, std::vector<signed char>& tiny) {
+  std::vector<MYSQL_BIND> binds(values.size());
+  if (!binds.empty()) std::memset(binds.data(), 0, binds.size() * sizeof(MYSQL_BIND));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const BindValue& v = values[i];
+    MYSQL_BIND& b = binds[i];
+    switch (v.kind) {
+      case BindKind::null: b.buffer_type = MYSQL_TYPE_NULL; break;
+      case BindKind::boolean:
+        tiny[i] = v.b ? 1 : 0;
+        b.buffer_type = MYSQL_TYPE_TINY;
+        b.buffer = &tiny[i];
+        break;
+      case BindKind::integer:
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = const_cast<std::int64_t*>(&v.i);
+        break;
+      case BindKind::floating:
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = const_cast<double*>(&v.f);
+        break;
+      default:
+        b.buffer_type = v.kind == BindKind::decimal ? MYSQL_TYPE_NEWDECIMAL : MYSQL_TYPE_STRING;
+        b.buffer = const_cast<char*>(v.text.data());
+        b.buffer_length = v.text.size();
+        break;
+    }
+  }
+  return binds;
+}
+
 MysqlConnection::~MysqlConnection() {
   for (auto& [sql, stmt] : statements_) mysql_stmt_close(stmt);
   mysql_close(conn_);
@@ -141,34 +172,8 @@ std::expected<MYSQL_STMT*, std::string> MysqlConnection::execute(const std::stri
     it = statements_.emplace(sql, stmt).first;
   }
   MYSQL_STMT* stmt = it->second;
-  std::vector<MYSQL_BIND> binds(values.size());
   std::vector<signed char> tiny(values.size());
-  std::memset(binds.data(), 0, binds.size() * sizeof(MYSQL_BIND));
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const BindValue& v = values[i];
-    MYSQL_BIND& b = binds[i];
-    switch (v.kind) {
-      case BindKind::null: b.buffer_type = MYSQL_TYPE_NULL; break;
-      case BindKind::boolean:
-        tiny[i] = v.b ? 1 : 0;
-        b.buffer_type = MYSQL_TYPE_TINY;
-        b.buffer = &tiny[i];
-        break;
-      case BindKind::integer:
-        b.buffer_type = MYSQL_TYPE_LONGLONG;
-        b.buffer = const_cast<std::int64_t*>(&v.i);
-        break;
-      case BindKind::floating:
-        b.buffer_type = MYSQL_TYPE_DOUBLE;
-        b.buffer = const_cast<double*>(&v.f);
-        break;
-      default:
-        b.buffer_type = v.kind == BindKind::decimal ? MYSQL_TYPE_NEWDECIMAL : MYSQL_TYPE_STRING;
-        b.buffer = const_cast<char*>(v.text.data());
-        b.buffer_length = v.text.size();
-        break;
-    }
-  }
+  std::vector<MYSQL_BIND> binds = mysql_param_binds(values, tiny);
   if ((!binds.empty() && mysql_stmt_bind_param(stmt, binds.data()) != 0) || mysql_stmt_execute(stmt) != 0) {
     std::string err = mysql_stmt_error(stmt);
     unsigned code = mysql_stmt_errno(stmt);

@@ -65,6 +65,9 @@ private:
 // 64-bit form), a text or decimal column as text, any other column as none.
 std::optional<Json> mysql_key_cell(int type, bool is_unsigned, const std::string& text);
 
+// Parameter binds pointing into `values`; `tiny` (one entry per value) holds the flags.
+std::vector<MYSQL_BIND> mysql_param_binds(const std::vector<BindValue>& values, std::vector<signed char>& tiny);
+
 std::expected<std::unique_ptr<MysqlConnection>, std::string> mysql_connect(const std::string& url,
                                                                            std::chrono::seconds timeout);
 

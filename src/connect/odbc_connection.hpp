@@ -29,9 +29,13 @@ public:
   std::expected<void, std::string> exec_direct(std::string_view sql);
   // Runs a query and returns the first column of the first row as text (empty when none).
   std::expected<std::string, std::string> query_text(std::string_view sql);
+  // Set while a transaction switched automatic commit off.
+  bool autocommit_off() const { return autocommit_off_; }
+  void set_autocommit_off(bool off) { autocommit_off_ = off; }
 
 private:
   SQLHDBC dbc_;
+  bool autocommit_off_ = false;
 };
 
 std::expected<std::unique_ptr<OdbcConnection>, std::string> odbc_open_connection(std::string_view conn_string,

@@ -24,7 +24,8 @@ std::expected<std::shared_ptr<OdbcPool>, std::string> odbc_connect(const std::st
         if (*opened) return std::move(*opened);  // the connection opened with the pool
         return odbc_open_connection(conn_string, timeout, dialect);
       },
-      [](OdbcConnection& c) { return !c.dead(); });
+      // Never lent with automatic commit off: such a connection is disconnected, rolled back.
+      [](OdbcConnection& c) { return !c.autocommit_off() && !c.dead(); });
   // Places the first connection on the idle stack.
   if (auto lease = pool->acquire(); !lease) return std::unexpected(lease.error());
   return pool;

@@ -29,7 +29,9 @@ std::expected<SQLHSTMT, std::string> run(OdbcStatementCache& cache, const std::s
                                         sizeof out->buffer, &out->indicator)))
       return std::unexpected(stmt_error("ODBC bind", "SQLBindParameter", *stmt));
   }
+  cache.running(*stmt);
   SQLRETURN rc = SQLExecute(*stmt);
+  cache.running(SQL_NULL_HSTMT);
   if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return std::unexpected(stmt_error("ODBC execute", "SQLExecute", *stmt));
   return stmt;
 }
@@ -51,6 +53,11 @@ std::expected<SQLHSTMT, std::string> OdbcStatementCache::prepare(const std::stri
   SQLHSTMT h = st->raw();
   statements_.emplace(sql, std::move(*st));
   return h;
+}
+
+void OdbcStatementCache::cancel() {
+  // The statement stays allocated while the cache lives; cancelling an idle one is harmless.
+  if (SQLHSTMT h = running_.load()) SQLCancel(h);
 }
 
 std::expected<SQLHSTMT, std::string> odbc_prepare_cached(OdbcStatementCache& cache, const std::string& sql) {

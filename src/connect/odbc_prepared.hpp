@@ -6,6 +6,7 @@
 // connection is used by nothing else meanwhile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -27,9 +28,13 @@ public:
   // Statements prepared so far.
   std::size_t prepared() const { return statements_.size(); }
   std::expected<SQLHSTMT, std::string> prepare(const std::string& sql);
+  // The statement being executed, cancelled by `cancel` from any thread.
+  void running(SQLHSTMT stmt) { running_.store(stmt); }
+  void cancel();
 
 private:
   OdbcConnection& conn_;
+  std::atomic<SQLHSTMT> running_{SQL_NULL_HSTMT};
   std::unordered_map<std::string, OdbcStatement> statements_;
 };
 

@@ -285,7 +285,6 @@ std::expected<std::vector<OdbcColumn>, std::string> odbc_query_rows(OdbcConnecti
                                                                     std::optional<std::uint64_t> timeout,
                                                                     std::optional<std::size_t> limit,
                                                                     std::vector<Json>& out) {
-  if (limit && out.size() >= *limit) limit = out.size();
   return odbc_stream_rows(conn, sql, values, timeout.value_or(0), [&](Row&& row) {
     if (limit && out.size() >= *limit) return false;
     Json obj = Json::object();

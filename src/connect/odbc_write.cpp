@@ -162,7 +162,8 @@ std::expected<DbWriteResult, std::string> odbc_write_loop(WriteClock::time_point
                                                           std::size_t* prepared) {
   if (auto ok = odbc_write_plan(request); !ok) return std::unexpected(ok.error());
   OdbcWriteTarget target(conn, request);
-  auto result = write_rows(start, target, request, odbc_writer_options(), std::move(stop));
+  std::stop_callback cancel(stop, [&target] { target.cancel(); });
+  auto result = write_rows(start, target, request, odbc_writer_options(), stop);
   if (prepared) *prepared = target.prepared();
   return result;
 }

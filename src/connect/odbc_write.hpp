@@ -37,6 +37,8 @@ public:
   std::expected<std::optional<Json>, StatementFailure> run_entries(const std::vector<RowEntry>& row) override;
   // Statements prepared so far in this write.
   std::size_t prepared() const { return cache_.prepared(); }
+  // Cancels the row statement being executed; safe from any thread.
+  void cancel() { cache_.cancel(); }
 
 private:
   std::expected<std::optional<Json>, std::string> entries(const std::vector<RowEntry>& row);
@@ -52,8 +54,8 @@ private:
 
 WriterOptions odbc_writer_options();
 
-// The whole write on one connection; `prepared`, when given, receives the number of
-// statements the write prepared.
+// The whole write on one connection; a stop cancels the row statement being executed.
+// `prepared`, when given, receives the number of statements the write prepared.
 std::expected<DbWriteResult, std::string> odbc_write_loop(WriteClock::time_point start, OdbcConnection& conn,
                                                           const DbWriteRequest& request, std::stop_token stop = {},
                                                           std::size_t* prepared = nullptr);

@@ -11,8 +11,10 @@ namespace {
 
 constexpr std::size_t kMaxPrepared = 64;
 
-Oid oid_of(BindKind k) {
-  switch (k) {
+}  // namespace
+
+Oid pg_bind_type(const BindValue& value) {
+  switch (value.kind) {
     case BindKind::boolean: return 16;
     case BindKind::integer: return 20;
     case BindKind::floating: return 701;
@@ -22,7 +24,7 @@ Oid oid_of(BindKind k) {
   }
 }
 
-std::string text_of(const BindValue& v) {
+std::string pg_bind_text(const BindValue& v) {
   switch (v.kind) {
     case BindKind::boolean: return v.b ? "true" : "false";
     case BindKind::integer: return std::to_string(v.i);
@@ -33,8 +35,6 @@ std::string text_of(const BindValue& v) {
     default: return v.text;
   }
 }
-
-}  // namespace
 
 PgConnection::~PgConnection() {
   if (conn_) PQfinish(conn_);
@@ -79,7 +79,7 @@ std::expected<PgResult, std::string> PgConnection::exec_params(const std::string
   std::string key = sql;
   key += '\0';
   for (std::size_t i = 0; i < values.size(); ++i) {
-    types[i] = oid_of(values[i].kind);
+    types[i] = pg_bind_type(values[i]);
     key += std::to_string(types[i]);
     key += ',';
   }
@@ -103,7 +103,7 @@ std::expected<PgResult, std::string> PgConnection::exec_params(const std::string
       case BindKind::decimal:
       case BindKind::json: ptrs[i] = values[i].text.c_str(); break;
       default:
-        texts[i] = text_of(values[i]);
+        texts[i] = pg_bind_text(values[i]);
         ptrs[i] = texts[i].c_str();
     }
   }

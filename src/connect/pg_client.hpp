@@ -16,6 +16,7 @@
 #include <libpq-fe.h>
 
 #include "connect/bind_value.hpp"
+#include "connect/pg_type_names.hpp"
 #include "engine/json/json.hpp"
 
 namespace kx {
@@ -43,9 +44,13 @@ public:
   std::expected<PgResult, std::string> exec_params(const std::string& sql, const std::vector<BindValue>& values);
   // Asks the server to cancel the running statement; safe from another thread.
   void cancel();
+  // The result-type names of this connection's pool (its own when it has no pool).
+  PgTypeNames& type_names() const { return *type_names_; }
+  void share_type_names(std::shared_ptr<PgTypeNames> names) { type_names_ = std::move(names); }
 
 private:
   PGconn* conn_;
+  std::shared_ptr<PgTypeNames> type_names_ = std::make_shared<PgTypeNames>();
   std::unordered_map<std::string, std::string> prepared_;  // text + types -> statement name
   std::uint64_t next_name_ = 0;
 };
@@ -54,6 +59,11 @@ private:
 // left to the caller.
 std::expected<std::unique_ptr<PgConnection>, std::string> pg_connect(const std::string& url,
                                                                      std::chrono::seconds timeout);
+
+// The type id and parameter text of a bound value (text and NULL: id 0, the server
+// infers the type).
+Oid pg_bind_type(const BindValue& value);
+std::string pg_bind_text(const BindValue& value);
 
 // The text of a failed result or connection, without the trailing line feed.
 std::string pg_error_text(const PGresult* result, PGconn* conn);

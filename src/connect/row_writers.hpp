@@ -37,7 +37,7 @@ std::expected<DbWriteResult, std::string> sqlite_write_rows(WriteClock::time_poi
     std::stop_token stop = {});
 
 // The ODBC dialects ("oracle", "informix", "odbc"): the whole write on one borrowed
-// connection; the stop is noticed between rows.
+// connection; a stop cancels the row statement being executed.
 std::expected<DbWriteResult, std::string> odbc_write_rows(WriteClock::time_point start,
                                                           const std::shared_ptr<OdbcPool>& pool,
                                                           const DbWriteRequest& request, std::stop_token stop = {});

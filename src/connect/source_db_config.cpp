@@ -23,10 +23,8 @@ std::string_view trim_end(std::string_view text) {
 std::expected<std::string, std::string> table_statement(const NodeSpec& spec, std::string_view dialect) {
   auto table = require_prop_str(spec, "table");
   if (!table || table->empty()) return std::unexpected(std::string("specify a table or an SQL query"));
-  std::string schema = get_prop_str(spec, "querySchema", "public");
-  std::string name = schema.empty() || schema == "public" ? *table : fmt::format("{}.{}", schema, *table);
-  std::string order_by = get_prop_str(spec, "orderBy", "");
-  std::string order = order_by.empty() ? std::string() : fmt::format(" ORDER BY {}", order_by);
+  std::string name = source_db_table_name(spec);
+  std::string order = source_db_order_suffix(spec);
   std::uint64_t limit = get_prop_u64(spec, "limit", 0);
   std::uint64_t offset = get_prop_u64(spec, "offset", 0);
   if (dialect == "informix") {
@@ -52,6 +50,17 @@ std::expected<std::string, std::string> table_statement(const NodeSpec& spec, st
 }
 
 }  // namespace
+
+std::string source_db_table_name(const NodeSpec& spec) {
+  std::string table = get_prop_str(spec, "table", "");
+  std::string schema = get_prop_str(spec, "querySchema", "public");
+  return schema.empty() || schema == "public" ? table : fmt::format("{}.{}", schema, table);
+}
+
+std::string source_db_order_suffix(const NodeSpec& spec) {
+  std::string order_by = get_prop_str(spec, "orderBy", "");
+  return order_by.empty() ? std::string() : fmt::format(" ORDER BY {}", order_by);
+}
 
 std::expected<SourceDbConfig, std::string> read_source_db_config(const NodeSpec& spec) {
   if (!spec.config.is_object() && !spec.config.is_array()) {

@@ -30,6 +30,11 @@ struct SourceDbConfig {
 
 std::expected<SourceDbConfig, std::string> read_source_db_config(const NodeSpec& spec);
 
+// The table as the table query names it ("schema.table" unless the schema is empty or
+// "public"), and its " ORDER BY ..." suffix (empty without `orderBy`).
+std::string source_db_table_name(const NodeSpec& spec);
+std::string source_db_order_suffix(const NodeSpec& spec);
+
 // One value per bind name, taken from the input row by exact column name.
 std::expected<std::vector<Value>, std::string> source_db_bind_values(std::string_view node, const CompiledQuery& query,
                                                                      const Row* input);

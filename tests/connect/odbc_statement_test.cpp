@@ -5,6 +5,7 @@
 
 #include "connect/odbc_jobs.hpp"
 #include "connect/odbc_prepared.hpp"
+#include "connect/odbc_transaction.hpp"
 #include "connect/odbc_statement.hpp"
 #include "engine/values/value_json.hpp"
 #include "odbc_test_util.hpp"
@@ -208,6 +209,45 @@ TEST(OdbcJobs, PrimaryKeyWithoutANameOnSqlite) {
   EXPECT_EQ((*pk)->columns.size(), 2u);
   EXPECT_EQ((*pk)->name, "kx_keys_pkey") << "the driver names no key";
   c->exec_direct("DROP TABLE kx_keys");
+}
+
+TEST(OdbcJobs, TransactionsCommitRollBackAndRestoreAutocommit) {
+  KX_ODBC_OR_SKIP(cs, "pg");
+  auto pool = odbc_connect(cs, "odbc", 10, 2);
+  ASSERT_TRUE(pool.has_value()) << pool.error();
+  auto watcher = odbc_open(cs);
+  ASSERT_TRUE(watcher);
+  watcher->exec_direct("DROP TABLE kx_tx");
+  odbc_exec(*watcher, "CREATE TABLE kx_tx (n INTEGER)");
+  {
+    auto c = odbc_with_connection(*pool);
+    ASSERT_TRUE(c.has_value()) << c.error();
+    ASSERT_TRUE(odbc_job_begin(*c).has_value());
+    odbc_exec(**c, "INSERT INTO kx_tx VALUES (1)");
+    EXPECT_TRUE(odbc_texts(*watcher, "SELECT n FROM kx_tx").empty());  // not committed yet
+    ASSERT_TRUE(odbc_job_end_tx(*c, false).has_value());
+    ASSERT_TRUE(odbc_job_begin(*c).has_value());
+    odbc_exec(**c, "INSERT INTO kx_tx VALUES (2)");
+    ASSERT_TRUE(odbc_job_end_tx(*c, true).has_value());
+    odbc_exec(**c, "INSERT INTO kx_tx VALUES (3)");  // automatic commit again
+  }
+  EXPECT_EQ(odbc_texts(*watcher, "SELECT n FROM kx_tx ORDER BY n"), (std::vector<std::string>{"2", "3"}));
+  {
+    // Released in the middle of a transaction: the next borrow gets another connection
+    // and the open work is rolled back.
+    auto c = odbc_with_connection(*pool);
+    ASSERT_TRUE(odbc_job_begin(*c).has_value());
+    odbc_exec(**c, "INSERT INTO kx_tx VALUES (4)");
+  }
+  {
+    auto c = odbc_with_connection(*pool);
+    ASSERT_TRUE(c.has_value()) << c.error();
+    EXPECT_FALSE((*c)->autocommit_off());
+    odbc_exec(**c, "INSERT INTO kx_tx VALUES (5)");
+  }
+  EXPECT_EQ(odbc_texts(*watcher, "SELECT n FROM kx_tx ORDER BY n"), (std::vector<std::string>{"2", "3", "5"}));
+  odbc_pool_close(*pool);
+  watcher->exec_direct("DROP TABLE kx_tx");
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // dbinfo function).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "connect/odbc_generated_keys.hpp"
 #include "connect/odbc_pool.hpp"
 #include "connect/odbc_write.hpp"
@@ -249,6 +252,24 @@ TEST(OdbcWrite, GeneratedKeysPerDialect) {
   for (const char* sql : {"DROP TABLE kx_ow", "DROP TABLE systables", "DROP TABLE kx_dbinfo",
                           "DROP FUNCTION dbinfo(text)"})
     c->exec_direct(sql);
+}
+
+TEST(OdbcWrite, AStopCancelsTheRunningStatement) {
+  KX_ODBC_OR_SKIP(cs, "pg");
+  auto c = odbc_open(cs);
+  ASSERT_TRUE(c);
+  auto r = request("odbc", "insert", {row(R"({"s":30})")});  // one row: only a cancel can stop it
+  r.custom_sql = PreparedCustomSql{"", {}, "SELECT pg_sleep(?)", {"s"}};
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop.request_stop();
+  });
+  auto done = odbc_write_loop(WriteClock::now(), *c, r, stop.get_token());
+  stopper.join();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error(), kWriteStopped);
+  EXPECT_EQ(odbc_texts(*c, "SELECT 1"), (std::vector<std::string>{"1"}));  // the connection is usable
 }
 
 TEST(OdbcWrite, RowWriterOnThePool) {

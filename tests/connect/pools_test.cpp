@@ -3,11 +3,6 @@
 // the ODBC pool with the Debian drivers.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <thread>
 
@@ -17,6 +12,7 @@
 #include "connect/odbc_connection.hpp"
 #include "db_servers.hpp"
 #include "engine/exec/event_bus.hpp"
+#include "support/free_port.hpp"
 
 namespace kx {
 namespace {
@@ -88,18 +84,7 @@ TEST(ResourcePools, FiveConnectionsAtMostAndWaitersServedInTurn) {
 
 TEST(ResourcePools, RetriesAgainstAStoppedServer) {
   // A port where nothing listens stands for a stopped server.
-  TestServer stopped{"127.0.0.1", "kx", "kx", "kx", 0};
-  {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    stopped.port = ntohs(a.sin_port);
-    ::close(fd);
-  }
+  TestServer stopped{"127.0.0.1", "kx", "kx", "kx", test::unused_loopback_port()};
   ResourcePoolRegistry registry({});
   NodeIdentity node{"run-r", "lane-r", "sink-r", "Sink R"};
   auto cursor = event_bus_read(0).cursor;
@@ -171,6 +156,7 @@ TEST(OdbcPool, DeadConnectionIsSwappedAtTheNextBorrow) {
 
 TEST(OdbcPool, BogusDriversGetTheirHints) {
   KX_SERVER_OR_SKIP(pg, "KX_TEST_PG");  // the private driver list comes with the test databases
+  (void)pg;
   auto by_name = odbc_connect("DRIVER={No Such Driver};Server=127.0.0.1;", "odbc", 1, 1);
   ASSERT_FALSE(by_name.has_value());
   EXPECT_TRUE(by_name.error().starts_with("ODBC connection failed: SQLDriverConnectW: [")) << by_name.error();

@@ -568,14 +568,14 @@ TEST_F(TxMembers, XaAndMixedGroupsAreRefused) {
 }
 
 TEST_F(TxMembers, FirstOdbcMemberWaitsNoLongerThanTheAcquireTimeOut) {
-  auto pool = odbc_connect(psqlodbc_string(a_), "odbc", 1, 1);
+  auto pool = odbc_connect(psqlodbc_string(a_), "odbc", 3, 1);
   ASSERT_TRUE(pool.has_value()) << pool.error();
   auto reg = registry("native", 1);
   {
     auto busy = odbc_with_connection(*pool);  // the pool's only connection, lent elsewhere
     ASSERT_TRUE(busy.has_value()) << busy.error();
     auto refused = odbc_tx_member_join(*reg, "T", "o", *pool);
-    EXPECT_EQ(refused.error(), "tx 'T': timed out after 1 s waiting for a connection (o)");
+    EXPECT_EQ(refused.error(), "tx 'T': timed out after 3 s waiting for a connection (o)");
   }
   // The registry was not left locked: the next join gets the returned connection.
   ::testing::internal::CaptureStderr();

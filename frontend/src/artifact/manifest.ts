@@ -124,6 +124,9 @@ export interface PreviewInputs {
   shared: ProjectVariable[];
 }
 
+export const CONFIGURABLE_NOTE = 'These values can be changed on the target machine with a configuration file (runner --config), only within the constraints signed into the artifact. Requires runner 0.2.0 or later.';
+export const SECRETS_NOTE = 'Secret values are NOT in the artifact: they must be provided on the target machine (keychain or environment variables).';
+
 /** The lines of the compile dialog's manifest preview, notes included. */
 export function manifest_preview_lines(p: PreviewInputs): string[] {
   const secrets = p.shared.filter((v) => v.type === 'secret').map((v) => v.name);
@@ -140,9 +143,8 @@ export function manifest_preview_lines(p: PreviewInputs): string[] {
     'configurable at run time:',
     ...(configurable.length ? configurable.map((s) => `⚙ ${s}`) : ['none (all values frozen)']),
   ];
-  if (configurable.length)
-    lines.push('These values can be changed on the target machine with a configuration file (runner --config), only within the constraints signed into the artifact. Requires runner 0.2.0 or later.');
-  if (secrets.length) lines.push('Secret values are NOT in the artifact: they must be provided on the target machine (keychain or environment variables).');
+  if (configurable.length) lines.push(CONFIGURABLE_NOTE);
+  if (secrets.length) lines.push(SECRETS_NOTE);
   return lines;
 }
 

@@ -2,7 +2,7 @@
 // palette drops, moves, deletions, and connections under the connection rules.
 import {
   Background, BackgroundVariant, ReactFlow, ReactFlowProvider, useReactFlow,
-  type Connection as FlowConnection, type Edge, type Node, type NodeChangeset,
+  type Connection as FlowConnection, type Edge, type EdgeChangeset, type Node, type NodeChangeset,
 } from '@xyflow/react';
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { useStore } from 'zustand';
@@ -12,6 +12,9 @@ import { dragged_kind, PALETTE_MIME } from '../catalogue/Palette';
 import { NODE_TYPES } from './cards';
 import { connect, disconnect } from './connect';
 import { can_connect } from './connection_rules';
+
+// A margin of 0.3 of the view: 15% on each side (a bare number would be read as pixels).
+const FIT = { padding: '15%', maxZoom: 0.8 } as const;
 
 function LaneFlow({ lane }: { lane: Lane }) {
   const api = project_store;
@@ -25,6 +28,31 @@ function LaneFlow({ lane }: { lane: Lane }) {
   const laneNodes = useMemo(() => allNodes.filter((n) => n.data.laneId === lane.id), [allNodes, lane.id]);
   const [nodes, setNodes] = useState<Node[]>([]);
   const measured = useRef(new Map<string, unknown>());
+  const box = useRef<HTMLDivElement>(null);
+
+  // When the canvas narrows (the side panel opens) and a card no longer fits, fit the view again,
+  // a moment later so that the second click of a double click still finds its card.
+  useEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    let width = el.clientWidth;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const refit = () => {
+      timer = undefined;
+      const nodes = flow.getNodes();
+      if (nodes.length === 0) return;
+      const b = flow.getNodesBounds(nodes);
+      const v = flow.getViewport();
+      if (b.x * v.zoom + v.x < 0 || (b.x + b.width) * v.zoom + v.x > el.clientWidth) void flow.fitView({ ...FIT, duration: 200 });
+    };
+    const ro = new ResizeObserver(() => {
+      const now = el.clientWidth;
+      if (now < width - 1 && timer === undefined) timer = setTimeout(refit, 500);
+      width = now;
+    });
+    ro.observe(el);
+    return () => { ro.disconnect(); if (timer !== undefined) clearTimeout(timer); };
+  }, [flow]);
 
   useEffect(() => {
     setNodes(laneNodes.map((n) => ({
@@ -33,9 +61,20 @@ function LaneFlow({ lane }: { lane: Lane }) {
   }, [laneNodes, selectedNodeId]);
 
   const ids = useMemo(() => new Set(laneNodes.map((n) => n.id)), [laneNodes]);
+  // Edge selection lives here: the store keeps no selection of edges, and Delete removes the selected ones.
+  const [selectedEdges, setSelectedEdges] = useState<ReadonlySet<string>>(new Set());
   const edges = useMemo(() => allEdges.filter((e) => ids.has(e.source)).map((e) => ({
-    ...(e as unknown as Edge), animated: nodeStats[e.source]?.status === 'running',
-  })), [allEdges, ids, nodeStats]);
+    ...(e as unknown as Edge), animated: nodeStats[e.source]?.status === 'running', selected: selectedEdges.has(e.id),
+  })), [allEdges, ids, nodeStats, selectedEdges]);
+  const onEdgesChange = useCallback((changeset: EdgeChangeset<Edge>) => {
+    const picks = changeset.toArray().filter((c) => c.type === 'select' || c.type === 'remove');
+    if (picks.length === 0) return;
+    setSelectedEdges((prev) => {
+      const next = new Set(prev);
+      for (const c of picks) if (c.type === 'select' && c.selected) next.add(c.id); else next.delete(c.id);
+      return next;
+    });
+  }, []);
 
   useEffect(() => {
     if (!focus || !ids.has(focus.nodeId)) return;
@@ -77,7 +116,7 @@ function LaneFlow({ lane }: { lane: Lane }) {
   }, [api, flow, lane.id]);
 
   return (
-    <div className={`lane-canvas${over ? ' is-drop-target' : ''}`} style={{ height: lane.height, outlineColor: lane.color }}
+    <div ref={box} className={`lane-canvas${over ? ' is-drop-target' : ''}`} style={{ height: lane.height, outlineColor: lane.color }}
       data-testid={`canvas-${lane.id}`}
       onDragOver={(e) => { e.preventDefault(); e.dataTransfer.dropEffect = 'copy'; setOver(true); }}
       onDragLeave={() => setOver(false)}
@@ -88,13 +127,15 @@ function LaneFlow({ lane }: { lane: Lane }) {
         nodeTypes={NODE_TYPES}
         onNodesChange={onNodesChange}
         onNodesDelete={onNodesDelete}
+        onEdgesChange={onEdgesChange}
         onEdgesDelete={(removed) => disconnect(api, removed.map((x) => x.id))}
+        onEdgeClick={() => api.getState().selectNode(null)}
         isValidConnection={(c) => can_connect(c as FlowConnection, api.getState().nodes, api.getState().edges)}
         onConnect={(c) => connect(api, c)}
         onNodeClick={(_e, n) => { api.getState().selectLane(lane.id); api.getState().selectNode(n.id); }}
         onPaneClick={() => { api.getState().selectNode(null); api.getState().selectLane(lane.id); }}
         fitView
-        fitViewOptions={{ padding: 0.3, maxZoom: 0.8 }}
+        fitViewOptions={FIT}
         minZoom={0.2}
         deleteKeyCode="Delete"
         proOptions={{ hideAttribution: true }}

@@ -44,9 +44,10 @@ function ResourceEditor({ lane, r }: { lane: Lane; r: LaneResource }) {
           if (await confirm(`Delete the resource "${r.label}"?`, 'Delete resource', 'Delete')) { api.getState().deleteResource(lane.id, r.id); api.getState().selectResource(null); }
         }}>🗑</button>
       </div>
-      {resource_sections(r).map(([title, fields]) => (
+      {resource_sections(r).map(([title, fields, note]) => (
         <section key={title}>
           <h4>{title}</h4>
+          {note && <p className="muted resource-editor__note">{note}</p>}
           {fields.map((f) => {
             const value = t(r.config[f.key] ?? (f.key === 'dialect' ? r.config.driver : f.key === 'user' ? r.config.username : undefined));
             const set = (v: string) => api.getState().updateResourceConfig(lane.id, r.id, f.key, v);
@@ -59,6 +60,7 @@ function ResourceEditor({ lane, r }: { lane: Lane; r: LaneResource }) {
                 ) : (
                   <input type={f.kind === 'secret' ? 'password' : f.kind === 'number' ? 'number' : 'text'} value={value} placeholder={f.def} onChange={(e) => set(e.target.value)} />
                 )}
+                {f.note && <small className="muted">{f.note}</small>}
               </Field>
             );
           })}

@@ -6,6 +6,7 @@ import type { NodePorts } from '../catalogue/node_ports';
 import { channel_display_name } from '../catalogue/bridges';
 import type { CanvasNode, NodeStats } from '../project/model';
 import { json_list, parse_json } from '../schema/fields';
+import { tmap_layout } from './tmap_card';
 
 export interface CardHandle { id: string; top: number; color?: string; title?: string; badge?: string }
 export interface CardLine { text: string; color?: string; dot?: string; title?: string; faint?: boolean }
@@ -23,7 +24,7 @@ export interface CardLayout {
 }
 
 export const FLOW_PALETTE = ['#4a9eff', '#3ddc84', '#ffb347', '#a78bfa', '#22d3ee', '#f472b6', '#84cc16', '#fb923c', '#e879f9', '#ff5f57'];
-const SERIALIZER_PALETTE = ['#22d3ee', '#3ddc84', '#ffb347', '#a78bfa', '#f472b6', '#84cc16', '#fb923c', '#4a9eff'];
+export const SERIALIZER_PALETTE = ['#22d3ee', '#3ddc84', '#ffb347', '#a78bfa', '#f472b6', '#84cc16', '#fb923c', '#4a9eff'];
 const GREY = '#9aa0a6';
 const RED = '#ef4444';
 
@@ -66,7 +67,7 @@ function parser_layout(node: CanvasNode, ports: NodePorts, xml: boolean): CardLa
 }
 
 /** Ports the layout did not place (the catch port) go to the bottom. */
-function extra_outs(ports: NodePorts, placed: CardHandle[]): CardHandle[] {
+export function extra_outs(ports: NodePorts, placed: CardHandle[]): CardHandle[] {
   const ids = new Set(placed.map((h) => h.id));
   return ports.outputs.filter((p) => p.role === 'catch' && !ids.has(p.id)).map((p) => ({ id: p.id, top: 96, color: '#f97316', title: '⚡ catch' }));
 }
@@ -273,6 +274,7 @@ export function card_layout(node: CanvasNode, ports: NodePorts, cardType: string
     case 'xml_serializer': return serializer_layout(node, ports, true);
     case 'join': return join_layout(node, ports);
     case 'union': return union_layout(node, ports);
+    case 'tmap': return tmap_layout(node, ports);
     default: return null;
   }
 }

@@ -30,12 +30,12 @@ function StatsBadge({ stats, status, extended = false }: { stats?: NodeStats; st
   );
 }
 
-function IssueBadge({ data }: { data: NodeData }) {
+function IssueBadge({ data, bottom = false }: { data: NodeData; bottom?: boolean }) {
   const ui = data.uiState;
   if (!ui || (!ui.hasErrors && !ui.hasWarnings)) return null;
   const n = ui.hasErrors ? ui.errorCount : ui.warningCount;
   const title = ui.issues.map((i) => `${i.severity}: ${i.message}`).join('\n');
-  return <span className={`card__issue ${ui.hasErrors ? 'is-error' : 'is-warning'}`} title={title}>{n > 1 ? n : ''}</span>;
+  return <span className={`card__issue ${ui.hasErrors ? 'is-error' : 'is-warning'}${bottom ? ' is-bottom' : ''}`} title={title} data-testid="issue-badge">{n > 1 ? n : ''}</span>;
 }
 
 function Circle({ id, data, end }: { id: string; data: NodeData; end: boolean }) {
@@ -84,7 +84,8 @@ export function NodeCard({ id, data, selected, type: cardType }: NodeProps) {
       data-node-type={d.type}
       onDoubleClick={() => open(id)}
     >
-      <IssueBadge data={d} />
+      <IssueBadge data={d} bottom={errorHandler} />
+      {errorHandler && <span className="card__pin" title="Fixed node of the lane — cannot be deleted">📌</span>}
       {ins.map((p, i) => (
         <Handle key={p.id} type="target" id={p.id} position={Position.Left} style={{ top: `${inPos[i]}%`, background: '#9aa0a6' }}
           title={p.label} isConnectable={d.type !== 'incompatible'} />
@@ -109,7 +110,7 @@ export function NodeCard({ id, data, selected, type: cardType }: NodeProps) {
         const color = p.role === 'catch' ? '#f97316' : p.role === 'reject' ? '#ef4444' : kind?.color ?? '#9aa0a6';
         const count = stats?.perOutput?.[p.id];
         return (
-          <Handle key={p.id + i} type="source" id={p.id} position={Position.Right} style={{ top: `${outPos[i]}%`, background: color }} title={p.role === 'catch' ? '⚡ catch' : p.label}>
+          <Handle key={p.id + i} type="source" id={p.id} position={Position.Right} style={{ top: `${outPos[i]}%`, background: color }} title={p.role === 'catch' ? '⚡ catch' : errorHandler && p.id === 'error_out' ? 'error_out — connect a Filter for recovery' : p.label}>
             {count !== undefined && <span className="card__port-count">{format_rows(count)}</span>}
           </Handle>
         );

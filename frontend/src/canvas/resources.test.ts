@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { LaneResource } from '../project/model';
 import { create_project_store } from '../project/store';
-import { linked_receivers, test_resource } from './resources';
+import { linked_receivers, resource_sections, test_resource } from './resources';
 
 function setup(kind: string, config: Record<string, unknown>) {
   const api = create_project_store();
@@ -62,5 +62,22 @@ describe('webhook resources', () => {
     const rows = linked_receivers(lane, r, api.getState().nodes);
     expect(rows.map((x) => [x.id, x.address])).toEqual([[a, ':9200/github'], [b, ':9200/webhook']]);
     expect(rows[0].name).toBe('GitHub hooks');
+  });
+});
+
+describe('resource editor sections', () => {
+  const notes = (kind: string, config: Record<string, unknown>) =>
+    resource_sections({ ...setup(kind, config).r }).map(([title, fields, note]) => [title, note ?? '', fields.filter((x) => x.note).map((x) => `${x.key}: ${x.note}`)]);
+  it.each([
+    ['webhook', {}, [
+      ['Server HTTP', 'A single server on the configured port. Each Receiver node registers its own path — they all share this port.', ['ipWhitelist: One IP per line. Empty = all accepted.']],
+      ['HMAC signature — Receiver defaults', 'Default values for the Receiver nodes. Each Receiver can override secret and header on its own (e.g. GitHub and Stripe with different secrets).', []],
+    ]],
+    ['db', { dialect: 'informix' }, 'The machine that runs the flow needs the ODBC driver manager (unixODBC on Linux/macOS) and the vendor driver (IBM Informix Client SDK). Give the driver by name (as in odbcinst.ini) or by the path of its library. A DSN or a connection string, when given, replaces host and port.'],
+    ['db', { dialect: 'odbc' }, 'The machine that runs the flow needs the ODBC driver manager (unixODBC on Linux/macOS) and the vendor driver. Give the driver by name (as in odbcinst.ini) or by the path of its library. Generic ODBC needs a DSN or a connection string.'],
+  ])('%s %o', (kind, config, expected) => {
+    const got = notes(kind, config);
+    if (Array.isArray(expected)) expect(got).toEqual(expected);
+    else expect(got.find((s) => s[0] === 'ODBC')?.[1]).toBe(expected);
   });
 });

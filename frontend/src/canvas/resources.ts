@@ -27,14 +27,16 @@ export const RESOURCE_MENU: { entry: string; kind: string; label: string; config
 export const RESOURCE_ICONS: Record<string, string> = { db: '⬡', http: '⇄', kafka: '≋', mqtt: '⊛', ftp: '⇄', webhook: '⤵', ssh: '⌁', ldap: '⧉', github: '⑃' };
 
 /** One settings field of the editor: [label, key, kind, default, options]. */
-export type ResourceField = { label: string; key: string; kind: 'text' | 'number' | 'secret' | 'select' | 'multiline'; def: string; options?: string[] };
+export type ResourceField = { label: string; key: string; kind: 'text' | 'number' | 'secret' | 'select' | 'multiline'; def: string; options?: string[]; note?: string };
+/** One settings section: title, fields and an optional note under the title. */
+export type ResourceSection = [string, ResourceField[], string?];
 const f = (label: string, key: string, kind: ResourceField['kind'] = 'text', def = '', options?: string[]): ResourceField => ({ label, key, kind, def, options });
 
 const DB_PORTS: Record<string, number> = { postgresql: 5432, mysql: 3306, oracle: 1521, informix: 9088 };
 export const db_dialect = (c: Record<string, unknown>) => String(c.dialect || c.driver || 'postgresql');
 
 /** The settings sections of a resource kind, given its current config. */
-export function resource_sections(r: LaneResource): [string, ResourceField[]][] {
+export function resource_sections(r: LaneResource): ResourceSection[] {
   const c = r.config;
   switch (r.kind) {
     case 'db': {
@@ -45,8 +47,14 @@ export function resource_sections(r: LaneResource): [string, ResourceField[]][] 
       if (d === 'oracle') conn.push(f('Service name (empty = Database)', 'serviceName'));
       if (d === 'informix') conn.push(f('Server (DBSERVERNAME)', 'dbServerName'));
       conn.push(f('Schema', 'schema', 'text', odbcFamily ? '' : 'public'));
-      const out: [string, ResourceField[]][] = [['Connection', conn]];
-      if (odbcFamily) out.push(['ODBC', [f('ODBC driver', 'odbcDriver'), f('DSN', 'dsn'), f('Connection string', 'connectionString', 'multiline'), f('Additional parameters (KEY=value;…)', 'odbcParams')]]);
+      const out: ResourceSection[] = [['Connection', conn]];
+      if (odbcFamily) {
+        const note = 'The machine that runs the flow needs the ODBC driver manager (unixODBC on Linux/macOS) and the vendor driver'
+          + (d === 'oracle' ? ' (Oracle Instant Client + ODBC)' : d === 'informix' ? ' (IBM Informix Client SDK)' : '')
+          + '. Give the driver by name (as in odbcinst.ini) or by the path of its library.'
+          + (d === 'odbc' ? ' Generic ODBC needs a DSN or a connection string.' : ' A DSN or a connection string, when given, replaces host and port.');
+        out.push(['ODBC', [f('ODBC driver', 'odbcDriver'), f('DSN', 'dsn'), f('Connection string', 'connectionString', 'multiline'), f('Additional parameters (KEY=value;…)', 'odbcParams')], note]);
+      }
       out.push(['Authentication', [f('User', 'user'), f('Password', 'password', 'secret'), f('SSL', 'ssl', 'select', 'false', ['false', 'true', 'require', 'verify-ca', 'verify-full'])]]);
       out.push(['Options', [f('Connect timeout (s)', 'connectTimeout', 'number', '10'), f('Timeout query (s)', 'timeoutSec', 'number', '30')]]);
       return out;
@@ -78,8 +86,10 @@ export function resource_sections(r: LaneResource): [string, ResourceField[]][] 
       ];
     case 'webhook':
       return [
-        ['Server HTTP', [f('Port', 'port', 'number', '9110'), f('IP Whitelist', 'ipWhitelist', 'multiline')]],
-        ['HMAC signature — Receiver defaults', [f('HMAC Secret default', 'hmacSecret', 'secret'), f('Signature header', 'sigHeader', 'text', 'X-Hub-Signature-256'), f('Algorithm', 'sigAlgo', 'select', 'sha256', ['sha256', 'sha1'])]],
+        ['Server HTTP', [f('Port', 'port', 'number', '9110'), { ...f('IP Whitelist', 'ipWhitelist', 'multiline'), note: 'One IP per line. Empty = all accepted.' }],
+          'A single server on the configured port. Each Receiver node registers its own path — they all share this port.'],
+        ['HMAC signature — Receiver defaults', [f('HMAC Secret default', 'hmacSecret', 'secret'), f('Signature header', 'sigHeader', 'text', 'X-Hub-Signature-256'), f('Algorithm', 'sigAlgo', 'select', 'sha256', ['sha256', 'sha1'])],
+          'Default values for the Receiver nodes. Each Receiver can override secret and header on its own (e.g. GitHub and Stripe with different secrets).'],
       ];
     case 'ssh': {
       const t = String(c.authType || 'password');

@@ -117,6 +117,16 @@ describe('compile_plan', () => {
     expect('counters' in lane(plan, 1)).toBe(false);
   });
 
+  it.each([
+    ['SELECT * FROM ', 'orders', ''],
+    ['select *  from;', 'orders', ''],
+    ['SELECT * FROM ', '', 'SELECT * FROM '],
+    ['SELECT * FROM orders', 'other', 'SELECT * FROM orders'],
+  ])('a DB source with query %j and table %j reads query %j', (query, table, expected) => {
+    const plan = compile_plan([mk('d', 'source_db', { query, table }), sink('z')], [ed('d', 'z')], pool_of(), 'r');
+    expect(spec(plan, 'd').props.query).toBe(expected);
+  });
+
   it('detects filter pushdown only when all six conditions hold', () => {
     const f = (conds: unknown[] = [{ id: 'c', mode: 'visual' }]) => mk('f', 'filter', {}, { filter: { conditions: conds } });
     const base = () => ({ nodes: [mk('d', 'source_db', {}), f(), sink('z'), sink('y'), src('o')], edges: [ed('d', 'f'), ed('f', 'z', 'c')] });

@@ -6,7 +6,7 @@ import { compile_transform_fields } from '../expressions/compile_transform_field
 import { profile_value } from '../project/environments';
 import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, ProjectVariable, TMapConfig } from '../project/model';
 import { json_list, parse_json } from '../schema/fields';
-import { compile_query_binds } from '../validation/sql_params';
+import { compile_query_binds, is_starter_query } from '../validation/sql_params';
 import { bypass_disabled_nodes } from './bypass';
 import {
   check_decode_tables, compile_expression, parse_script, parse_user_functions, pretty_expr_error, pretty_script_error, walk_expr, write_json,
@@ -492,6 +492,14 @@ function lane_variables(lane: Lane | undefined, pool: Pool, env: Environments | 
   return { variables, datasets, counters };
 }
 
+/** The node's props as the engine reads them. A DB source whose query is still the starter text
+ *  ("SELECT * FROM " and nothing after) but names a table reads the table, as Detect does. */
+function compiled_props(n: CanvasNode): Obj {
+  const props: Obj = { ...n.data.props };
+  if (n.data.type === 'source_db' && is_starter_query(str(props.query)) && str(props.table).trim() !== '') props.query = '';
+  return props;
+}
+
 function compile_lane(laneId: string, pool: Pool, nodes: CanvasNode[], edges: CanvasEdge[], subst: Map<string, string>, ctx: Ctx, options: CompileOptions): Obj {
   const lane = pool.lanes.find((l) => l.id === laneId);
   const { variables, datasets, counters } = lane_variables(lane, pool, options.environments);
@@ -513,7 +521,7 @@ function compile_lane(laneId: string, pool: Pool, nodes: CanvasNode[], edges: Ca
       node_type: n.data.type,
       label: str(n.data.config?.displayName) || n.data.label || n.data.type,
       config: holder.nodePlanConfig,
-      spec: { version: 1, props: { ...n.data.props }, config: cfg, resource: res ? substitute_shared_variables(res.config ?? {}, subst) : null, resourceId: rid },
+      spec: { version: 1, props: compiled_props(n), config: cfg, resource: res ? substitute_shared_variables(res.config ?? {}, subst) : null, resourceId: rid },
     };
   });
   const out: Obj = {

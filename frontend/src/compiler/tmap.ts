@@ -55,7 +55,19 @@ export function key_function_text(part: TMapKeyPart): string | undefined {
 }
 
 const usable = (p: TMapKeyPart) => !!p.field || p.fn === 'free';
-const old_style = (s: string) => ['row.', 'String(', '??', '.match(', 'new Date('].some((x) => s.includes(x));
+
+/** An older, non-KXEL combination text; it counts as automatic. */
+export const is_old_combination = (s: string) => ['row.', 'String(', '??', '.match(', 'new Date('].some((x) => s.includes(x));
+
+/** A manual combination with each $N replaced by the N-th usable part's text in parentheses. */
+export function expand_key_combination(text: string, parts: TMapKeyPart[]): string {
+  const K = parts.filter(usable);
+  return text.replace(/\$(\d+)/g, (m, n: string) => {
+    const part = K[Number(n)];
+    const t = part ? key_function_text(part) : undefined;
+    return t === undefined ? m : `(${t})`;
+  });
+}
 
 function bind_to_input(tree: ExprNode, input: string): ExprNode {
   if (tree.kind === 'DirectFieldRef') return field_ref(input, tree.field);
@@ -79,13 +91,8 @@ function join_key(parts: TMapKeyPart[], combine: string | undefined, bound: stri
   const onError = (e: ExprParseError) => `${context}: ${pretty_expr_error(e)}`;
   const c = String(combine ?? '').trim();
   let tree: ExprNode;
-  if (K.length > 1 && c !== '' && !old_style(c)) {
-    const text = c.replace(/\$(\d+)/g, (m, n: string) => {
-      const part = K[Number(n)];
-      const t = part ? key_function_text(part) : undefined;
-      return t === undefined ? m : `(${t})`;
-    });
-    tree = compile_or(text, ctx, onError);
+  if (K.length > 1 && c !== '' && !is_old_combination(c)) {
+    tree = compile_or(expand_key_combination(c, K), ctx, onError);
   } else {
     const trees = K.map((p) => compile_or(key_function_text(p)!, ctx, onError));
     tree = trees.slice(1).reduce((acc, t) => concat(concat(acc, lit('-')), t), trees[0]);

@@ -2,6 +2,7 @@
 // grouped by category. Choosing an entry hands it to the caller, which puts the selected text (or
 // the whole expression) in place of "$sel" in the entry's code.
 import { useMemo, useState } from 'react';
+import { useEscapeLayer } from '../shell/escape_layers';
 import { TRANSFORMS_CATEGORY, function_reference, group_by_category, search_functions, type FunctionEntry } from './function_reference';
 
 export interface FunctionDialogProps {
@@ -14,6 +15,7 @@ export interface FunctionDialogProps {
 
 export function FunctionDialog({ type, transformsOnly = false, onChoose, onClose }: FunctionDialogProps) {
   const [query, setQuery] = useState('');
+  useEscapeLayer(onClose);
   const all = useMemo(() => {
     const entries = function_reference(type);
     return transformsOnly ? entries.filter((e) => e.category === TRANSFORMS_CATEGORY) : entries;

@@ -141,14 +141,14 @@ function edges_between(ctx: CheckContext, from: string, to: string, fh?: string,
   return ctx.edges.filter((e) => {
     const s = byId.get(e.source);
     const t = byId.get(e.target);
-    return s?.type === from && t?.type === to && handle_matches(fh, e.sourceHandle || 'output') && handle_matches(th, e.targetHandle || 'input');
+    return s?.data.type === from && t?.data.type === to && handle_matches(fh, e.sourceHandle || 'output') && handle_matches(th, e.targetHandle || 'input');
   }).length;
 }
 
 export function check_met(c: Check, ctx: CheckContext): boolean {
   const lanes = ctx.pool.lanes;
   const shared = ctx.pool.variables;
-  const ofType = (t: string) => ctx.nodes.filter((n) => n.type === t && enabled(n));
+  const ofType = (t: string) => ctx.nodes.filter((n) => n.data.type === t && enabled(n));
   switch (c.k) {
     case 'node': return ofType(c.type).length >= c.n;
     case 'edge': return edges_between(ctx, c.from, c.to, c.fromHandle, c.toHandle) >= c.n;
@@ -168,7 +168,7 @@ export function check_met(c: Check, ctx: CheckContext): boolean {
     case 'lanes': return lanes.length >= c.n;
     case 'lanevalue': return lanes.some((l) => l.variables.some((v) => v.name === c.name && (v.value ?? '').trim() === c.value.trim()));
     case 'noedge': return edges_between(ctx, c.from, c.to) === 0;
-    case 'bridge': return ctx.nodes.filter((n) => n.type === 'bridge_out' && find_bridge_partner(n, ctx.nodes)).length >= c.n;
+    case 'bridge': return ctx.nodes.filter((n) => n.data.type === 'bridge_out' && find_bridge_partner(n, ctx.nodes)).length >= c.n;
     case 'transaction': return lanes.some((l) => l.transactions.length >= c.n);
     case 'members': {
       const members = ofType(c.type);

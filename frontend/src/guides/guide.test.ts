@@ -31,7 +31,7 @@ describe('guide files', () => {
 });
 
 const node = (id: string, type: string, props: Record<string, unknown> = {}, config: Record<string, unknown> = {}, laneId = 'l1'): CanvasNode =>
-  ({ id, type, position: { x: 0, y: 0 }, data: { type, label: id, props, config, status: 'idle', laneId } });
+  ({ id, type: 'flowNode', position: { x: 0, y: 0 }, data: { type, label: id, props, config, status: 'idle', laneId } });
 const edge = (source: string, target: string, sourceHandle?: string, targetHandle?: string): CanvasEdge => ({ id: `${source}-${target}-${sourceHandle}`, source, target, sourceHandle, targetHandle });
 
 function ctx(over: Partial<CheckContext> = {}): CheckContext {

@@ -5,7 +5,11 @@ import { useEffect, useRef, useState } from 'react';
 import { node_kind } from '../catalogue/palette';
 import { AdvancedTab, GeneralTab, GenericConfiguration, GenericMapping, GenericPreview, GenericQuery } from './common_tabs';
 import { panel_for, TAB_ORDER, type Panel, type TabId } from './registry';
-import { useNode, usePanelStore } from './store_context';
+import { useNode, usePanelStore, useProject } from './store_context';
+import { BridgeInSchema } from './kinds/bridge';
+import { channel_display_name } from '../catalogue/bridges';
+import { read_schema } from '../schema/fields';
+import { useEscapeLayer } from '../shell/escape_layers';
 import './all_panels';
 import './panels.css';
 
@@ -37,26 +41,29 @@ export function tab_panel(kind: string, tab: TabId): Panel {
 
 const MIN_WIDTH = 480;
 
+// A stored Bridge In card opens a window of its own: its schema is declared by hand there.
+type WindowTab = TabId | 'schema';
+const BRIDGE_IN_TABS: WindowTab[] = ['connection', 'schema', 'general', 'advanced'];
+
 export function NodeWindow({ nodeId }: { nodeId: string }) {
   const node = useNode(nodeId);
   const api = usePanelStore();
-  const [tab, setTab] = useState<TabId>('connection');
+  const [tab, setTab] = useState<WindowTab>('connection');
+  const nodes = useProject((s) => s.nodes);
   const [maximised, setMaximised] = useState(false);
   const [width, setWidth] = useState(760);
   const drag = useRef<{ x: number; w: number } | null>(null);
   useEffect(() => setTab('connection'), [nodeId]);
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && !e.defaultPrevented) api.getState().closeNodeEditor();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [api]);
+  useEscapeLayer(() => api.getState().closeNodeEditor());
   if (!node) return null;
   const kind = node.data.type;
   const entry = node_kind(kind);
-  const title = node.data.config.displayName || entry?.label || node.data.label;
-  const Body = tab_panel(kind, tab);
+  const bridgeIn = (node as { type?: string }).type === 'bridgeInNode';
+  const title = node.data.config.displayName || (bridgeIn ? 'Bridge In' : entry?.label || node.data.label);
+  const subtitle = bridgeIn ? `${node.id} · channel: ${channel_display_name(node, nodes)}` : `${node.id} · ${node.data.laneId}`;
+  const tabs = bridgeIn ? BRIDGE_IN_TABS : TAB_ORDER;
+  const schemaCount = bridgeIn ? read_schema(node.data.props.outputSchema).length : 0;
+  const Body = tab === 'schema' ? BridgeInSchema : tab_panel(kind, tab);
   const startDrag = (e: React.MouseEvent) => {
     drag.current = { x: e.clientX, w: width };
     const move = (m: MouseEvent) => {
@@ -84,7 +91,7 @@ export function NodeWindow({ nodeId }: { nodeId: string }) {
         <span className="kp-window__icon" style={{ color: entry?.color }}>{entry?.icon ?? '◆'}</span>
         <div className="kp-window__title">
           <strong data-testid="node-window-title">{title}</strong>
-          <small>{node.id} · {node.data.laneId}</small>
+          <small>{subtitle}</small>
         </div>
         <button type="button" className="kp-btn" title={maximised ? 'Restore' : 'Maximise'} onClick={() => setMaximised(!maximised)}>
           {maximised ? '❐' : '□'}
@@ -92,9 +99,9 @@ export function NodeWindow({ nodeId }: { nodeId: string }) {
         <button type="button" className="kp-btn" title="Close" onClick={() => api.getState().closeNodeEditor()}>✕</button>
       </header>
       <nav className="kp-tabs" role="tablist">
-        {TAB_ORDER.map((t) => (
+        {tabs.map((t) => (
           <button key={t} type="button" role="tab" aria-selected={t === tab} className={`kp-tab${t === tab ? ' is-current' : ''}`} onClick={() => setTab(t)}>
-            {tab_label(t, kind)}
+            {t === 'schema' ? <>Schema output{schemaCount > 0 && <span className="kp-tab__badge">{schemaCount}</span>}</> : tab_label(t, kind)}
           </button>
         ))}
       </nav>

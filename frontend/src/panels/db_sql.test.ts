@@ -35,6 +35,13 @@ describe('schema probes', () => {
   });
 
   it.each([
+    ['SELECT * FROM ', 'orders', 'SELECT * FROM public.orders WHERE 1=0'],
+    ['select  *\nfrom ;', 'orders', 'SELECT * FROM public.orders WHERE 1=0'],
+    ['SELECT * FROM ', '', null],
+    ['SELECT * FROM orders', '', 'SELECT * FROM orders'],
+  ])('the new node\'s starter query %j with table "%s" probes %s', (q, t, sql) => expect(source_probe_query('postgresql', q, '', t, '')).toBe(sql));
+
+  it.each([
     ['mysql', '', 'orders', 'SELECT * FROM `orders` WHERE 1=0'],
     ['mysql', 'shop', 'orders', 'SELECT * FROM `shop`.`orders` WHERE 1=0'],
     ['postgresql', 'sales', 'Orders', 'SELECT * FROM "sales"."Orders" WHERE 1=0'],

@@ -1,6 +1,9 @@
 // SQL texts and type maps of the database panels: field type of a native type, the schema probes,
 // SQL types per dialect, the sink's write modes, its column records and its read-only SQL preview.
+import { is_starter_query } from '../validation/sql_params';
 import { isOdbcDialect } from './db_constants';
+
+export { is_starter_query };
 
 const starts_with_name = (t: string, names: string[]) => names.some((n) => t === n || t.startsWith(n + '('));
 
@@ -20,10 +23,11 @@ export function db_type_to_field_type(dbType: string): string {
   return 'string';
 }
 
-/** Probe of the source's Detect: the user's query as written (final ";" dropped), else the table. */
+/** Probe of the source's Detect: the user's query as written (final ";" dropped), else the table.
+ *  A starter query with no table name counts as no query. */
 export function source_probe_query(dialect: string, query: string, schema: string, table: string, resourceSchema: string): string | null {
   const q = query.trim().replace(/;\s*$/, '').trim();
-  if (q) return q;
+  if (q && !is_starter_query(q)) return q;
   if (!table.trim()) return null;
   const s = schema.trim() || resourceSchema.trim() || (dialect === 'mysql' ? '' : 'public');
   const bare = dialect === 'sqlite' || dialect === 'mysql' && !s || (isOdbcDialect(dialect) && (s === '' || s === 'public'));

@@ -46,6 +46,13 @@ describe('DB source Detect', () => {
     expect(calls[0].args.request).toMatchObject({ query: probe, connection: { dialect, host: 'dbhost' } });
   });
 
+  it('a new node that keeps its starter query and names only a table probes the table', async () => {
+    const w = await open_detect({ table: 'orders' }, { dialect: 'postgresql' });
+    expect(w.props().query).toBe('SELECT * FROM ');
+    expect((calls[0].args.request as { query: string }).query).toBe('SELECT * FROM public.orders WHERE 1=0');
+    expect(screen.getByText('Table: public.orders')).toBeTruthy();
+  });
+
   it('sends a query without its final ";" and stores the answer as typed columns and schema', async () => {
     reply = async () => [
       { name: 'ID', db_type: 'NUMBER(10)', nullable: false, position: 1 },

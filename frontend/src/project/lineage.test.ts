@@ -136,3 +136,40 @@ it('a transform records the lane variables it reads and a row that does not comp
   expect(L.derivation('t', 'output', 'c')).toMatchObject({ come: 'expr', da: [{ handle: 'input', field: 'a' }], variabili: ['bonus'] });
   expect(L.derivation('t', 'output', 'bad')?.errore).toMatch(/bad/);
 });
+
+describe('parsers, serializers and explode', () => {
+  // orders (id, payload, tags) → JSON parser flow "items" → JSON serializer; orders → explode of tags
+  const flow = { id: 'items', jsonPath: '$.items[*]', mergeParent: true, parentFields: ['id'], fields: [{ id: 'f1', name: 'sku', jsonPath: '$.sku' }] };
+  const tree = [{ id: 'jn1', key: 'order', children: [{ id: 'jn2', key: 'sku', sourceHandle: 'in_a', sourceField: 'sku' }, { id: 'jn3', key: 'who', expr: 'upper(id)' }] }];
+  const ns = [
+    node('src', 'source_db', { outputSchema: schema(['id'], ['payload'], ['tags']) }),
+    node('jp', 'json_parser', {}, { jsonParser: { sourceField: 'payload', flows: [flow] } }),
+    node('js', 'json_serializer', { _treeNodes: JSON.stringify(tree) }, { jsonSerializer: { mappings: { in_a: { handle: 'in_a', mode: 'rows', fields: [], dedup: false } } } }),
+    node('ex', 'explode', { explodeSource: 'flow', flowField: 'tags', includeParent: 'true',
+      explodeMapping: JSON.stringify([{ sourceField: 'name', outputName: 'tag', include: true }, { sourceField: 'x', outputName: 'skipped', include: false }]) }),
+    node('ds', 'explode', { materializeName: 'orders', outputSchema: schema(['k']) }),
+    node('mat', 'materialize', { matMode: 'buffer_signal', outputSchema: schema(['rows']) }),
+  ];
+  const es = [edge('src', 'jp'), edge('jp', 'js', 'items', 'in_a'), edge('src', 'ex'), edge('src', 'mat')];
+  const L = build_lineage(ns, es);
+
+  it.each([
+    ['a parser flow: its own fields extracted from the source field, parent fields passed', 'jp', 'items', ['sku', 'id'], 'sku',
+      { come: 'parsed', testo: '$.items[*] → $.sku', da: [{ handle: 'input', field: 'payload' }] }],
+    ['a merged parent field', 'jp', 'items', ['sku', 'id'], 'id', { come: 'pass', testo: 'field of the parent row', da: [{ handle: 'input', field: 'id' }] }],
+    ['a serializer builds one document from the fields its tree reads', 'js', 'output', ['content'], 'content',
+      { come: 'serialized', testo: 'JSON document', da: [{ handle: 'in_a', field: 'sku' }, { handle: 'in_a', field: 'id' }] }],
+    ['an explode of a flow field keeps the parent row and extracts the chosen elements', 'ex', 'output', ['id', 'payload', 'tags', 'tag'], 'tag',
+      { come: 'parsed', testo: 'element of tags → name', da: [{ handle: 'input', field: 'tags' }] }],
+    ['an explode of a dataset starts its rows there', 'ds', 'output', ['k'], 'k', { come: 'origin', testo: 'row of the dataset "orders"', da: [] }],
+    ['a signalling materialize writes the dataset status row', 'mat', 'output', ['rows'], 'rows', { come: 'generated', testo: 'status row of the dataset', da: [] }],
+  ])('%s', (_t, id, h, fields, field, der) => {
+    expect(L.fields_out(id, h)).toEqual(fields);
+    expect(L.derivation(id, h, field)).toEqual(der);
+  });
+
+  it('traces a serialized document back through the parser to the source columns', () => {
+    const leaves = (s: BackStep): string[] => (s.sorgenti.length ? s.sorgenti.flatMap(leaves) : [`${s.label}.${s.field}:${s.der?.come}`]);
+    expect(leaves(L.trace_back('js', 'output', 'content'))).toEqual(['src.payload:origin', 'src.id:origin']);
+  });
+});

@@ -5,12 +5,13 @@
 // one drawn trace is drawn once, its later occurrences without sources.
 import type { CanvasEdge, CanvasNode, TMapConfig } from './model';
 import { node_ports } from '../catalogue/node_ports';
+import { flow_fields, materialize_mode } from '../catalogue/node_kinds';
 import { port_schema } from '../schema/live_propagation';
 import { channel_key } from '../catalogue/bridges';
 import { compile_tmap } from '../compiler/tmap';
 import { compile_transform_fields, type TransformRow } from '../expressions/compile_transform_fields';
 import { print_expression } from '../expressions/print_expression';
-import { expr_children, parse_user_functions, type ExprNode, type ScriptStmt, type UserFunction } from '../kxel';
+import { expr_children, parse_expression, parse_user_functions, type ExprNode, type ScriptStmt, type UserFunction } from '../kxel';
 import { parse_script } from '../kxel/script';
 
 export type Come = 'origin' | 'pass' | 'expr' | 'agg' | 'parsed' | 'serialized' | 'generated' | 'dynamic' | 'assumed';
@@ -81,6 +82,30 @@ function expr_deps(e: ExprNode, out: { refs: Dep[]; vars: string[] }, lambdas = 
     }
   }
   for (const c of expr_children(e)) expr_deps(c, out, lambdas);
+}
+
+const PLAIN_NAME = /^[A-Za-z_][A-Za-z0-9_]*$/;
+const is_obj = (v: unknown): v is Record<string, unknown> => !!v && typeof v === 'object' && !Array.isArray(v);
+
+/** Field references anywhere in a serializer's tree or mappings: source fields, source lists and KXEL texts. */
+function serializer_refs(v: unknown, out: Dep[]): void {
+  if (Array.isArray(v)) { for (const x of v) serializer_refs(x, out); return; }
+  if (!is_obj(v)) return;
+  if (typeof v.sourceField === 'string' && v.sourceField) out.push({ handle: str(v.sourceHandle), field: v.sourceField });
+  if (typeof v.handle === 'string') {
+    if (typeof v.field === 'string' && v.field) out.push({ handle: v.handle, field: v.field });
+    if (Array.isArray(v.fields)) for (const f of v.fields) if (typeof f === 'string' && f) out.push({ handle: v.handle, field: f });
+  }
+  for (const key of ['expr', 'condition', 'expression']) {
+    const text = v[key];
+    if (typeof text !== 'string' || !text.trim()) continue;
+    const parsed = parse_expression(text);
+    if (!parsed.ok) continue;
+    const found = { refs: [] as Dep[], vars: [] as string[] };
+    expr_deps(parsed.value, found);
+    out.push(...found.refs);
+  }
+  for (const x of Object.values(v)) if (typeof x === 'object') serializer_refs(x, out);
 }
 
 const uniq_deps = (list: Dep[]): Dep[] => {
@@ -235,7 +260,56 @@ export function build_lineage(nodes: CanvasNode[], edges: CanvasEdge[], userFunc
       if (h !== CHANNEL && str(props.outputMode) === 'signal') { gen(declared(n, h).map((f) => f.name), 'status row of the channel'); return { calcolati: calc }; }
       return { calcolati: calc, passa: q };
     }
-    if (['filter', 'log', 'stop', 'error_handler', 'lane_start', 'lane_end', 'materialize'].includes(t)) return { calcolati: calc, passa: q };
+    if (t === 'materialize') {
+      if (materialize_mode(props) !== 'buffer_signal') return { calcolati: calc, passa: q };
+      gen(declared(n, h).map((f) => f.name), 'status row of the dataset');
+      return { calcolati: calc };
+    }
+    if (['filter', 'log', 'stop', 'error_handler', 'lane_start', 'lane_end'].includes(t)) return { calcolati: calc, passa: q };
+    if (t === 'json_parser' || t === 'xml_parser') {
+      const json = t === 'json_parser';
+      const block = ((json ? n.data.config?.jsonParser : n.data.config?.xmlParser) ?? {}) as { flows?: Record<string, unknown>[]; sourceField?: string };
+      const flow = (block.flows ?? []).find((f) => f && f.id === h);
+      if (!flow) return { calcolati: calc };
+      const source = str(block.sourceField);
+      const path = (x: Record<string, unknown>) => str(json ? x.jsonPath : x.xpath);
+      const own = (Array.isArray(flow.fields) ? flow.fields as Record<string, unknown>[] : []).filter((f) => f && str(f.name) !== '');
+      for (const f of own) {
+        const testo = [path(flow), path(f)].filter(Boolean).join(' → ');
+        calc.set(str(f.name), { come: 'parsed', testo: testo || undefined, da: source ? [{ handle: q, field: source }] : [] });
+      }
+      if (json) for (const f of flow_fields(flow)) if (!calc.has(f.name)) calc.set(f.name, { come: 'pass', testo: 'field of the parent row', da: [{ handle: q, field: f.name }] });
+      return { calcolati: calc };
+    }
+    if (t === 'json_serializer' || t === 'xml_serializer') {
+      const json = t === 'json_serializer';
+      const block = ((json ? n.data.config?.jsonSerializer : n.data.config?.xmlSerializer) ?? {}) as { mappings?: unknown };
+      const inputs = input_handles(id);
+      const refs: Dep[] = [];
+      serializer_refs(json_list(props._treeNodes), refs);
+      serializer_refs(block.mappings, refs);
+      for (const v of Object.values(is_obj(block.mappings) ? block.mappings : {})) if (typeof v === 'string' && PLAIN_NAME.test(v.trim())) refs.push({ handle: '', field: v.trim() });
+      const da = uniq_deps(refs.map((r) => ({ handle: inputs.includes(r.handle) ? r.handle : q, field: r.field })));
+      calc.set(str(props.outputField) || (json ? 'content' : 'xml_output'), { come: 'serialized', testo: json ? 'JSON document' : 'XML document', da });
+      return { calcolati: calc };
+    }
+    if (t === 'explode') {
+      if ((str(props.explodeSource) || 'materialize') === 'materialize') {
+        const name = str(props.materializeName);
+        for (const f of declared(n, h)) calc.set(f.name, { come: 'origin', testo: name ? `row of the dataset "${name}"` : 'row of a dataset', da: [] });
+        return { calcolati: calc };
+      }
+      const flowField = str(props.flowField);
+      const da = flowField ? [{ handle: q, field: flowField }] : [];
+      const rows = json_list(props.explodeMapping).filter((r) => r.include !== false && r.include !== 'false' && (str(r.outputName) || str(r.sourceField)));
+      if (rows.length) {
+        for (const r of rows) {
+          const src = str(r.sourceField);
+          calc.set(str(r.outputName) || src, { come: 'parsed', testo: `element of ${flowField}` + (src ? ` → ${src}` : ''), da });
+        }
+      } else for (const f of declared(n, h)) calc.set(f.name, { come: 'parsed', testo: `element of ${flowField}`, da });
+      return { calcolati: calc, passa: str(props.includeParent) === 'true' ? q : undefined };
+    }
     if (t === 'script') {
       const gen_mode = str(props.sourceMode) === 'genera';
       const parsed = parse_script(str(props.code));

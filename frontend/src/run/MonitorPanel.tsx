@@ -211,6 +211,13 @@ function Connections({ records, running }: { records: ConnectionRecord[]; runnin
   );
 }
 
+type TimingStatus = 'interrupted' | 'error' | 'running' | 'ok';
+/** The status a node timing shows: interrupted, error, running (no end yet) or ok. */
+function timing_status(t: NodeTiming): TimingStatus {
+  return t.interrupted ? 'interrupted' : t.error ? 'error' : !t.endAt ? 'running' : 'ok';
+}
+const STATUS_LABEL: Record<TimingStatus, string> = { interrupted: '■ interrupted', error: '✗ error', running: '● running', ok: '✓ ok' };
+
 type Tab = 'Run' | 'Memory' | 'Nodes' | 'Timeline' | 'Connections' | 'Loitering';
 
 export function MonitorPanel() {
@@ -291,12 +298,12 @@ export function MonitorPanel() {
             <table className="monitor__table" data-testid="monitor-nodes">
               <thead><tr><th>Lane</th><th>Node</th><th>Type</th><th>Duration</th><th>Rows in</th><th>Rows out</th><th>Dropped</th><th>Status</th></tr></thead>
               <tbody>{byDuration.map((t) => (
-                <tr key={t.nodeId}>
+                <tr key={t.nodeId} className={`is-${timing_status(t)}`}>
                   <td>{t.laneLabel ? <span className="lane-tag" style={{ background: t.laneColor }}>{t.laneLabel}</span> : '—'}</td>
-                  <td title={t.error}>{t.nodeLabel}</td><td>{t.nodeType}</td>
-                  <td>{!t.endAt && !t.interrupted ? '⏳ running' : format_duration_short(t.durationMs)}</td>
+                  <td className="monitor__node" title={t.error}>{t.nodeLabel}</td><td>{t.nodeType}</td>
+                  <td className={(t.durationMs ?? 0) > 5000 ? 'is-slow' : undefined}>{!t.endAt && !t.interrupted ? '⏳ running' : format_duration_short(t.durationMs)}</td>
                   <td>{fmt(t.rowsIn)}</td><td>{fmt(t.rowsOut)}</td><td>{t.rowsRejected ? fmt(t.rowsRejected) : '—'}</td>
-                  <td>{t.interrupted ? '■ interrupted' : t.error ? '✗ error' : !t.endAt ? '● running' : '✓ ok'}</td>
+                  <td className="monitor__status">{STATUS_LABEL[timing_status(t)]}</td>
                 </tr>))}</tbody>
             </table>
           ))}
@@ -308,7 +315,9 @@ export function MonitorPanel() {
           ))}
           {tab === 'Connections' && <Connections records={conns} running={running} />}
           {tab === 'Loitering' && (loiter.length === 0 ? <p className="muted">✓ No loitering object detected</p> : loiter.map((o) => (
-            <div key={o.id}>{o.label} — {o.type} · {o.sizeAtStart} → {o.sizeCurrent} entries (+{o.sizeCurrent - o.sizeAtStart} · {o.growthRate > 0 ? `${o.growthRate}/s` : 'stable'})</div>
+            <div key={o.id} className={`monitor__loiter ${o.sizeCurrent - o.sizeAtStart > 1000 ? 'is-error' : 'is-warning'}`}>
+              <b>{o.label}</b> <span>{o.type} · {o.sizeAtStart} → {o.sizeCurrent} entries (+{o.sizeCurrent - o.sizeAtStart} · {o.growthRate > 0 ? `${o.growthRate}/s` : 'stable'})</span>
+            </div>
           )))}
         </div>
       </>}

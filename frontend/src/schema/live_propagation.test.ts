@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { create_project_store, type ProjectStoreApi } from '../project/store';
 import { ed, mk } from '../validation/testing';
-import { push_schema_downstream, sync_bridge_schemas, union_merge_schema } from './live_propagation';
+import { push_bridge_fields, push_schema_downstream, sync_bridge_schemas, union_merge_schema } from './live_propagation';
 import type { CanvasNode } from '../project/model';
 
 let api: ProjectStoreApi;
@@ -85,5 +85,13 @@ describe('live schema propagation', () => {
     api.setState({ nodes: [...api.getState().nodes, mk('bo2', 'bridge_out', { channelId: 'k', incomingSchema: JSON.stringify([f('9', 'q')]) }, {}, 'L3')] });
     expect(sync_bridge_schemas(api)).toBe(0);
     expect(names('bi', 'outputSchema')).toEqual(['a']);
+  });
+  it('a parser flow pushed onto a TMap input retypes its fields by id, else by name, keeps their order and appends only new ones', () => {
+    const tmap = { inputs: [{ id: 'in1', label: 'orders', isMain: true, fields: [f('f_sku', 'sku'), f('', 'note'), f('f_id', 'id')] }], outputs: [] };
+    load([mk('p', 'xml_parser'), mk('t', 'tmap', {}, { tmap })], [ed('p', 't', 'flow_1', 'in1')]);
+    // "sku" was renamed "code" in the flow and "note" lost its id there; "qty" is new
+    push_bridge_fields(api, 'p', [f('f_id', 'id', 'integer'), f('f_sku', 'code', 'decimal'), f('f_note', 'note', 'date'), f('f_qty', 'qty', 'integer')], 'flow_1', 'retype');
+    const fields = node('t').data.config.tmap!.inputs[0].fields.map((x) => [x.id, x.name, x.type]);
+    expect(fields).toEqual([['f_sku', 'sku', 'decimal'], ['', 'note', 'date'], ['f_id', 'id', 'integer'], ['f_qty', 'qty', 'integer']]);
   });
 });

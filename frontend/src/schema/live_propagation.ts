@@ -318,7 +318,8 @@ export function sync_bridge_schemas(api: ProjectStoreApi): number {
   return count;
 }
 
-/** Sends fields along every edge leaving a node: TMap inputs get the names they lack, others `incomingSchema`. */
+/** Sends fields along every edge leaving a node: TMap inputs get the fields they lack (a retype also
+ *  retypes the fields they have, matched by id or name), others `incomingSchema`. */
 export function push_bridge_fields(api: ProjectStoreApi, nodeId: string, fields: SchemaField[], handle?: string, mode: 'append' | 'retype' = 'append', key = 'incomingSchema'): void {
   for (const e of api.getState().edges.filter((x) => x.source === nodeId && (handle === undefined || (x.sourceHandle || 'output') === handle))) {
     const target = find(api, e.target);
@@ -327,8 +328,10 @@ export function push_bridge_fields(api: ProjectStoreApi, nodeId: string, fields:
       const input = (target.data.config.tmap as TMapConfig | undefined)?.inputs.find((i) => i.id === e.targetHandle);
       if (!input) continue;
       let list = input.fields;
-      if (mode === 'retype') list = list.map((f) => { const m = fields.find((x) => x.name === f.name); return m ? { ...f, type: m.type } : f; });
-      const extra = fields.filter((f) => !list.some((x) => x.name === f.name)).map((f) => ({ ...plain(f) }));
+      // A retype finds a field by its id first (a flow field renamed since), then by its name.
+      const same_id = (a: { id?: string }, b: { id?: string }) => mode === 'retype' && !!a.id && a.id === b.id;
+      if (mode === 'retype') list = list.map((f) => { const m = fields.find((x) => same_id(x, f)) ?? fields.find((x) => x.name === f.name); return m ? { ...f, type: m.type } : f; });
+      const extra = fields.filter((f) => !list.some((x) => same_id(x, f) || x.name === f.name)).map((f) => ({ ...plain(f) }));
       const next = [...list, ...extra];
       if (JSON.stringify(next) !== JSON.stringify(input.fields)) api.getState().updateTMapInput(target.id, input.id, { fields: next });
     } else {

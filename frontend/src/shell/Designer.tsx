@@ -25,6 +25,10 @@ import { LaneImportDialog } from '../dialogs/LaneImportDialog';
 import { HistoryDialog } from '../dialogs/HistoryDialog';
 import { UserFunctionsDialog } from '../dialogs/UserFunctionsDialog';
 import { HelpDialog } from '../guides/HelpDialog';
+import { CompileDialog } from '../artifact/CompileDialog';
+import { SigningDialog } from '../artifact/SigningDialog';
+import { generate_artifact } from '../artifact/generate';
+import { GuideHighlight, GuidePanel, useActiveStep } from '../guides/GuidePanel';
 
 let context: (DesignerContext & { busyStore: ReturnType<typeof busy_store> }) | null = null;
 
@@ -64,7 +68,7 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
   const busy = useBusy(ctx);
   const [menu, setMenu] = useState(false);
   const [laneSource, setLaneSource] = useState<Awaited<ReturnType<typeof choose_lanes_source>>>(null);
-  const [dialog, setDialog] = useState<'' | 'environments' | 'tables' | 'help' | 'lineage' | 'functions' | 'history'>('');
+  const [dialog, setDialog] = useState<'' | 'environments' | 'tables' | 'help' | 'lineage' | 'functions' | 'history' | 'compile' | 'signing'>('');
   const mod = /Mac|iPhone|iPad/.test(navigator.platform) ? '⌘' : 'Ctrl';
   const item = (label: string, key: string, hint: string, fn: () => void, disabled = false) => (
     <button type="button" role="menuitem" disabled={disabled} title={hint} onClick={() => { setMenu(false); fn(); }}>
@@ -86,30 +90,35 @@ function Toolbar({ ctx }: { ctx: ReturnType<typeof designer_context> }) {
           <div className="menu" role="menu">
             {item('New', `${mod}+N`, 'Start an empty project', () => void new_project(ctx))}
             {item('Open…', `${mod}+O`, '', () => void open_project(ctx), busy.opening)}
+            {item('Import lanes…', '', 'Add lanes of another project next to these', () => void choose_lanes_source(ctx).then(setLaneSource))}
             {item('Save', `${mod}+S`, 'Overwrites the open file', () => void save(ctx), busy.saving)}
             {item('Save as…', `${mod}+Shift+S`, 'Choose the file', () => void save_as(ctx), busy.saving)}
-            {item('Import lanes…', '', 'Copy lanes from another project', () => void choose_lanes_source(ctx).then(setLaneSource))}
           </div>
         )}
       </span>
-      <button type="button" data-guide="run" className="toolbar__run" title="Run the pipeline on the local engine" disabled={running} onClick={() => void start_run(ctx)}>▶ Run</button>
-      <button type="button" title="Stop pipeline" disabled={!running} onClick={() => stop_current_run(ctx)}>■ Stop</button>
+      <button type="button" title="Version history" onClick={() => setDialog('history')}>History</button>
+      <button type="button" data-guide="environments" title="Environments / profiles (test, dev, prod)" onClick={() => setDialog('environments')}>Environments</button>
+      <button type="button" title="KXEL user functions" onClick={() => setDialog('functions')}>Functions</button>
+      <button type="button" title={'Decode tables (code → description) for decode("table", code)'} onClick={() => setDialog('tables')}>Tables</button>
+      <button type="button" title="Field lineage: where a field comes from and what it feeds" onClick={() => setDialog('lineage')}>Lineage</button>
+      <button type="button" data-guide="compile" title="Compile / generate artifact for the runner" onClick={() => setDialog('compile')}>Compile</button>
+      <button type="button" data-guide="signing" title="Signing key (Ed25519): generate, unlock, export public key" onClick={() => setDialog('signing')}>Signing</button>
+      <button type="button" data-guide="run" className="toolbar__run" title="Run the pipeline on the local engine" disabled={running} onClick={() => void start_run(ctx)}><span aria-hidden="true">▶ </span>Run</button>
+      <button type="button" title="Stop pipeline" disabled={!running} onClick={() => stop_current_run(ctx)}><span aria-hidden="true">■ </span>Stop</button>
       <button type="button" title="Undo (Ctrl+Z)" disabled={!puoAnnullare} onClick={() => ctx.undo.undo()}>↶</button>
       <button type="button" title="Redo (Ctrl+Shift+Z / Ctrl+Y)" disabled={!puoRipetere} onClick={() => ctx.undo.redo()}>↷</button>
       <button type="button" data-guide="add-lane" title="Add lane" onClick={() => project_store.getState().addLane()}>Lane</button>
       <button type="button" title="Remove all nodes and connections (lanes, resources and variables stay)" onClick={() => void clear_canvas(ctx)}>Clear</button>
-      <button type="button" data-guide="environments" title="Environments / profiles (test, dev, prod)" onClick={() => setDialog('environments')}>Environments</button>
-      <button type="button" title='Decode tables: decode("table", code)' onClick={() => setDialog('tables')}>Tables</button>
-      {dialog === 'environments' && <EnvironmentsDialog onClose={() => setDialog('')} />}
-      <button type="button" title="Version history" onClick={() => setDialog('history')}>History</button>
+      <button type="button" title="Help & guide" onClick={() => setDialog('help')}>Help</button>
       {laneSource && <LaneImportDialog path={laneSource.path} source={laneSource.project} onClose={() => setLaneSource(null)} />}
       {dialog === 'history' && <HistoryDialog ctx={ctx} onClose={() => setDialog('')} />}
-      <button type="button" title="KXEL user functions" onClick={() => setDialog('functions')}>Functions</button>
+      {dialog === 'environments' && <EnvironmentsDialog onClose={() => setDialog('')} />}
       {dialog === 'functions' && <UserFunctionsDialog onClose={() => setDialog('')} />}
-      <button type="button" title="Field lineage: where a field comes from and what it feeds" onClick={() => setDialog('lineage')}>Lineage</button>
-      {dialog === 'lineage' && <LineageDialog onClose={() => setDialog('')} />}
-      <button type="button" title="Help & guide" onClick={() => setDialog('help')}>Help</button>
       {dialog === 'tables' && <DecodeTablesDialog onClose={() => setDialog('')} />}
+      {dialog === 'lineage' && <LineageDialog onClose={() => setDialog('')} />}
+      {dialog === 'compile' && <CompileDialog onClose={() => setDialog('')}
+        onGenerate={(m, p, l) => void generate_artifact(ctx, m, p, l).then((done) => done && setDialog(''))} />}
+      {dialog === 'signing' && <SigningDialog onClose={() => setDialog('')} />}
       {dialog === 'help' && <HelpDialog ctx={ctx} onClose={() => setDialog('')} />}
       <span className="spacer" />
       <span className="toolbar__count">{lanes} {lanes === 1 ? 'lane' : 'lanes'} · {nodes} {nodes === 1 ? 'node' : 'nodes'}</span>
@@ -166,6 +175,7 @@ export function Designer() {
   const modified = useStore(ctx.dirty.state, (s) => s.modificato);
   const [props, setProps] = useState(false);
   const [monitor, setMonitor] = useState<'closed' | 'docked' | 'float'>('closed');
+  const guideTab = !!useActiveStep()?.step.highlight?.startsWith('tab:');
 
   useEffect(() => { setProps(selected); }, [nodeOrResource, selected]);
   useEffect(() => {
@@ -200,10 +210,12 @@ export function Designer() {
   return (
     <div className="designer" data-testid="app-shell">
       <Toolbar ctx={ctx} />
+      <GuideHighlight />
       <div className="designer__row">
         <Palette />
         <main className="designer__lanes"><Lanes dirty={ctx.dirty} /></main>
-        {props ? <SidePanel onClose={() => setProps(false)} />
+        <GuidePanel dirty={ctx.dirty} />
+        {props || guideTab ? <SidePanel onClose={() => setProps(false)} />
           : <button type="button" className="vtab" onClick={() => setProps(true)}><span>Properties</span></button>}
         {monitor === 'docked' ? (
           <aside className="monitor-dock">

@@ -23,7 +23,7 @@ const compiled = (file: string) => {
 describe('golden compile of structured nodes', () => {
   it('the TMap with a quoted lookup label, both parsers and both serializers compile to the golden settings', () => {
     const got = JSON.parse(JSON.stringify({
-      tmap_lookup: compiled('tmap_lookup.v2.kvplan'), document_round_trip: compiled('compile_only/document_round_trip.v2.kvplan'),
+      tmap_lookup: compiled('tmap_lookup.v2.kvplan'), document_round_trip: compiled('document_round_trip.v2.kvplan'),
     }, (_k, v) => (typeof v === 'bigint' ? Number(v) : v)));
     if (process.env.KX_UPDATE_GOLDEN) writeFileSync(GOLDEN, JSON.stringify(got, null, 1) + '\n');
     expect(got).toEqual(JSON.parse(readFileSync(GOLDEN, 'utf8')));

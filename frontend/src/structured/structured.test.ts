@@ -125,7 +125,7 @@ describe('serializer trees', () => {
       { id: 'a', xmlName: 'id', kind: 'attribute', sourceField: 'order_id' }, { id: 'c', xmlName: 'note', kind: 'cdata', sourceField: 'note' },
       { id: 'e', xmlName: '', kind: 'element' }] }];
     expect(xml_preview_lines(xml, { rootNsPrefix: 'ns', rootElement: 'doc' })).toEqual([
-      '<?xml version="1.0" encoding="UTF-8"?>', '<ns:doc>', '  <order id="order_id">', '    <note><![CDATA[note]]></note>', '    <elem>…</elem>', '  </order>', '</ns:doc>']);
+      '<?xml version="1.0" encoding="UTF-8"?>', '<ns:doc>', '  <order id="{order_id}">', '    <note><![CDATA[{note}]]></note>', '    <elem>…</elem>', '  </order>', '</ns:doc>']);
     expect(xml_preview_lines([], { xmlDeclaration: 'false' })).toEqual(['<record>', '</record>']);
   });
 });

@@ -137,6 +137,26 @@ export function add_field_to_transform(tm: TMapConfig, transformId: string, from
   };
 }
 
+/** A transform dropped on another transform: the target's expression takes the dragged one's output name. */
+export function add_transform_to_transform(tm: TMapConfig, draggedId: string, targetId: string): TMapConfig {
+  const name = (tm.transforms ?? []).find((x) => x.id === draggedId)?.outputName ?? '';
+  if (draggedId === targetId || !name) return tm;
+  return {
+    ...tm,
+    transforms: (tm.transforms ?? []).map((t) => {
+      if (t.id !== targetId) return t;
+      const old = (t.expression ?? '').trim();
+      return { ...t, expression: old === '' || old === '$1' ? name : old + (t.mode === 'script' ? '\n' : ' + ') + name };
+    }),
+  };
+}
+
+/** A new empty transform from the column's " field" button. */
+export function blank_transform(ms = Date.now(), rand = Math.random()): TMapTransform {
+  const name = 'field_' + rand.toString(36).slice(2, 5);
+  return { id: 'transform_' + ms, label: name, outputName: name, mode: 'inline', inputs: [], expression: '', outputType: 'string', oncePerMainRow: false, collapsed: false };
+}
+
 /** A transform dropped on an output field: the field reads the transform's output name. */
 export function map_transform(tm: TMapConfig, transformId: string, outputId: string, fieldId: string): TMapConfig {
   const t = (tm.transforms ?? []).find((x) => x.id === transformId);

@@ -63,3 +63,8 @@ export function scan_custom_sql(sql: string): { fields: string[]; quoted: string
   }
   return { fields, quoted };
 }
+
+/** True for a query left as the new node's starter text ("SELECT * FROM " with nothing after it). */
+export function is_starter_query(query: string): boolean {
+  return /^select\s+\*\s+from$/i.test(query.trim().replace(/;\s*$/, '').trim());
+}

@@ -134,6 +134,29 @@ TEST(RowChannel, RecvManyTakesUpToTheLimit) {
   EXPECT_EQ(row_number(out[4]), 4);
 }
 
+TEST(RowChannel, RecvManyUntilEndsAtTheDeadlineButTakesQueuedRowsPastIt) {
+  auto [tx, rx] = row_channel(10);
+  std::vector<Row> out;
+  const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  EXPECT_EQ(rx.recv_many_until(out, 5, soon), 0u);
+  EXPECT_GE(std::chrono::steady_clock::now(), soon);
+  EXPECT_FALSE(rx.at_end());
+
+  ASSERT_EQ(send_rows(tx, numbered_rows(0, 3)), SendStatus::Sent);
+  const auto past = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  EXPECT_EQ(rx.recv_many_until(out, 2, past), 2u);
+  auto late = std::async(std::launch::async, [&tx = tx] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    tx = RowSender();
+  });
+  EXPECT_EQ(rx.recv_many_until(out, 5, std::chrono::steady_clock::now() + std::chrono::seconds(30)), 1u);
+  late.get();
+  EXPECT_EQ(rx.recv_many_until(out, 5, std::chrono::steady_clock::now() + std::chrono::seconds(30)), 0u);
+  EXPECT_TRUE(rx.at_end());
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(row_number(out[2]), 2);
+}
+
 TEST(RowChannel, MixedSendAndReceiveSizesKeepEveryRowOnceInOrder) {
   // Lists of 1..70 rows (some larger than the channel) against receives of one row,
   // of 1..100 rows into a fresh or a used list, and without waiting.

@@ -1,8 +1,10 @@
 // Bridge Out and Bridge In: Configuration (link box, channel name and code, partner picker, channel
 // colour; output and sync on a Bridge Out; delivery and wait timeout on a Bridge In).
-import { channel_display_name, find_bridge_partner } from '../../catalogue/bridges';
+import { confirm } from '../../bridge';
+import { channel_display_name, channel_key, find_bridge_partner } from '../../catalogue/bridges';
 import { BridgePicker } from '../../canvas/BridgePicker';
-import { bridge_out_fields } from '../../schema/live_propagation';
+import { FIELD_TYPES, read_schema, type SchemaField } from '../../schema/fields';
+import { bridge_out_fields, push_bridge_fields } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../registry';
 import { usePanelStore, useProject, useProps } from '../store_context';
 import { ChoiceCards, Field, Note, PropText, Section } from '../widgets';
@@ -113,4 +115,91 @@ function Configuration({ nodeId }: PanelProps) {
   );
 }
 
+/** The Bridge In's declared output fields, edited by hand in its own window and pushed to the nodes after it. */
+export function BridgeInSchema({ nodeId }: PanelProps) {
+  const api = usePanelStore();
+  const { node, set } = useProps(nodeId);
+  if (!node) return null;
+  const fields = read_schema(node.data.props.outputSchema);
+  const store = (list: SchemaField[]) => {
+    set('outputSchema', JSON.stringify(list));
+    push_bridge_fields(api, nodeId, list);
+  };
+  const edit = (i: number, patch: Partial<SchemaField>) => store(fields.map((f, j) => (j === i ? { ...f, ...patch } : f)));
+  const move = (i: number, by: number) => {
+    const j = i + by;
+    if (j < 0 || j >= fields.length) return;
+    const list = fields.slice();
+    [list[i], list[j]] = [list[j], list[i]];
+    store(list);
+  };
+  return (
+    <div data-testid="bridge-in-schema">
+      <Section title={<>Schema output di BridgeIn{' '}
+        <button type="button" className="kp-btn kp-btn--small" data-testid="bridge-in-add-field" onClick={() => {
+          const name = `field_${fields.length + 1}`;
+          store([...fields, { id: `f_${Date.now()}`, name, physicalName: name, type: 'string' }]);
+        }}>+ Add field</button>{' '}
+        {fields.length > 0 && <button type="button" className="kp-btn kp-btn--small" title="Clear the schema" onClick={async () => {
+          if (await confirm('Clear the schema?', 'Schema output', 'Clear')) store([]);
+        }}>✕ Clear</button>}</>}>
+        <Note>Declare here the fields that BridgeIn will receive from the channel. These fields are propagated automatically to the downstream nodes (TMap, Filter, etc.) as input schema.</Note>
+        <Note>The schema is used only for visual configuration — at runtime BridgeIn receives the real data from the channel regardless of this declaration.</Note>
+        {fields.length === 0 ? <Note>No field defined — add the fields that BridgeIn will emit</Note> : (
+          <table className="kp-table">
+            <thead><tr><th>Field name</th><th>Physical name / alias</th><th>Type</th><th /></tr></thead>
+            <tbody>{fields.map((f, i) => (
+              <tr key={f.id}>
+                <td><input className="kp-input" aria-label="Field name" value={f.name} onChange={(e) => edit(i, { name: e.target.value, ...(f.physicalName === f.name ? { physicalName: e.target.value } : {}) })} /></td>
+                <td><input className="kp-input" aria-label="Physical name / alias" placeholder={f.name} value={f.physicalName === f.name ? '' : f.physicalName ?? ''}
+                  onChange={(e) => edit(i, { physicalName: e.target.value || f.name })} /></td>
+                <td><select className="kp-input" aria-label="Type" value={f.type} onChange={(e) => edit(i, { type: e.target.value })}>{FIELD_TYPES.map((t) => <option key={t} value={t}>{t}</option>)}</select></td>
+                <td className="kp-nowrap">
+                  <button type="button" className="kp-btn kp-btn--small" title="Move up" disabled={i === 0} onClick={() => move(i, -1)}>↑</button>
+                  <button type="button" className="kp-btn kp-btn--small" title="Move down" disabled={i === fields.length - 1} onClick={() => move(i, 1)}>↓</button>
+                  <button type="button" className="kp-btn kp-btn--small" title="Remove" onClick={() => store(fields.filter((_, j) => j !== i))}>✕</button>
+                </td>
+              </tr>
+            ))}</tbody>
+          </table>
+        )}
+      </Section>
+    </div>
+  );
+}
+
+/** The Bridge In's Mapping tab: the schema derived from the channel's one Bridge Out, read-only. */
+function BridgeInMapping({ nodeId }: PanelProps) {
+  const { node } = useProps(nodeId);
+  const nodes = useProject((s) => s.nodes);
+  const edges = useProject((s) => s.edges);
+  const lanes = useProject((s) => s.pool.lanes);
+  if (!node) return null;
+  const key = channel_key(node);
+  const name = channel_display_name(node, nodes) || key;
+  const outs = key ? nodes.filter((n) => n.data.type === 'bridge_out' && channel_key(n) === key) : [];
+  const producer = outs.length === 1 ? outs[0] : undefined;
+  const fields = producer ? bridge_out_fields(producer, nodes, edges) : [];
+  return (
+    <div data-testid="bridge-in-mapping">
+      <Note>Schema <b>derived</b> from the channel's BridgeOut: BridgeIn emits exactly what it is sent. To change it, act on BridgeOut.</Note>
+      {!key ? <Note tone="warn">Not linked: choose the Bridge Out in the node panel.</Note>
+        : outs.length > 1 ? <Note tone="warn">The channel {name} has more than one BridgeOut: the producer is ambiguous and the schema cannot be derived. See the Validation panel.</Note>
+        : !producer ? <Note tone="warn">No BridgeOut on the channel {name}: while the producer is missing there is nothing to derive.</Note>
+        : <>
+          <Note>Sorgente: {lanes.find((l) => l.id === producer.data.laneId)?.label ?? 'lane ignota'} · {producer.data.label || producer.id} — {fields.length} {fields.length === 1 ? 'field' : 'fields'}</Note>
+          {fields.length === 0 && <Note>The BridgeOut has no incoming schema yet — connect a source in its lane.</Note>}
+        </>}
+      {fields.length > 0 && (
+        <table className="kp-table">
+          <thead><tr><th>Field name</th><th>Physical name</th><th>Type</th></tr></thead>
+          <tbody>{fields.map((f) => <tr key={f.id}><td>{f.name}</td><td>{f.physicalName}</td><td>{f.type}</td></tr>)}</tbody>
+        </table>
+      )}
+      <Note>Propagated automatically to the TMaps and other nodes connected to the output.</Note>
+    </div>
+  );
+}
+
 register_panel(['bridge_out', 'bridge_in'], 'connection', Configuration);
+register_panel('bridge_in', 'mapping', BridgeInMapping);

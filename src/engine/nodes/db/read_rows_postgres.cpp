@@ -2,81 +2,78 @@
 
 #include <poll.h>
 
-#include <charconv>
 #include <stop_token>
+#include <utility>
 
 #include <fmt/format.h>
 
-#include "connect/bytes_text_value.hpp"
-#include "engine/values/decimal.hpp"
-#include "engine/values/value_json.hpp"
-#include "engine/values/value_text.hpp"
+#include "connect/pg_column_value.hpp"
 
 namespace kx {
 namespace {
 
-// Built-in type ids of the text-form decoder.
-enum : Oid {
-  kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kJson = 114, kFloat4 = 700, kFloat8 = 701,
-  kDate = 1082, kTimestamp = 1114, kTimestamptz = 1184, kNumeric = 1700, kJsonb = 3802
+constexpr std::size_t kRowBatch = 64;
+
+struct PgParams {
+  std::vector<Oid> types;
+  std::vector<std::string> texts;
+  std::vector<const char*> values;
 };
 
-std::optional<std::string> unhex(std::string_view text) {
-  if (!text.starts_with("\\x") || text.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 2; i < text.size(); i += 2) {
-    unsigned byte = 0;
-    auto r = std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
-    if (r.ec != std::errc() || r.ptr != text.data() + i + 2) return std::nullopt;
-    out += static_cast<char>(byte);
+PgParams pg_params(const std::vector<Value>& binds) {
+  PgParams p;
+  p.texts.reserve(binds.size());
+  for (const Value& v : binds) {
+    BindValue b = bind_source_value(v, "postgresql");
+    p.types.push_back(pg_bind_type(b));
+    p.texts.push_back(pg_bind_text(b));
+    p.values.push_back(b.kind == BindKind::null ? nullptr : p.texts.back().c_str());
+  }
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    if (p.values[i]) p.values[i] = p.texts[i].c_str();
+  }
+  return p;
+}
+
+// Prepares the unnamed statement and names its result columns and their types.
+std::expected<std::vector<DescribedColumn>, std::string> prepare_described(PgConnection& conn, const std::string& sql,
+                                                                           const PgParams& params) {
+  PGconn* pg = conn.raw();
+  auto prepare = [&]() -> std::expected<void, std::string> {
+    PgResult prepared(PQprepare(pg, "", sql.c_str(), static_cast<int>(params.types.size()), params.types.data()));
+    if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+      return std::unexpected(pg_error_text(prepared.get(), pg));
+    return {};
+  };
+  if (auto ok = prepare(); !ok) return std::unexpected(ok.error());
+  PgResult described(PQdescribePrepared(pg, ""));
+  if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK)
+    return std::unexpected(pg_error_text(described.get(), pg));
+  const int columns = PQnfields(described.get());
+  std::vector<Oid> types;
+  for (int c = 0; c < columns; ++c) types.push_back(PQftype(described.get(), c));
+  bool queried = false;
+  auto names = conn.type_names().names(pg, types, &queried);
+  if (!names) return std::unexpected(names.error());
+  if (queried) {
+    if (auto ok = prepare(); !ok) return std::unexpected(ok.error());  // the catalogue read replaced it
+  }
+  std::vector<DescribedColumn> out;
+  for (int c = 0; c < columns; ++c) {
+    out.push_back({PQfname(described.get(), c), std::move((*names)[static_cast<std::size_t>(c)])});
   }
   return out;
 }
 
-Value cell_value(const PGresult* res, int col) {
-  if (PQgetisnull(res, 0, col)) return Value(Null{});
-  std::string_view text(PQgetvalue(res, 0, col), static_cast<std::size_t>(PQgetlength(res, 0, col)));
-  switch (PQftype(res, col)) {
-    case kInt2:
-    case kInt4:
-    case kInt8: {
-      std::int64_t i = 0;
-      auto r = std::from_chars(text.data(), text.data() + text.size(), i);
-      if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return Value(i);
-      break;
-    }
-    case kBool: return Value(text == "t");
-    case kFloat4:
-    case kFloat8: {
-      if (text == "NaN") return Value(std::numeric_limits<double>::quiet_NaN());
-      if (text == "Infinity") return Value(std::numeric_limits<double>::infinity());
-      if (text == "-Infinity") return Value(-std::numeric_limits<double>::infinity());
-      double d = 0;
-      auto r = std::from_chars(text.data(), text.data() + text.size(), d);
-      if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return Value(d);
-      break;
-    }
-    case kNumeric:
-      if (auto d = decimal_parse_plain(text)) return Value(std::move(*d));
-      break;
-    case kJson:
-    case kJsonb: {
-      Json j = Json::parse(text, nullptr, false);
-      if (!j.is_discarded()) return Value(std::move(j));
-      break;
-    }
-    case kDate: return Value(Date{std::string(text)});
-    case kTimestamp: return Value(DateTime{std::string(text)});
-    case kBytea:
-      if (auto bytes = unhex(text)) return bytes_to_text_value(*bytes);
-      break;
-    default: break;
-  }
-  return Value(std::string(text));
-}
-
 }  // namespace
+
+std::expected<std::vector<DescribedColumn>, std::string> describe_postgres(PgPool& pool, const std::string& sql,
+                                                                           const std::vector<Value>& binds,
+                                                                           std::stop_token stop) {
+  auto lease = pool.acquire(stop);
+  if (!lease) return std::unexpected(lease.error());
+  return prepare_described(**lease, sql, pg_params(binds));
+}
 
 std::expected<NodeStats, std::string> read_rows_postgres(PgPool& pool, const std::string& sql,
                                                          const std::vector<Value>& binds, SourceReadRun& run) {
@@ -87,35 +84,40 @@ std::expected<NodeStats, std::string> read_rows_postgres(PgPool& pool, const std
   if (!lease) return std::unexpected(row_error(lease.error()));
   PgConnection& conn = **lease;
   PGconn* pg = conn.raw();
-  std::vector<std::string> texts;
-  std::vector<const char*> params;
-  texts.reserve(binds.size());
-  for (const Value& v : binds) {
-    if (is_null(v)) {
-      texts.emplace_back();
-    } else if (const bool* b = std::get_if<bool>(&v)) {
-      texts.emplace_back(*b ? "true" : "false");
-    } else {
-      texts.push_back(std::holds_alternative<Json>(v) ? value_to_json(v).dump() : value_to_text(v));
-    }
-  }
-  for (std::size_t i = 0; i < binds.size(); ++i) params.push_back(is_null(binds[i]) ? nullptr : texts[i].c_str());
-  if (!PQsendQueryParams(pg, sql.c_str(), static_cast<int>(params.size()), nullptr, params.data(), nullptr, nullptr,
-                         0) ||
+  const PgParams params = pg_params(binds);
+  auto columns = prepare_described(conn, sql, params);
+  if (!columns) return std::unexpected(row_error(columns.error()));
+  bool binary = true;
+  for (const auto& c : *columns) binary = binary && pg_binary_decodable(c.type);
+  auto decode = binary ? &pg_column_value : &pg_text_column_value;
+
+  if (!PQsendQueryPrepared(pg, "", static_cast<int>(params.values.size()), params.values.data(), nullptr, nullptr,
+                           binary ? 1 : 0) ||
       !PQsetSingleRowMode(pg)) {
     return std::unexpected(row_error(pg_error_text(nullptr, pg)));
   }
-  std::stop_callback on_stop(run.ctx.cancel, [&conn] { conn.cancel(); });
+  std::stop_callback on_stop(run.ctx.cancel, [&conn] { conn.cancel(); });  // wakes a wait for the first row
   const auto first_deadline = ArmClock::now() + std::chrono::seconds(run.query_timeout);
   bool first = true;
-  bool stopped = false;
+  bool gone = false;  // downstream stopped reading, or the run was stopped
   std::optional<std::string> failure;
-  std::vector<std::string> names;
-  SchemaRef schema;
+  // Rows already received go out together before the reader waits on the socket again.
+  std::vector<Row> pending;
+  auto flush = [&] {
+    if (pending.empty() || gone) return !gone;
+    const std::size_t n = pending.size();
+    gone = send_rows(run.output, std::exchange(pending, {}), run.ctx.cancel) != SendStatus::Sent;
+    for (std::size_t i = 0; i < n && !gone; ++i) source_row_sent(run);
+    return !gone;
+  };
   for (;;) {
     // The first row's wait is bounded by the time-out; later rows wait unbounded.
-    while (PQisBusy(pg)) {
-      int wait_ms = -1;
+    while (PQisBusy(pg) && !run.ctx.cancel.stop_requested()) {
+      if (!pending.empty()) {
+        if (!flush()) break;
+        continue;
+      }
+      int wait_ms = 200;
       if (first && run.query_timeout > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(first_deadline - ArmClock::now()).count();
         if (left <= 0) {
@@ -124,33 +126,42 @@ std::expected<NodeStats, std::string> read_rows_postgres(PgPool& pool, const std
           return std::unexpected(first_row_timeout_text(run.query_timeout));
         }
         wait_ms = static_cast<int>(std::min<long long>(left, 200));
-      } else {
-        wait_ms = 200;
       }
       pollfd fd{PQsocket(pg), POLLIN, 0};
       poll(&fd, 1, wait_ms);
       if (!PQconsumeInput(pg)) break;
     }
+    if (gone || run.ctx.cancel.stop_requested()) break;
     PgResult res(PQgetResult(pg));
     if (!res) break;
     const auto status = PQresultStatus(res.get());
     if (status == PGRES_SINGLE_TUPLE) {
       first = false;
-      if (stopped || failure) continue;
-      const int columns = PQnfields(res.get());
+      if (failure) continue;
       Row row = row_new();
-      for (int c = 0; c < columns; ++c) row_set(row, PQfname(res.get(), c), cell_value(res.get(), c));
-      if (run.output.send(std::move(row), run.ctx.cancel) != SendStatus::Sent) {
-        stopped = true;  // downstream gone: drop the rest of the stream
-        conn.cancel();
-        continue;
+      for (std::size_t c = 0; c < columns->size(); ++c) {
+        const int col = static_cast<int>(c);
+        std::optional<std::string_view> cell;
+        if (!PQgetisnull(res.get(), 0, col)) {
+          cell.emplace(PQgetvalue(res.get(), 0, col), static_cast<std::size_t>(PQgetlength(res.get(), 0, col)));
+        }
+        row_set(row, (*columns)[c].name, decode((*columns)[c].type, cell));
       }
-      source_row_sent(run);
+      pending.push_back(std::move(row));
+      if (pending.size() >= kRowBatch && !flush()) break;
     } else if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
       first = false;
-    } else if (!stopped && !failure) {
+    } else if (!failure) {
+      if (!flush()) break;
       failure = row_error(pg_error_text(res.get(), pg));
     }
+  }
+  flush();
+  if (PQisBusy(pg) || PQtransactionStatus(pg) == PQTRANS_ACTIVE) {
+    // Rows still coming: a server blocked on sending may not see a cancel soon, so the
+    // connection is closed instead of drained.
+    conn.cancel();
+    lease->discard();
   }
   if (run.ctx.cancel.stop_requested()) return std::unexpected(std::string("reading cancelled"));
   if (failure) return std::unexpected(std::move(*failure));

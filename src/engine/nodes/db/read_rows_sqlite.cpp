@@ -1,10 +1,6 @@
 #include "engine/nodes/db/read_rows_sqlite.hpp"
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <stop_token>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -50,38 +46,15 @@ Value column_value(sqlite3_stmt* stmt, int i) {
   }
 }
 
-// Interrupts the connection when no first row came within the time-out.
-class FirstRowGuard {
-public:
-  FirstRowGuard(SqliteConnection& conn, std::uint64_t seconds) {
-    if (seconds == 0) return;
-    thread_ = std::jthread([this, &conn, seconds](std::stop_token stop) {
-      std::unique_lock lock(mutex_);
-      if (!cv_.wait_for(lock, stop, std::chrono::seconds(seconds), [] { return false; }) && !stop.stop_requested()) {
-        fired_ = true;
-        conn.interrupt();
-      }
-    });
+std::expected<std::unique_ptr<sqlite3_stmt, StatementDeleter>, std::string> prepare(SqliteConnection& conn,
+                                                                                    const std::string& sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return std::unexpected(std::string(sqlite3_errmsg(conn.raw())));
   }
-  // Called at the first row: later rows wait unbounded.
-  void disarm() {
-    if (thread_.joinable()) {
-      thread_.request_stop();
-      thread_.join();
-    }
-  }
-  bool fired() {
-    disarm();
-    return fired_;
-  }
-  ~FirstRowGuard() { disarm(); }
-
-private:
-  std::mutex mutex_;
-  std::condition_variable_any cv_;
-  std::atomic<bool> fired_ = false;
-  std::jthread thread_;
-};
+  return std::unique_ptr<sqlite3_stmt, StatementDeleter>(raw);
+}
 
 }  // namespace
 
@@ -91,20 +64,17 @@ std::expected<NodeStats, std::string> read_rows_sqlite(SqlitePool& pool, const s
   auto lease = pool.acquire(run.ctx.cancel);
   if (!lease) return std::unexpected(row_error(lease.error()));
   SqliteConnection& conn = **lease;
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(conn.raw(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(raw);
-    return std::unexpected(row_error(sqlite3_errmsg(conn.raw())));
-  }
-  std::unique_ptr<sqlite3_stmt, StatementDeleter> stmt(raw);
+  auto stmt = prepare(conn, sql);
+  if (!stmt) return std::unexpected(row_error(stmt.error()));
+  sqlite3_stmt* raw = stmt->get();
   if (static_cast<std::size_t>(sqlite3_bind_parameter_count(raw)) != binds.size()) {
-    return std::unexpected(row_error(fmt::format("the statement takes {} parameters, {} were given",
-                                                 sqlite3_bind_parameter_count(raw), binds.size())));
+    return std::unexpected(row_error(
+        parameter_count_text(static_cast<std::size_t>(sqlite3_bind_parameter_count(raw)), binds.size())));
   }
   for (std::size_t i = 0; i < binds.size(); ++i) bind_value(raw, static_cast<int>(i) + 1, binds[i]);
 
   std::stop_callback on_stop(run.ctx.cancel, [&conn] { conn.interrupt(); });
-  FirstRowGuard guard(conn, run.query_timeout);
+  FirstRowGuard guard(run.query_timeout, [&conn] { conn.interrupt(); });
   const int columns = sqlite3_column_count(raw);
   std::vector<std::string> names;
   for (int i = 0; i < columns; ++i) names.emplace_back(sqlite3_column_name(raw, i));
@@ -126,6 +96,20 @@ std::expected<NodeStats, std::string> read_rows_sqlite(SqlitePool& pool, const s
     source_row_sent(run);
   }
   return source_read_completed(run);
+}
+
+std::expected<std::vector<DescribedColumn>, std::string> describe_sqlite(SqlitePool& pool, const std::string& sql,
+                                                                         std::stop_token stop) {
+  auto lease = pool.acquire(stop);
+  if (!lease) return std::unexpected(lease.error());
+  auto stmt = prepare(**lease, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<DescribedColumn> out;
+  for (int i = 0; i < sqlite3_column_count(stmt->get()); ++i) {
+    const char* type = sqlite3_column_decltype(stmt->get(), i);
+    out.push_back({sqlite3_column_name(stmt->get(), i), type ? type : ""});
+  }
+  return out;
 }
 
 }  // namespace kx

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,9 @@ namespace kx {
 
 std::expected<NodeStats, std::string> read_rows_sqlite(SqlitePool& pool, const std::string& sql,
                                                        const std::vector<Value>& binds, SourceReadRun& run);
+
+// The result columns of the query with their declared types ("" for an expression).
+std::expected<std::vector<DescribedColumn>, std::string> describe_sqlite(SqlitePool& pool, const std::string& sql,
+                                                                         std::stop_token stop);
 
 }  // namespace kx

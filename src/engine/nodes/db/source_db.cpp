@@ -10,9 +10,11 @@
 #include "engine/exec/node_events.hpp"
 #include "engine/exec/node_texts.hpp"
 #include "engine/nodes/collect_input_rows.hpp"
+#include "engine/nodes/db/read_rows_mysql.hpp"
 #include "engine/nodes/db/read_rows_odbc.hpp"
 #include "engine/nodes/db/read_rows_postgres.hpp"
 #include "engine/nodes/db/read_rows_sqlite.hpp"
+#include "engine/nodes/db/source_db_pushdown.hpp"
 
 namespace kx {
 namespace {
@@ -23,8 +25,19 @@ std::expected<NodeStats, std::string> read_rows(const PoolHandle& handle, const 
     return read_rows_sqlite(**sqlite, sql, binds, run);
   }
   if (auto* pg = std::get_if<std::shared_ptr<PgPool>>(&handle.pool)) return read_rows_postgres(**pg, sql, binds, run);
+  if (auto* my = std::get_if<std::shared_ptr<MysqlPool>>(&handle.pool)) return read_rows_mysql(**my, sql, binds, run);
   if (auto* odbc = std::get_if<std::shared_ptr<OdbcPool>>(&handle.pool)) return read_rows_odbc(*odbc, sql, binds, run);
   return std::unexpected(std::string("source_db: this database kind cannot be read yet"));
+}
+
+std::expected<std::vector<DescribedColumn>, std::string> describe_query(const PoolHandle& handle,
+                                                                        const std::string& sql,
+                                                                        const std::vector<Value>& binds,
+                                                                        std::stop_token stop) {
+  if (auto* sqlite = std::get_if<std::shared_ptr<SqlitePool>>(&handle.pool)) return describe_sqlite(**sqlite, sql, stop);
+  if (auto* pg = std::get_if<std::shared_ptr<PgPool>>(&handle.pool)) return describe_postgres(**pg, sql, binds, stop);
+  if (auto* my = std::get_if<std::shared_ptr<MysqlPool>>(&handle.pool)) return describe_mysql(**my, sql, stop);
+  return std::unexpected(std::string("ODBC"));
 }
 
 }  // namespace
@@ -68,7 +81,22 @@ NodeOutcome source_db_run(const NodeContext& ctx, std::optional<RowReceiver> inp
   if (!handle) return std::unexpected(fmt::format("source_db {}: {}", node_id, handle.error()));
   emit_connection_opened(ctx.node, config->resourceId, fmt::format("db_{}", config->connection.dialect));
 
-  auto result = read_rows(*handle, sql, binds, run);
+  auto pushed = source_db_pushdown(ctx, *spec, *config, sql, binds,
+                                   [&] { return describe_query(*handle, sql, binds, ctx.cancel); });
+  std::expected<NodeStats, std::string> result;
+  if (pushed) {
+    result = read_rows(*handle, pushed->sql, pushed->binds, run);
+    if (!result && run.rows == 0 && !ctx.cancel.stop_requested()) {
+      emit_node_log(ctx.node, ctx.node.label, "warn", 0,
+                    fmt::format("the database did not accept the query with the filter pushed into it ({}): reading "
+                                "with the original query",
+                                result.error()),
+                    "panel");
+      result = read_rows(*handle, sql, binds, run);
+    }
+  } else {
+    result = read_rows(*handle, sql, binds, run);
+  }
   if (!result) {
     emit_connection_error(ctx.node, config->resourceId, result.error());
     return std::unexpected(std::move(result.error()));

@@ -25,4 +25,31 @@ std::string first_row_timeout_text(std::uint64_t seconds) {
   return fmt::format("query timeout: no row within {} s (Query timeout in the panel)", seconds);
 }
 
+std::string parameter_count_text(std::size_t takes, std::size_t given) {
+  return fmt::format("the statement takes {} parameters, {} were given", takes, given);
+}
+
+FirstRowGuard::FirstRowGuard(std::uint64_t seconds, std::function<void()> interrupt) {
+  if (seconds == 0) return;
+  thread_ = std::jthread([this, seconds, interrupt = std::move(interrupt)](std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, stop, std::chrono::seconds(seconds), [] { return false; }) && !stop.stop_requested()) {
+      fired_ = true;
+      interrupt();
+    }
+  });
+}
+
+void FirstRowGuard::disarm() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
+}
+
+bool FirstRowGuard::fired() {
+  disarm();
+  return fired_;
+}
+
 }  // namespace kx

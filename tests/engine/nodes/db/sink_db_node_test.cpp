@@ -336,6 +336,21 @@ TEST(SinkDbNode, TruncateOnlyAfterANormalEnd) {
     EXPECT_TRUE(db.rows("SELECT what FROM kx_sink_marks").empty());
   }
 
+  // In a lane: the source feeding the sink fails, so its input closes with no row.
+  reset_table(db, "kx_sink_trunc");
+  test::LaneRun lane = test::LaneBuilder("sink-trunc-upstream")
+                           .node("up", "source_db", Json::object(), Json{{"query", "SELECT * FROM kx_no_such_table"}})
+                           .envelope("up", "resource", db.resource())
+                           .envelope("up", "resourceId", "res")
+                           .node("sink1", "sink_db", Json::object(), props)
+                           .envelope("sink1", "resource", db.resource())
+                           .envelope("sink1", "resourceId", "res")
+                           .edge("up", "sink1")
+                           .run();
+  ASSERT_FALSE(lane.outcome.has_value());
+  EXPECT_FALSE(lane.completed.contains("sink1"));
+  EXPECT_EQ(db.rows("SELECT id FROM kx_sink_trunc ORDER BY id"), (Texts{"1", "2"}));
+
   // A stop while the input is still open: nothing emptied, nothing written.
   reset_table(db, "kx_sink_trunc");
   auto [tx, rx] = row_channel();

@@ -148,5 +148,33 @@ TEST(SinkDbTransaction, InputEndedByAFailedUpstreamRollsTheGroupBack) {
   db.exec("DROP TABLE kx_tx_partial");
 }
 
+// On an ODBC resource the table is created on a connection of its own, outside the
+// transaction: it stays when the group rolls back.
+TEST(SinkDbTransaction, OdbcTableCreatedOutsideTheTransactionStays) {
+  KX_DB_OR_SKIP(db, "postgresql");
+  auto pg = testing_db::test_server("KX_TEST_PG");
+  ASSERT_TRUE(pg);
+  db.exec("DROP TABLE IF EXISTS kx_tx_made");
+  Json columns = Json::array({Json{{"dbColumn", "id"}, {"dbType", "INT"}, {"isPk", true}, {"nullable", false}},
+                              Json{{"dbColumn", "note"}, {"dbType", "TEXT"}}});
+  NodeContext ctx = test::node_context(
+      "sink-tx-odbc-ddl", "sink1",
+      Json{{"table", "kx_tx_made"}, {"transactionId", "T"}, {"createIfNotExists", true}, {"sinkColumns", columns}});
+  ctx.spec["resource"] = Json{{"dialect", "odbc"}, {"connectionString", testing_db::pg_odbc_string(*pg)}};
+  ctx.spec["resourceId"] = "res";
+  ctx.pools = std::make_shared<ResourcePoolRegistry>(ConnectionTable{});
+  // A second member that never reports: the group rolls back.
+  ctx.transactions = tx_registry_new({TxGroupSeed{"T", "native", "", 30, 2}}, ctx.node.run_id);
+  ::testing::internal::CaptureStderr();
+  NodeOutcome outcome = sink_db_run(ctx, test::input_of({line(1, "a")}), std::nullopt);
+  std::vector<TxOutcome> ended = tx_registry_finish(*ctx.transactions, false);
+  resource_pools_close_all(*ctx.pools);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(ended, (std::vector<TxOutcome>{{"T", false, {}, "a member did not finish"}}));
+  EXPECT_EQ(db.rows("SELECT count(*) FROM kx_tx_made"), Texts{"0"});
+  db.exec("DROP TABLE kx_tx_made");
+}
+
 }  // namespace
 }  // namespace kx

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <stop_token>
 #include <thread>
 
 #include "engine/exec/resource_pools.hpp"
@@ -32,8 +33,9 @@ struct NodeRun {
   Texts events;
 };
 
+// `stop_after`: rows after which the consumer stops the node (0: never).
 NodeRun run_node(const std::string& dialect, Json props, Json config = Json::object(),
-                 std::optional<std::vector<Row>> input = std::nullopt) {
+                 std::optional<std::vector<Row>> input = std::nullopt, std::size_t stop_after = 0) {
   Json spec = Json::object();
   spec["props"] = std::move(props);
   spec["config"] = std::move(config);
@@ -41,13 +43,18 @@ NodeRun run_node(const std::string& dialect, Json props, Json config = Json::obj
   spec["resource"] = Json{{"dialect", dialect}, {"connectionString", pg_odbc()}};
   NodeContext ctx = test::node_context("src1", std::move(spec));
   ctx.pools = std::make_shared<ResourcePoolRegistry>(ConnectionTable{});
+  std::stop_source stop;
+  ctx.cancel = stop.get_token();
   const std::uint64_t cursor = test::bus_cursor();
   std::optional<RowReceiver> in;
   if (input) in = test::input_of(std::move(*input));
   auto [tx, rx] = row_channel();
   std::vector<Row> received;
   std::thread drainer([&, r = std::move(rx)]() mutable {
-    while (auto row = r.recv()) received.push_back(std::move(*row));
+    while (auto row = r.recv()) {
+      received.push_back(std::move(*row));
+      if (received.size() == stop_after) stop.request_stop();
+    }
   });
   NodeRun run;
   run.outcome = source_db_run(ctx, std::move(in), std::move(tx));
@@ -112,6 +119,21 @@ TEST_F(SourceDbOdbc, RefusedQueryNamesItsRow) {
       << refused.outcome.error();
   EXPECT_TRUE(refused.outcome.error().ends_with(" (row 1)")) << refused.outcome.error();
   EXPECT_TRUE(refused.events.empty()) << "no completion for a failed read";
+
+  // The query time-out is the statement's: the driver cancels it.
+  NodeRun slow = run_node("odbc", Json{{"query", "SELECT pg_sleep(5)"}, {"queryTimeout", 1}});
+  ASSERT_FALSE(slow.outcome.has_value());
+  EXPECT_NE(slow.outcome.error().find("[57014]"), std::string::npos) << slow.outcome.error();  // query_canceled
+  EXPECT_TRUE(slow.outcome.error().ends_with(" (row 1)")) << slow.outcome.error();
+}
+
+TEST_F(SourceDbOdbc, StopDuringAStream) {
+  NodeRun stopped = run_node("odbc", Json{{"query", "SELECT g FROM generate_series(1, 20000) g"}}, Json::object(),
+                             std::nullopt, 100);
+  ASSERT_TRUE(stopped.outcome.has_value()) << stopped.outcome.error();
+  EXPECT_GE(stopped.outcome->rows_out, 100u);
+  EXPECT_LT(stopped.outcome->rows_out, 20000u);
+  EXPECT_EQ(stopped.rows.size(), stopped.outcome->rows_out);
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+// Guide 1 against kestrel-studio --no-window: started from Help, its start files copied into the
+// test home's Documents, every step's checks met through the designer itself (palette, node
+// windows, a real run and a save), the highlight framing each step's element, and finished.
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { open_designer, stop_studio, type Studio } from './studio_process';
+
+const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
+
+let studio: Studio | undefined;
+let browser: Browser | undefined;
+let page: Page;
+
+beforeAll(async () => {
+  mkdirSync(SHOTS, { recursive: true });
+  ({ studio, browser, page } = await open_designer());
+});
+
+afterAll(async () => {
+  await browser?.close();
+  await stop_studio(studio);
+});
+
+const panel = () => page.getByTestId('guide-panel');
+const win = () => page.getByTestId('node-window');
+const checks = () => panel().getByTestId('guide-checks').locator('li').evaluateAll((els) => els.map((e) => e.getAttribute('data-met')));
+const next = () => panel().getByRole('button', { name: /^(Next|Finish)$/ });
+const nodeId = (type: string) => page.locator(`.react-flow__node:has([data-node-type="${type}"])`).first().getAttribute('data-id') as Promise<string>;
+
+async function atStep(n: number, title: string) {
+  await expect.poll(() => panel().getByTestId('guide-step-count').innerText()).toBe(`Step ${n} of 8`);
+  expect(await panel().getByTestId('guide-step-title').innerText()).toBe(title);
+}
+async function highlighted(target: string) {
+  await expect.poll(() => page.getByTestId('guide-highlight').getAttribute('data-target'), { timeout: 5_000 }).toBe(target);
+}
+/** The step's checks are not all met and Next is closed until `act` meets them. */
+async function meet(act: () => Promise<void>) {
+  expect(await checks()).toContain('false');
+  expect(await next().isDisabled()).toBe(true);
+  await act();
+  await expect.poll(checks, { timeout: 30_000 }).not.toContain('false');
+  await panel().getByText('Done — press Next.').waitFor();
+  await next().click();
+}
+/** Closes the side panel that a selection opens, so the lane has its full width. */
+async function wide() {
+  const close = page.getByTitle('Close Properties panel');
+  if (await close.count()) await close.click();
+}
+async function drop(type: string, x: number, y: number) {
+  const pane = page.getByTestId('lane-Customers').locator('.react-flow__pane');
+  await wide();
+  await page.locator(`[data-guide="palette:${type}"]`).dragTo(pane, { targetPosition: { x, y } });
+}
+async function connect(from: string, to: string) {
+  const a = (await page.locator(`.react-flow__node[data-id="${from}"] .react-flow__handle.source`).first().boundingBox())!;
+  const b = (await page.locator(`.react-flow__node[data-id="${to}"] .react-flow__handle[data-handleid="input"]`).first().boundingBox())!;
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
+  await page.mouse.up();
+}
+/** Opens the node window; the node is selected first, so the side panel it opens can be closed before. */
+async function open(id: string) {
+  await page.locator(`.react-flow__node[data-id="${id}"]`).click();
+  await wide();
+  await page.locator(`.react-flow__node[data-id="${id}"]`).dblclick();
+  await win().waitFor();
+}
+async function done() {
+  await win().getByRole('button', { name: 'Done' }).click();
+  await win().waitFor({ state: 'detached' });
+}
+
+describe('guides', () => {
+  it('starts guide 1 from Help, meets its checks step by step and finishes it', async () => {
+    await page.getByTitle('Help & guide').click();
+    await page.getByTestId('guide-first-flow').getByRole('button', { name: 'Start' }).click();
+    await atStep(1, 'The canvas');
+    const folder = join(studio!.home, 'Documents', 'Kestrel Guides', '01-first-flow');
+    expect(existsSync(join(folder, 'data', 'customers.csv'))).toBe(true);
+    expect(await panel().getByTestId('guide-checks').count()).toBe(0);
+    await next().click();
+
+    await atStep(2, 'Add a File Input');
+    await highlighted('palette:source_file');
+    await page.screenshot({ path: join(SHOTS, 'guide-step-2.png') });
+    await meet(() => drop('source_file', 120, 90));
+
+    await atStep(3, 'Point it to the customers file');
+    const file = await nodeId('source_file');
+    await highlighted('node:source_file');
+    await meet(async () => {
+      await open(file);
+      await win().getByTestId('prop-path').fill('data/customers.csv');
+      await win().getByRole('tab', { name: 'Mapping', exact: true }).click();
+      await win().getByTestId('detect').click();
+      await expect.poll(() => win().getByTestId('file-schema').locator('tbody tr').count(), { timeout: 15_000 }).toBeGreaterThan(0);
+      await done();
+    });
+
+    await atStep(4, 'Add Transform fields and connect it');
+    await meet(async () => {
+      await drop('transform', 300, 175);
+      await connect(file, await nodeId('transform'));
+    });
+
+    await atStep(5, 'Calculate a new field');
+    await meet(async () => {
+      await open(await nodeId('transform'));
+      await win().getByRole('tab', { name: 'Mapping', exact: true }).click();
+      const rows = win().getByTestId('transform-rows').locator('tbody tr');
+      const i = await rows.count();
+      await win().getByTestId('add-field').click();
+      await win().getByTestId(`output-${i}`).fill('name_upper');
+      await rows.nth(i).getByRole('button', { name: 'ƒx' }).click();
+      await win().getByTestId(`expression-${i}`).fill('upper(name)');
+      await done();
+    });
+
+    await atStep(6, 'Write the result');
+    await highlighted('palette:sink_file');
+    await meet(async () => {
+      await drop('sink_file', 620, 90);
+      const sink = await nodeId('sink_file');
+      await connect(await nodeId('transform'), sink);
+      await open(sink);
+      await win().getByTestId('prop-path').fill('out/customers_upper.csv');
+      await done();
+    });
+
+    await atStep(7, 'Run it');
+    await highlighted('run');
+    await page.screenshot({ path: join(SHOTS, 'guide-step-7.png') });
+    await meet(() => page.getByTitle('Run the pipeline on the local engine').click());
+    expect(readFileSync(join(folder, 'out', 'customers_upper.csv'), 'utf8')).toMatch(/^[a-z_,]*name_upper\n.*,ACME TOOLS\n/);
+
+    await atStep(8, 'Look at the result and save');
+    await highlighted('project-menu');
+    await meet(() => page.keyboard.press('Control+s'));
+    expect(JSON.parse(readFileSync(join(folder, 'first-flow.kvplan'), 'utf8')).plan.nodes.some((n: { data: { type: string } }) => n.data.type === 'sink_file')).toBe(true);
+
+    await expect.poll(() => panel().getByTestId('guide-step-count').innerText()).toBe('Completed');
+    await panel().getByText('Guide completed').waitFor();
+    expect(await page.getByTestId('guide-highlight').count()).toBe(0);
+    await page.screenshot({ path: join(SHOTS, 'guide-finished.png') });
+    const progress = await page.evaluate(() => JSON.parse(localStorage.getItem('kestrel.guides.progress') ?? '{}'));
+    expect(progress['first-flow']).toEqual({ step: 7, projectPath: join(folder, 'first-flow.kvplan'), finished: true });
+    await panel().getByRole('button', { name: 'Close' }).click();
+    expect(await panel().count()).toBe(0);
+  });
+});

@@ -1,0 +1,130 @@
+// The running guide beside the canvas: its steps with a progress bar, the step's text, the live
+// checklist against the open project, and Back / Skip / Next (Finish); plus the pulsing frame that
+// points at the step's screen element.
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { useStore } from 'zustand';
+import type { DirtyTracker } from '../project/dirty';
+import { project_store } from '../project/store';
+import { type CheckContext, check_met, describe_check } from './checks';
+import { GuideMarkdown } from './markdown';
+import { guide_registry } from './registry';
+import { guide_state, type GuideState } from './start';
+import './guides.css';
+
+export function useGuideState(): GuideState {
+  return useSyncExternalStore(guide_state.subscribe, guide_state.get);
+}
+
+/** The running guide and its current step (capped at the last one), or null. */
+export function useActiveStep() {
+  const gs = useGuideState();
+  const entry = gs.activeId ? guide_registry().find((e) => e.guide.id === gs.activeId) : undefined;
+  if (!entry) return null;
+  const steps = entry.guide.steps;
+  const index = Math.min(gs.step, steps.length - 1);
+  return { gs, guide: entry.guide, index, step: steps[index] };
+}
+
+function useCheckContext(dirty: DirtyTracker, stepStartedAt: number): CheckContext {
+  const pool = useStore(project_store, (s) => s.pool);
+  const nodes = useStore(project_store, (s) => s.nodes);
+  const edges = useStore(project_store, (s) => s.edges);
+  const logs = useStore(project_store, (s) => s.logs);
+  const lastRun = useStore(project_store, (s) => s.lastRun);
+  const environments = useStore(project_store, (s) => s.environments);
+  const { modificato, salvatoAlle } = useStore(dirty.state);
+  return useMemo(() => ({
+    pool, nodes, edges, lastRun, environments, stepStartedAt,
+    logs: logs.map((l) => ({ message: l.message, at: l.timestamp })),
+    saved: !modificato && salvatoAlle >= stepStartedAt,
+  }), [pool, nodes, edges, logs, lastRun, environments, stepStartedAt, modificato, salvatoAlle]);
+}
+
+export function GuidePanel({ dirty }: { dirty: DirtyTracker }) {
+  const active = useActiveStep();
+  const ctx = useCheckContext(dirty, active?.gs.stepStartedAt ?? 0);
+  if (!active) return null;
+  const { gs, guide, index, step } = active;
+  const met = step.checks.map((c) => check_met(c, ctx));
+  const done = step.checks.length > 0 && met.every(Boolean);
+  const last = index === guide.steps.length - 1;
+  const forward = () => (last ? guide_state.finish() : guide_state.goTo(index + 1));
+  const segment = (i: number) => (gs.finished || i < index ? 'done' : i === index ? 'current' : 'todo');
+  return (
+    <aside className="guide-panel" data-testid="guide-panel">
+      <header className="guide-panel__head">
+        <div><b>{guide.title}</b><div className="muted" data-testid="guide-step-count">{gs.finished ? 'Completed' : `Step ${index + 1} of ${guide.steps.length}`}</div></div>
+        <button type="button" title="Close the guide (your progress is kept)" onClick={() => guide_state.close()}>×</button>
+      </header>
+      <div className="guide-panel__bar">{guide.steps.map((_, i) => <span key={i} className={`is-${segment(i)}`} />)}</div>
+      {gs.finished ? (
+        <div className="guide-panel__body">
+          <h3>Guide completed</h3>
+          <p className="muted">The project stays in the Kestrel Guides folder of your documents. Help → Guides has the others.</p>
+          <button type="button" className="primary" onClick={() => guide_state.close()}>Close</button>
+        </div>
+      ) : (
+        <>
+          <div className="guide-panel__body">
+            <h3 data-testid="guide-step-title">{step.title}</h3>
+            <GuideMarkdown text={step.body} />
+            {step.checks.length > 0 && (
+              <ul className="guide-checks" data-testid="guide-checks">
+                {step.checks.map((c, i) => (
+                  <li key={i} className={met[i] ? 'is-met' : ''} data-met={met[i]}>{met[i] ? '✓' : '○'} {step.checkText[i] ?? describe_check(c)}</li>
+                ))}
+              </ul>
+            )}
+            {done && <p className="ok">Done — press Next.</p>}
+          </div>
+          <footer className="guide-panel__foot">
+            <button type="button" disabled={index === 0} onClick={() => guide_state.goTo(index - 1)}>Back</button>
+            <span className="spacer" />
+            {step.checks.length > 0 && !done && <button type="button" title="Go on without completing this step" onClick={forward}>Skip</button>}
+            <button type="button" className="primary" disabled={step.checks.length > 0 && !done} onClick={forward}>{last ? 'Finish' : 'Next'}</button>
+          </footer>
+        </>
+      )}
+    </aside>
+  );
+}
+
+function target_element(target: string): Element | null {
+  if (target.startsWith('node:')) {
+    const type = target.slice(5);
+    const node = project_store.getState().nodes.find((n) => n.data.type === type);
+    return node ? document.querySelector(`.react-flow__node[data-id="${CSS.escape(node.id)}"]`) : null;
+  }
+  return document.querySelector(`[data-guide="${CSS.escape(target)}"]`);
+}
+
+/** A pulsing frame 4 px outside the current step's element, measured now, every 400 ms and on resize. */
+export function GuideHighlight() {
+  const active = useActiveStep();
+  const target = active && !active.gs.finished ? active.step.highlight : null;
+  const [rect, setRect] = useState<DOMRect | null>(null);
+  useEffect(() => {
+    if (!target) {
+      setRect(null);
+      return;
+    }
+    let shown = false;
+    const measure = () => {
+      const el = target_element(target);
+      // Brought into its scrolled list once, so the frame is not drawn over whatever hides it.
+      if (el && !shown) {
+        el.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+        shown = true;
+      }
+      const r = el?.getBoundingClientRect();
+      setRect(r && r.width > 0 && r.height > 0 ? r : null);
+    };
+    measure();
+    const timer = setInterval(measure, 400);
+    window.addEventListener('resize', measure);
+    return () => { clearInterval(timer); window.removeEventListener('resize', measure); };
+  }, [target]);
+  if (!rect) return null;
+  return <div className="guide-highlight" data-testid="guide-highlight" data-target={target ?? ''}
+    style={{ left: rect.left - 4, top: rect.top - 4, width: rect.width + 8, height: rect.height + 8 }} />;
+}

@@ -1,0 +1,26 @@
+// The incoming flows of a serializer: one per edge ending on the node, keyed by its target handle,
+// with the fields the source gives on that edge and a colour by position.
+import type { CanvasEdge, CanvasNode } from '../project/model';
+import { port_schema, tmap_output_fields } from '../schema/live_propagation';
+import { read_schema, type SchemaField } from '../schema/fields';
+import { SERIALIZER_PALETTE } from '../canvas/card_layouts';
+
+export interface Flow { handle: string; color: string; fields: SchemaField[] }
+
+/** One flow per edge ending on the node, keyed by its target handle, with the source's fields on that edge. */
+export function serializer_flows(nodes: CanvasNode[], edges: CanvasEdge[], nodeId: string): Flow[] {
+  const out: Flow[] = [];
+  for (const e of edges.filter((x) => x.target === nodeId)) {
+    const handle = e.targetHandle || 'input';
+    if (out.some((f) => f.handle === handle)) continue;
+    const src = nodes.find((n) => n.id === e.source);
+    let fields: SchemaField[] = [];
+    if (src?.data.type === 'tmap') fields = tmap_output_fields(src, e.sourceHandle || 'output');
+    else if (src) {
+      fields = port_schema(src, e.sourceHandle || 'output', false);
+      if (fields.length === 0) fields = read_schema(src.data.props.incomingSchema);
+    }
+    out.push({ handle, color: SERIALIZER_PALETTE[out.length % SERIALIZER_PALETTE.length], fields });
+  }
+  return out;
+}

@@ -1,0 +1,41 @@
+// Result rows of the desktop's database commands read from the client libraries: SQLite
+// query rows as JSON objects (each value read by its storage class; a blob as the text of
+// its bytes), the column entries of "PRAGMA index_info(...)", and the rows of the
+// PostgreSQL constraint listing. Member order follows the result; a repeated column name
+// keeps the first place and the last value. Used by one thread at a time per statement.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include "engine/json/json.hpp"
+
+namespace kx {
+
+struct ConstraintInfo {
+  std::string name;
+  std::string constraint_type;
+  std::vector<std::string> columns;
+};
+
+struct IndexColumn {
+  std::int64_t seqno = 0;
+  std::string name;
+};
+
+// Steps the prepared statement to its end; a step error is returned as its text.
+std::expected<std::vector<Json>, std::string> sqlite_rows_to_json(sqlite3_stmt* stmt);
+std::expected<std::vector<IndexColumn>, std::string> read_seqno_name_rows(sqlite3_stmt* stmt);
+// Rows with the columns "name", "constraint_type" and "columns" (a text array).
+std::vector<ConstraintInfo> constraint_info_rows(const PGresult* result);
+// The elements of a PostgreSQL text array literal ("{a,\"b c\",NULL}"); NULL elements
+// become empty texts.
+std::vector<std::string> pg_text_array_elements(std::string_view literal);
+
+}  // namespace kx
