@@ -154,8 +154,8 @@ std::expected<std::uint64_t, std::string> MysqlConnection::query_u64(std::string
   return value;
 }
 
-std::expected<MysqlExecResult, std::string> MysqlConnection::exec_params(const std::string& sql,
-                                                                         const std::vector<BindValue>& values) {
+std::expected<MYSQL_STMT*, std::string> MysqlConnection::execute(const std::string& sql,
+                                                                 const std::vector<BindValue>& values) {
   auto it = statements_.find(sql);
   if (it == statements_.end()) {
     if (statements_.size() >= kMaxStatements) {
@@ -183,9 +183,87 @@ std::expected<MysqlExecResult, std::string> MysqlConnection::exec_params(const s
     }
     return std::unexpected(err);
   }
-  MysqlExecResult out{mysql_stmt_affected_rows(stmt), mysql_stmt_insert_id(stmt)};
-  mysql_stmt_free_result(stmt);
+  return stmt;
+}
+
+std::expected<MysqlExecResult, std::string> MysqlConnection::exec_params(const std::string& sql,
+                                                                         const std::vector<BindValue>& values) {
+  auto stmt = execute(sql, values);
+  if (!stmt) return std::unexpected(stmt.error());
+  MysqlExecResult out{mysql_stmt_affected_rows(*stmt), mysql_stmt_insert_id(*stmt)};
+  mysql_stmt_free_result(*stmt);
   return out;
+}
+
+std::expected<std::optional<Json>, std::string> MysqlConnection::query_key(const std::string& sql,
+                                                                           const std::vector<BindValue>& values) {
+  auto stmt = execute(sql, values);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::optional<Json> out;
+  MYSQL_RES* meta = mysql_stmt_result_metadata(*stmt);
+  if (meta && mysql_num_fields(meta) >= 1) {
+    const MYSQL_FIELD* field = mysql_fetch_field_direct(meta, 0);
+    char buffer[256];
+    unsigned long length = 0;
+    my_bool is_null = 0, error = 0;
+    MYSQL_BIND result;
+    std::memset(&result, 0, sizeof result);
+    result.buffer_type = MYSQL_TYPE_STRING;
+    result.buffer = buffer;
+    result.buffer_length = sizeof buffer;
+    result.length = &length;
+    result.is_null = &is_null;
+    result.error = &error;
+    if (mysql_stmt_bind_result(*stmt, &result) == 0) {
+      int rc = mysql_stmt_fetch(*stmt);
+      if ((rc == 0 || rc == MYSQL_DATA_TRUNCATED) && !is_null) {
+        std::string text;
+        if (length > sizeof buffer) {  // a long text cell: read it whole
+          text.resize(length);
+          result.buffer = text.data();
+          result.buffer_length = length;
+          if (mysql_stmt_fetch_column(*stmt, &result, 0, 0) != 0) text.clear();
+        } else {
+          text.assign(buffer, length);
+        }
+        out = mysql_key_cell(field->type, (field->flags & UNSIGNED_FLAG) != 0, text);
+      }
+    }
+  }
+  if (meta) mysql_free_result(meta);
+  while (mysql_stmt_fetch(*stmt) == 0) {
+  }
+  mysql_stmt_free_result(*stmt);
+  return out;
+}
+
+std::optional<Json> mysql_key_cell(int type, bool is_unsigned, const std::string& text) {
+  switch (type) {
+    case MYSQL_TYPE_TINY:
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_INT24:
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_LONGLONG:
+    case MYSQL_TYPE_YEAR:
+      try {
+        if (is_unsigned) return static_cast<std::int64_t>(std::stoull(text));
+        return std::stoll(text);
+      } catch (...) {
+        return std::nullopt;
+      }
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_STRING:
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_NEWDECIMAL:
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_ENUM:
+      return text;
+    default: return std::nullopt;
+  }
 }
 
 void MysqlConnection::kill_query() {

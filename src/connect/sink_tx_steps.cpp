@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "connect/odbc_write.hpp"
+#include "connect/pg_savepoint.hpp"
 #include "connect/row_writers.hpp"
 #include "connect/sink_db_request.hpp"
 #include "connect/sql_script.hpp"
@@ -50,16 +51,8 @@ std::expected<DbWriteResult, std::string> pg_tx_write_chunk(WriteClock::time_poi
                                                             std::stop_token stop) {
   std::lock_guard lock(member.mutex);
   PgConnection& conn = *member.lease;
-  const std::string savepoint = savepoint_name(node_id);
-  if (auto set = conn.exec(fmt::format("SAVEPOINT {}", savepoint)); !set)
-    return std::unexpected(fmt::format("SAVEPOINT failed: {}", set.error()));
-  auto written = pg_write_rows_savepoint(start, conn, request, stop);
-  std::string end = fmt::format("{} SAVEPOINT {}", written ? "RELEASE" : "ROLLBACK TO", savepoint);
-  if (auto ended = conn.exec(end); !ended) {
-    diag_line(fmt::format("[tx] {} failed: {}\n", end, ended.error()));
-    if (written) return std::unexpected(fmt::format("{} failed: {}", end, ended.error()));
-  }
-  return written;
+  return pg_under_savepoint(conn, savepoint_name(node_id),
+                            [&] { return pg_write_rows_savepoint(start, conn, request, stop); });
 }
 
 std::expected<void, std::string> tx_post_sql(TxMemberConn& member, std::string_view post_sql) {

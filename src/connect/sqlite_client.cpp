@@ -70,8 +70,8 @@ std::expected<void, std::string> SqliteConnection::exec(std::string_view sql) {
   return {};
 }
 
-std::expected<std::int64_t, std::string> SqliteConnection::exec_params(const std::string& sql,
-                                                                       const std::vector<BindValue>& values) {
+std::expected<sqlite3_stmt*, std::string> SqliteConnection::bound(const std::string& sql,
+                                                                  const std::vector<BindValue>& values) {
   auto it = statements_.find(sql);
   if (it == statements_.end()) {
     if (statements_.size() >= kMaxStatements) {
@@ -98,13 +98,41 @@ std::expected<std::int64_t, std::string> SqliteConnection::exec_params(const std
         break;
     }
   }
+  return stmt;
+}
+
+std::expected<std::int64_t, std::string> SqliteConnection::exec_params(const std::string& sql,
+                                                                       const std::vector<BindValue>& values) {
+  auto stmt = bound(sql, values);
+  if (!stmt) return std::unexpected(stmt.error());
   int rc;
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
   }
   std::expected<std::int64_t, std::string> out = sqlite3_last_insert_rowid(db_);
   if (rc != SQLITE_DONE) out = std::unexpected(std::string(sqlite3_errmsg(db_)));
-  sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
+  sqlite3_reset(*stmt);
+  sqlite3_clear_bindings(*stmt);
+  return out;
+}
+
+std::expected<std::optional<Json>, std::string> SqliteConnection::query_key(const std::string& sql,
+                                                                            const std::vector<BindValue>& values) {
+  auto stmt = bound(sql, values);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::expected<std::optional<Json>, std::string> out;
+  int rc = sqlite3_step(*stmt);
+  if (rc == SQLITE_ROW && sqlite3_column_count(*stmt) >= 1) {
+    if (sqlite3_column_type(*stmt, 0) == SQLITE_INTEGER) {
+      out = Json(static_cast<std::int64_t>(sqlite3_column_int64(*stmt, 0)));
+    } else if (sqlite3_column_type(*stmt, 0) == SQLITE_TEXT) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(*stmt, 0));
+      out = Json(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(*stmt, 0))));
+    }
+  } else if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    out = std::unexpected(std::string(sqlite3_errmsg(db_)));
+  }
+  sqlite3_reset(*stmt);
+  sqlite3_clear_bindings(*stmt);
   return out;
 }
 

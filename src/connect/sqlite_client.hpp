@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include <sqlite3.h>
 
 #include "connect/bind_value.hpp"
+#include "engine/json/json.hpp"
 
 namespace kx {
 
@@ -39,6 +41,10 @@ public:
   std::expected<void, std::string> exec(std::string_view sql);
   // Runs a statement with bound values; returns the last inserted row id.
   std::expected<std::int64_t, std::string> exec_params(const std::string& sql, const std::vector<BindValue>& values);
+  // The first cell of the first row of a query with bound values: an integer as a number,
+  // a text as text; none for no row or any other cell.
+  std::expected<std::optional<Json>, std::string> query_key(const std::string& sql,
+                                                            const std::vector<BindValue>& values);
   // Ends the running statement, and a wait for a lock held elsewhere, until
   // `clear_interrupt`; safe from another thread.
   void interrupt();
@@ -47,6 +53,8 @@ public:
   void set_busy_timeout(std::chrono::milliseconds timeout);
 
 private:
+  // The cached statement of `sql` with `values` bound, ready to step.
+  std::expected<sqlite3_stmt*, std::string> bound(const std::string& sql, const std::vector<BindValue>& values);
   static int busy_wait(void* self, int count);
 
   sqlite3* db_;

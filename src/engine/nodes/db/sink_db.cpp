@@ -10,6 +10,7 @@
 #include "engine/exec/node_events.hpp"
 #include "engine/exec/tx_registry.hpp"
 #include "engine/nodes/arm_clock.hpp"
+#include "engine/nodes/db/sink_db_master_detail.hpp"
 #include "engine/nodes/db/sink_db_tx.hpp"
 #include "engine/nodes/db/sink_db_write.hpp"
 #include "engine/nodes/either_stop.hpp"
@@ -71,14 +72,21 @@ std::expected<std::unique_ptr<SinkWritePath>, std::string> write_path_for(const 
           "sink_db {}: transactions are supported on PostgreSQL and ODBC databases (Oracle, Informix), not on {} "
           "(for now)",
           id, dialect));
-    if (c.passthroughMasterDetail)
-      return std::unexpected(
-          fmt::format("sink_db {}: master-detail pass-through inside a lane transaction is not built yet", id));
     return sink_tx_write_path(ctx, c, handle, stop);
   }
-  if (c.passthroughMasterDetail)
-    return std::unexpected(fmt::format("sink_db {}: master-detail pass-through is not built yet", id));
   return std::make_unique<PooledWritePath>(id, handle, c, stop);
+}
+
+// The master-detail phases: each row written alone and sent on with its generated key.
+NodeOutcome master_detail_outcome(const MasterDetailRun& run, const std::string& tx_id) {
+  const NodeContext& ctx = run.ctx;
+  auto counts = tx_id.empty() ? sink_db_master_detail(run) : sink_db_master_detail_tx(run, tx_id);
+  const std::uint64_t elapsed = elapsed_ms_since(run.start);
+  emit_connection_closed(ctx.node, run.config.resourceId, counts ? counts->query_count : 0, elapsed);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  NodeStats result{counts->rows_in, counts->rows_out, counts->rows_rejected, elapsed, std::nullopt};
+  emit_node_completed(ctx.node, result);
+  return result;
 }
 
 }  // namespace
@@ -104,6 +112,9 @@ NodeOutcome sink_db_run(const NodeContext& ctx, RowReceiver input, std::optional
 
   emit_connection_opened(ctx.node, c.resourceId, fmt::format("db_{}", c.connection.dialect));
   const ArmClock::time_point start = ArmClock::now();
+  if (c.passthroughMasterDetail)
+    return master_detail_outcome(
+        MasterDetailRun{ctx, c, *handle, input, output ? &*output : nullptr, stop.token(), start}, tx_id);
   auto path = write_path_for(ctx, c, *handle, stop.token());
   if (!path) {
     if (!c.transactionId.empty()) return refuse(std::move(path.error()));

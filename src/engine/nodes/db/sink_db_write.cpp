@@ -46,7 +46,7 @@ public:
         if (auto ok = flush(); !ok) return fail(ok.error());
     }
     const bool last_chunk = !records_.empty();
-    auto last = path_.finish(std::move(records_), rows_, [this] { return input_end_problem(); });
+    auto last = path_.finish(std::move(records_), rows_, [this] { return sink_input_end_problem(in_.ctx, in_.stop); });
     if (!last) return fail(last.error());
     count(*last, last_chunk);
     if (stats_.rows_in > 0 && stats_.rows_out == 0)
@@ -88,24 +88,6 @@ private:
     last_report_ = now;
   }
 
-  // A stop or lane abort first; then the nodes feeding the input, once they have ended.
-  std::optional<std::string> input_end_problem() const {
-    const NodeContext& ctx = in_.ctx;
-    if (in_.stop.stop_requested()) return std::string("the run was stopped");
-    if (ctx.lane_abort_state && ctx.lane_abort_state->lane_is_aborted())
-      return fmt::format("the lane was interrupted: {}", ctx.lane_abort_state->lane_abort_reason());
-    if (!ctx.completion_registry) return std::nullopt;
-    for (const EdgeLink& link : ctx.completion_registry->edge_links()) {
-      if (link.target_node != ctx.node.node_id) continue;
-      auto cell = ctx.completion_registry->cell(link.source_node);
-      if (!cell) continue;
-      std::optional<bool> ok = cell->wait(in_.stop);
-      if (in_.stop.stop_requested()) return std::string("the run was stopped");
-      if (!ok || !*ok) return fmt::format("node '{}' failed", link.source_node);
-    }
-    return std::nullopt;
-  }
-
   const SinkLoopInput& in_;
   SinkWritePath& path_;
   const std::size_t batch_;
@@ -117,6 +99,22 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> sink_input_end_problem(const NodeContext& ctx, std::stop_token stop) {
+  if (stop.stop_requested()) return std::string("the run was stopped");
+  if (ctx.lane_abort_state && ctx.lane_abort_state->lane_is_aborted())
+    return fmt::format("the lane was interrupted: {}", ctx.lane_abort_state->lane_abort_reason());
+  if (!ctx.completion_registry) return std::nullopt;
+  for (const EdgeLink& link : ctx.completion_registry->edge_links()) {
+    if (link.target_node != ctx.node.node_id) continue;
+    auto cell = ctx.completion_registry->cell(link.source_node);
+    if (!cell) continue;
+    std::optional<bool> ok = cell->wait(stop);
+    if (stop.stop_requested()) return std::string("the run was stopped");
+    if (!ok || !*ok) return fmt::format("node '{}' failed", link.source_node);
+  }
+  return std::nullopt;
+}
 
 std::expected<SinkLoopStats, std::string> sink_db_chunk_loop(const SinkLoopInput& in, SinkWritePath& path) {
   return ChunkLoop(in, path).run();

@@ -58,6 +58,10 @@ struct SinkLoopInput {
   ArmClock::time_point start;
 };
 
+// Why the input of the node did not end normally: a stop or lane abort first, then a node
+// feeding the input that failed (waited for until it has ended); none when it did.
+std::optional<std::string> sink_input_end_problem(const NodeContext& ctx, std::stop_token stop);
+
 // Runs `path` over the whole input; the phase's error text on failure (already given to
 // `path.failed`).
 std::expected<SinkLoopStats, std::string> sink_db_chunk_loop(const SinkLoopInput& in, SinkWritePath& path);
