@@ -1,6 +1,9 @@
 #include "connect/query_result_rows.hpp"
 
 #include "connect/bytes_text_value.hpp"
+#include "connect/described_columns.hpp"
+#include "connect/mysql_fetch.hpp"
+#include "connect/pg_column_value.hpp"
 #include "engine/values/value_json.hpp"
 
 namespace kx {
@@ -28,6 +31,41 @@ int column_named(sqlite3_stmt* stmt, std::string_view name) {
 }
 
 }  // namespace
+
+std::expected<std::vector<Json>, std::string> pg_rows_to_json(PGconn* conn, PgTypeNames& names,
+                                                              const PGresult* result) {
+  auto columns = pg_described_columns(conn, names, result);
+  if (!columns) return std::unexpected(columns.error());
+  std::vector<Json> out;
+  for (int row = 0; row < PQntuples(result); ++row) {
+    Json obj = Json::object();
+    for (int c = 0; c < PQnfields(result); ++c) {
+      std::optional<std::string_view> cell;
+      if (!PQgetisnull(result, row, c))
+        cell.emplace(PQgetvalue(result, row, c), static_cast<std::size_t>(PQgetlength(result, row, c)));
+      const std::string& type = (*columns)[static_cast<std::size_t>(c)].type_name;
+      obj[PQfname(result, c)] = value_to_json(PQfformat(result, c) == 1 ? pg_column_value(type, cell)
+                                                                         : pg_text_column_value(type, cell));
+    }
+    out.push_back(std::move(obj));
+  }
+  return out;
+}
+
+std::expected<std::vector<Json>, std::string> mysql_rows_to_json(MYSQL_STMT* stmt) {
+  MysqlFetch fetch;
+  if (auto bound = mysql_fetch_bind(stmt, fetch); !bound) return std::unexpected(bound.error());
+  std::vector<Json> out;
+  for (;;) {
+    auto got = mysql_fetch_next(stmt, fetch);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) break;
+    Json obj = Json::object();
+    for (const MysqlFetchColumn& c : fetch.columns) obj[c.name] = value_to_json(mysql_fetched_value(c));
+    out.push_back(std::move(obj));
+  }
+  return out;
+}
 
 std::expected<std::vector<Json>, std::string> sqlite_rows_to_json(sqlite3_stmt* stmt) {
   std::vector<Json> out;

@@ -12,11 +12,14 @@
 #include <vector>
 
 #include <libpq-fe.h>
+#include <mysql.h>
 #include <sqlite3.h>
 
 #include "engine/json/json.hpp"
 
 namespace kx {
+
+class PgTypeNames;
 
 struct ConstraintInfo {
   std::string name;
@@ -29,6 +32,12 @@ struct IndexColumn {
   std::string name;
 };
 
+// The rows of a finished result, text or binary per column; type names of columns not
+// yet in `names` are read on `conn`, which must be idle.
+std::expected<std::vector<Json>, std::string> pg_rows_to_json(PGconn* conn, PgTypeNames& names,
+                                                              const PGresult* result);
+// Fetches the executed prepared statement to its end; a fetch error is returned as its text.
+std::expected<std::vector<Json>, std::string> mysql_rows_to_json(MYSQL_STMT* stmt);
 // Steps the prepared statement to its end; a step error is returned as its text.
 std::expected<std::vector<Json>, std::string> sqlite_rows_to_json(sqlite3_stmt* stmt);
 std::expected<std::vector<IndexColumn>, std::string> read_seqno_name_rows(sqlite3_stmt* stmt);

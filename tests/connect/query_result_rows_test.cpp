@@ -1,10 +1,13 @@
-// Result rows of the database commands: SQLite rows by storage class, index column
-// entries, PostgreSQL constraint rows and their text arrays.
+// Result rows of the database commands: PostgreSQL rows in text and binary form, MySQL
+// rows of a prepared statement, SQLite rows by storage class, index column entries,
+// PostgreSQL constraint rows and their text arrays.
 #include "connect/query_result_rows.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "connect/db_pools.hpp"
+#include "connect/pg_type_names.hpp"
 #include "db_servers.hpp"
 
 namespace kx {
@@ -35,6 +38,95 @@ TEST(QueryResultRows, SqliteValuesByStorageClass) {
   st = lite.prepare("SELECT * FROM t WHERE 0");
   EXPECT_TRUE(sqlite_rows_to_json(st)->empty());
   sqlite3_finalize(st);
+}
+
+TEST(QueryResultRows, PostgresRowsInTextAndBinaryForm) {
+  KX_SERVER_OR_SKIP(pg, "KX_TEST_PG");
+  auto conn = pg_connect(testing_db::pg_url(pg), std::chrono::seconds(5));
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  struct Case {
+    const char* expr;
+    const char* json;
+  } cases[] = {{"7::int4", "7"},
+               {"12345678901::int8", "12345678901"},
+               {"true", "true"},
+               {"1.50::numeric(10,2)", "1.5"},  // a decimal is a number, not its text
+               {"'NaN'::numeric", R"("NaN")"},
+               {"0.1::float4", "0.1"},
+               {"'x y'::text", R"("x y")"},
+               {R"('{"a":[1,2]}'::jsonb)", R"({"a":[1,2]})"},
+               {"'2024-02-29'::date", R"("2024-02-29")"},
+               {"'2024-02-29 10:11:12.125'::timestamp", R"("2024-02-29 10:11:12.125")"},
+               {"'\\x4869'::bytea", R"("Hi")"},
+               {"NULL::int4", "null"}};
+  for (int format : {0, 1}) {
+    for (const Case& c : cases) {
+      const std::string sql = std::string("SELECT ") + c.expr + " AS v";
+      PgResult r(PQexecParams((*conn)->raw(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, format));
+      ASSERT_EQ(PQresultStatus(r.get()), PGRES_TUPLES_OK) << PQresultErrorMessage(r.get());
+      auto rows = pg_rows_to_json((*conn)->raw(), (*conn)->type_names(), r.get());
+      ASSERT_TRUE(rows.has_value()) << rows.error();
+      ASSERT_EQ(rows->size(), 1u);
+      EXPECT_EQ((*rows)[0].dump(), std::string(R"({"v":)") + c.json + "}") << c.expr << " format " << format;
+    }
+  }
+}
+
+TEST(QueryResultRows, PostgresRepeatedNamesAndNoRows) {
+  KX_SERVER_OR_SKIP(pg, "KX_TEST_PG");
+  auto conn = pg_connect(testing_db::pg_url(pg), std::chrono::seconds(5));
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  PgResult r(PQexec((*conn)->raw(), "SELECT 1 AS a, 'b' AS b, 3.25::numeric AS a UNION ALL SELECT NULL, NULL, NULL"));
+  auto rows = pg_rows_to_json((*conn)->raw(), (*conn)->type_names(), r.get());
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  EXPECT_EQ(Json(*rows).dump(), R"([{"a":3.25,"b":"b"},{"a":null,"b":null}])");
+  PgResult none(PQexec((*conn)->raw(), "SELECT 1 AS a WHERE false"));
+  EXPECT_TRUE(pg_rows_to_json((*conn)->raw(), (*conn)->type_names(), none.get())->empty());
+}
+
+TEST(QueryResultRows, MysqlRowsOfAPreparedStatement) {
+  KX_SERVER_OR_SKIP(my, "KX_TEST_MY");
+  auto conn = mysql_connect(testing_db::mysql_url(my), std::chrono::seconds(5));
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  struct Case {
+    const char* type;
+    const char* literal;
+    const char* json;
+  } cases[] = {{"INT", "-5", "-5"},
+               {"BIGINT UNSIGNED", "18446744073709551615", "1.8446744073709552e+19"},
+               {"DECIMAL(10,2)", "1.50", "1.5"},  // a decimal is a number, not its text
+               {"FLOAT", "0.1", "0.1"},
+               {"TINYINT(1)", "1", "1"},
+               {"VARCHAR(10)", "'x y'", R"("x y")"},
+               {"JSON", R"('{"a":[1,2]}')", R"({"a":[1,2]})"},
+               {"TEXT", R"('{"a":1}')", R"("{\"a\":1}")"},
+               {"TEXT", "REPEAT('a', 300)", nullptr},  // longer than the first buffer
+               {"DATE", "'2024-02-29'", R"("2024-02-29")"},
+               {"DATETIME(3)", "'2024-02-29 10:11:12.125'", R"("2024-02-29 10:11:12.125")"},
+               {"VARBINARY(4)", "x'4869'", R"("Hi")"},
+               {"INT", "NULL", "null"}};
+  std::string create = "CREATE TEMPORARY TABLE kx_qrr (", insert = "INSERT INTO kx_qrr VALUES (";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    create += fmt::format("{}c{} {}", i ? ", " : "", i, cases[i].type);
+    insert += fmt::format("{}{}", i ? ", " : "", cases[i].literal);
+  }
+  ASSERT_TRUE((*conn)->exec(create + ")").has_value());
+  ASSERT_TRUE((*conn)->exec(insert + ")").has_value());
+  MYSQL_STMT* stmt = mysql_stmt_init((*conn)->raw());
+  const std::string select = "SELECT * FROM kx_qrr";
+  ASSERT_EQ(mysql_stmt_prepare(stmt, select.data(), select.size()), 0) << mysql_stmt_error(stmt);
+  ASSERT_EQ(mysql_stmt_execute(stmt), 0) << mysql_stmt_error(stmt);
+  auto rows = mysql_rows_to_json(stmt);
+  mysql_stmt_close(stmt);
+  ASSERT_TRUE(rows.has_value()) << rows.error();
+  ASSERT_EQ(rows->size(), 1u);
+  const Json& row = (*rows)[0];
+  ASSERT_EQ(row.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Json& got = row.at(fmt::format("c{}", i));
+    const Json want = cases[i].json ? Json::parse(cases[i].json) : Json(std::string(300, 'a'));
+    EXPECT_EQ(got, want) << cases[i].type << " " << cases[i].literal << ": " << got.dump();
+  }
 }
 
 TEST(QueryResultRows, IndexColumnsWithAnExpression) {

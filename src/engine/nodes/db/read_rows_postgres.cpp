@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "connect/pg_column_value.hpp"
+#include "connect/pg_type_names.hpp"
 
 namespace kx {
 namespace {
@@ -49,18 +50,11 @@ std::expected<std::vector<DescribedColumn>, std::string> prepare_described(PgCon
   PgResult described(PQdescribePrepared(pg, ""));
   if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK)
     return std::unexpected(pg_error_text(described.get(), pg));
-  const int columns = PQnfields(described.get());
-  std::vector<Oid> types;
-  for (int c = 0; c < columns; ++c) types.push_back(PQftype(described.get(), c));
   bool queried = false;
-  auto names = conn.type_names().names(pg, types, &queried);
-  if (!names) return std::unexpected(names.error());
+  auto out = pg_described_columns(pg, conn.type_names(), described.get(), &queried);
+  if (!out) return std::unexpected(out.error());
   if (queried) {
     if (auto ok = prepare(); !ok) return std::unexpected(ok.error());  // the catalogue read replaced it
-  }
-  std::vector<DescribedColumn> out;
-  for (int c = 0; c < columns; ++c) {
-    out.push_back({PQfname(described.get(), c), std::move((*names)[static_cast<std::size_t>(c)])});
   }
   return out;
 }
@@ -88,7 +82,7 @@ std::expected<NodeStats, std::string> read_rows_postgres(PgPool& pool, const std
   auto columns = prepare_described(conn, sql, params);
   if (!columns) return std::unexpected(row_error(columns.error()));
   bool binary = true;
-  for (const auto& c : *columns) binary = binary && pg_binary_decodable(c.type);
+  for (const auto& c : *columns) binary = binary && pg_binary_decodable(c.type_name);
   auto decode = binary ? &pg_column_value : &pg_text_column_value;
 
   if (!PQsendQueryPrepared(pg, "", static_cast<int>(params.values.size()), params.values.data(), nullptr, nullptr,
@@ -145,7 +139,7 @@ std::expected<NodeStats, std::string> read_rows_postgres(PgPool& pool, const std
         if (!PQgetisnull(res.get(), 0, col)) {
           cell.emplace(PQgetvalue(res.get(), 0, col), static_cast<std::size_t>(PQgetlength(res.get(), 0, col)));
         }
-        row_set(row, (*columns)[c].name, decode((*columns)[c].type, cell));
+        row_set(row, (*columns)[c].name, decode((*columns)[c].type_name, cell));
       }
       pending.push_back(std::move(row));
       if (pending.size() >= kRowBatch && !flush()) break;

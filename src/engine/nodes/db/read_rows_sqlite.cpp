@@ -104,12 +104,7 @@ std::expected<std::vector<DescribedColumn>, std::string> describe_sqlite(SqliteP
   if (!lease) return std::unexpected(lease.error());
   auto stmt = prepare(**lease, sql);
   if (!stmt) return std::unexpected(stmt.error());
-  std::vector<DescribedColumn> out;
-  for (int i = 0; i < sqlite3_column_count(stmt->get()); ++i) {
-    const char* type = sqlite3_column_decltype(stmt->get(), i);
-    out.push_back({sqlite3_column_name(stmt->get(), i), type ? type : ""});
-  }
-  return out;
+  return sqlite_described_columns(stmt->get());
 }
 
 }  // namespace kx

@@ -34,7 +34,7 @@ std::optional<PushedQuery> source_db_pushdown(const NodeContext& ctx, const Node
   if (!described) return skipped(fmt::format("the database did not describe the query ({})", described.error()));
   PushdownColumns columns;
   for (const DescribedColumn& c : *described) {
-    auto [it, fresh] = columns.emplace(c.name, classify_column_type(*kind, c.type));
+    auto [it, fresh] = columns.emplace(c.name, classify_column_type(*kind, c.type_name));
     if (!fresh) it->second = PushdownColumnClass::UnusableColumn;  // a name twice: ambiguous
   }
   auto where = pushdown_where(*cfg, *kind, columns, ctx.variables, static_cast<std::uint32_t>(binds.size()) + 1);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "connect/described_columns.hpp"
 #include "engine/exec/node_context.hpp"
 #include "engine/nodes/arm_clock.hpp"
 #include "engine/values/value.hpp"
@@ -34,12 +35,6 @@ NodeStats source_read_completed(const SourceReadRun& run);
 
 std::string first_row_timeout_text(std::uint64_t seconds);
 std::string parameter_count_text(std::size_t takes, std::size_t given);
-
-// A result column as the database describes it before running the query.
-struct DescribedColumn {
-  std::string name;
-  std::string type;  // the dialect's type name ("int4", "BIGINT UNSIGNED", "VARCHAR(20)")
-};
 
 // Calls `interrupt` from a thread of its own when the first row has not come within
 // `seconds` (0: never). Later rows wait unbounded.
