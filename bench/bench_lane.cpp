@@ -15,7 +15,7 @@ namespace kx {
 namespace {
 
 constexpr std::int64_t kLaneRows = 200000;
-constexpr std::size_t kBatch = 64;
+constexpr std::size_t kBatch = 256;  // rows per send, as the file source sends them
 
 std::atomic<int> g_started{0};
 std::atomic<std::int64_t> g_all_started_ns{0};
