@@ -15,7 +15,7 @@ namespace kx {
 namespace {
 
 constexpr std::int64_t kLaneRows = 200000;
-constexpr std::size_t kBatch = 64;
+constexpr std::size_t kBatch = 256;  // rows per send, as the file source sends them
 
 std::atomic<int> g_started{0};
 std::atomic<std::int64_t> g_all_started_ns{0};
@@ -50,7 +50,8 @@ NodeOutcome bench_dispatch(NodeCall call) {
     std::optional<RowReceiver> in = take_main_input(call.inputs);
     std::optional<RowSender> out = take_main_output(call.outputs);
     std::vector<Row> batch;
-    while (in->recv_many(batch, kBatch, call.ctx.cancel) > 0) {
+    // Whatever is queued moves on as one batch, as the batch-receiving node bodies do.
+    while (in->recv_many(batch, kRowChannelCapacity, call.ctx.cancel) > 0) {
       stats.rows_in += batch.size();
       stats.rows_out += batch.size();
       if (out && send_rows(*out, std::move(batch), call.ctx.cancel) != SendStatus::Sent) break;

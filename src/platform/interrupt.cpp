@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <stop_token>
 
 #include "platform/child_groups.hpp"
 
@@ -68,15 +69,28 @@ bool interrupt_listen_start() {
 
 bool interrupt_wait_first(std::stop_token stop) {
   if (!g_installed.load()) return false;
-  while (!stop.stop_requested()) {
-    pollfd fd{g_pipe[0], POLLIN, 0};
-    int ready = ::poll(&fd, 1, 50);
-    if (ready > 0) {
+  // A stop request writes to a pipe of this wait, so the wait needs no time-out.
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  bool interrupted = false;
+  {
+    std::stop_callback on_stop(stop, [&wake] {
+      char byte = 1;
+      [[maybe_unused]] ssize_t n = ::write(wake[1], &byte, 1);
+    });
+    while (!stop.stop_requested()) {
+      pollfd fds[2] = {{g_pipe[0], POLLIN, 0}, {wake[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) <= 0) continue;
       char byte;
-      if (::read(g_pipe[0], &byte, 1) == 1) return true;
+      if ((fds[0].revents & POLLIN) != 0 && ::read(g_pipe[0], &byte, 1) == 1) {
+        interrupted = true;
+        break;
+      }
     }
   }
-  return false;
+  ::close(wake[0]);
+  ::close(wake[1]);
+  return interrupted;
 }
 
 void ignore_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }

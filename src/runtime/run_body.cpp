@@ -1,5 +1,6 @@
 #include "runtime/run_body.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -18,7 +19,6 @@ namespace kx {
 namespace {
 
 constexpr auto kFlushEvery = std::chrono::milliseconds(250);
-constexpr auto kCycleSleep = std::chrono::milliseconds(10);
 
 // Listens for the console interrupt while the run goes on.
 std::jthread start_termination_handler(std::string run_id, const RunEngine& engine) {
@@ -86,7 +86,10 @@ int run_artifact(const RunInputs& inputs, const RunEngine& engine) {
       pending.clear();
       last_flush = now;
     }
-    if (!status) std::this_thread::sleep_for(kCycleSleep);
+    if (!status) {
+      auto until_flush = std::chrono::duration_cast<std::chrono::milliseconds>(last_flush + kFlushEvery - now);
+      event_bus_wait(cursor, std::clamp(until_flush, std::chrono::milliseconds(1), kFlushEvery));
+    }
   }
   pusher.finish();
   reporter_stop(inputs.run_id);  // every line of the run's log is on disk before the process ends

@@ -12,7 +12,13 @@ std::uint64_t EventBus::publish(EngineEvent event) {
   if (records_.size() >= capacity_) records_.pop_front();
   std::uint64_t seq = next_seq_++;
   records_.push_back(BusRecord{seq, unix_millis_now(), std::move(event)});
+  published_.notify_all();
   return seq;
+}
+
+bool EventBus::wait_past(std::uint64_t cursor, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return published_.wait_for(lock, timeout, [&] { return next_seq_ - 1 > cursor; });
 }
 
 BusReadResult EventBus::read(std::uint64_t cursor) const {
@@ -47,6 +53,10 @@ void event_bus_publish(EngineEvent event) {
 }
 
 BusReadResult event_bus_read(std::uint64_t cursor) { return process_event_bus().read(cursor); }
+
+bool event_bus_wait(std::uint64_t cursor, std::chrono::milliseconds timeout) {
+  return process_event_bus().wait_past(cursor, timeout);
+}
 
 void bus_record_to_json(const BusRecord& record, std::string& out) {
   char buf[24];

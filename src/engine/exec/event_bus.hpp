@@ -9,6 +9,8 @@
 // (its own lock, released before the bus lock is taken) and then appends it.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -41,10 +43,14 @@ public:
   // Appends the event, evicting the oldest record when full; returns its seq.
   std::uint64_t publish(EngineEvent event);
   BusReadResult read(std::uint64_t cursor) const;
+  // Waits until an event after `cursor` has been published or `timeout` has passed;
+  // true when there is one.
+  bool wait_past(std::uint64_t cursor, std::chrono::milliseconds timeout) const;
 
 private:
   std::size_t capacity_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable published_;
   std::deque<BusRecord> records_;  // seq strictly increasing, contiguous
   std::uint64_t next_seq_ = 1;
 };
@@ -56,6 +62,7 @@ EventBus& process_event_bus();
 // copy to the run reporter, then publishes on the process-wide bus.
 void event_bus_publish(EngineEvent event);
 BusReadResult event_bus_read(std::uint64_t cursor);
+bool event_bus_wait(std::uint64_t cursor, std::chrono::milliseconds timeout);
 
 // {"seq":..,"timestamp":..,"event":{..}}
 void bus_record_to_json(const BusRecord& record, std::string& out);

@@ -17,19 +17,16 @@ bool is_webview_role(ProcessRole role) {
          role == ProcessRole::WebViewBrowser;
 }
 
-void memory_sampler_loop(std::shared_ptr<std::atomic<bool>> stop, std::optional<std::string> run_id,
+void memory_sampler_loop(std::shared_ptr<MemorySamplerStop> stop, std::optional<std::string> run_id,
                          std::uint64_t interval_ms) {
   set_current_thread_name("kx-mem-sampler");
-  const std::uint64_t steps = memory_sampler_steps(interval_ms);
+  const auto interval = std::chrono::milliseconds(memory_sampler_steps(interval_ms) * kMemorySampleStepMs);
   for (;;) {
     AppMemoryInfo report = memory_report();
     std::uint64_t rss = report.total_rss, timestamp = report.timestamp;
     event_bus_publish(MemorySample{run_id, rss, timestamp, std::move(report)});
-    for (std::uint64_t i = 0; i < steps; ++i) {
-      if (stop->load()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(kMemorySampleStepMs));
-    }
-    if (stop->load()) return;
+    std::unique_lock lock(stop->mutex);
+    if (stop->changed.wait_for(lock, interval, [&] { return stop->requested; })) return;
   }
 }
 
@@ -120,14 +117,20 @@ std::uint64_t memory_sampler_steps(std::uint64_t interval_ms) {
 }
 
 void MemorySampler::stop() {
-  if (stop_flag_) stop_flag_->store(true);
+  if (stop_flag_) {
+    {
+      std::lock_guard lock(stop_flag_->mutex);
+      stop_flag_->requested = true;
+    }
+    stop_flag_->changed.notify_all();
+  }
   if (thread_.joinable()) thread_.join();
 }
 
 std::expected<MemorySampler, std::string> memory_sampler_start(std::optional<std::string> run_id,
                                                                std::uint64_t interval_ms) {
   MemorySampler sampler;
-  sampler.stop_flag_ = std::make_shared<std::atomic<bool>>(false);
+  sampler.stop_flag_ = std::make_shared<MemorySamplerStop>();
   try {
     sampler.thread_ = std::thread(memory_sampler_loop, sampler.stop_flag_, std::move(run_id), interval_ms);
   } catch (const std::system_error&) {

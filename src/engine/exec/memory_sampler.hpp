@@ -1,7 +1,7 @@
 // The memory report of the application's process tree (each process with its
 // role: the application, a web-view helper, or other) and the memory sampler, a
 // thread that publishes a report as a MemorySample event every interval while a
-// run goes on. The sampler checks its stop flag every 20 ms. A report reads a few
+// run goes on; a stop wakes it at once. A report reads a few
 // files per process of the tree; the whole process table is scanned for new
 // children at most once per kProcessTreeRescan.
 //
@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,13 @@ AppMemoryInfo memory_report();
 // The 20 ms steps between two samples: interval / 20, at least 1.
 std::uint64_t memory_sampler_steps(std::uint64_t interval_ms);
 
+// The sampler's stop request, guarded by its own lock.
+struct MemorySamplerStop {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool requested = false;
+};
+
 class MemorySampler {
 public:
   MemorySampler() = default;
@@ -61,7 +70,7 @@ public:
 
 private:
   friend std::expected<MemorySampler, std::string> memory_sampler_start(std::optional<std::string>, std::uint64_t);
-  std::shared_ptr<std::atomic<bool>> stop_flag_;
+  std::shared_ptr<MemorySamplerStop> stop_flag_;
   std::thread thread_;
 };
 

@@ -76,6 +76,29 @@ void count_forwarded_rows(RowReceiver attempt, std::shared_ptr<std::atomic<std::
 }
 
 NodeRunResult run_node_with_time_limit(std::uint64_t limit_sec, NodeCall call, const AttemptEnv& env) {
+  // Nothing can give the attempt up: it runs on the task's own thread.
+  if (limit_sec == 0 && !env.abort.stop_possible()) {
+    std::stop_source cancel;  // never requested, as for an attempt that is never given up
+    call.ctx.cancel = cancel.get_token();
+    auto published = std::make_shared<std::atomic<bool>>(false);
+    call.ctx.failure_published = published;
+    const std::uint64_t task_id = next_task_id();
+    NodeRunResult result{NodeOutcome{}, false, false, false};
+    {
+      CounterSlotScope scope(env.counter_slot);
+      try {
+        result.outcome = (*env.dispatch)(std::move(call));
+      } catch (const std::exception& e) {
+        result.outcome = std::unexpected(panic_text(task_id, std::string(e.what())));
+        result.panicked = true;
+      } catch (...) {
+        result.outcome = std::unexpected(panic_text(task_id, std::nullopt));
+        result.panicked = true;
+      }
+    }
+    result.failure_published = !result.outcome && !result.panicked && published->load();
+    return result;
+  }
   auto state = std::make_shared<AttemptState>();
   std::stop_source cancel;
   call.ctx.cancel = cancel.get_token();

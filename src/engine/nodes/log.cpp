@@ -59,21 +59,36 @@ NodeOutcome run_log_node(const NodeContext& ctx, RowReceiver input, std::optiona
   std::uint64_t rows_in = 0;
   std::uint64_t rows_out = 0;
 
-  while (auto row = input.recv(ctx.cancel)) {
-    const std::uint64_t n = ++rows_in;
-    if (cfg.enabled && sampler.take(n)) {
-      emit_node_log(ctx.node, cfg.label, cfg.level, cfg.show_row_num ? n : 0,
-                    fmt::format("{} {}", cfg.prefix, message_body(cfg, *row)), cfg.target);
+  // Rows come and go in batches. A row is only logged and counted while the
+  // output is open, exactly as when each row is sent on its own.
+  std::vector<Row> batch;
+  std::vector<Row> outgoing;
+  bool done = false;
+  while (!done && input.recv_many(batch, kRowChannelCapacity, ctx.cancel) > 0) {
+    for (Row& row : batch) {
+      const std::uint64_t n = ++rows_in;
+      if (cfg.enabled && sampler.take(n)) {
+        emit_node_log(ctx.node, cfg.label, cfg.level, cfg.show_row_num ? n : 0,
+                      fmt::format("{} {}", cfg.prefix, message_body(cfg, row)), cfg.target);
+      }
+      if (output) {
+        if (output->is_closed()) {
+          done = true;
+          break;
+        }
+        outgoing.push_back(std::move(row));
+        ++rows_out;
+      }
+      const auto now = ArmClock::now();
+      if (rows_in % 1000 == 0 || now - last_progress >= std::chrono::milliseconds(500)) {
+        emit_node_progress(ctx.node, rows_in, rows_out, 0, rows_per_second(rows_in, start));
+        last_progress = now;
+      }
     }
-    if (output) {
-      if (output->send(std::move(*row), ctx.cancel) != SendStatus::Sent) break;
-      ++rows_out;
-    }
-    const auto now = ArmClock::now();
-    if (rows_in % 1000 == 0 || now - last_progress >= std::chrono::milliseconds(500)) {
-      emit_node_progress(ctx.node, rows_in, rows_out, 0, rows_per_second(rows_in, start));
-      last_progress = now;
-    }
+    batch.clear();
+    // A receiver gone meanwhile is seen at the next row, as above.
+    if (output && send_rows(*output, std::move(outgoing), ctx.cancel) == SendStatus::Cancelled) break;
+    outgoing.clear();
   }
   if (ctx.cancel.stop_requested()) return std::unexpected(fmt::format("log {}: cancelled", ctx.node.node_id));
 

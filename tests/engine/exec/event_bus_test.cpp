@@ -1,5 +1,6 @@
 #include "engine/exec/event_bus.hpp"
 
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,16 @@ TEST(EventBus, ReaderKeepingUpSeesEveryEventOfConcurrentPublishers) {
     }
     cursor = r.cursor;
   }
+}
+
+TEST(EventBus, WaitEndsWithAnEventPastTheCursorOrAtItsTimeLimit) {
+  EventBus bus;
+  EXPECT_FALSE(bus.wait_past(0, std::chrono::milliseconds(1)));
+  std::thread publisher([&] { bus.publish(started("w")); });
+  EXPECT_TRUE(bus.wait_past(0, std::chrono::hours(1)));  // woken by the publish, long before the limit
+  publisher.join();
+  EXPECT_TRUE(bus.wait_past(0, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(bus.wait_past(1, std::chrono::milliseconds(1)));
 }
 
 TEST(EventBus, RecordJsonHasSeqTimestampEvent) {
