@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync, existsSync, statSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
+import { open_designer, stop_studio, type Studio } from './studio_process';
 import { NODE_KINDS } from '../src/catalogue/palette';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
@@ -53,11 +53,7 @@ beforeAll(async () => {
     },
     environments: { active: '', profiles: {} }, history: [],
   }));
-  studio = await start_studio([PROJECT, true]);
-  browser = await launch_chromium(studio.home);
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await page.goto(studio.url, { waitUntil: 'load' });
-  await page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
+  ({ studio, browser, page } = await open_designer([PROJECT, true]));
   await page.getByTitle('New, open, save').click();
   await page.getByRole('menuitem', { name: /^Open/ }).click();
   await page.locator('.react-flow__node[data-id="read"]').waitFor({ timeout: 15_000 });

@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
-import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
+import { open_designer, stop_studio, type Studio } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-structured-e2e-${process.pid}`);
@@ -55,11 +55,7 @@ beforeAll(async () => {
     },
     environments: { active: '', profiles: {} }, history: [],
   }));
-  studio = await start_studio([PROJECT, true]);
-  browser = await launch_chromium(studio.home);
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await page.goto(studio.url, { waitUntil: 'load' });
-  await page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
+  ({ studio, browser, page } = await open_designer([PROJECT, true]));
   await page.getByTitle('New, open, save').click();
   await page.getByRole('menuitem', { name: /^Open/ }).click();
   await page.locator('.react-flow__node[data-id="map"]').waitFor({ timeout: 15_000 });
