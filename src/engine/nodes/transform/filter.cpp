@@ -163,13 +163,18 @@ private:
     OrderedWorkers<JudgedRows> pool(workers, workers * 2 + 2, [this, &judges](std::size_t worker, JudgedRows& batch) {
       batch.verdicts.clear();
       batch.verdicts.reserve(batch.rows.size());
-      for (const Row& row : batch.rows) batch.verdicts.push_back(judge_row(judges[worker], row));
+      for (Row& row : batch.rows) {
+        batch.verdicts.push_back(judge_row(judges[worker], row));
+        // A row bound for no connected port is freed here, in parallel, not on the node's thread.
+        if (!ports_.has(batch.verdicts.back().branch)) row = Row();
+      }
     });
     std::stop_source feeding;
     std::stop_callback cancel_feeding(ctx_.cancel, [&feeding] { feeding.request_stop(); });
     std::jthread feeder([&] {
       std::vector<Row> inbox;
-      while (input.recv_many(inbox, kRoutedBatchSize, feeding.get_token()) > 0) {
+      // All that is queued goes as one batch: small batches cost more in hand-offs than they spread.
+      while (input.recv_many(inbox, kRowChannelCapacity, feeding.get_token()) > 0) {
         if (!pool.submit(JudgedRows{std::move(inbox), {}}, feeding.get_token())) break;
         inbox = {};
       }

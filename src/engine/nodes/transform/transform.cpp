@@ -172,7 +172,8 @@ NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, Ro
     std::stop_callback cancel_feeding(ctx.cancel, [&feeding] { feeding.request_stop(); });
     std::jthread feeder([&] {
       std::vector<Row> inbox;
-      while (input.recv_many(inbox, kTransformBatch, feeding.get_token()) > 0) {
+      // All that is queued goes as one batch: small batches cost more in hand-offs than they spread.
+      while (input.recv_many(inbox, kRowChannelCapacity, feeding.get_token()) > 0) {
         if (!pool.submit(std::move(inbox), feeding.get_token())) break;
         inbox = {};
       }
