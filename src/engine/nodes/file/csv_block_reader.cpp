@@ -41,6 +41,14 @@ struct CsvBlock {
   std::exception_ptr fault;
 };
 
+// The same layout (rows compare equal by it) under a reference count of its own,
+// so the rows a worker builds count on that worker's cache line instead of one
+// line that every worker writes.
+SchemaRef worker_schema_ref(const SchemaRef& schema) {
+  if (!schema) return schema;
+  return SchemaRef(std::make_shared<SchemaRef>(schema), schema.get());
+}
+
 // A reader with `r`'s settings and header that parses blocks from memory.
 CsvReader block_parser(const CsvReader& r) {
   CsvReader p;
@@ -48,12 +56,14 @@ CsvReader block_parser(const CsvReader& r) {
   p.quote = r.quote;
   p.escape = r.escape;
   p.comment = r.comment;
+  p.line_bytes = r.line_bytes;
   p.has_header = r.has_header;
   p.header_read = true;
   p.header = r.header;
-  p.header_schema = r.header_schema;
+  p.header_schema = worker_schema_ref(r.header_schema);
   p.plain_schemas = r.plain_schemas;
   p.field_types = r.field_types;
+  p.field_types.layout = worker_schema_ref(r.field_types.layout);
   p.lines.mode = LineMode::StreamUtf8;
   p.lines.encoding = r.lines.encoding;
   return p;
@@ -62,8 +72,7 @@ CsvReader block_parser(const CsvReader& r) {
 void parse_block(CsvReader& p, CsvBlock& block) {
   LineReader& lines = p.lines;
   lines.buffer.swap(block.bytes);
-  lines.buffer_pos = 0;
-  lines.buffer_len = block.size;
+  reset_line_buffer(lines, block.size);
   lines.at_eof = true;
   lines.handed_out = block.first_line;
   p.at_end = false;
@@ -321,7 +330,7 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
       if (::lseek(lines.fd, static_cast<off_t>(record_start), SEEK_SET) < 0) {
         return std::unexpected("Read error: " + std::string(std::strerror(errno)));
       }
-      lines.buffer_pos = lines.buffer_len = 0;
+      reset_line_buffer(lines, 0);
       lines.at_eof = false;
       lines.handed_out = block.open_line;
       ReadWarnings none;  // the header is read already
