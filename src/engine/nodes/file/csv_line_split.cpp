@@ -1,10 +1,37 @@
 #include "engine/nodes/file/csv_line_split.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/text/white_space_trim.hpp"
 
 namespace kx {
+namespace {
+
+// The first byte of [p, end) equal to `a` or `b`, or end; eight bytes at a time.
+// A byte equal to `a` turns into a zero byte of w ^ ma, and (x - 0x01..) & ~x & 0x80..
+// marks the first zero byte of x exactly (marks above it may be false), so the lowest
+// mark is the first match in memory order on this little-endian target.
+const char* find_either(const char* p, const char* end, char a, char b) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t ma = kOnes * static_cast<unsigned char>(a);
+  const std::uint64_t mb = kOnes * static_cast<unsigned char>(b);
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    const std::uint64_t xa = w ^ ma;
+    const std::uint64_t xb = w ^ mb;
+    const std::uint64_t marks = (((xa - kOnes) & ~xa) | ((xb - kOnes) & ~xb)) & kHigh;
+    if (marks != 0) return p + (std::countr_zero(marks) >> 3);
+    p += 8;
+  }
+  while (p != end && *p != a && *p != b) ++p;
+  return p;
+}
+
+}  // namespace
 
 std::optional<CsvLineBytes> csv_line_bytes(std::string_view delimiter, std::string_view quote,
                                            std::string_view escape) {
@@ -27,8 +54,7 @@ bool split_csv_line(std::string_view line, const CsvLineBytes& bytes, std::vecto
   const char* p = begin;
   while (true) {
     // The field runs to the next delimiter; a quote on the way may open a quoted field.
-    const char* stop = p;
-    while (stop != end && *stop != d && *stop != q) ++stop;
+    const char* stop = find_either(p, end, d, q);
     if (stop == end || *stop == d) {
       fields.push_back(trim_unicode_white_space(std::string_view(p, static_cast<std::size_t>(stop - p))));
       if (stop == end) return true;

@@ -15,17 +15,9 @@ namespace {
 // adding it does not move the row's values.
 constexpr std::size_t kSpareColumns = 1;
 
-// Declared field i, not kept as text, read from its text.
+// Declared field i, not kept as text, read from its text by the full rules.
 Value parsed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text) {
   const FieldType& f = plan.fields[i];
-  if (plan.quick[i] != FieldTypesPlan::QuickNumber::None) {
-    const std::string_view trimmed = trim_unicode_white_space(text);
-    if (plan.quick[i] == FieldTypesPlan::QuickNumber::Integer) {
-      if (auto v = plain_int(trimmed)) return *v;
-    } else if (auto d = plain_decimal(trimmed)) {
-      return *d;
-    }
-  }
   std::optional<std::string> transformed;
   std::string_view view = text;
   if (!f.transform.empty()) {
@@ -35,6 +27,27 @@ Value parsed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string_v
   }
   auto parsed = parse_typed_value(view, plan.types[i]);
   return parsed ? std::move(*parsed) : Value{Null{}};
+}
+
+// Appends declared field i, not kept as text, read from its text; a common number
+// is read quickly and built in place.
+void append_parsed_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text,
+                         std::vector<Value>& values) {
+  using Quick = FieldTypesPlan::QuickNumber;
+  if (plan.quick[i] != Quick::None) {
+    const std::string_view trimmed = trim_unicode_white_space(text);
+    std::int64_t v = 0;
+    if (plan.quick[i] == Quick::Integer && plain_int(trimmed, v)) {
+      values.emplace_back(std::in_place_type<std::int64_t>, v);
+      return;
+    }
+    Decimal d;
+    if (plan.quick[i] == Quick::Decimal && plain_decimal(trimmed, d)) {
+      values.emplace_back(std::in_place_type<Decimal>, d);
+      return;
+    }
+  }
+  values.push_back(parsed_text_value(plan, i, text));
 }
 
 // Declared field i read from a text value; a kept text is moved out of `text`.
@@ -49,7 +62,7 @@ Value typed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string& t
 // Appends declared field i read from a text view; a kept text is built in place.
 void append_view_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text, std::vector<Value>& values) {
   if (!plan.keeps_text[i]) {
-    values.push_back(parsed_text_value(plan, i, text));
+    append_parsed_value(plan, i, text, values);
     return;
   }
   const std::string_view trimmed = trim_unicode_white_space(text);
@@ -153,7 +166,13 @@ Row apply_field_types(Row row, FieldTypesPlan& plan) {
 bool typed_row_from_texts(FieldTypesPlan& plan, const SchemaRef& schema, std::vector<std::string>& fields,
                           Row& out) {
   return typed_row_from(plan, schema, fields.size(), out,
-                        [&](std::size_t i, std::size_t pos) { out.values.push_back(typed_text_value(plan, i, fields[pos])); });
+                        [&](std::size_t i, std::size_t pos) {
+                          if (plan.keeps_text[i]) {
+                            out.values.push_back(typed_text_value(plan, i, fields[pos]));
+                          } else {
+                            append_parsed_value(plan, i, fields[pos], out.values);
+                          }
+                        });
 }
 
 bool typed_row_from_views(FieldTypesPlan& plan, const SchemaRef& schema, std::span<const std::string_view> fields,

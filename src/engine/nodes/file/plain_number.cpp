@@ -24,38 +24,39 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::optional<std::int64_t> plain_int(std::string_view text) {
+bool plain_int(std::string_view text, std::int64_t& out) {
   const Sign s = take_sign(text);
-  if (s.digits.empty() || s.digits.size() > kMaxDigits) return std::nullopt;
+  if (s.digits.empty() || s.digits.size() > kMaxDigits) return false;
   std::int64_t value = 0;
   for (char c : s.digits) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!is_digit(c)) return false;
     value = value * 10 + (c - '0');
   }
-  return s.negative ? -value : value;
+  out = s.negative ? -value : value;
+  return true;
 }
 
-std::optional<Decimal> plain_decimal(std::string_view text) {
+bool plain_decimal(std::string_view text, Decimal& out) {
   const Sign s = take_sign(text);
   std::uint64_t magnitude = 0;
   std::size_t digits = 0;
   std::size_t point = std::string_view::npos;  // digits before the point
   for (char c : s.digits) {
     if (is_digit(c)) {
-      if (++digits > kMaxDigits) return std::nullopt;
+      if (++digits > kMaxDigits) return false;
       magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
     } else if (c == '.' && point == std::string_view::npos) {
       point = digits;
     } else {
-      return std::nullopt;
+      return false;
     }
   }
-  if (digits == 0) return std::nullopt;
-  Decimal d;
-  d.lo = magnitude;
-  d.scale = static_cast<std::uint8_t>(point == std::string_view::npos ? 0 : digits - point);
-  d.negative = s.negative;  // kept on a zero too, as the full rule keeps it
-  return d;
+  if (digits == 0) return false;
+  out = Decimal{};
+  out.lo = magnitude;
+  out.scale = static_cast<std::uint8_t>(point == std::string_view::npos ? 0 : digits - point);
+  out.negative = s.negative;  // kept on a zero too, as the full rule keeps it
+  return true;
 }
 
 }  // namespace kx

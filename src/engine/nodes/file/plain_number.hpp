@@ -1,11 +1,11 @@
 // Quick reading of the commonest number texts in files: an optional sign and at
 // most 18 ASCII digits, with one optional decimal point for a decimal. These give
 // exactly what the full rules (parse_typed_value) give for the same text; any other
-// text gives none here and must take the full rules. Pure functions.
+// text gives false here and must take the full rules. Pure functions. (They answer
+// through an out parameter: an optional integer return costs a stall per call.)
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 #include "engine/values/decimal.hpp"
@@ -13,10 +13,10 @@
 namespace kx {
 
 // "[+-]digits": the integer, as parse_typed_value(text, "integer") reads it.
-std::optional<std::int64_t> plain_int(std::string_view text);
+bool plain_int(std::string_view text, std::int64_t& out);
 
 // "[+-]digits[.digits]", ".digits" or "digits.": the decimal with the scale written,
 // as parse_typed_value(text, "decimal") reads it.
-std::optional<Decimal> plain_decimal(std::string_view text);
+bool plain_decimal(std::string_view text, Decimal& out);
 
 }  // namespace kx

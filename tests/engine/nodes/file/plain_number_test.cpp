@@ -65,13 +65,15 @@ TEST(PlainNumber, ReadsAsTheFullRulesOrLeavesThemTheText) {
       {"\xD9\xA3", false, false},  // a digit that is not ASCII
   };
   for (const Case& c : cases) {
-    const auto i = plain_int(c.text);
-    EXPECT_EQ(i.has_value(), c.int_quick) << c.text;
-    if (i) EXPECT_EQ(shown(Value{*i}), shown(parse_typed_value(c.text, "integer"))) << c.text;
-    if (i) EXPECT_EQ(shown(Value{*i}), shown(parse_typed_value(c.text, "number"))) << c.text;
-    const auto d = plain_decimal(c.text);
-    EXPECT_EQ(d.has_value(), c.decimal_quick) << c.text;
-    if (d) EXPECT_EQ(shown(Value{*d}), shown(parse_typed_value(c.text, "decimal"))) << c.text;
+    std::int64_t i = 0;
+    const bool int_quick = plain_int(c.text, i);
+    EXPECT_EQ(int_quick, c.int_quick) << c.text;
+    if (int_quick) EXPECT_EQ(shown(Value{i}), shown(parse_typed_value(c.text, "integer"))) << c.text;
+    if (int_quick) EXPECT_EQ(shown(Value{i}), shown(parse_typed_value(c.text, "number"))) << c.text;
+    Decimal d;
+    const bool decimal_quick = plain_decimal(c.text, d);
+    EXPECT_EQ(decimal_quick, c.decimal_quick) << c.text;
+    if (decimal_quick) EXPECT_EQ(shown(Value{d}), shown(parse_typed_value(c.text, "decimal"))) << c.text;
   }
 }
 
