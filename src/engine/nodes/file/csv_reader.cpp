@@ -45,6 +45,7 @@ std::string extra_column_name(const Row& row, std::size_t k) {
   }
 }
 
+// Points the views at the fields of the general split.
 bool view_fields(CsvReader& r) {
   r.views.assign(r.fields.begin(), r.fields.end());
   return true;
@@ -52,7 +53,7 @@ bool view_fields(CsvReader& r) {
 
 // Field k of the last record as a text value.
 Value field_text(CsvReader& r, std::size_t k) {
-  if (r.fields_hold_views) return std::move(r.fields[k]);
+  if (r.views_into_fields) return std::move(r.fields[k]);
   return std::string(r.views[k]);
 }
 
@@ -71,11 +72,11 @@ std::expected<bool, std::string> read_record(CsvReader& r) {
     break;
   }
   if (r.line_bytes && split_csv_line(line, *r.line_bytes, r.views)) {
-    r.fields_hold_views = false;
+    r.views_into_fields = false;
     return true;
   }
   r.fields.clear();
-  r.fields_hold_views = true;
+  r.views_into_fields = true;
   CsvSplitState state;
   if (resume_csv_split(line, r, r.fields, state)) return view_fields(r);
   // A line break inside quotes: the record goes on with the next line, and the
@@ -276,7 +277,7 @@ std::expected<bool, std::string> csv_next_row(CsvReader& r, Row& row, ReadWarnin
   ++r.data_records;
   const std::size_t m = r.views.size();
   if (r.has_header && m == r.header.size() &&
-      (r.fields_hold_views ? typed_row_from_texts(r.field_types, r.header_schema, r.fields, row)
+      (r.views_into_fields ? typed_row_from_texts(r.field_types, r.header_schema, r.fields, row)
                            : typed_row_from_views(r.field_types, r.header_schema, r.views, row))) {
     return true;
   }

@@ -37,11 +37,11 @@ struct CsvReader {
   std::uint64_t first_ragged = 0;
   std::optional<CsvLineBytes> line_bytes;  // set when one-line records may be split quickly
   std::string record;  // a record that spans lines
-  // The last record's fields: views into the line read, or into `fields` when
-  // `fields_hold_views` (the general split); valid until the next record is read.
+  // The last record's fields: views into the line read, or into `fields` (filled by
+  // the general split) when `views_into_fields`; valid until the next record is read.
   std::vector<std::string_view> views;
   std::vector<std::string> fields;
-  bool fields_hold_views = false;
+  bool views_into_fields = false;
 };
 
 // The error of a quoted field still open at the end of the file.
