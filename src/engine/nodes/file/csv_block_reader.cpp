@@ -41,6 +41,14 @@ struct CsvBlock {
   std::exception_ptr fault;
 };
 
+// The same layout (rows compare equal by it) under a reference count of its own,
+// so the rows a worker builds count on that worker's cache line instead of one
+// line that every worker writes.
+SchemaRef worker_schema_ref(const SchemaRef& schema) {
+  if (!schema) return schema;
+  return SchemaRef(std::make_shared<SchemaRef>(schema), schema.get());
+}
+
 // A reader with `r`'s settings and header that parses blocks from memory.
 CsvReader block_parser(const CsvReader& r) {
   CsvReader p;
@@ -48,12 +56,14 @@ CsvReader block_parser(const CsvReader& r) {
   p.quote = r.quote;
   p.escape = r.escape;
   p.comment = r.comment;
+  p.line_bytes = r.line_bytes;
   p.has_header = r.has_header;
   p.header_read = true;
   p.header = r.header;
-  p.header_schema = r.header_schema;
+  p.header_schema = worker_schema_ref(r.header_schema);
   p.plain_schemas = r.plain_schemas;
   p.field_types = r.field_types;
+  p.field_types.layout = worker_schema_ref(r.field_types.layout);
   p.lines.mode = LineMode::StreamUtf8;
   p.lines.encoding = r.lines.encoding;
   return p;
@@ -62,8 +72,7 @@ CsvReader block_parser(const CsvReader& r) {
 void parse_block(CsvReader& p, CsvBlock& block) {
   LineReader& lines = p.lines;
   lines.buffer.swap(block.bytes);
-  lines.buffer_pos = 0;
-  lines.buffer_len = block.size;
+  reset_line_buffer(lines, block.size);
   lines.at_eof = true;
   lines.handed_out = block.first_line;
   p.at_end = false;
@@ -167,6 +176,30 @@ class BlockPool {
   std::vector<std::thread> threads_;  // last: joined before the rest goes
 };
 
+// Line ends in [p, end), eight bytes at a time: with x = b ^ '\n', a byte b is a
+// line end exactly when ((x & 0x7F) + 0x7F) | x has its high bit clear (no carry
+// crosses a byte). Those bits, moved down to 1 per byte, add up in byte lanes for at
+// most 255 words before the lanes are summed.
+std::uint64_t count_line_ends(const char* p, const char* end) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kNewlines = kOnes * '\n';
+  constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFULL;
+  std::uint64_t count = 0;
+  while (end - p >= 8) {
+    std::uint64_t lanes = 0;
+    for (int k = 0; k < 255 && end - p >= 8; ++k, p += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      const std::uint64_t x = w ^ kNewlines;
+      lanes += (~(((x & kLow7) + kLow7) | x) >> 7) & kOnes;
+    }
+    const std::uint64_t pairs = (lanes & kEvenBytes) + ((lanes >> 8) & kEvenBytes);  // four 16-bit sums
+    count += (pairs * 0x0001000100010001ULL) >> 48;
+  }
+  return count + static_cast<std::uint64_t>(std::count(p, end, '\n'));
+}
+
 // Cuts the file into blocks of whole lines, read straight from the descriptor.
 struct BlockCutter {
   int fd = -1;
@@ -224,7 +257,7 @@ struct BlockCutter {
     block.offset = offset;
     block.first_line = lines;
     offset += used;
-    lines += static_cast<std::uint64_t>(std::count(bytes.data(), bytes.data() + used, '\n'));
+    lines += count_line_ends(bytes.data(), bytes.data() + used);
     return true;
   }
 };
@@ -321,7 +354,7 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
       if (::lseek(lines.fd, static_cast<off_t>(record_start), SEEK_SET) < 0) {
         return std::unexpected("Read error: " + std::string(std::strerror(errno)));
       }
-      lines.buffer_pos = lines.buffer_len = 0;
+      reset_line_buffer(lines, 0);
       lines.at_eof = false;
       lines.handed_out = block.open_line;
       ReadWarnings none;  // the header is read already

@@ -45,9 +45,21 @@ std::string extra_column_name(const Row& row, std::size_t k) {
   }
 }
 
+// Points the views at the fields of the general split.
+bool view_fields(CsvReader& r) {
+  r.views.assign(r.fields.begin(), r.fields.end());
+  return true;
+}
+
+// Field k of the last record as a text value.
+Value field_text(CsvReader& r, std::size_t k) {
+  if (r.views_into_fields) return std::move(r.fields[k]);
+  return std::string(r.views[k]);
+}
+
 // Reads lines until one holds a record (blank and comment lines are passed over)
 // and completes quoted line breaks; false at the end of the file. A record on one
-// line is split straight from the reader's buffer.
+// line is split straight from the reader's buffer, into views of it when it can be.
 std::expected<bool, std::string> read_record(CsvReader& r) {
   std::string_view line;
   while (true) {
@@ -59,9 +71,14 @@ std::expected<bool, std::string> read_record(CsvReader& r) {
     if (!r.comment.empty() && trimmed.starts_with(r.comment)) continue;
     break;
   }
+  if (r.line_bytes && split_csv_line(line, *r.line_bytes, r.views)) {
+    r.views_into_fields = false;
+    return true;
+  }
   r.fields.clear();
+  r.views_into_fields = true;
   CsvSplitState state;
-  if (resume_csv_split(line, r, r.fields, state)) return true;
+  if (resume_csv_split(line, r, r.fields, state)) return view_fields(r);
   // A line break inside quotes: the record goes on with the next line, and the
   // split resumes where it stopped, so a long quoted text is parsed once.
   r.record.assign(line);
@@ -71,7 +88,7 @@ std::expected<bool, std::string> read_record(CsvReader& r) {
     if (!*got) return std::unexpected(std::string(kCsvUnterminatedQuote));
     r.record.push_back('\n');
     r.record.append(line);
-    if (resume_csv_split(r.record, r, r.fields, state)) return true;
+    if (resume_csv_split(r.record, r, r.fields, state)) return view_fields(r);
   }
 }
 
@@ -221,6 +238,7 @@ std::expected<CsvReader, std::string> open_csv_reader(const std::string& path, c
   r.quote = char_text(options.quote);
   if (options.escape && *options.escape != options.quote) r.escape = char_text(options.escape);
   r.comment = char_text(options.comment);
+  r.line_bytes = csv_line_bytes(r.delimiter, r.quote, r.escape);
   r.has_header = options.has_header;
   r.field_types = field_types_plan(options.fields);
   std::string skipped;
@@ -243,7 +261,8 @@ std::expected<bool, std::string> csv_next_row(CsvReader& r, Row& row, ReadWarnin
       r.at_end = true;
       return false;
     }
-    RenamedHeaders renamed = rename_duplicate_headers(csv_header_names(r.fields));
+    RenamedHeaders renamed =
+        rename_duplicate_headers(csv_header_names(std::vector<std::string>(r.views.begin(), r.views.end())));
     if (!renamed.replacements.empty()) warnings.push_back(duplicate_headers_warning(renamed.replacements));
     r.header = std::move(renamed.names);
     r.header_schema = schema_new(r.header);
@@ -256,27 +275,29 @@ std::expected<bool, std::string> csv_next_row(CsvReader& r, Row& row, ReadWarnin
     return false;
   }
   ++r.data_records;
-  const std::size_t m = r.fields.size();
-  if (r.has_header && m == r.header.size() && typed_row_from_texts(r.field_types, r.header_schema, r.fields, row)) {
+  const std::size_t m = r.views.size();
+  if (r.has_header && m == r.header.size() &&
+      (r.views_into_fields ? typed_row_from_texts(r.field_types, r.header_schema, r.fields, row)
+                           : typed_row_from_views(r.field_types, r.header_schema, r.views, row))) {
     return true;
   }
   Row out;
   if (!r.has_header) {
     out.schema = plain_schema(r, m);
     out.values.reserve(m);
-    for (auto& f : r.fields) out.values.emplace_back(std::move(f));
+    for (std::size_t k = 0; k < m; ++k) out.values.push_back(field_text(r, k));
   } else {
     const std::size_t n = r.header.size();
     out.schema = r.header_schema;
     out.values.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
       if (k < m) {
-        out.values.emplace_back(std::move(r.fields[k]));
+        out.values.push_back(field_text(r, k));
       } else {
         out.values.emplace_back(Null{});
       }
     }
-    for (std::size_t k = n; k < m; ++k) row_insert(out, extra_column_name(out, k), Value{std::move(r.fields[k])});
+    for (std::size_t k = n; k < m; ++k) row_insert(out, extra_column_name(out, k), field_text(r, k));
     if (m != n) {
       (m < n ? r.fewer : r.more) += 1;
       if (r.first_ragged == 0) r.first_ragged = r.data_records;

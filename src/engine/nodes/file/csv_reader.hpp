@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/nodes/file/csv_line_split.hpp"
 #include "engine/nodes/file/file_field_types.hpp"
 #include "engine/nodes/file/file_reader_options.hpp"
 #include "engine/nodes/file/line_reader.hpp"
@@ -34,8 +35,13 @@ struct CsvReader {
   std::uint64_t fewer = 0;
   std::uint64_t more = 0;
   std::uint64_t first_ragged = 0;
+  std::optional<CsvLineBytes> line_bytes;  // set when one-line records may be split quickly
   std::string record;  // a record that spans lines
+  // The last record's fields: views into the line read, or into `fields` (filled by
+  // the general split) when `views_into_fields`; valid until the next record is read.
+  std::vector<std::string_view> views;
   std::vector<std::string> fields;
+  bool views_into_fields = false;
 };
 
 // The error of a quoted field still open at the end of the file.

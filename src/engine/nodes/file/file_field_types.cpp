@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "engine/nodes/file/plain_number.hpp"
 #include "engine/plan/field_typing.hpp"
 #include "engine/text/white_space_trim.hpp"
 #include "engine/values/value_text.hpp"
@@ -14,14 +15,8 @@ namespace {
 // adding it does not move the row's values.
 constexpr std::size_t kSpareColumns = 1;
 
-// Declared field i read from a text value; a kept text is moved out of `text`.
-Value typed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string& text) {
-  if (plan.keeps_text[i]) {
-    const std::string_view trimmed = trim_unicode_white_space(text);
-    if (trimmed.empty()) return Null{};
-    if (trimmed.size() != text.size()) return std::string(trimmed);
-    return std::move(text);
-  }
+// Declared field i, not kept as text, read from its text by the full rules.
+Value parsed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text) {
   const FieldType& f = plan.fields[i];
   std::optional<std::string> transformed;
   std::string_view view = text;
@@ -32,6 +27,72 @@ Value typed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string& t
   }
   auto parsed = parse_typed_value(view, plan.types[i]);
   return parsed ? std::move(*parsed) : Value{Null{}};
+}
+
+// Appends declared field i, not kept as text, read from its text; a common number
+// is read quickly and built in place.
+void append_parsed_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text,
+                         std::vector<Value>& values) {
+  using Quick = FieldTypesPlan::QuickNumber;
+  if (plan.quick[i] != Quick::None) {
+    const std::string_view trimmed = trim_unicode_white_space(text);
+    std::int64_t v = 0;
+    if (plan.quick[i] == Quick::Integer && plain_int(trimmed, v)) {
+      values.emplace_back(std::in_place_type<std::int64_t>, v);
+      return;
+    }
+    Decimal d;
+    if (plan.quick[i] == Quick::Decimal && plain_decimal(trimmed, d)) {
+      values.emplace_back(std::in_place_type<Decimal>, d);
+      return;
+    }
+  }
+  values.push_back(parsed_text_value(plan, i, text));
+}
+
+// Declared field i read from a text value; a kept text is moved out of `text`.
+Value typed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string& text) {
+  if (!plan.keeps_text[i]) return parsed_text_value(plan, i, text);
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (trimmed.empty()) return Null{};
+  if (trimmed.size() != text.size()) return std::string(trimmed);
+  return std::move(text);
+}
+
+// Appends declared field i read from a text view; a kept text is built in place.
+void append_view_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text, std::vector<Value>& values) {
+  if (!plan.keeps_text[i]) {
+    append_parsed_value(plan, i, text, values);
+    return;
+  }
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (trimmed.empty()) {
+    values.emplace_back(Null{});
+  } else {
+    values.emplace_back(std::in_place_type<std::string>, trimmed);
+  }
+}
+
+// The declared row with field i appended by `append(i, position)` from the
+// record's texts, `count` of them.
+template <typename AppendField>
+bool typed_row_from(FieldTypesPlan& plan, const SchemaRef& schema, std::size_t count, Row& out,
+                    AppendField&& append) {
+  if (!plan.layout) return false;
+  const auto& positions = mapper_positions(plan.mapper, schema);
+  const std::size_t n = plan.fields.size();
+  out.values.clear();
+  out.values.reserve(n + kSpareColumns);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& pos = positions[i];
+    if (!pos || *pos >= count) {
+      out.values.emplace_back(Null{});
+    } else {
+      append(i, *pos);
+    }
+  }
+  out.schema = plan.layout;
+  return true;
 }
 
 }  // namespace
@@ -49,6 +110,11 @@ FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields) {
     const bool shared = std::ranges::count(plan.mapper.names, plan.mapper.names[i]) > 1;
     const bool parsed = std::ranges::find(kParsed, plan.types[i]) != std::end(kParsed);
     plan.keeps_text.push_back(fields[i].transform.empty() && !parsed && !shared);
+    using Quick = FieldTypesPlan::QuickNumber;
+    Quick quick = Quick::None;
+    if (fields[i].transform.empty() && (plan.types[i] == "integer" || plan.types[i] == "number")) quick = Quick::Integer;
+    if (fields[i].transform.empty() && plan.types[i] == "decimal") quick = Quick::Decimal;
+    plan.quick.push_back(quick);
   }
   if (!fields.empty()) {
     // Laid out as apply_field_types lays rows out, so both give one shared layout.
@@ -99,21 +165,20 @@ Row apply_field_types(Row row, FieldTypesPlan& plan) {
 
 bool typed_row_from_texts(FieldTypesPlan& plan, const SchemaRef& schema, std::vector<std::string>& fields,
                           Row& out) {
-  if (!plan.layout) return false;
-  const auto& positions = mapper_positions(plan.mapper, schema);
-  const std::size_t n = plan.fields.size();
-  out.values.clear();
-  out.values.reserve(n + kSpareColumns);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto& pos = positions[i];
-    if (!pos || *pos >= fields.size()) {
-      out.values.emplace_back(Null{});
-    } else {
-      out.values.push_back(typed_text_value(plan, i, fields[*pos]));
-    }
-  }
-  out.schema = plan.layout;
-  return true;
+  return typed_row_from(plan, schema, fields.size(), out,
+                        [&](std::size_t i, std::size_t pos) {
+                          if (plan.keeps_text[i]) {
+                            out.values.push_back(typed_text_value(plan, i, fields[pos]));
+                          } else {
+                            append_parsed_value(plan, i, fields[pos], out.values);
+                          }
+                        });
+}
+
+bool typed_row_from_views(FieldTypesPlan& plan, const SchemaRef& schema, std::span<const std::string_view> fields,
+                          Row& out) {
+  return typed_row_from(plan, schema, fields.size(), out,
+                        [&](std::size_t i, std::size_t pos) { append_view_value(plan, i, fields[pos], out.values); });
 }
 
 }  // namespace kx

@@ -5,7 +5,10 @@
 // reader on one thread.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/config/field_records.hpp"
@@ -22,6 +25,9 @@ struct FieldTypesPlan {
   std::vector<std::string> types;  // per field, the type after its transform
   // Per field: a text value is kept as text (trimmed), so it can be moved over.
   std::vector<bool> keeps_text;
+  // Per field without a transform: a type whose common texts are read quickly.
+  enum class QuickNumber : std::uint8_t { None, Integer, Decimal };
+  std::vector<QuickNumber> quick;
   // The declared layout, when the output names are distinct (rows can then be
   // built in it directly); shared by the plan's copies.
   SchemaRef layout{};
@@ -38,6 +44,10 @@ Row apply_field_types(Row row, FieldTypesPlan& plan);
 // texts; texts may be moved from. False (nothing built) when the plan has no
 // fields or no layout.
 bool typed_row_from_texts(FieldTypesPlan& plan, const SchemaRef& schema, std::vector<std::string>& fields,
+                          Row& out);
+
+// As typed_row_from_texts, with the texts as views (copied where kept).
+bool typed_row_from_views(FieldTypesPlan& plan, const SchemaRef& schema, std::span<const std::string_view> fields,
                           Row& out);
 
 }  // namespace kx

@@ -48,11 +48,28 @@ std::expected<bool, std::string> refill(LineReader& r) {
       if (errno == EINTR) continue;
       return std::unexpected("Read error: " + system_error_text(errno));
     }
-    r.buffer_pos = 0;
-    r.buffer_len = static_cast<std::size_t>(n);
+    reset_line_buffer(r, static_cast<std::size_t>(n));
     if (n == 0) r.at_eof = true;
     return n > 0;
   }
+}
+
+// Whether the buffer up to `line_end` (the end of a line starting at buffer_pos) is
+// valid UTF-8, checking all whole lines left in the buffer at once when not known
+// yet. False leaves the line to be checked alone. Lines are cut at an ASCII byte,
+// so the bytes of many lines are valid exactly when each line is.
+bool checked_ahead(LineReader& r, std::size_t line_end) {
+  if (line_end <= r.valid_end) return true;
+  if (r.check_failed) return false;
+  const char* from = r.buffer.data() + r.buffer_pos;
+  const void* last = ::memrchr(from, '\n', r.buffer_len - r.buffer_pos);  // found: the line ends in one
+  const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(last) - r.buffer.data()) + 1;
+  if (!utf8_is_valid(std::string_view(from, end - r.buffer_pos))) {
+    r.check_failed = true;
+    return false;
+  }
+  r.valid_end = end;
+  return true;
 }
 
 }  // namespace
@@ -67,7 +84,9 @@ LineReader::LineReader(LineReader&& other) noexcept
       at_eof(other.at_eof),
       lines(std::move(other.lines)),
       handed_out(other.handed_out),
-      raw(std::move(other.raw)) {}
+      raw(std::move(other.raw)),
+      valid_end(other.valid_end),
+      check_failed(other.check_failed) {}
 
 LineReader& LineReader::operator=(LineReader&& other) noexcept {
   if (this != &other) {
@@ -82,12 +101,21 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     lines = std::move(other.lines);
     handed_out = other.handed_out;
     raw = std::move(other.raw);
+    valid_end = other.valid_end;
+    check_failed = other.check_failed;
   }
   return *this;
 }
 
 LineReader::~LineReader() {
   if (fd >= 0) ::close(fd);
+}
+
+void reset_line_buffer(LineReader& r, std::size_t len) {
+  r.buffer_pos = 0;
+  r.buffer_len = len;
+  r.valid_end = 0;
+  r.check_failed = false;
 }
 
 std::expected<LineReader, std::string> open_line_reader(const std::string& path, std::string_view encoding) {
@@ -129,6 +157,7 @@ std::expected<bool, std::string> next_line_view(LineReader& r, std::string_view&
     return true;
   }
   std::string_view text;
+  bool known_valid = false;  // the line lies in the part of the buffer checked already
   if (r.buffer_pos == r.buffer_len) {
     auto more = refill(r);
     if (!more) return std::unexpected(more.error());
@@ -140,6 +169,7 @@ std::expected<bool, std::string> next_line_view(LineReader& r, std::string_view&
     // The whole line is in the buffer: hand out a view of it.
     const std::size_t take = static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
     text = std::string_view(start, take);
+    if (r.mode == LineMode::StreamUtf8) known_valid = checked_ahead(r, r.buffer_pos + take);
     r.buffer_pos += take;
   } else {
     // The line goes on past the buffer: gather it in `raw`.
@@ -166,7 +196,7 @@ std::expected<bool, std::string> next_line_view(LineReader& r, std::string_view&
   ++r.handed_out;
   text = without_line_end(text);
   if (r.mode == LineMode::StreamUtf8) {
-    if (!utf8_is_valid(text)) {
+    if (!known_valid && !utf8_is_valid(text)) {
       return std::unexpected("line " + std::to_string(r.handed_out) +
                              " is not valid UTF-8: choose the right encoding in the panel");
     }

@@ -34,7 +34,15 @@ class LineReader {
   std::vector<std::string> lines;  // the in-memory mode's decoded lines
   std::uint64_t handed_out = 0;    // lines read so far, failed ones included
   std::string raw;                 // the line handed out when it is not a view of `buffer`
+  // UTF-8 mode: the buffer's bytes before `valid_end` are known to be valid UTF-8,
+  // checked many lines at a time; after a failed check (`check_failed`) each line
+  // of the buffer is checked alone, so an error names its line.
+  std::size_t valid_end = 0;
+  bool check_failed = false;
 };
+
+// Makes the first `len` bytes of the reader's buffer the bytes to read next.
+void reset_line_buffer(LineReader& reader, std::size_t len);
 
 inline constexpr std::size_t kLineReadBufferSize = 1024 * 1024;
 

@@ -170,6 +170,25 @@ TEST(CsvBlockReader, ErrorsComeAfterTheRowsBeforeThem) {
   }
 }
 
+// Line numbers carry over many blocks of thousands of bytes, each counted in one go.
+TEST(CsvBlockReader, LineNumbersHoldAcrossManyLargeBlocks) {
+  TempFolder tmp;
+  // Past the first read buffer (read as one block), with no record across lines
+  // that would restart the count.
+  std::string text = "id,name,note,amount\n";
+  for (int i = 0; i < 70000; ++i) text += std::to_string(i) + (i % 7 == 0 ? ",\xC3\xA9t\xC3\xA9" : ",plain") + ",x,1\r\n";
+  ASSERT_GT(text.size(), kLineReadBufferSize + 100000);
+  const std::string path = tmp.write("long.csv", text + "1,bad\xC3(,x,1\n" + "2,after,x,1\n");
+  const Outcome expected = read_with(path, mixed_options(), kOneThread);
+  ASSERT_EQ(expected.status, "line 70002 is not valid UTF-8: choose the right encoding in the panel");
+  ASSERT_EQ(expected.rows.size(), 70000u);
+  for (std::size_t bytes : {2039, 2041, 5000, 30000}) {
+    const Outcome got = read_with(path, mixed_options(), blocks(3, bytes));
+    EXPECT_EQ(got.status, expected.status) << bytes;
+    EXPECT_TRUE(got == expected) << bytes;
+  }
+}
+
 TEST(CsvBlockReader, LimitAndSinkStopMatchOneThread) {
   TempFolder tmp;
   const std::string path = tmp.write("mixed.csv", mixed_csv(200));

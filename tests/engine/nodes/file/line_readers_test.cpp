@@ -62,6 +62,47 @@ TEST(LineReader, InvalidLineCanBePassedOver) {
   EXPECT_EQ(line, "next");
 }
 
+// Lines are checked many at a time; a bad line anywhere (first in the buffer, amid
+// others, across the end of the buffer, last) still fails alone under its number.
+TEST(LineReader, InvalidLinesFailAloneWhereverTheyLie) {
+  TempFolder tmp;
+  std::vector<std::string> lines;
+  std::size_t bytes = 0;
+  const std::string padding(100, 'x');
+  for (int i = 0; bytes < kLineReadBufferSize + 5000; ++i) {
+    lines.push_back("line " + std::to_string(i) + (i % 3 == 0 ? " caf\xC3\xA9 \xE6\x97\xA5 " : " plain ") + padding);
+    bytes += lines.back().size() + 1;
+  }
+  // The line that crosses the end of the first buffer.
+  std::size_t crossing = 0;
+  for (std::size_t at = 0; at + lines[crossing].size() + 1 <= kLineReadBufferSize; ++crossing) {
+    at += lines[crossing].size() + 1;
+  }
+  for (std::size_t bad : {std::size_t{0}, std::size_t{1}, std::size_t{500}, crossing - 1, crossing, crossing + 1,
+                          lines.size() - 1}) {
+    std::vector<std::string> file_lines = lines;
+    file_lines[bad] += bad % 2 == 0 ? "\xC3(" : "\xE6\x97";
+    std::string text;
+    for (const std::string& l : file_lines) text += l + "\n";
+    auto reader = open_line_reader(tmp.write("l.txt", text), "utf-8");
+    ASSERT_TRUE(reader.has_value());
+    std::string line;
+    for (std::size_t i = 0; i < file_lines.size(); ++i) {
+      auto got = next_line(*reader, line);
+      if (i == bad) {
+        ASSERT_FALSE(got.has_value()) << bad;
+        EXPECT_EQ(got.error(), "line " + std::to_string(i + 1) +
+                                   " is not valid UTF-8: choose the right encoding in the panel");
+        continue;
+      }
+      ASSERT_TRUE(got.has_value()) << bad << " line " << i + 1 << ": " << got.error();
+      ASSERT_TRUE(*got);
+      ASSERT_EQ(line, file_lines[i]) << bad;
+    }
+    EXPECT_FALSE(*next_line(*reader, line));
+  }
+}
+
 TEST(LineReader, LongLinesCrossTheReadBuffer) {
   TempFolder tmp;
   const std::string long_line(3 * kLineReadBufferSize + 17, 'x');
