@@ -2,17 +2,25 @@
 // filter (two branches and reject) → transform on one branch → three file sinks
 // (CSV, JSON Lines, CSV). Reports rows per second through the lane and the
 // process's peak resident memory and heap allocations per source row.
+// The CSV sink alone: 1,000,000 order rows (texts, integers, decimals) already in
+// memory written by the file sink body on the calling thread; reports rows per
+// second of the sink's CPU time and the sink thread's allocations per row. The
+// rows are made on another thread, so the sink frees them across threads.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "allocation_counter.hpp"
 #include "engine/exec/lane_executor.hpp"
+#include "engine/exec/row_channel.hpp"
+#include "engine/nodes/file/sink_file.hpp"
 #include "engine/nodes/node_dispatch.hpp"
 
 namespace kx {
@@ -116,6 +124,85 @@ void BM_FilePipeline(benchmark::State& state) {
   state.counters["peak_rss_mib"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_FilePipeline)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
+
+double thread_cpu_seconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Rows shaped as the orders workload reaches its CSV sink: the file's ten columns
+// (price and amount as decimals, the city upper-cased) and the computed total.
+std::vector<Row> order_rows(std::int64_t count) {
+  static const char* const kFirst[] = {"Anna", "Marco", "Lucia", "Jonas", "Sofia", "Pierre", "Elena"};
+  static const char* const kLast[] = {"Rossi", "Muller", "Dubois", "Novak", "Garcia", "Bianchi"};
+  static const char* const kCities[] = {"MILANO", "BERLIN", "PARIS", "PRAHA", "MADRID", "TORINO", "ZAGREB"};
+  static const char* const kNotes[] = {"", "", "gift wrap", "leave at door", "fragile, handle with care",
+                                       "call first", "no bag, thanks"};
+  const SchemaRef schema = schema_new({"id", "date", "customer", "email", "city", "status", "qty", "price",
+                                       "amount", "note", "total"});
+  std::vector<Row> rows;
+  rows.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = 1; i <= count; ++i) {
+    const std::string first = kFirst[i % 7];
+    const std::string last = kLast[i % 6];
+    const std::int64_t qty = 1 + i % 20;
+    const std::int64_t cents = 99 + (i * 7919) % 24901;
+    Row row;
+    row.schema = schema;
+    row.values = {Value(i),
+                  Value(std::string("2024-") + (i % 12 < 9 ? "0" : "") + std::to_string(1 + i % 12) + "-1" +
+                        std::to_string(i % 9)),
+                  Value(first + " " + last),
+                  Value(first + "." + last + std::to_string(i % 99) + "@mail.eu"),
+                  Value(std::string(kCities[i % 7])),
+                  Value(std::string("paid")),
+                  Value(qty),
+                  Value(decimal_from_parts(static_cast<unsigned __int128>(cents), 2, false)),
+                  Value(decimal_from_parts(static_cast<unsigned __int128>(qty * cents), 2, false)),
+                  Value(std::string(kNotes[i % 7])),
+                  Value(decimal_from_parts(static_cast<unsigned __int128>(qty * cents), 2, false))};
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void BM_CsvSink(benchmark::State& state) {
+  static Workspace ws;
+  const std::string output = (ws.dir / "sink.csv").string();
+  double allocations = 0;
+  for (auto _ : state) {
+    std::vector<Row> rows;
+    std::thread([&rows] { rows = order_rows(kRows); }).join();
+    auto [tx, rx] = row_channel(rows.size() + 1);
+    for (std::size_t i = 0; i < rows.size(); i += 256) {
+      const std::size_t end = std::min(rows.size(), i + 256);
+      send_rows(tx, std::vector<Row>(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(i)),
+                                     std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end))));
+    }
+    tx = RowSender();
+    rows = {};
+    NodeContext ctx;
+    ctx.node.run_id = "bench-sink";
+    ctx.node.lane_id = "lane";
+    ctx.node.node_id = "sink";
+    ctx.spec = Json{{"props", Json{{"path", output}, {"format", "csv"}}}};
+    const std::size_t allocations_before = t_allocations;
+    const double cpu_before = thread_cpu_seconds();
+    const NodeOutcome outcome = run_sink_file(ctx, std::move(rx), std::nullopt);
+    const double cpu = thread_cpu_seconds() - cpu_before;
+    allocations += static_cast<double>(t_allocations - allocations_before);
+    if (!outcome) {
+      state.SkipWithError(outcome.error().c_str());
+      return;
+    }
+    state.SetIterationTime(cpu);
+  }
+  const double rows = static_cast<double>(kRows) * static_cast<double>(state.iterations());
+  state.counters["allocs_per_row"] = allocations / rows;
+  state.counters["rows_per_second"] = benchmark::Counter(rows, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CsvSink)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kx

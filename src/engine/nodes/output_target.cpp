@@ -20,8 +20,15 @@ namespace kx {
 namespace {
 
 constexpr std::size_t kWriteBufferSize = 64 * 1024;
+// Text appended in place is written out this far below the buffer's size, so a
+// usual line never makes the buffer grow.
+constexpr std::size_t kSettleAt = kWriteBufferSize - 4096;
 
 std::string errno_text(int err) { return std::system_category().message(err); }
+
+std::string write_error_text(const FileTarget& target, int err) {
+  return fmt::format("write error on '{}': {}", target.path, errno_text(err));
+}
 
 bool metadata_readable(const std::string& path, struct stat* info = nullptr) {
   struct stat st {};
@@ -156,6 +163,11 @@ std::expected<void, int> BufferedFile::write(std::string_view data) {
   return {};
 }
 
+std::expected<void, int> BufferedFile::settle() {
+  if (buffer_.size() < kSettleAt) return {};
+  return flush();
+}
+
 std::expected<void, int> BufferedFile::flush() {
   if (buffer_.empty()) return {};
   auto written = write_all(fd_, buffer_);
@@ -252,9 +264,19 @@ std::expected<void, std::string> write_target_text(FileTarget& target, std::stri
 
 std::expected<void, std::string> write_target_bytes(FileTarget& target, std::string_view bytes) {
   if (target.kind == TargetKind::Workbook) return std::unexpected(std::string("internal: bytes on an Excel file"));
-  if (auto written = target.file.write(bytes); !written)
-    return std::unexpected(fmt::format("write error on '{}': {}", target.path, errno_text(written.error())));
+  if (auto written = target.file.write(bytes); !written) return std::unexpected(write_error_text(target, written.error()));
   target.bytes += bytes.size();
+  return {};
+}
+
+std::string* target_text_buffer(FileTarget& target) {
+  if (!target.is_utf8 || target.kind != TargetKind::File) return nullptr;
+  return &target.file.pending();
+}
+
+std::expected<void, std::string> settle_target_text(FileTarget& target, std::size_t appended) {
+  target.bytes += appended;
+  if (auto settled = target.file.settle(); !settled) return std::unexpected(write_error_text(target, settled.error()));
   return {};
 }
 
@@ -279,8 +301,7 @@ std::expected<WrittenFile, std::string> close_file_target(FileTarget target, con
     struct stat info {};
     target.bytes = metadata_readable(written_path, &info) ? static_cast<std::uint64_t>(info.st_size) : 0;
   } else {
-    if (auto closed = target.file.close(); !closed)
-      return std::unexpected(fmt::format("write error on '{}': {}", target.path, errno_text(closed.error())));
+    if (auto closed = target.file.close(); !closed) return std::unexpected(write_error_text(target, closed.error()));
   }
   if (auto replaced = replace_final(target); !replaced) return std::unexpected(replaced.error());
   const auto elapsed = std::chrono::steady_clock::now() - target.opened_at;

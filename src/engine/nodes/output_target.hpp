@@ -36,6 +36,10 @@ public:
   bool is_open() const { return fd_ >= 0; }
   // Errors are errno values.
   std::expected<void, int> write(std::string_view data);
+  // The bytes not yet written, for a writer that appends in place; settle() after.
+  std::string& pending() { return buffer_; }
+  // Writes the pending bytes once they fill the buffer.
+  std::expected<void, int> settle();
   std::expected<void, int> flush();
   // Flushes and closes; the file is closed whatever the outcome.
   std::expected<void, int> close();
@@ -97,6 +101,11 @@ std::expected<FileTarget, std::string> open_file_target(const FileSinkSettings& 
 std::expected<void, std::string> write_target_text(FileTarget& target, std::string_view text,
                                                    std::string_view encoding);
 std::expected<void, std::string> write_target_bytes(FileTarget& target, std::string_view bytes);
+// Text written in place: the write buffer of a UTF-8 file target, where the caller
+// appends text and then calls settle_target_text with the count it appended (the
+// bytes equal those of write_target_text). Null for other encodings and workbooks.
+std::string* target_text_buffer(FileTarget& target);
+std::expected<void, std::string> settle_target_text(FileTarget& target, std::size_t appended);
 std::expected<WrittenFile, std::string> close_file_target(FileTarget target, const FileSinkSettings& settings);
 
 }  // namespace kx

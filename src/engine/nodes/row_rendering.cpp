@@ -1,7 +1,6 @@
 #include "engine/nodes/row_rendering.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include <fmt/format.h>
 
@@ -116,29 +115,27 @@ std::expected<void, std::string> write_delimited_row(FileTarget& target, const R
     positions.columns = columns.data();
     positions.count = columns.size();
   }
-  std::string& line = target.line_buffer;
-  line.clear();
+  // UTF-8 files take the line straight into their write buffer; other encodings
+  // convert the whole line.
+  std::string* const in_place = target_text_buffer(target);
+  std::string& line = in_place ? *in_place : target.line_buffer;
+  if (!in_place) line.clear();
+  const std::size_t start = line.size();
+  ValueTextBuffer scratch;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) line += csv.delimiter;
     const auto& pos = positions.positions[i];
     if (!pos || *pos >= row.values.size()) continue;
-    const Value* v = &row.values[*pos];
-    if (const auto* s = std::get_if<std::string>(v)) {
-      csv_append_field(line, *s, csv);
-    } else if (const auto* n = std::get_if<std::int64_t>(v)) {
-      char digits[24];
-      const auto end = std::to_chars(digits, digits + sizeof digits, *n).ptr;
-      csv_append_field(line, std::string_view(digits, static_cast<std::size_t>(end - digits)), csv);
-    } else if (const auto* d = std::get_if<Date>(v)) {
-      csv_append_field(line, d->text, csv);
-    } else if (const auto* t = std::get_if<DateTime>(v)) {
-      csv_append_field(line, t->text, csv);
+    const Value& v = row.values[*pos];
+    if (const auto text = value_text_view(v, scratch)) {
+      csv_append_field(line, *text, csv);
     } else {
-      target.value_buffer = value_to_text(*v);
+      target.value_buffer = value_to_text(v);
       csv_append_field(line, target.value_buffer, csv);
     }
   }
   line += settings.line_ending;
+  if (in_place) return settle_target_text(target, line.size() - start);
   return write_target_text(target, line, settings.encoding);
 }
 

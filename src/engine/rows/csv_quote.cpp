@@ -1,8 +1,25 @@
 #include "engine/rows/csv_quote.hpp"
 
+#include <cstring>
+
 #include "engine/text/utf8.hpp"
 
 namespace kx {
+
+namespace {
+
+constexpr std::uint64_t kLaneOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kLaneHighs = 0x8080808080808080ULL;
+constexpr std::uint64_t kCrWord = kLaneOnes * '\r';
+constexpr std::uint64_t kLfWord = kLaneOnes * '\n';
+
+// Nonzero exactly when some byte of `word` equals the byte repeated in `lanes`.
+constexpr std::uint64_t has_byte(std::uint64_t word, std::uint64_t lanes) {
+  const std::uint64_t x = word ^ lanes;
+  return (x - kLaneOnes) & ~x & kLaneHighs;
+}
+
+}  // namespace
 
 CsvQuoting csv_quoting(char32_t delimiter, char32_t quote) {
   CsvQuoting q;
@@ -10,17 +27,35 @@ CsvQuoting csv_quoting(char32_t delimiter, char32_t quote) {
   utf8_append(q.quote, quote);
   q.single_bytes = q.delimiter.size() == 1 && q.quote.size() == 1;
   if (q.single_bytes) {
-    for (char c : {q.delimiter[0], q.quote[0], '\r', '\n'}) q.special[static_cast<unsigned char>(c)] = true;
+    q.delimiter_word = kLaneOnes * static_cast<unsigned char>(q.delimiter[0]);
+    q.quote_word = kLaneOnes * static_cast<unsigned char>(q.quote[0]);
   }
   return q;
 }
 
 bool csv_needs_quotes(std::string_view text, const CsvQuoting& quoting) {
   if (quoting.single_bytes) {
-    for (char c : text) {
-      if (quoting.special[static_cast<unsigned char>(c)]) return true;
+    const auto special = [&quoting](std::uint64_t word) {
+      return (has_byte(word, quoting.delimiter_word) | has_byte(word, quoting.quote_word) | has_byte(word, kCrWord) |
+              has_byte(word, kLfWord)) != 0;
+    };
+    const char* p = text.data();
+    std::size_t n = text.size();
+    if (n == 0) return false;
+    std::uint64_t word;
+    if (n < sizeof word) {
+      // The lanes past the text repeat its first byte, which adds nothing new.
+      word = kLaneOnes * static_cast<unsigned char>(p[0]);
+      std::memcpy(&word, p, n);
+      return special(word);
     }
-    return false;
+    for (; n > sizeof word; p += sizeof word, n -= sizeof word) {
+      std::memcpy(&word, p, sizeof word);
+      if (special(word)) return true;
+    }
+    // The last 8 bytes of the text, overlapping what was looked at.
+    std::memcpy(&word, text.data() + text.size() - sizeof word, sizeof word);
+    return special(word);
   }
   return text.find(quoting.delimiter) != std::string_view::npos || text.find(quoting.quote) != std::string_view::npos ||
          text.find_first_of("\r\n") != std::string_view::npos;

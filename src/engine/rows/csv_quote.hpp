@@ -1,24 +1,27 @@
 // Quoting of one CSV cell. Pure functions; a CsvQuoting is read-only once made.
 #pragma once
 
-#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kx {
 
-// The delimiter and quote characters of one writer, encoded as UTF-8 once, with a
-// byte table for the common case of single-byte characters.
+// The delimiter and quote characters of one writer, encoded as UTF-8 once, with
+// each repeated over the 8 bytes of a word for the common case of single-byte
+// characters.
 struct CsvQuoting {
   std::string delimiter;
   std::string quote;
-  bool single_bytes = false;            // both characters are one byte each
-  std::array<bool, 256> special{};      // with single_bytes: delimiter, quote, CR, LF
+  bool single_bytes = false;         // both characters are one byte each
+  std::uint64_t delimiter_word = 0;  // with single_bytes: the byte in each of 8 lanes
+  std::uint64_t quote_word = 0;
 };
 
 CsvQuoting csv_quoting(char32_t delimiter, char32_t quote);
 
 // True when the text holds the delimiter, the quote character or a line break (CR or LF).
+// Single-byte characters are looked for 8 bytes at a time.
 bool csv_needs_quotes(std::string_view text, const CsvQuoting& quoting);
 
 // Appends the text to `out`: enclosed in quotes with inner quote characters

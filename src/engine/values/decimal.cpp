@@ -6,6 +6,7 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -417,6 +418,11 @@ std::optional<Decimal> parse_number(std::string_view text, bool exponent) {
   return reduce(mag, static_cast<int>(-shift), sticky, negative);
 }
 
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
 // Writes the magnitude's digits right-aligned ending at `end`; returns the start.
 char* write_digits(u128 v, char* end) {
   char* p = end;
@@ -429,10 +435,17 @@ char* write_digits(u128 v, char* end) {
     }
   }
   auto small = static_cast<std::uint64_t>(v);
-  do {
-    *--p = static_cast<char>('0' + small % 10);
-    small /= 10;
-  } while (small != 0);
+  while (small >= 100) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * (small % 100), 2);
+    small /= 100;
+  }
+  if (small >= 10) {
+    p -= 2;
+    std::memcpy(p, kDigitPairs + 2 * small, 2);
+  } else {
+    *--p = static_cast<char>('0' + small);
+  }
   return p;
 }
 
@@ -462,21 +475,24 @@ std::optional<Decimal> decimal_parse(std::string_view text) {
   return parse_number(text, true);
 }
 
-std::string decimal_to_text(const Decimal& d) {
+char* decimal_to_chars(const Decimal& d, char* out) {
   char buf[48];
   char* const end = buf + sizeof buf;
   char* p = write_digits(decimal_magnitude(d), end);
   const std::ptrdiff_t scale = d.scale;
   while (end - p <= scale) *--p = '0';  // at least one digit before the point
-  std::string out;
-  out.reserve(static_cast<std::size_t>(end - p) + 2);
-  if (d.negative && !decimal_is_zero(d)) out.push_back('-');
-  out.append(p, end - scale);
+  if (d.negative && !decimal_is_zero(d)) *out++ = '-';
+  out = std::copy(p, end - scale, out);
   if (scale > 0) {
-    out.push_back('.');
-    out.append(end - scale, end);
+    *out++ = '.';
+    out = std::copy(end - scale, end, out);
   }
   return out;
+}
+
+std::string decimal_to_text(const Decimal& d) {
+  char buf[kDecimalTextMax];
+  return std::string(buf, decimal_to_chars(d, buf));
 }
 
 std::optional<Decimal> decimal_from_double(double v) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ std::optional<Decimal> decimal_parse_scientific(std::string_view text);
 std::optional<Decimal> decimal_parse(std::string_view text);
 // "-" when negative and not zero, the digits, and "." with exactly `scale` digits.
 std::string decimal_to_text(const Decimal& d);
+// The same text written at `out`, which has room for kDecimalTextMax bytes; returns
+// the end of what was written. No allocation.
+inline constexpr std::size_t kDecimalTextMax = 32;
+char* decimal_to_chars(const Decimal& d, char* out);
 
 // Floats. `decimal_from_double` takes the shortest digits that read back as `v`
 // (0.1 gives 0.1 exactly, 100.0 gives 100) and refuses NaN, infinities and

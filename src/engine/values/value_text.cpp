@@ -6,34 +6,47 @@
 #include "engine/json/json_writer.hpp"
 
 namespace kx {
+namespace {
 
-std::string float_to_text(double d) {
+std::string_view float_chars(double d, ValueTextBuffer& buffer) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d < 0 ? "-inf" : "inf";
-  // Fixed notation of a double needs at most 1 + 309 integer digits, or "0." plus
-  // 323 zeros and 17 digits for the smallest subnormals.
-  char buf[400];
-  const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, res.ptr);
+  char* const start = buffer.bytes;
+  const auto res = std::to_chars(start, start + sizeof buffer.bytes, d, std::chars_format::fixed);
+  return std::string_view(start, static_cast<std::size_t>(res.ptr - start));
+}
+
+}  // namespace
+
+std::string float_to_text(double d) {
+  ValueTextBuffer buffer;
+  return std::string(float_chars(d, buffer));
+}
+
+std::optional<std::string_view> value_text_view(const Value& v, ValueTextBuffer& buffer) {
+  char* const start = buffer.bytes;
+  switch (value_kind(v)) {
+    case ValueKind::Null: return std::string_view();
+    case ValueKind::Bool: return std::get<bool>(v) ? std::string_view("true") : std::string_view("false");
+    case ValueKind::Int: {
+      const auto res = std::to_chars(start, start + sizeof buffer.bytes, std::get<std::int64_t>(v));
+      return std::string_view(start, static_cast<std::size_t>(res.ptr - start));
+    }
+    case ValueKind::Float: return float_chars(std::get<double>(v), buffer);
+    case ValueKind::Decimal:
+      return std::string_view(start, static_cast<std::size_t>(decimal_to_chars(std::get<Decimal>(v), start) - start));
+    case ValueKind::String: return std::string_view(std::get<std::string>(v));
+    case ValueKind::Date: return std::string_view(std::get<Date>(v).text);
+    case ValueKind::DateTime: return std::string_view(std::get<DateTime>(v).text);
+    case ValueKind::Json: return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::string value_to_text(const Value& v) {
-  struct ToText {
-    std::string operator()(Null) const { return {}; }
-    std::string operator()(bool b) const { return b ? "true" : "false"; }
-    std::string operator()(std::int64_t i) const {
-      char buf[24];
-      const auto res = std::to_chars(buf, buf + sizeof buf, i);
-      return std::string(buf, res.ptr);
-    }
-    std::string operator()(double d) const { return float_to_text(d); }
-    std::string operator()(const Decimal& d) const { return decimal_to_text(d); }
-    std::string operator()(const std::string& s) const { return s; }
-    std::string operator()(const Date& d) const { return d.text; }
-    std::string operator()(const DateTime& d) const { return d.text; }
-    std::string operator()(const Json& j) const { return json_dump(j); }
-  };
-  return std::visit(ToText{}, v);
+  if (const auto* j = std::get_if<Json>(&v)) return json_dump(*j);
+  ValueTextBuffer buffer;
+  return std::string(*value_text_view(v, buffer));
 }
 
 }  // namespace kx

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine/nodes/file/file_reader_test_support.hpp"
 #include "engine/nodes/file/file_writer_test_support.hpp"
 #include "engine/nodes/file/path_part_number.hpp"
@@ -52,6 +54,113 @@ TEST(CsvOutput, ReadsBackThroughTheCsvReader) {
   EXPECT_EQ(test::text_of(back.rows[0], "name"), "Smith, John");
   EXPECT_EQ(test::text_of(back.rows[0], "note"), "said \"hi\"\nthen left");
   EXPECT_EQ(test::text_of(back.rows[0], "city"), "Z\xC3\xBCrich \xE2\x82\xAC");
+}
+
+// Every kind of value, with the cell each writer must give: the value's text,
+// quoted when it holds that writer's delimiter, quote or a line break.
+TEST(CsvOutput, CellsFollowTheTextAndQuotingRule) {
+  struct Case {
+    Value value;
+    std::string comma_cell;  // delimiter ",", quote '"'
+    std::string dash_cell;   // delimiter "-", quote "'"
+  };
+  // Plain notation gives every digit of the stored binary value.
+  const std::string exact_1e300 =
+      "1000000000000000052504760255204420248704468581108159154915854115511802457988908195786371375080447864"
+      "0437044438328838781769425232353604305756447921847867069828483872009265758037378302337947880900593689"
+      "5323497079994508111903896764088007465274278014249457925878882005684283811566947219638686545940054016"
+      "0";
+  const std::string tiny_float = "0." + std::string(323, '0') + "5";
+  const Case cases[] = {
+      {text("plain"), "plain", "plain"},
+      {text(""), "", ""},
+      {Value{Null{}}, "", ""},
+      {text(" padded "), " padded ", " padded "},
+      {text("a,b"), "\"a,b\"", "a,b"},
+      {text("say \"hi\""), "\"say \"\"hi\"\"\"", "say \"hi\""},
+      {text("it's"), "it's", "'it''s'"},
+      {text("line\nbreak"), "\"line\nbreak\"", "'line\nbreak'"},
+      {text("cr\r"), "\"cr\r\"", "'cr\r'"},
+      {text("\r\n"), "\"\r\n\"", "'\r\n'"},
+      {text("abcdefgh,ijkl"), "\"abcdefgh,ijkl\"", "abcdefgh,ijkl"},
+      {text("abcdefg\""), "\"abcdefg\"\"\"", "abcdefg\""},
+      {text("0123456789abcdef\r"), "\"0123456789abcdef\r\"", "'0123456789abcdef\r'"},
+      {text("0123456789abcdef-"), "0123456789abcdef-", "'0123456789abcdef-'"},
+      {text("Z\xC3\xBCrich \xE2\x82\xAC"), "Z\xC3\xBCrich \xE2\x82\xAC", "Z\xC3\xBCrich \xE2\x82\xAC"},
+      {text("na\xC3\xAFve,x-y"), "\"na\xC3\xAFve,x-y\"", "'na\xC3\xAFve,x-y'"},
+      {Value{std::int64_t{0}}, "0", "0"},
+      {Value{std::int64_t{-42}}, "-42", "'-42'"},
+      {Value{std::numeric_limits<std::int64_t>::min()}, "-9223372036854775808", "'-9223372036854775808'"},
+      {Value{*decimal_parse("-12.50")}, "-12.50", "'-12.50'"},
+      {Value{*decimal_parse("-0.00")}, "0.00", "0.00"},
+      {Value{*decimal_parse("79228162514264337593543950335")}, "79228162514264337593543950335",
+       "79228162514264337593543950335"},
+      {Value{*decimal_parse("0.0000000000000000000000000001")}, "0.0000000000000000000000000001",
+       "0.0000000000000000000000000001"},
+      {Value{*decimal_parse("-7.9228162514264337593543950335")}, "-7.9228162514264337593543950335",
+       "'-7.9228162514264337593543950335'"},
+      {Value{0.1}, "0.1", "0.1"},
+      {Value{-2.5}, "-2.5", "'-2.5'"},
+      {Value{1e300}, exact_1e300, exact_1e300},
+      {Value{5e-324}, tiny_float, tiny_float},
+      {Value{std::numeric_limits<double>::quiet_NaN()}, "NaN", "NaN"},
+      {Value{-std::numeric_limits<double>::infinity()}, "-inf", "'-inf'"},
+      {Value{true}, "true", "true"},
+      {Value{false}, "false", "false"},
+      {Value{Date{"2024-01-31"}}, "2024-01-31", "'2024-01-31'"},
+      {Value{DateTime{"2024-01-31T10:00:00Z"}}, "2024-01-31T10:00:00Z", "'2024-01-31T10:00:00Z'"},
+      {Value{Json::parse(R"({"a":[1,"x,y"]})")}, "\"{\"\"a\"\":[1,\"\"x,y\"\"]}\"", "{\"a\":[1,\"x,y\"]}"},
+  };
+  struct Writer {
+    Json props;
+    std::string header;
+    std::string separator;
+    std::string line_end;
+    std::string Case::*cell;
+  };
+  const Writer writers[] = {
+      {Json::object(), "n,v,w\n", ",", "\n", &Case::comma_cell},
+      {Json{{"delimiter", "-"}, {"quoteChar", "'"}, {"lineEnding", "crlf"}}, "n-v-w\r\n", "-", "\r\n", &Case::dash_cell},
+  };
+  WriterFolder dir;
+  for (const Writer& w : writers) {
+    std::vector<Row> rows;
+    std::vector<std::string> lines;
+    std::string expected = w.header;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      rows.push_back(make_row({{"n", Value{static_cast<std::int64_t>(i)}}, {"v", cases[i].value}, {"w", text("x")}}));
+      lines.push_back(std::to_string(i) + w.separator + cases[i].*w.cell + w.separator + "x" + w.line_end);
+      expected += lines.back();
+    }
+    const std::string path = dir.file("cells.csv");
+    auto written = write_file(settings_of(w.props), path, rows);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    const std::string bytes = file_bytes(path);
+    EXPECT_EQ(written->bytes, expected.size());
+    std::size_t at = w.header.size();
+    for (std::size_t i = 0; i < lines.size(); at += lines[i].size(), ++i)
+      EXPECT_EQ(bytes.substr(at, lines[i].size()), lines[i]) << "case " << i << " with " << w.separator;
+    EXPECT_EQ(bytes, expected) << w.separator;
+  }
+}
+
+TEST(CsvOutput, LinesLongerThanTheWriteBufferAndOtherEncodingsKeepEveryByte) {
+  WriterFolder dir;
+  std::vector<Row> rows;
+  std::string expected = "id,text\n";
+  for (std::int64_t i = 0; i < 3000; ++i) {
+    // Every 1000th line is longer than the write buffer and needs quotes.
+    std::string field = i % 1000 == 999 ? std::string(100'000, 'a') + "," : "row " + std::to_string(i);
+    expected += std::to_string(i) + "," + (i % 1000 == 999 ? "\"" + field + "\"" : field) + "\n";
+    rows.push_back(make_row({{"id", Value{i}}, {"text", text(field.c_str())}}));
+  }
+  for (const char* encoding : {"utf-8", "windows-1252"}) {
+    const std::string path = dir.file(std::string("long-") + encoding + ".csv");
+    auto written = write_file(settings_of(Json{{"encoding", encoding}}), path, rows);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(written->bytes, expected.size()) << encoding;
+    EXPECT_TRUE(file_bytes(path) == expected) << encoding;
+  }
 }
 
 TEST(OutputTarget, NewModePicksTheFirstFreeNumberedName) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace kx {
 namespace {
 
@@ -32,6 +35,30 @@ TEST(CsvQuote, QuotesOnlyWhenNeeded) {
       {"\"", U',', U'"', "\"\"\"\""},
   };
   for (const auto& c : cases) EXPECT_EQ(csv_quote(c.text, c.delimiter, c.quote), c.expected) << c.text;
+}
+
+// Texts of every length up to three words, with each special byte at each
+// position, over filler bytes that are near misses (neighbours of the special
+// bytes, NUL, high bytes).
+TEST(CsvQuote, FindsASpecialByteAtAnyPositionOfAnyLength) {
+  const std::string filler("+-:<\x00\x0B\x0C\x0E\x09&(\xC3\xA9\x7F\x80\xFF", 16);
+  const std::pair<char32_t, char32_t> writers[] = {{U',', U'"'}, {U';', U'\''}, {U'|', U'"'}};
+  for (const auto& [delimiter, quote] : writers) {
+    const CsvQuoting q = csv_quoting(delimiter, quote);
+    const char specials[] = {static_cast<char>(delimiter), static_cast<char>(quote), '\r', '\n'};
+    for (std::size_t length = 0; length <= 24; ++length) {
+      std::string text;
+      for (std::size_t i = 0; i < length; ++i) text += filler[(i * 7 + length) % filler.size()];
+      EXPECT_FALSE(csv_needs_quotes(text, q)) << length;
+      for (std::size_t at = 0; at < length; ++at) {
+        for (char special : specials) {
+          std::string marked = text;
+          marked[at] = special;
+          EXPECT_TRUE(csv_needs_quotes(marked, q)) << "length " << length << " at " << at << " byte " << int(special);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -28,8 +28,24 @@ constexpr std::size_t kMaxOpenFiles = 1000;
 constexpr std::size_t kSinkBatch = 256;
 constexpr std::uint64_t kProgressEveryRows = 500;
 constexpr auto kProgressEvery = std::chrono::milliseconds(500);
+constexpr std::size_t kCacheLine = 64;
 
 using Clock = std::chrono::steady_clock;
+
+// Rows arrive from other threads, so their memory is rarely in this core's cache:
+// the writer asks for the value array two rows ahead and for the text bytes one row
+// ahead, once that row's array has arrived.
+void prefetch_values(const Row& row) {
+  const auto* bytes = reinterpret_cast<const char*>(row.values.data());
+  const std::size_t size = row.values.size() * sizeof(Value);
+  for (std::size_t at = 0; at < size; at += kCacheLine) __builtin_prefetch(bytes + at);
+}
+
+void prefetch_texts(const Row& row) {
+  for (const Value& v : row.values) {
+    if (const auto* s = std::get_if<std::string>(&v)) __builtin_prefetch(s->data());
+  }
+}
 
 // The state of one run of the sink.
 class SinkRun {
@@ -46,21 +62,36 @@ public:
     if (rule_.kind != PartitionKind::None && rule_.kind != PartitionKind::Size) return {};
     auto opened = open_under(rule_.kind == PartitionKind::Size ? "1" : "");
     if (!opened) return std::unexpected(std::move(opened.error()));
+    if (rule_.kind == PartitionKind::None) only_target_ = *opened;
+    return {};
+  }
+
+  // The rows of one received batch, in order, up to the first failure.
+  std::expected<void, std::string> take_batch(std::vector<Row>& rows, bool keep) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i + 2 < rows.size()) prefetch_values(rows[i + 2]);
+      if (i + 1 < rows.size()) prefetch_texts(rows[i + 1]);
+      if (auto taken = take(std::move(rows[i]), keep); !taken) return taken;
+    }
     return {};
   }
 
   std::expected<void, std::string> take(Row row, bool keep) {
     ++received_;
-    auto key = partition_key(row);
-    if (!key) return std::unexpected(std::move(key.error()));
-    auto target = find_or_open(*key);
-    if (!target) return std::unexpected(std::move(target.error()));
+    FileTarget* target = only_target_;
+    if (!target) {
+      auto key = partition_key(row);
+      if (!key) return std::unexpected(std::move(key.error()));
+      auto found = find_or_open(*key);
+      if (!found) return std::unexpected(std::move(found.error()));
+      target = *found;
+    }
     if (keep) kept_.push_back(row);
     if (!settings_.raw) {
-      row = apply_field_mapping(settings_.mapping, std::move(row));
+      if (!settings_.mapping.entries.empty()) row = apply_field_mapping(settings_.mapping, std::move(row));
       if (columns_.empty()) columns_ = row.schema->columns;
     }
-    if (auto w = write_file_row(**target, row, columns_, hints_, settings_); !w) return w;
+    if (auto w = write_file_row(*target, row, columns_, hints_, settings_); !w) return w;
     report_progress();
     return {};
   }
@@ -68,6 +99,7 @@ public:
   // Closes every open file, then the warnings, the command and the webhook; the
   // result rows go out last.
   NodeOutcome finish(const std::optional<RowSender>& output) {
+    only_target_ = nullptr;
     for (const std::string& key : order_) {
       auto it = open_.find(key);
       if (auto closed = close_target(it->second); !closed) return fail(closed.error());
@@ -207,6 +239,7 @@ private:
   Clock::time_point start_;
   Clock::time_point last_progress_;
   std::unordered_map<std::string, FileTarget> open_;
+  FileTarget* only_target_ = nullptr;  // the one file of an unpartitioned run
   std::vector<std::string> order_;  // keys of the open files in the order of first use
   std::vector<WrittenFile> written_;
   std::uint64_t seq_ = 1;
@@ -244,9 +277,7 @@ NodeOutcome run_sink_file(const NodeContext& ctx, RowReceiver input, std::option
   if (auto opened = run.open_initial(); !opened) return run.fail(opened.error());
   std::vector<Row> rows;
   while (input.recv_many(rows, kSinkBatch, ctx.cancel) > 0) {
-    for (Row& row : rows) {
-      if (auto taken = run.take(std::move(row), keep_rows); !taken) return run.fail(taken.error());
-    }
+    if (auto taken = run.take_batch(rows, keep_rows); !taken) return run.fail(taken.error());
     rows.clear();
   }
   if (ctx.cancel.stop_requested()) return run.fail("cancelled");
