@@ -120,6 +120,8 @@ TEST(CsvLineSplit, FilesReadTheSameWithAndWithoutTheQuickSplit) {
       "2,\"Rossi, Marco\",-3,-0.50,\"said \"\"hi\"\"\"\n"
       "3,\xC2\xA0Lucia\xE3\x80\x80,+7,.5,\"two\nlines\"\n"
       "4,caf\xC3\xA9,007,5.,\n"
+      "# a comment, \"quoted\"\n"
+      "  \t\r\n"
       "5,,,,\"\"\n"
       "6,big,9223372036854775807,12345678901234567890.123456789,x\n"
       "7,over,9223372036854775808,1e3,y\n"
@@ -141,6 +143,8 @@ TEST(CsvLineSplit, FilesReadTheSameWithAndWithoutTheQuickSplit) {
   no_header.has_header = false;
   FileReadOptions no_escape = test::options_for("csv");
   no_escape.escape.reset();
+  FileReadOptions commented = typed;
+  commented.comment = U'#';
   FileReadOptions tabs = test::options_for("tsv");
   std::string tab_body = body;
   for (char& c : tab_body) {
@@ -150,7 +154,8 @@ TEST(CsvLineSplit, FilesReadTheSameWithAndWithoutTheQuickSplit) {
   const std::string path = tmp.write("quick.csv", body);
   const std::string tab_path = tmp.write("quick.tsv", tab_body);
   const std::pair<const FileReadOptions*, const std::string*> runs[] = {
-      {&typed, &path}, {&untyped, &path}, {&no_header, &path}, {&no_escape, &path}, {&tabs, &tab_path}};
+      {&typed, &path},     {&untyped, &path}, {&no_header, &path},
+      {&no_escape, &path}, {&commented, &path}, {&tabs, &tab_path}};
   for (const auto& [options, file] : runs) {
     const auto general = read_all(*file, *options, false);
     ASSERT_GT(general.size(), 15u);
