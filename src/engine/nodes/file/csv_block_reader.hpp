@@ -20,11 +20,13 @@ namespace kx {
 
 struct CsvBlockTuning {
   std::size_t workers = 0;             // parsing threads; 0 reads on one thread
-  std::size_t block_bytes = 1 << 18;   // bytes read per block (a block ends at a line end)
+  // Bytes read per block (a block ends at a line end). Small enough that a block's
+  // rows flow on in step with the 1000-row channels downstream instead of in bursts.
+  std::size_t block_bytes = 1 << 16;
   std::uint64_t min_file_bytes = 4 << 20;  // smaller files are read on one thread
 };
 
-// Workers by the machine's cores, 1 MiB blocks, files from 4 MiB.
+// Workers by the machine's cores, 64 KiB blocks, files from 4 MiB.
 CsvBlockTuning csv_default_block_tuning();
 
 enum class CsvBlocksEnd : std::uint8_t {
