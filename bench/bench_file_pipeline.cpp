@@ -137,10 +137,10 @@ std::vector<Row> order_rows(std::int64_t count) {
   static const char* const kFirst[] = {"Anna", "Marco", "Lucia", "Jonas", "Sofia", "Pierre", "Elena"};
   static const char* const kLast[] = {"Rossi", "Muller", "Dubois", "Novak", "Garcia", "Bianchi"};
   static const char* const kCities[] = {"MILANO", "BERLIN", "PARIS", "PRAHA", "MADRID", "TORINO", "ZAGREB"};
-  static const char* const kNotes[] = {"", "", "gift wrap", "leave at door", "fragile, handle with care",
-                                       "call first", "no bag, thanks"};
-  const SchemaRef schema = schema_new({"id", "date", "customer", "email", "city", "status", "qty", "price",
-                                       "amount", "note", "total"});
+  static const char* const kNotes[] = {
+      "", "", "gift wrap", "leave at door", "fragile, handle with care", "call first", "no bag, thanks"};
+  const SchemaRef schema = schema_new(
+      {"id", "date", "customer", "email", "city", "status", "qty", "price", "amount", "note", "total"});
   std::vector<Row> rows;
   rows.reserve(static_cast<std::size_t>(count));
   for (std::int64_t i = 1; i <= count; ++i) {
@@ -177,8 +177,9 @@ void BM_CsvSink(benchmark::State& state) {
     auto [tx, rx] = row_channel(rows.size() + 1);
     for (std::size_t i = 0; i < rows.size(); i += 256) {
       const std::size_t end = std::min(rows.size(), i + 256);
-      send_rows(tx, std::vector<Row>(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(i)),
-                                     std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end))));
+      send_rows(tx,
+                std::vector<Row>(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(i)),
+                                 std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end))));
     }
     tx = RowSender();
     rows = {};

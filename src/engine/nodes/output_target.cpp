@@ -264,7 +264,8 @@ std::expected<void, std::string> write_target_text(FileTarget& target, std::stri
 
 std::expected<void, std::string> write_target_bytes(FileTarget& target, std::string_view bytes) {
   if (target.kind == TargetKind::Workbook) return std::unexpected(std::string("internal: bytes on an Excel file"));
-  if (auto written = target.file.write(bytes); !written) return std::unexpected(write_error_text(target, written.error()));
+  if (auto written = target.file.write(bytes); !written)
+    return std::unexpected(write_error_text(target, written.error()));
   target.bytes += bytes.size();
   return {};
 }
@@ -276,7 +277,8 @@ std::string* target_text_buffer(FileTarget& target) {
 
 std::expected<void, std::string> settle_target_text(FileTarget& target, std::size_t appended) {
   target.bytes += appended;
-  if (auto settled = target.file.settle(); !settled) return std::unexpected(write_error_text(target, settled.error()));
+  if (auto settled = target.file.settle(); !settled)
+    return std::unexpected(write_error_text(target, settled.error()));
   return {};
 }
 
@@ -301,7 +303,8 @@ std::expected<WrittenFile, std::string> close_file_target(FileTarget target, con
     struct stat info {};
     target.bytes = metadata_readable(written_path, &info) ? static_cast<std::uint64_t>(info.st_size) : 0;
   } else {
-    if (auto closed = target.file.close(); !closed) return std::unexpected(write_error_text(target, closed.error()));
+    if (auto closed = target.file.close(); !closed)
+      return std::unexpected(write_error_text(target, closed.error()));
   }
   if (auto replaced = replace_final(target); !replaced) return std::unexpected(replaced.error());
   const auto elapsed = std::chrono::steady_clock::now() - target.opened_at;

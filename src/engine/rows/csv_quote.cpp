@@ -36,18 +36,26 @@ CsvQuoting csv_quoting(char32_t delimiter, char32_t quote) {
 bool csv_needs_quotes(std::string_view text, const CsvQuoting& quoting) {
   if (quoting.single_bytes) {
     const auto special = [&quoting](std::uint64_t word) {
-      return (has_byte(word, quoting.delimiter_word) | has_byte(word, quoting.quote_word) | has_byte(word, kCrWord) |
-              has_byte(word, kLfWord)) != 0;
+      return (has_byte(word, quoting.delimiter_word) | has_byte(word, quoting.quote_word) |
+              has_byte(word, kCrWord) | has_byte(word, kLfWord)) != 0;
     };
     const char* p = text.data();
     std::size_t n = text.size();
     if (n == 0) return false;
     std::uint64_t word;
     if (n < sizeof word) {
-      // The lanes past the text repeat its first byte, which adds nothing new.
-      word = kLaneOnes * static_cast<unsigned char>(p[0]);
-      std::memcpy(&word, p, n);
-      return special(word);
+      // Every lane holds a byte of the text (some twice), so nothing is added.
+      if (n >= 4) {
+        std::uint32_t low, high;
+        std::memcpy(&low, p, sizeof low);
+        std::memcpy(&high, p + n - sizeof high, sizeof high);
+        return special(low | static_cast<std::uint64_t>(high) << 32);
+      }
+      const auto byte = [p](std::size_t at) {
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(p[at]));
+      };
+      return special((kLaneOnes * byte(0)) ^ ((byte(0) ^ byte(n / 2)) << 8) ^
+                     ((byte(0) ^ byte(n - 1)) << 16));
     }
     for (; n > sizeof word; p += sizeof word, n -= sizeof word) {
       std::memcpy(&word, p, sizeof word);

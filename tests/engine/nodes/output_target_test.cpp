@@ -120,7 +120,8 @@ TEST(CsvOutput, CellsFollowTheTextAndQuotingRule) {
   };
   const Writer writers[] = {
       {Json::object(), "n,v,w\n", ",", "\n", &Case::comma_cell},
-      {Json{{"delimiter", "-"}, {"quoteChar", "'"}, {"lineEnding", "crlf"}}, "n-v-w\r\n", "-", "\r\n", &Case::dash_cell},
+      {Json{{"delimiter", "-"}, {"quoteChar", "'"}, {"lineEnding", "crlf"}}, "n-v-w\r\n", "-", "\r\n",
+       &Case::dash_cell},
   };
   WriterFolder dir;
   for (const Writer& w : writers) {
@@ -128,7 +129,8 @@ TEST(CsvOutput, CellsFollowTheTextAndQuotingRule) {
     std::vector<std::string> lines;
     std::string expected = w.header;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-      rows.push_back(make_row({{"n", Value{static_cast<std::int64_t>(i)}}, {"v", cases[i].value}, {"w", text("x")}}));
+      rows.push_back(
+          make_row({{"n", Value{static_cast<std::int64_t>(i)}}, {"v", cases[i].value}, {"w", text("x")}}));
       lines.push_back(std::to_string(i) + w.separator + cases[i].*w.cell + w.separator + "x" + w.line_end);
       expected += lines.back();
     }

@@ -54,7 +54,8 @@ TEST(CsvQuote, FindsASpecialByteAtAnyPositionOfAnyLength) {
         for (char special : specials) {
           std::string marked = text;
           marked[at] = special;
-          EXPECT_TRUE(csv_needs_quotes(marked, q)) << "length " << length << " at " << at << " byte " << int(special);
+          EXPECT_TRUE(csv_needs_quotes(marked, q))
+              << "length " << length << " at " << at << " byte " << int(special);
         }
       }
     }
