@@ -2,22 +2,15 @@
 
 #include <cstring>
 
+#include "engine/text/byte_lanes.hpp"
 #include "engine/text/utf8.hpp"
 
 namespace kx {
 
 namespace {
 
-constexpr std::uint64_t kLaneOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kLaneHighs = 0x8080808080808080ULL;
-constexpr std::uint64_t kCrWord = kLaneOnes * '\r';
-constexpr std::uint64_t kLfWord = kLaneOnes * '\n';
-
-// Nonzero exactly when some byte of `word` equals the byte repeated in `lanes`.
-constexpr std::uint64_t has_byte(std::uint64_t word, std::uint64_t lanes) {
-  const std::uint64_t x = word ^ lanes;
-  return (x - kLaneOnes) & ~x & kLaneHighs;
-}
+constexpr std::uint64_t kCrWord = byte_lanes('\r');
+constexpr std::uint64_t kLfWord = byte_lanes('\n');
 
 }  // namespace
 
@@ -27,8 +20,8 @@ CsvQuoting csv_quoting(char32_t delimiter, char32_t quote) {
   utf8_append(q.quote, quote);
   q.single_bytes = q.delimiter.size() == 1 && q.quote.size() == 1;
   if (q.single_bytes) {
-    q.delimiter_word = kLaneOnes * static_cast<unsigned char>(q.delimiter[0]);
-    q.quote_word = kLaneOnes * static_cast<unsigned char>(q.quote[0]);
+    q.delimiter_word = byte_lanes(static_cast<unsigned char>(q.delimiter[0]));
+    q.quote_word = byte_lanes(static_cast<unsigned char>(q.quote[0]));
   }
   return q;
 }
@@ -36,8 +29,8 @@ CsvQuoting csv_quoting(char32_t delimiter, char32_t quote) {
 bool csv_needs_quotes(std::string_view text, const CsvQuoting& quoting) {
   if (quoting.single_bytes) {
     const auto special = [&quoting](std::uint64_t word) {
-      return (has_byte(word, quoting.delimiter_word) | has_byte(word, quoting.quote_word) |
-              has_byte(word, kCrWord) | has_byte(word, kLfWord)) != 0;
+      return (byte_marks(word, quoting.delimiter_word) | byte_marks(word, quoting.quote_word) |
+              byte_marks(word, kCrWord) | byte_marks(word, kLfWord)) != 0;
     };
     const char* p = text.data();
     std::size_t n = text.size();
@@ -54,7 +47,7 @@ bool csv_needs_quotes(std::string_view text, const CsvQuoting& quoting) {
       const auto byte = [p](std::size_t at) {
         return static_cast<std::uint64_t>(static_cast<unsigned char>(p[at]));
       };
-      return special((kLaneOnes * byte(0)) ^ ((byte(0) ^ byte(n / 2)) << 8) ^
+      return special((kByteLaneOnes * byte(0)) ^ ((byte(0) ^ byte(n / 2)) << 8) ^
                      ((byte(0) ^ byte(n - 1)) << 16));
     }
     for (; n > sizeof word; p += sizeof word, n -= sizeof word) {

@@ -4,26 +4,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/text/byte_lanes.hpp"
 #include "engine/text/white_space_trim.hpp"
 
 namespace kx {
 namespace {
 
 // The first byte of [p, end) equal to `a` or `b`, or end; eight bytes at a time.
-// A byte equal to `a` turns into a zero byte of w ^ ma, and (x - 0x01..) & ~x & 0x80..
-// marks the first zero byte of x exactly (marks above it may be false), so the lowest
-// mark is the first match in memory order on this little-endian target.
 const char* find_either(const char* p, const char* end, char a, char b) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-  const std::uint64_t ma = kOnes * static_cast<unsigned char>(a);
-  const std::uint64_t mb = kOnes * static_cast<unsigned char>(b);
+  const std::uint64_t ma = byte_lanes(static_cast<unsigned char>(a));
+  const std::uint64_t mb = byte_lanes(static_cast<unsigned char>(b));
   while (end - p >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p, sizeof w);
-    const std::uint64_t xa = w ^ ma;
-    const std::uint64_t xb = w ^ mb;
-    const std::uint64_t marks = (((xa - kOnes) & ~xa) | ((xb - kOnes) & ~xb)) & kHigh;
+    const std::uint64_t marks = byte_marks(w, ma) | byte_marks(w, mb);
     if (marks != 0) return p + (std::countr_zero(marks) >> 3);
     p += 8;
   }
