@@ -119,7 +119,7 @@ void raw(std::uint8_t a, std::uint8_t b, std::string_view rest) {
   for (int n = 0; n < 1000; ++n) {
     const auto got = csv_next_row(*reader, row, warnings);
     if (!got || !*got) break;
-    const std::size_t fields = reader->fields.size();
+    const std::size_t fields = reader->views.size();
     const std::size_t want = options.has_header ? std::max(reader->header.size(), fields) : fields;
     KX_FUZZ_CHECK(row.values.size() == want && row.schema->columns.size() == want,
                   "a row keeps every field of its record (" + std::to_string(row.values.size()) + " values for " +
