@@ -246,9 +246,12 @@ TEST_F(RunnerRun, OneInterruptStopsAListeningRunGracefully) {
 }
 
 TEST_F(RunnerRun, SecondInterruptExitsAtOnceWith130) {
-  write_artifact(generator_plan(2000000000));
+  // The post-write command sleeps, so the run is still in flight at both interrupts.
+  const auto group_file = home.path / "group.pid";
+  write_artifact(sleeping_post_command_plan(home.path / "out.csv", group_file));
   Child child({"a.kvart"}, env, home.path);
-  ASSERT_TRUE(child.read_out_until("\"RunStarted\""));
+  const pid_t group = test::wait_for_pid_file(group_file.string());
+  ASSERT_GT(group, 0) << "the post-write command did not start";
   child.signal(SIGINT);
   ASSERT_TRUE(child.read_err_until("termination requested"));
   child.signal(SIGINT);
@@ -256,6 +259,7 @@ TEST_F(RunnerRun, SecondInterruptExitsAtOnceWith130) {
   EXPECT_EQ(result.exit_code, 130);
   EXPECT_NE(result.err.find("second termination request: exiting now\n"), std::string::npos) << result.err;
   EXPECT_EQ(result.out.find("\"RunCompleted\""), std::string::npos);
+  if (!group_ended(group)) ::kill(-group, SIGKILL);
 }
 
 TEST_F(RunnerRun, SecondInterruptEndsTheProcessGroupsTheRunStarted) {
