@@ -23,6 +23,7 @@
 #include "engine/exec/run_log.hpp"
 #include "engine/exec/run_registry.hpp"
 #include "engine/exec/watch_subscriptions.hpp"
+#include "engine/rows/spent_rows.hpp"
 
 namespace kx {
 
@@ -196,6 +197,7 @@ void run_plan_with(std::string run_id, std::vector<LanePlan> lanes, std::vector<
     event_bus_publish(RunCompleted{run_id, std::move(stats), elapsed});
   }
   reporter_stop(run_id);
+  drop_spent_rows();  // a finished run keeps no rows for reuse
 }
 
 }  // namespace kx

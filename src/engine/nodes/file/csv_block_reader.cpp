@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/rows/spent_rows.hpp"
+
 namespace kx {
 namespace {
 
@@ -69,7 +71,9 @@ CsvReader block_parser(const CsvReader& r) {
   return p;
 }
 
-void parse_block(CsvReader& p, CsvBlock& block) {
+// Parses the block's lines into its rows, built in spent rows from `stash` where
+// there are any.
+void parse_block(CsvReader& p, CsvBlock& block, std::vector<Row>& stash) {
   LineReader& lines = p.lines;
   lines.buffer.swap(block.bytes);
   reset_line_buffer(lines, block.size);
@@ -84,6 +88,7 @@ void parse_block(CsvReader& p, CsvBlock& block) {
       const std::uint64_t at_line = lines.handed_out;
       const std::uint64_t fewer = p.fewer;
       const std::uint64_t more = p.more;
+      if (row.values.capacity() == 0) reuse_spent_row(row, stash);
       auto got = csv_next_row(p, row, unused);
       if (!got) {
         if (!block.last && got.error() == kCsvUnterminatedQuote) {
@@ -150,22 +155,24 @@ class BlockPool {
 
  private:
   void work(CsvReader& parser) {
+    std::vector<Row> stash;  // spent rows to build rows in
     while (true) {
       CsvBlock* block = nullptr;
       {
         std::unique_lock lock(mutex_);
         queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
+        if (stopping_) break;
         block = queue_.front();
         queue_.pop_front();
       }
-      parse_block(parser, *block);
+      parse_block(parser, *block, stash);
       {
         std::lock_guard lock(mutex_);
         block->done = true;
       }
       done_.notify_all();
     }
+    give_back_rows(stash);
   }
 
   std::mutex mutex_;

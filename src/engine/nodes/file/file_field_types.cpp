@@ -29,25 +29,24 @@ Value parsed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string_v
   return parsed ? std::move(*parsed) : Value{Null{}};
 }
 
-// Appends declared field i, not kept as text, read from its text; a common number
-// is read quickly and built in place.
-void append_parsed_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text,
-                         std::vector<Value>& values) {
+// Sets `slot` to declared field i, not kept as text, read from its text; a common
+// number is read quickly.
+void set_parsed_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text, Value& slot) {
   using Quick = FieldTypesPlan::QuickNumber;
   if (plan.quick[i] != Quick::None) {
     const std::string_view trimmed = trim_unicode_white_space(text);
     std::int64_t v = 0;
     if (plan.quick[i] == Quick::Integer && plain_int(trimmed, v)) {
-      values.emplace_back(std::in_place_type<std::int64_t>, v);
+      slot = v;
       return;
     }
     Decimal d;
     if (plan.quick[i] == Quick::Decimal && plain_decimal(trimmed, d)) {
-      values.emplace_back(std::in_place_type<Decimal>, d);
+      slot = d;
       return;
     }
   }
-  values.push_back(parsed_text_value(plan, i, text));
+  slot = parsed_text_value(plan, i, text);
 }
 
 // Declared field i read from a text value; a kept text is moved out of `text`.
@@ -59,39 +58,46 @@ Value typed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string& t
   return std::move(text);
 }
 
-// Appends declared field i read from a text view; a kept text is built in place.
-void append_view_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text, std::vector<Value>& values) {
+// Sets `slot` to declared field i read from a text view; a kept text is copied into
+// the room of a text the slot holds already.
+void set_view_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text, Value& slot) {
   if (!plan.keeps_text[i]) {
-    append_parsed_value(plan, i, text, values);
+    set_parsed_value(plan, i, text, slot);
     return;
   }
   const std::string_view trimmed = trim_unicode_white_space(text);
   if (trimmed.empty()) {
-    values.emplace_back(Null{});
+    slot = Null{};
+  } else if (auto* kept = std::get_if<std::string>(&slot)) {
+    kept->assign(trimmed);
   } else {
-    values.emplace_back(std::in_place_type<std::string>, trimmed);
+    slot.emplace<std::string>(trimmed);
   }
 }
 
-// The declared row with field i appended by `append(i, position)` from the
-// record's texts, `count` of them.
-template <typename AppendField>
-bool typed_row_from(FieldTypesPlan& plan, const SchemaRef& schema, std::size_t count, Row& out,
-                    AppendField&& append) {
+// The declared row with field i set by `set(i, position, slot)` from the record's
+// texts, `count` of them. The values `out` holds are overwritten in place, so a
+// reused row keeps the room of its texts.
+template <typename SetField>
+bool typed_row_from(FieldTypesPlan& plan, const SchemaRef& schema, std::size_t count, Row& out, SetField&& set) {
   if (!plan.layout) return false;
   const auto& positions = mapper_positions(plan.mapper, schema);
   const std::size_t n = plan.fields.size();
-  out.values.clear();
-  out.values.reserve(n + kSpareColumns);
+  std::vector<Value>& values = out.values;
+  values.reserve(n + kSpareColumns);
   for (std::size_t i = 0; i < n; ++i) {
+    Value& slot = i < values.size() ? values[i] : values.emplace_back();
     const auto& pos = positions[i];
     if (!pos || *pos >= count) {
-      out.values.emplace_back(Null{});
+      slot = Null{};
     } else {
-      append(i, *pos);
+      set(i, *pos, slot);
     }
   }
-  out.schema = plan.layout;
+  values.erase(values.begin() + static_cast<std::ptrdiff_t>(n), values.end());
+  // A reused row often has this layout already (under another count): keep it and
+  // spare two counts on lines other threads write.
+  if (out.schema.get() != plan.layout.get()) out.schema = plan.layout;
   return true;
 }
 
@@ -165,20 +171,19 @@ Row apply_field_types(Row row, FieldTypesPlan& plan) {
 
 bool typed_row_from_texts(FieldTypesPlan& plan, const SchemaRef& schema, std::vector<std::string>& fields,
                           Row& out) {
-  return typed_row_from(plan, schema, fields.size(), out,
-                        [&](std::size_t i, std::size_t pos) {
-                          if (plan.keeps_text[i]) {
-                            out.values.push_back(typed_text_value(plan, i, fields[pos]));
-                          } else {
-                            append_parsed_value(plan, i, fields[pos], out.values);
-                          }
-                        });
+  return typed_row_from(plan, schema, fields.size(), out, [&](std::size_t i, std::size_t pos, Value& slot) {
+    if (plan.keeps_text[i]) {
+      slot = typed_text_value(plan, i, fields[pos]);
+    } else {
+      set_parsed_value(plan, i, fields[pos], slot);
+    }
+  });
 }
 
 bool typed_row_from_views(FieldTypesPlan& plan, const SchemaRef& schema, std::span<const std::string_view> fields,
                           Row& out) {
   return typed_row_from(plan, schema, fields.size(), out,
-                        [&](std::size_t i, std::size_t pos) { append_view_value(plan, i, fields[pos], out.values); });
+                        [&](std::size_t i, std::size_t pos, Value& slot) { set_view_value(plan, i, fields[pos], slot); });
 }
 
 }  // namespace kx

@@ -41,8 +41,9 @@ Row apply_field_types(Row row, FieldTypesPlan& plan);
 
 // The declared row of a record whose field texts `fields` are the columns of
 // `schema` (one text per column), as apply_field_types gives for the row of those
-// texts; texts may be moved from. False (nothing built) when the plan has no
-// fields or no layout.
+// texts; texts may be moved from. The values `out` holds are overwritten in place,
+// so a reused row keeps the room of its texts. False (nothing built) when the plan
+// has no fields or no layout.
 bool typed_row_from_texts(FieldTypesPlan& plan, const SchemaRef& schema, std::vector<std::string>& fields,
                           Row& out);
 

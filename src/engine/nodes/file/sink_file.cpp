@@ -19,6 +19,8 @@
 #include "engine/nodes/output_target.hpp"
 #include "engine/nodes/file/path_template.hpp"
 #include "engine/plan/node_spec.hpp"
+#include "engine/rows/row_prefetch.hpp"
+#include "engine/rows/spent_rows.hpp"
 #include "engine/values/value_text.hpp"
 
 namespace kx {
@@ -28,24 +30,8 @@ constexpr std::size_t kMaxOpenFiles = 1000;
 constexpr std::size_t kSinkBatch = 256;
 constexpr std::uint64_t kProgressEveryRows = 500;
 constexpr auto kProgressEvery = std::chrono::milliseconds(500);
-constexpr std::size_t kCacheLine = 64;
 
 using Clock = std::chrono::steady_clock;
-
-// Rows arrive from other threads, so their memory is rarely in this core's cache:
-// the writer asks for the value array two rows ahead and for the text bytes one row
-// ahead, once that row's array has arrived.
-void prefetch_values(const Row& row) {
-  const auto* bytes = reinterpret_cast<const char*>(row.values.data());
-  const std::size_t size = row.values.size() * sizeof(Value);
-  for (std::size_t at = 0; at < size; at += kCacheLine) __builtin_prefetch(bytes + at);
-}
-
-void prefetch_texts(const Row& row) {
-  for (const Value& v : row.values) {
-    if (const auto* s = std::get_if<std::string>(&v)) __builtin_prefetch(s->data());
-  }
-}
 
 // The state of one run of the sink.
 class SinkRun {
@@ -69,14 +55,14 @@ public:
   // The rows of one received batch, in order, up to the first failure.
   std::expected<void, std::string> take_batch(std::vector<Row>& rows, bool keep) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i + 2 < rows.size()) prefetch_values(rows[i + 2]);
-      if (i + 1 < rows.size()) prefetch_texts(rows[i + 1]);
-      if (auto taken = take(std::move(rows[i]), keep); !taken) return taken;
+      if (i + 2 < rows.size()) prefetch_row_values<PrefetchFor::Reading>(rows[i + 2]);
+      if (i + 1 < rows.size()) prefetch_row_texts<PrefetchFor::Reading>(rows[i + 1]);
+      if (auto taken = take(rows[i], keep); !taken) return taken;
     }
     return {};
   }
 
-  std::expected<void, std::string> take(Row row, bool keep) {
+  std::expected<void, std::string> take(Row& row, bool keep) {
     ++received_;
     FileTarget* target = only_target_;
     if (!target) {
@@ -278,7 +264,7 @@ NodeOutcome run_sink_file(const NodeContext& ctx, RowReceiver input, std::option
   std::vector<Row> rows;
   while (input.recv_many(rows, kSinkBatch, ctx.cancel) > 0) {
     if (auto taken = run.take_batch(rows, keep_rows); !taken) return run.fail(taken.error());
-    rows.clear();
+    give_back_rows(rows);
   }
   if (ctx.cancel.stop_requested()) return run.fail("cancelled");
   return run.finish(output);

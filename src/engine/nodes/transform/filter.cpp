@@ -23,6 +23,7 @@
 #include "engine/exec/ordered_batch_workers.hpp"
 #include "engine/nodes/transform/filter_conditions.hpp"
 #include "engine/plan/node_spec.hpp"
+#include "engine/rows/spent_rows.hpp"
 
 namespace kx {
 
@@ -163,11 +164,16 @@ private:
     OrderedWorkers<JudgedRows> pool(workers, workers * 2 + 2, [this, &judges](std::size_t worker, JudgedRows& batch) {
       batch.verdicts.clear();
       batch.verdicts.reserve(batch.rows.size());
+      std::vector<Row> unrouted;
       for (Row& row : batch.rows) {
         batch.verdicts.push_back(judge_row(judges[worker], row));
-        // A row bound for no connected port is freed here, in parallel, not on the node's thread.
-        if (!ports_.has(batch.verdicts.back().branch)) row = Row();
+        // A row bound for no connected port is given back here, in parallel, not on the node's thread.
+        if (!ports_.has(batch.verdicts.back().branch)) {
+          unrouted.push_back(std::move(row));
+          row = Row();
+        }
       }
+      give_back_rows(unrouted);
     });
     std::stop_source feeding;
     std::stop_callback cancel_feeding(ctx_.cancel, [&feeding] { feeding.request_stop(); });

@@ -37,17 +37,35 @@ TEST(FileFieldTypes, RowBuiltFromTextsEqualsTheRebuiltRow) {
         {"absent", "nope", "string", ""}},
        {"7", "1", "0", "b\xC3\xA9 x", "", ""}},
   };
+  // Rows are also built into spent rows, whose values (other kinds, long texts,
+  // more or fewer of them) and layout must all be overwritten.
+  const auto spent_rows = [] {
+    std::vector<Row> rows(3);
+    const std::string long_text(100, 'z');
+    rows[1].schema = schema_new({"p", "q", "r", "s", "t", "u", "v", "w"});
+    rows[1].values = {Value{long_text}, Value{Date{long_text}}, Value{std::int64_t{9}}, Value{Decimal{}},
+                      Value{Json::array({1, 2})}, Value{long_text}, Value{true}, Value{long_text}};
+    rows[2].schema = schema_new({"p"});
+    rows[2].values = {Value{long_text}};
+    return rows;
+  };
   for (const Case& c : cases) {
-    FieldTypesPlan direct = field_types_plan(c.fields);
     FieldTypesPlan rebuilt = field_types_plan(c.fields);
-    Texts texts = c.texts;
-    Row built;
-    ASSERT_TRUE(typed_row_from_texts(direct, header, texts, built)) << c.what;
     const Row expected = apply_field_types(header_row(header, c.texts), rebuilt);
-    EXPECT_EQ(built.schema, expected.schema) << c.what;  // one shared layout
-    ASSERT_EQ(built.values.size(), expected.values.size()) << c.what;
-    for (std::size_t i = 0; i < built.values.size(); ++i) {
-      EXPECT_EQ(test::typed(built.values[i]), test::typed(expected.values[i])) << c.what << " #" << i;
+    std::vector<std::string_view> views(c.texts.begin(), c.texts.end());
+    for (bool from_views : {false, true}) {
+      for (Row& built : spent_rows()) {
+        FieldTypesPlan direct = field_types_plan(c.fields);
+        Texts texts = c.texts;
+        ASSERT_TRUE(from_views ? typed_row_from_views(direct, header, views, built)
+                               : typed_row_from_texts(direct, header, texts, built))
+            << c.what;
+        EXPECT_EQ(built.schema, expected.schema) << c.what;  // one shared layout
+        ASSERT_EQ(built.values.size(), expected.values.size()) << c.what;
+        for (std::size_t i = 0; i < built.values.size(); ++i) {
+          EXPECT_EQ(test::typed(built.values[i]), test::typed(expected.values[i])) << c.what << " #" << i;
+        }
+      }
     }
   }
 }

@@ -1,0 +1,75 @@
+#include "engine/rows/spent_rows.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+
+#include "engine/rows/row_prefetch.hpp"
+
+namespace kx {
+namespace {
+
+// Rows a producer takes at once into its stash.
+constexpr std::size_t kStashRefill = 256;
+
+struct SpentRows {
+  std::mutex mutex;
+  std::vector<Row> rows;
+};
+
+SpentRows& spent() {
+  static SpentRows* pool = new SpentRows();  // never destroyed: threads may outlive static destruction
+  return *pool;
+}
+
+}  // namespace
+
+void give_back_rows(std::vector<Row>& rows) {
+  SpentRows& pool = spent();
+  {
+    std::lock_guard lock(pool.mutex);
+    if (pool.rows.capacity() < kSpentRowsKept) pool.rows.reserve(kSpentRowsKept);
+    const std::size_t n = std::min(rows.size(), kSpentRowsKept - pool.rows.size());
+    const auto first = rows.end() - static_cast<std::ptrdiff_t>(n);
+    pool.rows.insert(pool.rows.end(), std::make_move_iterator(first), std::make_move_iterator(rows.end()));
+    rows.erase(first, rows.end());
+  }
+  rows.clear();  // what did not fit, freed outside the lock
+}
+
+std::size_t take_spent_rows(std::vector<Row>& into, std::size_t count) {
+  SpentRows& pool = spent();
+  std::lock_guard lock(pool.mutex);
+  const std::size_t n = std::min(count, pool.rows.size());
+  const auto first = pool.rows.end() - static_cast<std::ptrdiff_t>(n);
+  into.insert(into.end(), std::make_move_iterator(first), std::make_move_iterator(pool.rows.end()));
+  pool.rows.erase(first, pool.rows.end());
+  return n;
+}
+
+void reuse_spent_row(Row& row, std::vector<Row>& stash) {
+  if (stash.empty() && take_spent_rows(stash, kStashRefill) == 0) return;
+  row = std::move(stash.back());
+  stash.pop_back();
+  // The rows were last written on other cores: fetch the next rows' memory ahead.
+  const std::size_t n = stash.size();
+  if (n >= 1) prefetch_row_texts<PrefetchFor::Writing>(stash[n - 1]);
+  if (n >= 2) prefetch_row_values<PrefetchFor::Writing>(stash[n - 2]);
+}
+
+void drop_spent_rows() {
+  std::vector<Row> dropped;
+  {
+    SpentRows& pool = spent();
+    std::lock_guard lock(pool.mutex);
+    dropped.swap(pool.rows);
+  }
+}
+
+std::size_t spent_rows_kept() {
+  SpentRows& pool = spent();
+  std::lock_guard lock(pool.mutex);
+  return pool.rows.size();
+}
+
+}  // namespace kx
