@@ -3,6 +3,7 @@
 // body whose work on a row reads nothing but that row can spread its rows over
 // several threads and still send them on in input order. OrderedBatchWorkers is
 // the form over plain row lists; a batch type may carry per-row results as well.
+// RowFeeder supplies a pool from a row channel.
 //
 // At most `limit` batches are in flight (submitted and not yet taken back); submit
 // waits for room. The work function gets the worker's index (0..workers-1), so each
@@ -26,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/exec/row_channel.hpp"
 #include "engine/rows/row.hpp"
 
 namespace kx {
@@ -130,6 +132,39 @@ private:
 };
 
 using OrderedBatchWorkers = OrderedWorkers<std::vector<Row>>;
+
+// Keeps `pool` supplied from `input` on a thread of its own: all the rows queued at
+// a time go as one batch, made by `make_batch` (small batches cost more in
+// hand-offs than they spread), and the pool's input is finished at the end of the
+// stream. Feeding stops on a request of `cancel` and when the feeder is dropped,
+// which joins its thread; drop it before the pool.
+template <typename Batch>
+class RowFeeder {
+public:
+  template <typename MakeBatch>
+  RowFeeder(RowReceiver& input, OrderedWorkers<Batch>& pool, std::stop_token cancel, MakeBatch make_batch)
+      : cancel_feeding_(cancel, StopFeeding{&feeding_}),
+        thread_([&input, &pool, this, make_batch = std::move(make_batch)] {
+          std::vector<Row> inbox;
+          while (input.recv_many(inbox, kRowChannelCapacity, feeding_.get_token()) > 0) {
+            if (!pool.submit(make_batch(std::move(inbox)), feeding_.get_token())) break;
+            inbox = {};
+          }
+          pool.finish_input();
+        }) {}
+  RowFeeder(const RowFeeder&) = delete;
+  RowFeeder& operator=(const RowFeeder&) = delete;
+  ~RowFeeder() { feeding_.request_stop(); }  // the thread ends before it is joined
+
+private:
+  struct StopFeeding {
+    std::stop_source* feeding;
+    void operator()() const { feeding->request_stop(); }
+  };
+  std::stop_source feeding_;
+  std::stop_callback<StopFeeding> cancel_feeding_;
+  std::jthread thread_;  // last: joined first
+};
 
 // Workers for a node body on this machine: up to `most`, half the cores; 0 (work
 // on the node's own thread) with fewer than 4 cores.

@@ -167,25 +167,13 @@ private:
       std::vector<Row> unrouted;
       for (Row& row : batch.rows) {
         batch.verdicts.push_back(judge_row(judges[worker], row));
-        // A row bound for no connected port is given back here, in parallel, not on the node's thread.
-        if (!ports_.has(batch.verdicts.back().branch)) {
-          unrouted.push_back(std::move(row));
-          row = Row();
-        }
+        // A row bound for no connected port is given back here, in parallel, not on
+        // the node's thread, which never reads it again.
+        if (!ports_.has(batch.verdicts.back().branch)) unrouted.push_back(std::move(row));
       }
       give_back_rows(unrouted);
     });
-    std::stop_source feeding;
-    std::stop_callback cancel_feeding(ctx_.cancel, [&feeding] { feeding.request_stop(); });
-    std::jthread feeder([&] {
-      std::vector<Row> inbox;
-      // All that is queued goes as one batch: small batches cost more in hand-offs than they spread.
-      while (input.recv_many(inbox, kRowChannelCapacity, feeding.get_token()) > 0) {
-        if (!pool.submit(JudgedRows{std::move(inbox), {}}, feeding.get_token())) break;
-        inbox = {};
-      }
-      pool.finish_input();
-    });
+    RowFeeder feeder(input, pool, ctx_.cancel, [](std::vector<Row>&& rows) { return JudgedRows{std::move(rows), {}}; });
     std::expected<void, std::string> result;
     while (result) {
       std::optional<JudgedRows> batch = pool.next(ctx_.cancel);
@@ -195,7 +183,6 @@ private:
         result = take(std::move(batch->verdicts[i]), std::move(batch->rows[i]), i + 1 < count);
       }
     }
-    feeding.request_stop();  // the feeder ends before it is joined
     return result;
   }
 
@@ -219,7 +206,7 @@ private:
 
   // Counts one judged row in input order and routes it; `more` tells whether
   // further rows are known to follow at once.
-  std::expected<void, std::string> take(RowVerdict verdict, Row row, bool more) {
+  std::expected<void, std::string> take(RowVerdict verdict, Row&& row, bool more) {
     ++rows_in_;
     if (auto routed = route(std::move(verdict), std::move(row)); !routed) return routed;
     if (!pending_.empty() && (pending_.size() >= kRoutedBatchSize || !more)) flush();
@@ -227,7 +214,8 @@ private:
     return {};
   }
 
-  std::expected<void, std::string> route(RowVerdict verdict, Row row) {
+  // `row` is moved from only when it goes to a connected port.
+  std::expected<void, std::string> route(RowVerdict verdict, Row&& row) {
     for (auto& [i, error] : verdict.errors) {
       const std::string& label = plan_.conditions[i].label;
       if (stop_on_error_) return std::unexpected(fmt::format("condition '{}': {}", label, error));

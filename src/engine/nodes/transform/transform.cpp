@@ -168,24 +168,13 @@ NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, Ro
       computers.emplace_back(mode, compile_fields(spec->config).fields, &variables);
     OrderedBatchWorkers pool(workers, workers * 2 + 2,
                              [&computers](std::size_t worker, std::vector<Row>& rows) { computers[worker].apply(rows); });
-    std::stop_source feeding;
-    std::stop_callback cancel_feeding(ctx.cancel, [&feeding] { feeding.request_stop(); });
-    std::jthread feeder([&] {
-      std::vector<Row> inbox;
-      // All that is queued goes as one batch: small batches cost more in hand-offs than they spread.
-      while (input.recv_many(inbox, kRowChannelCapacity, feeding.get_token()) > 0) {
-        if (!pool.submit(std::move(inbox), feeding.get_token())) break;
-        inbox = {};
-      }
-      pool.finish_input();
-    });
+    RowFeeder feeder(input, pool, ctx.cancel, [](std::vector<Row>&& rows) { return std::move(rows); });
     while (!downstream_gone) {
       std::optional<std::vector<Row>> rows = pool.next(ctx.cancel);
       if (!rows) break;
       for (std::size_t i = 0; i < rows->size() && !downstream_gone; ++i)
         pass_on(std::move((*rows)[i]), i + 1 < rows->size());
     }
-    feeding.request_stop();
   }
   flush();
 
