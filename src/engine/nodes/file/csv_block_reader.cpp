@@ -211,7 +211,8 @@ std::uint64_t count_line_ends(const char* p, const char* end) {
 struct BlockCutter {
   int fd = -1;
   std::size_t block_bytes = 0;
-  std::vector<char> carry;  // bytes after the last line end read so far
+  std::vector<char> carry;  // bytes read and not cut into a block yet, from `carry_pos`
+  std::size_t carry_pos = 0;
   std::uint64_t offset = 0;
   std::uint64_t lines = 0;
   bool at_eof = false;
@@ -220,6 +221,7 @@ struct BlockCutter {
   void take_rest(LineReader& from, std::uint64_t start) {
     carry.assign(from.buffer.begin() + static_cast<std::ptrdiff_t>(from.buffer_pos),
                  from.buffer.begin() + static_cast<std::ptrdiff_t>(from.buffer_len));
+    carry_pos = 0;
     from.buffer_pos = from.buffer_len;
     offset = start;
     lines = from.handed_out;
@@ -230,10 +232,12 @@ struct BlockCutter {
   // so reading into it neither allocates nor clears memory.
   std::expected<bool, std::string> next(CsvBlock& block) {
     std::vector<char>& bytes = block.bytes;
-    std::size_t used = carry.size();
+    if (cut_from_carry(bytes, block)) return true;
+    std::size_t used = carry.size() - carry_pos;
     if (bytes.size() < used) bytes.resize(used);
-    std::ranges::copy(carry, bytes.begin());
+    std::copy(carry.begin() + static_cast<std::ptrdiff_t>(carry_pos), carry.end(), bytes.begin());
     carry.clear();
+    carry_pos = 0;
     std::size_t searched = 0;  // bytes already known to hold no line end
     while (true) {
       const std::size_t target = std::max(used, searched) + block_bytes;
@@ -259,13 +263,34 @@ struct BlockCutter {
       searched = used;  // one line longer than a block: read on
     }
     if (used == 0) return false;
+    place(block, used);
+    return true;
+  }
+
+  // A block of whole lines out of a carry longer than a block (the line reader's
+  // buffered bytes), so the first blocks are no bigger than the rest.
+  bool cut_from_carry(std::vector<char>& bytes, CsvBlock& block) {
+    const std::size_t left = carry.size() - carry_pos;
+    if (left <= block_bytes) return false;
+    const char* from = carry.data() + carry_pos;
+    const void* nl = ::memrchr(from, '\n', block_bytes);
+    if (nl == nullptr) return false;
+    const std::size_t used = static_cast<std::size_t>(static_cast<const char*>(nl) - from) + 1;
+    if (bytes.size() < used) bytes.resize(used);
+    std::copy(from, from + used, bytes.begin());
+    carry_pos += used;
+    place(block, used);
+    return true;
+  }
+
+  void place(CsvBlock& block, std::size_t used) {
+    const std::vector<char>& bytes = block.bytes;
     block.size = used;
     block.last = at_eof;
     block.offset = offset;
     block.first_line = lines;
     offset += used;
     lines += count_line_ends(bytes.data(), bytes.data() + used);
-    return true;
   }
 };
 
@@ -387,7 +412,9 @@ std::expected<void, std::string> read_delimited_tuned(const std::string& path, c
   std::expected<void, std::string> result;
   bool blocks_tried = false;
   Row row;
+  std::vector<Row> stash;  // spent rows to build rows in
   while (remaining > 0) {
+    if (row.values.capacity() == 0) reuse_spent_row(row, stash);
     auto got = csv_next_row(*reader, row, warnings);
     if (!got) {
       result = std::unexpected(got.error());
@@ -406,6 +433,7 @@ std::expected<void, std::string> read_delimited_tuned(const std::string& path, c
     }
   }
   csv_finish(*reader, warnings);
+  give_back_rows(stash);
   return result;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -39,9 +40,13 @@ std::expected<std::string, std::string> read_all(int fd) {
   return data;
 }
 
-// Fills the buffer; false at the end of the file.
+// Fills the buffer; false at the end of the file. A buffer the last read filled
+// grows, up to kLineReadBufferSize.
 std::expected<bool, std::string> refill(LineReader& r) {
   if (r.at_eof) return false;
+  if (r.buffer_len == r.buffer.size() && r.buffer.size() < kLineReadBufferSize) {
+    r.buffer.resize(std::min(r.buffer.size() * 2, kLineReadBufferSize));
+  }
   while (true) {
     const ssize_t n = ::read(r.fd, r.buffer.data(), r.buffer.size());
     if (n < 0) {
@@ -125,7 +130,7 @@ std::expected<LineReader, std::string> open_line_reader(const std::string& path,
   if (r.fd < 0) return std::unexpected("Cannot open '" + path + "': " + system_error_text(errno));
   if (is_utf8_encoding(r.encoding) || is_single_byte_encoding(r.encoding)) {
     r.mode = is_utf8_encoding(r.encoding) ? LineMode::StreamUtf8 : LineMode::StreamSingleByte;
-    r.buffer.resize(kLineReadBufferSize);
+    r.buffer.resize(kLineReadFirstBytes);
     return r;
   }
   r.mode = LineMode::InMemory;

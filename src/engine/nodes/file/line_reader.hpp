@@ -44,6 +44,9 @@ class LineReader {
 // Makes the first `len` bytes of the reader's buffer the bytes to read next.
 void reset_line_buffer(LineReader& reader, std::size_t len);
 
+// A stream reader's buffer starts small, so the first lines come at once, and
+// grows while reads fill it.
+inline constexpr std::size_t kLineReadFirstBytes = 64 * 1024;
 inline constexpr std::size_t kLineReadBufferSize = 1024 * 1024;
 
 // Fails with "Cannot open '{}': {}", "Read error on '{}': {}" or a decoding error.

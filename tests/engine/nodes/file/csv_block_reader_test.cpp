@@ -173,8 +173,8 @@ TEST(CsvBlockReader, ErrorsComeAfterTheRowsBeforeThem) {
 // Line numbers carry over many blocks of thousands of bytes, each counted in one go.
 TEST(CsvBlockReader, LineNumbersHoldAcrossManyLargeBlocks) {
   TempFolder tmp;
-  // Past the first read buffer (read as one block), with no record across lines
-  // that would restart the count.
+  // Past the reader's largest buffer, with no record across lines that would
+  // restart the count.
   std::string text = "id,name,note,amount\n";
   for (int i = 0; i < 70000; ++i) text += std::to_string(i) + (i % 7 == 0 ? ",\xC3\xA9t\xC3\xA9" : ",plain") + ",x,1\r\n";
   ASSERT_GT(text.size(), kLineReadBufferSize + 100000);

@@ -73,12 +73,15 @@ TEST(LineReader, InvalidLinesFailAloneWhereverTheyLie) {
     lines.push_back("line " + std::to_string(i) + (i % 3 == 0 ? " caf\xC3\xA9 \xE6\x97\xA5 " : " plain ") + padding);
     bytes += lines.back().size() + 1;
   }
-  // The line that crosses the end of the first buffer.
-  std::size_t crossing = 0;
-  for (std::size_t at = 0; at + lines[crossing].size() + 1 <= kLineReadBufferSize; ++crossing) {
-    at += lines[crossing].size() + 1;
-  }
-  for (std::size_t bad : {std::size_t{0}, std::size_t{1}, std::size_t{500}, crossing - 1, crossing, crossing + 1,
+  // The lines that cross the ends of the first and the second (twice as large) buffer.
+  const auto crossing_at = [&lines](std::size_t end) {
+    std::size_t crossing = 0;
+    for (std::size_t at = 0; at + lines[crossing].size() + 1 <= end; ++crossing) at += lines[crossing].size() + 1;
+    return crossing;
+  };
+  const std::size_t first = crossing_at(kLineReadFirstBytes);
+  const std::size_t second = crossing_at(3 * kLineReadFirstBytes);
+  for (std::size_t bad : {std::size_t{0}, std::size_t{1}, std::size_t{500}, first - 1, first, first + 1, second,
                           lines.size() - 1}) {
     std::vector<std::string> file_lines = lines;
     file_lines[bad] += bad % 2 == 0 ? "\xC3(" : "\xE6\x97";
