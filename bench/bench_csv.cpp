@@ -17,6 +17,7 @@
 #include "allocation_counter.hpp"
 #include "engine/nodes/file/csv_block_reader.hpp"
 #include "engine/nodes/file/file_reading_task.hpp"
+#include "engine/rows/spent_rows.hpp"
 
 namespace {
 
@@ -45,8 +46,8 @@ struct CsvFile {
 };
 
 // Reads the file once per iteration, handing rows in batches of 256 to a thread
-// that drops them, as the file source hands them on; rows/s and allocations per
-// row as counters.
+// that gives them back for reuse, as the sinks at a lane's end do; rows/s and
+// allocations per row as counters.
 void read_file(benchmark::State& state, const std::string& path, const kx::FileReadOptions& options,
                std::int64_t expected_rows, const kx::CsvBlockTuning& tuning = kx::csv_default_block_tuning()) {
   std::int64_t rows = 0;
@@ -56,7 +57,11 @@ void read_file(benchmark::State& state, const std::string& path, const kx::FileR
     auto [sender, receiver] = kx::file_batch_channel();
     std::int64_t count = 0;
     std::thread consumer([&count, rx = std::move(receiver)]() mutable {
-      while (auto item = rx.recv()) count += static_cast<std::int64_t>(std::get<std::vector<kx::Row>>(*item).size());
+      while (auto item = rx.recv()) {
+        auto& rows = std::get<std::vector<kx::Row>>(*item);
+        count += static_cast<std::int64_t>(rows.size());
+        kx::give_back_rows(rows);
+      }
     });
     std::uint64_t remaining = kx::kNoRowLimit;
     kx::ReadWarnings warnings;

@@ -491,6 +491,66 @@ TEST(SinkFileRun, FailingCommandFailsTheNodeAndEmitsNothing) {
   EXPECT_EQ(file_bytes(dir.file("f.csv")), "a\n1\n");
 }
 
+// A long input arrives in many batches whose rows are given back for reuse: every
+// line, in order, and the counts, in CSV and TSV, with texts that need quoting and
+// rows of another layout amid the rest.
+TEST(SinkFileRun, ManyRowsKeepTheirOrderBytesAndCounts) {
+  constexpr int kRows = 20000;
+  const auto cell = [](const std::string& text, char delimiter) {
+    if (text.find_first_of(std::string{delimiter, '"', '\n', '\r'}) == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return quoted + "\"";
+  };
+  for (const char* format : {"csv", "tsv"}) {
+    const char delimiter = std::string(format) == "csv" ? ',' : '\t';
+    WriterFolder dir;
+    const std::string path = dir.file(std::string("many.") + format);
+    std::vector<Row> rows;
+    std::string expected = std::string("id") + delimiter + "name" + delimiter + "amount\n";
+    for (int i = 0; i < kRows; ++i) {
+      std::string name = "name " + std::to_string(i);
+      if (i % 7 == 0) name += ", with \"quotes\"";
+      if (i % 11 == 0) name += "\tand a tab";
+      if (i % 13 == 0) name += "\nover two lines";
+      const Value amount = i % 5 == 0 ? Value{Null{}} : Value{static_cast<double>(i) + 0.5};
+      if (i % 1000 == 999) {
+        rows.push_back(make_row({{"amount", amount}, {"name", name}, {"id", integer(i)}}));
+      } else {
+        rows.push_back(make_row({{"id", integer(i)}, {"name", name}, {"amount", amount}}));
+      }
+      expected += std::to_string(i) + delimiter + cell(name, delimiter) + delimiter +
+                  (i % 5 == 0 ? std::string() : std::to_string(i) + ".5") + "\n";
+    }
+    const std::string run_id = test::unique_run_id(std::string("many-") + format);
+    auto run = test::run_sink(test::sink_context(run_id, Json{{"path", path}, {"format", format}}), std::move(rows));
+    ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+    EXPECT_TRUE(file_bytes(path) == expected) << format;
+    ASSERT_EQ(run.output.size(), 1u);
+    EXPECT_EQ(test::typed(*row_get(run.output[0], "rows_written")), "Int " + std::to_string(kRows));
+    EXPECT_EQ(test::typed(*row_get(run.output[0], "bytes_written")), "Int " + std::to_string(expected.size()));
+    EXPECT_EQ(run.outcome->rows_in, static_cast<std::uint64_t>(kRows));
+  }
+}
+
+TEST(SinkFileRun, CancelledLongRunDoesNotReportSuccess) {
+  WriterFolder dir;
+  std::stop_source stop;
+  NodeContext ctx = test::sink_context("cancelled-long", Json{{"path", dir.file("c.csv")}});
+  ctx.cancel = stop.get_token();
+  auto [tx, rx] = row_channel(5000);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(tx.send(make_row({{"a", integer(i)}})), SendStatus::Sent);
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.request_stop();
+  });
+  // The sender stays open: only the cancellation ends the wait.
+  auto outcome = run_sink_file(ctx, std::move(rx), std::nullopt);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "sink_file sink1: cancelled");
+  EXPECT_TRUE(dir.entries().empty());
+}
+
 TEST(SinkFileRun, CancelledRunDoesNotReportSuccess) {
   WriterFolder dir;
   std::stop_source stop;
