@@ -533,40 +533,24 @@ TEST(SinkFileRun, ManyRowsKeepTheirOrderBytesAndCounts) {
   }
 }
 
-TEST(SinkFileRun, CancelledLongRunDoesNotReportSuccess) {
-  WriterFolder dir;
-  std::stop_source stop;
-  NodeContext ctx = test::sink_context("cancelled-long", Json{{"path", dir.file("c.csv")}});
-  ctx.cancel = stop.get_token();
-  auto [tx, rx] = row_channel(5000);
-  for (int i = 0; i < 5000; ++i) ASSERT_EQ(tx.send(make_row({{"a", integer(i)}})), SendStatus::Sent);
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stop.request_stop();
-  });
-  // The sender stays open: only the cancellation ends the wait.
-  auto outcome = run_sink_file(ctx, std::move(rx), std::nullopt);
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "sink_file sink1: cancelled");
-  EXPECT_TRUE(dir.entries().empty());
-}
-
 TEST(SinkFileRun, CancelledRunDoesNotReportSuccess) {
-  WriterFolder dir;
-  std::stop_source stop;
-  NodeContext ctx = test::sink_context("cancelled", Json{{"path", dir.file("c.csv")}});
-  ctx.cancel = stop.get_token();
-  auto [tx, rx] = row_channel();
-  ASSERT_EQ(tx.send(make_row({{"a", integer(1)}})), SendStatus::Sent);
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stop.request_stop();
-  });
-  // The sender stays open: only the cancellation ends the wait.
-  auto outcome = run_sink_file(ctx, std::move(rx), std::nullopt);
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "sink_file sink1: cancelled");
-  EXPECT_TRUE(dir.entries().empty());
+  for (int queued : {1, 5000}) {  // waiting for more, or amid a long input
+    WriterFolder dir;
+    std::stop_source stop;
+    NodeContext ctx = test::sink_context("cancelled", Json{{"path", dir.file("c.csv")}});
+    ctx.cancel = stop.get_token();
+    auto [tx, rx] = row_channel(static_cast<std::size_t>(queued));
+    for (int i = 0; i < queued; ++i) ASSERT_EQ(tx.send(make_row({{"a", integer(i)}})), SendStatus::Sent);
+    std::jthread canceller([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      stop.request_stop();
+    });
+    // The sender stays open: only the cancellation ends the wait.
+    auto outcome = run_sink_file(ctx, std::move(rx), std::nullopt);
+    ASSERT_FALSE(outcome.has_value()) << queued;
+    EXPECT_EQ(outcome.error(), "sink_file sink1: cancelled");
+    EXPECT_TRUE(dir.entries().empty()) << queued;
+  }
 }
 
 }  // namespace
