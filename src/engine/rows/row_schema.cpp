@@ -65,4 +65,9 @@ SchemaRef schema_with_column(const SchemaRef& schema, std::string_view name) {
   return built;
 }
 
+SchemaRef schema_own_count(const SchemaRef& schema) {
+  if (!schema) return schema;
+  return SchemaRef(std::make_shared<SchemaRef>(schema), schema.get());
+}
+
 }  // namespace kx

@@ -58,4 +58,9 @@ std::optional<std::size_t> schema_position(const RowSchema& schema, std::string_
 // the cache has room. The caller has checked that `name` is not a column of `schema`.
 SchemaRef schema_with_column(const SchemaRef& schema, std::string_view name);
 
+// The same layout (equal by identity) under a reference count of its own, which
+// lives apart from the layout. A thread that stamps its layout on many rows counts
+// on its own cache line, and readers of the layout are not slowed by the count.
+SchemaRef schema_own_count(const SchemaRef& schema);
+
 }  // namespace kx

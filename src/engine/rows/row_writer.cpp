@@ -30,7 +30,8 @@ void plan_writes(RowWriter& writer, const Row& row) {
   }
   writer.slots = std::move(slots);
   writer.source_schema = row.schema;
-  writer.target_schema = std::move(s);
+  // Each writer stamps the layout under its own count (writers run on many threads).
+  writer.target_schema = schema_own_count(s);
 }
 
 }  // namespace

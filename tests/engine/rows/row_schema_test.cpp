@@ -89,5 +89,17 @@ TEST(RowSchema, ConcurrentExtensionsEndOnOneCachedLayout) {
   EXPECT_EQ(base->transitions.size(), 1u);
 }
 
+TEST(RowSchema, OwnCountIsTheSameLayoutAndKeepsItAlive) {
+  SchemaRef layout = schema_new({"a", "b"});
+  const RowSchema* raw = layout.get();
+  SchemaRef own = schema_own_count(layout);
+  EXPECT_EQ(own, layout);  // equal by identity
+  EXPECT_EQ(layout.use_count(), 2);  // the own count holds one reference to the layout
+  layout.reset();
+  EXPECT_EQ(own.get(), raw);
+  EXPECT_EQ(own->columns, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(schema_own_count(SchemaRef()), nullptr);
+}
+
 }  // namespace
 }  // namespace kx

@@ -43,14 +43,6 @@ struct CsvBlock {
   std::exception_ptr fault;
 };
 
-// The same layout (rows compare equal by it) under a reference count of its own,
-// so the rows a worker builds count on that worker's cache line instead of one
-// line that every worker writes.
-SchemaRef worker_schema_ref(const SchemaRef& schema) {
-  if (!schema) return schema;
-  return SchemaRef(std::make_shared<SchemaRef>(schema), schema.get());
-}
-
 // A reader with `r`'s settings and header that parses blocks from memory.
 CsvReader block_parser(const CsvReader& r) {
   CsvReader p;
@@ -62,10 +54,10 @@ CsvReader block_parser(const CsvReader& r) {
   p.has_header = r.has_header;
   p.header_read = true;
   p.header = r.header;
-  p.header_schema = worker_schema_ref(r.header_schema);
+  p.header_schema = schema_own_count(r.header_schema);
   p.plain_schemas = r.plain_schemas;
   p.field_types = r.field_types;
-  p.field_types.layout = worker_schema_ref(r.field_types.layout);
+  p.field_types.layout = schema_own_count(r.field_types.layout);
   p.lines.mode = LineMode::StreamUtf8;
   p.lines.encoding = r.lines.encoding;
   return p;
