@@ -23,6 +23,7 @@
 #include "engine/exec/ordered_batch_workers.hpp"
 #include "engine/nodes/transform/filter_conditions.hpp"
 #include "engine/plan/node_spec.hpp"
+#include "engine/rows/row_prefetch.hpp"
 #include "engine/rows/spent_rows.hpp"
 
 namespace kx {
@@ -165,7 +166,11 @@ private:
       batch.verdicts.clear();
       batch.verdicts.reserve(batch.rows.size());
       std::vector<Row> unrouted;
-      for (Row& row : batch.rows) {
+      const std::size_t count = batch.rows.size();
+      for (std::size_t i = 0; i < count; ++i) {
+        // The rows were built on other cores: fetch values a few rows ahead.
+        if (i + 4 < count) prefetch_row_values<PrefetchFor::Reading>(batch.rows[i + 4]);
+        Row& row = batch.rows[i];
         batch.verdicts.push_back(judge_row(judges[worker], row));
         // A row bound for no connected port is given back here, in parallel, not on
         // the node's thread, which never reads it again.

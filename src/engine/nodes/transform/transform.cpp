@@ -21,6 +21,7 @@
 #include "engine/expr/expr_tree.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row.hpp"
+#include "engine/rows/row_prefetch.hpp"
 #include "engine/rows/row_writer.hpp"
 
 namespace kx {
@@ -105,7 +106,11 @@ struct FieldComputer {
   }
 
   void apply(std::vector<Row>& rows) {
-    for (Row& row : rows) apply(row);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      // The rows were built on other cores: fetch values a few rows ahead.
+      if (i + 4 < rows.size()) prefetch_row_values<PrefetchFor::Writing>(rows[i + 4]);
+      apply(rows[i]);
+    }
   }
 };
 
