@@ -14,5 +14,5 @@ int main(int argc, char** argv) {
   int status = kx::runner_main(args, kx::engine_run_functions());
   // The run task may still be finishing on its own threads: end at once, with
   // every line already written (the standard streams are written unbuffered).
-  ::_exit(status);
+  ::_exit(kx::interrupt_exit_status(status));
 }

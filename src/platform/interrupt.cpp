@@ -17,8 +17,8 @@ namespace kx {
 namespace {
 
 int g_pipe[2] = {-1, -1};
-// Set by the first interrupt; an atomic exchange, because two interrupts may run
-// the handler on two threads at once.
+// 1 after the first interrupt, 2 once the second is ending the process; an atomic
+// exchange, because two interrupts may run the handler on two threads at once.
 std::atomic<int> g_count{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<bool> g_installed{false};
@@ -41,6 +41,7 @@ void on_interrupt(int) {
     char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &byte, 1);
   } else {
+    g_count.store(2);  // before the groups end: a thread that sees them end exits with 130 too
     static const char kLine[] = "second termination request: exiting now\n";
     write_all(STDERR_FILENO, kLine, sizeof kLine - 1);
     child_groups_end();
@@ -50,6 +51,8 @@ void on_interrupt(int) {
 }
 
 }  // namespace
+
+int interrupt_exit_status(int status) { return g_count.load() == 2 ? 130 : status; }
 
 bool interrupt_listen_start() {
   if (g_installed.load()) return true;

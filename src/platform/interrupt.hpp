@@ -21,6 +21,11 @@ bool interrupt_listen_start();
 // handler is not installed.
 bool interrupt_wait_first(std::stop_token stop);
 
+// The status to end the process with: 130 once a second interrupt is ending it
+// (ending the run's process groups can end the run first, on another thread),
+// otherwise `status`.
+int interrupt_exit_status(int status);
+
 // SIGPIPE ignored: a closed pipe gives write errors instead of ending the process.
 void ignore_broken_pipe();
 
