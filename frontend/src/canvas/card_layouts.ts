@@ -6,22 +6,8 @@ import type { NodePorts } from '../catalogue/node_ports';
 import { channel_display_name } from '../catalogue/bridges';
 import type { CanvasNode, NodeStats } from '../project/model';
 import { json_list, parse_json } from '../schema/fields';
+import { extra_outs, spread, type CardHandle, type CardLayout, type CardLine } from './card_shape';
 import { tmap_layout } from './tmap_card';
-
-export interface CardHandle { id: string; top: number; color?: string; title?: string; badge?: string }
-export interface CardLine { text: string; color?: string; dot?: string; title?: string; faint?: boolean }
-export interface CardLayout {
-  icon: string;
-  defaultName: string;
-  tag?: string;
-  mark?: { text: string; title: string };
-  editTitle?: string;
-  ins: CardHandle[];
-  outs: CardHandle[];
-  newInput?: string;
-  lines: CardLine[];
-  minHeight: number;
-}
 
 export const FLOW_PALETTE = ['#4a9eff', '#3ddc84', '#ffb347', '#a78bfa', '#22d3ee', '#f472b6', '#84cc16', '#fb923c', '#e879f9', '#ff5f57'];
 export const SERIALIZER_PALETTE = ['#22d3ee', '#3ddc84', '#ffb347', '#a78bfa', '#f472b6', '#84cc16', '#fb923c', '#4a9eff'];
@@ -31,12 +17,6 @@ const RED = '#ef4444';
 const s = (v: unknown) => (typeof v === 'string' ? v : v == null ? '' : String(v));
 type Obj = Record<string, unknown>;
 const list = (v: unknown): Obj[] => (Array.isArray(v) ? v.filter((x): x is Obj => !!x && typeof x === 'object') : []);
-
-/** n positions spread over [from, from + span]; `alone` when n is 1. */
-export function spread(n: number, from: number, span: number, alone = 50): number[] {
-  if (n === 1) return [alone];
-  return Array.from({ length: n }, (_, i) => from + (i / (n - 1)) * span);
-}
 
 function parser_layout(node: CanvasNode, ports: NodePorts, xml: boolean): CardLayout {
   const c = node.data.config;
@@ -64,12 +44,6 @@ function parser_layout(node: CanvasNode, ports: NodePorts, xml: boolean): CardLa
     ins: [{ id: 'input', top: 50, color: GREY }], outs: [...outs, ...extra_outs(ports, outs)],
     lines, minHeight: Math.max(80, m * 24 + 64),
   };
-}
-
-/** Ports the layout did not place (the catch port) go to the bottom. */
-export function extra_outs(ports: NodePorts, placed: CardHandle[]): CardHandle[] {
-  const ids = new Set(placed.map((h) => h.id));
-  return ports.outputs.filter((p) => p.role === 'catch' && !ids.has(p.id)).map((p) => ({ id: p.id, top: 96, color: '#f97316', title: '⚡ catch' }));
 }
 
 const FILTER_MODE_MARK: Record<string, string> = { code: 'λ', template: '⚡' };

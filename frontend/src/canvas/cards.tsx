@@ -9,7 +9,8 @@ import { node_ports } from '../catalogue/node_ports';
 import type { CanvasNode, NodeData, NodeStats } from '../project/model';
 import { project_store } from '../project/store';
 import { card_summary, format_elapsed_ms, format_rows, handle_positions, kind_tag } from './card_summary';
-import { bridge_tab, card_layout, error_handler_line, extended_stats, type CardLayout } from './card_layouts';
+import { bridge_tab, card_layout, error_handler_line, extended_stats } from './card_layouts';
+import type { CardLayout } from './card_shape';
 
 const STATUS_COLORS: Record<string, string> = { idle: '#9aa0a6', running: '#f59e0b', done: '#22c55e', ok: '#22c55e', error: '#ef4444', warning: '#9aa0a6' };
 const CATEGORY_BORDER: Record<string, string> = { input: '#3b82f6', transform: '#a855f7', output: '#10b981' };

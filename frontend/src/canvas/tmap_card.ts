@@ -5,7 +5,7 @@ import type { NodePorts } from '../catalogue/node_ports';
 import type { CanvasNode, TMapConfig } from '../project/model';
 import { default_tmap } from '../project/new_project';
 import { output_color } from '../tmap/mapper_ops';
-import { extra_outs, spread, type CardHandle, type CardLayout, type CardLine } from './card_layouts';
+import { extra_outs, spread, type CardHandle, type CardLayout, type CardLine } from './card_shape';
 
 export function tmap_layout(node: CanvasNode, ports: NodePorts): CardLayout {
   const tm = (node.data.config.tmap as TMapConfig | undefined) ?? default_tmap();

@@ -2,8 +2,7 @@
 // box, and applies the value, language, completion names, insert and wrap props. Key presses
 // inside the box stop there, so page shortcuts (canvas undo, delete) never see them.
 import { useEffect, useRef, useState } from 'react';
-import type { CodeEditorProps } from './code_editor';
-import { editor_box_style } from './code_editor';
+import { editor_box_style, type CodeEditorProps } from './code_editor_box';
 import { HARRIER_LANGUAGE_ID, editor_language, editor_options, set_completion_names, wrap_text } from './harrier_language';
 
 type Setup = typeof import('./monaco_setup');

@@ -254,3 +254,25 @@ export function node_label(node: CanvasNode): string {
 export function empty_environments(): Environments {
   return { active: '', profiles: {}, profileRefs: {} };
 }
+
+/** An input field renamed in a TMap: transforms and connections follow the new name. */
+export interface FieldRename {
+  inputId: string;
+  oldName: string;
+  newName: string;
+}
+
+/** The part of the project store that schema propagation reads and writes. */
+export interface PropagationState {
+  nodes: CanvasNode[];
+  edges: CanvasEdge[];
+  setNodes(nodes: CanvasNode[]): void;
+  updateNodeProp(id: string, key: string, value: unknown): void;
+  updateTMapInput(nodeId: string, inputId: string, partial: Partial<TMapInput>): void;
+  setTMapConnections(nodeId: string, list: TMapConnection[]): void;
+  removeFieldFromTransforms(nodeId: string, inputId: string, fieldName: string): void;
+  applyTMapRenames(nodeId: string, renames: FieldRename[]): void;
+}
+export interface PropagationStore {
+  getState(): PropagationState;
+}

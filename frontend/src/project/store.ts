@@ -13,10 +13,10 @@ import {
   empty_environments,
   type CanvasEdge, type CanvasNode, type Environments, type Lane, type LaneResource, type LaneTransaction,
   type LogEntry, type NodeConfig, type NodeStats, type Pool, type ProjectVariable, type TMapConfig, type TMapInput,
-  type TMapOutput, type TMapTransform, type TMapConnection, type TMapField,
+  type TMapOutput, type TMapTransform, type TMapConnection, type TMapField, type FieldRename,
 } from './model';
 import { component_type, default_config, default_tmap, error_handler_node, new_lane, new_project } from './new_project';
-import { apply_tmap_renames, prune_connections, remove_field_from_transforms, type FieldRename } from './tmap_upkeep';
+import { apply_tmap_renames, prune_connections, remove_field_from_transforms } from './tmap_upkeep';
 import * as env from './environments';
 import { forward_port_schema, push_parser_flows, rename_tmap_input_labels } from '../schema/live_propagation';
 

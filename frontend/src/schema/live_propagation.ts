@@ -4,17 +4,16 @@
 import { channel_key } from '../catalogue/bridges';
 import { catch_fields, flow_fields, materialize_mode } from '../catalogue/node_kinds';
 import { node_port_ids } from '../catalogue/node_ports';
-import type { CanvasEdge, CanvasNode, TMapConfig, TMapField } from '../project/model';
-import type { ProjectStoreApi } from '../project/store';
+import type { CanvasEdge, CanvasNode, PropagationStore, TMapConfig, TMapField } from '../project/model';
 import {
   add_dq_field, json_list, named_fields, parse_dq_config, parse_json, plain, read_schema, type SchemaField,
 } from './fields';
 
-const find = (api: ProjectStoreApi, id: string) => api.getState().nodes.find((n) => n.id === id);
+const find = (api: PropagationStore, id: string) => api.getState().nodes.find((n) => n.id === id);
 const str = (v: unknown) => (v === undefined || v === null ? '' : String(v));
 
 /** Writes a prop through the store when its text differs; false when nothing was written. */
-function write_prop(api: ProjectStoreApi, id: string, key: string, text: string): boolean {
+function write_prop(api: PropagationStore, id: string, key: string, text: string): boolean {
   const node = find(api, id);
   if (!node || str(node.data.props[key]) === text) return false;
   api.getState().updateNodeProp(id, key, text);
@@ -64,7 +63,7 @@ export function port_schema(node: CanvasNode, portId: string, isInput: boolean):
 }
 
 /** Merges propagated fields into a node's `incomingSchema`, keeping fields the user added. */
-export function merge_incoming_schema(api: ProjectStoreApi, nodeId: string, fields: SchemaField[]): boolean {
+export function merge_incoming_schema(api: PropagationStore, nodeId: string, fields: SchemaField[]): boolean {
   const node = find(api, nodeId);
   if (!node) return false;
   const current = json_list(node.data.props.incomingSchema) ?? [];
@@ -92,7 +91,7 @@ function merge_by_id(current: Record<string, unknown>[], fields: SchemaField[], 
   return kept;
 }
 
-export function merge_tmap_input_fields(api: ProjectStoreApi, nodeId: string, inputId: string, fields: SchemaField[]): boolean {
+export function merge_tmap_input_fields(api: PropagationStore, nodeId: string, inputId: string, fields: SchemaField[]): boolean {
   const node = find(api, nodeId);
   const input = (node?.data.config.tmap as TMapConfig | undefined)?.inputs.find((i) => i.id === inputId);
   if (!node || !input) return false;
@@ -117,7 +116,7 @@ function is_pass_through_store(node: CanvasNode): boolean {
 }
 
 /** Store propagation from one output port: pushes its fields along its edges and on through pass-through nodes. */
-export function forward_port_schema(api: ProjectStoreApi, nodeId: string, portId: string, visited = new Set<string>()): void {
+export function forward_port_schema(api: PropagationStore, nodeId: string, portId: string, visited = new Set<string>()): void {
   const key = nodeId + '\u0000' + portId;
   if (visited.has(key)) return;
   visited.add(key);
@@ -150,7 +149,7 @@ export function forward_port_schema(api: ProjectStoreApi, nodeId: string, portId
 export const propagate_from_port = forward_port_schema;
 
 /** After a new edge: a union target refreshes its merged schema, anything else gets the port's fields. */
-export function propagate_after_connect(api: ProjectStoreApi, sourceId: string, handle: string | null | undefined, targetId: string): void {
+export function propagate_after_connect(api: PropagationStore, sourceId: string, handle: string | null | undefined, targetId: string): void {
   const target = find(api, targetId);
   if (target?.data.type === 'union') union_merge_schema(api, targetId);
   else forward_port_schema(api, sourceId, handle || 'output');
@@ -158,7 +157,7 @@ export function propagate_after_connect(api: ProjectStoreApi, sourceId: string, 
 
 /** Panel propagation: replaces `incomingSchema` downstream and goes on through pass-through kinds. */
 export function push_schema_downstream(
-  api: ProjectStoreApi, nodeId: string, fields: SchemaField[], exclude: string[] = ['reject'], visited = new Set<string>(),
+  api: PropagationStore, nodeId: string, fields: SchemaField[], exclude: string[] = ['reject'], visited = new Set<string>(),
 ): void {
   if (visited.has(nodeId)) return;
   visited.add(nodeId);
@@ -197,7 +196,7 @@ export function push_schema_downstream(
 export const propagate_downstream = push_schema_downstream;
 
 /** Keeps the TMap input fed by an edge in step with what arrives: renames, removals, new fields. */
-export function sync_tmap_input(api: ProjectStoreApi, edge: CanvasEdge, fields: SchemaField[]): void {
+export function sync_tmap_input(api: PropagationStore, edge: CanvasEdge, fields: SchemaField[]): void {
   const node = find(api, edge.target);
   const tm = node?.data.config.tmap as TMapConfig | undefined;
   const inputId = edge.targetHandle ?? '';
@@ -237,7 +236,7 @@ export function sync_tmap_input(api: ProjectStoreApi, edge: CanvasEdge, fields: 
 export const merge_tmap_input_with_renames = sync_tmap_input;
 
 /** A union's merged schema from its incoming edges in edge order; clashing names get "_" + edge number. */
-export function union_merge_schema(api: ProjectStoreApi, unionId: string, visited = new Set<string>()): void {
+export function union_merge_schema(api: PropagationStore, unionId: string, visited = new Set<string>()): void {
   const edges = api.getState().edges.filter((e) => e.target === unionId);
   const out: SchemaField[] = [];
   const pairs = new Set<string>();
@@ -301,7 +300,7 @@ export function bridge_schema_signature(nodes: CanvasNode[], edges: CanvasEdge[]
 }
 
 /** Gives every bridge_in with exactly one bridge_out on its channel that producer's fields; returns how many changed. */
-export function sync_bridge_schemas(api: ProjectStoreApi): number {
+export function sync_bridge_schemas(api: PropagationStore): number {
   let count = 0;
   const { nodes, edges } = api.getState();
   for (const bin of nodes.filter((n) => n.data.type === 'bridge_in')) {
@@ -320,7 +319,7 @@ export function sync_bridge_schemas(api: ProjectStoreApi): number {
 
 /** Sends fields along every edge leaving a node: TMap inputs get the fields they lack (a retype also
  *  retypes the fields they have, matched by id or name), others `incomingSchema`. */
-export function push_bridge_fields(api: ProjectStoreApi, nodeId: string, fields: SchemaField[], handle?: string, mode: 'append' | 'retype' = 'append', key = 'incomingSchema'): void {
+export function push_bridge_fields(api: PropagationStore, nodeId: string, fields: SchemaField[], handle?: string, mode: 'append' | 'retype' = 'append', key = 'incomingSchema'): void {
   for (const e of api.getState().edges.filter((x) => x.source === nodeId && (handle === undefined || (x.sourceHandle || 'output') === handle))) {
     const target = find(api, e.target);
     if (!target) continue;
@@ -341,7 +340,7 @@ export function push_bridge_fields(api: ProjectStoreApi, nodeId: string, fields:
 }
 
 /** Parser flows: each flow's fields go along the edges of its handle. */
-export function push_parser_flows(api: ProjectStoreApi, nodeId: string, cause: 'props' | 'config'): void {
+export function push_parser_flows(api: PropagationStore, nodeId: string, cause: 'props' | 'config'): void {
   const node = find(api, nodeId);
   if (!node) return;
   const isJson = node.data.type === 'json_parser';
@@ -356,7 +355,7 @@ export function push_parser_flows(api: ProjectStoreApi, nodeId: string, cause: '
 }
 
 /** After a rename of a node: TMap inputs it feeds take the new label, and references follow. */
-export function rename_tmap_input_labels(api: ProjectStoreApi, nodeId: string, text: string): void {
+export function rename_tmap_input_labels(api: PropagationStore, nodeId: string, text: string): void {
   for (const e of api.getState().edges.filter((x) => x.source === nodeId)) {
     const target = find(api, e.target);
     const tm = target?.data.config.tmap as TMapConfig | undefined;
@@ -416,7 +415,7 @@ export function incoming_fields(nodes: CanvasNode[], edges: CanvasEdge[], nodeId
 }
 
 /** Output fields of a panel with declared outputs and a reject port; returns the reject list. */
-export function set_output_fields(api: ProjectStoreApi, nodeId: string, fields: SchemaField[], previousReject: SchemaField[]): SchemaField[] {
+export function set_output_fields(api: PropagationStore, nodeId: string, fields: SchemaField[], previousReject: SchemaField[]): SchemaField[] {
   const reject = fields.map((f) => previousReject.find((r) => r.name === f.name) ?? { id: 'rf_' + f.id, name: f.name, type: f.type, physicalName: f.name });
   const ops = api.getState();
   ops.updateNodeProp(nodeId, 'outputFields', JSON.stringify(fields));
