@@ -21,7 +21,7 @@
 
 #include "engine/exec/lane_datasets.hpp"
 #include "engine/exec/row_channel.hpp"
-#include "engine/nodes/node_dispatch.hpp"
+#include "nodes/node_dispatch.hpp"
 #include "engine/rows/keyed_rows.hpp"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "engine/exec/lane_executor.hpp"
 #include "quiet_stderr.hpp"
-#include "engine/nodes/node_dispatch.hpp"
+#include "nodes/node_dispatch.hpp"
 
 namespace kx {
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "allocation_counter.hpp"
-#include "engine/nodes/file/csv_block_reader.hpp"
-#include "engine/nodes/file/file_reading_task.hpp"
+#include "nodes/file/csv_block_reader.hpp"
+#include "nodes/file/file_reading_task.hpp"
 #include "engine/rows/spent_rows.hpp"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include "db_bench_env.hpp"
 #include "engine/exec/resource_pools.hpp"
-#include "engine/nodes/db/source_db.hpp"
-#include "engine/nodes/transform/filter.hpp"
+#include "nodes/db/source_db.hpp"
+#include "nodes/transform/filter.hpp"
 #include "quiet_stderr.hpp"
 
 namespace kx {
@@ -109,7 +109,7 @@ std::expected<ReadResult, std::string> read_once(bool with_filter, bool pushed) 
     OutputPorts ports;
     ports.emplace("keep", std::move(ktx));
     downstream = std::thread([&, f = std::move(flt), in = std::move(rx), p = std::move(ports)]() mutable {
-      filter_outcome = filter_run(f, std::move(in), std::move(p));
+      filter_outcome = run_filter(f, std::move(in), std::move(p));
     });
   } else {
     kept_rx.emplace(std::move(rx));
@@ -117,7 +117,7 @@ std::expected<ReadResult, std::string> read_once(bool with_filter, bool pushed) 
   std::thread drainer([&] {
     while (kept_rx->recv()) ++result.kept;
   });
-  auto outcome = source_db_run(src, std::nullopt, std::move(tx));
+  auto outcome = run_source_db(src, std::nullopt, std::move(tx));
   if (downstream.joinable()) downstream.join();
   drainer.join();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "connect/db_pools.hpp"
-#include "connect/row_writers.hpp"
+#include "connect/pools/db_pools.hpp"
+#include "connect/writes/row_writers.hpp"
 #include "db_bench_env.hpp"
 
 namespace kx {

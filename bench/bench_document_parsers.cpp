@@ -11,8 +11,8 @@
 
 #include "engine/exec/node_context.hpp"
 #include "engine/exec/row_channel.hpp"
-#include "engine/nodes/document/json_parser.hpp"
-#include "engine/nodes/document/xml_parser.hpp"
+#include "nodes/document/json_parser.hpp"
+#include "nodes/document/xml_parser.hpp"
 #include "engine/rows/row.hpp"
 
 namespace {
@@ -98,7 +98,7 @@ void BM_JsonParserTwoFlows(benchmark::State& state) {
         {"name":"sku","jsonPath":"sku"},{"name":"qty","jsonPath":"qty","type":"integer"},
         {"name":"price","jsonPath":"price","type":"decimal"}]}]})",
              [](const NodeContext& ctx, RowReceiver rx, OutputPorts outputs) {
-               return json_parser_run(ctx, std::move(rx), std::move(outputs));
+               return run_json_parser(ctx, std::move(rx), std::move(outputs));
              });
 }
 
@@ -110,7 +110,7 @@ void BM_XmlParserTwoFlows(benchmark::State& state) {
         {"name":"sku","xpath":"@sku"},{"name":"qty","xpath":"qty","type":"integer"},
         {"name":"price","xpath":"price","type":"decimal"}]}]})",
              [](const NodeContext& ctx, RowReceiver rx, OutputPorts outputs) {
-               return xml_parser_run(ctx, std::move(rx), std::move(outputs));
+               return run_xml_parser(ctx, std::move(rx), std::move(outputs));
              });
 }
 

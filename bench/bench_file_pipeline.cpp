@@ -20,8 +20,8 @@
 #include "allocation_counter.hpp"
 #include "engine/exec/lane_executor.hpp"
 #include "engine/exec/row_channel.hpp"
-#include "engine/nodes/file/sink_file.hpp"
-#include "engine/nodes/node_dispatch.hpp"
+#include "nodes/file/sink_file.hpp"
+#include "nodes/node_dispatch.hpp"
 
 namespace kx {
 namespace {

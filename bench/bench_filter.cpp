@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/config/filter_plan.hpp"
-#include "engine/nodes/transform/filter_conditions.hpp"
+#include "nodes/transform/filter_conditions.hpp"
 #include "engine/rows/row.hpp"
 #include "allocation_counter.hpp"
 

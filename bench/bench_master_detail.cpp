@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "connect/master_detail_pass.hpp"
+#include "connect/writes/master_detail_pass.hpp"
 #include "engine/rows/row_json.hpp"
 
 namespace kx {

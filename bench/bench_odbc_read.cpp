@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "db_bench_env.hpp"
-#include "connect/odbc_connection.hpp"
-#include "connect/odbc_statement.hpp"
+#include "connect/odbc/odbc_connection.hpp"
+#include "connect/odbc/odbc_statement.hpp"
 
 namespace kx {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "db_bench_env.hpp"
 #include "engine/exec/lane_executor.hpp"
-#include "engine/nodes/node_dispatch.hpp"
+#include "nodes/node_dispatch.hpp"
 #include "quiet_stderr.hpp"
 
 namespace kx {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/json/json_writer.hpp"
-#include "signing/json_file.hpp"
+#include "engine/json/json_file.hpp"
 #include "signing/seal.hpp"
 #include "signing/vault.hpp"
 

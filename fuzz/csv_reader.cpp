@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/nodes/file/csv_reader.hpp"
+#include "nodes/file/csv_reader.hpp"
 #include "engine/rows/csv_quote.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/text/white_space_trim.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/nodes/file/file_encoding.hpp"
-#include "engine/nodes/file/line_reader.hpp"
+#include "nodes/file/file_encoding.hpp"
+#include "nodes/file/line_reader.hpp"
 #include "fuzz_support.hpp"
 
 namespace kx {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/nodes/file/excel_file_reader.hpp"
-#include "engine/nodes/file/xlsx_workbook.hpp"
+#include "nodes/file/excel_file_reader.hpp"
+#include "nodes/file/xlsx_workbook.hpp"
 #include "fuzz_support.hpp"
 
 namespace kx {

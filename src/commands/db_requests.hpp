@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "connect/db_request.hpp"
+#include "connect/sql/db_request.hpp"
 #include "engine/json/json.hpp"
 #include "engine/json/record_reader.hpp"
 

@@ -11,7 +11,7 @@
 #include "engine/exec/run_registry.hpp"
 #include "engine/exec/test_emitter.hpp"
 #include "engine/json/json_reader.hpp"
-#include "engine/nodes/node_dispatch.hpp"
+#include "nodes/node_dispatch.hpp"
 #include "engine/plan/plan.hpp"
 
 namespace kx::cmd {

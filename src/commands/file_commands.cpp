@@ -19,7 +19,7 @@
 #include "engine/exec/run_event.hpp"
 #include "engine/json/json_reader.hpp"
 #include "engine/text/utf8.hpp"
-#include "signing/base64.hpp"
+#include "engine/text/base64.hpp"
 
 namespace kx {
 namespace fs = std::filesystem;

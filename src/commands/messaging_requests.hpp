@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/json/record_reader.hpp"
-#include "engine/nodes/web/watchdog_check.hpp"
+#include "nodes/web/watchdog_check.hpp"
 
 namespace kx {
 

@@ -23,8 +23,8 @@
 #include "engine/exec/tx_registry.hpp"
 #include "engine/json/json_reader.hpp"
 #include "engine/json/json_writer.hpp"
-#include "engine/nodes/file/source_file.hpp"
-#include "engine/nodes/transform/transform.hpp"
+#include "nodes/file/source_file.hpp"
+#include "nodes/transform/transform.hpp"
 #include "engine/rows/row_json.hpp"
 #include "engine/values/value_json.hpp"
 

@@ -1,6 +1,6 @@
 #include "commands/secret_commands.hpp"
 
-#include "signing/secret_store.hpp"
+#include "engine/secrets/secret_store.hpp"
 
 namespace kx::cmd {
 

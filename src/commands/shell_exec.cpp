@@ -5,7 +5,7 @@
 #include <chrono>
 #include <limits>
 
-#include "engine/nodes/file/shell_process.hpp"
+#include "nodes/file/shell_process.hpp"
 #include "engine/text/utf8.hpp"
 
 namespace kx {

@@ -9,7 +9,7 @@
 #include "engine/text/white_space_trim.hpp"
 #include "runtime/runtime_profile.hpp"
 #include "signing/canonical.hpp"
-#include "signing/json_file.hpp"
+#include "engine/json/json_file.hpp"
 
 namespace kx {
 

@@ -8,7 +8,7 @@
 #include "engine/text/utf8.hpp"
 #include "engine/text/white_space_trim.hpp"
 #include "runtime/config_values.hpp"
-#include "signing/json_file.hpp"
+#include "engine/json/json_file.hpp"
 
 namespace kx {
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/exec/diagnostics.hpp"
-#include "engine/nodes/web/curl_handles.hpp"
+#include "nodes/web/curl_handles.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/text/white_space_trim.hpp"
 

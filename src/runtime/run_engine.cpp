@@ -1,5 +1,5 @@
 #include "engine/exec/run_registry.hpp"
-#include "engine/nodes/node_dispatch.hpp"
+#include "nodes/node_dispatch.hpp"
 #include "runtime/run_body.hpp"
 
 namespace kx {

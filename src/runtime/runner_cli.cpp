@@ -17,8 +17,8 @@
 #include "runtime/log_header.hpp"
 #include "runtime/runtime_profile.hpp"
 #include "runtime/trust_store.hpp"
-#include "signing/json_file.hpp"
-#include "signing/secret_store.hpp"
+#include "engine/json/json_file.hpp"
+#include "engine/secrets/secret_store.hpp"
 
 namespace kx {
 

@@ -8,7 +8,8 @@
 
 #include "engine/text/utf8.hpp"
 #include "engine/text/white_space_trim.hpp"
-#include "signing/json_file.hpp"
+#include "engine/json/json_file.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace kx {
 

@@ -12,9 +12,10 @@
 
 #include "engine/json/json_writer.hpp"
 #include "engine/text/white_space_trim.hpp"
-#include "signing/base64.hpp"
+#include "engine/text/base64.hpp"
 #include "signing/canonical.hpp"
-#include "signing/json_file.hpp"
+#include "engine/json/json_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "signing/seal.hpp"
 
 namespace kx {

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "signing/base64.hpp"
+#include "engine/text/base64.hpp"
 #include "signing/canonical.hpp"
 #include "signing/random_source.hpp"
 

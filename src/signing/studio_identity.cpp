@@ -9,7 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "signing/json_file.hpp"
+#include "engine/json/json_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "signing/random_source.hpp"
 #include "engine/json/json_writer.hpp"
 #include "engine/text/utf8.hpp"

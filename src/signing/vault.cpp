@@ -4,9 +4,10 @@
 
 #include <mutex>
 
-#include "signing/base64.hpp"
+#include "engine/text/base64.hpp"
 #include "signing/canonical.hpp"
-#include "signing/json_file.hpp"
+#include "engine/json/json_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "signing/random_source.hpp"
 #include "engine/json/json_writer.hpp"
 #include "engine/text/utf8.hpp"

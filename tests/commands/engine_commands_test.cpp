@@ -10,7 +10,7 @@
 
 #include "commands/command_test_support.hpp"
 #include "commands/project_folder.hpp"
-#include "engine/nodes/file/file_writer_test_support.hpp"
+#include "nodes/file/file_writer_test_support.hpp"
 
 namespace kx {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "commands/command_test_support.hpp"
-#include "engine/nodes/file/file_reader_test_support.hpp"
-#include "engine/nodes/file/file_writer_test_support.hpp"
+#include "nodes/file/file_reader_test_support.hpp"
+#include "nodes/file/file_writer_test_support.hpp"
 
 namespace kx {
 namespace {

@@ -8,7 +8,7 @@
 #include "commands/secret_commands.hpp"
 #include "commands/studio_identity_commands.hpp"
 #include "commands/vault_commands.hpp"
-#include "signing/secret_store.hpp"
+#include "engine/secrets/secret_store.hpp"
 #include "signing/signing_test_util.hpp"
 #include "support/keyring_session.hpp"
 

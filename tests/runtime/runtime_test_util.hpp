@@ -19,9 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "support/source_paths.hpp"
 #include "engine/json/json.hpp"
 #include "engine/json/json_writer.hpp"
-#include "signing/base64.hpp"
+#include "engine/text/base64.hpp"
 #include "signing/canonical.hpp"
 #include "signing/seal.hpp"
 #include "signing/signing_test_util.hpp"
@@ -88,7 +89,7 @@ struct ChildResult {
   std::string err;
 };
 
-inline std::filesystem::path runner_binary() { return std::filesystem::path(KX_BINARY_DIR) / "kestrel-runner"; }
+inline std::filesystem::path runner_binary() { return std::filesystem::path(kx::test_paths::binary_dir()) / "kestrel-runner"; }
 
 // A running child; the environment is the test's own with `env` applied
 // (a value of none removes the variable).

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "engine/json/json_reader.hpp"
-#include "signing/base64.hpp"
+#include "engine/text/base64.hpp"
 
 namespace kx {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "signing/base64.hpp"
+#include "engine/text/base64.hpp"
 #include "signing/canonical.hpp"
 #include "signing_test_util.hpp"
 

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "signing/base64.hpp"
-#include "signing/json_file.hpp"
+#include "engine/text/base64.hpp"
+
 #include "signing/random_source.hpp"
 #include "signing_test_util.hpp"
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "support/source_paths.hpp"
 #include "studio/embedded_files.hpp"
 
 namespace fs = std::filesystem;
@@ -41,7 +42,7 @@ std::string file_bytes(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const fs::path kDist = fs::path(KX_SOURCE_DIR) / "frontend" / "dist";
+const fs::path kDist = fs::path(kx::test_paths::source_dir()) / "frontend" / "dist";
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/source_paths.hpp"
 #include "engine/json/json.hpp"
 #include "x11_window.hpp"
 
@@ -31,7 +32,7 @@ namespace kx {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kStudio = std::string(KX_BINARY_DIR) + "/kestrel-studio";
+const std::string kStudio = std::string(kx::test_paths::binary_dir()) + "/kestrel-studio";
 
 struct Child {
   pid_t pid = -1;
@@ -299,7 +300,7 @@ TEST(StudioProgram, RealWindowUnderXvfb) {
   EXPECT_EQ(shell_call(a, "title", "{}")["value"], "Kestrel Studio - chosen.kvplan");
 
   // The first paint can lag the load: shoot until the picture is not blank.
-  const std::string shot = std::string(KX_BINARY_DIR) + "/studio-window.png";
+  const std::string shot = std::string(kx::test_paths::binary_dir()) + "/studio-window.png";
   std::string colours;
   for (int i = 0; i < 50; ++i) {
     auto importer = start({"import", "-display", display.name, "-window", "root", shot}, {});

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "engine/exec/run_log.hpp"
-#include "signing/secret_store.hpp"
+#include "engine/secrets/secret_store.hpp"
 
 namespace kx {
 

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/exec/either_stop.hpp"
 #include "engine/exec/row_channel.hpp"
 #include "engine/rows/row.hpp"
 
@@ -143,26 +144,22 @@ class RowFeeder {
 public:
   template <typename MakeBatch>
   RowFeeder(RowReceiver& input, OrderedWorkers<Batch>& pool, std::stop_token cancel, MakeBatch make_batch)
-      : cancel_feeding_(cancel, StopFeeding{&feeding_}),
+      : feeding_(std::move(cancel), dropped_.get_token()),
         thread_([&input, &pool, this, make_batch = std::move(make_batch)] {
           std::vector<Row> inbox;
-          while (input.recv_many(inbox, kRowChannelCapacity, feeding_.get_token()) > 0) {
-            if (!pool.submit(make_batch(std::move(inbox)), feeding_.get_token())) break;
+          while (input.recv_many(inbox, kRowChannelCapacity, feeding_.token()) > 0) {
+            if (!pool.submit(make_batch(std::move(inbox)), feeding_.token())) break;
             inbox = {};
           }
           pool.finish_input();
         }) {}
   RowFeeder(const RowFeeder&) = delete;
   RowFeeder& operator=(const RowFeeder&) = delete;
-  ~RowFeeder() { feeding_.request_stop(); }  // the thread ends before it is joined
+  ~RowFeeder() { dropped_.request_stop(); }  // the thread ends before it is joined
 
 private:
-  struct StopFeeding {
-    std::stop_source* feeding;
-    void operator()() const { feeding->request_stop(); }
-  };
-  std::stop_source feeding_;
-  std::stop_callback<StopFeeding> cancel_feeding_;
+  std::stop_source dropped_;
+  EitherStop feeding_;   // cancel or dropped
   std::jthread thread_;  // last: joined first
 };
 

@@ -5,7 +5,7 @@
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/glob_match_ci.hpp"
 #include "engine/text/white_space_trim.hpp"
-#include "signing/json_file.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace kx {
 

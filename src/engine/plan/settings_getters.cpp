@@ -7,7 +7,7 @@
 
 #include "engine/json/json_writer.hpp"
 #include "engine/text/white_space_trim.hpp"
-#include "signing/secret_store.hpp"
+#include "engine/secrets/secret_store.hpp"
 
 namespace kx {
 

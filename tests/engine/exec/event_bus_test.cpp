@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "signing/secret_store.hpp"
+#include "engine/secrets/secret_store.hpp"
 
 namespace kx {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "engine/exec/event_bus.hpp"
 #include "engine/exec/node_texts.hpp"
-#include "signing/secret_store.hpp"
+#include "engine/secrets/secret_store.hpp"
 
 namespace kx {
 namespace {

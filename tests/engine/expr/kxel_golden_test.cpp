@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/source_paths.hpp"
 #include "engine/expr/compiled.hpp"
 #include "engine/expr/eval_scope.hpp"
 #include "engine/expr/evaluate.hpp"
@@ -25,7 +26,7 @@ std::string kind_name(const Value& v) {
 }
 
 Json load_golden() {
-  std::ifstream in(std::string(KX_SOURCE_DIR) + "/tests/fixtures/kxel/golden.json");
+  std::ifstream in(std::string(kx::test_paths::source_dir()) + "/tests/fixtures/kxel/golden.json");
   std::stringstream text;
   text << in.rdbuf();
   auto parsed = parse_json(text.str());

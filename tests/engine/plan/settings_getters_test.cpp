@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/credential_store.hpp"
-#include "signing/secret_store.hpp"
+#include "engine/secrets/secret_store.hpp"
 
 namespace kx {
 namespace {

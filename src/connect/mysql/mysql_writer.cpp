@@ -1,0 +1,41 @@
+#include "connect/writes/row_writers.hpp"
+
+#include "connect/writes/row_writer.hpp"
+
+namespace kx {
+namespace {
+
+class MysqlPoolTarget : public PooledTarget<MysqlPool> {
+public:
+  using PooledTarget::PooledTarget;
+
+  // The key: the statement's last insert id, else LAST_INSERT_ID() asked on the same
+  // connection (another connection would answer for its own inserts).
+  std::expected<std::optional<Json>, StatementFailure> run_row(const RowStatement& st,
+                                                               const std::vector<BindValue>& values,
+                                                               bool want_key) override {
+    auto lease = acquire_row();
+    if (!lease) return std::unexpected(lease.error());
+    auto done = cancellable(stop_, **lease, [&] { return (*lease)->exec_params(st.sql, values); });
+    if (!done) return std::unexpected(StatementFailure{done.error()});
+    if (!want_key) return std::nullopt;
+    std::uint64_t id = done->insert_id;
+    if (id == 0) {
+      auto gid = cancellable(stop_, **lease, [&] { return (*lease)->query_u64("SELECT LAST_INSERT_ID() AS gid"); });
+      id = gid ? *gid : 0;
+    }
+    if (id == 0) return std::nullopt;
+    return Json(id);
+  }
+};
+
+}  // namespace
+
+std::expected<DbWriteResult, std::string> mysql_write_rows(WriteClock::time_point start,
+                                                           const std::shared_ptr<MysqlPool>& pool,
+                                                           const DbWriteRequest& request, std::stop_token stop) {
+  MysqlPoolTarget target(pool, stop);
+  return write_rows(start, target, request, WriterOptions{SqlDialect::mysql, true, true, 65535}, stop);
+}
+
+}  // namespace kx

@@ -1,0 +1,85 @@
+#include "connect/writes/row_writers.hpp"
+
+#include <fmt/format.h>
+
+#include "connect/writes/row_writer.hpp"
+
+namespace kx {
+namespace {
+
+// Runs a row statement on `conn`; a RETURNING statement must bring back exactly one row.
+std::expected<std::optional<Json>, StatementFailure> run_on(PgConnection& conn, const RowStatement& st,
+                                                            const std::vector<BindValue>& values) {
+  auto res = conn.exec_params(st.sql, values);
+  if (!res) return std::unexpected(StatementFailure{res.error()});
+  if (!st.returning) return std::nullopt;
+  int rows = PQntuples(res->get());
+  if (rows != 1 || PQnfields(res->get()) < 1)
+    return std::unexpected(StatementFailure{fmt::format("the RETURNING statement gave {} rows instead of one", rows)});
+  return pg_key_value_to_json(res->get(), 0, 0);
+}
+
+class PgPoolTarget : public PooledTarget<PgPool> {
+public:
+  using PooledTarget::PooledTarget;
+
+  std::expected<std::optional<Json>, StatementFailure> run_row(const RowStatement& st,
+                                                               const std::vector<BindValue>& values, bool) override {
+    auto lease = acquire_row();
+    if (!lease) return std::unexpected(lease.error());
+    return cancellable(stop_, **lease, [&] { return run_on(**lease, st, values); });
+  }
+};
+
+class PgSavepointTarget : public RowTarget {
+public:
+  PgSavepointTarget(PgConnection& conn, bool savepoints, std::stop_token stop)
+      : conn_(conn), savepoints_(savepoints), stop_(std::move(stop)) {}
+
+  std::expected<void, std::string> run_plain(const std::string& sql) override {
+    return cancellable(stop_, conn_, [&] { return conn_.exec(sql); });
+  }
+
+  std::expected<std::optional<Json>, StatementFailure> run_row(const RowStatement& st,
+                                                               const std::vector<BindValue>& values, bool) override {
+    auto step = [&](std::string_view sql) -> std::expected<void, StatementFailure> {
+      if (auto ok = pg_exec_step(conn_, sql); !ok) return std::unexpected(StatementFailure{ok.error(), false});
+      return {};
+    };
+    if (savepoints_)
+      if (auto ok = step("SAVEPOINT kx_row"); !ok) return std::unexpected(ok.error());
+    auto done = cancellable(stop_, conn_, [&] { return run_on(conn_, st, values); });
+    if (savepoints_) {
+      if (auto ok = step(done ? "RELEASE SAVEPOINT kx_row" : "ROLLBACK TO SAVEPOINT kx_row"); !ok)
+        return std::unexpected(ok.error());
+    }
+    return done;
+  }
+
+private:
+  PgConnection& conn_;
+  bool savepoints_;
+  std::stop_token stop_;
+};
+
+}  // namespace
+
+std::expected<void, std::string> pg_exec_step(PgConnection& conn, std::string_view sql) {
+  if (auto ok = conn.exec(sql); !ok) return std::unexpected(fmt::format("{} failed: {}", sql, ok.error()));
+  return {};
+}
+
+std::expected<DbWriteResult, std::string> pg_write_rows(WriteClock::time_point start,
+                                                        const std::shared_ptr<PgPool>& pool,
+                                                        const DbWriteRequest& request, std::stop_token stop) {
+  PgPoolTarget target(pool, stop);
+  return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, true, true, 65535}, stop);
+}
+
+std::expected<DbWriteResult, std::string> pg_write_rows_savepoint(WriteClock::time_point start, PgConnection& conn,
+                                                                  const DbWriteRequest& request, std::stop_token stop) {
+  PgSavepointTarget target(conn, request.on_constraint_error != "stop", stop);
+  return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, false, false, 65535}, stop);
+}
+
+}  // namespace kx

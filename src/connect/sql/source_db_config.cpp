@@ -1,0 +1,154 @@
+#include "connect/sql/source_db_config.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "engine/plan/settings_getters.hpp"
+#include "engine/text/white_space_trim.hpp"
+
+namespace kx {
+namespace {
+
+// `text` without its trailing Unicode white space.
+std::string_view trim_end(std::string_view text) {
+  std::string_view t = trim_unicode_white_space(text);
+  if (t.empty()) return {};
+  return text.substr(0, static_cast<std::size_t>(t.data() + t.size() - text.data()));
+}
+
+std::expected<std::string, std::string> table_statement(const NodeSpec& spec, std::string_view dialect) {
+  auto table = require_prop_str(spec, "table");
+  if (!table || table->empty()) return std::unexpected(std::string("specify a table or an SQL query"));
+  std::string name = source_db_table_name(spec);
+  std::string order = source_db_order_suffix(spec);
+  std::uint64_t limit = get_prop_u64(spec, "limit", 0);
+  std::uint64_t offset = get_prop_u64(spec, "offset", 0);
+  if (dialect == "informix") {
+    std::string skip = offset > 0 ? fmt::format(" SKIP {}", offset) : "";
+    std::string first = limit > 0 ? fmt::format(" FIRST {}", limit) : "";
+    return fmt::format("SELECT{}{} * FROM {}{}", skip, first, name, order);
+  }
+  if (dialect == "oracle") {
+    std::string off = offset > 0 ? fmt::format(" OFFSET {} ROWS", offset) : "";
+    std::string lim = limit > 0 ? fmt::format(" FETCH NEXT {} ROWS ONLY", limit) : "";
+    return fmt::format("SELECT * FROM {}{}{}{}", name, order, off, lim);
+  }
+  if (dialect == "odbc") {
+    if (limit > 0 || offset > 0) {
+      return std::unexpected(std::string(
+          "generic ODBC: limit/offset have no portable syntax \xE2\x80\x94 write them in a custom SQL query"));
+    }
+    return fmt::format("SELECT * FROM {}{}", name, order);
+  }
+  std::string lim = limit > 0 ? fmt::format(" LIMIT {}", limit) : "";
+  std::string off = offset > 0 ? fmt::format(" OFFSET {}", offset) : "";
+  return fmt::format("SELECT * FROM {}{}{}{}", name, order, lim, off);
+}
+
+}  // namespace
+
+std::string source_db_table_name(const NodeSpec& spec) {
+  std::string table = get_prop_str(spec, "table", "");
+  std::string schema = get_prop_str(spec, "querySchema", "public");
+  return schema.empty() || schema == "public" ? table : fmt::format("{}.{}", schema, table);
+}
+
+std::string source_db_order_suffix(const NodeSpec& spec) {
+  std::string order_by = get_prop_str(spec, "orderBy", "");
+  return order_by.empty() ? std::string() : fmt::format(" ORDER BY {}", order_by);
+}
+
+std::expected<SourceDbConfig, std::string> read_source_db_config(const NodeSpec& spec) {
+  if (!spec.config.is_object() && !spec.config.is_array()) {
+    return std::unexpected(
+        std::string("invalid structured config (queryCompiled): config must be a JSON object with queryCompiled"));
+  }
+  auto structured = read_source_db_config_struct(spec.config);
+  if (!structured) {
+    return std::unexpected(fmt::format("invalid structured config (queryCompiled): {}", structured.error()));
+  }
+  if (!spec.resource.is_object()) {
+    return std::unexpected(std::string("no DB resource connected (select a connection in the node panel)"));
+  }
+  auto connection = read_db_connection_fields(spec);
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  SourceDbConfig c;
+  c.connection = std::move(*connection);
+  c.queryCompiled = std::move(structured->queryCompiled);
+  std::string query(trim_unicode_white_space(get_prop_str(spec, "query", "")));
+  if (!query.empty()) {
+    c.sql = std::move(query);
+  } else {
+    auto sql = table_statement(spec, c.connection.dialect);
+    if (!sql) return std::unexpected(std::move(sql.error()));
+    c.sql = std::move(*sql);
+  }
+  c.queryTimeout = get_prop_u64(spec, "queryTimeout", 0);
+  c.pushdownOff = get_prop_str(spec, "pushdown", "auto") == "off";
+  c.resourceId = spec.resourceId;
+  return c;
+}
+
+std::expected<std::vector<Value>, std::string> source_db_bind_values(std::string_view node, const CompiledQuery& query,
+                                                                     const Row* input) {
+  std::vector<Value> values;
+  if (query.binds.empty()) return values;
+  if (input == nullptr) {
+    return std::unexpected(fmt::format(
+        "source_db {}: the query uses parameters [{}] but no input row reached the node. Connect upstream the node "
+        "that computes them.",
+        node, fmt::join(query.binds, ", ")));
+  }
+  values.reserve(query.binds.size());
+  for (const auto& name : query.binds) {
+    const Value* v = row_get(*input, name);
+    if (v == nullptr) {
+      std::vector<std::string> fields = input->schema->columns;
+      std::sort(fields.begin(), fields.end());
+      std::string received = fields.empty() ? std::string("(none)") : fmt::format("{}", fmt::join(fields, ", "));
+      return std::unexpected(fmt::format(
+          "source_db {}: the query uses the parameter `${{{}}}` but the input row does not have that field. Fields "
+          "received: {}",
+          node, name, received));
+    }
+    values.push_back(*v);
+  }
+  return values;
+}
+
+std::string numbered_placeholders(std::string_view sql, std::string_view dialect) {
+  if (dialect.size() < 8 || !dialect.starts_with("postgres")) return std::string(sql);
+  std::string out;
+  out.reserve(sql.size() + 8);
+  unsigned n = 0;
+  for (char ch : sql) {
+    if (ch == '?') {
+      out += fmt::format("${}", ++n);
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string trim_query_end(std::string_view sql) {
+  std::string_view t = trim_end(sql);
+  while (!t.empty() && t.back() == ';') t.remove_suffix(1);
+  return std::string(trim_end(t));
+}
+
+double float32_to_float64(float value) {
+  char buf[64];
+  auto written = std::to_chars(buf, buf + sizeof buf, value);
+  if (written.ec != std::errc()) return static_cast<double>(value);
+  double out = 0;
+  auto read = std::from_chars(buf, written.ptr, out);
+  if (read.ec != std::errc() || read.ptr != written.ptr) return static_cast<double>(value);
+  return out;
+}
+
+}  // namespace kx

@@ -1,0 +1,48 @@
+// The PostgreSQL, MySQL, SQLite and ODBC row writers that the database sink and the desktop's
+// write command share. Each takes the start instant of the write, the pool (or, for the
+// savepoint writer, one connection inside an open transaction) and the request, and
+// returns the counters or the text that ended the write. A writer never closes the pool
+// it was given and never retries. A stop of `stop` cancels the running statement on the
+// server and ends the write with "the write was stopped"; earlier rows stay written. Safe from any thread; a connection given to the
+// savepoint writer must not be used elsewhere meanwhile.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "connect/pools/db_pools.hpp"
+#include "connect/sql/db_request.hpp"
+
+namespace kx {
+
+std::expected<DbWriteResult, std::string> pg_write_rows(WriteClock::time_point start,
+                                                        const std::shared_ptr<PgPool>& pool,
+                                                        const DbWriteRequest& request,
+    std::stop_token stop = {});
+// Every row inside "SAVEPOINT kx_row" (unless the policy is "stop"); no Pre-SQL, truncate
+// or Post-SQL; the caller commits or rolls back.
+std::expected<DbWriteResult, std::string> pg_write_rows_savepoint(WriteClock::time_point start, PgConnection& conn,
+                                                                  const DbWriteRequest& request,
+    std::stop_token stop = {});
+std::expected<DbWriteResult, std::string> mysql_write_rows(WriteClock::time_point start,
+                                                           const std::shared_ptr<MysqlPool>& pool,
+                                                           const DbWriteRequest& request,
+    std::stop_token stop = {});
+std::expected<DbWriteResult, std::string> sqlite_write_rows(WriteClock::time_point start,
+                                                            const std::shared_ptr<SqlitePool>& pool,
+                                                            const DbWriteRequest& request,
+    std::stop_token stop = {});
+
+// The ODBC dialects ("oracle", "informix", "odbc"): the whole write on one borrowed
+// connection; a stop cancels the row statement being executed.
+std::expected<DbWriteResult, std::string> odbc_write_rows(WriteClock::time_point start,
+                                                          const std::shared_ptr<OdbcPool>& pool,
+                                                          const DbWriteRequest& request, std::stop_token stop = {});
+
+// One fixed statement on the connection; "{statement} failed: {error}".
+std::expected<void, std::string> pg_exec_step(PgConnection& conn, std::string_view sql);
+
+}  // namespace kx

@@ -1,0 +1,88 @@
+// The database sink's receive-and-flush loop and the write paths it drives. The loop
+// collects write records into chunks of `batchSize`, flushes a chunk when it is full,
+// when its flush deadline (counted from its first row) passes, and at the end of the
+// input, counts rows and chunks and publishes progress. A write path says where the
+// chunks go: the plain path writes through the resource's pool; a lane transaction
+// member or a master-detail writer supplies a path of its own.
+//
+// Runs on the node's own thread; a path is used by that thread only.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "connect/pools/db_pools.hpp"
+#include "connect/writes/sink_db_config.hpp"
+#include "engine/exec/node_context.hpp"
+#include "engine/exec/row_channel.hpp"
+#include "engine/json/json.hpp"
+#include "nodes/arm_clock.hpp"
+#include "nodes/db/sink_db_steps.hpp"
+
+namespace kx {
+
+// Why the input did not end normally (a stop, a lane abort, an upstream node that
+// failed); none when it did. Asked only when a path needs to know.
+using InputEndCheck = std::function<std::optional<std::string>()>;
+
+class SinkWritePath {
+public:
+  virtual ~SinkWritePath() = default;
+  // Before the first row is read (table preparation, Pre-SQL).
+  virtual std::expected<void, std::string> before_rows() = 0;
+  // One chunk of write records in input order, with the rows they were made from.
+  virtual std::expected<ChunkCounts, std::string> write(std::vector<Json> records, std::vector<Row>& rows) = 0;
+  // After the input closed: the last chunk (maybe empty), then the closing steps.
+  virtual std::expected<ChunkCounts, std::string> finish(std::vector<Json> records, std::vector<Row>& rows,
+                                                         const InputEndCheck& ended_normally) = 0;
+  // The phase failed with `error` (after any step); called once.
+  virtual void failed(const std::string& error) { (void)error; }
+};
+
+struct SinkLoopStats {
+  std::uint64_t rows_in = 0;
+  std::uint64_t rows_out = 0;
+  std::uint32_t chunks = 0;
+};
+
+struct SinkLoopInput {
+  const NodeContext& ctx;
+  const SinkDbConfig& config;
+  RowReceiver& input;
+  std::stop_token stop;
+  ArmClock::time_point start;
+};
+
+// Why the input of the node did not end normally: a stop or lane abort first, then a node
+// feeding the input that failed (waited for until it has ended); none when it did.
+std::optional<std::string> sink_input_end_problem(const NodeContext& ctx, std::stop_token stop);
+
+// Runs `path` over the whole input; the phase's error text on failure (already given to
+// `path.failed`).
+std::expected<SinkLoopStats, std::string> sink_db_chunk_loop(const SinkLoopInput& in, SinkWritePath& path);
+
+// The path of a sink outside lane transactions and master-detail: table preparation and
+// Pre-SQL first; in mode "truncate_insert" the table is emptied together with the first
+// chunk, or at a normal end of an empty input, and never after an abnormal end.
+class PooledWritePath : public SinkWritePath {
+public:
+  PooledWritePath(std::string node_id, PoolHandle handle, const SinkDbConfig& config, std::stop_token stop);
+  std::expected<void, std::string> before_rows() override;
+  std::expected<ChunkCounts, std::string> write(std::vector<Json> records, std::vector<Row>& rows) override;
+  std::expected<ChunkCounts, std::string> finish(std::vector<Json> records, std::vector<Row>& rows,
+                                                 const InputEndCheck& ended_normally) override;
+
+private:
+  std::string node_id_;
+  PoolHandle handle_;
+  const SinkDbConfig& config_;
+  std::stop_token stop_;
+  bool truncate_pending_;
+};
+
+}  // namespace kx

@@ -1,0 +1,76 @@
+// The row loop the JSON and XML parser nodes share: each input row's document is
+// read once, its records go to the port named by their flow, unreadable documents
+// and incomplete records go to "reject" (or are counted and dropped), and the
+// end-of-input panel lines and NodeCompleted are published. Runs on the node's
+// own thread.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <expected>
+
+#include <fmt/format.h>
+
+#include "engine/exec/node_context.hpp"
+#include "engine/plan/node_spec.hpp"
+#include "engine/exec/ports.hpp"
+#include "engine/exec/row_channel.hpp"
+#include "nodes/document/json_extract.hpp"
+#include "engine/rows/row.hpp"
+
+namespace kx {
+
+// Where a record goes; given to the per-document step.
+class RecordSink {
+ public:
+  // A complete record for the flow's port.
+  void record(const std::string& port, Row row);
+  // A record missing a required field; `flow_label` goes into `_source_flow`.
+  void incomplete(Row row, const std::string& flow_label);
+
+  OutputPorts* outputs = nullptr;
+  std::stop_token cancel;
+  bool has_reject = false;
+  std::uint64_t rows_out = 0;
+  std::uint64_t rows_rejected = 0;
+};
+
+// Sends the row on the named port; dropped silently when the port is not
+// connected or its receiver is gone.
+void parser_emit(OutputPorts& outputs, const std::string& port, Row row, std::stop_token cancel);
+
+struct DocumentParserLoop {
+  std::string_view node_type;      // "json_parser" / "xml_parser"
+  std::string_view document_kind;  // "JSON" / "XML"
+  std::string_view kept_as;        // end of the conversion line
+  std::string source_field;
+  bool has_reject = false;
+  // Handles one input row: the reject reason when its document is unreadable.
+  std::function<std::optional<std::string>(const Row&, RecordSink&)> handle;
+};
+
+// The setup checks of both parsers, in order: the settings envelope, the config
+// record, the unused props report, the source field, the flows, the input.
+template <class Config, class Reader>
+std::expected<Config, std::string> read_parser_setup(const NodeContext& ctx, std::string_view node_type,
+                                                     bool has_input, Reader reader) {
+  const std::string& id = ctx.node.node_id;
+  auto spec = build_node_spec(ctx.spec);
+  if (!spec) return std::unexpected(fmt::format("{} {}: {}", node_type, id, spec.error()));
+  auto config = reader(spec->config);
+  if (!config) return std::unexpected(fmt::format("{} {}: invalid config: {}", node_type, id, config.error()));
+  report_unused_props(*spec, node_type, id);
+  if (config->sourceField.empty())
+    return std::unexpected(fmt::format("{} {}: source field not configured.", node_type, id));
+  if (config->flows.empty()) return std::unexpected(fmt::format("{} {}: no flow configured.", node_type, id));
+  if (!has_input) return std::unexpected(fmt::format("{} {} requires a connected input", node_type, id));
+  return std::move(*config);
+}
+
+NodeOutcome run_document_parser(const NodeContext& ctx, RowReceiver input, OutputPorts outputs,
+                                DocumentParserLoop loop, FailureTally& failures);
+
+}  // namespace kx

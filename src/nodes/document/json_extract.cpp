@@ -1,0 +1,131 @@
+#include "nodes/document/json_extract.hpp"
+
+#include <cctype>
+#include <utility>
+
+#include "engine/plan/field_typing.hpp"
+#include "engine/values/value_json.hpp"
+
+namespace kx {
+namespace {
+
+// An index written as an optional "+" and decimal digits only.
+std::optional<std::size_t> path_index(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::size_t index = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    const std::size_t next = index * 10 + static_cast<std::size_t>(c - '0');
+    if (next / 10 != index) return std::nullopt;
+    index = next;
+  }
+  return index;
+}
+
+const Json* member(const Json* current, std::string_view key) {
+  if (!current->is_object()) return nullptr;
+  auto it = current->find(key);
+  return it == current->end() ? nullptr : &*it;
+}
+
+const Json* path_step(const Json* current, std::string_view segment) {
+  const auto open = segment.find('[');
+  if (open == std::string_view::npos || segment.back() != ']') return member(current, segment);
+  const std::string_view key = segment.substr(0, open);
+  if (!key.empty()) {
+    current = member(current, key);
+    if (!current) return nullptr;
+  }
+  const auto index = path_index(segment.substr(open + 1, segment.size() - open - 2));
+  if (!index || !current->is_array() || *index >= current->size()) return nullptr;
+  return &(*current)[*index];
+}
+
+}  // namespace
+
+std::expected<Json, std::string> row_field_json(const Row& row, std::string_view field) {
+  const Value* v = row_get(row, field);
+  if (!v || std::holds_alternative<Null>(*v)) return std::unexpected(std::string("source_field_missing"));
+  if (const auto* json = std::get_if<Json>(v)) return *json;
+  if (const auto* text = std::get_if<std::string>(v)) {
+    Json parsed = Json::parse(*text, nullptr, false);
+    if (parsed.is_discarded()) return std::unexpected(std::string("invalid_json"));
+    return parsed;
+  }
+  return value_to_json(*v);
+}
+
+const Json* json_path_get(const Json& root, std::string_view path) {
+  if (path.empty() || path == "$") return &root;
+  if (path.starts_with('$')) path.remove_prefix(1);
+  if (path.starts_with('.')) path.remove_prefix(1);
+  if (path.ends_with("[*]")) {
+    path.remove_suffix(3);
+    while (path.ends_with('.')) path.remove_suffix(1);
+    if (path.empty()) return &root;
+  }
+  const Json* current = &root;
+  while (!path.empty()) {
+    const auto dot = path.find('.');
+    const std::string_view segment = path.substr(0, dot);
+    path = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+    if (segment.empty()) continue;
+    current = path_step(current, segment);
+    if (!current) return nullptr;
+  }
+  return current;
+}
+
+Value missing_field_default(const std::optional<std::string>& default_value, std::string_view type,
+                            std::string_view transform) {
+  if (!default_value) return Null{};
+  const std::string target = transform_output_type(type, transform);
+  if (target.empty() || target == "string" || target == "any") return *default_value;
+  return parse_typed_value(*default_value, target).value_or(Null{});
+}
+
+void tally_failure(FailureTally& failures, const std::string& field, const std::string& type) {
+  ConversionFailures& entry = failures[field];
+  if (entry.count++ == 0) entry.type = type;
+}
+
+Extracted json_parser_extract(const Json& item, const Json& document, const JsonParserFlow& flow,
+                              FailureTally& failures) {
+  Extracted out{row_new(), ExtractMark::Kept};
+  const std::string prefix = json_flow_prefix(flow.jsonPath);
+  for (const JsonParserField& field : flow.fields) {
+    const JsonFieldPaths paths = json_field_paths(prefix, field.jsonPath);
+    const Json* found = paths.item_path.empty() ? &item : json_path_get(item, paths.item_path);
+    if ((!found || found->is_null()) && paths.root_path) found = json_path_get(document, *paths.root_path);
+    if (found && !found->is_null()) {
+      MappedValue mapped = convert_mapped_value(json_to_value(*found), field.type, field.transform);
+      if (mapped.failed_type) tally_failure(failures, field.name, *mapped.failed_type);
+      row_set(out.row, field.name, std::move(mapped.value));
+      continue;
+    }
+    if (field.onMissing == "skip") return Extracted{row_new(), ExtractMark::Skipped};
+    if (field.onMissing == "error") out.mark = ExtractMark::KeptWithError;
+    row_set(out.row, field.name,
+            field.onMissing == "default" ? missing_field_default(field.defaultValue, field.type, field.transform)
+                                         : Value(Null{}));
+  }
+  return out;
+}
+
+Row copy_row_fields(const Row& row, std::string_view excluded, const JsonParserFlow& flow) {
+  Row out = row_new();
+  if (!flow.parentFields.empty()) {
+    for (const std::string& name : flow.parentFields) {
+      if (const Value* v = row_get(row, name)) row_set(out, name, *v);
+    }
+    return out;
+  }
+  for (std::size_t i = 0; i < row.values.size(); ++i) {
+    const std::string& name = row.schema->columns[i];
+    if (name != excluded) row_set(out, name, row.values[i]);
+  }
+  return out;
+}
+
+}  // namespace kx

@@ -1,0 +1,17 @@
+// The xml_parser node: the XML document held in a field of each input row is
+// parsed once into an element tree and cut into records along the configured
+// flows, each flow's records going to the port named by its id. One call per
+// node run, on the node's own thread.
+#pragma once
+
+#include <optional>
+
+#include "engine/exec/node_context.hpp"
+#include "engine/exec/ports.hpp"
+#include "engine/exec/row_channel.hpp"
+
+namespace kx {
+
+NodeOutcome run_xml_parser(const NodeContext& ctx, std::optional<RowReceiver> input, OutputPorts outputs);
+
+}  // namespace kx

@@ -1,0 +1,432 @@
+#include "nodes/file/csv_block_reader.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/rows/spent_rows.hpp"
+
+namespace kx {
+namespace {
+
+// One block of whole lines and, once parsed, its rows.
+struct CsvBlock {
+  std::vector<char> bytes;    // the first `size` bytes are the block's
+  std::size_t size = 0;
+  std::uint64_t first_line = 0;  // lines of the file before the block
+  std::uint64_t offset = 0;      // file offset of the first byte
+  bool last = false;             // the block ends the file
+
+  bool done = false;  // guarded by the pool's mutex
+  std::vector<Row> rows;
+  struct Ragged {
+    std::size_t row;
+    bool fewer;
+  };
+  std::vector<Ragged> ragged;  // rows whose width differs from the header
+  std::optional<std::string> error;
+  bool open_quote = false;             // the last record goes on past the block
+  std::uint64_t open_offset = 0;       // where that record starts, from `offset`
+  std::uint64_t open_line = 0;         // lines of the file before it
+  std::exception_ptr fault;
+};
+
+// A reader with `r`'s settings and header that parses blocks from memory.
+CsvReader block_parser(const CsvReader& r) {
+  CsvReader p;
+  p.delimiter = r.delimiter;
+  p.quote = r.quote;
+  p.escape = r.escape;
+  p.comment = r.comment;
+  p.line_bytes = r.line_bytes;
+  p.has_header = r.has_header;
+  p.header_read = true;
+  p.header = r.header;
+  p.header_schema = schema_own_count(r.header_schema);
+  p.plain_schemas = r.plain_schemas;
+  p.field_types = r.field_types;
+  p.field_types.layout = schema_own_count(r.field_types.layout);
+  p.lines.mode = LineMode::StreamUtf8;
+  p.lines.encoding = r.lines.encoding;
+  return p;
+}
+
+// Parses the block's lines into its rows, built in spent rows from `stash` where
+// there are any.
+void parse_block(CsvReader& p, CsvBlock& block, std::vector<Row>& stash) {
+  LineReader& lines = p.lines;
+  lines.buffer.swap(block.bytes);
+  reset_line_buffer(lines, block.size);
+  lines.at_eof = true;
+  lines.handed_out = block.first_line;
+  p.at_end = false;
+  try {
+    ReadWarnings unused;  // the header is read already: no warnings
+    Row row;
+    while (true) {
+      const std::size_t at_pos = lines.buffer_pos;
+      const std::uint64_t at_line = lines.handed_out;
+      const std::uint64_t fewer = p.fewer;
+      const std::uint64_t more = p.more;
+      if (row.values.capacity() == 0) reuse_spent_row(row, stash);
+      auto got = csv_next_row(p, row, unused);
+      if (!got) {
+        if (!block.last && got.error() == kCsvUnterminatedQuote) {
+          block.open_quote = true;
+          block.open_offset = at_pos;
+          block.open_line = at_line;
+        } else {
+          block.error = std::move(got.error());
+        }
+        break;
+      }
+      if (!*got) break;
+      if (p.fewer != fewer || p.more != more) block.ragged.push_back({block.rows.size(), p.fewer != fewer});
+      block.rows.push_back(std::move(row));
+    }
+  } catch (...) {
+    block.fault = std::current_exception();
+  }
+  lines.buffer.swap(block.bytes);
+}
+
+// Worker threads taking blocks from a queue. Stops and joins them when dropped.
+class BlockPool {
+ public:
+  BlockPool(const CsvReader& reader, std::size_t workers) {
+    threads_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+      threads_.emplace_back([this, parser = block_parser(reader)]() mutable { work(parser); });
+    }
+  }
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+  ~BlockPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  void submit(CsvBlock* block) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(block);
+    }
+    queued_.notify_one();
+  }
+
+  void wait(const CsvBlock& block) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return block.done; });
+  }
+
+  // Takes back a block not started yet, or waits until it is parsed.
+  void settle(CsvBlock& block) {
+    std::unique_lock lock(mutex_);
+    if (auto it = std::ranges::find(queue_, &block); it != queue_.end()) {
+      queue_.erase(it);
+      return;
+    }
+    done_.wait(lock, [&] { return block.done; });
+  }
+
+ private:
+  void work(CsvReader& parser) {
+    std::vector<Row> stash;  // spent rows to build rows in
+    while (true) {
+      CsvBlock* block = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) break;
+        block = queue_.front();
+        queue_.pop_front();
+      }
+      parse_block(parser, *block, stash);
+      {
+        std::lock_guard lock(mutex_);
+        block->done = true;
+      }
+      done_.notify_all();
+    }
+    give_back_rows(stash);
+  }
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable done_;
+  std::deque<CsvBlock*> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;  // last: joined before the rest goes
+};
+
+// Line ends in [p, end), eight bytes at a time: with x = b ^ '\n', a byte b is a
+// line end exactly when ((x & 0x7F) + 0x7F) | x has its high bit clear (no carry
+// crosses a byte). Those bits, moved down to 1 per byte, add up in byte lanes for at
+// most 255 words before the lanes are summed.
+std::uint64_t count_line_ends(const char* p, const char* end) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kNewlines = kOnes * '\n';
+  constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFULL;
+  std::uint64_t count = 0;
+  while (end - p >= 8) {
+    std::uint64_t lanes = 0;
+    for (int k = 0; k < 255 && end - p >= 8; ++k, p += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      const std::uint64_t x = w ^ kNewlines;
+      lanes += (~(((x & kLow7) + kLow7) | x) >> 7) & kOnes;
+    }
+    const std::uint64_t pairs = (lanes & kEvenBytes) + ((lanes >> 8) & kEvenBytes);  // four 16-bit sums
+    count += (pairs * 0x0001000100010001ULL) >> 48;
+  }
+  return count + static_cast<std::uint64_t>(std::count(p, end, '\n'));
+}
+
+// Cuts the file into blocks of whole lines, read straight from the descriptor.
+struct BlockCutter {
+  int fd = -1;
+  std::size_t block_bytes = 0;
+  std::vector<char> carry;  // bytes read and not cut into a block yet, from `carry_pos`
+  std::size_t carry_pos = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t lines = 0;
+  bool at_eof = false;
+
+  // Goes on from the line reader: its buffered bytes first; `start` is their offset.
+  void take_rest(LineReader& from, std::uint64_t start) {
+    carry.assign(from.buffer.begin() + static_cast<std::ptrdiff_t>(from.buffer_pos),
+                 from.buffer.begin() + static_cast<std::ptrdiff_t>(from.buffer_len));
+    carry_pos = 0;
+    from.buffer_pos = from.buffer_len;
+    offset = start;
+    lines = from.handed_out;
+    at_eof = false;
+  }
+
+  // Fills `block`; false when nothing is left. A recycled block keeps its buffer,
+  // so reading into it neither allocates nor clears memory.
+  std::expected<bool, std::string> next(CsvBlock& block) {
+    std::vector<char>& bytes = block.bytes;
+    if (cut_from_carry(bytes, block)) return true;
+    std::size_t used = carry.size() - carry_pos;
+    if (bytes.size() < used) bytes.resize(used);
+    std::copy(carry.begin() + static_cast<std::ptrdiff_t>(carry_pos), carry.end(), bytes.begin());
+    carry.clear();
+    carry_pos = 0;
+    std::size_t searched = 0;  // bytes already known to hold no line end
+    while (true) {
+      const std::size_t target = std::max(used, searched) + block_bytes;
+      if (bytes.size() < target) bytes.resize(target);
+      while (!at_eof && used < target) {
+        const ssize_t n = ::read(fd, bytes.data() + used, target - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          const int err = errno;
+          return std::unexpected("Read error: " + std::string(std::strerror(err)));
+        }
+        used += static_cast<std::size_t>(n);
+        if (n == 0) at_eof = true;
+      }
+      if (at_eof) break;
+      const void* nl = ::memrchr(bytes.data() + searched, '\n', used - searched);
+      if (nl != nullptr) {
+        const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1;
+        carry.assign(bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.begin() + static_cast<std::ptrdiff_t>(used));
+        used = cut;
+        break;
+      }
+      searched = used;  // one line longer than a block: read on
+    }
+    if (used == 0) return false;
+    place(block, used);
+    return true;
+  }
+
+  // A block of whole lines out of a carry longer than a block (the line reader's
+  // buffered bytes), so the first blocks are no bigger than the rest.
+  bool cut_from_carry(std::vector<char>& bytes, CsvBlock& block) {
+    const std::size_t left = carry.size() - carry_pos;
+    if (left <= block_bytes) return false;
+    const char* from = carry.data() + carry_pos;
+    const void* nl = ::memrchr(from, '\n', block_bytes);
+    if (nl == nullptr) return false;
+    const std::size_t used = static_cast<std::size_t>(static_cast<const char*>(nl) - from) + 1;
+    if (bytes.size() < used) bytes.resize(used);
+    std::copy(from, from + used, bytes.begin());
+    carry_pos += used;
+    place(block, used);
+    return true;
+  }
+
+  void place(CsvBlock& block, std::size_t used) {
+    const std::vector<char>& bytes = block.bytes;
+    block.size = used;
+    block.last = at_eof;
+    block.offset = offset;
+    block.first_line = lines;
+    offset += used;
+    lines += count_line_ends(bytes.data(), bytes.data() + used);
+  }
+};
+
+void reset_block(CsvBlock& block) {
+  block.done = false;
+  block.rows.clear();
+  block.ragged.clear();
+  block.error.reset();
+  block.open_quote = false;
+  block.fault = nullptr;
+}
+
+}  // namespace
+
+CsvBlockTuning csv_default_block_tuning() {
+  CsvBlockTuning tuning;
+  const unsigned cores = std::thread::hardware_concurrency();
+  tuning.workers = cores < 4 ? 0 : std::min<std::size_t>(cores / 2, 4);
+  return tuning;
+}
+
+std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint64_t& remaining, const RowSink& sink,
+                                                         const CsvBlockTuning& tuning) {
+  LineReader& lines = r.lines;
+  if (tuning.workers == 0 || r.at_end || remaining == 0 || lines.mode != LineMode::StreamUtf8 || lines.fd < 0) {
+    return CsvBlocksEnd::Sequential;
+  }
+  struct stat info {};
+  if (::fstat(lines.fd, &info) != 0 || !S_ISREG(info.st_mode)) return CsvBlocksEnd::Sequential;
+  const off_t position = ::lseek(lines.fd, 0, SEEK_CUR);
+  if (position < 0) return CsvBlocksEnd::Sequential;
+  const std::size_t buffered = lines.buffer_len - lines.buffer_pos;
+  const std::uint64_t start = static_cast<std::uint64_t>(position) - buffered;
+  if (static_cast<std::uint64_t>(info.st_size) < start + tuning.min_file_bytes) return CsvBlocksEnd::Sequential;
+
+  BlockCutter cutter;
+  cutter.fd = lines.fd;
+  cutter.block_bytes = std::max<std::size_t>(tuning.block_bytes, 1);
+  cutter.take_rest(lines, start);
+
+  const std::size_t window = tuning.workers * 2;
+  std::deque<std::unique_ptr<CsvBlock>> in_flight;
+  std::vector<std::unique_ptr<CsvBlock>> spare;
+  std::optional<std::string> read_error;  // reported after the blocks before it
+  BlockPool pool(r, tuning.workers);       // dropped before the blocks it may hold
+
+  while (true) {
+    while (in_flight.size() < window && !cutter.at_eof && !read_error) {
+      std::unique_ptr<CsvBlock> block;
+      if (spare.empty()) {
+        block = std::make_unique<CsvBlock>();
+      } else {
+        block = std::move(spare.back());
+        spare.pop_back();
+      }
+      reset_block(*block);
+      auto got = cutter.next(*block);
+      if (!got) {
+        read_error = std::move(got.error());
+        break;
+      }
+      if (!*got) break;
+      pool.submit(block.get());
+      in_flight.push_back(std::move(block));
+    }
+    if (in_flight.empty()) {
+      if (read_error) return std::unexpected(std::move(*read_error));
+      r.at_end = true;
+      return CsvBlocksEnd::Finished;
+    }
+    CsvBlock& block = *in_flight.front();
+    pool.wait(block);
+    if (block.fault) std::rethrow_exception(block.fault);
+    std::size_t next_ragged = 0;
+    for (std::size_t i = 0; i < block.rows.size(); ++i) {
+      ++r.data_records;
+      if (next_ragged < block.ragged.size() && block.ragged[next_ragged].row == i) {
+        (block.ragged[next_ragged].fewer ? r.fewer : r.more) += 1;
+        if (r.first_ragged == 0) r.first_ragged = r.data_records;
+        ++next_ragged;
+      }
+      if (!deliver_row(std::move(block.rows[i]), remaining, sink) || remaining == 0) return CsvBlocksEnd::Finished;
+    }
+    if (block.error) return std::unexpected(std::move(*block.error));
+    if (block.open_quote) {
+      // The record crosses into the next block, so the blocks read after it did not
+      // start at a record: drop them, read the record here and cut blocks after it.
+      for (std::size_t i = 1; i < in_flight.size(); ++i) pool.settle(*in_flight[i]);
+      for (auto& b : in_flight) spare.push_back(std::move(b));
+      in_flight.clear();
+      read_error.reset();  // it lay ahead: reading on meets it again
+      const std::uint64_t record_start = block.offset + block.open_offset;
+      if (::lseek(lines.fd, static_cast<off_t>(record_start), SEEK_SET) < 0) {
+        return std::unexpected("Read error: " + std::string(std::strerror(errno)));
+      }
+      reset_line_buffer(lines, 0);
+      lines.at_eof = false;
+      lines.handed_out = block.open_line;
+      ReadWarnings none;  // the header is read already
+      Row row;
+      auto got = csv_next_row(r, row, none);
+      if (!got) return std::unexpected(std::move(got.error()));
+      if (!*got || !deliver_row(std::move(row), remaining, sink) || remaining == 0) return CsvBlocksEnd::Finished;
+      const off_t position = ::lseek(lines.fd, 0, SEEK_CUR);
+      if (position < 0) return std::unexpected("Read error: " + std::string(std::strerror(errno)));
+      cutter.take_rest(lines, static_cast<std::uint64_t>(position) - (lines.buffer_len - lines.buffer_pos));
+      continue;
+    }
+    spare.push_back(std::move(in_flight.front()));
+    in_flight.pop_front();
+  }
+}
+
+std::expected<void, std::string> read_delimited_tuned(const std::string& path, const FileReadOptions& options,
+                                                      std::uint64_t& remaining, const RowSink& sink,
+                                                      ReadWarnings& warnings, const CsvBlockTuning& tuning) {
+  auto reader = open_csv_reader(path, options);
+  if (!reader) return std::unexpected(reader.error());
+  std::expected<void, std::string> result;
+  bool blocks_tried = false;
+  Row row;
+  std::vector<Row> stash;  // spent rows to build rows in
+  while (remaining > 0) {
+    if (row.values.capacity() == 0) reuse_spent_row(row, stash);
+    auto got = csv_next_row(*reader, row, warnings);
+    if (!got) {
+      result = std::unexpected(got.error());
+      break;
+    }
+    if (!*got || !deliver_row(std::move(row), remaining, sink)) break;
+    if (!blocks_tried) {
+      // The header and the first record are read: the rest may go in blocks.
+      blocks_tried = true;
+      auto end = csv_read_blocks(*reader, remaining, sink, tuning);
+      if (!end) {
+        result = std::unexpected(std::move(end.error()));
+        break;
+      }
+      if (*end == CsvBlocksEnd::Finished) break;
+    }
+  }
+  csv_finish(*reader, warnings);
+  give_back_rows(stash);
+  return result;
+}
+
+}  // namespace kx

@@ -1,0 +1,189 @@
+#include "nodes/file/file_field_types.hpp"
+
+#include <algorithm>
+#include <iterator>
+
+#include "nodes/file/plain_number.hpp"
+#include "engine/plan/field_typing.hpp"
+#include "engine/text/white_space_trim.hpp"
+#include "engine/values/value_text.hpp"
+
+namespace kx {
+namespace {
+
+// Room left in a built row for a column added downstream (a computed field), so
+// adding it does not move the row's values.
+constexpr std::size_t kSpareColumns = 1;
+
+// Declared field i, not kept as text, read from its text by the full rules.
+Value parsed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text) {
+  const FieldType& f = plan.fields[i];
+  std::optional<std::string> transformed;
+  std::string_view view = text;
+  if (!f.transform.empty()) {
+    transformed = mapping_text_transform(text, f.transform);
+    if (!transformed) return Null{};
+    view = *transformed;
+  }
+  auto parsed = parse_typed_value(view, plan.types[i]);
+  return parsed ? std::move(*parsed) : Value{Null{}};
+}
+
+// Sets `slot` to declared field i, not kept as text, read from its text; a common
+// number is read quickly.
+void set_parsed_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text, Value& slot) {
+  using Quick = FieldTypesPlan::QuickNumber;
+  if (plan.quick[i] != Quick::None) {
+    const std::string_view trimmed = trim_unicode_white_space(text);
+    std::int64_t v = 0;
+    if (plan.quick[i] == Quick::Integer && plain_int(trimmed, v)) {
+      slot = v;
+      return;
+    }
+    Decimal d;
+    if (plan.quick[i] == Quick::Decimal && plain_decimal(trimmed, d)) {
+      slot = d;
+      return;
+    }
+  }
+  slot = parsed_text_value(plan, i, text);
+}
+
+// Declared field i read from a text value; a kept text is moved out of `text`.
+Value typed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string& text) {
+  if (!plan.keeps_text[i]) return parsed_text_value(plan, i, text);
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (trimmed.empty()) return Null{};
+  if (trimmed.size() != text.size()) return std::string(trimmed);
+  return std::move(text);
+}
+
+// Sets `slot` to declared field i read from a text view; a kept text is copied into
+// the room of a text the slot holds already.
+void set_view_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text, Value& slot) {
+  if (!plan.keeps_text[i]) {
+    set_parsed_value(plan, i, text, slot);
+    return;
+  }
+  const std::string_view trimmed = trim_unicode_white_space(text);
+  if (trimmed.empty()) {
+    slot = Null{};
+  } else if (auto* kept = std::get_if<std::string>(&slot)) {
+    kept->assign(trimmed);
+  } else {
+    slot.emplace<std::string>(trimmed);
+  }
+}
+
+// The declared row with field i set by `set(i, position, slot)` from the record's
+// texts, `count` of them. The values `out` holds are overwritten in place, so a
+// reused row keeps the room of its texts.
+template <typename SetField>
+bool typed_row_from(FieldTypesPlan& plan, const SchemaRef& schema, std::size_t count, Row& out, SetField&& set) {
+  if (!plan.layout) return false;
+  const auto& positions = mapper_positions(plan.mapper, schema);
+  const std::size_t n = plan.fields.size();
+  std::vector<Value>& values = out.values;
+  values.reserve(n + kSpareColumns);
+  for (std::size_t i = 0; i < n; ++i) {
+    Value& slot = i < values.size() ? values[i] : values.emplace_back();
+    const auto& pos = positions[i];
+    if (!pos || *pos >= count) {
+      slot = Null{};
+    } else {
+      set(i, *pos, slot);
+    }
+  }
+  values.erase(values.begin() + static_cast<std::ptrdiff_t>(n), values.end());
+  // A reused row often has this layout already (under another count): keep it and
+  // spare two counts on lines other threads write.
+  if (out.schema.get() != plan.layout.get()) out.schema = plan.layout;
+  return true;
+}
+
+}  // namespace
+
+FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields) {
+  FieldTypesPlan plan;
+  plan.fields = fields;
+  for (const FieldType& f : fields) {
+    plan.mapper.names.push_back(field_type_physical_name(f));
+    plan.writer.names.push_back(f.name);
+    plan.types.push_back(transform_output_type(f.type, f.transform));
+  }
+  static constexpr std::string_view kParsed[] = {"integer", "number", "float", "decimal", "boolean", "object"};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const bool shared = std::ranges::count(plan.mapper.names, plan.mapper.names[i]) > 1;
+    const bool parsed = std::ranges::find(kParsed, plan.types[i]) != std::end(kParsed);
+    plan.keeps_text.push_back(fields[i].transform.empty() && !parsed && !shared);
+    using Quick = FieldTypesPlan::QuickNumber;
+    Quick quick = Quick::None;
+    if (fields[i].transform.empty() && (plan.types[i] == "integer" || plan.types[i] == "number")) quick = Quick::Integer;
+    if (fields[i].transform.empty() && plan.types[i] == "decimal") quick = Quick::Decimal;
+    plan.quick.push_back(quick);
+  }
+  if (!fields.empty()) {
+    // Laid out as apply_field_types lays rows out, so both give one shared layout.
+    RowWriter writer{.names = plan.writer.names};
+    Row probe = row_new();
+    row_set_many(writer, probe, std::vector<Value>(fields.size()), false);
+    if (probe.values.size() == fields.size()) plan.layout = probe.schema;
+  }
+  return plan;
+}
+
+Row apply_field_types(Row row, FieldTypesPlan& plan) {
+  if (plan.fields.empty()) return row;
+  std::vector<Value> values;
+  values.reserve(plan.fields.size());
+  for (std::size_t i = 0; i < plan.fields.size(); ++i) {
+    const FieldType& f = plan.fields[i];
+    const Value* v = row_get_mapped(plan.mapper, row, i);
+    if (v == nullptr || is_null(*v)) {
+      values.emplace_back(Null{});
+      continue;
+    }
+    if (std::holds_alternative<std::string>(*v)) {
+      values.push_back(typed_text_value(plan, i, std::get<std::string>(row.values[*plan.mapper.positions[i]])));
+      continue;
+    }
+    const std::string& type = plan.types[i];
+    std::string text = value_to_text(*v);
+    if (!f.transform.empty()) {
+      auto transformed = mapping_text_transform(text, f.transform);
+      if (!transformed) {
+        values.emplace_back(Null{});
+        continue;
+      }
+      text = std::move(*transformed);
+    }
+    if (!f.transform.empty() || !type.empty()) {
+      auto parsed = parse_typed_value(text, type);
+      values.push_back(parsed ? std::move(*parsed) : Value{Null{}});
+    } else {
+      values.push_back(*v);
+    }
+  }
+  Row out = row_new();
+  row_set_many(plan.writer, out, std::move(values), false);
+  return out;
+}
+
+bool typed_row_from_texts(FieldTypesPlan& plan, const SchemaRef& schema, std::vector<std::string>& fields,
+                          Row& out) {
+  return typed_row_from(plan, schema, fields.size(), out, [&](std::size_t i, std::size_t pos, Value& slot) {
+    if (plan.keeps_text[i]) {
+      slot = typed_text_value(plan, i, fields[pos]);
+    } else {
+      set_parsed_value(plan, i, fields[pos], slot);
+    }
+  });
+}
+
+bool typed_row_from_views(FieldTypesPlan& plan, const SchemaRef& schema, std::span<const std::string_view> fields,
+                          Row& out) {
+  return typed_row_from(plan, schema, fields.size(), out,
+                        [&](std::size_t i, std::size_t pos, Value& slot) { set_view_value(plan, i, fields[pos], slot); });
+}
+
+}  // namespace kx

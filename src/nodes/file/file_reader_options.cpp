@@ -1,0 +1,73 @@
+#include "nodes/file/file_reader_options.hpp"
+
+#include "engine/plan/settings_getters.hpp"
+#include "engine/text/utf8.hpp"
+
+namespace kx {
+namespace {
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// "\t" (backslash, t) is a tab; empty gives none; else the first character.
+std::optional<char32_t> char_setting(const NodeSpec& spec, std::string_view key) {
+  const std::string text = get_prop_str(spec, key, "");
+  if (text.empty()) return std::nullopt;
+  if (text == "\\t") return U'\t';
+  return utf8_next(text, 0).code;
+}
+
+}  // namespace
+
+std::expected<FileReadOptions, std::string> read_source_format(const NodeSpec& spec) {
+  return read_file_read_options(spec, get_prop_str(spec, "format", "csv"));
+}
+
+std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpec& spec, std::string_view format) {
+  FileReadOptions o;
+  o.format = ascii_lower(std::string(format));
+  // The designer compiles the panel's schema into config "fields"; a hand-written plan may
+  // put it in props.
+  const Json* fields = get_prop(spec, "fields");
+  if (spec.config.is_object())
+    if (auto compiled = spec.config.find("fields"); compiled != spec.config.end() && !compiled->is_null())
+      fields = &*compiled;
+  if (fields != nullptr && !fields->is_null()) {
+    Json holder = Json::object();
+    holder["fields"] = *fields;
+    auto read = field_types_from_config(holder);
+    if (!read) return std::unexpected(read.error());
+    o.fields = std::move(*read);
+  }
+  o.delimiter = char_setting(spec, "delimiter").value_or(o.format == "tsv" ? U'\t' : U',');
+  o.quote = char_setting(spec, "quoteChar").value_or(U'"');
+  // An absent escape setting means a backslash; an empty one means no escape.
+  const Json* escape_value = get_prop(spec, "escapeChar");
+  o.escape = (escape_value == nullptr || escape_value->is_null()) ? std::optional<char32_t>(U'\\')
+                                                                  : char_setting(spec, "escapeChar");
+  o.comment = char_setting(spec, "commentChar");
+  o.has_header = get_prop_bool(spec, "hasHeader", true);
+  o.skip_rows = get_prop_u64(spec, "skipRows", 0);
+  o.limit = get_prop_u64(spec, "limit", 0);
+  o.encoding = get_prop_str(spec, "encoding", "utf-8");
+  o.sheet_name = get_prop_str(spec, "sheetName", "");
+  o.start_row = get_prop_u64(spec, "startRow", 1);
+  if (o.start_row == 0) o.start_row = 1;
+  o.json_path = get_prop_str(spec, "jsonPath", "$");
+  o.json_whole_value = get_prop_str(spec, "jsonStructure", "object") != "array";
+  o.binary_hex = get_prop_str(spec, "binaryEncoding", "base64") == "hex";
+  return o;
+}
+
+bool deliver_row(Row&& row, std::uint64_t& remaining, const RowSink& sink) {
+  if (remaining == 0) return false;
+  if (!sink(std::move(row))) return false;
+  --remaining;
+  return true;
+}
+
+}  // namespace kx

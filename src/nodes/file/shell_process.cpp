@@ -1,0 +1,194 @@
+#include "nodes/file/shell_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "platform/child_groups.hpp"
+
+extern char** environ;
+
+namespace kx {
+namespace {
+
+constexpr int kPollSliceMs = 20;
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+struct SpawnParts {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attr{};
+  bool actions_ready = false;
+  bool attr_ready = false;
+  ~SpawnParts() {
+    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
+    if (attr_ready) posix_spawnattr_destroy(&attr);
+  }
+};
+
+// The process's environment with `extra` added; a name given in `extra` replaces
+// the inherited entry.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : extra) replaced = replaced || key == name;
+    if (!replaced) out.emplace_back(entry);
+  }
+  for (const auto& [key, value] : extra) out.push_back(key + "=" + value);
+  return out;
+}
+
+// Reads what is available; false at end of stream or on an error.
+bool drain(int fd, std::string& into, std::size_t limit) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      const std::size_t room = into.size() < limit ? limit - into.size() : 0;
+      into.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    return false;
+  }
+}
+
+std::string errno_text(int err) { return std::system_category().message(err); }
+
+// The child's process group, in the table of running groups until the child has
+// been waited for.
+struct RecordedGroup {
+  pid_t group;
+  explicit RecordedGroup(pid_t g) : group(g) { child_group_add(group); }
+  RecordedGroup(const RecordedGroup&) = delete;
+  RecordedGroup& operator=(const RecordedGroup&) = delete;
+  ~RecordedGroup() { child_group_remove(group); }
+};
+
+}  // namespace
+
+std::string shell_single_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::expected<ShellResult, std::string> run_shell_command(std::string_view command, const ShellOptions& options,
+                                                          std::stop_token cancel) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  Fd out_read(out_pipe[0]);
+  Fd out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  Fd err_read(err_pipe[0]);
+  Fd err_write(err_pipe[1]);
+
+  SpawnParts parts;
+  if (int rc = posix_spawn_file_actions_init(&parts.actions); rc != 0) return std::unexpected(errno_text(rc));
+  parts.actions_ready = true;
+  posix_spawn_file_actions_addopen(&parts.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&parts.actions, out_write.fd, 1);
+  posix_spawn_file_actions_adddup2(&parts.actions, err_write.fd, 2);
+  if (options.cwd) posix_spawn_file_actions_addchdir_np(&parts.actions, options.cwd->c_str());
+  if (int rc = posix_spawnattr_init(&parts.attr); rc != 0) return std::unexpected(errno_text(rc));
+  parts.attr_ready = true;
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&parts.attr, &no_signals);
+  posix_spawnattr_setsigdefault(&parts.attr, &defaults);
+  posix_spawnattr_setpgroup(&parts.attr, 0);
+  posix_spawnattr_setflags(&parts.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::string shell = "/bin/sh";
+  std::string dash_c = "-c";
+  std::string text(command);
+  char* argv[] = {shell.data(), dash_c.data(), text.data(), nullptr};
+  std::vector<std::string> env = child_environment(options.env);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  if (int rc = posix_spawn(&pid, shell.c_str(), &parts.actions, &parts.attr, argv, envp.data()); rc != 0)
+    return std::unexpected(errno_text(rc));
+  const RecordedGroup recorded(pid);
+  out_write.reset();
+  err_write.reset();
+  ::fcntl(out_read.fd, F_SETFL, O_NONBLOCK);
+  ::fcntl(err_read.fd, F_SETFL, O_NONBLOCK);
+
+  ShellResult result;
+  const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
+  const bool limited = options.time_limit.count() > 0;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      status = 0;
+      break;
+    }
+    const bool timed_out = limited && std::chrono::steady_clock::now() >= deadline;
+    if (timed_out || cancel.stop_requested()) {
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      if (out_read.fd >= 0) drain(out_read.fd, result.out, options.capture_limit);
+      if (err_read.fd >= 0) drain(err_read.fd, result.err, options.capture_limit);
+      result.end = timed_out ? ShellEnd::TimedOut : ShellEnd::Cancelled;
+      return result;
+    }
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (out_read.fd >= 0) fds[count++] = {out_read.fd, POLLIN, 0};
+    if (err_read.fd >= 0) fds[count++] = {err_read.fd, POLLIN, 0};
+    ::poll(fds, count, kPollSliceMs);
+    if (out_read.fd >= 0 && !drain(out_read.fd, result.out, options.capture_limit)) out_read.reset();
+    if (err_read.fd >= 0 && !drain(err_read.fd, result.err, options.capture_limit)) err_read.reset();
+  }
+  // Whatever the child wrote before it ended; descendants that keep the pipes
+  // open are not waited for.
+  if (out_read.fd >= 0) drain(out_read.fd, result.out, options.capture_limit);
+  if (err_read.fd >= 0) drain(err_read.fd, result.err, options.capture_limit);
+  if (WIFSIGNALED(status)) {
+    result.end = ShellEnd::Signalled;
+    result.code = WTERMSIG(status);
+  } else {
+    result.end = ShellEnd::Exited;
+    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  }
+  return result;
+}
+
+}  // namespace kx

@@ -1,0 +1,273 @@
+#include "nodes/file/sink_file.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <expected>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "nodes/arm_clock.hpp"
+#include "engine/exec/node_events.hpp"
+#include "engine/exec/node_texts.hpp"
+#include "nodes/file/file_row_writer.hpp"
+#include "nodes/file/file_sink_actions.hpp"
+#include "nodes/file/file_sink_partitions.hpp"
+#include "nodes/file/file_sink_settings.hpp"
+#include "nodes/output_target.hpp"
+#include "nodes/file/path_template.hpp"
+#include "engine/plan/node_spec.hpp"
+#include "engine/rows/row_prefetch.hpp"
+#include "engine/rows/spent_rows.hpp"
+#include "engine/values/value_text.hpp"
+
+namespace kx {
+namespace {
+
+constexpr std::size_t kMaxOpenFiles = 1000;
+constexpr std::size_t kSinkBatch = 256;
+constexpr std::uint64_t kProgressEveryRows = 500;
+constexpr auto kProgressEvery = std::chrono::milliseconds(500);
+
+using Clock = std::chrono::steady_clock;
+
+// The state of one run of the sink.
+class SinkRun {
+public:
+  SinkRun(const NodeContext& ctx, FileSinkSettings settings, PartitionRule rule, std::string path_template)
+      : ctx_(ctx), settings_(std::move(settings)), rule_(std::move(rule)), template_(std::move(path_template)) {
+    start_clock_ = local_now();
+    start_ = Clock::now();
+    last_progress_ = start_;
+    columns_ = list_mapping_outputs(settings_.mapping);
+  }
+
+  std::expected<void, std::string> open_initial() {
+    if (rule_.kind != PartitionKind::None && rule_.kind != PartitionKind::Size) return {};
+    auto opened = open_under(rule_.kind == PartitionKind::Size ? "1" : "");
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (rule_.kind == PartitionKind::None) only_target_ = *opened;
+    return {};
+  }
+
+  // The rows of one received batch, in order, up to the first failure.
+  std::expected<void, std::string> take_batch(std::vector<Row>& rows, bool keep) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i + 2 < rows.size()) prefetch_row_values<PrefetchFor::Reading>(rows[i + 2]);
+      if (i + 1 < rows.size()) prefetch_row_texts<PrefetchFor::Reading>(rows[i + 1]);
+      if (auto taken = take(rows[i], keep); !taken) return taken;
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> take(Row& row, bool keep) {
+    ++received_;
+    FileTarget* target = only_target_;
+    if (!target) {
+      auto key = partition_key(row);
+      if (!key) return std::unexpected(std::move(key.error()));
+      auto found = find_or_open(*key);
+      if (!found) return std::unexpected(std::move(found.error()));
+      target = *found;
+    }
+    if (keep) kept_.push_back(row);
+    if (!settings_.raw) {
+      if (!settings_.mapping.entries.empty()) row = apply_field_mapping(settings_.mapping, std::move(row));
+      if (columns_.empty()) columns_ = row.schema->columns;
+    }
+    if (auto w = write_file_row(*target, row, columns_, hints_, settings_); !w) return w;
+    report_progress();
+    return {};
+  }
+
+  // Closes every open file, then the warnings, the command and the webhook; the
+  // result rows go out last.
+  NodeOutcome finish(const std::optional<RowSender>& output) {
+    only_target_ = nullptr;
+    for (const std::string& key : order_) {
+      auto it = open_.find(key);
+      if (auto closed = close_target(it->second); !closed) return fail(closed.error());
+      open_.erase(it);
+    }
+    order_.clear();
+    std::sort(written_.begin(), written_.end(),
+              [](const WrittenFile& a, const WrittenFile& b) { return a.path < b.path; });
+
+    if (unmappable_ > 0)
+      sink_file_warning(ctx_, fmt::format("{} character(s) cannot be represented in {} and were written as '?'",
+                                          unmappable_, settings_.encoding));
+    if (unknown_dates_ > 0)
+      sink_file_warning(ctx_, fmt::format("{} row(s) without a readable date in the partition field went to the "
+                                          "'_unknown' partition",
+                                          unknown_dates_));
+    for (std::string& line : mapping_conversion_warnings(settings_.mapping)) sink_file_warning(ctx_, std::move(line));
+
+    if (!written_.empty()) {
+      if (auto done = run_post_write_commands(ctx_, settings_.post_command, written_); !done)
+        return fail(done.error());
+    }
+
+    const std::uint64_t duration = elapsed_ms_since(start_);
+    std::uint64_t rows_written = 0;
+    for (const WrittenFile& f : written_) rows_written += f.rows;
+    const std::string completed_at = rfc3339_text(local_now());
+
+    if (!settings_.webhook_url.empty()) {
+      const std::string body = completion_webhook_body(ctx_, rows_written, completed_at, written_);
+      if (auto warning = post_completion_webhook(settings_.webhook_url, body)) sink_file_warning(ctx_, *warning);
+    }
+
+    if (output && !output->is_closed()) {
+      std::vector<Row> rows;
+      if (settings_.replay) {
+        rows = std::move(kept_);
+      } else if (written_.empty()) {
+        rows.push_back(result_row(0, 0, "", completed_at, duration));
+      } else {
+        for (const WrittenFile& f : written_)
+          rows.push_back(result_row(f.rows, f.bytes, f.path, completed_at, f.elapsed_ms));
+      }
+      if (send_rows(*output, std::move(rows), ctx_.cancel) == SendStatus::Cancelled) return fail("cancelled");
+    }
+
+    NodeStats stats;
+    stats.rows_in = received_;
+    stats.rows_out = rows_written;
+    stats.elapsed_ms = duration;
+    emit_node_completed(ctx_.node, stats);
+    return stats;
+  }
+
+  NodeOutcome fail(std::string_view message) const {
+    return std::unexpected(sink_file_error(ctx_.node.node_id, message));
+  }
+
+private:
+  std::expected<std::string, std::string> partition_key(const Row& row) {
+    switch (rule_.kind) {
+      case PartitionKind::None: return std::string();
+      case PartitionKind::Field: {
+        const Value* v = row_get(row, rule_.field);
+        return sanitize_partition_value(v ? value_to_text(*v) : std::string());
+      }
+      case PartitionKind::Date: {
+        if (auto key = date_partition_key(row_get(row, rule_.timestamp_field), rule_)) return std::move(*key);
+        ++unknown_dates_;
+        return std::string("_unknown");
+      }
+      case PartitionKind::Size: {
+        std::string key = std::to_string(seq_);
+        auto it = open_.find(key);
+        if (it != open_.end() && it->second.bytes >= rule_.max_bytes && it->second.rows >= 1) {
+          auto closed = close_target(it->second);
+          open_.erase(it);
+          std::erase(order_, key);
+          if (!closed) return std::unexpected(std::move(closed.error()));
+          ++seq_;
+          key = std::to_string(seq_);
+        }
+        return key;
+      }
+    }
+    return std::string();
+  }
+
+  std::expected<FileTarget*, std::string> find_or_open(const std::string& key) {
+    if (auto it = open_.find(key); it != open_.end()) return &it->second;
+    if (open_.size() >= kMaxOpenFiles)
+      return std::unexpected(fmt::format(
+          "more than {} partitions open at once: choose a field with fewer distinct values", kMaxOpenFiles));
+    return open_under(key);
+  }
+
+  std::expected<FileTarget*, std::string> open_under(const std::string& key) {
+    auto target = open_file_target(settings_, expand_file_tokens(template_, key, start_clock_.wall));
+    if (!target) return std::unexpected(std::move(target.error()));
+    order_.push_back(key);
+    return &open_.try_emplace(key, std::move(*target)).first->second;
+  }
+
+  std::expected<void, std::string> close_target(FileTarget& target) {
+    unmappable_ += target.unmappable;
+    auto written = close_file_target(std::move(target), settings_);
+    if (!written) return std::unexpected(std::move(written.error()));
+    written_.push_back(std::move(*written));
+    return {};
+  }
+
+  void report_progress() {
+    const auto now = Clock::now();
+    if (received_ % kProgressEveryRows != 0 && now - last_progress_ < kProgressEvery) return;
+    last_progress_ = now;
+    emit_node_progress(ctx_.node, received_, received_, 0, rows_per_second(received_, start_));
+  }
+
+  static Row result_row(std::uint64_t rows, std::uint64_t bytes, std::string path, const std::string& completed_at,
+                        std::uint64_t duration_ms) {
+    Row row = row_new();
+    row_insert(row, "status", std::string("ok"));
+    row_insert(row, "rows_written", static_cast<std::int64_t>(rows));
+    row_insert(row, "bytes_written", static_cast<std::int64_t>(bytes));
+    row_insert(row, "file_path", std::move(path));
+    row_insert(row, "completed_at", DateTime{completed_at});
+    row_insert(row, "error_message", std::string());
+    row_insert(row, "duration_ms", static_cast<std::int64_t>(duration_ms));
+    return row;
+  }
+
+  const NodeContext& ctx_;
+  FileSinkSettings settings_;
+  PartitionRule rule_;
+  std::string template_;
+  SinkClock start_clock_;
+  Clock::time_point start_;
+  Clock::time_point last_progress_;
+  std::unordered_map<std::string, FileTarget> open_;
+  FileTarget* only_target_ = nullptr;  // the one file of an unpartitioned run
+  std::vector<std::string> order_;  // keys of the open files in the order of first use
+  std::vector<WrittenFile> written_;
+  std::uint64_t seq_ = 1;
+  std::uint64_t received_ = 0;
+  std::uint64_t unknown_dates_ = 0;
+  std::uint64_t unmappable_ = 0;
+  std::vector<std::string> columns_;
+  ColumnHints hints_;
+  std::vector<Row> kept_;
+};
+
+const std::vector<std::string>& reserved_tokens() {
+  static const std::vector<std::string> names = {"date", "datetime", "uuid", "partition", "seq"};
+  return names;
+}
+
+}  // namespace
+
+NodeOutcome run_sink_file(const NodeContext& ctx, RowReceiver input, std::optional<RowSender> output) {
+  const std::string& id = ctx.node.node_id;
+  auto spec = build_node_spec(ctx.spec);
+  if (!spec) return std::unexpected(sink_file_error(id, spec.error()));
+  auto settings = read_file_sink_settings(*spec);
+  if (!settings) return std::unexpected(sink_file_error(id, settings.error()));
+  auto rule = read_partition_rule(*spec, *settings);
+  if (!rule) return std::unexpected(sink_file_error(id, rule.error()));
+  report_unused_props(*spec, "sink_file", id);
+
+  if (settings->path.empty()) return std::unexpected(fmt::format("sink_file {}: output file path not specified.", id));
+  auto path_template = expand_path_vars(settings->path, ctx.variables, reserved_tokens());
+  if (!path_template) return std::unexpected(sink_file_error(id, path_template.error()));
+
+  const bool keep_rows = settings->replay && output.has_value();
+  SinkRun run(ctx, std::move(*settings), std::move(*rule), std::move(*path_template));
+  if (auto opened = run.open_initial(); !opened) return run.fail(opened.error());
+  std::vector<Row> rows;
+  while (input.recv_many(rows, kSinkBatch, ctx.cancel) > 0) {
+    if (auto taken = run.take_batch(rows, keep_rows); !taken) return run.fail(taken.error());
+    give_back_rows(rows);
+  }
+  if (ctx.cancel.stop_requested()) return run.fail("cancelled");
+  return run.finish(output);
+}
+
+}  // namespace kx

@@ -1,0 +1,45 @@
+#include "nodes/flow/log_node_config.hpp"
+
+#include <fmt/format.h>
+
+#include "engine/plan/settings_getters.hpp"
+
+namespace kx {
+namespace {
+
+std::uint64_t lenient_u64(const NodeSpec& spec, std::string_view key, std::uint64_t fallback) {
+  const Json* value = get_prop(spec, key);
+  if (value == nullptr) return fallback;
+  return parse_lenient_u64(*value).value_or(fallback);
+}
+
+std::string display_name(const NodeSpec& spec, const NodeContext& ctx) {
+  if (spec.config.is_object()) {
+    auto it = spec.config.find("displayName");
+    if (it != spec.config.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return it->get<std::string>();
+    }
+  }
+  if (!ctx.node.label.empty()) return ctx.node.label;
+  return "Log";
+}
+
+}  // namespace
+
+LogNodeConfig log_node_config(const NodeSpec& spec, const NodeContext& ctx) {
+  LogNodeConfig cfg;
+  cfg.label = display_name(spec, ctx);
+  cfg.prefix = get_prop_str(spec, "logPrefix", fmt::format("[{}]", cfg.label));
+  cfg.enabled = get_prop_bool(spec, "logEnabled", true);
+  cfg.level = get_prop_str(spec, "logLevel", "info");
+  cfg.log_template = get_prop_str(spec, "logTemplate", "");
+  cfg.sample_mode = get_prop_str(spec, "sampleMode", "all");
+  cfg.sample_n = std::max<std::uint64_t>(lenient_u64(spec, "sampleN", 10), 1);
+  cfg.sample_pct = lenient_u64(spec, "samplePct", 10);
+  cfg.show_row_num = get_prop_bool(spec, "showRowNum", true);
+  cfg.max_chars = lenient_u64(spec, "maxChars", 200);
+  cfg.target = get_prop_str(spec, "logTarget", "panel");
+  return cfg;
+}
+
+}  // namespace kx

@@ -1,0 +1,143 @@
+#include "nodes/flow/script.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "nodes/arm_clock.hpp"
+#include "engine/expr/script_compile.hpp"
+#include "engine/expr/script_exec.hpp"
+#include "engine/expr/script_tree.hpp"
+#include "engine/plan/node_spec.hpp"
+#include "engine/plan/settings_getters.hpp"
+#include "engine/rows/row.hpp"
+
+namespace kx {
+namespace {
+
+constexpr std::string_view kGeneratorWithInput =
+    "Declared as GENERATOR but has an incoming connection: incoming rows are ignored. Disconnect the edge, or "
+    "set the node back to 'flow' mode.";
+
+// The node run's state shared by every row.
+struct ScriptNodeRun {
+  const NodeContext& ctx;
+  CompiledScript script;
+  Variables variables;
+  RowSender main;
+  std::optional<RowSender> reject;
+  ScriptLogFn log;
+  std::uint64_t rows_in = 0;
+  std::uint64_t rows_out = 0;
+  std::uint64_t rows_rejected = 0;
+};
+
+enum class RowStep : std::uint8_t { Continue, Stop };
+
+bool send_main(ScriptNodeRun& run, Row row) {
+  if (run.main.send(std::move(row), run.ctx.cancel) != SendStatus::Sent) return false;
+  ++run.rows_out;
+  return true;
+}
+
+// Runs the script on one row and sends what it produced.
+std::expected<RowStep, std::string> script_run(ScriptNodeRun& run, Row row, std::uint64_t row_number,
+                                               bool auto_emit) {
+  Row local = row_new();
+  std::vector<Row> emitted;
+  ScriptRowState state{row, local, run.variables, row_number, emitted, run.script.expectations, run.log};
+  ScriptOutcome outcome = exec_script(run.script.statements, state);
+
+  for (Row& copy : emitted)
+    if (!send_main(run, std::move(copy))) return RowStep::Stop;
+
+  switch (outcome.kind) {
+    case ScriptOutcome::Kind::Done:
+      if (!auto_emit) return RowStep::Continue;
+      return send_main(run, std::move(row)) ? RowStep::Continue : RowStep::Stop;
+    case ScriptOutcome::Kind::Skip:
+      return RowStep::Continue;
+    case ScriptOutcome::Kind::Reject:
+      ++run.rows_rejected;
+      if (!run.reject) return RowStep::Continue;
+      row_set(row, "_reject_reason", Value(std::move(outcome.text)));
+      return run.reject->send(std::move(row), run.ctx.cancel) == SendStatus::Sent ? RowStep::Continue
+                                                                                   : RowStep::Stop;
+    case ScriptOutcome::Kind::Fail:
+      break;
+  }
+  return std::unexpected(fmt::format("script {}: {}", run.ctx.node.node_id, outcome.text));
+}
+
+std::vector<RuleStat> rule_stats(const std::vector<ExpectLabel>& expectations) {
+  std::vector<RuleStat> out;
+  out.reserve(expectations.size());
+  for (const ExpectLabel& e : expectations)
+    out.push_back(RuleStat{e.label, std::string(expect_action_name(e.action)), e.violations});
+  return out;
+}
+
+std::expected<ScriptList, std::string> read_body(const NodeSpec& spec) {
+  if (!spec.config.is_object()) return ScriptList{};
+  auto it = spec.config.find("body");
+  if (it == spec.config.end()) return ScriptList{};
+  return script_list_from_json(*it);
+}
+
+}  // namespace
+
+NodeOutcome run_script_node(const NodeContext& ctx, std::optional<RowReceiver> input, OutputPorts outputs) {
+  const std::string& id = ctx.node.node_id;
+  auto spec = build_node_spec(ctx.spec);
+  if (!spec) return std::unexpected(fmt::format("script {}: {}", id, spec.error()));
+
+  auto body = read_body(*spec);
+  if (!body) return std::unexpected(fmt::format("script {}: invalid body: {}", id, body.error()));
+  auto script = compile_script(*body);
+  if (!script) return std::unexpected(fmt::format("script {}: {}", id, script.error()));
+
+  std::optional<RowSender> reject;
+  if (auto it = outputs.find("reject"); it != outputs.end()) {
+    reject = std::move(it->second);
+    outputs.erase(it);
+  }
+  std::optional<RowSender> main = take_main_output(outputs);
+
+  ScriptNodeRun run{ctx, std::move(*script), ctx.variables, main ? std::move(*main) : discard_output(),
+                    std::move(reject), {}};
+  run.log = [&ctx](std::string_view level, std::uint64_t row_num, std::string text) {
+    emit_node_log(ctx.node, ctx.node.label, level, row_num, std::move(text), "panel");
+  };
+  const auto start = std::chrono::steady_clock::now();
+
+  const bool generator = get_prop_str(*spec, "sourceMode", "flusso") == "genera";
+  report_unused_props(*spec, "script", id);
+  if (generator && input)
+    emit_node_log(ctx.node, ctx.node.label, "warn", 0, std::string(kGeneratorWithInput), "panel");
+
+  std::expected<RowStep, std::string> step = RowStep::Continue;
+  if (generator || !input) {
+    step = script_run(run, row_new(), 0, false);
+  } else {
+    while (auto row = input->recv(ctx.cancel)) {
+      ++run.rows_in;
+      step = script_run(run, std::move(*row), run.rows_in, true);
+      if (!step || *step == RowStep::Stop) break;
+    }
+  }
+
+  if (!run.script.expectations.empty()) emit_node_rule_stats(ctx.node, rule_stats(run.script.expectations));
+  if (!step) return std::unexpected(std::move(step.error()));
+  // A given-up attempt has been reported by its task already.
+  if (ctx.cancel.stop_requested()) return std::unexpected(std::string());
+
+  NodeStats stats{run.rows_in, run.rows_out, run.rows_rejected, elapsed_ms_since(start), std::nullopt};
+  emit_node_completed(ctx.node, stats);
+  return stats;
+}
+
+}  // namespace kx

@@ -1,0 +1,178 @@
+#include "nodes/row_rendering.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "engine/json/json_writer.hpp"
+#include "engine/rows/csv_quote.hpp"
+#include "engine/text/char_class.hpp"
+#include "engine/text/char_filters.hpp"
+#include "engine/text/utf8.hpp"
+#include "engine/values/value_json.hpp"
+#include "engine/values/value_text.hpp"
+#include "engine/text/base64.hpp"
+
+namespace kx {
+namespace {
+
+Json field_json(const Row& row, const std::string& name) {
+  const Value* v = row_get(row, name);
+  return v ? value_to_json(*v) : Json(nullptr);
+}
+
+}  // namespace
+
+std::string json_object_text(const Row& row, std::span<const std::string> columns, int indent) {
+  if (columns.empty()) return "{}";
+  std::string out = "{";
+  if (indent <= 0) {
+    bool first = true;
+    for (const auto& name : columns) {
+      if (!first) out += ',';
+      first = false;
+      json_append_string(out, name);
+      out += ':';
+      json_append(out, field_json(row, name));
+    }
+    out += '}';
+    return out;
+  }
+  const std::string pad(static_cast<std::size_t>(indent), ' ');
+  const std::string nested_break = "\n" + pad;
+  out += '\n';
+  bool first = true;
+  for (const auto& name : columns) {
+    if (!first) out += ",\n";
+    first = false;
+    out += pad;
+    json_append_string(out, name);
+    out += ": ";
+    const std::string value = json_dump_pretty(field_json(row, name), pad);
+    for (char c : value) {
+      if (c == '\n') out += nested_break;
+      else out += c;
+    }
+  }
+  out += "\n}";
+  return out;
+}
+
+void append_csv_field(std::string& line, std::string_view field, char32_t delimiter, char32_t quote) {
+  csv_append_field(line, field, csv_quoting(delimiter, quote));
+}
+
+Json row_to_json_object(const Row& row) {
+  Json out = Json::object();
+  for (const auto& name : sorted_column_names(row)) out[name] = field_json(row, name);
+  return out;
+}
+
+std::string keep_name_chars(std::string_view text) {
+  std::string out;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = utf8_next(text, pos);
+    if (c.valid && (c.code == U'-' || c.code == U'_' || is_letter_or_digit(c.code)))
+      out.append(text.substr(pos, c.length));
+    pos += c.length;
+  }
+  if (out.empty() || out == "_") return "_field";
+  if (out[0] >= '0' && out[0] <= '9') out.insert(out.begin(), '_');
+  return out;
+}
+
+std::vector<std::string> sorted_column_names(const Row& row) {
+  std::vector<std::string> names;
+  names.reserve(row.schema->columns.size());
+  for (const auto& column : row.schema->columns) names.push_back(column);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::expected<void, std::string> write_delimited_row(FileTarget& target, const Row& row,
+                                                     std::span<const std::string> columns,
+                                                     ColumnPositions& positions, const FileSinkSettings& settings) {
+  if (!target.csv) target.csv = csv_quoting(settings.delimiter, settings.quote);
+  const CsvQuoting& csv = *target.csv;
+  if (!target.header_done) {
+    target.header_done = true;
+    const bool header = settings.header == HeaderMode::Always ||
+                        (settings.header == HeaderMode::Auto && target.header_needed);
+    if (header) {
+      std::string line;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) line += csv.delimiter;
+        csv_append_field(line, columns[i], csv);
+      }
+      line += settings.line_ending;
+      if (auto w = write_target_text(target, line, settings.encoding); !w) return w;
+    }
+  }
+  if (positions.schema != row.schema || positions.columns != columns.data() || positions.count != columns.size()) {
+    positions.positions.clear();
+    for (const std::string& name : columns) positions.positions.push_back(schema_position(*row.schema, name));
+    positions.schema = row.schema;
+    positions.columns = columns.data();
+    positions.count = columns.size();
+  }
+  // UTF-8 files take the line straight into their write buffer; other encodings
+  // convert the whole line.
+  std::string* const in_place = target_text_buffer(target);
+  std::string& line = in_place ? *in_place : target.line_buffer;
+  if (!in_place) line.clear();
+  const std::size_t start = line.size();
+  ValueTextBuffer scratch;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) line += csv.delimiter;
+    const auto& pos = positions.positions[i];
+    if (!pos || *pos >= row.values.size()) continue;
+    const Value& v = row.values[*pos];
+    if (const auto text = value_text_view(v, scratch)) {
+      csv_append_field(line, *text, csv);
+    } else {
+      target.value_buffer = value_to_text(v);
+      csv_append_field(line, target.value_buffer, csv);
+    }
+  }
+  line += settings.line_ending;
+  if (in_place) return settle_target_text(target, line.size() - start);
+  return write_target_text(target, line, settings.encoding);
+}
+
+std::expected<void, std::string> write_json_array_row(FileTarget& target, const Row& row,
+                                                      std::span<const std::string> columns,
+                                                      const FileSinkSettings& settings) {
+  std::string text = target.first_json_row ? std::string() : std::string(",");
+  text += settings.line_ending;
+  text += json_object_text(row, columns, settings.json_indent);
+  if (auto w = write_target_text(target, text, settings.encoding); !w) return w;
+  target.first_json_row = false;
+  return {};
+}
+
+std::expected<void, std::string> write_json_lines_row(FileTarget& target, const Row& row,
+                                                      std::span<const std::string> columns,
+                                                      const FileSinkSettings& settings) {
+  std::string text = json_object_text(row, columns, 0);
+  text += settings.line_ending;
+  return write_target_text(target, text, settings.encoding);
+}
+
+std::expected<void, std::string> write_raw_row(FileTarget& target, const Row& row, const FileSinkSettings& settings) {
+  const Value* v = row_get(row, settings.raw_field);
+  const std::string text = v ? value_to_text(*v) : std::string();
+  if (!settings.base64) {
+    if (auto w = write_target_text(target, text, settings.encoding); !w) return w;
+    return write_target_text(target, settings.line_ending, settings.encoding);
+  }
+  if (!v) return {};
+  const auto bytes = base64_decode(strip_whitespace(text));
+  if (!bytes)
+    return std::unexpected(fmt::format("field '{}' is not valid base64 (row {}): {}", settings.raw_field,
+                                       target.rows + 1,
+                                       "a character outside the alphabet, or a wrong length or padding"));
+  return write_target_bytes(
+      target, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+}  // namespace kx

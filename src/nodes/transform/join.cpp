@@ -1,0 +1,413 @@
+#include "nodes/transform/join.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/config/field_records.hpp"
+#include "engine/exec/lane_datasets.hpp"
+#include "engine/expr/eval_scope.hpp"
+#include "engine/expr/evaluate.hpp"
+#include "engine/expr/expr_tree.hpp"
+#include "engine/expr/truth.hpp"
+#include "nodes/arm_clock.hpp"
+#include "engine/plan/node_spec.hpp"
+#include "engine/plan/settings_getters.hpp"
+#include "engine/rows/join_field_pairs.hpp"
+#include "engine/rows/row_key.hpp"
+#include "engine/rows/row_writer.hpp"
+
+namespace kx {
+namespace {
+
+constexpr std::size_t kJoinBatch = 64;
+
+enum class JoinKind : std::uint8_t { Inner, Left, Right, Full, Semi, Anti, Cross, Custom };
+
+std::optional<JoinKind> join_kind(const std::string& text) {
+  static const std::pair<const char*, JoinKind> kinds[] = {
+      {"inner", JoinKind::Inner}, {"left", JoinKind::Left}, {"right", JoinKind::Right},
+      {"full", JoinKind::Full},   {"semi", JoinKind::Semi}, {"anti", JoinKind::Anti},
+      {"cross", JoinKind::Cross}, {"custom", JoinKind::Custom}};
+  for (const auto& [name, kind] : kinds)
+    if (text == name) return kind;
+  return std::nullopt;
+}
+
+struct JoinSettings {
+  std::string join_type;
+  JoinKind kind = JoinKind::Inner;
+  std::vector<std::string> left_fields;   // key columns of the left rows, in part order
+  std::vector<std::string> right_fields;  // key columns of the right rows, in part order
+  std::string left_key;
+  bool case_sensitive = true;
+  std::string right_prefix;
+  std::string duplicates;
+  std::string null_keys;
+  bool from_dataset = false;
+  std::string dataset_name;
+  std::optional<ExprNode> condition;
+};
+
+std::expected<JoinSettings, std::string> read_join_settings(const NodeSpec& spec, const std::string& node_id) {
+  JoinSettings s;
+  s.join_type = get_prop_str(spec, "join_type", "inner");
+  s.left_key = get_prop_str(spec, "leftKey", "");
+  const std::string right_key = get_prop_str(spec, "rightKey", "");
+  const Json* composite = get_prop(spec, "compositeKeys");
+  if (!s.left_key.empty()) s.left_fields.push_back(s.left_key);
+  if (!right_key.empty()) s.right_fields.push_back(right_key);
+  if (composite) {
+    for (const CompositeKeyRaw& pair : composite_keys_from_setting(*composite)) {
+      if (!pair.left.empty()) s.left_fields.push_back(pair.left);
+      if (!pair.right.empty()) s.right_fields.push_back(pair.right);
+    }
+  }
+  s.case_sensitive = get_prop_bool(spec, "caseSensitive", true);
+  s.right_prefix = get_prop_str(spec, "rightPrefix", "r_");
+  s.duplicates = get_prop_str(spec, "duplicates", "all");
+  s.null_keys = get_prop_str(spec, "nullKeys", "exclude");
+  const std::string source = get_prop_str(spec, "rightSource", "stream");
+  s.dataset_name = get_prop_str(spec, "materializeName", "");
+  if (spec.config.is_object()) {
+    auto it = spec.config.find("condition");
+    if (it != spec.config.end() && !it->is_null()) {
+      auto tree = expr_node_from_json(*it);
+      if (!tree) return std::unexpected(fmt::format("join {}: invalid custom condition: {}", node_id, tree.error()));
+      s.condition = std::move(*tree);
+    }
+  }
+  report_unused_props(spec, "join", node_id);
+
+  if (source == "materialize") {
+    if (s.dataset_name.empty())
+      return std::unexpected(fmt::format(
+          "join {}: right source 'Materialize' without a dataset name. Select it in the panel.", node_id));
+    s.from_dataset = true;
+  } else if (source == "inline") {
+    return std::unexpected(fmt::format("join {}: the 'inline query' right source is not supported. Put a DB Source "
+                                       "on the right input (or in a Materialize).",
+                                       node_id));
+  } else if (source != "stream") {
+    return std::unexpected(fmt::format("join {}: unknown right source '{}'", node_id, source));
+  }
+  auto kind = join_kind(s.join_type);
+  if (!kind) return std::unexpected(fmt::format("join {}: unknown join type '{}'", node_id, s.join_type));
+  if (*kind == JoinKind::Custom && !s.condition)
+    return std::unexpected(fmt::format("join {}: the custom join has no condition. Write it in the panel (e.g. "
+                                       "left.price >= right.min_price).",
+                                       node_id));
+  s.kind = *kind;
+  return s;
+}
+
+// The left and right inputs: the named ports, else the remaining ports in name order.
+std::pair<std::optional<RowReceiver>, std::optional<RowReceiver>> take_join_inputs(InputPorts& inputs) {
+  std::optional<RowReceiver> left;
+  std::optional<RowReceiver> right;
+  if (auto it = inputs.find("input_left"); it != inputs.end()) {
+    left = std::move(it->second);
+    inputs.erase(it);
+  }
+  if (auto it = inputs.find("input_right"); it != inputs.end()) {
+    right = std::move(it->second);
+    inputs.erase(it);
+  }
+  if (!left || !right) {
+    std::vector<std::string> names;
+    for (const auto& [name, rx] : inputs) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      std::optional<RowReceiver>& slot = !left ? left : right;
+      if (slot) break;
+      slot = std::move(inputs.at(name));
+      inputs.erase(name);
+    }
+  }
+  return {std::move(left), std::move(right)};
+}
+
+class JoinRun {
+public:
+  JoinRun(const NodeContext& ctx, JoinSettings settings) : ctx_(ctx), s_(std::move(settings)) {}
+
+  NodeOutcome run(InputPorts inputs, OutputPorts outputs) {
+    if (auto it = outputs.find("reject"); it != outputs.end()) {
+      reject_ = std::move(it->second);
+      outputs.erase(it);
+    }
+    output_ = take_main_output(outputs).value_or(discard_output());
+    auto [left, right] = take_join_inputs(inputs);
+    inputs.clear();
+    start_ = ArmClock::now();
+
+    if (auto loaded = load_right(right); !loaded) return std::unexpected(loaded.error());
+    if (s_.kind != JoinKind::Cross && s_.kind != JoinKind::Custom) build_index();
+    matched_.assign(right_rows_.size(), false);
+
+    if (left) {
+      if (auto streamed = stream_left(*left); !streamed) return std::unexpected(streamed.error());
+    }
+    if (!main_closed_ && (s_.kind == JoinKind::Full || s_.kind == JoinKind::Right)) {
+      for (std::size_t i = 0; i < right_rows_.size() && !main_closed_; ++i) {
+        if (!matched_[i]) emit(right_only_row(right_rows_[i]));
+      }
+      flush();
+    }
+    emit_node_log(ctx_.node, ctx_.node.label, "info", 0,
+                  fmt::format("[join] {}: {} input rows, {} output, {} dropped", s_.join_type, rows_in_, rows_out_,
+                              dropped_),
+                  "panel");
+    emit_node_output_stats(ctx_.node, {{"output", rows_out_}, {"reject", dropped_}});
+    NodeStats stats{rows_in_, rows_out_, dropped_, elapsed_ms_since(start_), std::nullopt};
+    emit_node_completed(ctx_.node, stats);
+    return stats;
+  }
+
+private:
+  std::expected<void, std::string> load_right(std::optional<RowReceiver>& right) {
+    if (s_.from_dataset) {
+      if (right) {
+        std::vector<Row> thrown;
+        while (right->recv_many(thrown, kRowChannelCapacity, ctx_.cancel) > 0) thrown.clear();
+      }
+      if (!ctx_.datasets)
+        return std::unexpected(fmt::format("join {}: dataset '{}' not declared in this lane", ctx_.node.node_id,
+                                           s_.dataset_name));
+      auto dataset = dataset_get(*ctx_.datasets, s_.dataset_name, ctx_.cancel);
+      if (!dataset) return std::unexpected(fmt::format("join {}: {}", ctx_.node.node_id, dataset.error()));
+      right_rows_ = (*dataset)->rows;
+      rows_in_ += right_rows_.size();
+      return {};
+    }
+    if (right) {
+      while (right->recv_many(right_rows_, kRowChannelCapacity, ctx_.cancel) > 0) {
+      }
+      rows_in_ += right_rows_.size();
+    }
+    return {};
+  }
+
+  void build_index() {
+    index_.reserve(right_rows_.size());
+    const bool include_null = s_.null_keys == "include";
+    for (std::size_t i = 0; i < right_rows_.size(); ++i) {
+      std::string key = row_key_of(right_rows_[i], s_.right_fields, s_.case_sensitive);
+      if (!include_null && row_key_is_null(key)) continue;
+      index_[std::move(key)].push_back(i);
+    }
+  }
+
+  std::expected<void, std::string> stream_left(RowReceiver& left) {
+    std::vector<Row> batch;
+    while (!stop_left_) {
+      batch.clear();
+      if (left.recv_many(batch, kJoinBatch, ctx_.cancel) == 0) break;
+      for (Row& row : batch) {
+        if (auto done = join_one(row); !done) return done;
+        if (stop_left_) break;
+        if (pending_.size() >= kJoinBatch) flush();
+      }
+      if (left.queued() == 0) flush();
+    }
+    flush();
+    return {};
+  }
+
+  void note_left_names(const Row& row) {
+    if (row.schema == last_left_schema_) return;
+    last_left_schema_ = row.schema;
+    for (const std::string& name : row.schema->columns) {
+      if (left_names_.insert(name).second) ++names_version_;
+    }
+  }
+
+  std::expected<void, std::string> join_one(Row& left) {
+    ++rows_in_;
+    note_left_names(left);
+    switch (s_.kind) {
+      case JoinKind::Cross:
+        for (const Row& right : right_rows_) emit(merged(left, right));
+        return {};
+      case JoinKind::Custom:
+        return join_custom(left);
+      default:
+        return join_by_key(left);
+    }
+  }
+
+  std::expected<void, std::string> join_custom(Row& left) {
+    std::vector<std::size_t> matches;
+    EvalScope scope;
+    scope.variables = &ctx_.variables;
+    for (std::size_t i = 0; i < right_rows_.size(); ++i) {
+      EvalScope pair = scope;
+      pair.add_input("left", left).add_input("right", right_rows_[i]);
+      if (is_truthy(eval_expr(*s_.condition, pair))) matches.push_back(i);
+    }
+    if (matches.empty()) {
+      to_reject(left);
+      return {};
+    }
+    if (s_.duplicates == "error" && matches.size() > 1)
+      return std::unexpected(
+          fmt::format("join {}: multiple matches for a left row (duplicates=error)", ctx_.node.node_id));
+    for (std::size_t i : kept(matches)) {
+      if (!emit(merged(left, right_rows_[i]))) {
+        stop_left_ = true;
+        break;
+      }
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> join_by_key(Row& left) {
+    std::string key = row_key_of(left, s_.left_fields, s_.case_sensitive);
+    const bool null_key = row_key_is_null(key);
+    if (null_key && s_.null_keys == "error")
+      return std::unexpected(
+          fmt::format("join {}: null key in the left flow (field '{}')", ctx_.node.node_id, s_.left_key));
+    const std::vector<std::size_t>* found = nullptr;
+    if (!null_key || s_.null_keys == "include") {
+      auto it = index_.find(key);
+      if (it != index_.end()) found = &it->second;
+    }
+    if (found) {
+      switch (s_.kind) {
+        case JoinKind::Anti:
+          return {};
+        case JoinKind::Semi:
+          if (!emit(std::move(left))) stop_left_ = true;
+          return {};
+        default:
+          break;
+      }
+      if (s_.duplicates == "error" && found->size() > 1)
+        return std::unexpected(fmt::format("join {}: multiple matches for key '{}' (duplicates=error)",
+                                           ctx_.node.node_id, row_key_display(key)));
+      for (std::size_t i : kept(*found)) {
+        if (!emit(merged(left, right_rows_[i]))) break;
+        matched_[i] = true;
+      }
+      return {};
+    }
+    switch (s_.kind) {
+      case JoinKind::Inner:
+      case JoinKind::Semi:
+        to_reject(left);
+        return {};
+      case JoinKind::Left:
+      case JoinKind::Full:
+        if (!emit(std::move(left))) stop_left_ = true;
+        return {};
+      case JoinKind::Anti:
+        // A null key under "exclude" is passed over; a key without a partner goes out.
+        if (!null_key || s_.null_keys == "include") {
+          if (!emit(std::move(left))) stop_left_ = true;
+        }
+        return {};
+      default:
+        return {};
+    }
+  }
+
+  std::vector<std::size_t> kept(const std::vector<std::size_t>& matches) const {
+    if (s_.duplicates == "first") return {matches.front()};
+    if (s_.duplicates == "last") return {matches.back()};
+    return matches;
+  }
+
+  void to_reject(const Row& left) {
+    ++dropped_;
+    if (reject_) reject_->send(left, ctx_.cancel);
+  }
+
+  Row merged(const Row& left, const Row& right) {
+    if (right.schema != writer_right_schema_ || names_version_ != writer_version_) {
+      writer_ = RowWriter{};
+      writer_.names = join_field_names(*right.schema, left_names_, s_.right_prefix);
+      writer_right_schema_ = right.schema;
+      writer_version_ = names_version_;
+    }
+    Row out;
+    out.values.reserve(left.values.size() + right.values.size());
+    out.values.assign(left.values.begin(), left.values.end());
+    out.schema = left.schema;
+    values_.assign(right.values.begin(), right.values.end());
+    row_move_many(writer_, out, values_, false);
+    return out;
+  }
+
+  Row right_only_row(const Row& right) {
+    Row out = row_new();
+    for (auto& [name, value] : join_field_pairs(right, left_names_, s_.right_prefix))
+      row_set(out, name, std::move(value));
+    return out;
+  }
+
+  // Queues a row for the main output; false once the output's receiver is gone.
+  bool emit(Row row) {
+    if (main_closed_) return false;
+    pending_.push_back(std::move(row));
+    if (pending_.size() >= kJoinBatch) flush();
+    return !main_closed_;
+  }
+
+  void flush() {
+    if (pending_.empty() || main_closed_) {
+      pending_.clear();
+      return;
+    }
+    const std::size_t n = pending_.size();
+    if (send_rows(output_, std::move(pending_), ctx_.cancel) == SendStatus::Sent) {
+      rows_out_ += n;
+    } else {
+      main_closed_ = true;
+      stop_left_ = true;
+    }
+    pending_ = {};
+    pending_.reserve(kJoinBatch);
+  }
+
+  const NodeContext& ctx_;
+  JoinSettings s_;
+  std::optional<RowSender> reject_;
+  RowSender output_;
+  ArmClock::time_point start_;
+  std::vector<Row> right_rows_;
+  std::unordered_map<std::string, std::vector<std::size_t>> index_;
+  std::vector<bool> matched_;
+  NameSet left_names_;
+  SchemaRef last_left_schema_;
+  std::uint64_t names_version_ = 0;
+  RowWriter writer_;
+  SchemaRef writer_right_schema_;
+  std::uint64_t writer_version_ = 0;
+  std::vector<Value> values_;
+  std::vector<Row> pending_;
+  bool main_closed_ = false;
+  bool stop_left_ = false;
+  std::uint64_t rows_in_ = 0;
+  std::uint64_t rows_out_ = 0;
+  std::uint64_t dropped_ = 0;
+};
+
+}  // namespace
+
+NodeOutcome run_join(const NodeContext& ctx, InputPorts inputs, OutputPorts outputs) {
+  const std::string& node_id = ctx.node.node_id;
+  auto spec = build_node_spec(ctx.spec);
+  if (!spec) return std::unexpected(fmt::format("join {}: {}", node_id, spec.error()));
+  auto settings = read_join_settings(*spec, node_id);
+  if (!settings) return std::unexpected(settings.error());
+  JoinRun run(ctx, std::move(*settings));
+  return run.run(std::move(inputs), std::move(outputs));
+}
+
+}  // namespace kx

@@ -1,0 +1,194 @@
+#include "nodes/transform/transform.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "nodes/arm_clock.hpp"
+#include "engine/config/field_records.hpp"
+#include "engine/exec/ordered_batch_workers.hpp"
+#include "engine/expr/compiled.hpp"
+#include "engine/expr/eval_scope.hpp"
+#include "engine/expr/expr_row_local.hpp"
+#include "engine/expr/expr_tree.hpp"
+#include "engine/plan/node_spec.hpp"
+#include "engine/rows/row.hpp"
+#include "engine/rows/row_prefetch.hpp"
+#include "engine/rows/row_writer.hpp"
+
+namespace kx {
+namespace {
+
+constexpr std::size_t kTransformBatch = 64;
+constexpr std::uint64_t kTransformProgressEvery = 1000;
+constexpr std::size_t kTransformMaxWorkers = 3;
+
+enum class TransformMode : std::uint8_t { Add, Replace, Select };
+
+TransformMode transform_mode(const Json& config) {
+  if (!config.is_object()) return TransformMode::Add;
+  auto it = config.find("mode");
+  if (it == config.end() || !it->is_string()) return TransformMode::Add;
+  const auto& text = it->get_ref<const std::string&>();
+  if (text == "replace") return TransformMode::Replace;
+  if (text == "select") return TransformMode::Select;
+  return TransformMode::Add;
+}
+
+struct CompiledField {
+  std::string name;
+  CompiledExpr expr;
+};
+
+// The computed fields, compiled, and whether they can be computed on several
+// threads; anything that does not read as a list of fields gives none at all.
+struct TransformFields {
+  std::vector<CompiledField> fields;
+  bool row_local = true;
+};
+
+TransformFields compile_fields(const Json& config) {
+  if (!config.is_object()) return {};
+  auto it = config.find("fields");
+  if (it == config.end() || !it->is_array()) return {};
+  TransformFields out;
+  out.fields.reserve(it->size());
+  for (const Json& item : *it) {
+    auto field = read_field_expr(item);
+    if (!field) return {};
+    auto tree = expr_node_from_json(field->expr.json);
+    if (!tree) return {};
+    out.row_local = out.row_local && expr_is_row_local(*tree);
+    out.fields.push_back(CompiledField{std::move(field->name), compile_expr(*tree)});
+  }
+  return out;
+}
+
+// Computes the fields into rows; one per thread (the compiled fields and the
+// writer keep caches).
+struct FieldComputer {
+  TransformMode mode;
+  std::vector<CompiledField> fields;
+  const Variables* variables;
+  RowWriter writer;
+  std::vector<Value> values;
+
+  FieldComputer(TransformMode mode, std::vector<CompiledField> compiled, const Variables* variables)
+      : mode(mode), fields(std::move(compiled)), variables(variables) {
+    writer.names.reserve(fields.size());
+    for (const CompiledField& f : fields) writer.names.push_back(f.name);
+    values.reserve(fields.size());
+  }
+
+  void apply(Row& row) {
+    values.clear();
+    {
+      EvalScope scope;
+      scope.add_input(kInputRow, row);
+      scope.variables = variables;
+      for (const CompiledField& f : fields) values.push_back(eval_compiled(f.expr, scope).take());
+    }
+    if (mode == TransformMode::Select) {
+      Row out = row_new();
+      row_move_many(writer, out, values, false);
+      row = std::move(out);
+    } else {
+      row_move_many(writer, row, values, mode == TransformMode::Add);
+    }
+  }
+
+  void apply(std::vector<Row>& rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      // The rows were built on other cores: fetch values a few rows ahead.
+      if (i + 4 < rows.size()) prefetch_row_values<PrefetchFor::Writing>(rows[i + 4]);
+      apply(rows[i]);
+    }
+  }
+};
+
+}  // namespace
+
+NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, RowReceiver input,
+                          RowSender output) {
+  (void)node_type;  // both ids behave and report as "transform"
+  const std::string& id = ctx.node.node_id;
+  auto spec = build_node_spec(ctx.spec);
+  if (!spec) return std::unexpected(fmt::format("transform {}: {}", id, spec.error()));
+  report_unused_props(*spec, "transform", id);
+
+  const TransformMode mode = transform_mode(spec->config);
+  TransformFields compiled = compile_fields(spec->config);
+  const Variables variables = ctx.variables;
+  std::vector<Row> batch;
+  batch.reserve(kTransformBatch);
+  const auto start = std::chrono::steady_clock::now();
+  std::uint64_t rows_in = 0;
+  std::uint64_t rows_out = 0;
+  bool downstream_gone = false;
+
+  auto flush = [&] {
+    if (batch.empty()) return;
+    std::size_t n = batch.size();
+    std::vector<Row> rows = std::move(batch);
+    batch.clear();
+    batch.reserve(kTransformBatch);
+    if (send_rows(output, std::move(rows), ctx.cancel) == SendStatus::Sent) rows_out += n;
+    else downstream_gone = true;
+  };
+  // Counts one computed row in input order and sends it on with the batch;
+  // `more` tells whether further rows are known to follow at once.
+  auto pass_on = [&](Row row, bool more) {
+    ++rows_in;
+    batch.push_back(std::move(row));
+    if (batch.size() >= kTransformBatch || !more) flush();
+    if (rows_in % kTransformProgressEvery == 0)
+      emit_node_progress(ctx.node, rows_in, rows_out, 0, rows_per_second(rows_in, start));
+  };
+
+  const std::size_t workers = compiled.row_local && !compiled.fields.empty() ? ordered_worker_count(kTransformMaxWorkers) : 0;
+  if (workers == 0) {
+    FieldComputer computer(mode, std::move(compiled.fields), &variables);
+    std::vector<Row> inbox;
+    inbox.reserve(kTransformBatch);
+    while (!downstream_gone && input.recv_many(inbox, kTransformBatch, ctx.cancel) > 0) {
+      computer.apply(inbox);
+      for (std::size_t i = 0; i < inbox.size() && !downstream_gone; ++i)
+        pass_on(std::move(inbox[i]), i + 1 < inbox.size() || input.queued() > 0);
+      inbox.clear();
+    }
+  } else {
+    // Batches are computed on the workers and taken back in input order; a feeder
+    // thread keeps them supplied from the input.
+    std::vector<FieldComputer> computers;
+    computers.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i)
+      computers.emplace_back(mode, compile_fields(spec->config).fields, &variables);
+    OrderedBatchWorkers pool(workers, workers * 2 + 2,
+                             [&computers](std::size_t worker, std::vector<Row>& rows) { computers[worker].apply(rows); });
+    RowFeeder feeder(input, pool, ctx.cancel, [](std::vector<Row>&& rows) { return std::move(rows); });
+    while (!downstream_gone) {
+      std::optional<std::vector<Row>> rows = pool.next(ctx.cancel);
+      if (!rows) break;
+      for (std::size_t i = 0; i < rows->size() && !downstream_gone; ++i)
+        pass_on(std::move((*rows)[i]), i + 1 < rows->size());
+    }
+  }
+  flush();
+
+  // A given-up attempt has been reported by its task already.
+  if (ctx.cancel.stop_requested()) return std::unexpected(std::string());
+
+  NodeStats stats{rows_in, rows_out, 0, elapsed_ms_since(start), std::nullopt};
+  emit_node_completed(ctx.node, stats);
+  return stats;
+}
+
+}  // namespace kx

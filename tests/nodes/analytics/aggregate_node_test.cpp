@@ -1,0 +1,233 @@
+// The aggregate node through the dispatcher: every aggregation function, grouping
+// (null groups, length-safe keys), filter, having, order, limit, the dataset
+// source and the set-up failures.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nodes/analytics/analytics_test_support.hpp"
+#include "engine/values/value_text.hpp"
+
+namespace kx {
+namespace {
+
+using test::run_node;
+using test::rows_texts;
+
+Json functions(Json list, Json having = Json()) {
+  Json config{{"functions", std::move(list)}};
+  if (!having.is_null()) config["having"] = std::move(having);
+  return config;
+}
+
+Json fn(const char* name, const char* field, const char* alias = "out") {
+  return Json{{"fn", name}, {"field", field}, {"alias", alias}};
+}
+
+const Json kVGreaterThanOne = Json::parse(
+    R"({"kind":"BinaryOp","op":"GT","left":{"kind":"DirectFieldRef","field":"v"},"right":{"kind":"Literal","value":1}})");
+
+struct FunctionCase {
+  const char* fn;
+  std::vector<std::optional<Value>> values;  // none: the row lacks the field
+  Value expected;
+};
+
+TEST(AggregateNode, EveryFunctionOverOneGroup) {
+  const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+  const FunctionCase cases[] = {
+      {"count", {Value(std::int64_t{1}), Value(Null{}), Value(std::int64_t{3}), std::nullopt}, std::int64_t{2}},
+      {"first", {Value(Null{}), Value(std::int64_t{5}), Value(std::int64_t{7})}, std::int64_t{5}},
+      {"last", {Value(std::int64_t{5}), Value(std::int64_t{7}), Value(Null{})}, std::int64_t{7}},
+      {"first", {Value(Null{}), Value(Null{})}, Null{}},
+      {"sum", {Value(std::int64_t{1}), Value(std::int64_t{2})}, std::int64_t{3}},
+      {"sum", {Value(std::int64_t{1}), Value(std::string("2.5"))}, *decimal_parse("3.5")},
+      {"sum", {Value(std::int64_t{1}), Value(2.5)}, 3.5},
+      {"sum", {Value(std::string("x"))}, Null{}},
+      {"sum", {Value(big), Value(std::int64_t{1})}, *decimal_parse("9223372036854775808")},
+      {"avg", {Value(std::int64_t{1}), Value(std::int64_t{2})}, *decimal_parse("1.5")},
+      {"avg", {Value(std::int64_t{1}), Value(std::int64_t{2}), Value(std::int64_t{2})}, *decimal_parse("1.6667")},
+      {"avg", {Value(std::string("0.10")), Value(std::string("0.25"))}, *decimal_parse("0.175")},
+      {"avg", {Value(1.5), Value(2.5)}, 2.0},
+      {"min", {Value(std::int64_t{3}), Value(std::string("1.5")), Value(std::int64_t{2})}, *decimal_parse("1.5")},
+      {"max", {Value(std::int64_t{3}), Value(std::string("x")), Value(2.5)}, std::int64_t{3}},
+      {"median", {Value(std::int64_t{3}), Value(std::int64_t{1}), Value(std::int64_t{2})}, 2.0},
+      {"median", {Value(std::int64_t{4}), Value(std::int64_t{1}), Value(std::int64_t{3}), Value(std::int64_t{2})}, 2.5},
+      {"median", {Value(std::string("x"))}, Null{}},
+      {"variance",
+       {Value(std::int64_t{1}), Value(std::int64_t{2}), Value(std::int64_t{3}), Value(std::int64_t{4})},
+       5.0 / 3.0},
+      {"std_dev", {Value(std::int64_t{2}), Value(std::int64_t{4})}, std::sqrt(2.0)},
+      {"std_dev", {Value(std::int64_t{2})}, Null{}},
+      {"json_agg", {Value(Null{})}, Value(std::in_place_type<Json>, Json::array())},
+      {"json_agg", {Value(std::int64_t{1}), Value(std::string("a"))}, Value(std::in_place_type<Json>, Json::parse(R"([1,"a"])"))},
+      {"array_agg", {Value(true)}, Value(std::in_place_type<Json>, Json::parse("[true]"))},
+      {"string_agg", {Value(std::string("a")), Value(Null{}), Value(std::string("b"))}, std::string("a, b")},
+      {"string_agg", {}, std::string("")},
+      {"count_distinct", {Value(std::int64_t{1}), Value(std::string("1")), Value(std::int64_t{2})}, std::int64_t{2}},
+  };
+  for (const FunctionCase& c : cases) {
+    std::vector<Row> rows{test::text_row({{"g", Value(std::string("x"))}})};  // keeps the group when empty
+    for (const auto& v : c.values) {
+      Row r = test::text_row({{"g", Value(std::string("x"))}});
+      if (v) row_set(r, "v", *v);
+      rows.push_back(std::move(r));
+    }
+    auto run = run_node({"aggregate", Json{{"group_by", "g"}}, functions(Json::array({fn(c.fn, "v")})), rows});
+    ASSERT_TRUE(run.outcome.has_value()) << c.fn << ": " << run.outcome.error();
+    ASSERT_EQ(run.rows.size(), 1u) << c.fn;
+    const Value* out = row_get(run.rows[0], "out");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(test::kind_name(*out), std::string(test::kind_name(c.expected))) << c.fn;
+    EXPECT_EQ(value_to_text(*out), value_to_text(c.expected)) << c.fn;
+  }
+}
+
+std::vector<Row> regions() {
+  auto row = [](std::optional<Value> region, std::int64_t v) {
+    Row r = row_new();
+    if (region) row_set(r, "region", *region);
+    row_set(r, "v", Value(v));
+    return r;
+  };
+  return {row(Value(std::string("north")), 1), row(Value(Null{}), 2),  row(std::nullopt, 3),
+          row(Value(std::string("")), 4),      row(Value(std::string("north")), 5)};
+}
+
+TEST(AggregateNode, NullGroupsStayApartFromTheEmptyTextUnlessExcluded) {
+  const Json config = functions(Json::array({fn("count", ""), fn("sum", "v", "total")}));
+  struct Case {
+    const char* null_groups;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"include", {"region=north,out=2,total=6", "region=,out=2,total=5", "region=,out=1,total=4"}},
+      {"Exclude", {"region=north,out=2,total=6", "region=,out=2,total=5", "region=,out=1,total=4"}},
+      {"exclude", {"region=north,out=2,total=6", "region=,out=1,total=4"}},
+  };
+  for (const Case& c : cases) {
+    auto run = run_node({"aggregate", Json{{"group_by", " region , ,"}, {"nullGroups", c.null_groups}}, config, regions()});
+    ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+    EXPECT_EQ(rows_texts(run.rows), c.rows) << c.null_groups;
+    if (std::string(c.null_groups) != "exclude") {
+      EXPECT_TRUE(is_null(*row_get(run.rows[1], "region")));
+    }
+  }
+}
+
+TEST(AggregateNode, KeyPartsCannotRunIntoEachOther) {
+  std::vector<Row> rows{test::text_row({{"a", Value(std::string("a|b"))}, {"b", Value(std::string("c"))}}),
+                        test::text_row({{"a", Value(std::string("a"))}, {"b", Value(std::string("b|c"))}})};
+  auto run = run_node({"aggregate", Json{{"group_by", "a,b"}}, functions(Json::array({fn("count", "")})), rows});
+  ASSERT_TRUE(run.outcome.has_value());
+  EXPECT_EQ(run.rows.size(), 2u);
+}
+
+TEST(AggregateNode, FilterHavingOrderAndLimit) {
+  std::vector<Row> rows;
+  for (std::int64_t i = 1; i <= 10; ++i)
+    rows.push_back(test::text_row({{"g", Value(std::string(1, static_cast<char>('a' + i % 4)))}, {"v", Value(i % 3)}}));
+  Json filtered = fn("count", "", "big");
+  filtered["filter"] = kVGreaterThanOne;
+  Json summed = fn("sum", "v", "big_sum");
+  summed["filter"] = kVGreaterThanOne;
+  const Json config = functions(Json::array({fn("count", ""), filtered, summed}));
+  auto run = run_node({"aggregate", Json{{"group_by", "g"}, {"orderBy", "out desc, g"}}, config, rows});
+  ASSERT_TRUE(run.outcome.has_value());
+  EXPECT_EQ(rows_texts(run.rows),
+            (std::vector<std::string>{"g=b,out=3,big=1,big_sum=2", "g=c,out=3,big=1,big_sum=2",
+                                      "g=a,out=2,big=1,big_sum=2", "g=d,out=2,big=0,big_sum="}));
+
+  struct LimitCase {
+    Json limit;
+    std::size_t rows;
+  } limits[] = {{"+2", 2}, {"five", 4}, {Json(3), 3}, {Json(0), 4}};
+  for (const LimitCase& c : limits) {
+    testing::internal::CaptureStderr();
+    auto limited = run_node({"aggregate", Json{{"group_by", "g"}, {"limit", c.limit}}, config, rows});
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(limited.outcome.has_value());
+    EXPECT_EQ(limited.rows.size(), c.rows) << c.limit.dump();
+    EXPECT_NE(err.find(fmt::format("[aggregate] n1: 10 rows \u2192 {} groups\n", c.rows)), std::string::npos) << err;
+  }
+
+  for (const char* dropped : {"false", "0", ""}) {
+    auto having = run_node({"aggregate", Json{{"group_by", "g"}},
+                            functions(Json::array({fn("count", "")}), Json{{"kind", "Literal"}, {"value", dropped}}), rows});
+    ASSERT_TRUE(having.outcome.has_value());
+    EXPECT_TRUE(having.rows.empty()) << dropped;
+  }
+  const Json keeps_big_groups = Json::parse(
+      R"({"kind":"BinaryOp","op":"GT","left":{"kind":"DirectFieldRef","field":"out"},"right":{"kind":"Literal","value":2}})");
+  auto kept = run_node({"aggregate", Json{{"group_by", "g"}}, functions(Json::array({fn("count", "")}), keeps_big_groups), rows});
+  ASSERT_TRUE(kept.outcome.has_value());
+  EXPECT_EQ(rows_texts(kept.rows), (std::vector<std::string>{"g=b,out=3", "g=c,out=3"}));
+}
+
+TEST(AggregateNode, OrderByAnUnknownFieldWarnsOnce) {
+  std::vector<Row> rows{test::text_row({{"g", Value(std::string("b"))}}), test::text_row({{"g", Value(std::string("a"))}})};
+  auto run = run_node({"aggregate", Json{{"group_by", "g"}, {"orderBy", "nope, g"}}, functions(Json::array({fn("count", "")})), rows});
+  ASSERT_TRUE(run.outcome.has_value());
+  EXPECT_EQ(rows_texts(run.rows), (std::vector<std::string>{"g=a,out=1", "g=b,out=1"}));
+  EXPECT_EQ(test::log_messages(run.run_id),
+            (std::vector<std::string>{"Order by: field(s) not in the result: nope \u2014 they do not affect the order "
+                                      "(use the group-by fields or the aliases)"}));
+}
+
+TEST(AggregateNode, WithoutGroupFieldsOneRowUnlessTheInputIsEmpty) {
+  const Json config = functions(Json::array({fn("sum", "v"), fn("count", "", "out")}));
+  auto run = run_node({"aggregate", {}, config, regions()});
+  ASSERT_TRUE(run.outcome.has_value());
+  EXPECT_EQ(rows_texts(run.rows), (std::vector<std::string>{"out=5"}));
+  auto empty = run_node({"aggregate", {}, config, std::vector<Row>{}});
+  ASSERT_TRUE(empty.outcome.has_value());
+  EXPECT_TRUE(empty.rows.empty());
+  EXPECT_EQ(empty.outcome->rows_in, 0u);
+}
+
+TEST(AggregateNode, ReadsADatasetAndDropsTheFlow) {
+  test::NodeRunSetup setup{"aggregate", Json{{"dataSource", "materialize"}, {"materializeName", "regions"}, {"group_by", "region"}},
+                           functions(Json::array({fn("sum", "v")})), std::vector<Row>{test::text_row({{"v", Value(std::int64_t{100})}})}};
+  setup.datasets.emplace("regions", index_rows_by_key("regions", regions(), std::nullopt));
+  auto run = run_node(std::move(setup));
+  ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+  EXPECT_EQ(run.outcome->rows_in, 5u);
+  EXPECT_EQ(run.outcome->rows_out, 3u);
+  EXPECT_EQ(rows_texts(run.rows), (std::vector<std::string>{"region=north,out=6", "region=,out=5", "region=,out=4"}));
+}
+
+TEST(AggregateNode, SetupFailures) {
+  const Json one = functions(Json::array({fn("count", "")}));
+  struct Case {
+    test::NodeRunSetup setup;
+    std::string error;
+  } cases[] = {
+      {{"aggregate", {}, functions(Json::array()), std::vector<Row>{}},
+       "aggregate n1: no aggregation function. Open the Mapping tab and add at least one."},
+      {{"aggregate", {}, functions(Json::array({fn("Sum", "v")})), std::vector<Row>{}},
+       "aggregate n1: unknown aggregation function 'Sum'"},
+      {{"aggregate", {}, Json(), std::vector<Row>{}},
+       "aggregate n1: invalid structured config (functions/having): invalid type: null, expected struct AggConfigStruct"},
+      {{"aggregate", {}, one, std::nullopt},
+       "aggregate n1: no connected input. Connect a flow, or choose a Materialize dataset."},
+      {{"aggregate", Json{{"dataSource", "materialize"}}, one, std::nullopt},
+       "aggregate n1: 'Materialize' source without a dataset name. Select it in the panel."},
+      {{"aggregate", Json{{"dataSource", "materialize"}, {"materializeName", "gone"}}, one, std::nullopt},
+       "dataset 'gone' not declared in this lane. Publish the Materialize node in the lane (Configuration tab) and "
+       "check the name."},
+  };
+  for (Case& c : cases) {
+    auto run = run_node(std::move(c.setup));
+    ASSERT_FALSE(run.outcome.has_value());
+    EXPECT_EQ(run.outcome.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace kx

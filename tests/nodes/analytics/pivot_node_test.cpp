@@ -1,0 +1,165 @@
+// The pivot node through the dispatcher: pivot (static and dynamic columns, every
+// cell aggregation, typed nullValue, row totals) and unpivot (null modes, field
+// order), from a flow and from a dataset, and the set-up failures.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nodes/analytics/analytics_test_support.hpp"
+
+namespace kx {
+namespace {
+
+using test::run_node;
+using test::rows_texts;
+
+Row sale(const char* store, std::optional<const char*> month, std::optional<Value> amount) {
+  Row r = test::text_row({{"store", Value(std::string(store))}});
+  if (month) row_set(r, "month", Value(std::string(*month)));
+  if (amount) row_set(r, "amount", *amount);
+  return r;
+}
+
+std::vector<Row> sales() {
+  return {sale("s1", "feb", Value(std::int64_t{2})), sale("s1", "jan", Value(std::int64_t{1})),
+          sale("s2", "mar", Value(std::string("2.5"))), sale("s1", "feb", Value(std::int64_t{3})),
+          sale("s2", "jan", Value(Null{})),            sale("s1", std::nullopt, Value(std::int64_t{9}))};
+}
+
+Json pivot_props(const char* agg, Json extra = Json::object()) {
+  Json props{{"identityField", "store"}, {"pivotField", "month"}, {"valueField", "amount"}, {"aggFn", agg},
+             {"pivotType", "dynamic"}};
+  props.update(extra);
+  return props;
+}
+
+TEST(PivotNode, DynamicColumnsWithEveryAggregation) {
+  struct Case {
+    const char* agg;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"sum", {"store=s1,feb=5,jan=1,mar=", "store=s2,feb=,jan=,mar=2.5"}},
+      {"avg", {"store=s1,feb=2.5,jan=1,mar=", "store=s2,feb=,jan=,mar=2.5"}},
+      {"min", {"store=s1,feb=2,jan=1,mar=", "store=s2,feb=,jan=,mar=2.5"}},
+      {"max", {"store=s1,feb=3,jan=1,mar=", "store=s2,feb=,jan=,mar=2.5"}},
+      {"count", {"store=s1,feb=2,jan=1,mar=", "store=s2,feb=,jan=0,mar=1"}},
+      {"first", {"store=s1,feb=2,jan=1,mar=", "store=s2,feb=,jan=,mar=2.5"}},
+      {"last", {"store=s1,feb=3,jan=1,mar=", "store=s2,feb=,jan=,mar=2.5"}},
+  };
+  for (const Case& c : cases) {
+    auto run = run_node({"pivot", pivot_props(c.agg), Json(), sales()});
+    ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+    EXPECT_EQ(rows_texts(run.rows), c.rows) << c.agg;
+    EXPECT_EQ(run.outcome->rows_in, 6u);
+  }
+}
+
+TEST(PivotNode, ColumnOrderNullValueAndTotals) {
+  struct Case {
+    Json props;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {{{"pivotSort", "desc"}}, {"store=s1,mar=,jan=1,feb=5", "store=s2,mar=2.5,jan=,feb="}},
+      {{{"pivotSort", "natural"}}, {"store=s1,feb=5,jan=1,mar=", "store=s2,feb=,jan=,mar=2.5"}},
+      {{{"pivotType", "static"}, {"pivotColumns", R"([{"value":"jan","alias":"January"},{"value":"apr"}])"}, {"nullValue", " 0 "}},
+       {"store=s1,January=1,apr=0", "store=s2,January=,apr=0"}},
+      {{{"pivotType", "static"}, {"pivotColumns", Json::parse(R"([{"value":"feb"},{"value":"apr"}])")}, {"nullValue", "none"},
+        {"addRowTotal", true}},
+       {"store=s1,feb=5,apr=none,_total=5", "store=s2,feb=none,apr=none,_total="}},
+      {{{"nullValue", "7"}, {"addRowTotal", "yes"}}, {"store=s1,feb=5,jan=1,mar=7,_total=13", "store=s2,feb=7,jan=,mar=2.5,_total=9.5"}},
+      {{{"identityField", ""}, {"aggFn", "count"}}, {"feb=2,jan=1,mar=1"}},
+  };
+  for (const Case& c : cases) {
+    auto run = run_node({"pivot", pivot_props("sum", c.props), Json(), sales()});
+    ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+    EXPECT_EQ(rows_texts(run.rows), c.rows) << c.props.dump();
+  }
+  auto typed = run_node({"pivot", pivot_props("sum", {{"pivotType", "static"}, {"pivotColumns", R"([{"value":"apr"}])"}, {"nullValue", "0"}}),
+                         Json(), sales()});
+  ASSERT_TRUE(typed.outcome.has_value());
+  EXPECT_EQ(test::kind_name(*row_get(typed.rows[0], "apr")), std::string("Int"));
+}
+
+TEST(PivotNode, IdentityKeysStayApartAndAnEmptySourceGivesNothing) {
+  std::vector<Row> rows{test::text_row({{"a", Value(std::string("x|y"))}, {"b", Value(std::string("z"))}, {"k", Value(std::string("c"))}, {"v", Value(std::int64_t{1})}}),
+                        test::text_row({{"a", Value(std::string("x"))}, {"b", Value(std::string("y|z"))}, {"k", Value(std::string("c"))}, {"v", Value(std::int64_t{1})}})};
+  Json props{{"identityField", "a,b"}, {"pivotField", "k"}, {"valueField", "v"}, {"pivotType", "dynamic"}};
+  auto run = run_node({"pivot", props, Json(), rows});
+  ASSERT_TRUE(run.outcome.has_value());
+  EXPECT_EQ(run.rows.size(), 2u);
+  for (const char* mode : {"pivot", "unpivot"}) {
+    Json p = props;
+    p["pivotMode"] = mode;
+    p["unpivotColumns"] = Json::array({"v"});
+    auto empty = run_node({"pivot", p, Json(), std::vector<Row>{}});
+    ASSERT_TRUE(empty.outcome.has_value());
+    EXPECT_TRUE(empty.rows.empty());
+  }
+}
+
+TEST(PivotNode, UnpivotModesAndOrder) {
+  std::vector<Row> rows{test::text_row({{"id", Value(std::int64_t{1})}, {"a", Value(std::int64_t{5})}, {"b", Value(Null{})}})};
+  struct Case {
+    Json props;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {{{"unpivotColumns", R"(["a","b","c"])"}}, {"id=1,key=a,value=5", "id=1,key=b,value=", "id=1,key=c,value="}},
+      {{{"unpivotColumns", Json::parse(R"(["a","b"])")}, {"unpivotNullMode", "exclude"}}, {"id=1,key=a,value=5"}},
+      {{{"unpivotColumns", R"(["b"])"}, {"unpivotNullMode", "zero"}, {"unpivotOrder", "key_first"}}, {"key=b,value=0,id=1,a=5"}},
+      {{{"unpivotColumns", R"(["a"])"}, {"unpivotKeyField", "id"}, {"unpivotValueField", "val"}}, {"id=a,b=,val=5"}},
+  };
+  for (const Case& c : cases) {
+    Json props = c.props;
+    props["pivotMode"] = "unpivot";
+    auto run = run_node({"pivot", props, Json(), rows});
+    ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+    EXPECT_EQ(rows_texts(run.rows), c.rows) << c.props.dump();
+  }
+}
+
+TEST(PivotNode, ReadsADatasetAndDropsTheFlow) {
+  test::NodeRunSetup setup{"pivot", pivot_props("sum", {{"dataSource", "materialize"}, {"materializeName", "sales"}}), Json(),
+                           std::vector<Row>{sale("s9", "dec", Value(std::int64_t{1}))}};
+  setup.datasets.emplace("sales", index_rows_by_key("sales", sales(), std::nullopt));
+  auto run = run_node(std::move(setup));
+  ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+  EXPECT_EQ(run.outcome->rows_in, 6u);
+  EXPECT_EQ(rows_texts(run.rows), (std::vector<std::string>{"store=s1,feb=5,jan=1,mar=", "store=s2,feb=,jan=,mar=2.5"}));
+
+  test::NodeRunSetup unpivot{"pivot", Json{{"pivotMode", "unpivot"}, {"unpivotColumns", R"(["amount"])"}, {"dataSource", "materialize"},
+                                           {"materializeName", "sales"}}, Json(), std::nullopt};
+  unpivot.datasets.emplace("sales", index_rows_by_key("sales", sales(), std::nullopt));
+  auto rotated = run_node(std::move(unpivot));
+  ASSERT_TRUE(rotated.outcome.has_value()) << rotated.outcome.error();
+  EXPECT_EQ(rotated.rows.size(), 6u);
+  EXPECT_EQ(test::row_texts(rotated.rows[0]), "store=s1,month=feb,key=amount,value=2");
+}
+
+TEST(PivotNode, SetupFailures) {
+  struct Case {
+    test::NodeRunSetup setup;
+    std::string error;
+  } cases[] = {
+      {{"pivot", Json{{"pivotMode", "unpivot"}}, Json(), std::nullopt},
+       "pivot n1: in unpivot mode, select at least one column to rotate."},
+      {{"pivot", Json{{"pivotField", "month"}}, Json(), sales()},
+       "pivot n1: in pivot mode, pivot field and value field are required."},
+      {{"pivot", pivot_props("Sum"), Json(), sales()}, "pivot n1: unknown aggregation 'Sum'"},
+      {{"pivot", pivot_props("sum", {{"pivotMode", "Pivot"}}), Json(), sales()}, "pivot n1: unknown mode 'Pivot'"},
+      {{"pivot", pivot_props("sum"), Json(), std::nullopt},
+       "pivot n1: no connected input. Connect a flow, or choose a Materialize dataset."},
+      {{"pivot", pivot_props("sum", {{"dataSource", "materialize"}}), Json(), std::nullopt},
+       "pivot n1: 'Materialize' source without a dataset name. Select it in the panel."},
+  };
+  for (Case& c : cases) {
+    auto run = run_node(std::move(c.setup));
+    ASSERT_FALSE(run.outcome.has_value());
+    EXPECT_EQ(run.outcome.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace kx

@@ -1,0 +1,210 @@
+// The window node through the dispatcher: every window function over small
+// partitions, partitioning and ordering, the dataset source, and the failures.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <cmath>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nodes/analytics/analytics_test_support.hpp"
+#include "engine/values/value_text.hpp"
+
+namespace kx {
+namespace {
+
+using test::run_node;
+using test::rows_texts;
+
+Json windows(Json list) { return Json{{"windows", std::move(list)}}; }
+
+Value num(std::int64_t i) { return Value(i); }
+Value text(const char* s) { return Value(std::string(s)); }
+
+// One partition whose rows hold `values` under "v" (none: field missing).
+std::vector<Row> partition(const std::vector<std::optional<Value>>& values) {
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    Row r = test::text_row({{"i", Value(static_cast<std::int64_t>(i))}});
+    if (values[i]) row_set(r, "v", *values[i]);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+struct FunctionCase {
+  Json def;  // "output_field" is added as "w"
+  std::vector<std::optional<Value>> values;
+  std::string expected;  // the output texts, "Kind:text" joined with " "
+};
+
+std::string outputs(const std::vector<Row>& rows) {
+  std::string out;
+  for (const Row& r : rows) {
+    const Value* v = row_get(r, "w");
+    if (!out.empty()) out += " ";
+    out += v ? fmt::format("{}:{}", test::kind_name(*v), value_to_text(*v)) : "missing";
+  }
+  return out;
+}
+
+TEST(WindowNode, EveryFunctionOverOnePartition) {
+  const std::vector<std::optional<Value>> one_to_four{num(1), num(2), num(3), num(4)};
+  const std::vector<std::optional<Value>> ten_ten_twenty{num(10), num(10), num(20)};
+  const auto streak_expr = Json::parse(R"({"kind":"DirectFieldRef","field":"v"})");
+  const FunctionCase cases[] = {
+      {{{"fn", "row_number"}}, ten_ten_twenty, "Int:1 Int:2 Int:3"},
+      {{{"fn", "rank"}, {"field", "v"}}, ten_ten_twenty, "Int:1 Int:1 Int:3"},
+      {{{"fn", "dense_rank"}, {"field", "v"}}, ten_ten_twenty, "Int:1 Int:1 Int:2"},
+      {{{"fn", "change_detect"}, {"field", "v"}}, ten_ten_twenty, "Bool:false Bool:false Bool:true"},
+      {{{"fn", "rank"}, {"field", "v"}}, {num(1), text("1"), std::nullopt, std::nullopt, Value(Null{})},
+       "Int:1 Int:1 Int:3 Int:3 Int:5"},
+      {{{"fn", "ntile"}, {"n", 3}}, std::vector<std::optional<Value>>(10, num(0)),
+       "Int:1 Int:1 Int:1 Int:1 Int:2 Int:2 Int:2 Int:3 Int:3 Int:3"},
+      {{{"fn", "ntile"}, {"n", 0}}, {num(0), num(0)}, "Int:1 Int:1"},
+      {{{"fn", "ntile"}, {"n", 9223372036854775807LL}}, {num(0), num(0)}, "Int:1 Int:4611686018427387904"},
+      {{{"fn", "percent_rank"}}, one_to_four, fmt::format("Float:0 Float:{} Float:{} Float:1", value_to_text(1.0 / 3), value_to_text(2.0 / 3))},
+      {{{"fn", "percent_rank"}}, {num(7)}, "Float:0"},
+      {{{"fn", "cume_dist"}}, one_to_four, "Float:0.25 Float:0.5 Float:0.75 Float:1"},
+      {{{"fn", "topn_flag"}, {"n", 2}}, {num(5), num(6), num(7)}, "Bool:true Bool:true Bool:false"},
+      {{{"fn", "lag"}, {"field", "v"}, {"offset", 2}}, one_to_four, "Null: Null: Int:1 Int:2"},
+      {{{"fn", "lag"}, {"field", "v"}, {"offset", -1}, {"null_default", 5}}, one_to_four, "Int:2 Int:3 Int:4 Int:5"},
+      {{{"fn", "lead"}, {"field", "v"}, {"offset", -1}, {"null_default", "5"}}, one_to_four, "String:5 Int:1 Int:2 Int:3"},
+      {{{"fn", "lag"}, {"field", "v"}, {"null_default", 0}}, {Value(Null{}), num(2), std::nullopt, num(4)},
+       "Int:0 Null: Int:2 Int:0"},
+      {{{"fn", "lead"}, {"field", "v"}, {"offset", 9223372036854775807LL}}, {num(1), num(2)}, "Null: Null:"},
+      {{{"fn", "nth_value"}, {"field", "v"}}, one_to_four, "Int:3 Int:3 Int:3 Int:3"},
+      {{{"fn", "nth_value"}, {"field", "v"}, {"n", 9}}, one_to_four, "Null: Null: Null: Null:"},
+      {{{"fn", "first_value"}, {"field", "v"}}, {Value(Null{}), std::nullopt, num(2), num(3)}, "Int:2 Int:2 Int:2 Int:2"},
+      {{{"fn", "last_value"}, {"field", "v"}}, {num(1), num(2), Value(Null{})}, "Int:2 Int:2 Int:2"},
+      {{{"fn", "delta"}, {"field", "v"}}, {num(1), num(4), text("x"), num(2)}, "Null: Float:3 Null: Null:"},
+      {{{"fn", "cumsum"}, {"field", "v"}}, {num(1), text("x"), text("2.5"), text(" 3")}, "Float:1 Float:1 Float:3.5 Float:3.5"},
+      {{{"fn", "cumprod"}, {"field", "v"}}, {num(2), std::nullopt, num(3)}, "Float:2 Float:2 Float:6"},
+      {{{"fn", "cumcount"}, {"field", "v"}}, {num(2), Value(Null{}), std::nullopt, num(3)}, "Int:1 Int:1 Int:1 Int:2"},
+      {{{"fn", "moving_avg"}, {"field", "v"}}, one_to_four, "Float:1 Float:1.5 Float:2 Float:3"},
+      {{{"fn", "moving_sum"}, {"field", "v"}, {"n", 2}}, {num(1), std::nullopt, std::nullopt, num(4)}, "Float:1 Float:1 Null: Float:4"},
+      {{{"fn", "moving_min"}, {"field", "v"}, {"n", 2}}, {num(3), num(1), num(2)}, "Float:3 Float:1 Float:1"},
+      {{{"fn", "moving_max"}, {"field", "v"}, {"n", 2}}, {num(3), num(1), num(2)}, "Float:3 Float:3 Float:2"},
+      {{{"fn", "moving_stddev"}, {"field", "v"}, {"n", 2}}, {num(1), num(3)}, fmt::format("Null: Float:{}", value_to_text(std::sqrt(2.0)))},
+      {{{"fn", "ratio_to_report"}, {"field", "v"}}, {num(1), num(3), text("x")}, "Float:0.25 Float:0.75 Null:"},
+      {{{"fn", "ratio_to_report"}, {"field", "v"}}, {num(2), num(-2)}, "Null: Null:"},
+      {{{"fn", "interpolate"}, {"field", "v"}}, {num(1), std::nullopt, std::nullopt, num(4)}, "Float:1 Float:2 Float:3 Float:4"},
+      {{{"fn", "interpolate"}, {"field", "v"}}, {std::nullopt, num(3), std::nullopt}, "Float:3 Float:3 Float:3"},
+      {{{"fn", "interpolate"}, {"field", "v"}}, {std::nullopt, text("x")}, "Null: Null:"},
+      {{{"fn", "streak"}, {"expr", streak_expr}}, {Value(true), num(1), text("0"), text("no"), text("false")},
+       "Int:1 Int:2 Int:0 Int:1 Int:0"},
+      {{{"fn", "sessionize"}, {"field", "v"}},
+       {text("2024-01-01 10:00:00"), text("2024-01-01 10:30:00"), text("2024-01-01 10:30:01")}, "String:S1 String:S1 String:S1"},
+      {{{"fn", "sessionize"}, {"field", "v"}, {"n", 60}},
+       {text("2024-01-01 10:00:00"), text("2024-01-01 10:30:00"), text("2024-01-01 10:30:01")}, "String:S1 String:S2 String:S2"},
+      {{{"fn", "sessionize"}, {"field", "v"}, {"n", 60}}, {num(0), text("nonsense"), num(1000), num(1010)},
+       "String:S1 String:S1 String:S1 String:S1"},
+  };
+  for (const FunctionCase& c : cases) {
+    Json def = c.def;
+    def["output_field"] = "w";
+    auto run = run_node({"window", {}, windows(Json::array({def})), partition(c.values)});
+    ASSERT_TRUE(run.outcome.has_value()) << def.dump() << ": " << run.outcome.error();
+    EXPECT_EQ(outputs(run.rows), c.expected) << def.dump();
+  }
+}
+
+TEST(WindowNode, FunctionsReadTheInputAndTheLaterOutputWins) {
+  const Json defs = Json::array({Json{{"fn", "row_number"}, {"output_field", "v"}},
+                                 Json{{"fn", "cumsum"}, {"field", "v"}, {"output_field", "w"}},
+                                 Json{{"fn", "dense_rank"}, {"field", "v"}, {"output_field", "w"}}});
+  auto run = run_node({"window", {}, windows(defs), partition({num(10), num(10), num(30)})});
+  ASSERT_TRUE(run.outcome.has_value());
+  EXPECT_EQ(rows_texts(run.rows), (std::vector<std::string>{"i=0,v=1,w=1", "i=1,v=2,w=1", "i=2,v=3,w=2"}));
+}
+
+TEST(WindowNode, PartitionsInFirstAppearanceOrderSortedWithinEach) {
+  auto row = [](std::optional<const char*> p, std::int64_t d) {
+    Row r = row_new();
+    if (p) row_set(r, "p", Value(std::string(*p)));
+    row_set(r, "d", Value(d));
+    return r;
+  };
+  std::vector<Row> rows{row("b", 2), row("a", 5), row("b", 1), row(std::nullopt, 9), row("", 8), row("a|b", 1)};
+  const Json defs = Json::array({Json{{"fn", "row_number"}, {"output_field", "n"}}});
+  auto run = run_node({"window", Json{{"partitionBy", " p ,"}, {"orderBy", "d"}}, windows(defs), rows});
+  ASSERT_TRUE(run.outcome.has_value());
+  EXPECT_EQ(rows_texts(run.rows), (std::vector<std::string>{"p=b,d=1,n=1", "p=b,d=2,n=2", "p=a,d=5,n=1", "p=,d=8,n=1",
+                                                            "d=9,n=2", "p=a|b,d=1,n=1"}));
+  auto descending = run_node({"window", Json{{"orderBy", "d"}, {"orderDir", "DESC"}}, windows(defs), partition({})});
+  ASSERT_TRUE(descending.outcome.has_value());
+  auto mixed = run_node({"window", Json{{"orderBy", "p desc, d"}}, windows(defs),
+                         std::vector<Row>{row("a", 2), row("b", 9), row("a", 1)}});
+  ASSERT_TRUE(mixed.outcome.has_value());
+  EXPECT_EQ(rows_texts(mixed.rows), (std::vector<std::string>{"p=b,d=9,n=1", "p=a,d=1,n=2", "p=a,d=2,n=3"}));
+
+  auto warned = run_node({"window", Json{{"orderBy", "nope"}}, windows(defs), std::vector<Row>{row("a", 2), row("a", 1)}});
+  ASSERT_TRUE(warned.outcome.has_value());
+  EXPECT_EQ(rows_texts(warned.rows), (std::vector<std::string>{"p=a,d=2,n=1", "p=a,d=1,n=2"}));
+  EXPECT_EQ(test::log_messages(warned.run_id),
+            (std::vector<std::string>{"Order by: field(s) not found in the rows: nope \u2014 they do not affect the order"}));
+}
+
+TEST(WindowNode, DiagnosticLinesNameTheSource) {
+  const Json defs = windows(Json::array({Json{{"fn", "row_number"}, {"output_field", "n"}}}));
+  struct Case {
+    Json props;
+    std::string line;
+  } cases[] = {
+      {Json::object(), "[window] n1: 2 rows loaded from the flow (1 partitions by [])\n"},
+      {Json{{"partitionBy", "a, b"}}, "[window] n1: 2 rows loaded from the flow (n partitions by [\"a\", \"b\"])\n"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    auto run = run_node({"window", c.props, defs, partition({num(1), num(2)})});
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(run.outcome.has_value());
+    EXPECT_NE(err.find(c.line), std::string::npos) << err;
+  }
+}
+
+TEST(WindowNode, ReadsADatasetAndCountsOnlyItsRows) {
+  const Json defs = Json::array({Json{{"fn", "cumsum"}, {"field", "v"}, {"output_field", "s"}}});
+  test::NodeRunSetup setup{"window", Json{{"dataSource", "materialize"}, {"materializeName", "ds"}}, windows(defs),
+                           partition({num(7)})};
+  setup.datasets.emplace("ds", index_rows_by_key("ds", partition({num(1), num(2)}), std::nullopt));
+  auto run = run_node(std::move(setup));
+  ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+  EXPECT_EQ(run.outcome->rows_in, 2u);
+  EXPECT_EQ(rows_texts(run.rows), (std::vector<std::string>{"i=0,v=1,s=1", "i=1,v=2,s=3"}));
+}
+
+TEST(WindowNode, Failures) {
+  const Json one = windows(Json::array({Json{{"fn", "row_number"}, {"output_field", "n"}}}));
+  struct Case {
+    test::NodeRunSetup setup;
+    std::string error;
+    std::size_t rows_sent;
+  } cases[] = {
+      {{"window", {}, windows(Json::array()), partition({num(1)})},
+       "window n1: no function configured. Open the Mapping tab and add at least one window function.", 0},
+      {{"window", {}, Json::parse(R"({"windows":[{"fn":"lag"}]})"), partition({num(1)})},
+       "window n1: invalid structured config (windows): missing field `output_field`", 0},
+      {{"window", {}, windows(Json::array({Json{{"fn", "row_number"}, {"output_field", "n"}}, Json{{"fn", "Rank"}, {"output_field", "r"}}})),
+        partition({num(1)})},
+       "window: unknown function 'Rank'", 0},
+      {{"window", Json{{"partitionBy", "v"}}, windows(Json::array({Json{{"fn", "streak"}, {"output_field", "s"}}})), partition({num(1), num(2)})},
+       "window: the streak function requires a condition (field 'Streak condition')", 0},
+      {{"window", {}, one, std::nullopt},
+       "window n1: no connected input. Connect a flow, or choose a Materialize dataset as source.", 0},
+      {{"window", Json{{"dataSource", "materialize"}}, one, std::nullopt},
+       "window n1: 'Materialize' source without a dataset name. Select it in the panel.", 0},
+  };
+  for (Case& c : cases) {
+    auto run = run_node(std::move(c.setup));
+    ASSERT_FALSE(run.outcome.has_value());
+    EXPECT_EQ(run.outcome.error(), c.error);
+    EXPECT_EQ(run.rows.size(), c.rows_sent);
+  }
+}
+
+}  // namespace
+}  // namespace kx

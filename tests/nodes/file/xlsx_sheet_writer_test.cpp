@@ -1,0 +1,173 @@
+#include "nodes/file/xlsx_sheet_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "nodes/file/file_writer_test_support.hpp"
+#include "nodes/file/xlsx_workbook.hpp"
+
+namespace kx {
+namespace {
+
+using test::file_bytes;
+using test::make_row;
+using test::settings_of;
+using test::write_file;
+using test::WriterFolder;
+
+Decimal decimal_12_50() {
+  Decimal d;
+  d.lo = 1250;
+  d.scale = 2;
+  return d;
+}
+
+CellRange read_back(const std::string& path, const std::string& sheet) {
+  auto book = open_workbook(path);
+  EXPECT_TRUE(book.has_value()) << book.error();
+  if (!book) return {};
+  EXPECT_EQ(workbook_sheet_names(**book), std::vector<std::string>{sheet});
+  auto range = read_workbook_sheet(**book, sheet);
+  EXPECT_TRUE(range.has_value()) << range.error();
+  return range ? *range : CellRange{};
+}
+
+// A cell of an existing row of the range; the cells past a row's last one are empty.
+const ExcelCell& cell_at(const CellRange& r, std::size_t row, std::size_t col) {
+  static const ExcelCell empty;
+  const std::vector<ExcelCell>& cells = r.rows.at(row).cells;
+  return col < cells.size() ? cells[col] : empty;
+}
+
+std::string zip_member(const std::string& path, const char* member) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!z) return {};
+  std::string out;
+  zip_stat_t st;
+  if (zip_stat(z, member, 0, &st) == 0) {
+    if (zip_file_t* f = zip_fopen(z, member, 0)) {
+      out.resize(st.size);
+      zip_fread(f, out.data(), st.size);
+      zip_fclose(f);
+    }
+  }
+  zip_close(z);
+  return out;
+}
+
+TEST(XlsxSheet, ValuesBecomeTypedCellsUnderTheHeader) {
+  WriterFolder dir;
+  const auto s = settings_of(Json{{"format", "excel"}, {"sheetName", "Data"}});
+  const std::vector<Row> rows = {
+      make_row({{"i", Value{std::int64_t{7}}}, {"f", Value{2.5}}, {"d", Value{decimal_12_50()}},
+                {"b", Value{true}}, {"t", Value{DateTime{"2024-05-31T10:00:00"}}}, {"n", Value{Null{}}}}),
+      make_row({{"f", Value{1.25}}, {"t", Value{std::string("x")}}}),
+  };
+  auto written = write_file(s, dir.file("o.xlsx"), rows);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(written->rows, 2u);
+  EXPECT_EQ(written->bytes, file_bytes(dir.file("o.xlsx")).size());
+  const CellRange r = read_back(dir.file("o.xlsx"), "Data");
+  ASSERT_EQ(r.rows.size(), 3u);
+  EXPECT_EQ(r.first_row, 0u);
+  EXPECT_EQ(cell_at(r, 0, 0).text, "i");
+  EXPECT_EQ(cell_at(r, 0, 5).text, "n");
+  // Integers are stored as number cells; the reader may give a whole number back as Int.
+  ASSERT_TRUE(cell_at(r, 1, 0).kind == CellKind::Int || cell_at(r, 1, 0).kind == CellKind::Float);
+  EXPECT_DOUBLE_EQ(cell_at(r, 1, 0).kind == CellKind::Int ? static_cast<double>(cell_at(r, 1, 0).int_value)
+                                                      : cell_at(r, 1, 0).number,
+                   7.0);
+  EXPECT_EQ(cell_at(r, 1, 1).kind, CellKind::Float);
+  EXPECT_DOUBLE_EQ(cell_at(r, 1, 1).number, 2.5);
+  EXPECT_EQ(cell_at(r, 1, 2).kind, CellKind::Float);
+  EXPECT_DOUBLE_EQ(cell_at(r, 1, 2).number, 12.5);
+  EXPECT_EQ(cell_at(r, 1, 3).kind, CellKind::Bool);
+  EXPECT_TRUE(cell_at(r, 1, 3).flag);
+  EXPECT_EQ(cell_at(r, 1, 4).kind, CellKind::String);
+  EXPECT_EQ(cell_at(r, 1, 4).text, "2024-05-31T10:00:00");
+  EXPECT_EQ(cell_at(r, 1, 5).kind, CellKind::Empty);
+  // The second row lacks i, d, b and n: those cells stay empty, the others keep their columns.
+  EXPECT_EQ(cell_at(r, 2, 0).kind, CellKind::Empty);
+  EXPECT_DOUBLE_EQ(cell_at(r, 2, 1).number, 1.25);
+  EXPECT_EQ(cell_at(r, 2, 4).text, "x");
+}
+
+TEST(XlsxSheet, WithoutHeaderTheFirstRowGoesToSheetRowZero) {
+  WriterFolder dir;
+  const auto s = settings_of(Json{{"format", "excel"}, {"writeHeader", "false"}});
+  ASSERT_TRUE(write_file(s, dir.file("n.xlsx"), {make_row({{"a", Value{std::string("v")}}})}).has_value());
+  const CellRange r = read_back(dir.file("n.xlsx"), "Sheet1");
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.first_row, 0u);
+  EXPECT_EQ(cell_at(r, 0, 0).text, "v");
+}
+
+TEST(XlsxSheet, HeaderStyles) {
+  WriterFolder dir;
+  const std::vector<Row> rows = {make_row({{"a", Value{std::int64_t{1}}}})};
+  ASSERT_TRUE(write_file(settings_of(Json{{"format", "excel"}, {"headerStyle", "colored"}}), dir.file("c.xlsx"), rows).has_value());
+  const std::string colored = zip_member(dir.file("c.xlsx"), "xl/styles.xml");
+  EXPECT_NE(colored.find("FF1F4E79"), std::string::npos);
+  EXPECT_NE(colored.find("FFFFFFFF"), std::string::npos);
+  EXPECT_NE(colored.find("<b/>"), std::string::npos);
+  ASSERT_TRUE(write_file(settings_of(Json{{"format", "excel"}, {"headerStyle", "whatever"}}), dir.file("b.xlsx"), rows).has_value());
+  const std::string bold = zip_member(dir.file("b.xlsx"), "xl/styles.xml");
+  EXPECT_NE(bold.find("<b/>"), std::string::npos);
+  EXPECT_EQ(bold.find("1F4E79"), std::string::npos);
+  ASSERT_TRUE(write_file(settings_of(Json{{"format", "excel"}, {"headerStyle", "none"}}), dir.file("p.xlsx"), rows).has_value());
+  EXPECT_EQ(zip_member(dir.file("p.xlsx"), "xl/styles.xml").find("<b/>"), std::string::npos);
+}
+
+TEST(XlsxSheet, InvalidSheetNameFailsAtOpenAndLeavesNoFile) {
+  WriterFolder dir;
+  for (const char* mode : {"overwrite", "new"}) {
+    auto target = open_file_target(settings_of(Json{{"format", "excel"}, {"sheetName", "a:b"}, {"mode", mode}}),
+                                   dir.file("bad.xlsx"));
+    ASSERT_FALSE(target.has_value());
+    EXPECT_TRUE(target.error().starts_with("invalid sheet name 'a:b': ")) << target.error();
+  }
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(XlsxSheet, RowLimitRefusesTheRowAfterTheLastSheetRow) {
+  WriterFolder dir;
+  const auto s = settings_of(Json{{"format", "excel"}});
+  auto target = open_file_target(s, dir.file("full.xlsx"));
+  ASSERT_TRUE(target.has_value()) << target.error();
+  ColumnHints hints;
+  const std::vector<std::string> cols = {"a"};
+  ASSERT_TRUE(write_file_row(*target, make_row({{"a", Value{std::int64_t{1}}}}), cols, hints, s).has_value());
+  target->next_sheet_row = kXlsxMaxRows - 1;
+  ASSERT_TRUE(write_file_row(*target, make_row({{"a", Value{std::int64_t{2}}}}), cols, hints, s).has_value());
+  auto refused = write_file_row(*target, make_row({{"a", Value{std::int64_t{3}}}}), cols, hints, s);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Excel holds at most 1048576 rows per sheet: use CSV or partition the output");
+  EXPECT_EQ(target->rows, 2u);
+  EXPECT_EQ(target->next_sheet_row, kXlsxMaxRows);
+}
+
+TEST(XlsxSheet, OverwrittenWorkbookSurvivesAFailedRun) {
+  WriterFolder dir;
+  const std::string path = dir.write("keep.xlsx", "previous");
+  {
+    auto target = open_file_target(settings_of(Json{{"format", "excel"}}), path);
+    ASSERT_TRUE(target.has_value());
+  }
+  EXPECT_EQ(file_bytes(path), "previous");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"keep.xlsx"});
+}
+
+TEST(XlsxSheet, RowOnATextTargetIsRefused) {
+  WriterFolder dir;
+  const auto csv = settings_of(Json::object());
+  auto target = open_file_target(csv, dir.file("t.csv"));
+  ASSERT_TRUE(target.has_value());
+  const std::vector<std::string> cols = {"a"};
+  auto refused = write_xlsx_row(*target, make_row({{"a", Value{std::int64_t{1}}}}), cols, settings_of(Json{{"format", "excel"}}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "internal: Excel row on a text file");
+}
+
+}  // namespace
+}  // namespace kx

@@ -1,0 +1,186 @@
+// Join nodes in lanes run by the engine's dispatcher.
+#include <gtest/gtest.h>
+
+#include "nodes/lane_plan_harness.hpp"
+
+namespace kx {
+namespace {
+
+using test::LaneBuilder;
+using test::LaneRun;
+using test::row_texts;
+using test::text_row;
+using Texts = std::vector<std::string>;
+
+Value i(std::int64_t v) { return Value(v); }
+Value s(const char* v) { return Value(std::string(v)); }
+
+std::vector<Row> left_rows() {
+  return {text_row({{"id", i(1)}, {"name", s("a")}}), text_row({{"id", i(2)}, {"name", s("b")}}),
+          text_row({{"id", i(3)}, {"name", s("c")}}), text_row({{"id", Null{}}, {"name", s("d")}})};
+}
+std::vector<Row> right_rows() {
+  return {text_row({{"id", i(1)}, {"price", i(10)}}), text_row({{"id", i(1)}, {"price", i(11)}}),
+          text_row({{"id", i(3)}, {"price", i(30)}}), text_row({{"id", i(4)}, {"price", i(40)}}),
+          text_row({{"id", Null{}}, {"price", i(99)}})};
+}
+
+const char* kSameId = R"({"kind":"BinaryOp","op":"EQ","left":{"kind":"FieldRef","input":"left","field":"id"},
+  "right":{"kind":"FieldRef","input":"right","field":"id"}})";
+
+LaneRun run_join_lane(Json props, std::vector<Row> left = left_rows(), std::vector<Row> right = right_rows(),
+                 Json config = Json::object()) {
+  LaneBuilder lane("join");
+  lane.feed("L", std::move(left)).feed("R", std::move(right));
+  lane.node("j", "join", std::move(config), std::move(props));
+  lane.collect("out").collect("rej");
+  lane.edge("L", "j", "output", "input_left").edge("R", "j", "output", "input_right");
+  lane.edge("j", "out").edge("j", "rej", "reject", "input");
+  return lane.run();
+}
+
+TEST(JoinNode, EveryJoinTypeRoutesAndCountsRows) {
+  struct Case {
+    const char* type;
+    Texts out;
+    Texts rejected;
+    std::uint64_t rows_out;
+    std::uint64_t dropped;
+  };
+  const Case cases[] = {
+      {"inner", {"1,a,1,10", "1,a,1,11", "3,c,3,30"}, {"2,b", "-,d"}, 3, 2},
+      {"left", {"1,a,1,10", "1,a,1,11", "2,b", "3,c,3,30", "-,d"}, {}, 5, 0},
+      // Left rows without a partner are counted nowhere; unmatched right rows come last.
+      {"right", {"1,a,1,10", "1,a,1,11", "3,c,3,30", "4,40", "-,99"}, {}, 5, 0},
+      {"full", {"1,a,1,10", "1,a,1,11", "2,b", "3,c,3,30", "-,d", "4,40", "-,99"}, {}, 7, 0},
+      {"semi", {"1,a", "3,c"}, {"2,b", "-,d"}, 2, 2},
+      // The null key is passed over, counted nowhere.
+      {"anti", {"2,b"}, {}, 1, 0},
+      {"custom", {"1,a,1,10", "1,a,1,11", "3,c,3,30"}, {"2,b", "-,d"}, 3, 2},
+  };
+  for (const Case& c : cases) {
+    Json config = std::string(c.type) == "custom" ? Json{{"condition", Json::parse(kSameId)}} : Json::object();
+    LaneRun run = run_join_lane(Json{{"join_type", c.type}, {"leftKey", "id"}, {"rightKey", "id"}}, left_rows(),
+                           right_rows(), config);
+    ASSERT_TRUE(run.outcome.has_value()) << c.type << ": " << run.outcome.error();
+    EXPECT_EQ(row_texts(run.rows("out")), c.out) << c.type;
+    EXPECT_EQ(row_texts(run.rows("rej")), c.rejected) << c.type;
+    const NodeStats& stats = run.completed.at("j");
+    EXPECT_EQ(stats.rows_in, 9u) << c.type;
+    EXPECT_EQ(stats.rows_out, c.rows_out) << c.type;
+    EXPECT_EQ(stats.rows_rejected, c.dropped) << c.type;
+    EXPECT_EQ(run.output_stats.at("j"), (std::map<std::string, std::uint64_t>{{"output", c.rows_out}, {"reject", c.dropped}}))
+        << c.type;
+  }
+}
+
+TEST(JoinNode, JoinedRowsPrefixCollidingRightColumns) {
+  LaneRun run = run_join_lane(Json{{"join_type", "inner"}, {"leftKey", "id"}, {"rightKey", "id"}, {"rightPrefix", "p_"}});
+  ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+  ASSERT_FALSE(run.rows("out").empty());
+  EXPECT_EQ(test::column_names(run.rows("out")[0]), "id,name,p_id,price");
+}
+
+TEST(JoinNode, CrossJoinPairsEveryRow) {
+  LaneRun run = run_join_lane(Json{{"join_type", "cross"}});
+  ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+  EXPECT_EQ(run.rows("out").size(), 20u);
+  EXPECT_EQ(run.completed.at("j").rows_out, 20u);
+  EXPECT_EQ(run.completed.at("j").rows_rejected, 0u);
+}
+
+TEST(JoinNode, DuplicatesAndNullKeyPolicies) {
+  struct Case {
+    Json props;
+    Texts out;  // empty with an error
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"duplicates", "first"}}, {"1,a,1,10", "3,c,3,30"}, ""},
+      {{{"duplicates", "last"}}, {"1,a,1,11", "3,c,3,30"}, ""},
+      {{{"duplicates", "error"}}, {}, "join j: multiple matches for key '1' (duplicates=error)"},
+      {{{"nullKeys", "include"}}, {"1,a,1,10", "1,a,1,11", "3,c,3,30", "-,d,-,99"}, ""},
+      {{{"nullKeys", "error"}}, {}, "join j: null key in the left flow (field 'id')"},
+  };
+  for (const Case& c : cases) {
+    Json props{{"join_type", "inner"}, {"leftKey", "id"}, {"rightKey", "id"}};
+    props.update(c.props);
+    LaneRun run = run_join_lane(props);
+    if (*c.error) {
+      ASSERT_FALSE(run.outcome.has_value()) << c.props.dump();
+      EXPECT_EQ(run.outcome.error(), std::string("Node j failed: ") + c.error);
+      continue;
+    }
+    ASSERT_TRUE(run.outcome.has_value()) << c.props.dump() << ": " << run.outcome.error();
+    EXPECT_EQ(row_texts(run.rows("out")), c.out) << c.props.dump();
+  }
+}
+
+// Which left keys find the right key: texts of the values, exact parts, a null tag.
+TEST(JoinNode, KeysMatchByExactPartTexts) {
+  struct Case {
+    const char* what;
+    std::vector<Value> left;   // values of a, b
+    std::vector<Value> right;  // values of x, y
+    bool case_sensitive;
+    bool match;
+  };
+  const Case cases[] = {
+      {"int and digit text", {i(1), s("k")}, {s("1"), s("k")}, true, true},
+      {"case kept", {s("ABC"), s("k")}, {s("abc"), s("k")}, true, false},
+      {"case ignored", {s("ABC"), s("k")}, {s("abc"), s("k")}, false, true},
+      {"null part matches null part", {Null{}, s("k")}, {Null{}, s("k")}, true, true},
+      {"null part is not the empty text", {Null{}, s("k")}, {s(""), s("k")}, true, false},
+      {"two empty parts are a key", {s(""), s("")}, {s(""), s("")}, true, true},
+  };
+  for (const Case& c : cases) {
+    Json props{{"join_type", "inner"},
+               {"caseSensitive", c.case_sensitive},
+               {"compositeKeys", Json::parse(R"([{"left":"a","right":"x"},{"left":"b","right":"y"}])")}};
+    LaneRun run = run_join_lane(props, {text_row({{"a", c.left[0]}, {"b", c.left[1]}})},
+                           {text_row({{"x", c.right[0]}, {"y", c.right[1]}})});
+    ASSERT_TRUE(run.outcome.has_value()) << c.what << ": " << run.outcome.error();
+    EXPECT_EQ(run.rows("out").size(), c.match ? 1u : 0u) << c.what;
+  }
+}
+
+TEST(JoinNode, RightSideFromAMaterializedDataset) {
+  LaneBuilder lane("join-dataset");
+  lane.feed("L", left_rows()).feed("R", right_rows());
+  lane.node("m", "materialize", Json::object(), Json{{"matName", "prices"}, {"matMode", "buffer"}});
+  lane.node("j", "join", Json::object(),
+            Json{{"join_type", "inner"}, {"leftKey", "id"}, {"rightKey", "id"}, {"rightSource", "materialize"},
+                 {"materializeName", "prices"}});
+  lane.collect("out").dataset("prices", "m");
+  lane.edge("R", "m").edge("L", "j", "output", "input_left").edge("j", "out");
+  LaneRun run = lane.run();
+  ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+  EXPECT_EQ(row_texts(run.rows("out")), (Texts{"1,a,1,10", "1,a,1,11", "3,c,3,30"}));
+  EXPECT_EQ(run.completed.at("j").rows_in, 9u);
+}
+
+TEST(JoinNode, SettingsRefusedBeforeAnyRow) {
+  struct Case {
+    Json props;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{{"join_type", "outer"}}, "join j: unknown join type 'outer'"},
+      {{{"join_type", "custom"}},
+       "join j: the custom join has no condition. Write it in the panel (e.g. left.price >= right.min_price)."},
+      {{{"rightSource", "materialize"}},
+       "join j: right source 'Materialize' without a dataset name. Select it in the panel."},
+      {{{"rightSource", "inline"}},
+       "join j: the 'inline query' right source is not supported. Put a DB Source on the right input (or in a "
+       "Materialize)."},
+      {{{"rightSource", "table"}}, "join j: unknown right source 'table'"},
+  };
+  for (const Case& c : cases) {
+    LaneRun run = run_join_lane(c.props);
+    ASSERT_FALSE(run.outcome.has_value()) << c.props.dump();
+    EXPECT_EQ(run.outcome.error(), std::string("Node j failed: ") + c.error);
+  }
+}
+
+}  // namespace
+}  // namespace kx
