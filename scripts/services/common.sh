@@ -154,16 +154,19 @@ services_start() {
   local envdir=$1 t0 g rc=0 pids=(); shift
   t0=$(date +%s%N)
   "$KX_SERVICES/ca" start >"$envdir/ca.env" 2>"$envdir/ca.log" || { cat "$envdir/ca.log" >&2; return 1; }
-  # shellcheck disable=SC1091
   (source "$envdir/ca.env"
-   for g in "$@"; do "$KX_SERVICES/$g" start >"$envdir/$g.env" 2>"$envdir/$g.log" & echo $! >"$envdir/$g.start.pid"; done
-   wait) || true
+   for g in "$@"; do
+     (t=$(date +%s%N); "$KX_SERVICES/$g" start >"$envdir/$g.env" 2>"$envdir/$g.log" || true
+      echo "$g $(( ($(date +%s%N) - t) / 1000000 )) ms" >"$envdir/$g.time") &
+     echo $! >"$envdir/$g.start.pid"
+   done
+   wait)
   for g in "$@"; do
     if [ ! -s "$envdir/$g.env" ]; then
       echo "services: $g did not start:" >&2; cat "$envdir/$g.log" >&2; rc=1
     fi
   done
-  echo "services: ca $* started in $(( ($(date +%s%N) - t0) / 1000000 )) ms" >&2
+  echo "services: started in $(( ($(date +%s%N) - t0) / 1000000 )) ms ($(cat "$envdir"/*.time | paste -sd, | sed 's/,/, /g'))" >&2
   return $rc
 }
 
