@@ -60,7 +60,8 @@ my_start() {
   done
   echo "mariadbd not ready after 30 s" >&2; return 1
 }
-my_root() { local dir=$1; shift; mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot "$@"; }
+# root of the server, or the user who installed it when not root (unix_socket accounts)
+my_root() { local dir=$1; shift; mariadb --no-defaults --socket="$dir/mysqld.sock" -u"$(id -un)" "$@"; }
 my_stop() {
   local dir=$1 pid
   pid=$(cat "$dir/mariadbd.launch.pid" 2>/dev/null) || return 0
