@@ -97,6 +97,21 @@ stop_server() {
   rm -f "$pidfile"
 }
 
+# begin_start PREFIX: makes the group's folder /tmp/PREFIX.XXXXXX ($work) and, until the caller
+# sets started=1, has the group's stop undo the start when it fails or is interrupted
+begin_start() {
+  work=$(mktemp -d "/tmp/$1.XXXXXX"); chmod 755 "$work"
+  trap '[ -n "${started:-}" ] || stop "$work" >/dev/null 2>&1' EXIT
+  trap 'exit 130' INT; trap 'exit 143' TERM; trap 'exit 129' HUP
+  set -E  # functions too: say what failed
+  trap 'echo "${0##*/} start: failed (exit $?): $BASH_COMMAND" >&2' ERR
+}
+
+# own_folder PREFIX DIR: DIR is a folder of begin_start PREFIX (stop removes nothing else)
+own_folder() {
+  case "$2" in /tmp/"$1".?*) ;; *) echo "$(basename "$0") stop: not one of its folders: $2" >&2; return 1 ;; esac
+}
+
 # print_env NAME=VALUE...: "export NAME=VALUE" lines for eval (VALUE quoted where it must be)
 print_env() {
   local kv v
