@@ -166,7 +166,7 @@ ca_env() {
 # parallel, each printing its environment into ENVDIR/GROUP.env; prints the wall time. On failure
 # prints the groups' logs and returns 1; services_stop ENVDIR stops what did start.
 services_start() {
-  local envdir=$1 t0 g rc=0 pids=(); shift
+  local envdir=$1 t0 g rc=0; shift
   t0=$(date +%s%N)
   "$KX_SERVICES/ca" start >"$envdir/ca.env" 2>"$envdir/ca.log" || { cat "$envdir/ca.log" >&2; return 1; }
   (source "$envdir/ca.env"
