@@ -5,23 +5,7 @@
 PGBIN=/usr/lib/postgresql/15/bin
 RUNUSER=/usr/sbin/runuser
 MARIADBD=/usr/sbin/mariadbd
-
-free_port() {  # a TCP port nobody listens on (20000-52767)
-  local p
-  for _ in $(seq 1 200); do
-    p=$(( 20000 + RANDOM % 32768 ))
-    ss -Htln "sport = :$p" | grep -q . || { echo "$p"; return 0; }
-  done
-  return 1
-}
-
-wait_pid_gone() {  # wait_pid_gone PID [TIMEOUT_S=30]; a zombie still counts as alive
-  local pid=$1 n=$(( ${2:-30} * 10 ))
-  while kill -0 "$pid" 2>/dev/null; do
-    [ "$n" -gt 0 ] || return 1
-    sleep 0.1; n=$((n - 1))
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 as_pg() {  # runs a PostgreSQL server program as postgres when we are root
   if [ "$(id -u)" -eq 0 ]; then "$RUNUSER" -u postgres -- "$@"; else "$@"; fi
@@ -76,7 +60,8 @@ my_start() {
   done
   echo "mariadbd not ready after 30 s" >&2; return 1
 }
-my_root() { local dir=$1; shift; mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot "$@"; }
+# root of the server, or the user who installed it when not root (unix_socket accounts)
+my_root() { local dir=$1; shift; mariadb --no-defaults --socket="$dir/mysqld.sock" -u"$(id -un)" "$@"; }
 my_stop() {
   local dir=$1 pid
   pid=$(cat "$dir/mariadbd.launch.pid" 2>/dev/null) || return 0
