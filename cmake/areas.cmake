@@ -75,6 +75,8 @@ function(kx_area_tests)
       target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
       target_link_libraries(test_${name} PRIVATE kx_${name} kx_testsupport GTest::gtest_main GTest::gmock)
       target_precompile_headers(test_${name} PRIVATE <nlohmann/json.hpp> <gtest/gtest.h>)
+      # Tests build records with designated initializers that leave the other fields at their defaults.
+      target_compile_options(test_${name} PRIVATE -Wno-missing-field-initializers)
       kx_executable_setup(test_${name})
       kx_add_test_shards(test_${name} ${name})
     endif()

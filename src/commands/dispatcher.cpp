@@ -93,7 +93,7 @@ using Req = Arg<R>;
 
 using RowFn = CommandReply (*)(const CommandCall&);
 
-struct Row {
+struct CommandRow {
   CommandInfo info;
   RowFn run;
 };
@@ -102,7 +102,7 @@ constexpr RunClass S = RunClass::Sync;
 constexpr RunClass A = RunClass::Async;
 
 #define KX_ROW(name, run_class, ...) \
-  Row { {name, run_class}, [](const CommandCall& c) -> CommandReply { return call_with(c, __VA_ARGS__); } }
+  CommandRow { {name, run_class}, [](const CommandCall& c) -> CommandReply { return call_with(c, __VA_ARGS__); } }
 
 const std::array kRows = {
     KX_ROW("engine_run", A, cmd::engine_run, Text{"planJson"}),
@@ -185,8 +185,8 @@ const std::array<CommandInfo, kRows.size()> kInfos = [] {
   return out;
 }();
 
-const Row* find_row(std::string_view name) {
-  for (const Row& row : kRows)
+const CommandRow* find_row(std::string_view name) {
+  for (const CommandRow& row : kRows)
     if (row.info.name == name) return &row;
   return nullptr;
 }
@@ -198,7 +198,7 @@ std::string command_not_found_text(std::string_view command) { return fmt::forma
 std::span<const CommandInfo> command_table() { return kInfos; }
 
 bool handle_invoke(Invocation invocation) {
-  const Row* row = find_row(invocation.command);
+  const CommandRow* row = find_row(invocation.command);
   if (row == nullptr) return false;
   static const AppHandle kNoApp{};
   // Every handled invocation gets exactly one reply, also when a body throws.

@@ -7,7 +7,7 @@
 #include "commands/commands_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace command_rows_test {
 
 TEST(CommandRows, ArgumentsReachTheBodiesAndRepliesComeBack) {
   struct Case {

@@ -14,7 +14,7 @@
 #include "commands_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace dispatcher_test {
 
 CommandReply invoke(const std::string& name, InvokePayload payload = {}) {
   if (payload.raw_bytes) {
@@ -37,14 +37,14 @@ std::string missing(const std::string& command, const std::string& key) {
          " missing required key " + key;
 }
 
-struct Row {
+struct CommandEntry {
   const char* name;
   RunClass run;
   const char* first_key;  // "" when the command runs with an empty argument object
 };
 
 // The whole table, in its order.
-const Row kTable[] = {
+const CommandEntry kTable[] = {
     {"engine_run", RunClass::Async, "planJson"},
     {"stop_run", RunClass::Async, "runId"},
     {"engine_poll_events", RunClass::Async, "cursor"},
@@ -127,7 +127,7 @@ TEST(Dispatcher, TableHoldsTheCommandsWithTheirRunClass) {
 }
 
 TEST(Dispatcher, EveryCommandReadsItsFirstArgumentFirst) {
-  for (const Row& row : kTable) {
+  for (const CommandEntry& row : kTable) {
     if (*row.first_key == '\0') continue;
     // Keys match case included, and "app" never comes from the payload.
     const CommandReply reply = invoke(row.name, args(R"({"Path": 1, "Request": {}, "app": 3})"));

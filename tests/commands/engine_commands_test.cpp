@@ -13,7 +13,7 @@
 #include "nodes/file/file_writer_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace engine_commands_test {
 
 using test::file_bytes;
 using test::poll_until_run_ends;

@@ -12,7 +12,7 @@
 #include "commands_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace file_commands_test {
 namespace fs = std::filesystem;
 
 mode_t mode_of(const fs::path& p) {

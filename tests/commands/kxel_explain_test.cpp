@@ -8,7 +8,7 @@
 #include "engine/json/json.hpp"
 
 namespace kx {
-namespace {
+namespace kxel_explain_test {
 
 // price * qty + bonus, with the variable "bonus".
 constexpr const char* kTotal = R"({"kind": "BinaryOp", "op": "ADD",

@@ -10,7 +10,7 @@
 #include "commands_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace manual_commands_test {
 namespace fs = std::filesystem;
 
 struct Manuals {

@@ -10,7 +10,7 @@
 #include "nodes/file/file_writer_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace node_preview_test {
 
 using test::WriterFolder;
 

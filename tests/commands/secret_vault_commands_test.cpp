@@ -13,7 +13,7 @@
 #include "support/keyring_session.hpp"
 
 namespace kx {
-namespace {
+namespace secret_vault_commands_test {
 
 using testing_util::ScopedEnv;
 using testing_util::TempFolder;

@@ -11,7 +11,7 @@
 #include "commands_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace shell_exec_test {
 
 // Running and not a zombie (orphans may never be reaped on this machine).
 bool process_alive(int pid) {

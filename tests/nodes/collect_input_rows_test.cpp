@@ -5,7 +5,7 @@
 #include "nodes/row_node_harness.hpp"
 
 namespace kx {
-namespace {
+namespace collect_input_rows_test {
 
 Row numbered(std::int64_t n) {
   Row row = row_new();

@@ -9,7 +9,7 @@
 #include "nodes/node_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace lane_plan_test {
 
 NodePlan plan_node(std::string id, std::string type, Json config = Json::object(),
                    Json props = Json::object()) {

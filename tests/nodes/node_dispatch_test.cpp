@@ -8,7 +8,7 @@
 #include "nodes/node_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace node_dispatch_test {
 
 using test::event_names;
 using test::node_context;

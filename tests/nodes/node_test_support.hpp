@@ -11,6 +11,7 @@
 #include "engine/exec/exec_test_util.hpp"
 #include "engine/exec/node_context.hpp"
 #include "engine/rows/row.hpp"
+#include "engine/exec/run_test_events.hpp"
 
 namespace kx::test {
 
@@ -47,16 +48,6 @@ inline std::vector<Row> drain_queued(RowReceiver& rx) {
   std::vector<Row> rows;
   while (auto row = rx.try_recv()) rows.push_back(std::move(*row));
   return rows;
-}
-
-// Every event of the run still held by the bus, oldest first.
-inline std::vector<EngineEvent> run_events(const std::string& run_id) {
-  std::vector<EngineEvent> out;
-  for (BusRecord& record : event_bus_read(0).events) {
-    auto id = event_run_id(record.event);
-    if (id && *id == run_id) out.push_back(std::move(record.event));
-  }
-  return out;
 }
 
 template <class E>

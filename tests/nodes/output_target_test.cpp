@@ -9,7 +9,7 @@
 #include "nodes/file/path_part_number.hpp"
 
 namespace kx {
-namespace {
+namespace output_target_test {
 
 using test::file_bytes;
 using test::make_row;

@@ -19,7 +19,7 @@
 #include "support/temp_folder.hpp"
 
 namespace kx {
-namespace {
+namespace parallel_chain_abort_test {
 
 constexpr int kRows = 40000;  // about 5 MiB: above the size from which the reader works in blocks
 
@@ -50,10 +50,10 @@ TEST(ParallelChain, GivenUpOrCutOffAtRandomMomentsLeavesAnInOrderPrefix) {
     auto [paid_tx, paid_rx] = row_channel();
     auto [out_tx, out_rx] = row_channel();
 
-    NodeContext source = test::node_context("src", Json{{"props", Json{{"format", "csv"}, {"path", path}}}});
-    NodeContext filter = test::node_context("flt", Json{{"props", Json::object()}, {"config", Json::parse(kFilter)}});
+    NodeContext source = test::spec_node_context("src", Json{{"props", Json{{"format", "csv"}, {"path", path}}}});
+    NodeContext filter = test::spec_node_context("flt", Json{{"props", Json::object()}, {"config", Json::parse(kFilter)}});
     NodeContext transform =
-        test::node_context("tr", Json{{"props", Json::object()}, {"config", Json{{"fields", Json::parse(kFields)}}}});
+        test::spec_node_context("tr", Json{{"props", Json::object()}, {"config", Json{{"fields", Json::parse(kFields)}}}});
     for (NodeContext* ctx : {&source, &filter, &transform}) ctx->cancel = give_up.get_token();
 
     std::jthread reading([&, tx = std::move(read_tx)]() mutable { (void)run_source_file(source, std::nullopt, std::move(tx)); });

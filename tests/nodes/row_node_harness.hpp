@@ -19,10 +19,11 @@
 #include "engine/exec/row_channel.hpp"
 #include "engine/json/json.hpp"
 #include "engine/values/value_text.hpp"
+#include "engine/exec/run_test_events.hpp"
 
 namespace kx::test {
 
-inline NodeContext node_context(const std::string& node_id, Json spec, Variables variables = {}) {
+inline NodeContext spec_node_context(const std::string& node_id, Json spec, Variables variables = {}) {
   NodeContext ctx;
   ctx.node.run_id = "run-" + node_id;
   ctx.node.lane_id = "lane-1";
@@ -101,7 +102,5 @@ inline std::vector<std::string> node_events_since(std::uint64_t cursor, const st
   }
   return out;
 }
-
-inline std::uint64_t bus_cursor() { return event_bus_read(0).cursor; }
 
 }  // namespace kx::test

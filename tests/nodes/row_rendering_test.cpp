@@ -6,7 +6,7 @@
 #include "nodes/file/file_writer_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace row_rendering_test {
 
 using test::make_row;
 

@@ -15,7 +15,7 @@
 extern char** environ;
 
 namespace kx {
-namespace {
+namespace child_groups_test {
 
 // Starts `/bin/sh -c script` as the leader of a new process group.
 pid_t start_group(const std::string& script) {

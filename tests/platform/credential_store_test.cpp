@@ -7,7 +7,7 @@
 #include <string>
 
 namespace kx {
-namespace {
+namespace credential_store_test {
 
 TEST(MemoryCredentialStore, SetGetReplaceDelete) {
     MemoryCredentialStore store;

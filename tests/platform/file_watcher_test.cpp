@@ -16,7 +16,7 @@
 #include "platform/fs_event_channel.hpp"
 
 namespace kx {
-namespace {
+namespace file_watcher_test {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace interrupt_test {
 
 // Two interrupts delivered to two threads at the same moment: exactly one is the
 // first, so the other ends the process with 130.

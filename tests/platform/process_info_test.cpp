@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace process_info_test {
 
 TEST(ProcessTreeOrder, BreadthFirstWithoutLoops) {
   // 1 -> 2, 3; 2 -> 4; 3 -> 5; 6 is its own parent; 7 <-> 8 loop below 4.

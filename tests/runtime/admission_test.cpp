@@ -5,7 +5,7 @@
 #include "runtime_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace admission_test {
 
 struct AdmissionTest : ::testing::Test {
   runtime_test::TestKey key;

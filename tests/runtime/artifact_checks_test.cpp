@@ -5,7 +5,7 @@
 #include "runtime_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace artifact_checks_test {
 
 TEST(ArtifactChecks, VersionRanges) {
   struct Case {

@@ -6,7 +6,7 @@
 #include "signing/canonical.hpp"
 
 namespace kx {
-namespace {
+namespace config_values_test {
 
 VariableDecls declare(const char* variables) {
   auto decls = parse_manifest_variables(Json{{"variables", Json::parse(variables)}});
@@ -102,7 +102,7 @@ TEST(ConfigValues, ApplyToPlan) {
 }  // namespace kx
 
 namespace kx {
-namespace {
+namespace config_values_test {
 
 TEST(ConfigValues, ResolveAndLoad) {
   runtime_test::TempFolder temp;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace event_stream_test {
 
 NodeLog log_event(const char* level, const char* target) {
   NodeLog log;

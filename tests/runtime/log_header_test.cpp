@@ -5,7 +5,7 @@
 #include "runtime_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace log_header_test {
 
 using runtime_test::ScopedEnv;
 

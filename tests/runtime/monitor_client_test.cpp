@@ -12,7 +12,7 @@
 #include "runtime_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace monitor_client_test {
 
 using runtime_test::ScopedEnv;
 

@@ -6,7 +6,7 @@
 #include "runtime_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace runner_cli_test {
 
 using runtime_test::Child;
 using runtime_test::ChildResult;

@@ -18,7 +18,7 @@
 #include "support/pid_file.hpp"
 
 namespace kx {
-namespace {
+namespace runner_run_test {
 
 using runtime_test::Child;
 using runtime_test::TempFolder;

@@ -5,7 +5,7 @@
 #include "runtime_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace runtime_profile_test {
 
 TEST(RuntimeProfile, ParseErrors) {
   struct Case {

@@ -8,7 +8,7 @@
 #include "signing/canonical.hpp"
 
 namespace kx {
-namespace {
+namespace trust_store_test {
 
 using runtime_test::TempFolder;
 using runtime_test::TestKey;

@@ -8,7 +8,7 @@
 #include "engine/text/base64.hpp"
 
 namespace kx {
-namespace {
+namespace canonical_test {
 
 std::string canon(std::string_view json_text) { return canonical_json(Json::parse(json_text)); }
 

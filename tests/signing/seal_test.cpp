@@ -7,7 +7,7 @@
 #include "signing_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace seal_test {
 
 constexpr const char* kSeed = "nWGxne/9WmC6hEr0kuwsxERJxWl7MmkZcDusAxyuf2A=";
 constexpr const char* kPublic = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";

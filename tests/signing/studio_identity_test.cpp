@@ -10,7 +10,7 @@
 #include "signing_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace studio_identity_test {
 
 using testing_util::ScopedEnv;
 using testing_util::TempFolder;

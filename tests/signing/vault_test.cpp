@@ -15,7 +15,7 @@
 #include "signing_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace vault_test {
 
 using testing_util::ScopedEnv;
 using testing_util::TempFolder;

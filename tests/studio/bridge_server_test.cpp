@@ -13,7 +13,7 @@
 #include "studio/headless_host.hpp"
 
 namespace kx {
-namespace {
+namespace bridge_server_test {
 
 std::vector<unsigned char> gzip(const std::string& text) {
   z_stream zs{};

@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace embedded_files_test {
 
 std::string inflate_gzip(std::span<const unsigned char> gz) {
   z_stream zs{};
@@ -43,8 +43,6 @@ std::string file_bytes(const fs::path& p) {
 }
 
 const fs::path kDist = fs::path(kx::test_paths::source_dir()) / "frontend" / "dist";
-
-}  // namespace
 
 // With frontend/dist built, every file of it; without, the one page that says it is missing.
 TEST(EmbeddedFiles, EveryBuiltFileIsEmbeddedWithItsBytesAndType) {
@@ -79,3 +77,5 @@ TEST(EmbeddedFiles, UnknownPathsAreNotFound) {
                            "/zzz"})
     EXPECT_EQ(kx::find_embedded_file(path), nullptr) << path;
 }
+
+}  // namespace embedded_files_test

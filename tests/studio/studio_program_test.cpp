@@ -29,7 +29,7 @@
 extern char** environ;
 
 namespace kx {
-namespace {
+namespace studio_program_test {
 namespace fs = std::filesystem;
 
 const std::string kStudio = std::string(kx::test_paths::binary_dir()) + "/kestrel-studio";

@@ -9,7 +9,7 @@
 #include "connect/sql/bytes_text_value.hpp"
 #include "connect/odbc/odbc_connection_string.hpp"
 #include "connect/sql/sql_datetime_text.hpp"
-#include "connect/sql/text_util.hpp"
+#include "engine/text/ascii_text.hpp"
 #include "engine/values/decimal.hpp"
 
 namespace kx {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <unicode/utf16.h>
 
+#include "connect/odbc/odbc_connection_string.hpp"
 #include "engine/text/utf8.hpp"
 
 namespace kx {
@@ -72,6 +73,10 @@ std::expected<SQLHENV, std::string> odbc_environment() {
   });
   if (env == SQL_NULL_HENV) return std::unexpected(error);
   return env;
+}
+
+std::string odbc_statement_error(std::string_view context, std::string_view function, SQLHSTMT statement) {
+  return odbc_error_message(context, odbc_diag_text(function, SQL_HANDLE_STMT, statement));
 }
 
 }  // namespace kx

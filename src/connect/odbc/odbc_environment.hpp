@@ -21,5 +21,7 @@ inline SQLWCHAR* sqlw(std::u16string& s) { return reinterpret_cast<SQLWCHAR*>(s.
 
 // "{function}: [SQLSTATE] (native) message; ..." from the handle's diagnostic records.
 std::string odbc_diag_text(std::string_view function, SQLSMALLINT handle_type, SQLHANDLE handle);
+// The message of a failed statement call: the context, then the statement handle's diagnostics.
+std::string odbc_statement_error(std::string_view context, std::string_view function, SQLHSTMT statement);
 
 }  // namespace kx

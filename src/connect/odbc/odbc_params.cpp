@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "connect/odbc/odbc_environment.hpp"
-#include "connect/sql/text_util.hpp"
+#include "engine/text/ascii_text.hpp"
 #include "engine/values/value_text.hpp"
 
 namespace kx {

@@ -4,14 +4,10 @@
 
 #include "connect/odbc/odbc_connection_string.hpp"
 #include "connect/odbc/odbc_environment.hpp"
-#include "connect/sql/text_util.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {
-
-std::string stmt_error(std::string_view context, std::string_view function, SQLHSTMT h) {
-  return odbc_error_message(context, odbc_diag_text(function, SQL_HANDLE_STMT, h));
-}
 
 // Executes and leaves a result set open for the caller.
 std::expected<SQLHSTMT, std::string> run(OdbcStatementCache& cache, const std::string& sql,
@@ -27,12 +23,12 @@ std::expected<SQLHSTMT, std::string> run(OdbcStatementCache& cache, const std::s
     if (!SQL_SUCCEEDED(SQLBindParameter(*stmt, static_cast<SQLUSMALLINT>(params.size() + 1), SQL_PARAM_OUTPUT,
                                         SQL_C_CHAR, SQL_VARCHAR, sizeof out->buffer, 0, out->buffer,
                                         sizeof out->buffer, &out->indicator)))
-      return std::unexpected(stmt_error("ODBC bind", "SQLBindParameter", *stmt));
+      return std::unexpected(odbc_statement_error("ODBC bind", "SQLBindParameter", *stmt));
   }
   cache.running(*stmt);
   SQLRETURN rc = SQLExecute(*stmt);
   cache.running(SQL_NULL_HSTMT);
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return std::unexpected(stmt_error("ODBC execute", "SQLExecute", *stmt));
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return std::unexpected(odbc_statement_error("ODBC execute", "SQLExecute", *stmt));
   return stmt;
 }
 
@@ -49,7 +45,7 @@ std::expected<SQLHSTMT, std::string> OdbcStatementCache::prepare(const std::stri
   if (!st) return std::unexpected(st.error());
   std::u16string text = utf8_to_utf16(sql);
   if (!SQL_SUCCEEDED(SQLPrepareW(st->raw(), sqlw(text), static_cast<SQLINTEGER>(text.size()))))
-    return std::unexpected(stmt_error("ODBC prepare", "SQLPrepareW", st->raw()));
+    return std::unexpected(odbc_statement_error("ODBC prepare", "SQLPrepareW", st->raw()));
   SQLHSTMT h = st->raw();
   statements_.emplace(sql, std::move(*st));
   return h;

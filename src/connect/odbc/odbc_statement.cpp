@@ -8,16 +8,12 @@
 #include "connect/odbc/odbc_connection_string.hpp"
 #include "connect/odbc/odbc_environment.hpp"
 #include "connect/sql/sql_script.hpp"
-#include "connect/sql/text_util.hpp"
+#include "engine/text/ascii_text.hpp"
 #include "engine/values/value_json.hpp"
 #include "engine/values/value_text.hpp"
 
 namespace kx {
 namespace {
-
-std::string stmt_error(std::string_view context, std::string_view function, SQLHSTMT h) {
-  return odbc_error_message(context, odbc_diag_text(function, SQL_HANDLE_STMT, h));
-}
 
 bool has_state(SQLHSTMT h, std::string_view state) {
   for (SQLSMALLINT rec = 1;; ++rec) {
@@ -56,14 +52,14 @@ public:
     for (std::size_t c = 0; c < columns_.size(); ++c) slot_[c] = *schema_position(*template_.schema, columns_[c].name);
     SQLSetStmtAttrW(stmt_, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
     if (!SQL_SUCCEEDED(SQLSetStmtAttrW(stmt_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(batch_), 0)))
-      return std::unexpected(stmt_error("ODBC bind", "SQLSetStmtAttrW", stmt_));
+      return std::unexpected(odbc_statement_error("ODBC bind", "SQLSetStmtAttrW", stmt_));
     if (!SQL_SUCCEEDED(SQLSetStmtAttrW(stmt_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0)))
-      return std::unexpected(stmt_error("ODBC bind", "SQLSetStmtAttrW", stmt_));
+      return std::unexpected(odbc_statement_error("ODBC bind", "SQLSetStmtAttrW", stmt_));
     for (std::size_t c = 0; c < columns_.size(); ++c) {
       auto& b = buffers_[c];
       if (!SQL_SUCCEEDED(SQLBindCol(stmt_, static_cast<SQLUSMALLINT>(c + 1), SQL_C_WCHAR, b.text.data(),
                                     static_cast<SQLLEN>(b.units * 2), b.ind.data())))
-        return std::unexpected(stmt_error("ODBC bind", "SQLBindCol", stmt_));
+        return std::unexpected(odbc_statement_error("ODBC bind", "SQLBindCol", stmt_));
     }
     return {};
   }
@@ -147,7 +143,7 @@ std::expected<OdbcStatement, std::string> execute(OdbcConnection& conn, std::str
   SQLHSTMT h = st->raw();
   std::stop_callback cancel(stop, [h] { SQLCancel(h); });
   SQLRETURN rc = SQLExecDirectW(h, sqlw(text), static_cast<SQLINTEGER>(text.size()));
-  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return std::unexpected(stmt_error("ODBC query failed", "SQLExecDirectW", h));
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return std::unexpected(odbc_statement_error("ODBC query failed", "SQLExecDirectW", h));
   return st;
 }
 
@@ -236,7 +232,7 @@ std::expected<void, std::string> odbc_bind_params(SQLHSTMT stmt, std::vector<Odb
 
 std::expected<std::vector<OdbcColumn>, std::string> odbc_describe_result(SQLHSTMT stmt) {
   SQLSMALLINT count = 0;
-  if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &count))) return std::unexpected(stmt_error("ODBC metadata", "SQLNumResultCols", stmt));
+  if (!SQL_SUCCEEDED(SQLNumResultCols(stmt, &count))) return std::unexpected(odbc_statement_error("ODBC metadata", "SQLNumResultCols", stmt));
   std::vector<OdbcColumn> out;
   for (SQLSMALLINT i = 1; i <= count; ++i) {
     OdbcColumn col;
@@ -249,7 +245,7 @@ std::expected<std::vector<OdbcColumn>, std::string> odbc_describe_result(SQLHSTM
       rc = SQLColAttributeW(stmt, static_cast<SQLUSMALLINT>(i), SQL_DESC_NAME, name.data(),
                             static_cast<SQLSMALLINT>(name.size() * 2), &bytes, nullptr);
     }
-    if (!SQL_SUCCEEDED(rc)) return std::unexpected(stmt_error("ODBC column name", "SQLColAttributeW", stmt));
+    if (!SQL_SUCCEEDED(rc)) return std::unexpected(odbc_statement_error("ODBC column name", "SQLColAttributeW", stmt));
     name.resize(std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(bytes, 0)) / 2, name.size()));
     col.name = utf16_to_utf8(name);
     if (col.name.empty()) col.name = fmt::format("col_{}", i - 1);
@@ -259,7 +255,7 @@ std::expected<std::vector<OdbcColumn>, std::string> odbc_describe_result(SQLHSTM
     SQLSMALLINT ignored_len = 0;
     if (!SQL_SUCCEEDED(SQLDescribeColW(stmt, static_cast<SQLUSMALLINT>(i), ignored, 256, &ignored_len, &type, &size,
                                        &digits, &nullable)))
-      return std::unexpected(stmt_error("ODBC column type", "SQLDescribeColW", stmt));
+      return std::unexpected(odbc_statement_error("ODBC column type", "SQLDescribeColW", stmt));
     col.data_type = odbc_data_type(type, size, digits);
     col.nullable = nullable != SQL_NO_NULLS;
     out.push_back(std::move(col));
@@ -301,7 +297,7 @@ std::expected<std::vector<OdbcColumn>, std::string> odbc_describe_query(OdbcConn
     if (!st) return std::unexpected(st.error());
     std::u16string text = utf8_to_utf16(sql);
     if (!SQL_SUCCEEDED(SQLPrepareW(st->raw(), sqlw(text), static_cast<SQLINTEGER>(text.size()))))
-      return std::unexpected(stmt_error("ODBC prepare", "SQLPrepareW", st->raw()));
+      return std::unexpected(odbc_statement_error("ODBC prepare", "SQLPrepareW", st->raw()));
     auto columns = odbc_describe_result(st->raw());
     if (!columns) return columns;
     if (!columns->empty()) return columns;

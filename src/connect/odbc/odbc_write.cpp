@@ -10,7 +10,7 @@
 #include "connect/sql/row_key_values.hpp"
 #include "connect/writes/row_writers.hpp"
 #include "connect/sql/sql_identifiers.hpp"
-#include "connect/sql/text_util.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "connect/sql/text_util.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {

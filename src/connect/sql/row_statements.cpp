@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "connect/sql/key_conditions.hpp"
-#include "connect/sql/text_util.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {

@@ -1,6 +1,6 @@
 #include "connect/sql/sql_script.hpp"
 
-#include "connect/sql/text_util.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {

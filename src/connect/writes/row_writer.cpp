@@ -7,7 +7,7 @@
 #include "connect/sql/sql_identifiers.hpp"
 #include "connect/sql/sql_script.hpp"
 #include "connect/sql/sql_statement_helpers.hpp"
-#include "connect/sql/text_util.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {

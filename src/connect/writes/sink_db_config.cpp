@@ -6,7 +6,7 @@
 
 #include "connect/sql/sql_identifiers.hpp"
 #include "connect/sql/sql_statement_helpers.hpp"
-#include "connect/sql/text_util.hpp"
+#include "engine/text/ascii_text.hpp"
 #include "engine/config/db_config.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/plan/typed_getters.hpp"

@@ -4,7 +4,7 @@
 
 #include "connect/sql/key_conditions.hpp"
 #include "connect/sql/sql_statement_helpers.hpp"
-#include "connect/sql/text_util.hpp"
+#include "engine/text/ascii_text.hpp"
 #include "engine/rows/row_json.hpp"
 #include "engine/values/sql_text.hpp"
 #include "engine/values/value_json.hpp"

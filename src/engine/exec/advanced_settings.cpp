@@ -6,17 +6,10 @@
 
 #include "engine/exec/run_event.hpp"
 #include "engine/json/json_writer.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 const Json* member(const Json* object, const char* key) {
   if (!object || !object->is_object()) return nullptr;

@@ -6,6 +6,7 @@
 
 #include "engine/expr/functions.hpp"
 #include "engine/values/decimal.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {
@@ -21,14 +22,6 @@ CounterRegistry& registry() {
 }
 
 thread_local NodeCounterSlot* t_slot = nullptr;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::optional<std::int64_t> from_float(double d) {
   if (!std::isfinite(d) || d != std::trunc(d)) return std::nullopt;

@@ -7,11 +7,10 @@
 
 #include "engine/exec/advanced_settings.hpp"
 #include "engine/exec/event_bus.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 template <class T>
 std::optional<T> unsigned_text(const Json* advanced, const char* key) {
@@ -19,8 +18,7 @@ std::optional<T> unsigned_text(const Json* advanced, const char* key) {
   auto it = advanced->find(key);
   if (it == advanced->end() || !it->is_string()) return std::nullopt;
   std::string_view s = it->get_ref<const std::string&>();
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  s = trim(s);
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
   T v = 0;

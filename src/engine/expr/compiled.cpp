@@ -24,10 +24,6 @@ const Value* literal_of(const CompiledExpr& e) {
 
 CompiledExpr literal(Value v) { return CompiledExpr{CompiledExpr::Literal{std::move(v)}}; }
 
-bool is_var_name(std::string_view name) {
-  return name.size() == 3 && (name[0] | 0x20) == 'v' && (name[1] | 0x20) == 'a' && (name[2] | 0x20) == 'r';
-}
-
 std::optional<ListFunctionKind> list_function_kind(std::string_view name) {
   if (name == "filter") return ListFunctionKind::Filter;
   if (name == "count") return ListFunctionKind::Count;
@@ -268,6 +264,11 @@ ValueRef eval_compiled(const CompiledExpr& expr, const EvalScope& scope) {
 
 bool eval_as_bool(const CompiledExpr& expr, const EvalScope& scope) {
   return is_truthy(eval_compiled(expr, scope).get());
+}
+
+// "var" in any case: the call that reads a lane variable.
+bool is_var_name(std::string_view name) {
+  return name.size() == 3 && (name[0] | 0x20) == 'v' && (name[1] | 0x20) == 'a' && (name[2] | 0x20) == 'r';
 }
 
 }  // namespace kx

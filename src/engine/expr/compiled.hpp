@@ -105,4 +105,7 @@ bool eval_as_bool(const CompiledExpr& expr, const EvalScope& scope);
 // (key text, value); the first pair of a key wins.
 std::optional<CompiledDecodeMap> build_decode_table(const ExprNode& list_call);
 
+// True for "var" in any case: the function that reads a lane variable.
+bool is_var_name(std::string_view name);
+
 }  // namespace kx

@@ -8,14 +8,13 @@
 #include "engine/text/white_space_trim.hpp"
 #include "engine/values/value_json.hpp"
 #include "engine/values/value_text.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 
 namespace {
 
 constexpr unsigned __int128 kMaxMagnitude = (static_cast<unsigned __int128>(1) << 96) - 1;
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Rounds the accumulated magnitude by the first dropped digit and whether any
 // later dropped digit is non-zero (half to even).
@@ -42,7 +41,7 @@ std::expected<Decimal, std::string> parse_plain_decimal(std::string_view text) {
   for (; i < text.size(); ++i) {
     char c = text[i];
     if (c == '_') {
-      if (!(is_digit(prev) || prev == '_') || i + 1 == text.size())
+      if (!(is_ascii_digit(prev) || prev == '_') || i + 1 == text.size())
         return std::unexpected(std::string("Invalid decimal: unknown character"));
       prev = c;
       continue;
@@ -53,7 +52,7 @@ std::expected<Decimal, std::string> parse_plain_decimal(std::string_view text) {
       prev = c;
       continue;
     }
-    if (!is_digit(c)) return std::unexpected(std::string("Invalid decimal: unknown character"));
+    if (!is_ascii_digit(c)) return std::unexpected(std::string("Invalid decimal: unknown character"));
     any_digit = true;
     prev = c;
     int d = c - '0';
@@ -104,7 +103,7 @@ std::optional<std::int64_t> parse_i64_strict(std::string_view text) {
   std::size_t start = (text[0] == '+' || text[0] == '-') ? 1 : 0;
   if (start == text.size()) return std::nullopt;
   for (std::size_t i = start; i < text.size(); ++i)
-    if (!is_digit(text[i])) return std::nullopt;
+    if (!is_ascii_digit(text[i])) return std::nullopt;
   std::string_view digits = text[0] == '+' ? text.substr(1) : text;
   std::int64_t out = 0;
   auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
@@ -192,7 +191,7 @@ namespace {
 // Reads 1..max_width digits greedily.
 bool read_number(std::string_view s, std::size_t& pos, int max_width, int& out) {
   int n = 0, width = 0;
-  while (pos < s.size() && width < max_width && is_digit(s[pos])) {
+  while (pos < s.size() && width < max_width && is_ascii_digit(s[pos])) {
     n = n * 10 + (s[pos] - '0');
     ++pos;
     ++width;
@@ -297,7 +296,7 @@ const Json* json_dotted_get(const Json& root, std::string_view path) {
     std::string_view digits = piece.starts_with('+') ? piece.substr(1) : piece;
     std::uint64_t index = 0;
     bool is_index = !digits.empty();
-    for (char c : digits) is_index = is_index && is_digit(c);
+    for (char c : digits) is_index = is_index && is_ascii_digit(c);
     if (is_index) {
       auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
       is_index = ec == std::errc() && ptr == digits.data() + digits.size();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/text/white_space_trim.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {
@@ -16,7 +17,6 @@ constexpr std::array<std::string_view, 12> kMonthNames = {"january", "february",
 constexpr std::array<std::string_view, 7> kDayNames = {"sunday",   "monday", "tuesday", "wednesday",
                                                         "thursday", "friday", "saturday"};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -39,7 +39,7 @@ struct Cursor {
   std::optional<std::int64_t> number(std::size_t min_digits, std::size_t max_digits) {
     std::size_t n = 0;
     std::int64_t v = 0;
-    while (n < max_digits && pos + n < text.size() && is_digit(text[pos + n])) v = v * 10 + (text[pos + n++] - '0');
+    while (n < max_digits && pos + n < text.size() && is_ascii_digit(text[pos + n])) v = v * 10 + (text[pos + n++] - '0');
     if (n < min_digits) return std::nullopt;
     pos += n;
     return v;
@@ -61,7 +61,7 @@ struct Cursor {
   std::optional<std::int32_t> fraction() {
     std::size_t n = 0;
     std::int32_t v = 0;
-    while (pos < text.size() && is_digit(text[pos])) {
+    while (pos < text.size() && is_ascii_digit(text[pos])) {
       if (n < 9) v = v * 10 + (text[pos] - '0');
       ++n;
       ++pos;
@@ -260,7 +260,7 @@ std::optional<int> fixed_digits(std::string_view text, std::size_t& pos, std::si
   if (text.size() - pos < n) return std::nullopt;
   int v = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!is_digit(text[pos + i])) return std::nullopt;
+    if (!is_ascii_digit(text[pos + i])) return std::nullopt;
     v = v * 10 + (text[pos + i] - '0');
   }
   pos += n;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "engine/expr/compiled.hpp"
 #include "engine/expr/conversions.hpp"
 #include "engine/expr/functions.hpp"
 #include "engine/expr/list_steps.hpp"
@@ -15,10 +16,6 @@
 namespace kx {
 
 namespace {
-
-bool is_var_name(std::string_view name) {
-  return name.size() == 3 && (name[0] | 0x20) == 'v' && (name[1] | 0x20) == 'a' && (name[2] | 0x20) == 'r';
-}
 
 Value copy_or_null(const Value* v) { return v ? *v : Value{Null{}}; }
 

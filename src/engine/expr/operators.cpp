@@ -13,7 +13,6 @@ namespace kx {
 namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
-constexpr std::int64_t kMinInt = std::numeric_limits<std::int64_t>::min();
 
 bool is_number(const Value& v) {
   ValueKind k = value_kind(v);

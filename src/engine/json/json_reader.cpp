@@ -1,4 +1,5 @@
 #include "engine/json/json_reader.hpp"
+#include "engine/text/ascii_text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,8 +9,6 @@
 namespace kx {
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -81,7 +80,7 @@ bool literal_overflows(std::string_view lit) {
   long long first = 0;  // exponent of the first significant digit + 1
   bool found = false;
   long long int_digits = 0;
-  while (i < lit.size() && is_digit(lit[i])) {
+  while (i < lit.size() && is_ascii_digit(lit[i])) {
     if (found || lit[i] != '0') {
       found = true;
       ++int_digits;
@@ -92,7 +91,7 @@ bool literal_overflows(std::string_view lit) {
   if (i < lit.size() && lit[i] == '.') {
     ++i;
     long long zeros = 0;
-    while (i < lit.size() && is_digit(lit[i])) {
+    while (i < lit.size() && is_ascii_digit(lit[i])) {
       if (!found) {
         if (lit[i] == '0') {
           ++zeros;
@@ -109,7 +108,7 @@ bool literal_overflows(std::string_view lit) {
     ++i;
     bool neg = false;
     if (i < lit.size() && (lit[i] == '+' || lit[i] == '-')) neg = lit[i++] == '-';
-    while (i < lit.size() && is_digit(lit[i])) {
+    while (i < lit.size() && is_ascii_digit(lit[i])) {
       if (exp < 1000000000LL) exp = exp * 10 + (lit[i] - '0');
       ++i;
     }
@@ -197,10 +196,10 @@ bool JsonTextReader::parse_number(JsonNumber& out, bool convert) {
   std::uint64_t sig = 0;
   bool is_float = false;
   if (c == '0') {
-    if (pos_ < n && is_digit(text_[pos_])) return fail_at_peek("invalid number");
+    if (pos_ < n && is_ascii_digit(text_[pos_])) return fail_at_peek("invalid number");
   } else if (c >= '1' && c <= '9') {
     sig = static_cast<std::uint64_t>(c - '0');
-    while (pos_ < n && is_digit(text_[pos_])) {
+    while (pos_ < n && is_ascii_digit(text_[pos_])) {
       const auto d = static_cast<std::uint64_t>(text_[pos_] - '0');
       if (!is_float && sig > (std::numeric_limits<std::uint64_t>::max() - d) / 10) is_float = true;
       if (!is_float) sig = sig * 10 + d;
@@ -212,16 +211,16 @@ bool JsonTextReader::parse_number(JsonNumber& out, bool convert) {
   if (pos_ < n && text_[pos_] == '.') {
     ++pos_;
     if (pos_ >= n) return fail_at_peek("EOF while parsing a value");
-    if (!is_digit(text_[pos_])) return fail_at_peek("invalid number");
-    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+    if (!is_ascii_digit(text_[pos_])) return fail_at_peek("invalid number");
+    while (pos_ < n && is_ascii_digit(text_[pos_])) ++pos_;
     is_float = true;
   }
   if (pos_ < n && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     ++pos_;
     if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
     if (pos_ >= n) return fail_here("EOF while parsing a value");
-    if (!is_digit(text_[pos_++])) return fail_here("invalid number");
-    while (pos_ < n && is_digit(text_[pos_])) ++pos_;
+    if (!is_ascii_digit(text_[pos_++])) return fail_here("invalid number");
+    while (pos_ < n && is_ascii_digit(text_[pos_])) ++pos_;
     is_float = true;
   }
   if (!convert) return true;
@@ -374,7 +373,7 @@ bool JsonTextReader::peek(JsonType& type) {
     case '{': type = JsonType::Object; return true;
     default: break;
   }
-  if (c == '-' || is_digit(c)) {
+  if (c == '-' || is_ascii_digit(c)) {
     // The exact number type needs the whole literal; read it and step back.
     const std::size_t start = pos_;
     JsonNumber num;
@@ -418,7 +417,7 @@ bool JsonTextReader::take_bool(bool& out) {
 bool JsonTextReader::take_number(JsonNumber& out) {
   char c;
   if (!value_start(c)) return false;
-  if (c != '-' && !is_digit(c)) return fail_invalid_type("a number");
+  if (c != '-' && !is_ascii_digit(c)) return fail_invalid_type("a number");
   return parse_number(out);
 }
 
@@ -514,7 +513,7 @@ bool JsonTextReader::parse_value(Json& out, bool keep_repeated) {
     }
     default: break;
   }
-  if (c == '-' || is_digit(c)) {
+  if (c == '-' || is_ascii_digit(c)) {
     JsonNumber num;
     if (!parse_number(num)) return false;
     switch (num.kind) {
@@ -578,7 +577,7 @@ bool JsonTextReader::skip_iterative() {
     } else if (c == '"') {
       ++pos_;
       if (!parse_string(nullptr)) return false;
-    } else if (c == '-' || is_digit(c)) {
+    } else if (c == '-' || is_ascii_digit(c)) {
       // Well-formed is enough: a skipped number is not converted.
       JsonNumber num;
       if (!parse_number(num, false)) return false;
@@ -631,7 +630,7 @@ bool JsonTextReader::fail_invalid_type(std::string_view expected) {
     case '{': return fail_here(msg_invalid_type("map", expected));
     default: break;
   }
-  if (c == '-' || is_digit(c)) {
+  if (c == '-' || is_ascii_digit(c)) {
     JsonNumber num;
     if (!parse_number(num)) return false;
     return fail_here(msg_invalid_type(describe_number(num), expected));

@@ -2,20 +2,19 @@
 
 #include "engine/json/record_reader.hpp"
 #include "engine/values/value_untagged.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Texts that read as numbers but are codes: "007", "-0012", "1_000".
 bool keeps_text_form(std::string_view text) {
   std::string_view body = text;
   if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
-  if (body.size() >= 2 && body[0] == '0' && is_digit(body[1])) return true;
+  if (body.size() >= 2 && body[0] == '0' && is_ascii_digit(body[1])) return true;
   for (std::size_t i = 1; i + 1 < text.size(); ++i) {
-    if (text[i] == '_' && is_digit(text[i - 1]) && is_digit(text[i + 1])) return true;
+    if (text[i] == '_' && is_ascii_digit(text[i - 1]) && is_ascii_digit(text[i + 1])) return true;
   }
   return false;
 }

@@ -2,19 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "engine/config/setting_reading.hpp"
 #include "engine/json/record_reader.hpp"
 #include "engine/text/white_space_trim.hpp"
 
 namespace kx {
 
 namespace {
-
-// A string is read as JSON text (untrimmed, unexpanded); any other value directly.
-template <class T>
-std::expected<T, std::string> read_setting(const Json& value) {
-  if (value.is_string()) return read_json_text<T>(value.get_ref<const std::string&>());
-  return read_json_value<T>(value);
-}
 
 template <class T>
 T read_or_default(const NodeSpec& spec, std::string_view key, T default_value) {

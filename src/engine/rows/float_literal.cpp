@@ -1,4 +1,5 @@
 #include "engine/rows/float_literal.hpp"
+#include "engine/text/ascii_text.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -7,8 +8,6 @@
 namespace kx {
 
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool equals_ascii_nocase(std::string_view text, std::string_view word) {
   if (text.size() != word.size()) return false;
@@ -47,7 +46,7 @@ std::optional<double> read_float_literal(std::string_view text) {
   std::int64_t leading_zeros = 0;  // zeros before the first non-zero digit
   bool seen_nonzero = false;
   std::int64_t int_significant = 0;  // integer digits from the first non-zero one
-  while (i < body.size() && is_digit(body[i])) {
+  while (i < body.size() && is_ascii_digit(body[i])) {
     if (body[i] != '0') seen_nonzero = true;
     if (seen_nonzero) ++int_significant;
     ++int_digits;
@@ -55,7 +54,7 @@ std::optional<double> read_float_literal(std::string_view text) {
   }
   if (i < body.size() && body[i] == '.') {
     ++i;
-    while (i < body.size() && is_digit(body[i])) {
+    while (i < body.size() && is_ascii_digit(body[i])) {
       if (!seen_nonzero) {
         if (body[i] == '0') ++leading_zeros;
         else seen_nonzero = true;
@@ -73,8 +72,8 @@ std::optional<double> read_float_literal(std::string_view text) {
       exp_negative = body[i] == '-';
       ++i;
     }
-    if (i >= body.size() || !is_digit(body[i])) return std::nullopt;
-    while (i < body.size() && is_digit(body[i])) {
+    if (i >= body.size() || !is_ascii_digit(body[i])) return std::nullopt;
+    while (i < body.size() && is_ascii_digit(body[i])) {
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (body[i] - '0');
       ++i;
     }

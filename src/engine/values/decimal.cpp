@@ -1,4 +1,5 @@
 #include "engine/values/decimal.hpp"
+#include "engine/text/ascii_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -314,8 +315,6 @@ Aligned align(const Decimal& x, const Decimal& y) {
           mul128(decimal_magnitude(y), kPow10[static_cast<std::size_t>(scale - y.scale)]), scale};
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads "[-+]digits[.digits]" (with "_" between digits, a leading or trailing
 // "." allowed) and, when `exponent` is set, the "e"/"E" exponent that must follow.
 std::optional<Decimal> parse_number(std::string_view text, bool exponent) {
@@ -339,7 +338,7 @@ std::optional<Decimal> parse_number(std::string_view text, bool exponent) {
   bool significant = false;
   while (i < n) {
     const char c = text[i];
-    if (is_digit(c)) {
+    if (is_ascii_digit(c)) {
       any_digit = true;
       if (seen_point) ++frac;
       const int digit = c - '0';
@@ -363,7 +362,7 @@ std::optional<Decimal> parse_number(std::string_view text, bool exponent) {
       // Only between two digits.
       std::size_t j = i;
       while (j < n && text[j] == '_') ++j;
-      if (i == 0 || !is_digit(text[i - 1]) || j >= n || !is_digit(text[j])) return std::nullopt;
+      if (i == 0 || !is_ascii_digit(text[i - 1]) || j >= n || !is_ascii_digit(text[j])) return std::nullopt;
       i = j;
     } else if (c == '.') {
       if (seen_point) return std::nullopt;
@@ -390,7 +389,7 @@ std::optional<Decimal> parse_number(std::string_view text, bool exponent) {
       ++i;
     }
     if (i >= n) return std::nullopt;
-    while (i < n && is_digit(text[i])) {
+    while (i < n && is_ascii_digit(text[i])) {
       // Saturate: anything this large overflows or rounds to zero anyway.
       exp10 = std::min(exp10 * 10 + (text[i] - '0'), 1000000LL);
       ++i;

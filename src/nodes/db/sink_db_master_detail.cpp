@@ -13,7 +13,7 @@
 #include "connect/writes/row_writer.hpp"
 #include "connect/writes/sink_db_request.hpp"
 #include "connect/writes/sink_tx_steps.hpp"
-#include "connect/sql/text_util.hpp"
+#include "engine/text/ascii_text.hpp"
 #include "engine/exec/diagnostics.hpp"
 #include "nodes/db/sink_db_steps.hpp"
 #include "nodes/db/sink_db_write.hpp"

@@ -8,7 +8,7 @@
 #include "connect/writes/row_writers.hpp"
 #include "connect/writes/sink_db_request.hpp"
 #include "connect/sql/sql_script.hpp"
-#include "connect/sql/text_util.hpp"
+#include "engine/text/ascii_text.hpp"
 #include "engine/exec/diagnostics.hpp"
 
 namespace kx {

@@ -6,7 +6,7 @@
 
 #include "connect/writes/row_writer.hpp"
 #include "connect/writes/sink_db_request.hpp"
-#include "connect/sql/text_util.hpp"
+#include "engine/text/ascii_text.hpp"
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/node_events.hpp"
 

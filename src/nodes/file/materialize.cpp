@@ -21,7 +21,7 @@
 namespace kx {
 namespace {
 
-constexpr std::uint64_t kProgressEveryRows = 10000;
+constexpr std::uint64_t kMaterializeProgressEveryRows = 10000;
 
 enum class MatMode : std::uint8_t { Passthrough, Buffer, Signal };
 
@@ -108,7 +108,7 @@ public:
       }
       if (s_.mode == MatMode::Passthrough && output.send(*row, ctx_.cancel) == SendStatus::Sent) ++sent;
       held.push_back(std::move(*row));
-      if (received % kProgressEveryRows == 0)
+      if (received % kMaterializeProgressEveryRows == 0)
         emit_node_progress(ctx_.node, received, sent, 0, rows_per_second(received, start));
     }
     if (ctx_.cancel.stop_requested())

@@ -1,4 +1,5 @@
 #include "nodes/file/plain_number.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {
@@ -20,8 +21,6 @@ Sign take_sign(std::string_view text) {
   return s;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 bool plain_int(std::string_view text, std::int64_t& out) {
@@ -29,7 +28,7 @@ bool plain_int(std::string_view text, std::int64_t& out) {
   if (s.digits.empty() || s.digits.size() > kMaxDigits) return false;
   std::int64_t value = 0;
   for (char c : s.digits) {
-    if (!is_digit(c)) return false;
+    if (!is_ascii_digit(c)) return false;
     value = value * 10 + (c - '0');
   }
   out = s.negative ? -value : value;
@@ -42,7 +41,7 @@ bool plain_decimal(std::string_view text, Decimal& out) {
   std::size_t digits = 0;
   std::size_t point = std::string_view::npos;  // digits before the point
   for (char c : s.digits) {
-    if (is_digit(c)) {
+    if (is_ascii_digit(c)) {
       if (++digits > kMaxDigits) return false;
       magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
     } else if (c == '.' && point == std::string_view::npos) {

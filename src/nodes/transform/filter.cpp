@@ -32,7 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kProgressEveryRows = 500;
+constexpr std::uint64_t kFilterProgressEveryRows = 500;
 constexpr std::size_t kFilterMaxWorkers = 2;
 
 // What the conditions say of one row: the errors met on the way (condition and
@@ -215,7 +215,7 @@ private:
     ++rows_in_;
     if (auto routed = route(std::move(verdict), std::move(row)); !routed) return routed;
     if (!pending_.empty() && (pending_.size() >= kRoutedBatchSize || !more)) flush();
-    if (rows_in_ % kProgressEveryRows == 0) progress();
+    if (rows_in_ % kFilterProgressEveryRows == 0) progress();
     return {};
   }
 

@@ -26,7 +26,7 @@
 namespace kx {
 namespace {
 
-constexpr std::uint64_t kProgressEveryRows = 500;
+constexpr std::uint64_t kTmapProgressEveryRows = 500;
 constexpr std::string_view kCurrent = "__current__";
 constexpr std::string_view kMain = "main";
 
@@ -162,7 +162,7 @@ public:
     while (auto row = main.recv(ctx_.cancel)) {
       ++rows_in_;
       map_main_row(*row);
-      if (rows_in_ % kProgressEveryRows == 0)
+      if (rows_in_ % kTmapProgressEveryRows == 0)
         emit_node_progress(ctx_.node, rows_in_, rows_out_, rows_rejected_, rows_per_second(rows_in_, start_));
       if (!pending_.empty() && (pending_.size() >= kRoutedBatchSize || main.queued() == 0)) flush();
     }

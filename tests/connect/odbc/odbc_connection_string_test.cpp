@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace odbc_connection_string_test {
 
 OdbcConnectionSettings settings(std::string dialect) {
   OdbcConnectionSettings s;

@@ -11,7 +11,7 @@
 #include "connect/odbc/odbc_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace odbc_statement_test {
 
 using testing_db::odbc_exec;
 using testing_db::odbc_open;

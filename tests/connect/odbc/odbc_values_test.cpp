@@ -12,7 +12,7 @@
 #include "engine/values/value_json.hpp"
 
 namespace kx {
-namespace {
+namespace odbc_values_test {
 
 OdbcDataType type(std::int16_t sql, std::uint64_t size = 0, std::int16_t digits = 0) {
   return odbc_data_type(sql, size, digits);

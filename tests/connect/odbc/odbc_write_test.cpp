@@ -14,7 +14,7 @@
 #include "connect/odbc/odbc_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace odbc_write_test {
 
 using testing_db::odbc_exec;
 using testing_db::odbc_open;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace connection_urls_test {
 
 DbConnectionParams params(std::string dialect) {
   DbConnectionParams p;

@@ -15,7 +15,7 @@
 #include "support/free_port.hpp"
 
 namespace kx {
-namespace {
+namespace pools_test {
 
 using testing_db::TestServer;
 

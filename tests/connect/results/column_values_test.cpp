@@ -9,7 +9,7 @@
 #include "engine/values/value_text.hpp"
 
 namespace kx {
-namespace {
+namespace column_values_test {
 
 std::string be16(unsigned v) { return {static_cast<char>(v >> 8), static_cast<char>(v & 0xff)}; }
 

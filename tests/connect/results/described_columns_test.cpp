@@ -9,7 +9,7 @@
 #include "support/db/db_servers.hpp"
 
 namespace kx {
-namespace {
+namespace described_columns_test {
 
 using Columns = std::vector<std::pair<std::string, std::string>>;
 

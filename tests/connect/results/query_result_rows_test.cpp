@@ -11,7 +11,7 @@
 #include "support/db/db_servers.hpp"
 
 namespace kx {
-namespace {
+namespace query_result_rows_test {
 
 struct Lite {
   sqlite3* db = nullptr;

@@ -8,7 +8,7 @@
 #include "connect/sql/source_db_config.hpp"
 
 namespace kx {
-namespace {
+namespace source_db_config_test {
 
 NodeSpec spec(const char* props, const char* resource = R"j({"dialect":"postgresql"})j",
               const char* config = "{}") {

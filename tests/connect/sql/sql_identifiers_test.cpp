@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace sql_identifiers_test {
 
 TEST(SqlIdentifiers, SafeNames) {
   for (const char* ok : {"order_id", "_x", "col$1", "Stra\xC3\x9F" "e", "\"Order Lines\"", "\"a\"\"b\""})

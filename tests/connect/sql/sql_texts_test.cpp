@@ -8,12 +8,12 @@
 #include "connect/sql/sql_statement_helpers.hpp"
 
 namespace kx {
-namespace {
+namespace sql_texts_test {
 
 std::string same(std::string_view n) { return std::string(n); }
 std::string tick(std::string_view n) { return "`" + std::string(n) + "`"; }
 
-struct Row {
+struct JsonRow {
   Json object;
   std::vector<RowEntry> entries() const {
     std::vector<RowEntry> out;
@@ -23,7 +23,7 @@ struct Row {
 };
 
 TEST(KeyConditionSql, Table) {
-  Row row{Json::parse(R"({"a": 1, "b": "x", "name": "n"})")};
+  JsonRow row{Json::parse(R"({"a": 1, "b": "x", "name": "n"})")};
   using Conds = std::optional<std::vector<DbKeyCondition>>;
   using Fns = std::optional<std::vector<DbColumnFunction>>;
   struct Case {
@@ -64,7 +64,7 @@ TEST(KeyConditionSql, Table) {
 }
 
 TEST(MergeTexts, PostgresStatementAndUnwrappedSource) {
-  Row row{Json::parse(R"({"id": 7, "amount": {"$kx_decimal": "12.50"}, "doc": {"$kx_json": "{\"k\":1}"}})")};
+  JsonRow row{Json::parse(R"({"id": 7, "amount": {"$kx_decimal": "12.50"}, "doc": {"$kx_json": "{\"k\":1}"}})")};
   auto m = pg_merge_sql("sales.t", row.entries(), {"id"}, std::nullopt, std::nullopt);
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->sql,
@@ -72,7 +72,7 @@ TEST(MergeTexts, PostgresStatementAndUnwrappedSource) {
             "(target.id = source.id) WHEN MATCHED THEN UPDATE SET amount = source.amount, doc = source.doc WHEN NOT "
             "MATCHED THEN INSERT (id, amount, doc) VALUES (source.id, source.amount, source.doc)");
   EXPECT_EQ(m->source.dump(), R"({"id":7,"amount":12.5,"doc":{"k":1}})");
-  Row keys_only{Json::parse(R"({"id": 1})")};
+  JsonRow keys_only{Json::parse(R"({"id": 1})")};
   auto k = pg_merge_sql("t", keys_only.entries(), {"id"}, std::nullopt, std::string("  "));
   EXPECT_EQ(k->sql.find("WHEN MATCHED"), std::string::npos);
   EXPECT_EQ(pg_merge_sql("t", keys_only.entries(), {}, std::nullopt, std::string(" ")).error(),

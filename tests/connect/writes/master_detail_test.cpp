@@ -17,7 +17,7 @@
 #include "engine/values/value_json.hpp"
 
 namespace kx {
-namespace {
+namespace master_detail_test {
 
 using testing_db::TestDb;
 
@@ -272,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Dialects, MasterDetail, ::testing::Values("postgresql",
 }  // namespace kx
 
 namespace kx {
-namespace {
+namespace master_detail_test {
 
 std::vector<MasterChunkEntry> chunk_of(const SinkDbConfig& c, const char* rows_json) {
   std::vector<MasterChunkEntry> out;
@@ -329,7 +329,7 @@ TEST(MasterDetailChunk, FailingRowRollsTheChunkBackAndKeysCarryAcrossChunks) {
 }  // namespace kx
 
 namespace kx {
-namespace {
+namespace master_detail_test {
 
 // Keys read the Informix way (DBINFO after the INSERT) against emulated Informix.
 TEST(MasterDetailOdbc, EmulatedInformixKeysAndRepeats) {

@@ -14,7 +14,7 @@
 #include "support/db/db_servers.hpp"
 
 namespace kx {
-namespace {
+namespace row_writers_test {
 
 using testing_db::TestDb;
 

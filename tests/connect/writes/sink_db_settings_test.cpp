@@ -7,7 +7,7 @@
 #include "engine/values/value.hpp"
 
 namespace kx {
-namespace {
+namespace sink_db_settings_test {
 
 NodeSpec spec(const char* props, const char* resource = R"j({"dialect":"postgresql"})j") {
   return build_node_spec(Json::parse(std::string(R"j({"props":)j") + props + R"j(,"resource":)j" + resource +

@@ -18,7 +18,7 @@
 #include "engine/exec/xa_gid.hpp"
 
 namespace kx {
-namespace {
+namespace tx_members_test {
 
 using testing_db::TestServer;
 

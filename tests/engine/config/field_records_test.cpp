@@ -6,7 +6,7 @@
 #include "engine/json/record_reader.hpp"
 
 namespace kx {
-namespace {
+namespace field_records_test {
 
 using testing::ErrorCase;
 using testing::J;

@@ -6,7 +6,7 @@
 #include "engine/json/record_reader.hpp"
 
 namespace kx {
-namespace {
+namespace pivot_column_test {
 
 using testing::ErrorCase;
 using testing::J;

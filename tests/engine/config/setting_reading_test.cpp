@@ -5,7 +5,7 @@
 #include "config_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace setting_reading_test {
 
 using testing::ErrorCase;
 using testing::J;

@@ -5,7 +5,7 @@
 #include "config_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace union_config_test {
 
 using testing::ErrorCase;
 using testing::J;

@@ -8,7 +8,7 @@
 #include "config_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace xml_parser_config_test {
 
 using testing::ErrorCase;
 using testing::J;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace advanced_settings_test {
 
 Json spec_with(const char* advanced) { return Json{{"config", {{"advanced", Json::parse(advanced)}}}}; }
 Json config_with(const char* advanced) { return Json{{"advanced", Json::parse(advanced)}}; }

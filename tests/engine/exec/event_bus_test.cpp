@@ -8,7 +8,7 @@
 #include "engine/secrets/secret_store.hpp"
 
 namespace kx {
-namespace {
+namespace event_bus_test {
 
 EngineEvent started(const std::string& run) { return RunStarted{run, 1, 0}; }
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace lane_counters_test {
 
 Value call(const char* fn, std::vector<Value> args) { return counter_function(fn, args).value(); }
 Value next(const char* name) { return call("next", {Value(std::string(name))}); }

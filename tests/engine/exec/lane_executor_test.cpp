@@ -7,7 +7,7 @@
 #include "test_dispatcher.hpp"
 
 namespace kx {
-namespace {
+namespace lane_executor_test {
 
 using test::bus_cursor;
 using test::collected;

@@ -18,7 +18,7 @@
 #include "engine/exec/watch_subscriptions.hpp"
 
 namespace kx {
-namespace {
+namespace lane_runner_test {
 
 namespace fs = std::filesystem;
 using test::bus_cursor;
@@ -50,7 +50,7 @@ struct TempDir {
 TEST(LaneLog, PublishesAPanelLogOfTheTriggerNode) {
   const auto cursor = bus_cursor();
   lane_log(LaneTriggerContext{"ll-run", "lane1", "ftp1", "Inbox"}, "warn", "careful");
-  auto logs = events_of_type<NodeLog>(run_events(cursor, "ll-run"));
+  auto logs = events_of_type<NodeLog>(run_events("ll-run", cursor));
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].lane_id, "lane1");
   EXPECT_EQ(logs[0].node_id, "ftp1");
@@ -138,8 +138,8 @@ TEST(RunLane, WatchTriggerRunsOneSessionPerBatch) {
   StopSignal stop;
   auto running = std::async(std::launch::async, [&] { return run_lane(lane, run_id, stop, {}, {}, services); });
 
-  auto sessions = [&] { return events_of_type<LaneSessionStarted>(run_events(cursor, run_id)); };
-  auto listening = [&] { return events_of_type<NodeStarted>(run_events(cursor, run_id)).size(); };
+  auto sessions = [&] { return events_of_type<LaneSessionStarted>(run_events(run_id, cursor)); };
+  auto listening = [&] { return events_of_type<NodeStarted>(run_events(run_id, cursor)).size(); };
   ASSERT_TRUE(test::eventually([&] { return listening() >= 1; }));
 
   // A file the pattern does not want starts no session; the runner listens again.
@@ -169,7 +169,7 @@ TEST(RunLane, WatchTriggerRunsOneSessionPerBatch) {
     EXPECT_GE(started[i].group_size, 1u);
     EXPECT_EQ(started[i].group_size, taken[i]);  // the whole batch, as collected
   }
-  const auto listens = events_of_type<NodeStarted>(run_events(cursor, run_id));
+  const auto listens = events_of_type<NodeStarted>(run_events(run_id, cursor));
   const bool labelled = std::all_of(listens.begin(), listens.end(), [](const NodeStarted& e) {
     return e.node_id != "dw" || e.label == "Inbox watcher";
   });
@@ -234,7 +234,7 @@ TEST(RunLane, FtpTriggerRetriesAFailedCheckAndRunsASessionPerReadyList) {
   EXPECT_TRUE(memory_kept);
   EXPECT_EQ(handed_key, "rl-ftp::ftp1");
 
-  const auto events = run_events(cursor, run_id);
+  const auto events = run_events(run_id, cursor);
   const auto logs = events_of_type<NodeLog>(events);
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[0].level, "info");
@@ -255,7 +255,7 @@ TEST(RunLane, FtpTriggerWithoutACheckKeepsWarning) {
   StopSignal stop;
   auto warnings = [&] {
     std::size_t n = 0;
-    for (const auto& log : events_of_type<NodeLog>(run_events(cursor, run_id))) {
+    for (const auto& log : events_of_type<NodeLog>(run_events(run_id, cursor))) {
       if (log.level == "warn") {
         EXPECT_EQ(log.message, "FTP: check failed, retrying in 30 s — FTP check not available");
         ++n;

@@ -8,7 +8,7 @@
 #include "exec_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace lane_state_test {
 
 AbortHandle handle(bool finished, std::stop_source& source) {
   return AbortHandle{source, std::make_shared<std::atomic<bool>>(finished)};

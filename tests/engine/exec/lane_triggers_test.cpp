@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace lane_triggers_test {
 
 NodePlan node(std::string id, std::string type, Json props, Json extra = Json::object()) {
   Json spec = std::move(extra);

@@ -6,7 +6,7 @@
 #include "exec_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace memory_sampler_test {
 
 TEST(ClassifyProcessRole, WebViewAndWebKitHelpers) {
   using Args = std::vector<std::string>;

@@ -9,7 +9,7 @@
 #include "engine/secrets/secret_store.hpp"
 
 namespace kx {
-namespace {
+namespace node_events_test {
 
 TEST(ProgressThrottle, OnePerQuarterSecond) {
   std::atomic<std::uint64_t> last{0};

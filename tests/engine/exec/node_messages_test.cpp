@@ -7,7 +7,7 @@
 #include "engine/exec/tree_keys.hpp"
 
 namespace kx {
-namespace {
+namespace node_messages_test {
 
 NodeContext context_for(std::string run_id) {
   NodeContext ctx;

@@ -5,7 +5,7 @@
 #include "test_dispatcher.hpp"
 
 namespace kx {
-namespace {
+namespace node_task_test {
 
 NodeContext context(const std::string& run_id, const std::string& node_id, Json config) {
   NodeContext ctx;

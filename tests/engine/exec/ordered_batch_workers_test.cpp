@@ -9,7 +9,7 @@
 #include "exec_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace ordered_batch_workers_test {
 
 using test::numbered_rows;
 using test::row_number;

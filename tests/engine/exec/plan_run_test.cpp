@@ -14,7 +14,7 @@
 #include "engine/exec/run_test_events.hpp"
 
 namespace kx {
-namespace {
+namespace plan_run_test {
 
 using test::bus_cursor;
 using test::events_of_type;
@@ -41,7 +41,7 @@ NodeStats out_rows(std::uint64_t n) {
 // The one final event of a run, after checking there is exactly one.
 template <class T>
 T final_event(std::uint64_t cursor, const std::string& run_id) {
-  auto events = run_events(cursor, run_id);
+  auto events = run_events(run_id, cursor);
   const auto completed = events_of_type<RunCompleted>(events);
   const auto failed = events_of_type<RunFailed>(events);
   EXPECT_EQ(completed.size() + failed.size(), 1u);

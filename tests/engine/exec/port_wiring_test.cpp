@@ -8,7 +8,7 @@
 #include "exec_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace port_wiring_test {
 
 using test::numbered_rows;
 using test::row_number;

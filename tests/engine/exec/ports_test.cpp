@@ -5,7 +5,7 @@
 #include "exec_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace ports_test {
 
 using test::numbered_row;
 using test::row_number;

@@ -7,7 +7,7 @@
 #include "exec_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace row_channel_close_test {
 
 using test::eventually;
 using test::numbered_row;

@@ -9,7 +9,7 @@
 #include "exec_test_util.hpp"
 
 namespace kx {
-namespace {
+namespace row_channel_test {
 
 using test::eventually;
 using test::numbered_rows;
@@ -239,7 +239,7 @@ TEST(RowChannel, UnconnectedSenderReportsClosed) {
 }  // namespace kx
 
 namespace kx {
-namespace {
+namespace row_channel_test {
 
 TEST(RowChannel, WaitAnyReadyWakesOnTheChannelThatGetsARowOrEnds) {
   auto [tx_a, rx_a] = row_channel(4);

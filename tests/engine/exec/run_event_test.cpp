@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 namespace kx {
-namespace {
+namespace run_event_test {
 
 TEST(RunEvent, RunStartedHasTypeThenPayloadInFieldOrder) {
   EXPECT_EQ(event_to_json(RunStarted{"r1", 2, 1700000000000}),

@@ -12,7 +12,7 @@
 #include "engine/exec/event_bus.hpp"
 
 namespace kx {
-namespace {
+namespace run_log_test {
 
 namespace fs = std::filesystem;
 

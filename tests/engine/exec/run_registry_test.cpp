@@ -8,14 +8,14 @@
 #include "engine/exec/run_test_events.hpp"
 
 namespace kx {
-namespace {
+namespace run_registry_test {
 
 using test::bus_cursor;
 using test::events_of_type;
 using test::run_events;
 
 bool has_final_event(std::uint64_t cursor, const std::string& run_id) {
-  auto events = run_events(cursor, run_id);
+  auto events = run_events(run_id, cursor);
   return events_of_type<RunCompleted>(events).size() + events_of_type<RunFailed>(events).size() == 1;
 }
 
@@ -79,7 +79,7 @@ TEST(StartPlanRun, PublishesRunStartedThenTheRunsEnd) {
   ASSERT_TRUE(started.has_value());
   EXPECT_EQ(*started, "rr-start");
   ASSERT_TRUE(test::eventually([&] { return has_final_event(cursor, "rr-start"); }));
-  auto events = run_events(cursor, "rr-start");
+  auto events = run_events("rr-start", cursor);
   ASSERT_FALSE(events.empty());
   const auto* first = std::get_if<RunStarted>(&events.front());
   ASSERT_NE(first, nullptr);
@@ -107,7 +107,7 @@ TEST(StartPlanRun, StopRunEndsAListeningRun) {
   ASSERT_TRUE(test::eventually([&] { return checks.load() >= 1; }));
   ASSERT_TRUE(stop_run("rr-listen").has_value());
   ASSERT_TRUE(test::eventually([&] { return has_final_event(cursor, "rr-listen"); }));
-  auto done = events_of_type<RunCompleted>(run_events(cursor, "rr-listen"));
+  auto done = events_of_type<RunCompleted>(run_events("rr-listen", cursor));
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].stats.lanes_ok, 1u);
   EXPECT_FALSE(stop_run("rr-listen").has_value());

@@ -12,8 +12,8 @@ namespace kx::test {
 // The seq of the latest event on the bus: events published later come after it.
 inline std::uint64_t bus_cursor() { return event_bus_read(0).cursor; }
 
-// The events of `run_id` published after `cursor`, oldest first.
-inline std::vector<EngineEvent> run_events(std::uint64_t cursor, const std::string& run_id) {
+// The events of `run_id` published after `cursor` (all the bus still holds by default), oldest first.
+inline std::vector<EngineEvent> run_events(const std::string& run_id, std::uint64_t cursor = 0) {
   std::vector<EngineEvent> out;
   for (auto& record : event_bus_read(cursor).events) {
     auto id = event_run_id(record.event);

@@ -35,6 +35,7 @@
 #include "engine/exec/node_context.hpp"
 #include "engine/exec/tx_registry.hpp"
 #include "exec_test_util.hpp"
+#include "engine/exec/run_test_events.hpp"
 
 namespace kx::test {
 
@@ -223,18 +224,6 @@ inline NodeOutcome test_dispatch(NodeCall call) {
   }
   return std::unexpected("unknown test node type " + type);
 }
-
-// The events of `run_id` published after `cursor`.
-inline std::vector<EngineEvent> run_events(const std::string& run_id, std::uint64_t cursor) {
-  std::vector<EngineEvent> out;
-  for (BusRecord& r : event_bus_read(cursor).events) {
-    std::optional<std::string_view> id = event_run_id(r.event);
-    if (id && *id == run_id) out.push_back(std::move(r.event));
-  }
-  return out;
-}
-
-inline std::uint64_t bus_cursor() { return event_bus_read(0).cursor; }
 
 template <class E>
 std::vector<E> events_of(const std::vector<EngineEvent>& events) {

@@ -8,7 +8,7 @@
 #include "engine/exec/run_test_events.hpp"
 
 namespace kx {
-namespace {
+namespace test_emitter_test {
 
 using test::bus_cursor;
 using test::events_of_type;
@@ -17,7 +17,7 @@ using test::run_events;
 TEST(TestBusEmit, ProgressEventsThenCompletion) {
   const auto cursor = bus_cursor();
   test_bus_emit(3, 10);
-  const auto events = run_events(cursor, "test_run");
+  const auto events = run_events("test_run", cursor);
   ASSERT_EQ(events.size(), 4u);
   const auto progress = events_of_type<NodeProgress>(events);
   ASSERT_EQ(progress.size(), 3u);
@@ -42,7 +42,7 @@ TEST(TestBusEmit, ProgressEventsThenCompletion) {
 TEST(TestBusEmit, ZeroCountOnlyCompletes) {
   const auto cursor = bus_cursor();
   test_bus_emit(0, 500);
-  const auto events = run_events(cursor, "test_run");
+  const auto events = run_events("test_run", cursor);
   ASSERT_EQ(events.size(), 1u);
   const auto* done = std::get_if<RunCompleted>(&events.front());
   ASSERT_NE(done, nullptr);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace tx_groups_test {
 
 NodePlan node(const char* id, Json tx) {
   Json spec = tx.is_null() ? Json() : Json{{"props", {{"transactionId", tx}}}};

@@ -5,7 +5,7 @@
 #include "engine/exec/resource_pools.hpp"
 
 namespace kx {
-namespace {
+namespace tx_registry_test {
 
 NodePlan node(std::string id, Json props) {
   NodePlan n;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace watch_directory_test {
 
 NodeSpec spec_of(Json props) { return *build_node_spec(Json{{"props", std::move(props)}}); }
 

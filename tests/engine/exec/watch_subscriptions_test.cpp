@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace watch_subscriptions_test {
 
 namespace fs = std::filesystem;
 

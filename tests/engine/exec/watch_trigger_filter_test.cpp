@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace watch_trigger_filter_test {
 
 WatchItem item(FsEventKind kind, std::vector<std::string> paths, FsModifyKind modify = FsModifyKind::Unspecified,
                FsNameSide side = FsNameSide::Unspecified) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace xa_gid_test {
 
 TEST(XaGid, ShortIdsKeepTheirSanitisedForm) {
   EXPECT_EQ(xa_gid("run-1:a", "tx 1", "r\u00e9s"), "kx_run_1_a_tx_1_r\u00e9s");

@@ -10,7 +10,7 @@
 #include "expr_builders.hpp"
 
 namespace kx {
-namespace {
+namespace compiled_test {
 
 using namespace test;
 using B = BinaryOperator;

@@ -7,7 +7,7 @@
 #include "expr_builders.hpp"
 
 namespace kx {
-namespace {
+namespace conversions_test {
 
 using test::dec;
 using test::json_value;

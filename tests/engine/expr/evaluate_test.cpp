@@ -8,7 +8,7 @@
 #include "expr_builders.hpp"
 
 namespace kx {
-namespace {
+namespace evaluate_test {
 
 using namespace test;
 using B = BinaryOperator;

@@ -6,7 +6,7 @@
 #include "expr_builders.hpp"
 
 namespace kx {
-namespace {
+namespace explain_test {
 
 using namespace test;
 using B = BinaryOperator;

@@ -3,7 +3,7 @@
 #include "engine/expr/expr_tree.hpp"
 
 namespace kx {
-namespace {
+namespace expr_tree_test {
 
 std::string kinds_list() {
   return "one of `Literal`, `literal`, `FieldRef`, `fieldRef`, `DirectFieldRef`, `directFieldRef`, `BinaryOp`, "

@@ -14,7 +14,7 @@
 #include "function_table.hpp"
 
 namespace kx {
-namespace {
+namespace functions_date_test {
 
 using test::D;
 using test::DT;

@@ -6,7 +6,7 @@
 #include "function_table.hpp"
 
 namespace kx {
-namespace {
+namespace functions_encoding_test {
 
 using test::FnCase;
 using test::I;

@@ -10,7 +10,7 @@
 #include "function_table.hpp"
 
 namespace kx {
-namespace {
+namespace functions_pattern_test {
 
 using test::FnCase;
 using test::S;

@@ -9,7 +9,7 @@
 #include "expr_builders.hpp"
 
 namespace kx {
-namespace {
+namespace functions_test {
 
 using test::dec;
 using test::json_value;

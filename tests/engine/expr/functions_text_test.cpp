@@ -4,7 +4,7 @@
 #include "function_table.hpp"
 
 namespace kx {
-namespace {
+namespace functions_text_test {
 
 using test::FnCase;
 using test::I;

@@ -8,7 +8,7 @@
 #include "engine/values/value_untagged.hpp"
 
 namespace kx {
-namespace {
+namespace keys_and_trial_test {
 
 std::vector<SinkColumn> columns(const char* text) {
   std::vector<SinkColumn> out;

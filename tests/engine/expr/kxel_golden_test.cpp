@@ -18,7 +18,7 @@
 #include "engine/values/value_text.hpp"
 
 namespace kx {
-namespace {
+namespace kxel_golden_test {
 
 std::string kind_name(const Value& v) {
   static constexpr const char* names[] = {"Null", "Bool", "Int", "Float", "Decimal", "String", "Date", "DateTime", "Json"};

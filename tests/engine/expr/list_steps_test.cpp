@@ -5,7 +5,7 @@
 #include "expr_builders.hpp"
 
 namespace kx {
-namespace {
+namespace list_steps_test {
 
 using namespace test;
 

@@ -11,7 +11,7 @@
 #include "engine/values/value_text.hpp"
 
 namespace kx {
-namespace {
+namespace numeric_totals_test {
 
 const char* kind(const Value& v) {
   static const char* const names[] = {"Null", "Bool", "Int", "Float", "Decimal", "String", "Date", "DateTime", "Json"};

@@ -8,7 +8,7 @@
 #include "expr_builders.hpp"
 
 namespace kx {
-namespace {
+namespace operators_test {
 
 using test::dec;
 using test::json_value;

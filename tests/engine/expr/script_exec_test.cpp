@@ -14,7 +14,7 @@
 #include "engine/values/value_text.hpp"
 
 namespace kx {
-namespace {
+namespace script_exec_test {
 
 // ---- JSON builders of statements and expressions -------------------------------
 

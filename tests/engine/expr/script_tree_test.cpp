@@ -3,7 +3,7 @@
 #include "engine/expr/script_tree.hpp"
 
 namespace kx {
-namespace {
+namespace script_tree_test {
 
 const std::string kStmtKinds =
     "one of `Let`, `Assign`, `SetVar`, `Do`, `If`, `Skip`, `Reject`, `Expect`, `Log`, `Error`, `Emit`, `Repeat`, `For`";

@@ -5,7 +5,7 @@
 #include "engine/expr/variable_checks.hpp"
 
 namespace kx {
-namespace {
+namespace variable_checks_test {
 
 // The one message of parse_manifest_variables, or "" on success.
 std::string parse_error(const char* manifest) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace json_reader_test {
 
 std::string error_of(std::string_view text) {
   auto r = parse_json(text);

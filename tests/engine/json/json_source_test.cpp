@@ -9,7 +9,7 @@
 #include "engine/json/record_reader.hpp"
 
 namespace kx {
-namespace {
+namespace json_source_test {
 
 TEST(JsonDescribe, FloatsUseShortestDigitsWithPointOrExponent) {
   const std::pair<double, const char*> cases[] = {

@@ -9,7 +9,7 @@
 #include <random>
 
 namespace kx {
-namespace {
+namespace json_writer_test {
 
 TEST(JsonWriter, CompactKeepsMemberOrderAndEscapes) {
   Json j = Json::object();

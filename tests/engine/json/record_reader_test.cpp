@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace record_reader_test {
 
 struct PivotColumn {
   std::string value;

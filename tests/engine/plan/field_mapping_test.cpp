@@ -5,7 +5,7 @@
 #include "engine/values/value_text.hpp"
 
 namespace kx {
-namespace {
+namespace field_mapping_test {
 
 Row make_row(std::initializer_list<std::pair<const char*, Value>> fields) {
   Row row = row_new();

@@ -7,7 +7,7 @@
 #include "engine/values/value_text.hpp"
 
 namespace kx {
-namespace {
+namespace field_typing_test {
 
 Decimal dec(const char* text) { return *decimal_parse(text); }
 

@@ -7,7 +7,7 @@
 #include "engine/config/window_config.hpp"
 
 namespace kx {
-namespace {
+namespace node_config_entry_test {
 
 NodeSpec spec_of(const char* envelope) {
   auto spec = build_node_spec(Json::parse(envelope));

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace node_spec_test {
 
 Json parse(const char* text) { return Json::parse(text); }
 

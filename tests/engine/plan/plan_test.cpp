@@ -5,7 +5,7 @@
 #include "engine/values/value_text.hpp"
 
 namespace kx {
-namespace {
+namespace plan_test {
 
 constexpr const char* kEmptyPlan = R"({"run_id":"r","lanes":[],"bridges":[]})";
 

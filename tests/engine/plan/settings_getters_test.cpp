@@ -6,7 +6,7 @@
 #include "engine/secrets/secret_store.hpp"
 
 namespace kx {
-namespace {
+namespace settings_getters_test {
 
 NodeSpec spec_with(const char* props, const char* resource = "null") {
   Json envelope = Json::object();

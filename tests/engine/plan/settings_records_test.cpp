@@ -7,7 +7,7 @@
 #include "engine/json/record_reader.hpp"
 
 namespace kx {
-namespace {
+namespace settings_records_test {
 
 TEST(SettingsRecords, EmptyListText) {
   EXPECT_EQ(read_error_rules("[]").value(), std::vector<ErrorRule>{});

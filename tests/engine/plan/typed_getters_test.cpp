@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace typed_getters_test {
 
 NodeSpec single(const std::string& value_json) {
   auto spec = build_node_spec(Json::parse("{\"props\":{\"v\":" + value_json + "}}"));

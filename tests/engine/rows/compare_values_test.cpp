@@ -5,7 +5,7 @@
 #include <limits>
 
 namespace kx {
-namespace {
+namespace compare_values_test {
 
 Decimal dec(const char* text) { return *decimal_parse(text); }
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 namespace kx {
-namespace {
+namespace csv_quote_test {
 
 TEST(CsvQuote, QuotesOnlyWhenNeeded) {
   struct Case {

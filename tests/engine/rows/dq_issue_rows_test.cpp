@@ -4,7 +4,7 @@
 #include "engine/rows/dq_issue_rows.hpp"
 
 namespace kx {
-namespace {
+namespace dq_issue_rows_test {
 
 TEST(DqIssueRows, MembersInOrderAndRepairValuesOnlyWhenRepaired) {
   const DqRowIssue issues[] = {

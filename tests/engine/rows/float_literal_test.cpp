@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace kx {
-namespace {
+namespace float_literal_test {
 
 TEST(FloatLiteral, ReadsWholeTextsInStandardSyntax) {
   const double inf = std::numeric_limits<double>::infinity();

@@ -5,7 +5,7 @@
 #include "engine/rows/row_builders.hpp"
 
 namespace kx {
-namespace {
+namespace keyed_rows_test {
 
 using test::make_row;
 

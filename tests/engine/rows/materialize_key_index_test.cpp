@@ -5,7 +5,7 @@
 #include "engine/rows/row_builders.hpp"
 
 namespace kx {
-namespace {
+namespace materialize_key_index_test {
 
 using test::make_row;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace row_from_map_test {
 
 TEST(RowFromMap, EveryEntryIsAField) {
   Row row = row_from_map({{"error", std::string("boom")}, {"node", std::string("n1")}, {"code", std::int64_t{3}}});

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace kx {
-namespace {
+namespace row_schema_test {
 
 std::vector<std::string> numbered(int n, const std::string& prefix = "c") {
   std::vector<std::string> names;

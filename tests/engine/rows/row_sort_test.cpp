@@ -9,7 +9,7 @@
 #include "engine/rows/row_builders.hpp"
 
 namespace kx {
-namespace {
+namespace row_sort_test {
 
 using test::make_row;
 

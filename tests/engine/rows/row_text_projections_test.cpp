@@ -5,7 +5,7 @@
 #include "engine/rows/row_builders.hpp"
 
 namespace kx {
-namespace {
+namespace row_text_projections_test {
 
 using test::make_row;
 using Texts = std::vector<std::string>;

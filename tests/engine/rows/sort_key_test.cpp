@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace sort_key_test {
 
 TEST(SortKey, ParseSortItemTable) {
   struct Case {

@@ -7,7 +7,7 @@
 #include "engine/rows/row_builders.hpp"
 
 namespace kx {
-namespace {
+namespace spent_rows_test {
 
 using test::make_row;
 

@@ -9,7 +9,7 @@
 #include "support/keyring_session.hpp"
 
 namespace kx {
-namespace {
+namespace secret_store_keyring_test {
 
 // What runs inside the private session.
 void check_real_store() {

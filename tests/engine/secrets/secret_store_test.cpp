@@ -5,7 +5,7 @@
 #include <map>
 
 namespace kx {
-namespace {
+namespace secret_store_test {
 
 // A store with an in-memory credential store and a fake environment.
 struct Secrets : ::testing::Test {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace brace_refs_test {
 
 TEST(BraceRefs, ReplacesKnownNamesAndKeepsTheRestAsWritten) {
   auto resolve = [](std::string_view name) -> std::optional<std::string> {

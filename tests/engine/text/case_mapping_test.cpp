@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace case_mapping_test {
 
 TEST(CaseMapping, FullMappingMayChangeLength) {
   struct Case {

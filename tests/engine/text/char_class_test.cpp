@@ -5,7 +5,7 @@
 #include <set>
 
 namespace kx {
-namespace {
+namespace char_class_test {
 
 TEST(IsWhiteSpace, ExactlyTheWhiteSpaceProperty) {
   std::set<char32_t> expected = {0x20, 0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};

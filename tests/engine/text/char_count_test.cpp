@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace char_count_test {
 
 TEST(TakeChars, CountsCharactersNotBytes) {
   struct Case {

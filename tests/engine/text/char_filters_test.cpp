@@ -5,7 +5,7 @@
 #include <functional>
 
 namespace kx {
-namespace {
+namespace char_filters_test {
 
 struct Case {
   std::string in;

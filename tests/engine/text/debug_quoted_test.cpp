@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace debug_quoted_test {
 
 TEST(DebugQuoted, EscapesQuotesBackslashesAndControlCharacters) {
   struct Case {

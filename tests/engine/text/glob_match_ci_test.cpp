@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace glob_match_ci_test {
 
 struct GlobCase {
   const char* pattern;

@@ -5,7 +5,7 @@
 #include <array>
 
 namespace kx {
-namespace {
+namespace hex_text_test {
 
 TEST(BytesToHexText, TwoLowercaseDigitsPerByte) {
   EXPECT_EQ(bytes_to_hex_text(std::array<std::uint8_t, 2>{0, 171}), "00ab");

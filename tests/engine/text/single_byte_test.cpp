@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace single_byte_test {
 
 TEST(SingleByteCodePoint, EachEncodingFamily) {
   struct Case {

@@ -7,7 +7,7 @@
 #include "engine/text/split_trimmed_list.hpp"
 
 namespace kx {
-namespace {
+namespace split_trimmed_list_test {
 
 TEST(SplitTrimmedList, PiecesAreTrimmedAndEmptyOnesDropped) {
   struct Case {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 namespace kx {
-namespace {
+namespace utf8_test {
 
 TEST(Utf8, CountsAndValidatesScalarValues) {
   struct Case {

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace kx {
-namespace {
+namespace white_space_trim_test {
 
 TEST(WhiteSpaceTrim, AsciiAndUnicodeWhiteSpaceAtBothEnds) {
   struct Case {

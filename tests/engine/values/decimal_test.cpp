@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace kx {
-namespace {
+namespace decimal_test {
 
 constexpr std::string_view kMax = "79228162514264337593543950335";  // 2^96 - 1
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace kx {
-namespace {
+namespace name_scan_test {
 
 template <class Walk>
 std::vector<std::size_t> walk_all(Walk next) {

@@ -7,7 +7,7 @@
 #include <thread>
 
 namespace kx {
-namespace {
+namespace regex_cache_test {
 
 TEST(CachedRegex, ValidPatternIsCompiledOnceAndMatches) {
   const auto first = cached_regex("^a(b+)c$");

@@ -5,7 +5,7 @@
 #include "engine/json/json_writer.hpp"
 
 namespace kx {
-namespace {
+namespace sql_text_test {
 
 TEST(QuoteIdentifier, DoublesOnlyTheFamilysOwnQuote) {
   struct Case {

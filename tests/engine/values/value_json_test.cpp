@@ -8,7 +8,7 @@
 #include "engine/json/json_writer.hpp"
 
 namespace kx {
-namespace {
+namespace value_json_test {
 
 Decimal dec(std::string_view text) {
   auto d = decimal_parse(text);

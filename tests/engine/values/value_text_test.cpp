@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace kx {
-namespace {
+namespace value_text_test {
 
 Decimal dec(std::string_view text) {
   auto d = decimal_parse(text);

@@ -10,7 +10,7 @@
 #include "engine/values/decimal.hpp"
 
 namespace kx {
-namespace {
+namespace value_untagged_test {
 
 Value read(std::string_view text) {
   auto r = read_untagged_value_text(text);

@@ -16,7 +16,7 @@
 #include "engine/values/value_text.hpp"
 
 namespace kx {
-namespace {
+namespace aggregate_node_test {
 
 using test::run_node;
 using test::rows_texts;

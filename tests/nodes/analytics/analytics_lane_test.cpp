@@ -10,7 +10,7 @@
 #include "nodes/node_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace analytics_lane_test {
 
 NodePlan plan_node(std::string id, std::string type, Json config = Json(), Json props = Json::object()) {
   NodePlan node{id, std::move(type), id, Json::object(), Json{{"props", std::move(props)}}};

@@ -13,7 +13,7 @@
 #include "engine/values/value_json.hpp"
 
 namespace kx {
-namespace {
+namespace data_quality_node_test {
 
 using test::run_node;
 

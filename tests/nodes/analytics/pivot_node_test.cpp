@@ -11,7 +11,7 @@
 #include "nodes/analytics/analytics_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace pivot_node_test {
 
 using test::run_node;
 using test::rows_texts;

@@ -14,7 +14,7 @@
 #include "engine/values/value_text.hpp"
 
 namespace kx {
-namespace {
+namespace window_node_test {
 
 using test::run_node;
 using test::rows_texts;

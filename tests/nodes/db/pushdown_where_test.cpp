@@ -7,7 +7,7 @@
 #include "engine/values/value_text.hpp"
 
 namespace kx {
-namespace {
+namespace pushdown_where_test {
 
 using Class = PushdownColumnClass;
 

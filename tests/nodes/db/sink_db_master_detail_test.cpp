@@ -16,7 +16,7 @@
 #include "support/temp_folder.hpp"
 
 namespace kx {
-namespace {
+namespace sink_db_master_detail_test {
 
 using Texts = std::vector<std::string>;
 using testing_db::TestDb;
@@ -223,7 +223,7 @@ TEST(SinkDbMasterDetail, CsvOrdersAndLinesInOneLaneTransaction) {
 }  // namespace kx
 
 namespace kx {
-namespace {
+namespace sink_db_master_detail_test {
 
 // An ODBC member (Informix emulated on PostgreSQL through psqlodbc): masters written on the
 // group's held connection, committed at the group's end, or rolled back with it.
@@ -250,7 +250,7 @@ TEST(SinkDbMasterDetail, OdbcMemberCommitsOrRollsBackWithItsGroup) {
 
   auto run = [&](std::vector<Row> rows, std::vector<Row>& out) {
     auto registry = tx_registry_new({TxGroupSeed{"t1", "native", "rollback", 30, 1}}, "run-ifx");
-    NodeContext ctx = test::node_context("orders", Json::object());
+    NodeContext ctx = test::spec_node_context("orders", Json::object());
     ctx.transactions = registry;
     RowReceiver input = test::input_of(std::move(rows));
     auto [out_tx, out_rx] = row_channel();

@@ -18,7 +18,7 @@
 #include "nodes/row_node_harness.hpp"
 
 namespace kx {
-namespace {
+namespace sink_db_node_test {
 
 using Texts = std::vector<std::string>;
 using testing_db::TestDb;
@@ -71,7 +71,7 @@ struct SinkRun {
 // Runs the node body on `input` with a fresh pool registry; `prepare` may change the context.
 template <class Prepare>
 SinkRun run_sink(const TestDb& db, Json props, RowReceiver input, Prepare&& prepare, const std::string& dialect = {}) {
-  NodeContext ctx = test::node_context("sink1", envelope(db, std::move(props), dialect));
+  NodeContext ctx = test::spec_node_context("sink1", envelope(db, std::move(props), dialect));
   ctx.pools = std::make_shared<ResourcePoolRegistry>(ConnectionTable{});
   prepare(ctx);
   const std::uint64_t cursor = test::bus_cursor();

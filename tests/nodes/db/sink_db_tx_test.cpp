@@ -17,7 +17,7 @@
 #include "nodes/lane_plan_harness.hpp"
 
 namespace kx {
-namespace {
+namespace sink_db_tx_test {
 
 using Texts = std::vector<std::string>;
 using testing_db::TestDb;

@@ -13,7 +13,7 @@
 #include "support/temp_folder.hpp"
 
 namespace kx {
-namespace {
+namespace source_db_node_test {
 
 using Texts = std::vector<std::string>;
 
@@ -43,7 +43,7 @@ NodeRun run_node(const std::string& path, Json props, Json config = Json::object
   spec["config"] = std::move(config);
   spec["resourceId"] = "res1";
   spec["resource"] = resource.is_null() ? Json{{"dialect", "sqlite"}, {"database", path}} : std::move(resource);
-  NodeContext ctx = test::node_context("src1", std::move(spec));
+  NodeContext ctx = test::spec_node_context("src1", std::move(spec));
   std::stop_source stop;
   ctx.cancel = stop.get_token();
   ctx.pools = std::make_shared<ResourcePoolRegistry>(ConnectionTable{});

@@ -12,7 +12,7 @@
 #include "nodes/row_node_harness.hpp"
 
 namespace kx {
-namespace {
+namespace source_db_odbc_test {
 
 using Texts = std::vector<std::string>;
 
@@ -41,7 +41,7 @@ NodeRun run_node(const std::string& dialect, Json props, Json config = Json::obj
   spec["config"] = std::move(config);
   spec["resourceId"] = "odbc1";
   spec["resource"] = Json{{"dialect", dialect}, {"connectionString", pg_odbc()}};
-  NodeContext ctx = test::node_context("src1", std::move(spec));
+  NodeContext ctx = test::spec_node_context("src1", std::move(spec));
   ctx.pools = std::make_shared<ResourcePoolRegistry>(ConnectionTable{});
   std::stop_source stop;
   ctx.cancel = stop.get_token();

@@ -6,7 +6,7 @@
 #include "nodes/row_node_harness.hpp"
 
 namespace kx {
-namespace {
+namespace json_extract_test {
 
 TEST(JsonExtract, PathsWalkKeysAndIndexes) {
   const Json doc = Json::parse(R"({"a":[10,{"b":{"c":3}},30],"k":{"x.y":1},"n":null})");

@@ -5,7 +5,7 @@
 #include "nodes/node_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace json_tree_builder_test {
 
 TEST(JsonTreeBuilder, LeavesConvertToTheirTypeAndTallyWhatDoesNot) {
   GatheredRows gathered;

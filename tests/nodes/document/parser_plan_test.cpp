@@ -4,7 +4,7 @@
 #include "nodes/node_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace parser_plan_test {
 
 using test::collected;
 
@@ -78,7 +78,7 @@ TEST(ParserPlans, JsonColumnGivesTwoFlowsAndARelativePathMissingInTheItemRejects
 }  // namespace kx
 
 namespace kx {
-namespace {
+namespace parser_plan_test {
 
 // Without rejects, unreadable documents are counted and reported once; failed
 // conversions are reported once per field, in name order.

@@ -5,7 +5,7 @@
 #include "nodes/node_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace report_charts_test {
 
 std::vector<Row> chart_rows(std::initializer_list<double> values) {
   std::vector<Row> rows;

@@ -13,7 +13,7 @@
 #include "engine/text/base64.hpp"
 
 namespace kx {
-namespace {
+namespace report_generator_test {
 
 const char* const kHostile = "<script>alert(\"x\")</script>";
 

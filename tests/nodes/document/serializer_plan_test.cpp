@@ -6,7 +6,7 @@
 #include "nodes/document/document_plan_support.hpp"
 
 namespace kx {
-namespace {
+namespace serializer_plan_test {
 
 const std::string kPeople =
     "id,name,city\n"

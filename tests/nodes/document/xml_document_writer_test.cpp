@@ -5,7 +5,7 @@
 #include "engine/text/xml_escape.hpp"
 
 namespace kx {
-namespace {
+namespace xml_document_writer_test {
 
 TEST(XmlDocumentWriter, TransformsAndNames) {
   const std::tuple<const char*, const char*, const char*> transforms[] = {

@@ -5,7 +5,7 @@
 #include "nodes/row_node_harness.hpp"
 
 namespace kx {
-namespace {
+namespace xml_tree_test {
 
 struct PathCase {
   const char* document;

@@ -17,7 +17,7 @@
 #include "nodes/file/file_reading_task.hpp"
 
 namespace kx {
-namespace {
+namespace csv_block_reader_test {
 
 using test::columns_of;
 using test::TempFolder;

@@ -13,7 +13,7 @@
 #include "engine/text/utf8.hpp"
 
 namespace kx {
-namespace {
+namespace csv_line_split_test {
 
 using Names = std::vector<std::string>;
 

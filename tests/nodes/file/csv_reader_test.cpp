@@ -6,7 +6,7 @@
 #include "engine/text/utf8.hpp"
 
 namespace kx {
-namespace {
+namespace csv_reader_test {
 
 using test::columns_of;
 using test::fixture_path;

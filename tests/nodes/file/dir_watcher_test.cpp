@@ -26,7 +26,7 @@
 #include "engine/values/value_text.hpp"
 
 namespace kx {
-namespace {
+namespace dir_watcher_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -14,7 +14,7 @@
 #include "nodes/file/file_reader_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace excel_file_reader_test {
 
 using test::columns_of;
 using test::options_for;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace file_encoding_test {
 
 std::string decoded(std::string_view bytes, std::string_view name) {
   auto r = decode_text(bytes, name);

@@ -5,7 +5,7 @@
 #include "nodes/file/file_reader_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace file_field_types_test {
 
 using Texts = std::vector<std::string>;
 

@@ -12,7 +12,7 @@
 #include "nodes/node_dispatch.hpp"
 
 namespace kx {
-namespace {
+namespace file_pipeline_test {
 
 using test::file_bytes;
 using test::WriterFolder;

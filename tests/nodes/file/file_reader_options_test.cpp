@@ -5,7 +5,7 @@
 #include "nodes/file/file_reader_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace file_reader_options_test {
 
 NodeSpec spec_with(Json props) {
   auto spec = build_node_spec(Json{{"props", std::move(props)}});

@@ -12,7 +12,7 @@
 #include "nodes/file/file_reader_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace file_reading_task_test {
 
 using test::TempFolder;
 using test::text_of;

@@ -13,7 +13,7 @@
 #include "support/pid_file.hpp"
 
 namespace kx {
-namespace {
+namespace file_sink_actions_test {
 
 using test::file_bytes;
 using test::wait_for_pid_file;

@@ -8,7 +8,7 @@
 #include "engine/values/value_text.hpp"
 
 namespace kx {
-namespace {
+namespace file_sink_partitions_test {
 
 using test::WriterFolder;
 

@@ -6,7 +6,7 @@
 #include "nodes/file/file_writer_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace file_sink_settings_test {
 
 using test::settings_from;
 using test::settings_of;

@@ -11,7 +11,7 @@
 #include "nodes/file/file_reader_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace file_source_paths_test {
 
 using test::TempFolder;
 

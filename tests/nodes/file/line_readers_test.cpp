@@ -7,7 +7,7 @@
 #include "nodes/file/line_reader.hpp"
 
 namespace kx {
-namespace {
+namespace line_readers_test {
 
 using test::columns_of;
 using test::fixture_path;

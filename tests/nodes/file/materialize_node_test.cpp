@@ -5,7 +5,7 @@
 #include "nodes/lane_plan_harness.hpp"
 
 namespace kx {
-namespace {
+namespace materialize_node_test {
 
 using test::LaneBuilder;
 using test::LaneRun;

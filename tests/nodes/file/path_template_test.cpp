@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace path_template_test {
 
 const std::vector<std::string> kSinkReserved = {"date", "datetime", "uuid", "partition", "seq"};
 

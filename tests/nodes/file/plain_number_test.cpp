@@ -8,7 +8,7 @@
 #include "engine/plan/field_typing.hpp"
 
 namespace kx {
-namespace {
+namespace plain_number_test {
 
 std::string shown(const std::optional<Value>& v) {
   if (!v) return "none";

@@ -13,7 +13,7 @@
 #include "nodes/file/sink_file_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace sink_file_test {
 
 using test::file_bytes;
 using test::make_row;

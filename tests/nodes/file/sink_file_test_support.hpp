@@ -20,6 +20,7 @@
 #include "engine/exec/node_context.hpp"
 #include "engine/exec/row_channel.hpp"
 #include "nodes/file/sink_file.hpp"
+#include "engine/exec/run_test_events.hpp"
 
 namespace kx::test {
 
@@ -51,21 +52,6 @@ inline SinkRunResult run_sink(const NodeContext& ctx, std::vector<Row> rows, boo
   SinkRunResult result{run_sink_file(ctx, std::move(in_rx), std::move(output)), {}};
   while (auto row = out_rx.try_recv()) result.output.push_back(std::move(*row));
   return result;
-}
-
-// Events of one run published after `cursor`.
-inline std::vector<EngineEvent> run_events(const std::string& run_id, std::uint64_t cursor = 0) {
-  std::vector<EngineEvent> out;
-  for (auto& record : event_bus_read(cursor).events) {
-    std::visit(
-        [&](const auto& e) {
-          if constexpr (requires { e.run_id; }) {
-            if (e.run_id == run_id) out.push_back(record.event);
-          }
-        },
-        record.event);
-  }
-  return out;
 }
 
 // "level|target|message" of the run's NodeLog events.

@@ -15,7 +15,7 @@
 #include "nodes/row_node_harness.hpp"
 
 namespace kx {
-namespace {
+namespace source_file_node_test {
 
 using test::fixture_path;
 using test::TempFolder;
@@ -43,7 +43,7 @@ struct ArmRun {
 // false), and collects its rows and run events.
 ArmRun run_arm(const std::string& node_id, Json props, std::optional<std::vector<Row>> input = std::nullopt,
                bool with_output = true, Variables variables = {}) {
-  const NodeContext ctx = test::node_context(node_id, spec_of(std::move(props)), std::move(variables));
+  const NodeContext ctx = test::spec_node_context(node_id, spec_of(std::move(props)), std::move(variables));
   const std::uint64_t cursor = test::bus_cursor();
   std::optional<RowReceiver> in;
   if (input) in = test::input_of(std::move(*input));
@@ -297,7 +297,7 @@ TEST(SourceFileNode, GoneDownstreamEndsTheNodeWithSuccess) {
   TempFolder tmp;
   std::string text = "n\n";
   for (int i = 1; i <= 3000; ++i) text += fmt::format("{}\n", i);
-  const NodeContext ctx = test::node_context("gone", spec_of(Json{{"path", tmp.write("many.csv", text)}}));
+  const NodeContext ctx = test::spec_node_context("gone", spec_of(Json{{"path", tmp.write("many.csv", text)}}));
   const std::uint64_t cursor = test::bus_cursor();
   auto [tx, rx] = row_channel(300);
   std::thread reader([r = std::move(rx)]() mutable { (void)r.recv(); });  // one row, then the receiver is gone
@@ -313,7 +313,7 @@ TEST(SourceFileNode, CancelEndsAReadingNodeWithoutCompletion) {
   TempFolder tmp;
   std::string text = "n\n";
   for (int i = 1; i <= 5000; ++i) text += fmt::format("{}\n", i);
-  NodeContext ctx = test::node_context("cancel", spec_of(Json{{"path", tmp.write("many.csv", text)}}));
+  NodeContext ctx = test::spec_node_context("cancel", spec_of(Json{{"path", tmp.write("many.csv", text)}}));
   std::stop_source cancel;
   ctx.cancel = cancel.get_token();
   const std::uint64_t cursor = test::bus_cursor();

@@ -15,7 +15,7 @@
 #include "nodes/row_node_harness.hpp"
 
 namespace kx {
-namespace {
+namespace source_file_plan_test {
 
 constexpr int kRows = 100'000;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace kx {
-namespace {
+namespace unpack_limits_test {
 
 TEST(UnpackLimits, SizeAndRatioCapsWithAGraceForSmallData) {
   const UnpackLimits limits{1000, 10, 100};

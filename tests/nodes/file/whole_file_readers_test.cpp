@@ -5,7 +5,7 @@
 #include "nodes/file/json_document_path.hpp"
 
 namespace kx {
-namespace {
+namespace whole_file_readers_test {
 
 using test::columns_of;
 using test::fixture_path;

@@ -7,7 +7,7 @@
 #include "nodes/file/xlsx_workbook.hpp"
 
 namespace kx {
-namespace {
+namespace xlsx_sheet_writer_test {
 
 using test::file_bytes;
 using test::make_row;

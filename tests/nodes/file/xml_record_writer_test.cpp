@@ -5,7 +5,7 @@
 #include "nodes/file/file_writer_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace xml_record_writer_test {
 
 using test::file_bytes;
 using test::make_row;

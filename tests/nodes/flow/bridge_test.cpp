@@ -9,7 +9,7 @@
 #include "nodes/node_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace bridge_test {
 
 using test::node_context;
 using test::text_row;

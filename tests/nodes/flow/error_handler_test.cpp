@@ -6,7 +6,7 @@
 #include "nodes/node_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace error_handler_test {
 
 using test::log_messages;
 using test::node_context;

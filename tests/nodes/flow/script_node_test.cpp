@@ -11,12 +11,12 @@
 #include "nodes/row_node_harness.hpp"
 
 namespace kx {
-namespace {
+namespace script_node_test {
 
 using test::bus_cursor;
 using test::drain;
 using test::input_of;
-using test::node_context;
+using test::spec_node_context;
 using test::node_events_since;
 using test::render_rows;
 
@@ -63,7 +63,7 @@ const char* kSkip = R"({"kind":"Skip"})";
 TEST(ScriptNode, WithoutBodyPassesRowsThrough) {
   auto cursor = bus_cursor();
   Ports p = ports(false);
-  auto out = run_script_node(node_context("sc-pass", spec_of(nullptr)), input_of(rows_a(3)), std::move(p.outputs));
+  auto out = run_script_node(spec_node_context("sc-pass", spec_of(nullptr)), input_of(rows_a(3)), std::move(p.outputs));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(render_rows(drain(p.main)), (std::vector<std::string>{"a=Int:1", "a=Int:2", "a=Int:3"}));
   EXPECT_EQ(out->rows_in, 3u);
@@ -82,7 +82,7 @@ TEST(ScriptNode, EmitSendsCopyBeforeRowAndSkipDropsRow) {
              {"a=Int:1", "a=Int:1,b=String:x", "a=Int:2", "a=Int:2,b=String:x"}},
         Case{fmt::format("[{},{}]", kEmit, kSkip), {"a=Int:1", "a=Int:2"}}}) {
     Ports p = ports(false);
-    auto out = run_script_node(node_context("sc-emit", spec_of(c.body.c_str())), input_of(rows_a(2)),
+    auto out = run_script_node(spec_node_context("sc-emit", spec_of(c.body.c_str())), input_of(rows_a(2)),
                                std::move(p.outputs));
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(render_rows(drain(p.main)), c.rows) << c.body;
@@ -96,7 +96,7 @@ const char* kGenerate = R"([{"kind":"Repeat","count":{"kind":"Literal","value":3
 TEST(ScriptNode, GeneratorEmitsWithoutInput) {
   auto cursor = bus_cursor();
   Ports p = ports(false);
-  auto out = run_script_node(node_context("sc-gen", spec_of(kGenerate, "genera")), std::nullopt, std::move(p.outputs));
+  auto out = run_script_node(spec_node_context("sc-gen", spec_of(kGenerate, "genera")), std::nullopt, std::move(p.outputs));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(render_rows(drain(p.main)), (std::vector<std::string>{"i=Int:1", "i=Int:2", "i=Int:3"}));
   EXPECT_EQ(node_events_since(cursor, "sc-gen"), (std::vector<std::string>{"completed|0|3|0"}));
@@ -105,7 +105,7 @@ TEST(ScriptNode, GeneratorEmitsWithoutInput) {
 TEST(ScriptNode, GeneratorWithInputWarnsAndIgnoresRows) {
   auto cursor = bus_cursor();
   Ports p = ports(false);
-  auto out = run_script_node(node_context("sc-gen-in", spec_of(kGenerate, "genera")), input_of(rows_a(5)),
+  auto out = run_script_node(spec_node_context("sc-gen-in", spec_of(kGenerate, "genera")), input_of(rows_a(5)),
                              std::move(p.outputs));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(drain(p.main).size(), 3u);
@@ -121,7 +121,7 @@ TEST(ScriptNode, FlowWithoutInputRunsOnceWithoutAutoEmit) {
     const char* body = R"([{"kind":"Assign","field":"n","expr":{"kind":"Literal","value":1}},{"kind":"Emit"},
                           {"kind":"Assign","field":"n","expr":{"kind":"Literal","value":2}}])";
     Ports p = ports(false);
-    auto out = run_script_node(node_context("sc-flow-none", spec_of(body, mode)), std::nullopt, std::move(p.outputs));
+    auto out = run_script_node(spec_node_context("sc-flow-none", spec_of(body, mode)), std::nullopt, std::move(p.outputs));
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(render_rows(drain(p.main)), (std::vector<std::string>{"n=Int:1"})) << mode;
   }
@@ -129,7 +129,7 @@ TEST(ScriptNode, FlowWithoutInputRunsOnceWithoutAutoEmit) {
 
 TEST(ScriptNode, FlowModeIgnoresCaseOfGenera) {
   Ports p = ports(false);
-  auto out = run_script_node(node_context("sc-case", spec_of("[]", "GENERA")), input_of(rows_a(2)),
+  auto out = run_script_node(spec_node_context("sc-case", spec_of("[]", "GENERA")), input_of(rows_a(2)),
                              std::move(p.outputs));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->rows_in, 2u);
@@ -153,7 +153,7 @@ std::vector<Row> routing_rows() {
 TEST(ScriptNode, RoutesRejectedRowsToRejectPort) {
   auto cursor = bus_cursor();
   Ports p = ports(true, "kept");  // the main output need not be called "output"
-  auto out = run_script_node(node_context("sc-route", spec_of(kRouting)), input_of(routing_rows()),
+  auto out = run_script_node(spec_node_context("sc-route", spec_of(kRouting)), input_of(routing_rows()),
                              std::move(p.outputs));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(render_rows(drain(p.main)), (std::vector<std::string>{"a=Int:1", "a=Int:2"}));
@@ -165,7 +165,7 @@ TEST(ScriptNode, RoutesRejectedRowsToRejectPort) {
 
 TEST(ScriptNode, RejectWithoutPortOnlyCounts) {
   Ports p = ports(false);
-  auto out = run_script_node(node_context("sc-noreject", spec_of(kRouting)), input_of(routing_rows()),
+  auto out = run_script_node(spec_node_context("sc-noreject", spec_of(kRouting)), input_of(routing_rows()),
                              std::move(p.outputs));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(drain(p.main).size(), 2u);
@@ -183,7 +183,7 @@ TEST(ScriptNode, RuleStatsThenCompleted) {
   Ports p = ports(false);
   std::vector<Row> rows = rows_a(5);
   row_set(rows[4], "a", Value(std::int64_t{3}));  // rows 3 and 5 violate the first rule
-  auto out = run_script_node(node_context("sc-rules", spec_of(body)), input_of(std::move(rows)), std::move(p.outputs));
+  auto out = run_script_node(spec_node_context("sc-rules", spec_of(body)), input_of(std::move(rows)), std::move(p.outputs));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(node_events_since(cursor, "sc-rules"),
             (std::vector<std::string>{
@@ -200,7 +200,7 @@ TEST(ScriptNode, ErrorOnFourthRowFailsAfterRuleStats) {
     {"kind":"Log","expr":{"kind":"DirectFieldRef","field":"a"},"level":"info"}])";
   auto cursor = bus_cursor();
   Ports p = ports(false);
-  auto out = run_script_node(node_context("sc-error", spec_of(body)), input_of(rows_a(6)), std::move(p.outputs));
+  auto out = run_script_node(spec_node_context("sc-error", spec_of(body)), input_of(rows_a(6)), std::move(p.outputs));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), "script sc-error: row four");
   EXPECT_EQ(drain(p.main).size(), 3u);
@@ -228,7 +228,7 @@ TEST(ScriptNode, SetupFailuresReadNoRow) {
     Ports p = ports(false);
     auto [tx, rx] = row_channel(10);
     tx.send(row_a(1));
-    auto out = run_script_node(node_context("sc-bad", c.spec), std::move(rx), std::move(p.outputs));
+    auto out = run_script_node(spec_node_context("sc-bad", c.spec), std::move(rx), std::move(p.outputs));
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error(), c.error);
     EXPECT_TRUE(node_events_since(cursor, "sc-bad").empty());
@@ -243,7 +243,7 @@ TEST(ScriptNode, StopsWhenDownstreamIsGone) {
     auto [tx, rx] = row_channel(10);
     outputs.emplace("output", std::move(tx));
   }  // the receiver is gone before the first row
-  auto out = run_script_node(node_context("sc-gone", spec_of("[]")), input_of(rows_a(4)), std::move(outputs));
+  auto out = run_script_node(spec_node_context("sc-gone", spec_of("[]")), input_of(rows_a(4)), std::move(outputs));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->rows_in, 1u);
   EXPECT_EQ(out->rows_out, 0u);
@@ -256,7 +256,7 @@ TEST(ScriptNode, VariablesAreAPrivateCopyThatPersistsOverRows) {
       "left":{"kind":"FunctionCall","name":"var","args":[{"kind":"Literal","value":"total"}]},
       "right":{"kind":"DirectFieldRef","field":"a"}}},
     {"kind":"SetVar","name":"total","expr":{"kind":"DirectFieldRef","field":"total"}}])";
-  NodeContext ctx = node_context("sc-vars", spec_of(body), Variables{{"total", Value(std::int64_t{100})}});
+  NodeContext ctx = spec_node_context("sc-vars", spec_of(body), Variables{{"total", Value(std::int64_t{100})}});
   Ports p = ports(false);
   auto out = run_script_node(ctx, input_of(rows_a(3)), std::move(p.outputs));
   ASSERT_TRUE(out) << out.error();
@@ -270,7 +270,7 @@ TEST(ScriptNode, ReportsUnusedSettingsAsScript) {
   spec["props"]["extra"] = 1;
   Ports p = ports(false);
   ::testing::internal::CaptureStderr();
-  auto out = run_script_node(node_context("sc-props", spec), std::nullopt, std::move(p.outputs));
+  auto out = run_script_node(spec_node_context("sc-props", spec), std::nullopt, std::move(p.outputs));
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(out) << out.error();
   EXPECT_NE(err.find("[spec][script] sc-props: 2 props received, unused: extra\n"), std::string::npos) << err;

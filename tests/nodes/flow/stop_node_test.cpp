@@ -7,7 +7,7 @@
 #include "nodes/node_test_support.hpp"
 
 namespace kx {
-namespace {
+namespace stop_node_test {
 
 using test::log_messages;
 using test::node_context;

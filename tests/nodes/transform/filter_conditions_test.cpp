@@ -14,7 +14,7 @@
 #include "engine/values/decimal.hpp"
 
 namespace kx {
-namespace {
+namespace filter_conditions_test {
 
 FilterPlan plan_of(const std::string& json) {
   auto plan = read_filter_plan(Json::parse(json));

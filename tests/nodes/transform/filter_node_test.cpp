@@ -22,7 +22,7 @@
 #include "engine/plan/node_spec.hpp"
 
 namespace kx {
-namespace {
+namespace filter_node_test {
 
 std::string unique_run_id() {
   static std::atomic<int> counter{0};
@@ -185,7 +185,9 @@ TEST(FilterNode, ManyRowsKeepTheirOrderOnEveryPort) {
   ASSERT_FALSE(progress.empty());
   for (std::size_t k = 0; k < progress.size(); ++k) {
     EXPECT_EQ(progress[k].rows_in % 500, 0u);
-    if (k > 0) EXPECT_GT(progress[k].rows_in, progress[k - 1].rows_in);
+    if (k > 0) {
+      EXPECT_GT(progress[k].rows_in, progress[k - 1].rows_in);
+    }
   }
 }
 

@@ -4,7 +4,7 @@
 #include "nodes/lane_plan_harness.hpp"
 
 namespace kx {
-namespace {
+namespace join_node_test {
 
 using test::LaneBuilder;
 using test::LaneRun;

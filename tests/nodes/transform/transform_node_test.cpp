@@ -14,12 +14,12 @@
 #include "nodes/row_node_harness.hpp"
 
 namespace kx {
-namespace {
+namespace transform_node_test {
 
 using test::bus_cursor;
 using test::drain;
 using test::input_of;
-using test::node_context;
+using test::spec_node_context;
 using test::node_events_since;
 using test::render_rows;
 
@@ -53,7 +53,7 @@ class TransformModes : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(TransformModes, WritesComputedFields) {
   auto [tx, rx] = row_channel(100);
-  auto out = run_transform(node_context("tr-mode", transform_spec(GetParam().mode, Json::parse(kFields))),
+  auto out = run_transform(spec_node_context("tr-mode", transform_spec(GetParam().mode, Json::parse(kFields))),
                            "transform", input_of({input_row(1), input_row(2)}), std::move(tx));
   ASSERT_TRUE(out) << out.error();
   std::vector<std::string> rows = render_rows(drain(rx));
@@ -83,7 +83,7 @@ TEST(TransformNode, UnreadableFieldsComputeNothingSilently) {
                         Case{"add", nullptr, "a=Int:1,b=String:x"}}) {
     auto cursor = bus_cursor();
     auto [tx, rx] = row_channel(100);
-    auto out = run_transform(node_context("tr-unreadable", transform_spec(c.mode, c.fields)), "transform",
+    auto out = run_transform(spec_node_context("tr-unreadable", transform_spec(c.mode, c.fields)), "transform",
                              input_of({input_row(1)}), std::move(tx));
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(render_rows(drain(rx)), (std::vector<std::string>{c.row}));
@@ -99,7 +99,7 @@ TEST(TransformNode, ReadsLaneVariablesAndKeepsValueTypes) {
     {"name":"half","expr":{"kind":"BinaryOp","op":"DIV","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"Literal","value":0.5}}}])";
   auto [tx, rx] = row_channel(100);
   auto out = run_transform(
-      node_context("tr-vars", transform_spec("select", Json::parse(fields)), Variables{{"rate", Value(*decimal_parse("1.5"))}}),
+      spec_node_context("tr-vars", transform_spec("select", Json::parse(fields)), Variables{{"rate", Value(*decimal_parse("1.5"))}}),
       "transform_fields", input_of({input_row(3)}), std::move(tx));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(render_rows(drain(rx)), (std::vector<std::string>{"rate=Decimal:1.5,price=Decimal:4.5,half=Float:6"}));
@@ -109,7 +109,7 @@ TEST(TransformNode, UnconnectedOutputCountsRowsAsSent) {
   auto cursor = bus_cursor();
   std::vector<Row> rows;
   for (int i = 0; i < 200; ++i) rows.push_back(input_row(i));
-  auto out = run_transform(node_context("tr-discard", transform_spec("add", Json::parse(kFields))), "transform",
+  auto out = run_transform(spec_node_context("tr-discard", transform_spec("add", Json::parse(kFields))), "transform",
                            input_of(std::move(rows)), discard_output());
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->rows_in, 200u);
@@ -128,7 +128,7 @@ TEST(TransformNode, StopsReadingWhenDownstreamIsGone) {
   std::vector<Row> rows;
   for (int i = 0; i < 100; ++i) rows.push_back(input_row(i));
   // Every row is queued, so the first flush comes with a full batch of 64 and finds no receiver.
-  auto out = run_transform(node_context("tr-gone", transform_spec("add", Json::parse(kFields))), "transform",
+  auto out = run_transform(spec_node_context("tr-gone", transform_spec("add", Json::parse(kFields))), "transform",
                            input_of(std::move(rows)), std::move(output));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->rows_in, 64u);
@@ -140,7 +140,7 @@ TEST(TransformNode, SingleRowOnIdleInputIsSentAtOnce) {
   auto [in_tx, in_rx] = row_channel(10);
   auto [out_tx, out_rx] = row_channel(10);
   std::jthread node([&, rx = std::move(in_rx), tx = std::move(out_tx)]() mutable {
-    (void)run_transform(node_context("tr-idle", transform_spec("add", Json::parse(kFields))), "transform",
+    (void)run_transform(spec_node_context("tr-idle", transform_spec("add", Json::parse(kFields))), "transform",
                         std::move(rx), std::move(tx));
   });
   in_tx.send(input_row(7));
@@ -163,7 +163,7 @@ TEST(TransformNode, ProgressAtThousandRows) {
   std::jthread feeder([tx = std::move(in_tx)]() mutable {
     for (int i = 0; i < 2500; ++i) tx.send(input_row(i));
   });
-  auto out = run_transform(node_context("tr-progress", transform_spec("add", Json::parse(kFields))), "transform",
+  auto out = run_transform(spec_node_context("tr-progress", transform_spec("add", Json::parse(kFields))), "transform",
                            std::move(in_rx), discard_output());
   ASSERT_TRUE(out) << out.error();
   std::vector<std::string> events = node_events_since(cursor, "tr-progress");
@@ -202,7 +202,7 @@ TEST(TransformNode, RowsLeaveInInputOrderWithAndWithoutWorkers) {
     });
     NodeOutcome out;
     std::jthread node([&, rx = std::move(in_rx), tx = std::move(out_tx)]() mutable {
-      out = run_transform(node_context("tr-order", transform_spec("replace", Json::parse(fields))), "transform",
+      out = run_transform(spec_node_context("tr-order", transform_spec("replace", Json::parse(fields))), "transform",
                           std::move(rx), std::move(tx));
     });
     std::vector<Row> rows = drain(out_rx);
@@ -213,7 +213,9 @@ TEST(TransformNode, RowsLeaveInInputOrderWithAndWithoutWorkers) {
     for (int i = 0; i < kRows; ++i) {
       const Row& r = rows[static_cast<std::size_t>(i)];
       ASSERT_EQ(std::get<std::int64_t>(*row_get(r, "a")), 3 * i) << i;
-      if (const Value* up = row_get(r, "up")) ASSERT_EQ(std::get<std::string>(*up), fmt::format("ROW {} STRASSE", i));
+      if (const Value* up = row_get(r, "up")) {
+        ASSERT_EQ(std::get<std::string>(*up), fmt::format("ROW {} STRASSE", i));
+      }
     }
   }
 }
@@ -237,7 +239,7 @@ TEST(TransformNode, GivenUpAtRandomMomentsSendsAnInOrderPrefix) {
     });
     NodeOutcome out;
     std::jthread node([&, rx = std::move(in_rx), tx = std::move(out_tx)]() mutable {
-      NodeContext ctx = node_context("tr-abort", transform_spec("replace", Json::parse(fields)));
+      NodeContext ctx = spec_node_context("tr-abort", transform_spec("replace", Json::parse(fields)));
       ctx.cancel = give_up.get_token();
       out = run_transform(ctx, "transform", std::move(rx), std::move(tx));
     });
@@ -260,14 +262,14 @@ TEST(TransformNode, GivenUpAtRandomMomentsSendsAnInOrderPrefix) {
 
 TEST(TransformNode, SetupFailureAndSettingsReport) {
   auto [tx, rx] = row_channel(10);
-  auto out = run_transform(node_context("tr-nospec", Json()), "transform", input_of({}), std::move(tx));
+  auto out = run_transform(spec_node_context("tr-nospec", Json()), "transform", input_of({}), std::move(tx));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error(), fmt::format("transform tr-nospec: {}", kSpecMissingError));
 
   Json spec = transform_spec("add", Json::parse(kFields));
   spec["props"]["extra"] = true;
   ::testing::internal::CaptureStderr();
-  auto ok = run_transform(node_context("tr-props", spec), "transform_fields", input_of({}), discard_output());
+  auto ok = run_transform(spec_node_context("tr-props", spec), "transform_fields", input_of({}), discard_output());
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_NE(err.find("[spec][transform] tr-props: 1 props received, unused: extra\n"), std::string::npos) << err;

@@ -6,7 +6,7 @@
 #include "nodes/lane_plan_harness.hpp"
 
 namespace kx {
-namespace {
+namespace union_node_test {
 
 using test::LaneBuilder;
 using test::LaneRun;

@@ -24,7 +24,7 @@
 #include "engine/values/value_text.hpp"
 
 namespace kx {
-namespace {
+namespace watchdog_test {
 
 using namespace std::chrono_literals;
 
@@ -221,7 +221,9 @@ TEST(WatchdogNode, EdgeAndStreamEmitByTheirRules) {
     ASSERT_TRUE(outcome) << outcome.error();
     const auto rows = test::drain_queued(run->rx);
     EXPECT_EQ(column_texts(rows, "watchdog_matched"), c.matched);
-    if (!c.edges.empty()) EXPECT_EQ(column_texts(rows, "watchdog_edge"), c.edges);
+    if (!c.edges.empty()) {
+      EXPECT_EQ(column_texts(rows, "watchdog_edge"), c.edges);
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-// Small text helpers of the connection layer: trimming, ASCII case, replacing.
+// Small ASCII text helpers: white space, trimming, case, replacing, joining.
 // Pure functions; safe from any thread.
 #pragma once
 
@@ -7,6 +7,8 @@
 #include <vector>
 
 namespace kx {
+
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
