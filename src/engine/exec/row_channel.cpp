@@ -148,8 +148,11 @@ public:
       if (head == 0 && take == size && out.empty()) {
         out.swap(front);
       } else {
-        // Room for every row this call takes, so appending lists never regrows `out`.
-        if (out.capacity() - out.size() < take) out.reserve(out.size() + std::min(queued, max - n));
+        // Room for every row this call takes, grown geometrically: a caller appending a
+        // whole input to one list must not copy it again for every batch.
+        if (out.capacity() - out.size() < take) {
+          out.reserve(std::max(out.size() + std::min(queued, max - n), out.capacity() * 2));
+        }
         auto from = front.begin() + static_cast<std::ptrdiff_t>(head);
         out.insert(out.end(), std::make_move_iterator(from),
                    std::make_move_iterator(from + static_cast<std::ptrdiff_t>(take)));

@@ -204,6 +204,30 @@ TEST(RowChannel, MixedSendAndReceiveSizesKeepEveryRowOnceInOrder) {
   EXPECT_EQ(rx.queued(), 0u);
 }
 
+TEST(RowChannel, GatheringAWholeInputRegrowsItsListOnlyLogarithmically) {
+  // A source sends 1M rows in 256-row lists; the receiver appends everything to one list,
+  // as gathering nodes do. Each regrowth copies the whole list, so their count must stay
+  // near log2(1M), not near the number of batches.
+  constexpr std::int64_t kRows = 1'000'000;
+  auto [tx, rx] = row_channel(kRowChannelCapacity);
+  std::thread sender([tx = std::move(tx)]() mutable {
+    for (std::int64_t next = 0; next < kRows; next += 256) {
+      std::vector<Row> batch(static_cast<std::size_t>(std::min<std::int64_t>(256, kRows - next)));
+      ASSERT_EQ(send_rows(tx, std::move(batch)), SendStatus::Sent);
+    }
+  });
+  std::vector<Row> all;
+  std::size_t regrowths = 0;
+  for (;;) {
+    const std::size_t capacity = all.capacity();
+    if (rx.recv_many(all, kRowChannelCapacity) == 0) break;
+    if (all.capacity() != capacity) ++regrowths;
+  }
+  sender.join();
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kRows));
+  EXPECT_LE(regrowths, 40u);
+}
+
 TEST(RowChannel, PartlyReceivedListStillHoldsItsSlots) {
   auto [tx, rx] = row_channel(4);
   ASSERT_EQ(send_rows(tx, numbered_rows(0, 4)), SendStatus::Sent);
