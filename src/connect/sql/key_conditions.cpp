@@ -34,10 +34,6 @@ std::expected<std::string, std::string> on_condition(const std::vector<std::stri
   return join(parts, " AND ");
 }
 
-bool is_key(const std::vector<std::string>& keys, std::string_view name) {
-  return std::find(keys.begin(), keys.end(), name) != keys.end();
-}
-
 // A marker object's plain value: decimals as numbers, "$kx_json" parsed.
 Json unwrap_markers(const Json& v) {
   if (v.is_object() && v.size() == 1) {
@@ -68,6 +64,11 @@ Json unwrap_markers(const Json& v) {
 }
 
 }  // namespace
+
+bool is_key_column(const std::vector<std::string>& keys, std::string_view name) {
+  return std::find(keys.begin(), keys.end(), name) != keys.end();
+}
+
 
 std::expected<KeyOperator, std::string> parse_key_operator(std::string_view op) {
   std::string t = ascii_upper(trim(op));
@@ -139,7 +140,7 @@ std::expected<MergeParts, std::string> merge_clause(const std::vector<RowEntry>&
   std::vector<std::string> select, update, cols, vals;
   for (const auto& it : items) {
     select.push_back(fmt::format("{} AS {}", it.expr, it.column));
-    if (!is_key(key_fields, it.column)) update.push_back(fmt::format("{} = source.{}", it.column, it.column));
+    if (!is_key_column(key_fields, it.column)) update.push_back(fmt::format("{} = source.{}", it.column, it.column));
     cols.push_back(it.column);
     vals.push_back("source." + it.column);
     if (it.bound_value) p.binds.push_back(it.bound_value);
@@ -165,7 +166,7 @@ std::expected<PgMergeSql, std::string> pg_merge_sql(std::string_view table, cons
     std::string v = "source." + column;
     if (const DbColumnFunction* fn = function_of(functions, column))
       v = fn->expr.find("$VALUE") != std::string::npos ? replace_all(fn->expr, "$VALUE", "source." + column) : fn->expr;
-    if (!is_key(key_fields, column)) update.push_back(fmt::format("{} = {}", column, v));
+    if (!is_key_column(key_fields, column)) update.push_back(fmt::format("{} = {}", column, v));
     cols.push_back(column);
     vals.push_back(v);
     out.source[column] = unwrap_markers(*value);

@@ -5,15 +5,10 @@
 #include "nodes/file/file_encoding.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/utf8.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 bool is_value_format(std::string_view format) {
   return format == "html" || format == "text" || format == "binary" || format == "excel_b64";
