@@ -2,7 +2,7 @@
 // floating Log Viewer; the project listeners, event polling and keyboard chords are set up once.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
-import { destroy_window, on_close_requested, shell_call, studioSetProjectFile } from '../bridge';
+import { destroy_window, on_close_requested, set_dialog_folder, shell_call, studioSetProjectFile } from '../bridge';
 import { Lanes, file_name_of } from '../canvas/Lanes';
 import { SidePanel } from '../canvas/SidePanel';
 import { Palette } from '../catalogue/Palette';
@@ -29,6 +29,7 @@ import { CompileDialog } from '../artifact/CompileDialog';
 import { SigningDialog } from '../artifact/SigningDialog';
 import { generate_artifact } from '../artifact/generate';
 import { GuideHighlight, GuidePanel, useActiveStep } from '../guides/GuidePanel';
+import { PageDialogHost } from './PageDialog';
 
 let context: (DesignerContext & { busyStore: ReturnType<typeof busy_store> }) | null = null;
 
@@ -183,7 +184,7 @@ export function Designer() {
     document.title = title;
     shell_call('set_title', { title }).catch(() => undefined);
   }, [path, modified]);
-  useEffect(() => { void studioSetProjectFile(path).catch(() => undefined); }, [path]);
+  useEffect(() => { studioSetProjectFile(path).then(set_dialog_folder, () => undefined); }, [path]);
   useEffect(() => on_close_requested(async () => {
     if (await confirm_discard(ctx.dirty, 'close Kestrel Studio', (m, o) => confirm(m, o.title, o.okLabel))) void destroy_window();
   }), [ctx]);
@@ -230,6 +231,7 @@ export function Designer() {
       {monitor === 'float' && <FloatingMonitor onDock={() => setMonitor('docked')} onClose={() => setMonitor('closed')} />}
       <LogViewer />
       <NodeWindowHost />
+      <PageDialogHost />
     </div>
   );
 }
