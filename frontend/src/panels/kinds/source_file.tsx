@@ -2,6 +2,7 @@
 // Detect from file) and Preview (a sample read by the engine's file reader).
 import { useEffect, useState } from 'react';
 import { invoke_command } from '../../bridge';
+import { write_json } from '../../kxel';
 import { json_list, read_schema, FIELD_TYPES, type SchemaField } from '../../schema/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import type { ProjectStoreApi } from '../../project/store';
@@ -244,7 +245,7 @@ function Preview({ nodeId }: PanelProps) {
     try {
       const spec = { props: { ...p, pathSource: 'static' }, config: { fields: declared_columns(format, p.outputSchema) } };
       const answer = await invoke_command('engine_preview_node', {
-        nodeType: 'source_file', specJson: JSON.stringify(spec), rowsJson: '[]', variablesJson: null, limit: clamp_rows(rowsText),
+        nodeType: 'source_file', specJson: write_json(spec), rowsJson: '[]', variablesJson: null, limit: clamp_rows(rowsText),
       });
       setRows(answer_rows(answer));
     } catch (e) {

@@ -129,10 +129,10 @@ function Preview({ nodeId }: PanelProps) {
   const run = async () => {
     setError('');
     setResult(null);
-    const req = transform_preview_request(rows, get('unmappedFields', 'drop'), get('previewMockRows'), userFunctions ?? []);
-    if (!req.ok) { setError(req.error); return; }
     setBusy(true);
     try {
+      const req = transform_preview_request(rows, get('unmappedFields', 'drop'), get('previewMockRows'), userFunctions ?? []);
+      if (!req.ok) { setError(req.error); return; }
       const answer = await invoke_command('engine_preview_node', req.args);
       setResult({ rows: answer_rows(answer), trees: req.trees, testRows: req.testRows });
     } catch (e) {
