@@ -202,6 +202,14 @@ function read_columns(text: unknown): FileColumn[] {
   }
 }
 
+/** What the engine writes without chosen columns: the first row's order in tables, each row's
+ * names sorted in JSON and XML. */
+function unchosen_columns_text(format: string): string {
+  return ['json', 'jsonl', 'xml'].includes(format)
+    ? 'No columns chosen: every field of each row is written, by field name in alphabetical order.'
+    : 'No columns chosen: every incoming field is written, in the order of the incoming fields (as the first row brings them).';
+}
+
 function Mapping({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
   const incoming = useIncomingFields(nodeId);
@@ -217,7 +225,7 @@ function Mapping({ nodeId }: PanelProps) {
   if (cols.length === 0) {
     return (
       <Section title="Columns of the file">
-        <Note>No columns chosen: every incoming field is written, in alphabetical order.</Note>
+        <Note>{unchosen_columns_text(format)}</Note>
         {incoming.length ? (
           <button type="button" className="kp-btn" data-testid="choose-columns" onClick={() => save(incoming.map(fromField))}>Choose the columns from the {incoming.length} incoming fields</button>
         ) : <Note>Connect an incoming node to choose the columns.</Note>}
