@@ -214,18 +214,20 @@ export function Designer() {
       <GuideHighlight />
       <div className="designer__row">
         <Palette />
-        <main className="designer__lanes"><Lanes dirty={ctx.dirty} /></main>
-        <GuidePanel dirty={ctx.dirty} />
-        {props || guideTab ? <SidePanel onClose={() => setProps(false)} />
-          : <button type="button" className="vtab" onClick={() => setProps(true)}><span>Properties</span></button>}
-        {monitor === 'docked' ? (
-          <aside className="monitor-dock">
-            <header><b>Monitor</b>
-              <button type="button" onClick={() => setMonitor('float')}>Detach into a floating window</button>
-              <button type="button" data-testid="monitor-dock-close" onClick={() => setMonitor('closed')}>Close</button></header>
-            <MonitorPanel />
-          </aside>
-        ) : <button type="button" className="vtab" data-guide="monitor" onClick={() => setMonitor('docked')}><span>Monitor</span></button>}
+        <div className="designer__work">
+          <main className="designer__lanes"><Lanes dirty={ctx.dirty} /></main>
+          <GuidePanel dirty={ctx.dirty} />
+          {props || guideTab ? <SidePanel onClose={() => setProps(false)} />
+            : <button type="button" className="vtab" onClick={() => setProps(true)}><span>Properties</span></button>}
+          {monitor === 'docked' ? (
+            <aside className="monitor-dock">
+              <header><b>Monitor</b>
+                <button type="button" onClick={() => setMonitor('float')}>Detach into a floating window</button>
+                <button type="button" data-testid="monitor-dock-close" onClick={() => setMonitor('closed')}>Close</button></header>
+              <MonitorPanel />
+            </aside>
+          ) : <button type="button" className="vtab" data-guide="monitor" onClick={() => setMonitor('docked')}><span>Monitor</span></button>}
+        </div>
       </div>
       <LogPanel />
       {monitor === 'float' && <FloatingMonitor onDock={() => setMonitor('docked')} onClose={() => setMonitor('closed')} />}
