@@ -140,7 +140,8 @@ TEST_F(Bridge, AnswersCommandsAndShellServices) {
   EXPECT_EQ(post_json("/__kx/shell/app_version", ""), Json::parse(R"({"ok":true,"value":"0.9.0"})"));
   EXPECT_EQ(post_json("/__kx/shell/tray_create", "{}"),
             Json::parse(R"({"ok":false,"error":"shell service tray_create is not permitted"})"));
-  // Scripted dialogs answer in order; then the user "cancels".
+  // Scripted dialogs stand in for native ones; they answer in order, then the user "cancels".
+  EXPECT_EQ(post_json("/__kx/shell/native_dialogs", "{}")["value"], true);
   EXPECT_EQ(post_json("/__kx/shell/save_dialog", R"({"title":"Save Kestrel pipeline"})")["value"],
             "/tmp/chosen.kvplan");
   EXPECT_EQ(post_json("/__kx/shell/message_dialog", R"({"message":"Discard?"})")["value"], true);
@@ -183,6 +184,13 @@ TEST_F(Bridge, StreamsEventsToTheConnectedPage) {
             std::string::npos)
       << received;
   EXPECT_EQ(received.find("bad name"), std::string::npos);
+}
+
+TEST(HeadlessHost, WithoutAScriptHasNoDialogsAndSaysSo) {
+  HeadlessShellHost host(nullptr);
+  EXPECT_EQ(handle_shell_service(host, "native_dialogs", Json::object()), CommandReply(Json(false)));
+  EXPECT_EQ(handle_shell_service(host, "save_dialog", Json::object()), CommandReply(Json(nullptr)));
+  EXPECT_EQ(handle_shell_service(host, "message_dialog", Json::object()), CommandReply(Json(false)));
 }
 
 TEST(BridgeToken, IsLongRandomAndComparedWhole) {
