@@ -157,7 +157,31 @@ TEST(QueryHasOrderBy, TopLevelOnly) {
       {"SELECT x FROM t) ORDER BY x", false},  // depth below zero
       {"SELECT x FROM t ORDER", false},
   };
-  for (const auto& [sql, want] : cases) EXPECT_EQ(query_has_order_by(sql), want) << sql;
+  for (const auto& [sql, want] : cases) EXPECT_EQ(query_has_order_by(sql, SqlSyntax::PostgreSql), want) << sql;
+}
+
+// Comments and each server's escapes are read as the server reads them.
+TEST(QueryHasOrderBy, CommentsAndEscapesPerServer) {
+  struct Case {
+    SqlSyntax syntax;
+    const char* sql;
+    bool sorts;
+  };
+  const Case cases[] = {
+      {SqlSyntax::PostgreSql, "SELECT a FROM t -- it's\nORDER BY a", true},
+      {SqlSyntax::PostgreSql, "SELECT a FROM t /* it's /* nested */ ' */ ORDER/**/BY a", true},
+      {SqlSyntax::PostgreSql, "SELECT a FROM t WHERE b = E'it\\'s' ORDER BY a", true},
+      {SqlSyntax::PostgreSql, "SELECT $$ ) ' $$ AS a FROM t ORDER BY a", true},
+      {SqlSyntax::PostgreSql, "SELECT a FROM t -- ORDER BY a", false},
+      {SqlSyntax::MySql, "SELECT a FROM t WHERE b = 'it\\'s' ORDER BY a", true},
+      {SqlSyntax::MySql, "SELECT a FROM t # it's\nORDER BY a", true},
+      {SqlSyntax::MySql, "SELECT a FROM t WHERE b = \"x\\\")\" ORDER BY a", true},
+      {SqlSyntax::MySql, "SELECT `(` FROM t ORDER BY 1", true},
+      {SqlSyntax::Sqlite, "SELECT [it's] FROM t ORDER BY 1", true},
+      {SqlSyntax::Sqlite, "SELECT a FROM t -- it's\nORDER BY a", true},
+      {SqlSyntax::Standard, "SELECT a FROM t /* it's */ ORDER BY a", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(query_has_order_by(c.sql, c.syntax), c.sorts) << c.sql;
 }
 
 TEST(ClassifyColumnType, PerDialect) {
