@@ -171,8 +171,16 @@ class Tracker {
     if (line != doc.delimiter) return;
     copy(end - i_ + 1);
     c.here_docs.pop_front();
-    if (c.here_docs.empty()) c.quote = Quote::None;
-    else c.line_start = true;
+    if (!c.here_docs.empty()) {
+      c.line_start = true;
+      return;
+    }
+    // Back after the new line that started the bodies: a command may start.
+    c.quote = Quote::None;
+    c.word.clear();
+    c.word_plain = true;
+    c.word_start = true;
+    c.command_start = true;
   }
 
   // The end of a plain word: reserved words move `case` along and mark command names.

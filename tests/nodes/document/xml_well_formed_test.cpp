@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/rows/row_builders.hpp"
-#include "nodes/document/xml_document_writer.hpp"
-#include "nodes/document/xml_tree.hpp"
+#include "nodes/document/xml_round_trip_support.hpp"
 
 namespace kx {
 namespace xml_well_formed_test {
@@ -64,27 +62,10 @@ TEST(XmlWellFormed, OnErrorChoosesTheOutcome) {
 // feed in attributes) is written so that it reads back as it was.
 TEST(XmlWellFormed, ValuesReadBackUnchanged) {
   const std::string text = "a\r\nb\tc\rd\n  e &<>\"' \xC3\xA9";
-  XmlLegacyNode attribute;
-  attribute.xmlName = "at";
-  attribute.sourceField = "v";
-  attribute.kind = "attribute";
-  XmlLegacyNode value;
-  value.xmlName = "value";
-  value.sourceField = "v";
-  XmlLegacyNode item;
-  item.xmlName = "item";
-  item.kind = "group";
-  item.children = std::vector<XmlLegacyNode>{attribute, value};
-  XmlDocumentFrame frame;
-  frame.root_name = "root";
-  const std::string document = build_xml_document(test::make_row({{"v", Value{text}}}), {item}, frame);
-  EXPECT_EQ(xml_well_formed_problem(document), "") << document;
-  auto tree = xml_parse_tree(document, false);
-  ASSERT_TRUE(tree.has_value()) << tree.error();
-  const XmlElement& item_element = tree->elements[tree->elements[tree->root].children.at(0)];
-  ASSERT_EQ(item_element.attributes.size(), 1u);
-  EXPECT_EQ(item_element.attributes[0].second, text);
-  EXPECT_EQ(tree->elements[item_element.children.at(0)].text, text);
+  const test::XmlRoundTrip back = test::xml_round_trip(text, text);
+  EXPECT_EQ(xml_well_formed_problem(back.document), "") << back.document;
+  EXPECT_EQ(back.text, text) << back.document;
+  EXPECT_EQ(back.attribute, text) << back.document;
 }
 
 }  // namespace xml_well_formed_test

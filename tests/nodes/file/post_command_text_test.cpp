@@ -116,7 +116,7 @@ TEST(PostCommandText, GeneratedTemplatesPassTheExactPathInEveryContext) {
       {": $(# ) it's\ntrue)", "", "", false},
       {": ${KX_NONE#*#} \\# \"x\"", "", "", false},
   };
-  const std::vector<std::string> joiners = {"\n", "; ", " && "};
+  const std::string joiners[] = {"\n", "; ", " && "};
   test::TempFolder folder;
   for (const char* decoy : {"a", "b c", "EOF"}) std::ofstream(folder.file(decoy)) << "";
   std::mt19937 random(7);
@@ -130,7 +130,8 @@ TEST(PostCommandText, GeneratedTemplatesPassTheExactPathInEveryContext) {
       const bool print = k == 0 || random() % 3 != 0;
       const auto& list = print ? printers : fillers;
       const Piece& piece = list[random() % list.size()];
-      if (!command.empty()) command += line_open ? "\n" : joiners[random() % joiners.size()];
+      // "&&" only before a command: a comment after it would leave it without one.
+      if (!command.empty()) command += line_open ? "\n" : joiners[random() % (print ? 3 : 2)];
       command += piece.text;
       if (piece.prints) expected += piece.before + path + piece.after;
       line_open = piece.ends_line;
