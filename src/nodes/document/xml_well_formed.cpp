@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/text/ascii_text.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/text/xml_escape.hpp"
 
@@ -23,10 +24,10 @@ constexpr std::size_t kChunk = 1 << 20;
 
 std::string at_byte(std::size_t offset, std::string_view message) { return fmt::format("at byte {}: {}", offset, message); }
 
-struct ParserFree {
+struct ExpatFree {
   void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
 };
-using Parser = std::unique_ptr<XML_ParserStruct, ParserFree>;
+using ExpatParser = std::unique_ptr<XML_ParserStruct, ExpatFree>;
 
 // A name without ":".
 bool is_ncname(std::string_view name) {
@@ -46,15 +47,14 @@ bool is_qualified_name(std::string_view name) {
   return is_ncname(name.substr(0, colon)) && is_ncname(name.substr(colon + 1));
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+bool xml_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+std::string_view trim_xml_blanks(std::string_view s) {
+  while (!s.empty() && xml_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && xml_blank(s.back())) s.remove_suffix(1);
   return s;
 }
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool uri_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool uri_hex(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A namespace name must be a URI reference (RFC 3986): ASCII only, every "%"
 // followed by two hexadecimal digits.
@@ -62,10 +62,10 @@ struct UriReader {
   std::string_view s;
   std::size_t i = 0;
 
-  bool pct() const { return i + 2 < s.size() + 0 && s[i] == '%' && is_hex(s[i + 1]) && is_hex(s[i + 2]); }
+  bool pct() const { return i + 2 < s.size() + 0 && s[i] == '%' && uri_hex(s[i + 1]) && uri_hex(s[i + 2]); }
   bool unreserved() const {
     const char c = s[i];
-    return is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    return uri_alpha(c) || is_ascii_digit(c) || c == '-' || c == '.' || c == '_' || c == '~';
   }
   bool sub_delim() const { return std::string_view("!$&'()*+,;=").find(s[i]) != std::string_view::npos; }
   bool more() const { return i < s.size(); }
@@ -98,8 +98,8 @@ struct UriReader {
     }
     if (more() && s[i] == ':') {
       ++i;
-      if (!more() || !is_digit(s[i])) return false;
-      while (more() && is_digit(s[i])) ++i;
+      if (!more() || !is_ascii_digit(s[i])) return false;
+      while (more() && is_ascii_digit(s[i])) ++i;
     }
     return true;
   }
@@ -130,8 +130,8 @@ struct UriReader {
     return !more();
   }
   bool absolute() {
-    if (!more() || !is_alpha(s[i])) return false;
-    while (more() && (is_alpha(s[i]) || is_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
+    if (!more() || !uri_alpha(s[i])) return false;
+    while (more() && (uri_alpha(s[i]) || is_ascii_digit(s[i]) || s[i] == '+' || s[i] == '-' || s[i] == '.')) ++i;
     if (!more() || s[i] != ':') return false;
     ++i;
     return part(false);
@@ -158,16 +158,16 @@ bool is_namespace_name(std::string_view value) {
 bool is_version(std::string_view v) {
   if (!v.starts_with("1.")) return false;
   for (char c : v.substr(2))
-    if (!is_digit(c)) return false;
+    if (!is_ascii_digit(c)) return false;
   return true;
 }
 
 // An encoding name that a reader can convert from.
 bool is_known_encoding(const char* name) {
   const std::string_view n = name;
-  if (n.empty() || !is_alpha(n[0])) return false;
+  if (n.empty() || !uri_alpha(n[0])) return false;
   for (char c : n)
-    if (!(is_alpha(c) || is_digit(c) || c == '.' || c == '_' || c == '-')) return false;
+    if (!(uri_alpha(c) || is_ascii_digit(c) || c == '.' || c == '_' || c == '-')) return false;
   if (iconv_t cd = iconv_open("UTF-8", name); cd != reinterpret_cast<iconv_t>(-1)) {
     iconv_close(cd);
     return true;
@@ -179,18 +179,18 @@ bool is_known_encoding(const char* name) {
   return U_SUCCESS(status) && converter;
 }
 
-std::string_view prefix_of(std::string_view name) {
+std::string_view qname_prefix(std::string_view name) {
   const auto colon = name.find(':');
   return colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon);
 }
 
-std::string_view local_of(std::string_view name) {
+std::string_view qname_local(std::string_view name) {
   const auto colon = name.find(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 // Namespace scopes over the reader's elements, and the first problem found.
-struct Check {
+struct XmlScan {
   XML_Parser parser = nullptr;
   struct Binding {
     std::string prefix;  // empty: the default namespace
@@ -261,7 +261,7 @@ struct Check {
 
   // The namespace of a prefixed name; none after a failure.
   const std::string* resolve(std::string_view name) {
-    const std::string_view prefix = prefix_of(name);
+    const std::string_view prefix = qname_prefix(name);
     static const std::string xml_uri(kXmlNamespace);
     if (prefix == "xml") return &xml_uri;
     const std::string* uri = prefix == "xmlns" ? nullptr : uri_of(prefix);
@@ -289,18 +289,18 @@ struct Check {
     if (!problem.empty()) return;
     const std::string_view element = name;
     if (!is_qualified_name(element)) return fail(fmt::format("invalid qualified name '{}'", element));
-    if (!prefix_of(element).empty() && !resolve(element)) return;
+    if (!qname_prefix(element).empty() && !resolve(element)) return;
     std::vector<std::pair<std::string_view, std::string_view>> expanded;  // namespace, local name
     for (const char** a = attributes; *a; a += 2) {
       const std::string_view key = a[0];
       if (key == "xmlns" || key.starts_with("xmlns:")) continue;
       if (a - attributes < specified && !is_qualified_name(key)) return fail(fmt::format("invalid qualified name '{}'", key));
-      if (key == "xml:id" && !is_ncname(trim_blanks(a[1])))
+      if (key == "xml:id" && !is_ncname(trim_xml_blanks(a[1])))
         return fail(fmt::format("xml:id '{}' is not a name without ':'", a[1]));
-      if (prefix_of(key).empty()) continue;  // no namespace: the reader already refuses repeats
+      if (qname_prefix(key).empty()) continue;  // no namespace: the reader already refuses repeats
       const std::string* uri = resolve(key);
       if (!uri) return;
-      expanded.emplace_back(*uri, local_of(key));
+      expanded.emplace_back(*uri, qname_local(key));
     }
     std::sort(expanded.begin(), expanded.end());
     if (std::adjacent_find(expanded.begin(), expanded.end()) != expanded.end())
@@ -315,16 +315,16 @@ struct Check {
 };
 
 void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
-  static_cast<Check*>(data)->start(name, attributes);
+  static_cast<XmlScan*>(data)->start(name, attributes);
 }
-void on_end(void* data, const XML_Char*) { static_cast<Check*>(data)->end(); }
+void on_end(void* data, const XML_Char*) { static_cast<XmlScan*>(data)->end(); }
 void on_instruction(void* data, const XML_Char* target, const XML_Char*) {
   if (std::string_view(target).find(':') != std::string_view::npos)
-    static_cast<Check*>(data)->fail(fmt::format("a processing instruction target holds ':' ({})", target));
+    static_cast<XmlScan*>(data)->fail(fmt::format("a processing instruction target holds ':' ({})", target));
 }
 void on_entity(void* data, const XML_Char* name, int parameter, const XML_Char*, int, const XML_Char*,
                const XML_Char* system_id, const XML_Char*, const XML_Char*) {
-  auto* check = static_cast<Check*>(data);
+  auto* check = static_cast<XmlScan*>(data);
   if (std::string_view(name).find(':') != std::string_view::npos)
     return check->fail(fmt::format("an entity name holds ':' ({})", name));
   if (system_id && (!is_uri_reference(system_id) || std::string_view(system_id).contains('#')))
@@ -335,13 +335,13 @@ void on_entity(void* data, const XML_Char* name, int parameter, const XML_Char*,
 // read might declare them; an entity never declared is refused all the same, and
 // so is a general entity whose declaration was not read.
 void on_skipped(void* data, const XML_Char* name, int parameter) {
-  auto* check = static_cast<Check*>(data);
+  auto* check = static_cast<XmlScan*>(data);
   const auto& declared = check->parameter_entities;
   if (parameter && (check->external_subset || !declared.empty())) return;
   check->fail(fmt::format("undefined entity '{}{}'", parameter ? "%" : "&", name));
 }
 void on_declaration(void* data, const XML_Char* version, const XML_Char* encoding, int) {
-  auto* check = static_cast<Check*>(data);
+  auto* check = static_cast<XmlScan*>(data);
   if (!version) return;  // the declaration of an external entity
   if (!is_version(version)) return check->fail(fmt::format("unsupported XML version '{}'", version));
   if (encoding && !is_known_encoding(encoding)) check->fail(fmt::format("unsupported encoding '{}'", encoding));
@@ -377,16 +377,16 @@ void on_attribute_list(void* data, const XML_Char* element, const XML_Char* name
   else if (t == "NMTOKEN" || t.starts_with('(')) fits = is_token_list(v, false, false);
   else if (t == "NMTOKENS") fits = is_token_list(v, false, true);
   if (!fits)
-    static_cast<Check*>(data)->fail(fmt::format("attribute '{}' of '{}': invalid default value", name, element));
+    static_cast<XmlScan*>(data)->fail(fmt::format("attribute '{}' of '{}': invalid default value", name, element));
 }
 void on_notation(void* data, const XML_Char* name, const XML_Char*, const XML_Char*, const XML_Char*) {
   if (std::string_view(name).find(':') != std::string_view::npos)
-    static_cast<Check*>(data)->fail(fmt::format("a notation name holds ':' ({})", name));
+    static_cast<XmlScan*>(data)->fail(fmt::format("a notation name holds ':' ({})", name));
 }
 
 // Runs the reader over `text` to its end or its first error; the reader's error, if any.
-std::optional<std::pair<std::size_t, std::string>> read(Check& check, std::string_view text) {
-  Parser parser(XML_ParserCreate("UTF-8"));
+std::optional<std::pair<std::size_t, std::string>> read_xml(XmlScan& check, std::string_view text) {
+  ExpatParser parser(XML_ParserCreate("UTF-8"));
   if (!parser) return std::pair<std::size_t, std::string>{0, "out of memory"};
   check.parser = parser.get();
   check.text = text;
@@ -400,7 +400,7 @@ std::optional<std::pair<std::size_t, std::string>> read(Check& check, std::strin
   XML_SetAttlistDeclHandler(parser.get(), on_attribute_list);
   XML_SetStartDoctypeDeclHandler(parser.get(), [](void* data, const XML_Char*, const XML_Char* system_id,
                                                   const XML_Char*, int) {
-    static_cast<Check*>(data)->external_subset = system_id != nullptr;
+    static_cast<XmlScan*>(data)->external_subset = system_id != nullptr;
   });
   // Parameter entities of the internal subset are expanded; external ones (and an
   // external subset) are not fetched and read as empty.
@@ -413,7 +413,9 @@ std::optional<std::pair<std::size_t, std::string>> read(Check& check, std::strin
     if (XML_Parse(parser.get(), text.data() + at, static_cast<int>(n), last) != XML_STATUS_OK) {
       const XML_Error code = XML_GetErrorCode(parser.get());
       if (code == XML_ERROR_ABORTED) return std::pair<std::size_t, std::string>{0, ""};
-      return std::pair<std::size_t, std::string>{static_cast<std::size_t>(XML_GetCurrentByteIndex(parser.get())),
+      // No byte read yet (an empty text) reads as the end of the text.
+      const XML_Index at = XML_GetCurrentByteIndex(parser.get());
+      return std::pair<std::size_t, std::string>{at < 0 ? text.size() : static_cast<std::size_t>(at),
                                                  XML_ErrorString(code)};
     }
     if (last) return std::nullopt;
@@ -431,7 +433,7 @@ std::size_t top_elements(std::string_view fragment) {
     std::size_t depth = 0;
     std::size_t top = 0;
   } count;
-  Parser parser(XML_ParserCreate("UTF-8"));
+  ExpatParser parser(XML_ParserCreate("UTF-8"));
   if (!parser) return 0;
   XML_SetUserData(parser.get(), &count);
   XML_SetElementHandler(
@@ -458,13 +460,13 @@ std::string xml_well_formed_problem(std::string_view text) {
   std::string spaced;
   std::size_t inserted = std::string_view::npos;
   if (const auto doctype = text.find("<!DOCTYPE");
-      doctype != std::string_view::npos && doctype + 9 < text.size() && !is_blank(text[doctype + 9])) {
+      doctype != std::string_view::npos && doctype + 9 < text.size() && !xml_blank(text[doctype + 9])) {
     inserted = doctype + 9;
     spaced = std::string(text.substr(0, inserted)) + " " + std::string(text.substr(inserted));
   }
   const std::string_view read_text = inserted == std::string_view::npos ? text : std::string_view(spaced);
-  Check check;
-  const auto error = read(check, read_text);
+  XmlScan check;
+  const auto error = read_xml(check, read_text);
   auto [offset, message] = check.problem.empty() ? error.value_or(std::pair<std::size_t, std::string>{})
                                                  : std::pair{check.problem_at, check.problem};
   if (message.empty()) return {};

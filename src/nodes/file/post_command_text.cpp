@@ -22,7 +22,7 @@ struct HereDoc {
   bool strip_tabs = false;  // "<<-": leading tabs of the closing line ignored
 };
 
-struct Context {
+struct QuoteContext {
   Opened by = Opened::Top;
   Quote quote = Quote::None;
   int parentheses = 0;         // "(" open within this context
@@ -35,8 +35,8 @@ struct Context {
   bool line_start = false;        // in a here-document body, at the start of a line
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_operator(char c) { return c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '<' || c == '>'; }
+bool shell_blank(char c) { return c == ' ' || c == '\t'; }
+bool shell_operator(char c) { return c == ';' || c == '&' || c == '|' || c == '(' || c == ')' || c == '<' || c == '>'; }
 
 // Reserved words after which another command name follows.
 bool keeps_command_start(std::string_view word) {
@@ -57,9 +57,9 @@ class Tracker {
   std::string_view in_;
   std::size_t i_ = 0;
   std::string out_;
-  std::vector<Context> stack_{Context{}};
+  std::vector<QuoteContext> stack_{QuoteContext{}};
 
-  Context& top() { return stack_.back(); }
+  QuoteContext& top() { return stack_.back(); }
   bool at(std::string_view s) const { return in_.substr(i_, s.size()) == s; }
   void copy(std::size_t n = 1) {
     n = std::min(n, in_.size() - i_);
@@ -68,7 +68,7 @@ class Tracker {
   }
 
   void push(Opened by) {
-    Context c;
+    QuoteContext c;
     c.by = by;
     stack_.push_back(std::move(c));
   }
@@ -80,7 +80,7 @@ class Tracker {
   }
 
   void step() {
-    Context& c = top();
+    QuoteContext& c = top();
     if (c.quote == Quote::HereDoc && c.line_start) {
       here_doc_line_start();
       return;
@@ -147,7 +147,7 @@ class Tracker {
   }
 
   void here_doc_body() {
-    Context& c = top();
+    QuoteContext& c = top();
     const char ch = in_[i_];
     if (c.here_docs.front().expands) {
       if (ch == '\\') return copy(2);
@@ -160,7 +160,7 @@ class Tracker {
   // A line of a here-document body: the closing delimiter ends it (and starts the
   // next pending body, if any).
   void here_doc_line_start() {
-    Context& c = top();
+    QuoteContext& c = top();
     c.line_start = false;
     const HereDoc& doc = c.here_docs.front();
     std::size_t end = in_.find('\n', i_);
@@ -185,7 +185,7 @@ class Tracker {
 
   // The end of a plain word: reserved words move `case` along and mark command names.
   void end_word() {
-    Context& c = top();
+    QuoteContext& c = top();
     if (c.word_start) return;
     const std::string word = std::move(c.word);
     const bool plain = c.word_plain;
@@ -234,10 +234,10 @@ class Tracker {
       doc.strip_tabs = true;
       copy();
     }
-    while (i_ < in_.size() && is_blank(in_[i_])) copy();
+    while (i_ < in_.size() && shell_blank(in_[i_])) copy();
     while (i_ < in_.size()) {
       const char ch = in_[i_];
-      if (is_blank(ch) || ch == '\n' || is_operator(ch)) break;
+      if (shell_blank(ch) || ch == '\n' || shell_operator(ch)) break;
       if (ch == '\\' && i_ + 1 < in_.size()) {
         doc.expands = false;
         doc.delimiter += in_[i_ + 1];
@@ -257,7 +257,7 @@ class Tracker {
   }
 
   void unquoted() {
-    Context& c = top();
+    QuoteContext& c = top();
     const char ch = in_[i_];
     const bool plain_context = c.by != Opened::Brace && c.by != Opened::Arithmetic;
     if (ch == '#' && c.word_start && plain_context) return comment();
@@ -300,11 +300,11 @@ class Tracker {
       }
       return;
     }
-    if (is_blank(ch)) {
+    if (shell_blank(ch)) {
       end_word();
       return copy();
     }
-    if (!is_operator(ch)) {
+    if (!shell_operator(ch)) {
       c.word_start = false;
       c.word += ch;
       return copy();

@@ -23,11 +23,11 @@ struct Script {
 };
 
 // Runs one text; returns the server's error, or an empty text.
-using Run = std::function<std::string(const std::string&)>;
+using RunSql = std::function<std::string(const std::string&)>;
 
 // The rows of kx_split after `script` ran whole, and after its pieces ran one by one.
-void check_scripts(SqlSyntax syntax, const std::vector<Script>& scripts, const std::string& reset, const Run& whole,
-                   const Run& alone, const std::function<std::string()>& rows) {
+void check_scripts(SqlSyntax syntax, const std::vector<Script>& scripts, const std::string& reset, const RunSql& whole,
+                   const RunSql& alone, const std::function<std::string()>& rows) {
   for (const Script& script : scripts) {
     ASSERT_EQ(whole(reset), "");
     ASSERT_EQ(whole(script.text), "") << script.text;
@@ -45,13 +45,13 @@ TEST(SqlScript, PostgresqlPiecesRunAsTheWholeScript) {
   auto conn = pg_connect(testing_db::pg_url(pg), std::chrono::seconds(5));
   ASSERT_TRUE(conn.has_value()) << conn.error();
   PGconn* raw = (*conn)->raw();
-  const Run whole = [&](const std::string& sql) {
+  const RunSql whole = [&](const std::string& sql) {
     PgResult r(PQexec(raw, sql.c_str()));
     const auto status = PQresultStatus(r.get());
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ? "" : std::string(PQerrorMessage(raw));
   };
   // One statement per call: the extended protocol refuses two.
-  const Run alone = [&](const std::string& sql) {
+  const RunSql alone = [&](const std::string& sql) {
     PgResult r(PQexecParams(raw, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
     const auto status = PQresultStatus(r.get());
     return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ? "" : std::string(PQerrorMessage(raw));
@@ -101,8 +101,8 @@ TEST(SqlScript, MysqlPiecesRunAsTheWholeScript) {
   auto multi = mysql_open(my, CLIENT_MULTI_STATEMENTS);
   auto single = mysql_open(my, 0);
   ASSERT_TRUE(multi && single);
-  const Run whole = [&](const std::string& sql) { return mysql_run(multi.get(), sql); };
-  const Run alone = [&](const std::string& sql) { return mysql_run(single.get(), sql); };
+  const RunSql whole = [&](const std::string& sql) { return mysql_run(multi.get(), sql); };
+  const RunSql alone = [&](const std::string& sql) { return mysql_run(single.get(), sql); };
   const auto rows = [&] {
     if (mysql_query(single.get(), "SELECT GROUP_CONCAT(v ORDER BY id SEPARATOR '|') FROM kx_split") != 0)
       return std::string(mysql_error(single.get()));
@@ -132,7 +132,7 @@ TEST(SqlScript, SqlitePiecesRunAsTheWholeScript) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
   std::unique_ptr<sqlite3, int (*)(sqlite3*)> owned(db, sqlite3_close);
-  const Run whole = [&](const std::string& sql) {
+  const RunSql whole = [&](const std::string& sql) {
     char* error = nullptr;
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return std::string();
     std::string text = error ? error : "error";
@@ -140,7 +140,7 @@ TEST(SqlScript, SqlitePiecesRunAsTheWholeScript) {
     return text;
   };
   // One statement: what follows the first one must be empty.
-  const Run alone = [&](const std::string& sql) {
+  const RunSql alone = [&](const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, &tail) != SQLITE_OK) return std::string(sqlite3_errmsg(db));

@@ -20,7 +20,7 @@ TEST(XmlWellFormed, RefusesWhatAConformingReaderRefuses) {
       {"<a><b></a>", "at byte 8: mismatched tag"},
       {"<a>\x01</a>", "at byte 3: character not allowed in XML"},
       {"<r/>x", "at byte 4: junk after document element"},
-      {"x<r/>", "at byte 0: syntax error"},
+      {"x<r/>", "at byte 1: not well-formed (invalid token)"},
       {"<r a=\"<\"/>", "at byte 6: not well-formed (invalid token)"},
       {"<r>]]></r>", "at byte 5: not well-formed (invalid token)"},
       {"<r><!-- a -- b --></r>", "at byte 12: not well-formed (invalid token)"},

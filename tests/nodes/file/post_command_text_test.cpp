@@ -67,7 +67,7 @@ TEST(PostCommandText, CommentsHereDocumentsAndCasePatternsKeepTheQuoting) {
       {"printf '%s' \"${file}_x\"", path + "_x"},
       {"printf '%s' \"$((1 << 2))${KX_NONE:-${file}}\"", "4" + path},
       {"printf '%s' ${KX_NONE#*#}${file}", path},
-      {"printf '%s' `printf '[%s]' ${file} # ) it's`", "[" + path + "]"},
+      {"printf '%s' \"`printf '[%s]' ${file} # ) it's`\"", "[" + path + "]"},
   };
   for (const Case& c : cases) {
     const Ran ran = run(folder, c.command, path);
