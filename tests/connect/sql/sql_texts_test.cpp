@@ -158,13 +158,14 @@ TEST(SqlScript, SplitsOutsideQuotesCommentsAndDollarQuotes) {
   auto parts = split_sql_script(
       "CREATE TABLE a(x text default ';'); -- c;\n"
       "CREATE FUNCTION f() RETURNS int AS $body$ SELECT 1; $body$ LANGUAGE sql;;"
-      " /* ; */ DO $$ BEGIN PERFORM 1; END $$ ; \"odd;name\"");
+      " /* ; */ DO $$ BEGIN PERFORM 1; END $$ ; \"odd;name\"",
+      SqlSyntax::PostgreSql);
   ASSERT_EQ(parts.size(), 4u);
   EXPECT_EQ(parts[0], "CREATE TABLE a(x text default ';')");
   EXPECT_EQ(parts[1], "-- c;\nCREATE FUNCTION f() RETURNS int AS $body$ SELECT 1; $body$ LANGUAGE sql");
   EXPECT_EQ(parts[2], "/* ; */ DO $$ BEGIN PERFORM 1; END $$");
   EXPECT_EQ(parts[3], "\"odd;name\"");
-  EXPECT_TRUE(split_sql_script(" ; ;").empty());
+  EXPECT_TRUE(split_sql_script(" ; ;", SqlSyntax::PostgreSql).empty());
 }
 
 }  // namespace

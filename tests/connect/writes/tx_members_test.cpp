@@ -471,6 +471,30 @@ TEST_P(TxOdbcMembers, TwoMembersShareOneConnectionAndEndTogether) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, TxOdbcMembers, ::testing::Bool());
 
+// With rollback per transaction, a failing statement aborts the transaction on the
+// server; the member passed over it (as a "skip" sink would), and the server answers
+// its COMMIT with a rollback, which the driver reports as a success.
+TEST_F(TxMembers, OdbcCommitAnsweredWithARollbackFails) {
+  auto pool = odbc_connect(psqlodbc_string(a_), "odbc", 10, 3);
+  ASSERT_TRUE(pool.has_value()) << pool.error();
+  auto reg = registry("native", 1);
+  ::testing::internal::CaptureStderr();
+  auto member = odbc_tx_member_join(*reg, "T", "o", *pool);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(member.has_value()) << member.error();
+  EXPECT_TRUE(odbc_tx_exec(**member, insert(1), "Pre-SQL").has_value());
+  EXPECT_FALSE(odbc_tx_exec(**member, insert(1), "Pre-SQL").has_value());  // the key is taken
+  tx_member_done(*reg, "T", true);
+  member->reset();
+  auto outcomes = finish(*reg);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_FALSE(outcomes[0].committed);
+  EXPECT_EQ(outcomes[0].errors,
+            std::vector<std::string>{
+                "COMMIT failed on 'o': COMMIT was answered with a rollback: an earlier statement aborted the transaction"});
+  EXPECT_EQ(rows_a(), "");
+}
+
 class TxSinkSteps : public TxMembers, public ::testing::WithParamInterface<bool> {};
 
 // Two sinks of one group on one connection: the table is created, Pre-SQL and Post-SQL run

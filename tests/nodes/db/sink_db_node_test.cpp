@@ -94,19 +94,21 @@ SinkRun run_sink(const TestDb& db, Json props, std::vector<Row> rows, const std:
 
 // Every write mode in a lane plan: rows fed through a bridge into sink_db, per dialect.
 TEST(SinkDbNode, DialectByModeInALanePlan) {
-  // A statement that succeeds counts as written, whatever rows it touched.
+  // A statement that succeeds counts as written, whatever rows it touched; a row the
+  // database refused and "skip" passed over counts as rejected.
   struct Case {
     const char* mode;
     const char* policy;
     std::uint64_t rows_out;
+    std::uint64_t rows_rejected;
     Texts table;
   };
   const Case cases[] = {
-      {"insert", "skip", 1, {"1|a|1", "2|b|2", "3|c|3"}},
-      {"upsert", "stop", 2, {"1|a|1", "2|B|20", "3|c|3"}},
-      {"update", "stop", 2, {"1|a|1", "2|B|20"}},
-      {"delete", "stop", 2, {"1|a|1"}},
-      {"truncate_insert", "stop", 2, {"2|B|20", "3|c|3"}},
+      {"insert", "skip", 1, 1, {"1|a|1", "2|b|2", "3|c|3"}},
+      {"upsert", "stop", 2, 0, {"1|a|1", "2|B|20", "3|c|3"}},
+      {"update", "stop", 2, 0, {"1|a|1", "2|B|20"}},
+      {"delete", "stop", 2, 0, {"1|a|1"}},
+      {"truncate_insert", "stop", 2, 0, {"2|B|20", "3|c|3"}},
   };
   for (const char* dialect : kDialects) {
     KX_DB_OR_SKIP(db, server_dialect(dialect));
@@ -126,6 +128,7 @@ TEST(SinkDbNode, DialectByModeInALanePlan) {
       ASSERT_TRUE(run.completed.contains("sink1"));
       EXPECT_EQ(run.completed["sink1"].rows_in, 2u);
       EXPECT_EQ(run.completed["sink1"].rows_out, c.rows_out);
+      EXPECT_EQ(run.completed["sink1"].rows_rejected, c.rows_rejected);
       EXPECT_EQ(db.rows("SELECT id, name, qty FROM kx_sink_modes ORDER BY id"), c.table);
     }
   }
@@ -276,6 +279,7 @@ TEST(SinkDbNode, AllRowsRefusedWarnsOnStandardError) {
                          {item(1, "x", 0), item(2, "y", 0)});
   ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
   EXPECT_EQ(run.outcome->rows_out, 0u);
+  EXPECT_EQ(run.outcome->rows_rejected, 2u);
   EXPECT_NE(run.stderr_text.find("[sink_db][WARN] sink1: 2 rows received, 0 written (onConstraintError=skip) — "
                                  "possible total failure\n"),
             std::string::npos)
