@@ -98,7 +98,9 @@ TEST(QueryResultRows, PostgresArrayTextAsTheServerWritesIt) {
     auto rows = pg_rows_to_json((*conn)->raw(), (*conn)->type_names(), r.get());
     ASSERT_TRUE(rows.has_value()) << rows.error();
     const std::string text = (*rows)[0]["v"].get<std::string>();
-    if (server_text) EXPECT_EQ(text, (*rows)[0]["server"].get<std::string>()) << array;
+    if (server_text) {
+      EXPECT_EQ(text, (*rows)[0]["server"].get<std::string>()) << array;
+    }
     const std::string_view expr = array;
     const std::string back = fmt::format("SELECT $1::{} IS NOT DISTINCT FROM {}", expr.substr(expr.rfind("::") + 2), expr);
     const char* param = text.c_str();
