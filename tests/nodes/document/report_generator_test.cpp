@@ -11,6 +11,7 @@
 #include "nodes/node_test_support.hpp"
 #include "nodes/row_node_harness.hpp"
 #include "engine/text/base64.hpp"
+#include "engine/text/utf8.hpp"
 
 namespace kx {
 namespace report_generator_test {
@@ -106,6 +107,21 @@ TEST(ReportGenerator, PageIsSelfContainedAndEscapesEveryText) {
   EXPECT_NE(page.find(">amount by city</div><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"680\""), std::string::npos);
   EXPECT_NE(page.find(">&lt;script&gt;a\xE2\x80\xA6</text>"), std::string::npos);
   EXPECT_NE(page.find(">Roma &quot;cen\xE2\x80\xA6</text>"), std::string::npos);
+}
+
+TEST(ReportGenerator, TextsThatAreNotUtf8ShowAsReplacementCharacters) {
+  // The repaired value was not UTF-8: it reaches the page as a JSON text holding the bytes.
+  Json dq = Json::parse(R"({"score":0.9,"valid":true,"level":"ok","repaired":true,"issues":[
+      {"field":"city","severity":"warn","message":"fixed","repaired":true,"action":"trim"}]})");
+  dq["issues"][0]["original"] = "Mil\xFFno ";
+  const Row out = run_report(
+      report_props("html", "table"),
+      {test::text_row({{"city", std::string("Mil\xFFno")}, {"amount", std::int64_t{5}}, {"_dq", dq}})});
+  const std::string page = text_of(out, "content");
+  EXPECT_TRUE(utf8_is_valid(page));
+  EXPECT_NE(page.find("title=\"Riparato: fixed (era: &quot;Mil\xEF\xBF\xBDno &quot;) \xE2\x86\x92 trim\""),
+            std::string::npos);
+  EXPECT_NE(page.find(">Mil\xEF\xBF\xBDno<"), std::string::npos);
 }
 
 TEST(ReportGenerator, TemplatesWithoutRowsKeepTheFrame) {
