@@ -132,21 +132,23 @@ TEST(ReportGenerator, TemplatesWithoutRowsKeepTheFrame) {
   }
 }
 
-TEST(ReportGenerator, SpreadsheetReadsBackWithTheWorkbookReader) {
-  const Row out = run_report(report_props("excel", "table"), report_rows());
-  EXPECT_EQ(text_of(out, "content_type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-  EXPECT_EQ(text_of(out, "filename"), "sales.xlsx");
+// The report's workbook read back with the workbook reader: one line per sheet row,
+// each cell's text followed by "|".
+std::vector<std::string> workbook_lines(const Row& out) {
   auto bytes = base64_decode(text_of(out, "content"));
-  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bytes);
+  if (!bytes) return {};
   test::TempFolder tmp;
   const std::string path = (tmp.path / "report.xlsx").string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
                                               static_cast<std::streamsize>(bytes->size()));
   auto workbook = open_workbook(path);
-  ASSERT_TRUE(workbook) << workbook.error();
-  ASSERT_EQ(workbook_sheet_names(**workbook), std::vector<std::string>{"Sheet1"});
+  EXPECT_TRUE(workbook) << workbook.error();
+  if (!workbook) return {};
+  EXPECT_EQ(workbook_sheet_names(**workbook), std::vector<std::string>{"Sheet1"});
   auto range = read_workbook_sheet(**workbook, "Sheet1");
-  ASSERT_TRUE(range) << range.error();
+  EXPECT_TRUE(range) << range.error();
+  if (!range) return {};
   std::vector<std::string> cells;
   for (const SheetRow& row : range->rows) {
     std::string line;
@@ -158,8 +160,25 @@ TEST(ReportGenerator, SpreadsheetReadsBackWithTheWorkbookReader) {
               "|";
     cells.push_back(line);
   }
-  EXPECT_EQ(cells, (std::vector<std::string>{"<b>City</b>|AMOUNT|", std::string(kHostile) + "|150|",
-                                             "Roma \"centro\"|70.5|", "Milano|n/a|"}));
+  return cells;
+}
+
+TEST(ReportGenerator, SpreadsheetReadsBackWithTheWorkbookReader) {
+  const Row out = run_report(report_props("excel", "table"), report_rows());
+  EXPECT_EQ(text_of(out, "content_type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  EXPECT_EQ(text_of(out, "filename"), "sales.xlsx");
+  EXPECT_EQ(workbook_lines(out), (std::vector<std::string>{"<b>City</b>|AMOUNT|", std::string(kHostile) + "|150|",
+                                                           "Roma \"centro\"|70.5|", "Milano|n/a|"}));
+}
+
+TEST(ReportGenerator, SpreadsheetTextsReadBackByteForByte) {
+  Json props = report_props("excel", "table");
+  props["columns"] = R"([{"field":"city","label":"_x0041_","type":"text"}])";
+  std::vector<Row> rows;
+  for (const std::string& text : {std::string("_x0041_"), std::string("a\0b", 3), std::string("\xFF\r")})
+    rows.push_back(test::text_row({{"city", text}}));
+  EXPECT_EQ(workbook_lines(run_report(props, std::move(rows))),
+            (std::vector<std::string>{"_x0041_|", "_x0041_|", std::string("a\0b|", 4), "\xEF\xBF\xBD\r|"}));
 }
 
 TEST(ReportGenerator, NumbersLabelsAndFallbacks) {
