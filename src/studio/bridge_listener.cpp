@@ -338,11 +338,9 @@ struct BridgeListener::State {
   }
 };
 
-std::expected<std::unique_ptr<BridgeListener>, std::string> BridgeListener::open(ListenerOptions options,
-                                                                                ServeRequest serve) {
+std::expected<std::unique_ptr<BridgeListener>, std::string> BridgeListener::open(ListenerOptions options) {
   auto state = std::make_unique<State>();
   state->options = options;
-  state->serve = std::move(serve);
   const auto failed = [&](const char* step) {
     return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}: {} failed: {}", options.port, step,
                                        errno_text(errno)));
@@ -366,10 +364,14 @@ std::expected<std::unique_ptr<BridgeListener>, std::string> BridgeListener::open
   if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return failed("pipe");
   state->wake_read = wake[0];
   state->wake_write = wake[1];
-  state->workers = std::make_unique<httplib::ThreadPool>(options.workers);
-  State* s = state.get();
-  state->screener = std::thread([s] { s->run_screener(); });
   return std::unique_ptr<BridgeListener>(new BridgeListener(std::move(state)));
+}
+
+void BridgeListener::start(ServeRequest serve) {
+  state_->serve = std::move(serve);
+  state_->workers = std::make_unique<httplib::ThreadPool>(state_->options.workers);
+  State* s = state_.get();
+  state_->screener = std::thread([s] { s->run_screener(); });
 }
 
 BridgeListener::BridgeListener(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -396,7 +398,7 @@ void BridgeListener::stop() {
   }
   state_->wake();
   if (state_->screener.joinable()) state_->screener.join();
-  state_->workers->shutdown();
+  if (state_->workers) state_->workers->shutdown();
 }
 
 }  // namespace kx

@@ -15,6 +15,8 @@
 // one request; when it says the connection may stay open (and `last` was false),
 // the connection goes back to screening for its next request.
 //
+// open() binds and listens; start() begins accepting and serving, so that what the
+// caller sets up between the two (knowing the port) is seen by every serving thread.
 // stop() closes the listening socket and every connection and joins all threads;
 // the destructor stops. `serve` is called from the worker threads concurrently.
 #pragma once
@@ -47,8 +49,9 @@ using ServeRequest = std::function<bool(httplib::Stream& stream, bool last)>;
 
 class BridgeListener {
  public:
-  static std::expected<std::unique_ptr<BridgeListener>, std::string> open(ListenerOptions options,
-                                                                          ServeRequest serve);
+  static std::expected<std::unique_ptr<BridgeListener>, std::string> open(ListenerOptions options);
+  // Once only.
+  void start(ServeRequest serve);
   ~BridgeListener();
   BridgeListener(const BridgeListener&) = delete;
   BridgeListener& operator=(const BridgeListener&) = delete;

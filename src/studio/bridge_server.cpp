@@ -268,12 +268,12 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Br
   listening.workers = kServerThreads;
   listening.header_deadline = s->options.header_deadline;
   listening.requests_per_connection = kRequestsPerConnection;
-  auto listener = BridgeListener::open(
-      listening, [s](httplib::Stream& stream, bool last) { return s->server.serve_one(stream, last); });
+  auto listener = BridgeListener::open(listening);
   if (!listener) return std::unexpected(listener.error());
   s->listener = std::move(*listener);
   s->port = s->listener->port();
   s->server.set_open(s->listener->socket());
+  s->listener->start([s](httplib::Stream& stream, bool last) { return s->server.serve_one(stream, last); });
   return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(state)));
 }
 
