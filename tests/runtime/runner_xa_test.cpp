@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -41,8 +42,10 @@ protected:
   void SetUp() override {
     KX_SERVER_OR_SKIP(found, "KX_TEST_PG");
     server_ = found;
-    table_ = std::string("kx_xa_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& c : table_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Short: the run id is the gid's first part, and a gid must not need shortening here.
+    table_ = fmt::format(
+        "kx_xa{:08x}",
+        std::hash<std::string>{}(::testing::UnitTest::GetInstance()->current_test_info()->name()) & 0xffffffffu);
     auto admin = connect(server_);
     ASSERT_TRUE(admin);
     for (const char* db : {"kx_xa_run_a", "kx_xa_run_b"}) {
@@ -59,6 +62,8 @@ protected:
     conn_a_ = connect(a_);
     conn_b_ = connect(b_);
     ASSERT_TRUE(conn_a_ && conn_b_);
+    // A prepared branch keeps its table locked: a read of it fails instead of waiting.
+    for (PgConnection* conn : {conn_a_.get(), conn_b_.get()}) ASSERT_TRUE(conn->exec("SET lock_timeout = '5s'"));
     for (PgConnection* conn : {conn_a_.get(), conn_b_.get()})
       ASSERT_TRUE(conn->exec(fmt::format("DROP TABLE IF EXISTS {0}; CREATE TABLE {0} (n INT PRIMARY KEY);"
                                          "INSERT INTO {0} VALUES (100)",
@@ -126,12 +131,23 @@ protected:
     return Json{{"run_id", "xa"}, {"lanes", Json::array({lane})}, {"bridges", Json::array()}};
   }
 
-  // A run that must end by itself: killed after two minutes (it waits on a lock then).
+  // A run killed (SIGKILL) once the armed fault has met its chunk; false, with the run's
+  // standard error reported, when it never does.
+  bool run_killed_at_fault() {
+    Child child({"a.kvart"}, env_, home_.path);
+    const bool met = proxy_->wait_triggered(std::chrono::seconds(60));
+    child.signal(SIGKILL);
+    auto result = child.wait();
+    if (!met) ADD_FAILURE() << "the fault never met its chunk: " << result.err;
+    return met;
+  }
+
+  // A run that must end by itself: killed after a minute (it waits on a lock then).
   runtime_test::ChildResult run_to_end() {
     Child child({"a.kvart"}, env_, home_.path);
     std::atomic<bool> ended{false};
     std::thread guard([&] {
-      for (int i = 0; i < 1200 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (int i = 0; i < 600 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (!ended) child.signal(SIGKILL);
     });
     auto result = child.wait();
@@ -183,15 +199,9 @@ protected:
 
 TEST_F(RunnerXa, KilledBetweenTheCommitsTheNextRunCommitsTheRest) {
   proxy_->arm("COMMIT PREPARED", FaultProxy::Fault::hold);
-  {
-    Child child({"a.kvart"}, env_, home_.path);
-    ASSERT_TRUE(proxy_->wait_triggered(std::chrono::seconds(60))) << "no COMMIT PREPARED reached b";
-    child.signal(SIGKILL);
-    child.wait();
-  }
+  ASSERT_TRUE(run_killed_at_fault());
   // a is committed, b prepared, and the decision is in the journal.
-  EXPECT_EQ(rows(*conn_a_), "0,1,2");
-  EXPECT_EQ(rows(*conn_b_), "100");
+  EXPECT_EQ(rows(*conn_a_), "1,2,3");
   EXPECT_EQ(prepared_here(), "01");
   ASSERT_EQ(journals().size(), 1u);
 
@@ -199,18 +209,13 @@ TEST_F(RunnerXa, KilledBetweenTheCommitsTheNextRunCommitsTheRest) {
   ASSERT_EQ(next.exit_code, 0) << next.err;
   EXPECT_NE(next.err.find(fmt::format("[xa] recovery: COMMIT PREPARED 'kx_{}_main_T_res_b_", table_)), std::string::npos)
       << next.err;
-  EXPECT_EQ(rows(*conn_b_), "0,1,2");
+  EXPECT_EQ(rows(*conn_b_), "1,2,3");
   expect_finished_and_clean();
 }
 
 TEST_F(RunnerXa, KilledBeforeTheDecisionTheNextRunRollsBack) {
   proxy_->arm("PREPARE TRANSACTION", FaultProxy::Fault::hold);
-  {
-    Child child({"a.kvart"}, env_, home_.path);
-    ASSERT_TRUE(proxy_->wait_triggered(std::chrono::seconds(60))) << "no PREPARE reached b";
-    child.signal(SIGKILL);
-    child.wait();
-  }
+  ASSERT_TRUE(run_killed_at_fault());
   EXPECT_EQ(prepared_here(), "10");  // a prepared, b never
   ASSERT_EQ(journals().size(), 1u);
 
@@ -219,7 +224,7 @@ TEST_F(RunnerXa, KilledBeforeTheDecisionTheNextRunRollsBack) {
   EXPECT_NE(next.err.find(fmt::format("[xa] recovery: ROLLBACK PREPARED 'kx_{}_main_T_res_a_", table_)),
             std::string::npos)
       << next.err;
-  EXPECT_EQ(rows(*conn_a_), "0,1,2");
+  EXPECT_EQ(rows(*conn_a_), "1,2,3");
   expect_finished_and_clean();
 }
 
@@ -237,8 +242,8 @@ TEST_F(RunnerXa, SecondInterruptDuringTheCommitsWaitsForThem) {
             std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("two-phase commit ended: exiting now\n"), std::string::npos) << result.err;
-  EXPECT_EQ(rows(*conn_a_), "0,1,2");
-  EXPECT_EQ(rows(*conn_b_), "0,1,2");
+  EXPECT_EQ(rows(*conn_a_), "1,2,3");
+  EXPECT_EQ(rows(*conn_b_), "1,2,3");
   expect_finished_and_clean();
 }
 
