@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "connect/writes/xa_recovery.hpp"
+#include "engine/exec/run_log.hpp"
 #include "nodes/analytics/aggregate.hpp"
 #include "nodes/analytics/data_quality.hpp"
 #include "nodes/analytics/pivot.hpp"
@@ -313,6 +315,7 @@ NodeOutcome node_dispatch(NodeCall call) {
 LaneServices engine_lane_services() {
   LaneServices services;
   services.dispatch = &node_dispatch;
+  services.before_run = [](const std::vector<LanePlan>& lanes) { xa_recover_unfinished(runs_directory(), lanes); };
   return services;
 }
 

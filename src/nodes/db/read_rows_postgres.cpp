@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "connect/postgres/pg_column_value.hpp"
+#include "nodes/db/lane_lock_watch.hpp"
 #include "connect/postgres/pg_type_names.hpp"
 
 namespace kx {
@@ -78,9 +79,12 @@ std::expected<NodeStats, std::string> read_rows_postgres(PgPool& pool, const std
   if (!lease) return std::unexpected(row_error(lease.error()));
   PgConnection& conn = **lease;
   PGconn* pg = conn.raw();
+  // A wait on a table that a transaction of this lane holds would last until the lane ends.
+  LaneLockWatch watch(run.ctx.transactions, pool, conn, run.ctx.node.node_id);
+  auto failed = [&watch](std::string text) { return std::unexpected(watch.verdict().value_or(std::move(text))); };
   const PgParams params = pg_params(binds);
   auto columns = prepare_described(conn, sql, params);
-  if (!columns) return std::unexpected(row_error(columns.error()));
+  if (!columns) return failed(row_error(columns.error()));
   bool binary = true;
   for (const auto& c : *columns) binary = binary && pg_binary_decodable(c.type_name);
   auto decode = [binary](std::string_view type, std::optional<std::string_view> cell) {
@@ -168,7 +172,7 @@ std::expected<NodeStats, std::string> read_rows_postgres(PgPool& pool, const std
     lease->discard();
   }
   if (run.ctx.cancel.stop_requested()) return std::unexpected(std::string("reading cancelled"));
-  if (failure) return std::unexpected(std::move(*failure));
+  if (failure) return failed(std::move(*failure));
   return source_read_completed(run);
 }
 

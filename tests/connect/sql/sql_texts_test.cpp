@@ -69,8 +69,8 @@ TEST(MergeTexts, PostgresStatementAndUnwrappedSource) {
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->sql,
             "MERGE INTO sales.t AS target USING (SELECT * FROM jsonb_populate_record(NULL::sales.t, $1)) AS source ON "
-            "(target.id = source.id) WHEN MATCHED THEN UPDATE SET amount = source.amount, doc = source.doc WHEN NOT "
-            "MATCHED THEN INSERT (id, amount, doc) VALUES (source.id, source.amount, source.doc)");
+            "(target.id = source.id) WHEN NOT MATCHED THEN INSERT (id, amount, doc) VALUES (source.id, source.amount, "
+            "source.doc) WHEN MATCHED THEN UPDATE SET amount = source.amount, doc = source.doc");
   EXPECT_EQ(m->source.dump(), R"({"id":7,"amount":12.5,"doc":{"k":1}})");
   JsonRow keys_only{Json::parse(R"({"id": 1})")};
   auto k = pg_merge_sql("t", keys_only.entries(), {"id"}, std::nullopt, std::string("  "));
