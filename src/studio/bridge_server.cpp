@@ -1,5 +1,7 @@
 #include "studio/bridge_server.hpp"
 
+#include "connect/http/http_listener.hpp"
+
 #include <fmt/format.h>
 #include <httplib.h>
 #include <sodium.h>
@@ -77,19 +79,18 @@ void refuse(httplib::Response& res, int status, const char* text) {
 
 struct BridgeServer::State {
   BridgeOptions options;
-  httplib::Server server;
   std::string token;
-  std::uint16_t port = 0;
+  std::atomic<std::uint16_t> port{0};  // set once the address is bound
   EventHub hub;
-  std::thread thread;
+  std::unique_ptr<HttpListener> listener;
   std::atomic<bool> stopping{false};
 
   bool host_allowed(const std::string& host) const {
-    return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+    return host == fmt::format("127.0.0.1:{}", port.load()) || host == fmt::format("localhost:{}", port.load());
   }
   bool origin_allowed(const std::string& origin) const {
-    return origin == fmt::format("http://127.0.0.1:{}", port) ||
-           origin == fmt::format("http://localhost:{}", port);
+    return origin == fmt::format("http://127.0.0.1:{}", port.load()) ||
+           origin == fmt::format("http://localhost:{}", port.load());
   }
 
   httplib::Server::HandlerResponse screen(const httplib::Request& req, httplib::Response& res) const {
@@ -219,7 +220,8 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Br
   state->options = std::move(options);
   state->token = make_bridge_token();
   State* s = state.get();
-  httplib::Server& server = s->server;
+  auto owned = std::make_unique<httplib::Server>();
+  httplib::Server& server = *owned;
   server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server.set_payload_max_length(s->options.body_limit);
   server.set_default_headers({{"Content-Security-Policy", kContentSecurityPolicy},
@@ -238,12 +240,10 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Br
   server.Get("/__kx/events", [s](const httplib::Request&, httplib::Response& res) { s->stream_events(res); });
   server.Get(R"(/.*)", [s](const httplib::Request& req, httplib::Response& res) { s->serve_file(req, res); });
 
-  int port = s->options.port == 0
-                 ? server.bind_to_any_port("127.0.0.1")
-                 : (server.bind_to_port("127.0.0.1", s->options.port) ? s->options.port : -1);
-  if (port <= 0) return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}", s->options.port));
-  s->port = static_cast<std::uint16_t>(port);
-  s->thread = std::thread([s] { s->server.listen_after_bind(); });
+  auto listener = HttpListener::start(std::move(owned), "127.0.0.1", s->options.port);
+  if (!listener) return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}", s->options.port));
+  s->port = (*listener)->port();
+  s->listener = std::move(*listener);
   return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(state)));
 }
 
@@ -256,18 +256,17 @@ BridgeServer::~BridgeServer() {
 void BridgeServer::stop() {
   if (!state_ || state_->stopping.exchange(true)) return;
   state_->hub.close_all();
-  state_->server.stop();
-  if (state_->thread.joinable()) state_->thread.join();
+  state_->listener->stop();
 }
 
 std::uint16_t BridgeServer::port() const {
-  return state_->port;
+  return state_->port.load();
 }
 const std::string& BridgeServer::token() const {
   return state_->token;
 }
 std::string BridgeServer::origin() const {
-  return fmt::format("http://127.0.0.1:{}", state_->port);
+  return fmt::format("http://127.0.0.1:{}", state_->port.load());
 }
 std::string BridgeServer::url() const {
   return origin() + "/#kx=" + state_->token;

@@ -1,5 +1,7 @@
 #include "connect/http/http_listener.hpp"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -9,6 +11,12 @@ namespace kx {
 std::expected<std::unique_ptr<HttpListener>, std::string> HttpListener::start(std::unique_ptr<httplib::Server> server,
                                                                                const std::string& host,
                                                                                std::uint16_t port) {
+  // SO_REUSEADDR only: with SO_REUSEPORT (cpp-httplib's default) a second server
+  // could take a port that is in use and share its connections.
+  server->set_socket_options([](int sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   errno = 0;
   int bound = port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
   if (bound <= 0) {

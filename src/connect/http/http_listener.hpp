@@ -16,8 +16,8 @@ namespace kx {
 
 class HttpListener {
  public:
-  // Binds `host`:`port` (port 0: a free one) and starts serving. The error is the
-  // system's reason the address could not be bound.
+  // Binds `host`:`port` (port 0: a free one; a port in use is refused) and starts
+  // serving. The error is the system's reason the address could not be bound.
   static std::expected<std::unique_ptr<HttpListener>, std::string> start(std::unique_ptr<httplib::Server> server,
                                                                           const std::string& host, std::uint16_t port);
   ~HttpListener();

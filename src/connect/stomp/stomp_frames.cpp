@@ -36,33 +36,34 @@ std::optional<std::size_t> parse_length(std::string_view text) {
   return n;
 }
 
-enum class Take : unsigned char { Frame, More, Malformed };
+}  // namespace
 
-// One complete frame off the front of `buffer` (which starts with its command).
-Take take_frame(std::string& buffer, std::string& frame) {
+StompTake stomp_take_frame(std::string& buffer, std::string& frame) {
   const std::size_t body = body_start(buffer);
   const std::size_t nul = buffer.find('\0');
   if (nul != std::string::npos && (body == std::string::npos || nul < body)) {
     frame.assign(buffer, 0, nul);
     buffer.erase(0, nul + 1);
-    return Take::Frame;
+    return StompTake::Frame;
   }
-  if (body == std::string::npos) return Take::More;
+  if (body == std::string::npos) return StompTake::More;
   if (auto header = stomp_raw_header(std::string_view(buffer).substr(0, body), "content-length")) {
     if (auto length = parse_length(*header)) {
-      if (buffer.size() < body + *length + 1) return Take::More;
-      if (buffer[body + *length] != '\0') return Take::Malformed;
+      if (buffer.size() < body + *length + 1) return StompTake::More;
+      if (buffer[body + *length] != '\0') return StompTake::Malformed;
       frame.assign(buffer, 0, body + *length);
       buffer.erase(0, body + *length + 1);
-      return Take::Frame;
+      return StompTake::Frame;
     }
   }
   const std::size_t end = buffer.find('\0', body);
-  if (end == std::string::npos) return Take::More;
+  if (end == std::string::npos) return StompTake::More;
   frame.assign(buffer, 0, end);
   buffer.erase(0, end + 1);
-  return Take::Frame;
+  return StompTake::Frame;
 }
+
+namespace {
 
 std::string cut_chars(std::string text, std::size_t limit) {
   std::size_t pos = 0;
@@ -98,13 +99,13 @@ std::expected<std::string, StompReadFailure> read_stomp_frame(StompSocket& socke
     while (skip < b.size() && (b[skip] == '\r' || b[skip] == '\n' || b[skip] == '\0')) ++skip;
     b.erase(0, skip);
     if (!b.empty()) {
-      switch (take_frame(b, frame)) {
-        case Take::Frame:
+      switch (stomp_take_frame(b, frame)) {
+        case StompTake::Frame:
           return frame;
-        case Take::Malformed:
+        case StompTake::Malformed:
           return std::unexpected(
               StompReadFailure{StompReadFailure::Kind::Error, "STOMP read error: frame longer than its content-length"});
-        case Take::More:
+        case StompTake::More:
           break;
       }
     }

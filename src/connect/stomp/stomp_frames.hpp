@@ -29,6 +29,14 @@ struct StompReadFailure {
   std::string text;  // for Error: "STOMP read error: {}" or "connection closed by the broker"
 };
 
+enum class StompTake : unsigned char { Frame, More, Malformed };
+
+// Moves one complete frame (without its NUL) off the front of `buffer`, which must
+// start with the frame's command: with a content-length header the body is that
+// many bytes; without one it ends at the first NUL. More: the frame has not fully
+// arrived. Malformed: the byte after the counted body is not NUL.
+StompTake stomp_take_frame(std::string& buffer, std::string& frame);
+
 // The next frame without its NUL and the line breaks before it (heart-beats are
 // passed over), waiting until `deadline`.
 std::expected<std::string, StompReadFailure> read_stomp_frame(StompSocket& socket, StompClock::time_point deadline,

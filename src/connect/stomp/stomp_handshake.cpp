@@ -15,8 +15,9 @@ std::string stomp_connect_frame(const StompConnectionParams& params, const std::
   return frame;
 }
 
-std::expected<StompVersion, std::string> stomp_handshake(StompSocket& socket, std::stop_token stop) {
-  auto frame = read_stomp_frame(socket, StompClock::now() + std::chrono::seconds(10), stop);
+std::expected<StompVersion, std::string> stomp_handshake(StompSocket& socket, std::stop_token stop,
+                                                         std::chrono::milliseconds limit) {
+  auto frame = read_stomp_frame(socket, StompClock::now() + limit, stop);
   if (!frame) {
     switch (frame.error().kind) {
       case StompReadFailure::Kind::TimedOut:

@@ -1,7 +1,9 @@
-// The broker's answer to CONNECT, read within 10 seconds; only CONNECTED is taken.
+// The broker's answer to CONNECT, read within 10 seconds (tests wait less); only
+// CONNECTED is taken.
 // One connection, one thread.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <stop_token>
 #include <string>
@@ -18,7 +20,8 @@ std::string stomp_connect_frame(const StompConnectionParams& params, const std::
 // The version the broker chose. Errors: "STOMP: no answer to CONNECT within 10 s",
 // "STOMP: handshake failed — {}" (the reader's text), "STOMP: handshake refused —
 // {}" (stomp_error_text of the frame), "stopped".
-std::expected<StompVersion, std::string> stomp_handshake(StompSocket& socket, std::stop_token stop = {});
+std::expected<StompVersion, std::string> stomp_handshake(StompSocket& socket, std::stop_token stop = {},
+                                                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // "STOMP: connection timeout to {}" when the connection timed out, else `failed`
 // filled with the address and the cause.

@@ -14,11 +14,19 @@
 namespace kx {
 namespace {
 
+// The acknowledgement asked of the broker. Automatic acknowledgement with a message
+// count becomes per-message acknowledgement of the kept messages: the broker
+// refills its prefetch window as messages are acknowledged, and an automatic
+// acknowledgement would consume messages that arrive after the count is reached.
+std::string wire_ack(const StompSubscribeRequest& r) {
+  if (r.ack_mode == "client") return "client";
+  return r.max_messages != 0 ? "client-individual" : "auto";
+}
+
 std::string subscribe_frame(const StompSubscribeRequest& r, const std::string& destination,
                             const std::optional<std::string>& durable, StompVersion version) {
   auto esc = [version](std::string_view v) { return stomp_escape_header(v, version); };
-  std::string frame = fmt::format("SUBSCRIBE\nid:sub-0\ndestination:{}\nack:{}\n", esc(destination),
-                                  r.ack_mode == "client" ? "client" : "auto");
+  std::string frame = fmt::format("SUBSCRIBE\nid:sub-0\ndestination:{}\nack:{}\n", esc(destination), wire_ack(r));
   if (r.selector) frame += fmt::format("selector:{}\n", esc(*r.selector));
   std::optional<std::uint64_t> prefetch;
   if (r.prefetch && *r.prefetch != 0) prefetch = *r.prefetch;
@@ -58,7 +66,7 @@ std::expected<StompReceiveOutcome, std::string> stomp_receive(const StompSubscri
     return std::unexpected(version.error());
   }
   const std::string destination = stomp_destination(request.destination, request.dest_type);
-  const bool client_ack = request.ack_mode == "client";
+  const bool client_ack = wire_ack(request) != "auto";
   if (auto w = s.write_all(subscribe_frame(request, destination, durable, *version)); !w) {
     return std::unexpected(fmt::format("STOMP SUBSCRIBE failed: {}", w.error()));
   }

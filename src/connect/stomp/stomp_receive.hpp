@@ -1,8 +1,8 @@
 // The STOMP consumer of the ActiveMQ source: one connection, one subscription,
 // messages collected until a count or a deadline, then DISCONNECT. With a message
-// count, the broker is asked to hand out no more than that many at once
-// (activemq.prefetchSize), so an automatic acknowledgement never consumes a
-// message that is then dropped.
+// count, the broker hands out no more than that many at once
+// (activemq.prefetchSize) and only the kept messages are acknowledged, also under
+// automatic acknowledgement, so no message is consumed and then dropped.
 // Runs on its caller's thread; nothing is shared.
 #pragma once
 
