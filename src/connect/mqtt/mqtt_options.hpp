@@ -18,6 +18,12 @@ inline constexpr std::size_t kMqttMaxPacket = 10240;
 // QoS 1 and 2 messages unacknowledged at once.
 inline constexpr int kMqttMaxInflight = 100;
 
+// A node's QoS setting: its low eight bits, 0 and 2 as they are, anything else 1.
+inline int mqtt_qos_setting(std::uint64_t setting) {
+  const unsigned low = static_cast<unsigned>(setting & 0xFF);
+  return low == 0 ? 0 : low == 2 ? 2 : 1;
+}
+
 struct MqttClientOptions {
   std::string host;
   std::uint16_t port = 0;

@@ -13,26 +13,6 @@
 namespace kx {
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::vector<unsigned char>> decode_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<unsigned char> out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = hex_digit(text[i]);
-    const int lo = hex_digit(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<unsigned char>(hi * 16 + lo));
-  }
-  return out;
-}
-
 const std::string* header(const std::map<std::string, std::string>& headers, const char* name) {
   auto it = headers.find(name);
   return it == headers.end() ? nullptr : &it->second;
@@ -67,7 +47,7 @@ bool verify_webhook_signature(std::string_view body, std::string_view secret, st
   if (secret.empty()) return true;
   const std::size_t eq = header_value.find('=');
   const std::string_view text = eq == std::string_view::npos ? header_value : header_value.substr(eq + 1);
-  const auto given = decode_hex(text);
+  const auto given = hex_text_to_bytes(text);
   if (!given) return false;
   const EVP_MD* md = sig_algo == "sha1" ? EVP_sha1() : sig_algo == "sha256" ? EVP_sha256() : nullptr;
   if (md == nullptr || given->size() != static_cast<std::size_t>(EVP_MD_get_size(md))) return false;

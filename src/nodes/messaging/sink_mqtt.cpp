@@ -27,11 +27,6 @@ struct MqttSinkSettings {
   std::string serialization;
 };
 
-int mqtt_sink_qos(std::uint64_t setting) {
-  const unsigned low = static_cast<unsigned>(setting & 0xFF);
-  return low == 0 ? 0 : low == 2 ? 2 : 1;
-}
-
 // One row's message over one connection.
 std::expected<void, std::string> mqtt_sink_deliver(const MqttConnectionParams& connection, const std::string& topic,
                                          const std::string& payload, const MqttSinkSettings& s, std::stop_token stop) {
@@ -89,7 +84,7 @@ NodeOutcome run_sink_mqtt(const NodeContext& ctx, RowReceiver input, std::option
   MqttSinkSettings s;
   s.topic = get_prop_str(*spec, "topic", "pipeline/output");
   s.topic_field = get_prop_str(*spec, "topicField", "");
-  s.qos = mqtt_sink_qos(get_prop_u64(*spec, "qos", 1));
+  s.qos = mqtt_qos_setting(get_prop_u64(*spec, "qos", 1));
   s.retain = get_prop_bool(*spec, "retain", false);
   s.serialization = get_prop_str(*spec, "serialization", "json");
   report_unused_props(*spec, "sink_mqtt", node_id);

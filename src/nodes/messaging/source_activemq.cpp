@@ -11,6 +11,7 @@
 #include "engine/text/ascii_text.hpp"
 #include "engine/text/utf8.hpp"
 #include "nodes/arm_clock.hpp"
+#include "nodes/messaging/message_payload.hpp"
 #include "nodes/collect_input_rows.hpp"
 
 namespace kx {
@@ -32,11 +33,7 @@ std::optional<std::uint32_t> amq_source_prefetch(std::string_view text) {
 Row amq_source_row(StompMessage& m, bool as_json) {
   Row row = row_new();
   row_set(row, "destination", Value(std::move(m.destination)));
-  Value payload = Value(utf8_lossy(m.payload));
-  if (as_json) {
-    if (auto parsed = parse_json(m.payload)) payload = Value(std::move(*parsed));
-  }
-  row_set(row, "payload", std::move(payload));
+  row_set(row, "payload", message_payload_value(m.payload, as_json));
   Json headers = Json::object();
   for (auto& [name, value] : m.headers) headers[name] = utf8_lossy(value);
   row_set(row, "headers", Value(std::move(headers)));

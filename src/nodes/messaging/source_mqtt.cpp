@@ -13,6 +13,7 @@
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/utf8.hpp"
 #include "nodes/arm_clock.hpp"
+#include "nodes/messaging/message_payload.hpp"
 #include "nodes/collect_input_rows.hpp"
 
 namespace kx {
@@ -34,19 +35,10 @@ struct MqttSourceHeld {
   std::string received_at;
 };
 
-int mqtt_source_qos(std::uint64_t setting) {
-  const unsigned low = static_cast<unsigned>(setting & 0xFF);
-  return low == 0 ? 0 : low == 2 ? 2 : 1;
-}
-
 Row mqtt_source_row(MqttSourceHeld& m, bool as_json) {
   Row row = row_new();
   row_set(row, "topic", Value(std::move(m.topic)));
-  Value payload = Value(utf8_lossy(m.payload));
-  if (as_json) {
-    if (auto parsed = parse_json(m.payload)) payload = Value(std::move(*parsed));
-  }
-  row_set(row, "payload", std::move(payload));
+  row_set(row, "payload", message_payload_value(m.payload, as_json));
   row_set(row, "qos", Value(static_cast<std::int64_t>(m.qos)));
   row_set(row, "retain", Value(m.retain));
   row_set(row, "received_at", Value(std::move(m.received_at)));
@@ -69,7 +61,7 @@ NodeOutcome run_source_mqtt(const NodeContext& ctx, std::optional<RowReceiver> i
   const MqttConnectionParams connection = mqtt_connection(*spec);
   MqttSourceSettings s;
   s.topic = get_prop_str(*spec, "topic", "sensor/+/data");
-  s.qos = mqtt_source_qos(get_prop_u64(*spec, "qos", 1));
+  s.qos = mqtt_qos_setting(get_prop_u64(*spec, "qos", 1));
   s.window_ms = get_prop_u64(*spec, "subscribeTimeout", 5000);
   s.max_queue = get_prop_u64(*spec, "maxQueue", 1000);
   s.payload_format = get_prop_str(*spec, "payloadFormat", "json");

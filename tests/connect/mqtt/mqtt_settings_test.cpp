@@ -2,10 +2,9 @@
 // a peer that accepts the connection but never answers.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/free_port.hpp"
 #include "connect/mqtt/mqtt_client.hpp"
 #include "connect/mqtt/mqtt_connection.hpp"
 
@@ -69,15 +68,9 @@ TEST(MqttOptions, CredentialsKeepAliveAndPersistentSessions) {
 }
 
 TEST(MqttClient, SilentPeerAndOversizedPublish) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  MqttConnectionParams p{"127.0.0.1", ntohs(a.sin_port), "silent", {}, {}, 0, true, false, 0};
+  std::uint16_t port = 0;
+  const int fd = test::silent_loopback_listener(port);
+  MqttConnectionParams p{"127.0.0.1", port, "silent", {}, {}, 0, true, false, 0};
   auto client = MqttClient::create(*mqtt_options(p));
   ASSERT_TRUE(client.has_value());
   ASSERT_TRUE((*client)->connect().has_value());

@@ -3,10 +3,9 @@
 // parsing, error texts, destinations, and a peer that never answers CONNECT.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/free_port.hpp"
 #include "connect/stomp/stomp_frames.hpp"
 #include "connect/stomp/stomp_handshake.hpp"
 
@@ -87,15 +86,9 @@ TEST(StompDestination, Names) {
 }
 
 TEST(StompHandshake, SilentPeer) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  auto socket = StompSocket::open("127.0.0.1", ntohs(a.sin_port), false, std::chrono::seconds(2));
+  std::uint16_t port = 0;
+  const int fd = test::silent_loopback_listener(port);
+  auto socket = StompSocket::open("127.0.0.1", port, false, std::chrono::seconds(2));
   ASSERT_TRUE(socket.has_value());
   ASSERT_TRUE((*socket)->write_all(stomp_connect_frame({"127.0.0.1", 1, "u", "p", "/", false})).has_value());
   EXPECT_EQ(stomp_handshake(**socket, {}, std::chrono::milliseconds(200)).error(),
