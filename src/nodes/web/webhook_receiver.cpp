@@ -57,7 +57,7 @@ ReceiverSettings read_receiver_settings(const NodeSpec& spec, const std::string&
   s.port = has_resource ? get_resource_u64(spec, "port", 9110) : get_prop_u64(spec, "port", 9110);
   if (has_resource) s.ip_whitelist = receiver_allow_lines(get_resource_str(spec, "ipWhitelist", ""));
   s.path = get_prop_str(spec, "path", "/webhook");
-  if (!s.path.starts_with('/')) s.path.insert(0, "/");
+  if (!s.path.starts_with('/')) s.path = std::string("/").append(s.path);
   s.secret = get_prop_str(spec, "hmacSecret", get_resource_str(spec, "hmacSecret", ""));
   s.sig_header = get_prop_str(spec, "sigHeader", get_resource_str(spec, "sigHeader", "X-Hub-Signature-256"));
   s.sig_algo = get_prop_str(spec, "sigAlgo", get_resource_str(spec, "sigAlgo", "sha256"));

@@ -34,7 +34,7 @@ ResponderSettings read_responder_settings(const NodeSpec& spec) {
   s.mode = get_prop_str(spec, "mode", "flow");
   s.port = static_cast<std::uint16_t>(get_prop_u64(spec, "port", 9111) & 0xFFFF);
   s.path = get_prop_str(spec, "path", "/status");
-  if (!s.path.starts_with('/')) s.path.insert(0, "/");
+  if (!s.path.starts_with('/')) s.path = std::string("/").append(s.path);
   const std::string methods = get_prop_str(spec, "methods", "HEAD,GET");
   for (std::size_t pos = 0; pos <= methods.size();) {
     const std::size_t comma = std::min(methods.find(',', pos), methods.size());
