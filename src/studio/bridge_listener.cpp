@@ -22,7 +22,8 @@
 #include "platform/process_info.hpp"
 
 namespace kx {
-namespace {
+// Named, since the listener's state holds its connections.
+namespace bridge_listening {
 
 using Clock = std::chrono::steady_clock;
 
@@ -143,7 +144,9 @@ Block screen_block(Connection& c, const ListenerOptions& options) {
   return end + kEnd.size() > options.header_cap || too_many_lines ? Block::TooLarge : Block::Whole;
 }
 
-}  // namespace
+}  // namespace bridge_listening
+
+using namespace bridge_listening;
 
 struct BridgeListener::State {
   ListenerOptions options;

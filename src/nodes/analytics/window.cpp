@@ -14,12 +14,12 @@
 #include "nodes/arm_clock.hpp"
 #include "engine/rows/row_sort.hpp"
 #include "engine/rows/sort_key.hpp"
+#include "nodes/progress_interval.hpp"
 
 namespace kx {
 namespace {
 
 constexpr std::uint64_t kWindowProgressEvery = 1000;
-constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string out = "[";

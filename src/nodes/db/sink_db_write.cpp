@@ -9,6 +9,7 @@
 #include "engine/text/ascii_text.hpp"
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/node_events.hpp"
+#include "nodes/progress_interval.hpp"
 
 namespace kx {
 namespace {
@@ -84,7 +85,7 @@ private:
 
   void progress() {
     const auto now = SteadyClock::now();
-    if (stats_.rows_in % 1000 != 0 && now - last_report_ < std::chrono::milliseconds(500)) return;
+    if (stats_.rows_in % 1000 != 0 && now - last_report_ < kProgressInterval) return;
     emit_node_progress(in_.ctx.node, stats_.rows_in, stats_.rows_out, stats_.rows_rejected,
                        rows_per_second(stats_.rows_in, in_.start));
     last_report_ = now;

@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 
 #include "engine/exec/node_events.hpp"
+#include "nodes/progress_interval.hpp"
 
 namespace kx {
 
 void source_row_sent(SourceReadRun& run) {
   ++run.rows;
   const auto now = ArmClock::now();
-  if (run.rows % 1000 == 0 || now - run.progress >= std::chrono::milliseconds(500)) {
+  if (run.rows % 1000 == 0 || now - run.progress >= kProgressInterval) {
     emit_node_progress(run.ctx.node, run.rows, run.rows, 0, rows_per_second(run.rows, run.start));
     run.progress = now;
   }

@@ -22,6 +22,7 @@
 #include "engine/rows/row_prefetch.hpp"
 #include "engine/rows/spent_rows.hpp"
 #include "engine/values/value_text.hpp"
+#include "nodes/progress_interval.hpp"
 
 namespace kx {
 namespace {
@@ -29,7 +30,6 @@ namespace {
 constexpr std::size_t kMaxOpenFiles = 1000;
 constexpr std::size_t kSinkBatch = 256;
 constexpr std::uint64_t kSinkFileProgressEveryRows = 500;
-constexpr auto kProgressEvery = std::chrono::milliseconds(500);
 
 using Clock = std::chrono::steady_clock;
 
@@ -199,7 +199,7 @@ private:
 
   void report_progress() {
     const auto now = Clock::now();
-    if (received_ % kSinkFileProgressEveryRows != 0 && now - last_progress_ < kProgressEvery) return;
+    if (received_ % kSinkFileProgressEveryRows != 0 && now - last_progress_ < kProgressInterval) return;
     last_progress_ = now;
     emit_node_progress(ctx_.node, received_, received_, 0, rows_per_second(received_, start_));
   }

@@ -9,6 +9,7 @@
 #include "engine/json/json_writer.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/text/char_count.hpp"
+#include "nodes/progress_interval.hpp"
 
 namespace kx {
 namespace {
@@ -89,7 +90,7 @@ NodeOutcome run_log_node(const NodeContext& ctx, RowReceiver input, std::optiona
         ++rows_out;
       }
       const auto now = ArmClock::now();
-      if (rows_in % 1000 == 0 || now - last_progress >= std::chrono::milliseconds(500)) {
+      if (rows_in % 1000 == 0 || now - last_progress >= kProgressInterval) {
         emit_node_progress(ctx.node, rows_in, rows_out, 0, rows_per_second(rows_in, start));
         last_progress = now;
       }

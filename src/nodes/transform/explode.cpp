@@ -12,12 +12,12 @@
 #include "engine/exec/lane_datasets.hpp"
 #include "nodes/arm_clock.hpp"
 #include "nodes/transform/explode_elements.hpp"
+#include "nodes/progress_interval.hpp"
 
 namespace kx {
 namespace {
 
 constexpr std::uint64_t kProgressEveryRows = 1000;
-constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 
 class ExplodeRun {
 public:

@@ -13,12 +13,12 @@
 #include "engine/exec/diagnostics.hpp"
 #include "nodes/arm_clock.hpp"
 #include "engine/plan/node_spec.hpp"
+#include "nodes/progress_interval.hpp"
 
 namespace kx {
 namespace {
 
 constexpr std::uint64_t kUnionProgressEveryRows = 1000;
-constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 
 // The mapped row: the mapped fields in order, then the optional source field.
 Row union_map_row(const Row& row, const std::string& handle, const UnionConfig& config) {
