@@ -3,7 +3,7 @@
 // is answered by a recording stand-in of the bridge), and the Mapping tab flags a second {v}.
 // Leaves a screenshot of the Mapping tab.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
@@ -69,8 +69,10 @@ afterAll(async () => {
 const win = () => page.getByTestId('node-window');
 const tab = (name: string) => win().getByRole('tab', { name, exact: true }).click();
 async function saved(id: string): Promise<Record<string, string>> {
+  // The save is written by the back end: wait until the file changes.
+  const before = statSync(PROJECT).mtimeMs;
   await page.keyboard.press('Control+s');
-  await page.waitForTimeout(400);
+  await expect.poll(() => statSync(PROJECT).mtimeMs, { timeout: 15_000 }).not.toBe(before);
   return JSON.parse(readFileSync(PROJECT, 'utf8')).plan.nodes.find((n: { id: string }) => n.id === id).data.props;
 }
 
@@ -97,9 +99,10 @@ describe('database sink', () => {
     expect(calls).toHaveLength(1);
     const req = (calls[0].args as { request: { query: string; connection: { dialect: string; database: string } } }).request;
     expect([req.query, req.connection.dialect, req.connection.database]).toEqual(['SELECT * FROM `orders` WHERE 1=0', 'mysql', 'shop']);
-    const cols = JSON.parse((await saved('store')).sinkColumns);
+    const props = await saved('store');
+    const cols = JSON.parse(props.sinkColumns);
     expect(cols.map((c: { dbColumn: string; dbFunction: string }) => [c.dbColumn, c.dbFunction])).toEqual([['id', ''], ['amount', 'COALESCE({v}, {v})'], ['city', ''], ['note', '']]);
-    const out = JSON.parse((await saved('store')).outputSchema);
+    const out = JSON.parse(props.outputSchema);
     expect(out.map((f: { name: string }) => f.name)).toEqual(['id', 'amount', 'city', '__orders_id']);
     await page.screenshot({ path: join(SHOTS, 'panels-sink-db-mapping.png') });
   });
