@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "connect/odbc/odbc_connection_string.hpp"
 #include "connect/odbc/odbc_environment.hpp"
 #include "engine/exec/diagnostics.hpp"
@@ -83,8 +85,15 @@ std::expected<std::unique_ptr<OdbcConnection>, std::string> odbc_open_connection
   SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(timeout), 0);
   std::u16string cs = utf8_to_utf16(conn_string);
   SQLSMALLINT out_len = 0;
-  SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, sqlw(cs), static_cast<SQLSMALLINT>(cs.size()), nullptr, 0, &out_len,
-                                   SQL_DRIVER_NOPROMPT);
+  SQLRETURN rc = SQL_ERROR;
+  {
+    // Drivers such as psqlodbc switch the process's locale while they connect,
+    // which is not safe from two threads at once.
+    static std::mutex connecting;
+    std::lock_guard lock(connecting);
+    rc = SQLDriverConnectW(dbc, nullptr, sqlw(cs), static_cast<SQLSMALLINT>(cs.size()), nullptr, 0, &out_len,
+                           SQL_DRIVER_NOPROMPT);
+  }
   if (!SQL_SUCCEEDED(rc)) {
     std::string err = odbc_diag_text("SQLDriverConnectW", SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
