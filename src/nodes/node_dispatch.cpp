@@ -15,6 +15,8 @@
 #include "nodes/flow/bridge.hpp"
 #include "nodes/db/sink_db.hpp"
 #include "nodes/db/source_db.hpp"
+#include "nodes/directory/ldap_auth.hpp"
+#include "nodes/directory/ldap_source.hpp"
 #include "nodes/document/json_parser.hpp"
 #include "nodes/document/json_serializer.hpp"
 #include "nodes/document/report_generator.hpp"
@@ -220,6 +222,12 @@ NodeOutcome xml_serializer_entry(NodeCall& call, TakenPorts& ports) {
 NodeOutcome report_generator_entry(NodeCall& call, TakenPorts& ports) {
   return run_report_generator(call.ctx, std::move(ports.main_in), std::move(*ports.main_out));
 }
+NodeOutcome ldap_source_entry(NodeCall& call, TakenPorts& ports) {
+  return run_ldap_source(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome ldap_auth_entry(NodeCall& call, TakenPorts& ports) {
+  return run_ldap_auth(call.ctx, std::move(*ports.main_in), std::move(ports.all_out));
+}
 NodeOutcome stop_entry(NodeCall& call, TakenPorts& ports) { return run_stop_node(call.ctx, std::move(ports.main_in)); }
 
 // In the order of the engine's list of node kinds.
@@ -239,9 +247,9 @@ constexpr Kind kKinds[] = {
     {"mail_sink", In::MainOptional, Out::MainOptional, not_available, {}},
     {"shell_exec", In::MainOptional, Out::MainOptional, not_available, {}},
     {"ssh_exec", In::MainOptional, Out::MainOptional, not_available, {}},
-    {"ldap_source", In::MainOptional, Out::MainOptional, not_available, {}},
+    {"ldap_source", In::MainOptional, Out::MainOptional, ldap_source_entry, {}},
     {"github_source", In::MainOptional, Out::MainOptional, not_available, {}},
-    {"ldap_auth", In::MainRequired, Out::All, not_available, "ldap_auth"},
+    {"ldap_auth", In::MainRequired, Out::All, ldap_auth_entry, "ldap_auth"},
     {"source_http", In::MainOptional, Out::MainOptional, not_available, {}},
     {"http_request", In::MainRequired, Out::MainOptional, not_available, "http_request"},
     {"sink_file", In::MainRequired, Out::MainOptional, sink_file_entry, "sink_file"},

@@ -19,7 +19,6 @@ namespace kx {
 namespace {
 
 constexpr std::uint64_t kWindowProgressEvery = 1000;
-constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string out = "[";

@@ -28,7 +28,6 @@ constexpr std::array<std::string_view, 16> kFormats = {"csv",  "tsv",  "xls",   
 constexpr std::array<std::string_view, 8> kTabularFormats = {"csv",  "tsv",  "xls",  "ods",
                                                              "excel", "xlsx", "xlsm", "xlsb"};
 constexpr std::uint64_t kProgressRows = 500;
-constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view format) {

@@ -17,7 +17,6 @@ namespace kx {
 namespace {
 
 constexpr std::uint64_t kProgressEveryRows = 1000;
-constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 
 class ExplodeRun {
 public:

@@ -18,7 +18,6 @@ namespace kx {
 namespace {
 
 constexpr std::uint64_t kUnionProgressEveryRows = 1000;
-constexpr auto kProgressInterval = std::chrono::milliseconds(500);
 
 // The mapped row: the mapped fields in order, then the optional source field.
 Row union_map_row(const Row& row, const std::string& handle, const UnionConfig& config) {
