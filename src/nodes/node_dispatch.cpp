@@ -37,6 +37,7 @@
 #include "nodes/transform/join.hpp"
 #include "nodes/transform/tmap.hpp"
 #include "nodes/transform/union.hpp"
+#include "nodes/messaging/mail_sink.hpp"
 #include "nodes/messaging/sink_activemq.hpp"
 #include "nodes/messaging/sink_mqtt.hpp"
 #include "nodes/messaging/source_activemq.hpp"
@@ -222,6 +223,9 @@ NodeOutcome xml_serializer_entry(NodeCall& call, TakenPorts& ports) {
 NodeOutcome report_generator_entry(NodeCall& call, TakenPorts& ports) {
   return run_report_generator(call.ctx, std::move(ports.main_in), std::move(*ports.main_out));
 }
+NodeOutcome mail_sink_entry(NodeCall& call, TakenPorts& ports) {
+  return run_mail_sink(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
 NodeOutcome ldap_source_entry(NodeCall& call, TakenPorts& ports) {
   return run_ldap_source(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
 }
@@ -244,7 +248,7 @@ constexpr Kind kKinds[] = {
     {"sink_activemq", In::MainOptional, Out::MainOptional, sink_activemq_entry, {}},
     {"source_kafka", In::MainOptional, Out::MainOptional, not_available, {}},
     {"sink_kafka", In::MainOptional, Out::MainOptional, not_available, {}},
-    {"mail_sink", In::MainOptional, Out::MainOptional, not_available, {}},
+    {"mail_sink", In::MainOptional, Out::MainOptional, mail_sink_entry, {}},
     {"shell_exec", In::MainOptional, Out::MainOptional, not_available, {}},
     {"ssh_exec", In::MainOptional, Out::MainOptional, not_available, {}},
     {"ldap_source", In::MainOptional, Out::MainOptional, ldap_source_entry, {}},
