@@ -7,8 +7,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
+import { open_project, plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
+import { close_designer, open_designer, type Designer } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-directory-e2e-${process.pid}`);
@@ -21,18 +21,7 @@ const missing = NEEDED.filter((n) => !env(n));
 if (missing.length && process.env.CI) throw new Error(`${missing.join(', ')} not set: scripts/test starts net and mail`);
 if (missing.length) console.warn(`directory e2e skipped: start scripts/services/net and mail (${missing.join(', ')})`);
 
-let studio: Studio | undefined;
-let browser: Browser | undefined;
-let page: Page;
-
-function node(id: string, type: string, laneId: string, x: number, props: Record<string, unknown>) {
-  const text = Object.fromEntries(Object.entries(props).map(([k, v]) => [k, String(v)]));
-  return { id, type: 'flowNode', position: { x, y: 40 }, data: { type, label: id, laneId, status: 'idle', props: text, config: { enabled: 'true', displayName: '' } } };
-}
-function lane(id: string, label: string, order: number) {
-  return { id, label, color: '#185FA5', order, collapsed: false, height: 170, variables: [], resources: [], transactions: [] };
-}
-const edge = (s: string, t: string, handle = 'output') => ({ id: `e_${s}_${t}`, source: s, sourceHandle: handle, target: t, targetHandle: 'input' });
+let designer: Designer | undefined;
 
 beforeAll(async () => {
   if (missing.length) return;
@@ -71,24 +60,18 @@ beforeAll(async () => {
     },
     environments: { active: '', profiles: {} }, history: [],
   }));
-  studio = await start_studio([PROJECT]);
-  browser = await launch_chromium(studio.home);
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await page.goto(studio.url, { waitUntil: 'load' });
-  await page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
-  await page.getByTitle('New, open, save').click();
-  await page.getByRole('menuitem', { name: /^Open/ }).click();
-  await page.locator('.react-flow__node[data-id="mail"]').waitFor({ timeout: 15_000 });
+  designer = await open_designer([PROJECT]);
+  await open_project(designer.page, 'mail');
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await stop_studio(studio);
+  await close_designer(designer);
   if (!missing.length) rmSync(WORK, { recursive: true, force: true });
 });
 
-const logText = () => page.getByTestId('log-list').innerText();
-const stats = (id: string) => page.locator(`.react-flow__node[data-id="${id}"] [data-testid="card-stats"]`).innerText();
+const page = () => designer!.page;
+const logText = () => page().getByTestId('log-list').innerText();
+const stats = (id: string) => page().locator(`.react-flow__node[data-id="${id}"] [data-testid="card-stats"]`).innerText();
 const jsonl = (name: string) => readFileSync(join(WORK, name), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
 const sentMails = () => {
   const dir = join(env('KX_TEST_SMTP_MAILDIR'), 'plain');
@@ -98,15 +81,15 @@ const sentMails = () => {
 
 describe.skipIf(missing.length > 0)('directory and mail nodes', () => {
   it('reads the directory, checks logins and sends mails', async () => {
-    await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
+    await page().getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
     await expect.poll(logText, { timeout: 40_000 }).toContain('✓ Run completed');
     for (const id of ['people', 'auth', 'mail']) {
-      expect(await page.getByTestId(`status-${id}`).getAttribute('data-status')).toBe('done');
+      expect(await page().getByTestId(`status-${id}`).getAttribute('data-status')).toBe('done');
     }
     await expect.poll(() => stats('people')).toContain('↑ 5');
     expect(await stats('auth')).toMatch(/↓ 3\s+↑ 1/);
     expect(await stats('mail')).toMatch(/↓ 2\s+↑ 1/);
-    await page.screenshot({ path: join(SHOTS, 'directory-mail-run.png') });
+    await page().screenshot({ path: join(SHOTS, 'directory-mail-run.png') });
 
     const people = jsonl('people.jsonl');
     expect(people.map((r) => [r.uid, r.mail])).toEqual([
