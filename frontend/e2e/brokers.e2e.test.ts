@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { open_project, plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
+import { card_stats, jsonl_rows, log_text, open_project, plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
@@ -73,9 +73,9 @@ afterAll(async () => {
 });
 
 const page = () => designer!.page;
-const logText = () => page().getByTestId('log-list').innerText();
-const stats = (id: string) => page().locator(`.react-flow__node[data-id="${id}"] [data-testid="card-stats"]`).innerText();
-const jsonl = (name: string) => readFileSync(join(WORK, name), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+const logText = () => log_text(page());
+const stats = (id: string) => card_stats(page(), id);
+const jsonl = (name: string) => jsonl_rows(join(WORK, name));
 
 describe.skipIf(missing.length > 0)('broker and webhook nodes', () => {
   it('carries rows through ActiveMQ and MQTT and turns webhook calls into rows', async () => {

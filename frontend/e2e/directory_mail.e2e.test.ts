@@ -7,7 +7,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { open_project, plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
+import { card_stats, jsonl_rows, log_text, open_project, plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
@@ -70,9 +70,9 @@ afterAll(async () => {
 });
 
 const page = () => designer!.page;
-const logText = () => page().getByTestId('log-list').innerText();
-const stats = (id: string) => page().locator(`.react-flow__node[data-id="${id}"] [data-testid="card-stats"]`).innerText();
-const jsonl = (name: string) => readFileSync(join(WORK, name), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+const logText = () => log_text(page());
+const stats = (id: string) => card_stats(page(), id);
+const jsonl = (name: string) => jsonl_rows(join(WORK, name));
 const sentMails = () => {
   const dir = join(env('KX_TEST_SMTP_MAILDIR'), 'plain');
   return readdirSync(dir).filter((f) => f.endsWith('.eml')).map((f) => readFileSync(join(dir, f), 'utf8'))

@@ -1,6 +1,7 @@
 // Pieces of a project file for the end-to-end tests that run a plan: lanes, nodes with their
 // panel values as texts, data edges, and opening the project through the Project menu (the
 // scripted open dialog answers with the project's path).
+import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 
 export function plan_node(id: string, type: string, laneId: string, x: number, props: Record<string, unknown>,
@@ -22,3 +23,11 @@ export async function open_project(page: Page, node_id: string): Promise<void> {
   await page.getByRole('menuitem', { name: /^Open/ }).click();
   await page.locator(`.react-flow__node[data-id="${node_id}"]`).waitFor({ timeout: 15_000 });
 }
+
+/** The run log's text and a node card's statistics line ("↓ 3 ↑ 1 …"). */
+export const log_text = (page: Page) => page.getByTestId('log-list').innerText();
+export const card_stats = (page: Page, id: string) =>
+  page.locator(`.react-flow__node[data-id="${id}"] [data-testid="card-stats"]`).innerText();
+
+/** The rows of a JSON Lines file. */
+export const jsonl_rows = (path: string) => readFileSync(path, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
