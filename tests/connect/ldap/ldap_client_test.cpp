@@ -3,6 +3,7 @@
 // searches and the escaping of filter values.
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,17 @@ TEST(LdapSearch, PagesAttributesAndResults) {
   auto early = ldap_paged_search(ld->get(), people, 2, [&](LdapEntry&&) { return ++seen < 3; });
   ASSERT_TRUE(early.has_value());
   EXPECT_EQ(seen, 3);
+
+  std::stop_source stop;
+  int after_stop = 0;
+  auto stopped = ldap_paged_search(ld->get(), people, 2, [&](LdapEntry&&) {
+    stop.request_stop();
+    ++after_stop;
+    return true;
+  }, stop.get_token());
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_EQ(after_stop, 1);
+  EXPECT_EQ(*stopped, 1);
 
   auto missing_base = ldap_paged_search(ld->get(), {"ou=nowhere," + base, LdapScope::subtree, "(uid=*)", {}}, 2,
                                         [](LdapEntry&&) { return true; });
