@@ -48,15 +48,17 @@ std::string read_file(const std::filesystem::path& p) {
 // One parse per file, in order; one Python start for all of them.
 Json parse_with_python(const std::set<std::filesystem::path>& emls) {
   const auto script = std::filesystem::temp_directory_path() / fmt::format("kx_mail_reader_{}.py", ::getpid());
-  if (!std::filesystem::exists(script)) std::ofstream(script) << kReader;
+  std::ofstream(script) << kReader;
   std::string command = fmt::format("python3 '{}'", script.string());
   for (const auto& eml : emls) command += fmt::format(" '{}'", eml.string());
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return nullptr;
   std::string out;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  ::pclose(pipe);
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    ::pclose(pipe);
+  }
+  std::error_code ec;
+  std::filesystem::remove(script, ec);
   return Json::parse(out, nullptr, false);
 }
 
