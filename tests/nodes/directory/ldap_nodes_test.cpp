@@ -10,6 +10,7 @@
 
 #include "connect/tls/tls_trust.hpp"
 #include "engine/values/value_text.hpp"
+#include "nodes/directory/ldap_settings.hpp"
 #include "nodes/dispatch_run.hpp"
 #include "nodes/row_node_harness.hpp"
 #include "support/fault_proxy.hpp"
@@ -263,6 +264,45 @@ TEST(LdapAuth, ServiceConnectionFailureFailsTheNode) {
   EXPECT_EQ(run.outcome.error().find("wrong"), std::string::npos);
   auto no_host = run_auth(Json{{"baseDN", dir.base}}, {});
   EXPECT_EQ(no_host.outcome.error(), "ldap_auth a1: host not configured (connect an LDAP resource)");
+}
+
+}  // namespace ldap_nodes_test
+}  // namespace kx
+
+namespace kx {
+namespace ldap_nodes_test {
+
+TEST(LdapNodeConnection, SettingsFromNodeOrResource) {
+  auto from = [](Json props, Json resource = nullptr) {
+    Json spec{{"props", std::move(props)}};
+    if (!resource.is_null()) spec["resource"] = std::move(resource);
+    return ldap_node_connection(*build_node_spec(spec));
+  };
+  struct PortCase {
+    Json value;
+    std::uint16_t port;
+  } ports[] = {{"+389", 389}, {"389", 389}, {389, 389}, {"70000", 636}, {"-1", 636}, {"abc", 636}, {"", 636}};
+  for (const PortCase& c : ports) {
+    EXPECT_EQ(from({{"port", c.value}}).port, c.port) << c.value.dump();
+    EXPECT_EQ(from({}, {{"port", c.value}}).port, c.port) << "resource " << c.value.dump();
+  }
+  for (const char* word : {"false", "FALSE", "No", "0", "off"}) EXPECT_FALSE(from({{"verifyCert", word}}).verify_cert);
+  for (const char* word : {"true", "TRUE", "yes", "1", "maybe", ""}) EXPECT_TRUE(from({{"verifyCert", word}}).verify_cert);
+
+  const LdapConnection defaults = from({});
+  EXPECT_EQ(defaults.tls_mode, "ldaps");
+  EXPECT_EQ(defaults.connect_timeout_sec, 10u);
+  EXPECT_EQ(from({{"connectTimeout", "+3"}}).connect_timeout_sec, 3u);
+  EXPECT_EQ(from({{"connectTimeout", "soon"}}).connect_timeout_sec, 10u);
+
+  // A resource is read alone; only the node's non-empty base DN wins over it.
+  const LdapConnection r = from({{"host", "node-host"}, {"baseDN", "ou=node"}, {"bindDN", "cn=node"}},
+                                {{"host", "res-host"}, {"baseDN", "ou=res"}, {"verifyCert", "off"}});
+  EXPECT_EQ(r.host, "res-host");
+  EXPECT_EQ(r.base_dn, "ou=node");
+  EXPECT_EQ(r.bind_dn, "");
+  EXPECT_FALSE(r.verify_cert);
+  EXPECT_EQ(from({{"baseDN", ""}}, {{"baseDN", "ou=res"}}).base_dn, "ou=res");
 }
 
 }  // namespace ldap_nodes_test
