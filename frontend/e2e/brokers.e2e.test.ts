@@ -8,8 +8,8 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
+import { card_stats, jsonl_rows, log_text, open_project, plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
+import { close_designer, open_designer, type Designer } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-brokers-e2e-${process.pid}`);
@@ -20,9 +20,7 @@ const missing = NEEDED.filter((n) => !env(n));
 if (missing.length && process.env.CI) throw new Error(`${missing.join(', ')} not set: scripts/test starts brokers`);
 if (missing.length) console.warn(`brokers e2e skipped: start the servers with scripts/services/brokers start (${missing.join(', ')})`);
 
-let studio: Studio | undefined;
-let browser: Browser | undefined;
-let page: Page;
+let designer: Designer | undefined;
 let hookPort = 0;
 const QUEUE = `kx.e2e.${process.pid}`;
 const TOPIC = `kx/e2e/${process.pid}`;
@@ -34,15 +32,6 @@ const free_port = () => new Promise<number>((resolve) => {
     s.close(() => resolve(port));
   });
 });
-
-function node(id: string, type: string, laneId: string, x: number, props: Record<string, unknown>, config: Record<string, unknown> = {}) {
-  const text = Object.fromEntries(Object.entries(props).map(([k, v]) => [k, String(v)]));
-  return { id, type: 'flowNode', position: { x, y: 40 }, data: { type, label: id, laneId, status: 'idle', props: text, config: { enabled: 'true', displayName: '', ...config } } };
-}
-function lane(id: string, label: string, order: number, resources: unknown[] = []) {
-  return { id, label, color: '#185FA5', order, collapsed: false, height: 170, variables: [], resources, transactions: [] };
-}
-const edge = (s: string, t: string) => ({ id: `e_${s}_${t}`, source: s, sourceHandle: 'output', target: t, targetHandle: 'input' });
 
 beforeAll(async () => {
   if (missing.length) return;
@@ -74,29 +63,23 @@ beforeAll(async () => {
     },
     environments: { active: '', profiles: {} }, history: [],
   }));
-  studio = await start_studio([PROJECT]);
-  browser = await launch_chromium(studio.home);
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await page.goto(studio.url, { waitUntil: 'load' });
-  await page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
-  await page.getByTitle('New, open, save').click();
-  await page.getByRole('menuitem', { name: /^Open/ }).click();
-  await page.locator('.react-flow__node[data-id="hook"]').waitFor({ timeout: 15_000 });
+  designer = await open_designer([PROJECT]);
+  await open_project(designer.page, 'hook');
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await stop_studio(studio);
+  await close_designer(designer);
   if (!missing.length) rmSync(WORK, { recursive: true, force: true });
 });
 
-const logText = () => page.getByTestId('log-list').innerText();
-const stats = (id: string) => page.locator(`.react-flow__node[data-id="${id}"] [data-testid="card-stats"]`).innerText();
-const jsonl = (name: string) => readFileSync(join(WORK, name), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+const page = () => designer!.page;
+const logText = () => log_text(page());
+const stats = (id: string) => card_stats(page(), id);
+const jsonl = (name: string) => jsonl_rows(join(WORK, name));
 
 describe.skipIf(missing.length > 0)('broker and webhook nodes', () => {
   it('carries rows through ActiveMQ and MQTT and turns webhook calls into rows', async () => {
-    await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
+    await page().getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
     await expect.poll(logText, { timeout: 15_000 }).toContain('Webhook Receiver: listening on');
     for (const [id, city] of [['h1', 'Roma'], ['h2', 'Oslo']]) {
       const answer = await fetch(`http://127.0.0.1:${hookPort}/e2e`, { method: 'POST', headers: { 'X-Delivery-Id': id }, body: JSON.stringify({ city }) });
@@ -104,14 +87,14 @@ describe.skipIf(missing.length > 0)('broker and webhook nodes', () => {
     }
     await expect.poll(logText, { timeout: 40_000 }).toContain('✓ Run completed');
     for (const id of ['read', 'to_amq', 'from_amq', 'to_mqtt', 'from_mqtt', 'hook']) {
-      expect(await page.getByTestId(`status-${id}`).getAttribute('data-status')).toBe('done');
+      expect(await page().getByTestId(`status-${id}`).getAttribute('data-status')).toBe('done');
     }
     await expect.poll(() => stats('to_amq')).toMatch(/↓ 3\s+↑ 1/);
     expect(await stats('from_amq')).toContain('↑ 3');
     expect(await stats('to_mqtt')).toMatch(/↓ 3\s+↑ 3/);  // rows out: messages published
     expect(await stats('from_mqtt')).toContain('↑ 3');
     expect(await stats('hook')).toContain('↑ 2');
-    await page.screenshot({ path: join(SHOTS, 'brokers-run.png') });
+    await page().screenshot({ path: join(SHOTS, 'brokers-run.png') });
 
     expect(readFileSync(join(WORK, 'amq_summary.csv'), 'utf8')).toMatch(/^_amq_published,_amq_errors,destination,completed_at\n3,0,kx\.e2e\.\d+,/);
     const relayed = jsonl('mqtt_rows.jsonl');

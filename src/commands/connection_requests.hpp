@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "connect/ldap/ldap_params.hpp"
 #include "engine/json/record_reader.hpp"
 
 namespace kx {
@@ -36,17 +37,6 @@ struct HttpTestRequest {
   std::optional<std::string> body;
   std::optional<std::uint64_t> timeout_sec;
   std::optional<HttpBasicAuth> basic_auth;
-};
-
-struct LdapConnection {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string tls_mode;
-  bool verify_cert = false;
-  std::string bind_dn;
-  std::string password;
-  std::string base_dn;
-  std::uint64_t connect_timeout_sec = 0;
 };
 
 struct GithubConnection {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "connect/mail/mail_params.hpp"
 #include "connect/mqtt/mqtt_params.hpp"
 #include "connect/stomp/stomp_params.hpp"
 #include "connect/webhook/webhook_requests.hpp"
@@ -17,33 +18,6 @@
 #include "nodes/web/watchdog_check.hpp"
 
 namespace kx {
-
-struct SmtpConfig {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string username;
-  std::string password;
-  std::string security;
-};
-
-struct MailAttachmentRequest {
-  std::string filename;
-  std::string content_b64;
-  std::string content_type;
-};
-
-struct MailSendRequest {
-  SmtpConfig smtp;
-  std::string from;
-  std::vector<std::string> to;
-  std::vector<std::string> cc;
-  std::vector<std::string> bcc;
-  std::string subject;
-  std::optional<std::string> html;
-  std::optional<std::string> text;
-  std::vector<MailAttachmentRequest> attachments;
-  std::optional<std::string> priority;
-};
 
 inline const RecordDecl& json_record(Tag<SmtpConfig>) {
   using R = SmtpConfig;

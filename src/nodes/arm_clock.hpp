@@ -10,6 +10,9 @@ namespace kx {
 
 using ArmClock = std::chrono::steady_clock;
 
+// How often the row-streaming bodies publish their progress.
+inline constexpr auto kProgressInterval = std::chrono::milliseconds(500);
+
 // Whole milliseconds since `start`, truncated.
 inline std::uint64_t elapsed_ms_since(ArmClock::time_point start) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(ArmClock::now() - start).count();

@@ -15,6 +15,8 @@
 #include "nodes/flow/bridge.hpp"
 #include "nodes/db/sink_db.hpp"
 #include "nodes/db/source_db.hpp"
+#include "nodes/directory/ldap_auth.hpp"
+#include "nodes/directory/ldap_source.hpp"
 #include "nodes/document/json_parser.hpp"
 #include "nodes/document/json_serializer.hpp"
 #include "nodes/document/report_generator.hpp"
@@ -35,6 +37,7 @@
 #include "nodes/transform/join.hpp"
 #include "nodes/transform/tmap.hpp"
 #include "nodes/transform/union.hpp"
+#include "nodes/messaging/mail_sink.hpp"
 #include "nodes/messaging/sink_activemq.hpp"
 #include "nodes/messaging/sink_mqtt.hpp"
 #include "nodes/messaging/source_activemq.hpp"
@@ -220,6 +223,15 @@ NodeOutcome xml_serializer_entry(NodeCall& call, TakenPorts& ports) {
 NodeOutcome report_generator_entry(NodeCall& call, TakenPorts& ports) {
   return run_report_generator(call.ctx, std::move(ports.main_in), std::move(*ports.main_out));
 }
+NodeOutcome mail_sink_entry(NodeCall& call, TakenPorts& ports) {
+  return run_mail_sink(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome ldap_source_entry(NodeCall& call, TakenPorts& ports) {
+  return run_ldap_source(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome ldap_auth_entry(NodeCall& call, TakenPorts& ports) {
+  return run_ldap_auth(call.ctx, std::move(*ports.main_in), std::move(ports.all_out));
+}
 NodeOutcome stop_entry(NodeCall& call, TakenPorts& ports) { return run_stop_node(call.ctx, std::move(ports.main_in)); }
 
 // In the order of the engine's list of node kinds.
@@ -236,12 +248,12 @@ constexpr Kind kKinds[] = {
     {"sink_activemq", In::MainOptional, Out::MainOptional, sink_activemq_entry, {}},
     {"source_kafka", In::MainOptional, Out::MainOptional, not_available, {}},
     {"sink_kafka", In::MainOptional, Out::MainOptional, not_available, {}},
-    {"mail_sink", In::MainOptional, Out::MainOptional, not_available, {}},
+    {"mail_sink", In::MainOptional, Out::MainOptional, mail_sink_entry, {}},
     {"shell_exec", In::MainOptional, Out::MainOptional, not_available, {}},
     {"ssh_exec", In::MainOptional, Out::MainOptional, not_available, {}},
-    {"ldap_source", In::MainOptional, Out::MainOptional, not_available, {}},
+    {"ldap_source", In::MainOptional, Out::MainOptional, ldap_source_entry, {}},
     {"github_source", In::MainOptional, Out::MainOptional, not_available, {}},
-    {"ldap_auth", In::MainRequired, Out::All, not_available, "ldap_auth"},
+    {"ldap_auth", In::MainRequired, Out::All, ldap_auth_entry, "ldap_auth"},
     {"source_http", In::MainOptional, Out::MainOptional, not_available, {}},
     {"http_request", In::MainRequired, Out::MainOptional, not_available, "http_request"},
     {"sink_file", In::MainRequired, Out::MainOptional, sink_file_entry, "sink_file"},

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/exec/diagnostics.hpp"
-#include "nodes/web/curl_handles.hpp"
+#include "connect/http/curl_handles.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/text/white_space_trim.hpp"
 

@@ -11,7 +11,7 @@
 #include "engine/json/json_writer.hpp"
 #include "nodes/file/post_command_text.hpp"
 #include "nodes/file/shell_process.hpp"
-#include "nodes/web/curl_handles.hpp"
+#include "connect/http/curl_handles.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/text/white_space_trim.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "nodes/web/curl_handles.hpp"
+#include "connect/http/curl_handles.hpp"
 #include "engine/text/case_mapping.hpp"
 
 namespace kx {

@@ -1,0 +1,33 @@
+// Pieces of a project file for the end-to-end tests that run a plan: lanes, nodes with their
+// panel values as texts, data edges, and opening the project through the Project menu (the
+// scripted open dialog answers with the project's path).
+import { readFileSync } from 'node:fs';
+import type { Page } from 'playwright-core';
+
+export function plan_node(id: string, type: string, laneId: string, x: number, props: Record<string, unknown>,
+  config: Record<string, unknown> = {}) {
+  const text = Object.fromEntries(Object.entries(props).map(([k, v]) => [k, String(v)]));
+  return { id, type: 'flowNode', position: { x, y: 40 }, data: { type, label: id, laneId, status: 'idle', props: text, config: { enabled: 'true', displayName: '', ...config } } };
+}
+
+export function plan_lane(id: string, label: string, order: number, resources: unknown[] = []) {
+  return { id, label, color: '#185FA5', order, collapsed: false, height: 170, variables: [], resources, transactions: [] };
+}
+
+export const plan_edge = (source: string, target: string, handle = 'output') =>
+  ({ id: `e_${source}_${target}`, source, sourceHandle: handle, target, targetHandle: 'input' });
+
+/** Opens the project the open dialog answers with and waits until node `node_id` is drawn. */
+export async function open_project(page: Page, node_id: string): Promise<void> {
+  await page.getByTitle('New, open, save').click();
+  await page.getByRole('menuitem', { name: /^Open/ }).click();
+  await page.locator(`.react-flow__node[data-id="${node_id}"]`).waitFor({ timeout: 15_000 });
+}
+
+/** The run log's text and a node card's statistics line ("↓ 3 ↑ 1 …"). */
+export const log_text = (page: Page) => page.getByTestId('log-list').innerText();
+export const card_stats = (page: Page, id: string) =>
+  page.locator(`.react-flow__node[data-id="${id}"] [data-testid="card-stats"]`).innerText();
+
+/** The rows of a JSON Lines file. */
+export const jsonl_rows = (path: string) => readFileSync(path, 'utf8').trim().split('\n').map((l) => JSON.parse(l));

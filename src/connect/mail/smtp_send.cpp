@@ -1,0 +1,105 @@
+#include "connect/mail/smtp_send.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "connect/http/curl_handles.hpp"
+#include "connect/mail/mail_message.hpp"
+
+namespace kx {
+namespace {
+
+constexpr long kNetworkLimitSec = 60;
+
+struct Upload {
+  std::string_view data;
+  std::size_t offset = 0;
+};
+
+std::size_t read_upload(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* up = static_cast<Upload*>(user);
+  const std::size_t n = std::min(size * count, up->data.size() - up->offset);
+  std::memcpy(buffer, up->data.data() + up->offset, n);
+  up->offset += n;
+  return n;
+}
+
+std::string smtp_url(const SmtpConfig& smtp) {
+  const bool v6 = smtp.host.find(':') != std::string::npos;
+  return fmt::format("{}://{}{}{}:{}", smtp.security == "ssl" ? "smtps" : "smtp", v6 ? "[" : "", smtp.host,
+                     v6 ? "]" : "", smtp.port);
+}
+
+// Waits `pause` unless a stop is requested first; false when stopped.
+bool pause_for(std::chrono::milliseconds pause, std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  return !cv.wait_for(lock, stop, pause, [] { return false; }) && !stop.stop_requested();
+}
+
+}  // namespace
+
+std::expected<void, std::string> send_mail(const MailSendRequest& request) {
+  auto message = assemble_mail_message(request);
+  if (!message) return std::unexpected(message.error());
+
+  curl_init_once();
+  CurlHandle handle(curl_easy_init());
+  if (!handle) return std::unexpected(std::string("SMTP send failed: cannot create a libcurl handle"));
+  CURL* h = handle.get();
+  const std::string url = smtp_url(request.smtp);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_apply_tls_trust(h);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  if (request.smtp.security != "none" && request.smtp.security != "ssl")
+    curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kNetworkLimitSec);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kNetworkLimitSec);
+  if (!request.smtp.username.empty()) {
+    curl_easy_setopt(h, CURLOPT_USERNAME, request.smtp.username.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, request.smtp.password.c_str());
+  }
+  const std::string from = "<" + message->envelope_from + ">";
+  curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
+  CurlHeaders rcpt;
+  for (const std::string& r : message->recipients) {
+    curl_slist* grown = curl_slist_append(rcpt.get(), ("<" + r + ">").c_str());
+    if (grown == nullptr) return std::unexpected(std::string("SMTP send failed: out of memory"));
+    rcpt.release();
+    rcpt.reset(grown);
+  }
+  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
+  Upload upload{message->text};
+  curl_easy_setopt(h, CURLOPT_READFUNCTION, &read_upload);
+  curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message->text.size()));
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+
+  const CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_OK) return {};
+  std::string reason = curl_easy_strerror(rc);
+  if (error[0] != '\0' && reason != error) reason += fmt::format(" ({})", error);
+  return std::unexpected(fmt::format("SMTP send failed: {}", reason));
+}
+
+std::expected<void, std::string> send_mail_message(const MailSendRequest& request, std::uint32_t retries,
+                                                   std::stop_token stop) {
+  auto result = send_mail(request);
+  for (std::uint32_t retry = 1; !result && retry <= retries; ++retry) {
+    if (!pause_for(std::chrono::milliseconds(500) * retry, stop)) break;
+    result = send_mail(request);
+  }
+  return result;
+}
+
+}  // namespace kx

@@ -1,0 +1,157 @@
+#include "nodes/messaging/mail_sink.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "connect/mail/smtp_send.hpp"
+#include "engine/exec/node_messages.hpp"
+#include "engine/plan/settings_getters.hpp"
+#include "engine/text/ascii_text.hpp"
+#include "nodes/arm_clock.hpp"
+#include "nodes/messaging/mail_pieces.hpp"
+
+namespace kx {
+namespace {
+
+constexpr std::uint64_t kMaxRetries = 5;
+
+struct MailSinkSettings {
+  std::string provider;
+  std::string send_mode;
+  std::string from_email;
+  std::string sender;
+  std::uint32_t retries = 2;
+  std::string priority;
+  std::string on_error;
+};
+
+MailSinkSettings read_settings(const NodeSpec& spec) {
+  MailSinkSettings s;
+  s.provider = get_prop_str(spec, "provider", "smtp");
+  s.send_mode = get_prop_str(spec, "sendMode", "per_row");
+  s.from_email = get_prop_str(spec, "fromEmail", "");
+  // An explicitly blank name sends the address alone; a missing one gives the default.
+  const Json* name = get_prop(spec, "fromName");
+  const bool blank = name != nullptr && name->is_string() && trim(name->get<std::string>()).empty();
+  const std::string from_name = blank ? std::string() : get_prop_str(spec, "fromName", "Kestrel");
+  s.sender = from_name.empty() ? s.from_email : fmt::format("{} <{}>", from_name, s.from_email);
+  const Json* retry = get_prop(spec, "retryCount");
+  const auto retries = retry == nullptr ? std::nullopt : parse_lenient_u64(*retry);
+  s.retries = static_cast<std::uint32_t>(std::min(retries.value_or(2), kMaxRetries));
+  s.priority = get_prop_str(spec, "priority", "normal");
+  s.on_error = get_prop_str(spec, "onError", "continue");
+  return s;
+}
+
+MailSendRequest request_for(const NodeSpec& spec, const MailSinkSettings& s, const SmtpConfig& smtp,
+                            MailRecipients recipients, const Row& first_row, std::string_view default_subject,
+                            MailBody body) {
+  MailSendRequest r;
+  r.smtp = smtp;
+  r.from = s.sender;
+  r.to = std::move(recipients.to);
+  r.cc = std::move(recipients.cc);
+  r.bcc = std::move(recipients.bcc);
+  r.subject = expand_braces(get_prop_str(spec, "subject", default_subject), first_row);
+  r.html = std::move(body.html);
+  r.text = std::move(body.text);
+  if (auto a = mail_attachment(spec, first_row)) r.attachments.push_back(std::move(*a));
+  r.priority = s.priority;
+  return r;
+}
+
+std::optional<std::string> joined(const std::vector<std::string>& parts, std::string_view separator) {
+  if (parts.empty()) return std::nullopt;
+  return join(parts, separator);
+}
+
+}  // namespace
+
+NodeOutcome run_mail_sink(const NodeContext& ctx, std::optional<RowReceiver> input, std::optional<RowSender> output) {
+  const std::string& node_id = ctx.node.node_id;
+  auto spec = build_node_spec(ctx.spec);
+  if (!spec) return std::unexpected(fmt::format("mail_sink {}: {}", node_id, spec.error()));
+  const MailSinkSettings s = read_settings(*spec);
+  report_unused_props(*spec, "mail_sink", node_id);
+
+  std::vector<Row> rows;
+  if (input) {
+    while (auto row = input->recv(ctx.cancel)) rows.push_back(std::move(*row));
+  }
+  const auto start = ArmClock::now();
+  auto log = [&](std::string_view level, std::string message) {
+    emit_node_log(ctx.node, ctx.node.label, level, 0, std::move(message), "panel");
+  };
+  auto fail = [&](std::string text) { return std::unexpected(publish_failure(ctx, std::move(text))); };
+
+  std::int64_t sent = 0, failed = 0;
+  Row summary;
+  if (rows.empty()) {
+    log("warn", "MailSink: no input row");
+    summary = mail_summary_row(s.provider, 0, 0);
+  } else if (s.provider != "smtp") {
+    log("warn", fmt::format("MailSink: provider '{}' (cloud REST) is not yet ported into the engine — use SMTP. In "
+                            "phase 2 code will be generated for sendgrid/mailgun/ses.",
+                            s.provider));
+    summary = mail_summary_row(s.provider, 0, 0);
+    row_set(summary, "_mail_skipped", Value(static_cast<std::int64_t>(rows.size())));
+  } else if (s.from_email.empty()) {
+    return fail(fmt::format("mail_sink {}: sender email not configured", node_id));
+  } else {
+    log("info", fmt::format("MailSink [smtp] — mode {} · {} rows", s.send_mode, rows.size()));
+    const SmtpConfig smtp = smtp_settings(*spec);
+    if (s.send_mode != "batch") {
+      for (const Row& row : rows) {
+        if (ctx.cancel.stop_requested()) break;
+        MailRecipients recipients = mail_recipients(*spec, row);
+        if (recipients.to.empty()) {
+          log("warn", "MailSink: row with no recipient — skipped");
+          continue;
+        }
+        const std::string to_list = join(recipients.to, ",");
+        auto done = send_mail_message(
+            request_for(*spec, s, smtp, std::move(recipients), row, "Notifica", mail_body(*spec, row)), s.retries,
+            ctx.cancel);
+        if (done) {
+          ++sent;
+          continue;
+        }
+        ++failed;
+        log("error", fmt::format("MailSink: send error to {} — {}", to_list, done.error()));
+        if (s.on_error == "stop") return fail(fmt::format("mail_sink {}: send failed — {}", node_id, done.error()));
+      }
+    } else {
+      MailRecipients recipients = mail_recipients(*spec, rows.front());
+      if (recipients.to.empty()) {
+        log("warn", "MailSink batch: no recipient");
+      } else {
+        std::vector<std::string> html, text;
+        for (const Row& row : rows) {
+          MailBody b = mail_body(*spec, row);
+          if (b.html) html.push_back(std::move(*b.html));
+          if (b.text) text.push_back(std::move(*b.text));
+        }
+        MailBody body{joined(html, "\n<hr/>\n"), joined(text, "\n---\n")};
+        auto done = send_mail_message(
+            request_for(*spec, s, smtp, std::move(recipients), rows.front(), "Report", std::move(body)), s.retries,
+            ctx.cancel);
+        if (!done) return fail(fmt::format("mail_sink {}: batch send failed — {}", node_id, done.error()));
+        sent = 1;
+      }
+    }
+    if (sent > 0 || failed > 0 || s.send_mode != "batch")
+      log("info", fmt::format("MailSink: {} emails sent, {} errors", sent, failed));
+    summary = mail_summary_row(s.provider, sent, failed);
+  }
+
+  if (output) output->send(std::move(summary), ctx.cancel);
+  NodeStats stats{rows.size(), output ? 1u : 0u, static_cast<std::uint64_t>(failed), elapsed_ms_since(start),
+                  std::nullopt};
+  emit_node_completed(ctx.node, stats);
+  return stats;
+}
+
+}  // namespace kx
