@@ -14,7 +14,6 @@
 #include "nodes/arm_clock.hpp"
 #include "engine/rows/row_sort.hpp"
 #include "engine/rows/sort_key.hpp"
-#include "nodes/progress_interval.hpp"
 
 namespace kx {
 namespace {

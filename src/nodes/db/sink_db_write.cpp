@@ -9,7 +9,7 @@
 #include "engine/text/ascii_text.hpp"
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/node_events.hpp"
-#include "nodes/progress_interval.hpp"
+#include "nodes/arm_clock.hpp"
 
 namespace kx {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/exec/node_events.hpp"
-#include "nodes/progress_interval.hpp"
+#include "nodes/arm_clock.hpp"
 
 namespace kx {
 

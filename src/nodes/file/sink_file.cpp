@@ -22,7 +22,6 @@
 #include "engine/rows/row_prefetch.hpp"
 #include "engine/rows/spent_rows.hpp"
 #include "engine/values/value_text.hpp"
-#include "nodes/progress_interval.hpp"
 
 namespace kx {
 namespace {

@@ -17,7 +17,6 @@
 #include "nodes/file/file_reading_task.hpp"
 #include "nodes/file/file_source_paths.hpp"
 #include "engine/plan/settings_getters.hpp"
-#include "nodes/progress_interval.hpp"
 
 namespace kx {
 

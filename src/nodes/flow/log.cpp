@@ -9,7 +9,6 @@
 #include "engine/json/json_writer.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/text/char_count.hpp"
-#include "nodes/progress_interval.hpp"
 
 namespace kx {
 namespace {

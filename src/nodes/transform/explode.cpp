@@ -12,7 +12,6 @@
 #include "engine/exec/lane_datasets.hpp"
 #include "nodes/arm_clock.hpp"
 #include "nodes/transform/explode_elements.hpp"
-#include "nodes/progress_interval.hpp"
 
 namespace kx {
 namespace {

@@ -13,7 +13,6 @@
 #include "engine/exec/diagnostics.hpp"
 #include "nodes/arm_clock.hpp"
 #include "engine/plan/node_spec.hpp"
-#include "nodes/progress_interval.hpp"
 
 namespace kx {
 namespace {
