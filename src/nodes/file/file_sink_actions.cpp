@@ -10,7 +10,7 @@
 #include "engine/exec/node_events.hpp"
 #include "engine/json/json_writer.hpp"
 #include "nodes/file/shell_process.hpp"
-#include "nodes/web/curl_handles.hpp"
+#include "connect/http/curl_handles.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/text/white_space_trim.hpp"
 
@@ -152,6 +152,7 @@ std::optional<std::string> post_completion_webhook(const std::string& url, const
   char error[CURL_ERROR_SIZE] = {};
   CURL* h = handle.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_apply_tls_trust(h);
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

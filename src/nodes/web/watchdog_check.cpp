@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "nodes/web/curl_handles.hpp"
+#include "connect/http/curl_handles.hpp"
 #include "engine/text/case_mapping.hpp"
 
 namespace kx {
@@ -116,6 +116,7 @@ std::expected<WatchdogCheckResult, std::string> watchdog_http_check(const Watchd
   std::unique_ptr<curl_slist, SlistFree> headers(raw);
   const bool get = text_to_upper(request.method) == "GET";
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_apply_tls_trust(h);
   if (get) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   else curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
