@@ -153,6 +153,15 @@ std::expected<HttpCallResult, std::string> run_source_http(const HttpCallSetting
                                                            const Row& row,
                                                            const std::optional<std::string>& url_override,
                                                            const QueryPairs& extra_query, const HttpCallEnv& env) {
+  auto answer = send_http_call(s, client, row, url_override, extra_query, env);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return HttpCallResult{response_to_rows(answer->response, answer->meta, s.response), answer->response.status};
+}
+
+std::expected<HttpFinalAnswer, std::string> send_http_call(const HttpCallSettings& s, HttpClient& client,
+                                                           const Row& row,
+                                                           const std::optional<std::string>& url_override,
+                                                           const QueryPairs& extra_query, const HttpCallEnv& env) {
   auto prepared = prepare(s, row, url_override, extra_query, env.stop);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   HttpRequest& request = prepared->request;
@@ -208,8 +217,8 @@ std::expected<HttpCallResult, std::string> run_source_http(const HttpCallSetting
       continue;
     }
     if (!http_status_ok(status)) env.log("warn", fmt::format("HTTP {} {} -> {}", s.method, prepared->url, status));
-    const HttpResponseInfo meta = http_response_meta(*response);
-    return HttpCallResult{response_to_rows(*response, meta, s.response), status};
+    HttpResponseInfo meta = http_response_meta(*response);
+    return HttpFinalAnswer{std::move(*response), std::move(meta)};
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include "connect/http/http_client.hpp"
 #include "connect/http/http_settings.hpp"
+#include "connect/http/response_rows.hpp"
 #include "connect/http/url_parts.hpp"
 #include "engine/rows/row.hpp"
 
@@ -37,6 +38,12 @@ struct HttpCallResult {
   std::uint16_t status = 0;
 };
 
+// The final answer of a call with the facts its rows start with.
+struct HttpFinalAnswer {
+  HttpResponse response;
+  HttpResponseInfo meta;
+};
+
 // The `url` setting with its placeholders filled (percent-encoded) from the row.
 std::string http_request_url(const HttpCallSettings& settings, const Row& parameter_row);
 
@@ -48,6 +55,12 @@ std::string http_request_url(const HttpCallSettings& settings, const Row& parame
 // transport failure after the last attempt ("HTTP failed after {} attempts: {}") or
 // for a body cut short ("response read: {}").
 std::expected<HttpCallResult, std::string> run_source_http(const HttpCallSettings& settings, HttpClient& client,
+                                                           const Row& parameter_row,
+                                                           const std::optional<std::string>& url_override,
+                                                           const QueryPairs& extra_query, const HttpCallEnv& env);
+
+// The same call up to its final answer, whose rows response_to_rows gives.
+std::expected<HttpFinalAnswer, std::string> send_http_call(const HttpCallSettings& settings, HttpClient& client,
                                                            const Row& parameter_row,
                                                            const std::optional<std::string>& url_override,
                                                            const QueryPairs& extra_query, const HttpCallEnv& env);

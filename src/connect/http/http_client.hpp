@@ -54,6 +54,15 @@ struct HttpClientOptions {
   std::string user_agent;                // empty: no User-Agent header
 };
 
+// A time limit given in milliseconds by a setting, held below a year (0 stays 0).
+inline std::chrono::milliseconds http_time_limit_ms(std::uint64_t ms) {
+  constexpr std::uint64_t kLongest = 365ULL * 24 * 3600 * 1000;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(ms < kLongest ? ms : kLongest));
+}
+inline std::chrono::milliseconds http_time_limit_sec(std::uint64_t seconds) {
+  return http_time_limit_ms(seconds < (1ULL << 40) ? seconds * 1000 : (1ULL << 50));
+}
+
 class HttpClient {
 public:
   // The text of a transport failure ended by the stop token.

@@ -1,6 +1,12 @@
 #include "connect/http/pagination.hpp"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -11,14 +17,66 @@
 namespace kx {
 namespace {
 
-std::expected<HttpCallResult, std::string> one_page(const HttpCallSettings& s, HttpClient& client, const Row& row,
-                                                    const std::optional<std::string>& url_override,
-                                                    const QueryPairs& extra, const HttpCallEnv& env) {
-  auto result = run_source_http(s, client, row, url_override, extra, env);
-  if (result && !http_status_ok(result->status) && result->rows.empty()) {
-    return std::unexpected(fmt::format("HTTP {}", result->status));
+// Turns answers into rows and hands them to the sink on a thread of its own, in the
+// order they came, so that the next page is fetched meanwhile. At most two answers
+// wait, so memory holds a few pages whatever their number.
+class PageConverter {
+public:
+  PageConverter(const HttpResponseSettings& settings, const HttpPageSink& sink)
+      : settings_(settings), sink_(sink), worker_([this] { work(); }) {}
+  PageConverter(const PageConverter&) = delete;
+  PageConverter& operator=(const PageConverter&) = delete;
+  ~PageConverter() { finish(); }
+
+  void push(HttpFinalAnswer answer) {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return queue_.size() < 2; });
+    queue_.push_back(std::move(answer));
+    ready_.notify_one();
   }
-  return result;
+  // Waits until every answer queued so far has gone to the sink.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      if (done_) return;
+      done_ = true;
+    }
+    ready_.notify_one();
+    worker_.join();
+  }
+  // The sink refused rows: nobody reads them any more.
+  bool refused() const { return refused_; }
+
+private:
+  void work() {
+    for (;;) {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      HttpFinalAnswer answer = std::move(queue_.front());
+      queue_.pop_front();
+      room_.notify_one();
+      lock.unlock();
+      if (refused_) continue;
+      if (!sink_(response_to_rows(answer.response, answer.meta, settings_))) refused_ = true;
+    }
+  }
+
+  const HttpResponseSettings& settings_;
+  const HttpPageSink& sink_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable room_;
+  std::deque<HttpFinalAnswer> queue_;
+  bool done_ = false;
+  std::atomic<bool> refused_{false};
+  std::thread worker_;
+};
+
+// The error of a page whose answer is outside 200-299 and gives no rows.
+std::optional<std::string> empty_failure(const HttpFinalAnswer& answer, std::size_t rows) {
+  if (http_status_ok(answer.response.status) || rows != 0) return std::nullopt;
+  return fmt::format("HTTP {}", answer.response.status);
 }
 
 // The next cursor in the first row of a page: its parsed JSON body ("json_raw"), else
@@ -34,14 +92,10 @@ std::string next_cursor(const std::vector<Row>& rows, std::string_view path) {
   return found->is_string() ? found->get<std::string>() : json_dump(*found);
 }
 
-std::optional<std::string> page_link(const std::vector<Row>& rows) {
-  if (rows.empty()) return std::nullopt;
-  const Value* headers = row_get(rows.front(), "headers");
-  if (headers == nullptr || !std::holds_alternative<Json>(*headers)) return std::nullopt;
-  const Json& object = std::get<Json>(*headers);
-  if (!object.is_object()) return std::nullopt;
-  const auto link = object.find("link");
-  if (link == object.end() || !link->is_string()) return std::nullopt;
+// The next page's link of an answer that gave rows.
+std::optional<std::string> page_link(const HttpFinalAnswer& answer) {
+  const auto link = answer.meta.headers.find("link");
+  if (link == answer.meta.headers.end() || !link->is_string()) return std::nullopt;
   return next_link_url(link->get_ref<const std::string&>());
 }
 
@@ -53,8 +107,11 @@ std::expected<std::uint64_t, std::string> fetch_http_pages(const HttpCallSetting
   const HttpPagingSettings& p = s.paging;
   const std::string& mode = p.pagination;
   if (mode == "none") {
-    auto result = one_page(s, client, row, std::nullopt, {}, env);
+    auto result = run_source_http(s, client, row, std::nullopt, {}, env);
     if (!result) return std::unexpected(std::move(result.error()));
+    if (!http_status_ok(result->status) && result->rows.empty()) {
+      return std::unexpected(fmt::format("HTTP {}", result->status));
+    }
     const std::uint64_t n = result->rows.size();
     sink(std::move(result->rows));
     return n;
@@ -68,6 +125,10 @@ std::expected<std::uint64_t, std::string> fetch_http_pages(const HttpCallSetting
   const std::optional<std::string> origin = url_origin(http_request_url(s, row));
   std::uint64_t fetched = 0;
   std::uint64_t handed = 0;
+  // Cursors are read from the rows themselves: that mode builds them before going on.
+  const bool by_cursor = mode == "cursor";
+  std::optional<PageConverter> converter;
+  if (!by_cursor) converter.emplace(s.response, sink);
   while (p.max_pages == 0 || fetched < p.max_pages) {
     ++fetched;
     QueryPairs extra;
@@ -75,14 +136,20 @@ std::expected<std::uint64_t, std::string> fetch_http_pages(const HttpCallSetting
       extra = {{p.page_param, std::to_string(page)}, {p.limit_param, std::to_string(p.page_size)}};
     } else if (mode == "offset") {
       extra = {{p.offset_param, std::to_string(offset)}, {p.limit_param, std::to_string(p.page_size)}};
-    } else if (mode == "cursor") {
+    } else if (by_cursor) {
       if (!cursor.empty()) extra.emplace_back(p.cursor_param, cursor);
       extra.emplace_back("limit", std::to_string(p.page_size));
     }
-    auto result = one_page(s, client, row, next_link, extra, env);
-    if (!result) return std::unexpected(std::move(result.error()));
-    std::vector<Row>& rows = result->rows;
-    const std::uint64_t n = rows.size();
+    auto answer = send_http_call(s, client, row, next_link, extra, env);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+
+    std::vector<Row> rows;
+    if (by_cursor) rows = response_to_rows(answer->response, answer->meta, s.response);
+    const std::uint64_t n = by_cursor ? rows.size() : response_row_count(answer->response, answer->meta, s.response);
+    if (auto failure = empty_failure(*answer, n)) {
+      if (converter) converter->finish();
+      return std::unexpected(std::move(*failure));
+    }
 
     bool go_on = false;
     std::string stopped;  // why paging ends early, for the panel
@@ -90,7 +157,7 @@ std::expected<std::uint64_t, std::string> fetch_http_pages(const HttpCallSetting
       if (mode == "page") ++page;
       else offset += p.page_size;
       go_on = n > 0 && n >= p.page_size;
-    } else if (mode == "cursor") {
+    } else if (by_cursor) {
       cursor = next_cursor(rows, p.cursor_path);
       go_on = !cursor.empty();
       if (go_on && !seen.insert(cursor).second) {
@@ -98,7 +165,7 @@ std::expected<std::uint64_t, std::string> fetch_http_pages(const HttpCallSetting
         go_on = false;
       }
     } else if (mode == "link") {
-      next_link = page_link(rows);
+      next_link = n > 0 ? page_link(*answer) : std::nullopt;
       go_on = next_link.has_value();
       if (go_on && (!origin || url_origin(*next_link) != origin)) {
         stopped = fmt::format("HTTP pagination link: next page {} is not on {} \u2014 paging stopped", *next_link,
@@ -110,11 +177,14 @@ std::expected<std::uint64_t, std::string> fetch_http_pages(const HttpCallSetting
       }
     }
     handed += n;
-    const bool read_on = sink(std::move(rows));
+    bool read_on = true;
+    if (by_cursor) read_on = sink(std::move(rows));
+    else converter->push(std::move(*answer));
     env.log("info", fmt::format("HTTP pagination {} page {}: {} rows", mode, fetched, n));
     if (!stopped.empty()) env.log("warn", std::move(stopped));
-    if (!go_on || !read_on) break;
+    if (!go_on || !read_on || (converter && converter->refused())) break;
   }
+  if (converter) converter->finish();
   return handed;
 }
 

@@ -2,7 +2,9 @@
 // or Link headers, until the pages run out, `maxPages` is reached, a page comes back
 // empty, a cursor or link repeats, or a next link leaves the configured URL's origin
 // (scheme, host, port). Pages are handed on one by one as they arrive, so memory holds
-// one page. Runs on the caller's thread.
+// a few pages. Runs on the caller's thread, except that the rows of page and offset
+// and link paging are built and handed to the sink on a helper thread of the call
+// (in page order, one page at a time) while the next page is fetched.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +20,10 @@ namespace kx {
 // Takes the rows of one page; false when nobody reads them any more (paging ends).
 using HttpPageSink = std::function<bool(std::vector<Row>&& rows)>;
 
-// The number of rows handed to `sink`, or the first page's error: a call error, or
-// "HTTP {}" for an answer outside 200-299 that gave no rows. Rows of the pages before
-// an error have been handed on already.
+// The number of rows of the pages fetched, or the first page's error: a call error,
+// or "HTTP {}" for an answer outside 200-299 that gave no rows. Rows of the pages
+// before an error have been handed on already. Every call of `sink` has ended when
+// this returns.
 std::expected<std::uint64_t, std::string> fetch_http_pages(const HttpCallSettings& settings, HttpClient& client,
                                                            const Row& parameter_row, const HttpCallEnv& env,
                                                            const HttpPageSink& sink);

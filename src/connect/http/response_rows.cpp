@@ -8,6 +8,7 @@
 
 #include "connect/http/request_pieces.hpp"
 #include "engine/json/json_reader.hpp"
+#include "engine/json/json_source.hpp"
 #include "engine/text/ascii_text.hpp"
 #include "engine/text/base64.hpp"
 #include "engine/text/utf8.hpp"
@@ -60,15 +61,15 @@ void add_item(std::vector<Row>& rows, const Row& prototype, Json item, const std
   rows.push_back(std::move(row));
 }
 
-std::vector<Row> json_rows(const HttpResponse& response, const HttpResponseInfo& meta,
-                           const HttpResponseSettings& settings) {
+// The tree reading, for chosen members.
+std::vector<Row> json_rows_chosen(std::string_view text, const HttpResponseInfo& meta,
+                                  const HttpResponseSettings& settings, const std::vector<std::string>& custom) {
   std::vector<Row> rows;
-  auto document = parse_json(decode_body_text(response.body, meta.content_type));
+  auto document = parse_json(text);
   if (!document) return rows;
   const Json* found = json_path_find(*document, settings.json_path);
   if (found == nullptr || found->is_null()) return rows;
   Json& selected = const_cast<Json&>(*found);  // inside our own document
-  const std::vector<std::string> custom = custom_field_names(settings.custom_fields);
   const Row prototype = meta_row(meta);
   if (selected.is_array()) {
     rows.reserve(selected.size());
@@ -79,7 +80,199 @@ std::vector<Row> json_rows(const HttpResponse& response, const HttpResponseInfo&
   return rows;
 }
 
+// The items read straight from the text into rows, without a JSON tree: the rows of
+// one answer mostly share their members in one order, so after the first such row the
+// others take its layout at once. Gives what the tree reading gives, also for a
+// repeated key (its last value counts) and for text that turns out not to be JSON.
+class ItemRowReader {
+public:
+  // With `count_only` the items are counted and passed over, and no row is built.
+  ItemRowReader(std::string_view text, const HttpResponseInfo& meta, bool count_only = false)
+      : reader_(text), prototype_(count_only ? Row() : meta_row(meta)), count_only_(count_only) {}
+
+  std::size_t count() const { return count_; }
+
+  std::vector<Row> read(std::string_view path) {
+    std::vector<std::string> segments;
+    path = trim(path);
+    if (path != "$" && !path.empty()) {
+      if (path.starts_with("$.")) path.remove_prefix(2);
+      else if (path.starts_with("$")) path.remove_prefix(1);
+      std::size_t start = 0;
+      while (start <= path.size()) {
+        const std::size_t dot = path.find('.', start);
+        std::string_view segment = path.substr(start, dot == std::string_view::npos ? path.npos : dot - start);
+        if (!segment.empty()) segments.emplace_back(segment);
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+      }
+    }
+    std::vector<Row> rows;
+    if (!select(segments, 0, rows) || !reader_.finish()) {
+      rows.clear();
+      count_ = 0;
+    }
+    return rows;
+  }
+
+private:
+  // Reads the value at the path's rest into `rows` (replacing what they held); false
+  // when it is not there or the text is no JSON.
+  bool select(const std::vector<std::string>& segments, std::size_t at, std::vector<Row>& rows) {
+    if (at == segments.size()) {
+      rows.clear();
+      count_ = 0;
+      return items(rows);
+    }
+    JsonType type;
+    if (!reader_.peek(type)) return false;
+    if (type != JsonType::Object) {
+      reader_.skip_value();
+      return false;
+    }
+    std::size_t hint = 0;
+    bool found = false;
+    bool more = false;
+    std::string_view key;
+    if (!reader_.begin_object(hint)) return false;
+    while (reader_.next_key(more, key) && more) {
+      if (key == segments[at]) {
+        found = select(segments, at + 1, rows);  // a later entry of the key replaces an earlier one
+        if (!found) {
+          rows.clear();
+          count_ = 0;
+        }
+      } else if (!reader_.skip_value()) {
+        return false;
+      }
+    }
+    return reader_.error().message.empty() && reader_.end_object() && found;
+  }
+
+  bool items(std::vector<Row>& rows) {
+    JsonType type;
+    if (!reader_.peek(type)) return false;
+    if (type == JsonType::Null) return reader_.take_null();
+    if (type != JsonType::Array) return item(rows);
+    std::size_t hint = 0;
+    bool more = false;
+    if (!reader_.begin_array(hint)) return false;
+    while (reader_.next_element(more) && more) {
+      if (!item(rows)) return false;
+    }
+    return reader_.error().message.empty() && reader_.end_array();
+  }
+
+  bool item(std::vector<Row>& rows) {
+    ++count_;
+    if (count_only_) return reader_.skip_value();
+    JsonType type;
+    if (!reader_.peek(type)) return false;
+    Row row = prototype_;
+    if (type != JsonType::Object) {
+      Value value;
+      if (!read_value(value)) return false;
+      row_set(row, "value", std::move(value));
+      rows.push_back(std::move(row));
+      return true;
+    }
+    std::size_t hint = 0;
+    bool more = false;
+    std::string_view key;
+    if (!reader_.begin_object(hint)) return false;
+    std::size_t count = 0;
+    bool same = layout_ != nullptr;
+    while (reader_.next_key(more, key) && more) {
+      if (count == keys_.size()) keys_.emplace_back();
+      same = same && count < layout_keys_ && keys_[count] == key;
+      keys_[count].assign(key);
+      if (count == values_.size()) values_.emplace_back();
+      if (!read_value(values_[count])) return false;
+      ++count;
+    }
+    if (!reader_.error().message.empty() || !reader_.end_object()) return false;
+    row.values.reserve(row.values.size() + count);
+    if (same && count == layout_keys_) {
+      for (std::size_t i = 0; i < count; ++i) row.values.push_back(std::move(values_[i]));
+      row.schema = layout_;
+    } else {
+      for (std::size_t i = 0; i < count; ++i) row_set(row, keys_[i], std::move(values_[i]));
+      const bool plain = row.values.size() == prototype_.values.size() + count;
+      layout_ = plain ? row.schema : nullptr;  // none when a key repeated or met a response field
+      layout_keys_ = plain ? count : 0;
+    }
+    rows.push_back(std::move(row));
+    return true;
+  }
+
+  // The next value by the rules of json_to_value.
+  bool read_value(Value& out) {
+    JsonType type;
+    if (!reader_.peek(type)) return false;
+    switch (type) {
+      case JsonType::Null:
+        out = Null{};
+        return reader_.take_null();
+      case JsonType::Bool: {
+        bool b = false;
+        if (!reader_.take_bool(b)) return false;
+        out = b;
+        return true;
+      }
+      case JsonType::Unsigned:
+      case JsonType::Negative:
+      case JsonType::Float: {
+        JsonNumber n;
+        if (!reader_.take_number(n)) return false;
+        if (n.kind == JsonNumber::Kind::Negative) out = n.i;
+        else if (n.kind == JsonNumber::Kind::Float) out = n.f;
+        else if (n.u <= static_cast<std::uint64_t>(INT64_MAX)) out = static_cast<std::int64_t>(n.u);
+        else out = static_cast<double>(n.u);
+        return true;
+      }
+      case JsonType::String: {
+        std::string text;
+        if (!reader_.take_string(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      default: {
+        Json tree;
+        if (!reader_.take_json(tree)) return false;
+        out = Value(std::move(tree));
+        return true;
+      }
+    }
+  }
+
+  JsonTextReader reader_;
+  const Row prototype_;
+  const bool count_only_;
+  std::size_t count_ = 0;
+  SchemaRef layout_;              // of the last row that took every member as a new column
+  std::size_t layout_keys_ = 0;   // its member count
+  std::vector<std::string> keys_;  // the current item's keys, then the last one's
+  std::vector<Value> values_;
+};
+
+std::vector<Row> json_rows(const HttpResponse& response, const HttpResponseInfo& meta,
+                           const HttpResponseSettings& settings) {
+  const std::string text = decode_body_text(response.body, meta.content_type);
+  const std::vector<std::string> custom = custom_field_names(settings.custom_fields);
+  if (!custom.empty()) return json_rows_chosen(text, meta, settings, custom);
+  return ItemRowReader(text, meta).read(settings.json_path);
+}
+
 }  // namespace
+
+std::size_t response_row_count(const HttpResponse& response, const HttpResponseInfo& meta,
+                               const HttpResponseSettings& settings) {
+  if (settings.response_type != "json") return 1;
+  const std::string text = decode_body_text(response.body, meta.content_type);
+  ItemRowReader counter(text, meta, true);
+  counter.read(settings.json_path);
+  return counter.count();
+}
 
 std::string decode_body_text(std::string_view body, std::string_view content_type) {
   const std::string charset = charset_of(content_type);

@@ -99,7 +99,7 @@ NodeOutcome run_github_source(const NodeContext& ctx, std::optional<RowReceiver>
     }
     panel("info", fmt::format("GitHub per-row: {} \u2014 {} targets", entity, targets.size()));
     for (const Row& target : targets) {
-      if (stop.token().stop_requested()) break;
+      if (stop.token().stop_requested() || (output && output->is_closed())) break;
       GithubRun run = common;
       run.query.owner = github_target_field(target, owner_field);
       run.query.repo = github_target_field(target, repo_field);

@@ -1,8 +1,13 @@
 #include "nodes/web/http_node_rows.hpp"
 
 #include "engine/exec/node_messages.hpp"
+#include "engine/plan/settings_getters.hpp"
 
 namespace kx {
+
+std::expected<HttpClient, std::string> http_node_client(const NodeSpec& spec) {
+  return HttpClient::create(HttpClientOptions{http_time_limit_sec(get_prop_u64(spec, "timeout", 30)), {}});
+}
 
 HttpCallEnv http_node_env(const NodeContext& ctx, std::stop_token stop) {
   HttpCallEnv env;

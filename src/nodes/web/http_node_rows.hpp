@@ -4,14 +4,19 @@
 // events; any thread.
 #pragma once
 
+#include <expected>
 #include <stop_token>
 #include <string>
 
 #include "connect/http/http_call.hpp"
 #include "engine/exec/node_context.hpp"
+#include "engine/plan/node_spec.hpp"
 #include "engine/rows/row.hpp"
 
 namespace kx {
+
+// The node run's client: `timeout` seconds (default 30, 0 for no limit) per request.
+std::expected<HttpClient, std::string> http_node_client(const NodeSpec& spec);
 
 // A call environment whose lines go to the node's panel log.
 HttpCallEnv http_node_env(const NodeContext& ctx, std::stop_token stop);

@@ -24,7 +24,7 @@ NodeOutcome run_http_request(const NodeContext& ctx, RowReceiver input, std::opt
     return std::unexpected(publish_failure(ctx, fmt::format("http_request {}: URL not configured", node_id)));
   }
   const bool passthrough = get_prop_bool(*spec, "passthroughInput", true);
-  auto client = HttpClient::create(HttpClientOptions{std::chrono::seconds(get_prop_u64(*spec, "timeout", 30)), {}});
+  auto client = http_node_client(*spec);
   if (!client) return std::unexpected(fmt::format("http_request {}: client: {}", node_id, client.error()));
   if (!output) return NodeStats{};
 

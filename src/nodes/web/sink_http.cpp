@@ -23,7 +23,7 @@ NodeOutcome run_sink_http(const NodeContext& ctx, RowReceiver input, std::option
   if (settings.url.empty()) {
     return std::unexpected(publish_failure(ctx, fmt::format("sink_http {}: URL not configured", node_id)));
   }
-  auto client = HttpClient::create(HttpClientOptions{std::chrono::seconds(get_prop_u64(*spec, "timeout", 30)), {}});
+  auto client = http_node_client(*spec);
   if (!client) return std::unexpected(fmt::format("sink_http {}: client: {}", node_id, client.error()));
 
   const EitherStop stop(ctx.cancel, ctx.stop_signal.token());

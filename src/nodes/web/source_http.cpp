@@ -34,7 +34,7 @@ NodeOutcome run_source_http(const NodeContext& ctx, std::optional<RowReceiver> i
   if (parameters.empty()) parameters.push_back(row_new());
   if (!output) return NodeStats{};
 
-  auto client = HttpClient::create(HttpClientOptions{std::chrono::seconds(get_prop_u64(*spec, "timeout", 30)), {}});
+  auto client = http_node_client(*spec);
   if (!client) return std::unexpected(fmt::format("source_http {}: client: {}", node_id, client.error()));
   const auto start = ArmClock::now();
   const HttpCallEnv env = http_node_env(ctx, stop.token());

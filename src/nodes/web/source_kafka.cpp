@@ -168,7 +168,7 @@ NodeOutcome run_source_kafka(const NodeContext& ctx, std::optional<RowReceiver> 
                 0, fmt::format("Kafka Source REST \u2014 {} | topics: {} | group: {}", s.proxy, s.topics_text, s.group),
                 "panel");
   auto client = HttpClient::create(
-      HttpClientOptions{std::chrono::milliseconds(s.poll_timeout_ms + kKafkaRequestMarginMs), {}});
+      HttpClientOptions{http_time_limit_ms(std::min<std::uint64_t>(s.poll_timeout_ms, 1ULL << 50) + kKafkaRequestMarginMs), {}});
   if (!client) return std::unexpected(source_kafka_http_error(node_id, client.error()));
 
   const std::string instance = fmt::format(
