@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "connect/sql/sql_identifiers.hpp"
 #include "engine/text/ascii_text.hpp"
 
 namespace kx {
@@ -169,13 +170,16 @@ std::expected<PgMergeSql, std::string> pg_merge_sql(std::string_view table, cons
     if (!is_key_column(key_fields, column)) update.push_back(fmt::format("{} = {}", column, v));
     cols.push_back(column);
     vals.push_back(v);
-    out.source[column] = unwrap_markers(*value);
+    // The record's keys are the column names the field's text denotes, as in INSERT.
+    out.source[pg_identifier_name(column)] = unwrap_markers(*value);
   }
   std::string update_part = update.empty() ? "" : " WHEN MATCHED THEN UPDATE SET " + join(update, ", ");
+  // The insert action comes first: a field that names no column then fails with the
+  // same "column ... of relation ... does not exist" as INSERT and upsert.
   out.sql = fmt::format(
-      "MERGE INTO {} AS target USING (SELECT * FROM jsonb_populate_record(NULL::{}, $1)) AS source ON ({}){} WHEN NOT "
-      "MATCHED THEN INSERT ({}) VALUES ({})",
-      table, table, *on, update_part, join(cols, ", "), join(vals, ", "));
+      "MERGE INTO {} AS target USING (SELECT * FROM jsonb_populate_record(NULL::{}, $1)) AS source ON ({}) WHEN NOT "
+      "MATCHED THEN INSERT ({}) VALUES ({}){}",
+      table, table, *on, join(cols, ", "), join(vals, ", "), update_part);
   return out;
 }
 

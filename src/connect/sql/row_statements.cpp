@@ -5,14 +5,13 @@
 #include <fmt/format.h>
 
 #include "connect/sql/key_conditions.hpp"
+#include "connect/sql/sql_identifiers.hpp"
 #include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {
 
-std::string quote(SqlDialect d, std::string_view name) {
-  return d == SqlDialect::mysql ? fmt::format("`{}`", name) : std::string(name);
-}
+std::string quote(SqlDialect d, std::string_view name) { return sql_name(dialect_name(d), name); }
 
 bool is_shape_key(const WriteShape& s, std::string_view name) {
   return std::find(s.key_fields.begin(), s.key_fields.end(), name) != s.key_fields.end();
@@ -67,10 +66,7 @@ std::vector<RowEntry> selected_row_entries(const DbWriteRequest& r, const Json& 
 
 WriteShape write_shape(SqlDialect dialect, const DbWriteRequest& r) {
   WriteShape s{dialect, &r, {}, r.key_fields.value_or(std::vector<std::string>{}), false};
-  if (dialect == SqlDialect::mysql && r.schema && !r.schema->empty())
-    s.table = fmt::format("`{}`.`{}`", *r.schema, r.table);
-  else
-    s.table = quote(dialect, request_table_text(r));
+  s.table = sql_table(dialect_name(dialect), r.schema, r.table);
   s.keys_wanted = r.returning_column && (r.mode == "insert" || r.mode == "upsert" || r.mode == "truncate_insert");
   return s;
 }

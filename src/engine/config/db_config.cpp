@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/json/record_reader.hpp"
+#include "engine/text/ascii_text.hpp"
 #include "engine/text/white_space_trim.hpp"
 #include "engine/text/ascii_text.hpp"
 

@@ -19,7 +19,7 @@ namespace kx {
 namespace {
 
 constexpr std::uint64_t kWindowProgressEvery = 1000;
-constexpr auto kProgressInterval = std::chrono::milliseconds(500);
+constexpr auto kWindowProgressInterval = std::chrono::milliseconds(500);
 
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string out = "[";
@@ -83,7 +83,7 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
       }
       ++sent;
       const auto now = ArmClock::now();
-      if (sent % kWindowProgressEvery == 0 || now - last_progress >= kProgressInterval) {
+      if (sent % kWindowProgressEvery == 0 || now - last_progress >= kWindowProgressInterval) {
         emit_node_progress(ctx.node, rows.size(), sent, 0, rows_per_second(sent, start));
         last_progress = now;
       }

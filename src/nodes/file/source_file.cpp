@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 16> kFormats = {"csv",  "tsv",  "xls",   
 constexpr std::array<std::string_view, 8> kTabularFormats = {"csv",  "tsv",  "xls",  "ods",
                                                              "excel", "xlsx", "xlsm", "xlsb"};
 constexpr std::uint64_t kProgressRows = 500;
-constexpr auto kProgressInterval = std::chrono::milliseconds(500);
+constexpr auto kSourceFileProgressInterval = std::chrono::milliseconds(500);
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view format) {
@@ -127,7 +127,7 @@ NodeOutcome run_source_file(const NodeContext& ctx, std::optional<RowReceiver> i
     const std::uint64_t before = sent;
     sent += count;
     const ArmClock::time_point now = ArmClock::now();
-    if (before / kProgressRows != sent / kProgressRows || now - last_progress >= kProgressInterval) {
+    if (before / kProgressRows != sent / kProgressRows || now - last_progress >= kSourceFileProgressInterval) {
       emit_node_progress(ctx.node, sent, sent, 0, rows_per_second(sent, start));
       last_progress = now;
     }
