@@ -9,14 +9,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // What the callbacks collect of one transfer.
 struct Transfer {
   HttpResponse response;
@@ -36,7 +28,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     t->response.latency_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t->sent).count();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
     t->response.headers.push_back(
-        HttpHeader{ascii_lower(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1)))});
+        HttpHeader{ascii_lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
   }
   return size * count;
 }

@@ -12,6 +12,7 @@
 #include "engine/text/ascii_text.hpp"
 #include "engine/text/base64.hpp"
 #include "engine/text/utf8.hpp"
+#include "engine/values/json_scalar.hpp"
 #include "engine/values/value_json.hpp"
 
 namespace kx {
@@ -209,40 +210,11 @@ private:
   bool read_value(Value& out) {
     JsonType type;
     if (!reader_.peek(type)) return false;
-    switch (type) {
-      case JsonType::Null:
-        out = Null{};
-        return reader_.take_null();
-      case JsonType::Bool: {
-        bool b = false;
-        if (!reader_.take_bool(b)) return false;
-        out = b;
-        return true;
-      }
-      case JsonType::Unsigned:
-      case JsonType::Negative:
-      case JsonType::Float: {
-        JsonNumber n;
-        if (!reader_.take_number(n)) return false;
-        if (n.kind == JsonNumber::Kind::Negative) out = n.i;
-        else if (n.kind == JsonNumber::Kind::Float) out = n.f;
-        else if (n.u <= static_cast<std::uint64_t>(INT64_MAX)) out = static_cast<std::int64_t>(n.u);
-        else out = static_cast<double>(n.u);
-        return true;
-      }
-      case JsonType::String: {
-        std::string text;
-        if (!reader_.take_string(text)) return false;
-        out = std::move(text);
-        return true;
-      }
-      default: {
-        Json tree;
-        if (!reader_.take_json(tree)) return false;
-        out = Value(std::move(tree));
-        return true;
-      }
-    }
+    if (is_json_scalar(type)) return take_json_scalar(reader_, type, out);
+    Json tree;
+    if (!reader_.take_json(tree)) return false;
+    out = Value(std::move(tree));
+    return true;
   }
 
   JsonTextReader reader_;
