@@ -1,22 +1,24 @@
 // A small HTTP server on 127.0.0.1 for tests of HTTP clients where no real server of
 // the protocol exists (plain APIs, OAuth2 token endpoints, the GitHub API, a Kafka
 // REST proxy): it records every request and answers with the test's handler. Plain
-// or TLS (with a certificate and key file). Header-only: the test program links
-// cpp-httplib. The server stops when the object goes, also when a test fails.
+// or TLS (with a certificate and key file), served by HttpListener. Header-only: the
+// test program links cpp-httplib. The server stops when the object goes, also when a
+// test fails.
 #pragma once
 
 #include <httplib.h>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "connect/http/http_listener.hpp"
 
 namespace kx::test {
 
@@ -44,19 +46,12 @@ using TestHandler = std::function<void(const httplib::Request&, httplib::Respons
 
 class TestHttpServer {
 public:
-  explicit TestHttpServer(TestHandler handler = {}) : server_(std::make_unique<httplib::Server>()) {
-    start(std::move(handler));
-  }
-  TestHttpServer(const std::string& cert_file, const std::string& key_file, TestHandler handler = {})
-      : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())), tls_(true) {
-    start(std::move(handler));
+  explicit TestHttpServer(TestHandler handler = {}) { start(std::make_unique<httplib::Server>(), std::move(handler)); }
+  TestHttpServer(const std::string& cert_file, const std::string& key_file, TestHandler handler = {}) : tls_(true) {
+    start(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str()), std::move(handler));
   }
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;
-  ~TestHttpServer() {
-    server_->stop();
-    if (thread_.joinable()) thread_.join();
-  }
 
   // "http://127.0.0.1:PORT" (or https) followed by `path`.
   std::string url(const std::string& path = "") const {
@@ -82,7 +77,7 @@ public:
   }
 
 private:
-  void start(TestHandler handler) {
+  void start(std::unique_ptr<httplib::Server> server, TestHandler handler) {
     handler_ = std::move(handler);
     const auto serve = [this](const httplib::Request& req, httplib::Response& res) {
       TestHandler handler;
@@ -93,24 +88,24 @@ private:
       }
       if (handler) handler(req, res);
     };
-    server_->Get(".*", serve);
-    server_->Post(".*", serve);
-    server_->Put(".*", serve);
-    server_->Patch(".*", serve);
-    server_->Delete(".*", serve);
-    server_->Options(".*", serve);
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    server->Get(".*", serve);
+    server->Post(".*", serve);
+    server->Put(".*", serve);
+    server->Patch(".*", serve);
+    server->Delete(".*", serve);
+    server->Options(".*", serve);
+    auto listener = HttpListener::start(std::move(server), "127.0.0.1", 0);
+    if (!listener) throw std::runtime_error("test HTTP server: " + listener.error());
+    listener_ = std::move(*listener);
+    port_ = listener_->port();
   }
 
-  std::unique_ptr<httplib::Server> server_;
-  bool tls_ = false;
-  int port_ = 0;
-  std::thread thread_;
   mutable std::mutex mutex_;
   TestHandler handler_;
   std::vector<RecordedRequest> requests_;
+  bool tls_ = false;
+  int port_ = 0;
+  std::unique_ptr<HttpListener> listener_;  // last: stops before the members its handler uses go
 };
 
 }  // namespace kx::test

@@ -2,28 +2,18 @@
 // and against hashes computed here; challenges that get no answer; the request URI.
 #include "connect/http/digest_auth.hpp"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include <fmt/format.h>
 
+#include "support/md5_hex.hpp"
+
 namespace kx {
 namespace digest_auth_test {
 
 std::vector<HttpHeader> challenge(std::string value) { return {{"www-authenticate", std::move(value)}}; }
-
-// MD5 as lowercase hex, straight from OpenSSL.
-std::string md5(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
 
 std::string param(const std::string& header, const std::string& name) {
   std::smatch m;
@@ -51,8 +41,8 @@ TEST(DigestAuthorization, PublishedExamples) {
 }
 
 TEST(DigestAuthorization, ChallengeVariants) {
-  const std::string ha2 = md5("POST:/api");
-  const std::string ha1 = md5("u:r, with comma:p");
+  const std::string ha2 = test::md5_hex("POST:/api");
+  const std::string ha1 = test::md5_hex("u:r, with comma:p");
   struct Case {
     const char* name;
     std::string challenge;
@@ -61,11 +51,11 @@ TEST(DigestAuthorization, ChallengeVariants) {
     bool qop;
   } cases[] = {
       {"qop auth-int only: no qop", R"(Digest realm="r, with comma", nonce="N", qop="auth-int")", "MD5",
-       md5(ha1 + ":N:" + ha2), false},
+       test::md5_hex(ha1 + ":N:" + ha2), false},
       {"no algorithm means MD5", R"(digest realm="r, with comma",nonce="N",qop="auth")", "MD5",
-       md5(ha1 + ":N:00000001:CN:auth:" + ha2), true},
+       test::md5_hex(ha1 + ":N:00000001:CN:auth:" + ha2), true},
       {"MD5-sess in any case is echoed", R"(Digest realm="r, with comma", nonce="N", algorithm=md5-SESS)",
-       "md5-SESS", md5(md5(ha1 + ":N:CN") + ":N:" + ha2), false},
+       "md5-SESS", test::md5_hex(test::md5_hex(ha1 + ":N:CN") + ":N:" + ha2), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

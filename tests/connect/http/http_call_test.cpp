@@ -5,8 +5,6 @@
 // trusted and an untrusted certificate.
 #include "connect/http/http_call.hpp"
 
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 
 #include "connect/tls/tls_trust.hpp"
 #include "support/free_port.hpp"
+#include "support/md5_hex.hpp"
 #include "support/http_test_server.hpp"
 #include "support/test_services.hpp"
 
@@ -52,15 +51,6 @@ Row row_of(std::vector<std::pair<std::string, std::string>> fields) {
 void answer_json(httplib::Response& res, int status, std::string body) {
   res.status = status;
   res.set_content(std::move(body), "application/json");
-}
-
-std::string md5(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
 }
 
 TEST(RunSourceHttp, AuthenticationModes) {
@@ -114,8 +104,8 @@ TEST(RunSourceHttp, DigestAnswersTheChallengeOnce) {
       return std::regex_search(auth, m, std::regex(name + R"(=\"?([^\",]*)\"?)")) ? m[1].str() : std::string();
     };
     const std::string expected =
-        md5(md5("ada:kx realm:s3cret") + ":n0nce:" + param("nc") + ":" + param("cnonce") + ":auth:" +
-            md5(req.method + ":" + req.target));
+        test::md5_hex(test::md5_hex("ada:kx realm:s3cret") + ":n0nce:" + param("nc") + ":" + param("cnonce") + ":auth:" +
+            test::md5_hex(req.method + ":" + req.target));
     if (!auth.empty() && param("response") == expected && param("uri") == req.target) {
       answer_json(res, 200, R"([{"ok":true}])");
       return;
