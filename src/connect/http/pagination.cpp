@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,8 +19,10 @@ namespace kx {
 namespace {
 
 // Turns answers into rows and hands them to the sink on a thread of its own, in the
-// order they came, so that the next page is fetched meanwhile. At most two answers
-// wait, so memory holds a few pages whatever their number.
+// order they came, so that the next page is fetched meanwhile. While more answers
+// wait, the rows of several pages (up to kBatchRows) go to the sink together: one
+// hand-over instead of one per page when conversion falls behind. At most kWaiting
+// answers wait, so memory holds a few pages whatever their number.
 class PageConverter {
 public:
   PageConverter(const HttpResponseSettings& settings, const HttpPageSink& sink)
@@ -30,7 +33,7 @@ public:
 
   void push(HttpFinalAnswer answer) {
     std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return queue_.size() < 2; });
+    room_.wait(lock, [&] { return queue_.size() < kWaiting; });
     queue_.push_back(std::move(answer));
     ready_.notify_one();
   }
@@ -48,7 +51,11 @@ public:
   bool refused() const { return refused_; }
 
 private:
+  static constexpr std::size_t kWaiting = 4;
+  static constexpr std::size_t kBatchRows = 1000;
+
   void work() {
+    std::vector<Row> batch;
     for (;;) {
       std::unique_lock lock(mutex_);
       ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
@@ -58,7 +65,15 @@ private:
       room_.notify_one();
       lock.unlock();
       if (refused_) continue;
-      if (!sink_(response_to_rows(answer.response, answer.meta, settings_))) refused_ = true;
+      std::vector<Row> rows = response_to_rows(answer.response, answer.meta, settings_);
+      if (batch.empty()) batch = std::move(rows);
+      else std::move(rows.begin(), rows.end(), std::back_inserter(batch));
+      lock.lock();
+      const bool more_waiting = !queue_.empty();
+      lock.unlock();
+      if (more_waiting && batch.size() < kBatchRows) continue;
+      if (!sink_(std::move(batch))) refused_ = true;
+      batch.clear();
     }
   }
 

@@ -22,7 +22,7 @@ std::string items(std::size_t n) {
 
 struct Outcome {
   std::vector<std::string> targets;
-  std::vector<std::size_t> pages;  // rows per page handed on
+  std::vector<std::int64_t> handed;  // the "i" of every row handed on, in order (-1: none)
   std::vector<std::string> log;
   std::string error;
 };
@@ -33,7 +33,10 @@ Outcome fetch(TestHttpServer& server, HttpCallSettings settings) {
   HttpCallEnv env{[&](std::string_view level, std::string text) { out.log.push_back(fmt::format("{}|{}", level, text)); },
                   {}};
   auto result = fetch_http_pages(settings, *client, row_new(), env, [&](std::vector<Row>&& rows) {
-    out.pages.push_back(rows.size());
+    for (const Row& row : rows) {
+      const Value* i = row_get(row, "i");
+      out.handed.push_back(i != nullptr && std::holds_alternative<std::int64_t>(*i) ? std::get<std::int64_t>(*i) : -1);
+    }
     return true;
   });
   if (!result) out.error = result.error();
@@ -50,7 +53,7 @@ TEST(FetchHttpPages, PageOffsetAndLimits) {
   page.paging = {.pagination = "page", .page_size = 2};
   Outcome paged = fetch(server, page);
   EXPECT_EQ(paged.targets, (std::vector<std::string>{"/p?page=1&limit=2", "/p?page=2&limit=2", "/p?page=3&limit=2"}));
-  EXPECT_EQ(paged.pages, (std::vector<std::size_t>{2, 2, 1}));
+  EXPECT_EQ(paged.handed, (std::vector<std::int64_t>{0, 1, 0, 1, 0}));
   EXPECT_EQ(paged.log, (std::vector<std::string>{"info|HTTP pagination page page 1: 2 rows",
                                                  "info|HTTP pagination page page 2: 2 rows",
                                                  "info|HTTP pagination page page 3: 1 rows"}));
@@ -145,7 +148,7 @@ TEST(FetchHttpPages, AFailedPageEndsPagingAfterTheEarlierPagesWentOn) {
   HttpCallSettings s{.url = server.url("/f")};
   s.paging = {.pagination = "page", .page_size = 5};
   const Outcome out = fetch(server, s);
-  EXPECT_EQ(out.pages, (std::vector<std::size_t>{5}));
+  EXPECT_EQ(out.handed, (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(out.error, "HTTP 500");
   EXPECT_EQ(out.targets.size(), 2u);
 }
