@@ -1,13 +1,16 @@
-// The HTTP source paging through a loopback API: 1,000 pages of 100 JSON items each,
-// over one kept-alive connection, turned into rows and drained by a thread, against
-// curl fetching the same 1,000 URLs over one connection (its output thrown away) in
-// the same run. Both talk to one cpp-httplib server in this process that answers
-// every page with the same prepared body. Counters: rows/s, the time relative to
-// curl's, and the growth of the resident memory during the run (sampled every
-// millisecond), at 100 and at 1,000 pages: it stays flat while the pages grow 10x.
+// The HTTP source paging through a loopback API: 100 and 1,000 pages of 100 JSON items
+// each, over one kept-alive connection, turned into rows and drained by a thread,
+// against curl fetching the same URLs over one connection (its output thrown away) in
+// the same run. Both talk to one cpp-httplib server in this process that answers every
+// page with the same prepared body. The two take turns, five rounds each, and the
+// fastest round of each counts, so that a busy machine slows both alike. Counters:
+// rows/s, the time relative to curl's, and the growth of the resident memory during a
+// run (sampled every millisecond, the largest of the rounds): it stays flat while the
+// pages grow 10x.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,7 +28,6 @@ namespace kx {
 namespace {
 
 constexpr int kItemsPerPage = 100;
-constexpr int kCurlPages = 1000;
 
 // The API: /items?page=N&limit=100 gives 100 items, whatever N.
 struct Api {
@@ -87,59 +89,81 @@ struct PeakSampler {
   }
 };
 
-double g_curl_seconds = 0;
+constexpr int kRounds = 5;
 
-void BM_CurlPages(benchmark::State& state) {
+// Seconds curl takes for `pages` pages, or a negative number when it failed.
+double curl_seconds(std::uint64_t pages) {
   const std::string command =
-      fmt::format("curl -s -f '{}?page=[1-{}]&limit={}' > /dev/null", api().url(), kCurlPages, kItemsPerPage);
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const int rc = std::system(command.c_str());
-    g_curl_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (rc != 0) return state.SkipWithError("curl failed (is it installed?)");
-    state.SetIterationTime(g_curl_seconds);
-    state.counters["pages_per_s"] = kCurlPages / g_curl_seconds;
-  }
+      fmt::format("curl -s -f '{}?page=[1-{}]&limit={}' > /dev/null", api().url(), pages, kItemsPerPage);
+  const auto t0 = std::chrono::steady_clock::now();
+  const int rc = std::system(command.c_str());
+  return rc != 0 ? -1 : std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_SourceHttpPages(benchmark::State& state) {
+struct SourceRun {
+  double seconds = 0;
+  std::uint64_t rows = 0;
+  std::uint64_t rss_growth = 0;
+  std::string error;
+};
+
+// One source_http node run paging through `pages` pages, its rows drained by a thread.
+SourceRun source_http_run(std::uint64_t pages) {
+  NodeContext ctx;
+  ctx.node = {"bench-run", "lane", "src", "HTTP"};
+  ctx.spec = Json{{"props",
+                   {{"url", api().url()},
+                    {"pagination", "page"},
+                    {"pageSize", std::to_string(kItemsPerPage)},
+                    {"maxPages", std::to_string(pages)}}}};
+  QuietStderr quiet;
+  auto [tx, rx] = row_channel();
+  SourceRun run;
+  const std::uint64_t before = resident_bytes();
+  PeakSampler sampler;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread drainer([&run, in = std::move(rx)]() mutable {
+    std::vector<Row> batch;
+    while (in.recv_many(batch, 1000) > 0) {
+      run.rows += batch.size();
+      batch.clear();
+    }
+  });
+  auto outcome = run_source_http(ctx, std::nullopt, std::move(tx));
+  drainer.join();
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const std::uint64_t peak = sampler.stop();
+  run.rss_growth = peak > before ? peak - before : 0;
+  if (!outcome) run.error = outcome.error();
+  else if (run.rows != pages * kItemsPerPage) run.error = "rows missing";
+  return run;
+}
+
+void BM_SourceHttpVsCurl(benchmark::State& state) {
   const auto pages = static_cast<std::uint64_t>(state.range(0));
+  source_http_run(10);  // warms the allocator and the server's threads
   for (auto _ : state) {
-    NodeContext ctx;
-    ctx.node = {"bench-run", "lane", "src", "HTTP"};
-    ctx.spec = Json{{"props",
-                     {{"url", api().url()},
-                      {"pagination", "page"},
-                      {"pageSize", std::to_string(kItemsPerPage)},
-                      {"maxPages", std::to_string(pages)}}}};
-    QuietStderr quiet;
-    auto [tx, rx] = row_channel();
-    std::uint64_t rows = 0;
-    const std::uint64_t before = resident_bytes();
-    PeakSampler sampler;
-    const auto t0 = std::chrono::steady_clock::now();
-    std::thread drainer([&rows, in = std::move(rx)]() mutable {
-      std::vector<Row> batch;
-      while (in.recv_many(batch, 1000) > 0) {
-        rows += batch.size();
-        batch.clear();
-      }
-    });
-    auto outcome = run_source_http(ctx, std::nullopt, std::move(tx));
-    drainer.join();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const std::uint64_t peak = sampler.stop();
-    if (!outcome) return state.SkipWithError(outcome.error().c_str());
-    if (rows != pages * kItemsPerPage) return state.SkipWithError("rows missing");
-    state.SetIterationTime(seconds);
-    state.counters["rows_per_s"] = static_cast<double>(rows) / seconds;
-    state.counters["rss_growth_MiB"] = static_cast<double>(peak > before ? peak - before : 0) / (1 << 20);
-    if (pages == kCurlPages && g_curl_seconds > 0) state.counters["x_curl_time"] = seconds / g_curl_seconds;
+    double curl_best = 0;
+    double ours_best = 0;
+    std::uint64_t rss_growth = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      const double curl = curl_seconds(pages);
+      if (curl < 0) return state.SkipWithError("curl failed (is it installed?)");
+      const SourceRun ours = source_http_run(pages);
+      if (!ours.error.empty()) return state.SkipWithError(ours.error.c_str());
+      curl_best = round == 0 ? curl : std::min(curl_best, curl);
+      ours_best = round == 0 ? ours.seconds : std::min(ours_best, ours.seconds);
+      rss_growth = std::max(rss_growth, ours.rss_growth);
+    }
+    state.SetIterationTime(ours_best);
+    state.counters["curl_ms"] = curl_best * 1000;
+    state.counters["rows_per_s"] = static_cast<double>(pages * kItemsPerPage) / ours_best;
+    state.counters["x_curl_time"] = ours_best / curl_best;
+    state.counters["rss_growth_MiB"] = static_cast<double>(rss_growth) / (1 << 20);
   }
 }
 
-BENCHMARK(BM_CurlPages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SourceHttpPages)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SourceHttpVsCurl)->Arg(100)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kx
