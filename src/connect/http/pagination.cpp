@@ -1,13 +1,7 @@
 #include "connect/http/pagination.hpp"
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <iterator>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -17,76 +11,6 @@
 
 namespace kx {
 namespace {
-
-// Turns answers into rows and hands them to the sink on a thread of its own, in the
-// order they came, so that the next page is fetched meanwhile. While more answers
-// wait, the rows of several pages (up to kBatchRows) go to the sink together: one
-// hand-over instead of one per page when conversion falls behind. At most kWaiting
-// answers wait, so memory holds a few pages whatever their number.
-class PageConverter {
-public:
-  PageConverter(const HttpResponseSettings& settings, const HttpPageSink& sink)
-      : settings_(settings), sink_(sink), worker_([this] { work(); }) {}
-  PageConverter(const PageConverter&) = delete;
-  PageConverter& operator=(const PageConverter&) = delete;
-  ~PageConverter() { finish(); }
-
-  void push(HttpFinalAnswer answer) {
-    std::unique_lock lock(mutex_);
-    room_.wait(lock, [&] { return queue_.size() < kWaiting; });
-    queue_.push_back(std::move(answer));
-    ready_.notify_one();
-  }
-  // Waits until every answer queued so far has gone to the sink.
-  void finish() {
-    {
-      std::lock_guard lock(mutex_);
-      if (done_) return;
-      done_ = true;
-    }
-    ready_.notify_one();
-    worker_.join();
-  }
-  // The sink refused rows: nobody reads them any more.
-  bool refused() const { return refused_; }
-
-private:
-  static constexpr std::size_t kWaiting = 4;
-  static constexpr std::size_t kBatchRows = 1000;
-
-  void work() {
-    std::vector<Row> batch;
-    for (;;) {
-      std::unique_lock lock(mutex_);
-      ready_.wait(lock, [&] { return done_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      HttpFinalAnswer answer = std::move(queue_.front());
-      queue_.pop_front();
-      room_.notify_one();
-      lock.unlock();
-      if (refused_) continue;
-      std::vector<Row> rows = response_to_rows(answer.response, answer.meta, settings_);
-      if (batch.empty()) batch = std::move(rows);
-      else std::move(rows.begin(), rows.end(), std::back_inserter(batch));
-      lock.lock();
-      const bool more_waiting = !queue_.empty();
-      lock.unlock();
-      if (more_waiting && batch.size() < kBatchRows) continue;
-      if (!sink_(std::move(batch))) refused_ = true;
-      batch.clear();
-    }
-  }
-
-  const HttpResponseSettings& settings_;
-  const HttpPageSink& sink_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable room_;
-  std::deque<HttpFinalAnswer> queue_;
-  bool done_ = false;
-  std::atomic<bool> refused_{false};
-  std::thread worker_;
-};
 
 // The error of a page whose answer is outside 200-299 and gives no rows.
 std::optional<std::string> empty_failure(const HttpFinalAnswer& answer, std::size_t rows) {
@@ -140,10 +64,7 @@ std::expected<std::uint64_t, std::string> fetch_http_pages(const HttpCallSetting
   const std::optional<std::string> origin = url_origin(http_request_url(s, row));
   std::uint64_t fetched = 0;
   std::uint64_t handed = 0;
-  // Cursors are read from the rows themselves: that mode builds them before going on.
   const bool by_cursor = mode == "cursor";
-  std::optional<PageConverter> converter;
-  if (!by_cursor) converter.emplace(s.response, sink);
   while (p.max_pages == 0 || fetched < p.max_pages) {
     ++fetched;
     QueryPairs extra;
@@ -158,13 +79,9 @@ std::expected<std::uint64_t, std::string> fetch_http_pages(const HttpCallSetting
     auto answer = send_http_call(s, client, row, next_link, extra, env);
     if (!answer) return std::unexpected(std::move(answer.error()));
 
-    std::vector<Row> rows;
-    if (by_cursor) rows = response_to_rows(answer->response, answer->meta, s.response);
-    const std::uint64_t n = by_cursor ? rows.size() : response_row_count(answer->response, answer->meta, s.response);
-    if (auto failure = empty_failure(*answer, n)) {
-      if (converter) converter->finish();
-      return std::unexpected(std::move(*failure));
-    }
+    std::vector<Row> rows = response_to_rows(answer->response, answer->meta, s.response);
+    const std::uint64_t n = rows.size();
+    if (auto failure = empty_failure(*answer, n)) return std::unexpected(std::move(*failure));
 
     bool go_on = false;
     std::string stopped;  // why paging ends early, for the panel
@@ -192,14 +109,11 @@ std::expected<std::uint64_t, std::string> fetch_http_pages(const HttpCallSetting
       }
     }
     handed += n;
-    bool read_on = true;
-    if (by_cursor) read_on = sink(std::move(rows));
-    else converter->push(std::move(*answer));
+    const bool read_on = sink(std::move(rows));
     env.log("info", fmt::format("HTTP pagination {} page {}: {} rows", mode, fetched, n));
     if (!stopped.empty()) env.log("warn", std::move(stopped));
-    if (!go_on || !read_on || (converter && converter->refused())) break;
+    if (!go_on || !read_on) break;
   }
-  if (converter) converter->finish();
   return handed;
 }
 

@@ -1,11 +1,9 @@
 // All pages of one HTTP query for one parameter row: page numbers, offsets, cursors
 // or Link headers, until the pages run out, `maxPages` is reached, a page comes back
 // empty, a cursor or link repeats, or a next link leaves the configured URL's origin
-// (scheme, host, port). Rows are handed on page by page as the pages arrive, so memory
-// holds a few pages. Runs on the caller's thread, except that the rows of page and
-// offset and link paging are built and handed to the sink on a helper thread of the
-// call (in page order; the rows of a few pages together when building them falls
-// behind) while the next page is fetched.
+// (scheme, host, port). The rows of each page are handed on before the next page is
+// asked for, so memory holds one page whatever their number. Runs on the caller's
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +16,7 @@
 
 namespace kx {
 
-// Takes the rows of one page or of a few pages in a row; false when nobody reads them
-// any more (paging ends).
+// Takes the rows of one page; false when nobody reads them any more (paging ends).
 using HttpPageSink = std::function<bool(std::vector<Row>&& rows)>;
 
 // The number of rows of the pages fetched, or the first page's error: a call error,

@@ -87,11 +87,7 @@ std::vector<Row> json_rows_chosen(std::string_view text, const HttpResponseInfo&
 // repeated key (its last value counts) and for text that turns out not to be JSON.
 class ItemRowReader {
 public:
-  // With `count_only` the items are counted and passed over, and no row is built.
-  ItemRowReader(std::string_view text, const HttpResponseInfo& meta, bool count_only = false)
-      : reader_(text), prototype_(count_only ? Row() : meta_row(meta)), count_only_(count_only) {}
-
-  std::size_t count() const { return count_; }
+  ItemRowReader(std::string_view text, const HttpResponseInfo& meta) : reader_(text), prototype_(meta_row(meta)) {}
 
   std::vector<Row> read(std::string_view path) {
     std::vector<std::string> segments;
@@ -109,10 +105,7 @@ public:
       }
     }
     std::vector<Row> rows;
-    if (!select(segments, 0, rows) || !reader_.finish()) {
-      rows.clear();
-      count_ = 0;
-    }
+    if (!select(segments, 0, rows) || !reader_.finish()) rows.clear();
     return rows;
   }
 
@@ -122,7 +115,6 @@ private:
   bool select(const std::vector<std::string>& segments, std::size_t at, std::vector<Row>& rows) {
     if (at == segments.size()) {
       rows.clear();
-      count_ = 0;
       return items(rows);
     }
     JsonType type;
@@ -139,10 +131,7 @@ private:
     while (reader_.next_key(more, key) && more) {
       if (key == segments[at]) {
         found = select(segments, at + 1, rows);  // a later entry of the key replaces an earlier one
-        if (!found) {
-          rows.clear();
-          count_ = 0;
-        }
+        if (!found) rows.clear();
       } else if (!reader_.skip_value()) {
         return false;
       }
@@ -165,8 +154,6 @@ private:
   }
 
   bool item(std::vector<Row>& rows) {
-    ++count_;
-    if (count_only_) return reader_.skip_value();
     JsonType type;
     if (!reader_.peek(type)) return false;
     Row row = prototype_;
@@ -219,8 +206,6 @@ private:
 
   JsonTextReader reader_;
   const Row prototype_;
-  const bool count_only_;
-  std::size_t count_ = 0;
   SchemaRef layout_;              // of the last row that took every member as a new column
   std::size_t layout_keys_ = 0;   // its member count
   std::vector<std::string> keys_;  // the current item's keys, then the last one's
@@ -236,15 +221,6 @@ std::vector<Row> json_rows(const HttpResponse& response, const HttpResponseInfo&
 }
 
 }  // namespace
-
-std::size_t response_row_count(const HttpResponse& response, const HttpResponseInfo& meta,
-                               const HttpResponseSettings& settings) {
-  if (settings.response_type != "json") return 1;
-  const std::string text = decode_body_text(response.body, meta.content_type);
-  ItemRowReader counter(text, meta, true);
-  counter.read(settings.json_path);
-  return counter.count();
-}
 
 std::string decode_body_text(std::string_view body, std::string_view content_type) {
   const std::string charset = charset_of(content_type);

@@ -25,10 +25,6 @@ HttpResponseInfo http_response_meta(const HttpResponse& response);
 std::vector<Row> response_to_rows(const HttpResponse& response, const HttpResponseInfo& meta,
                                   const HttpResponseSettings& settings);
 
-// How many rows response_to_rows gives, found without building them.
-std::size_t response_row_count(const HttpResponse& response, const HttpResponseInfo& meta,
-                               const HttpResponseSettings& settings);
-
 // The body as UTF-8 text by the charset named in `content_type`.
 std::string decode_body_text(std::string_view body, std::string_view content_type);
 
