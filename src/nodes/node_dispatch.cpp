@@ -42,6 +42,12 @@
 #include "nodes/messaging/sink_mqtt.hpp"
 #include "nodes/messaging/source_activemq.hpp"
 #include "nodes/messaging/source_mqtt.hpp"
+#include "nodes/web/github_source.hpp"
+#include "nodes/web/http_request.hpp"
+#include "nodes/web/sink_http.hpp"
+#include "nodes/web/sink_kafka.hpp"
+#include "nodes/web/source_http.hpp"
+#include "nodes/web/source_kafka.hpp"
 #include "nodes/web/watchdog.hpp"
 #include "nodes/web/webhook_receiver.hpp"
 #include "nodes/web/webhook_responder.hpp"
@@ -163,6 +169,24 @@ NodeOutcome dir_watcher_entry(NodeCall& call, TakenPorts& ports) {
 NodeOutcome watchdog_entry(NodeCall& call, TakenPorts& ports) {
   return run_watchdog(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
 }
+NodeOutcome source_http_entry(NodeCall& call, TakenPorts& ports) {
+  return run_source_http(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome http_request_entry(NodeCall& call, TakenPorts& ports) {
+  return run_http_request(call.ctx, std::move(*ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome sink_http_entry(NodeCall& call, TakenPorts& ports) {
+  return run_sink_http(call.ctx, std::move(*ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome github_source_entry(NodeCall& call, TakenPorts& ports) {
+  return run_github_source(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome source_kafka_entry(NodeCall& call, TakenPorts& ports) {
+  return run_source_kafka(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome sink_kafka_entry(NodeCall& call, TakenPorts& ports) {
+  return run_sink_kafka(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
 NodeOutcome source_mqtt_entry(NodeCall& call, TakenPorts& ports) {
   return run_source_mqtt(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
 }
@@ -246,20 +270,20 @@ constexpr Kind kKinds[] = {
     {"webhook_responder", In::MainOptional, Out::MainOptional, webhook_responder_entry, {}},
     {"source_activemq", In::MainOptional, Out::MainOptional, source_activemq_entry, {}},
     {"sink_activemq", In::MainOptional, Out::MainOptional, sink_activemq_entry, {}},
-    {"source_kafka", In::MainOptional, Out::MainOptional, not_available, {}},
-    {"sink_kafka", In::MainOptional, Out::MainOptional, not_available, {}},
+    {"source_kafka", In::MainOptional, Out::MainOptional, source_kafka_entry, {}},
+    {"sink_kafka", In::MainOptional, Out::MainOptional, sink_kafka_entry, {}},
     {"mail_sink", In::MainOptional, Out::MainOptional, mail_sink_entry, {}},
     {"shell_exec", In::MainOptional, Out::MainOptional, not_available, {}},
     {"ssh_exec", In::MainOptional, Out::MainOptional, not_available, {}},
     {"ldap_source", In::MainOptional, Out::MainOptional, ldap_source_entry, {}},
-    {"github_source", In::MainOptional, Out::MainOptional, not_available, {}},
+    {"github_source", In::MainOptional, Out::MainOptional, github_source_entry, {}},
     {"ldap_auth", In::MainRequired, Out::All, ldap_auth_entry, "ldap_auth"},
-    {"source_http", In::MainOptional, Out::MainOptional, not_available, {}},
-    {"http_request", In::MainRequired, Out::MainOptional, not_available, "http_request"},
+    {"source_http", In::MainOptional, Out::MainOptional, source_http_entry, {}},
+    {"http_request", In::MainRequired, Out::MainOptional, http_request_entry, "http_request"},
     {"sink_file", In::MainRequired, Out::MainOptional, sink_file_entry, "sink_file"},
     {"sink_ftp", In::MainRequired, Out::MainOptional, not_available, "sink_ftp"},
     {"sink_mqtt", In::MainRequired, Out::MainOptional, sink_mqtt_entry, "sink_mqtt"},
-    {"sink_http", In::MainRequired, Out::MainOptional, not_available, "sink_http"},
+    {"sink_http", In::MainRequired, Out::MainOptional, sink_http_entry, "sink_http"},
     {"sink_db", In::MainRequired, Out::MainOptional, sink_db_entry, "sink_db"},
     {"bridge_out", In::Own, Out::Own, bridge_out_entry, {}},
     {"bridge_in", In::Own, Out::Own, bridge_in_entry, {}},

@@ -61,6 +61,7 @@ void MonitorClient::push(std::string_view batch) {
     headers = curl_slist_append(headers, auth.c_str());
   }
   curl_easy_setopt(curl, CURLOPT_URL, url_->c_str());
+  curl_apply_tls_trust(curl);
   curl_easy_setopt(curl, CURLOPT_POST, 1L);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, batch.data());
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(batch.size()));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "nodes/row_node_harness.hpp"
 
 namespace kx {
@@ -42,6 +45,23 @@ TEST(CollectInputRows, SeveralRowsFailWithTheTotalCount) {
             "source_mqtt node-9: 3 rows arrived on the input, but a source node is configured with a SINGLE "
             "parameter row. Reduce the upstream flow to one row (for example with an aggregate or a filter), or "
             "disconnect the edge and configure the node from the panel.");
+}
+
+// An upstream that has not finished holds the node here; only a stop request ends the
+// wait, as if the input had ended.
+TEST(CollectInputRows, WaitsForTheUpstreamToFinish) {
+  auto [tx, rx] = row_channel();
+  tx.send(numbered(1));
+  std::stop_source stop;
+  auto waiting = std::async(std::launch::async, [&, in = std::move(rx)]() mutable {
+    return collect_input_rows("n1", "source_kafka", std::move(in), stop.get_token());
+  });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  stop.request_stop();
+  auto got = waiting.get();
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(got->has_value());
+  EXPECT_EQ(test::render_row(**got), "n=Int:1,name=String:x");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/text/ascii_text.hpp"
+#include "engine/text/percent_encoding.hpp"
 
 namespace kx {
 namespace {
@@ -63,19 +64,6 @@ std::uint16_t default_db_port(std::string_view dialect) {
   if (dialect == "oracle") return 1521;
   if (dialect == "mysql") return 3306;
   return 5432;
-}
-
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved)
-      out += static_cast<char>(c);
-    else
-      out += fmt::format("%{:02X}", c);
-  }
-  return out;
 }
 
 std::expected<std::string, std::string> pg_sslmode(std::string_view ssl) {

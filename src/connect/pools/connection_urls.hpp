@@ -45,7 +45,4 @@ std::expected<std::string, std::string> db_connection_url(const DbConnectionFiel
 // The params record a sink's write requests carry.
 DbConnectionParams db_params_from_node(const DbConnectionFields& fields);
 
-// RFC 3986 percent-encoding of everything but unreserved characters.
-std::string percent_encode(std::string_view text);
-
 }  // namespace kx

@@ -1,8 +1,7 @@
 #include "engine/expr/expr_tree.hpp"
 
-#include <limits>
-
 #include "engine/expr/expr_tree_json.hpp"
+#include "engine/values/json_scalar.hpp"
 
 namespace kx {
 
@@ -28,37 +27,8 @@ struct JsonCodec<LiteralValue> {
   static bool read(JsonSource& src, LiteralValue& out) {
     JsonType type{};
     if (!src.peek(type)) return false;
-    switch (type) {
-      case JsonType::Null:
-        if (!src.take_null()) return false;
-        out = Null{};
-        return true;
-      case JsonType::Bool: {
-        bool b = false;
-        if (!src.take_bool(b)) return false;
-        out = b;
-        return true;
-      }
-      case JsonType::Unsigned:
-      case JsonType::Negative:
-      case JsonType::Float: {
-        JsonNumber n;
-        if (!src.take_number(n)) return false;
-        if (n.kind == JsonNumber::Kind::Negative) out = n.i;
-        else if (n.kind == JsonNumber::Kind::Float) out = n.f;
-        else if (n.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-          out = static_cast<std::int64_t>(n.u);
-        else out = static_cast<double>(n.u);
-        return true;
-      }
-      case JsonType::String: {
-        std::string s;
-        if (!src.take_string(s)) return false;
-        out = std::move(s);
-        return true;
-      }
-      default: return src.fail(std::string(kLiteralMismatch));
-    }
+    if (!is_json_scalar(type)) return src.fail(std::string(kLiteralMismatch));
+    return take_json_scalar(src, type, out);
   }
 };
 

@@ -9,12 +9,12 @@
 
 #include "engine/expr/functions.hpp"
 #include "engine/text/char_filters.hpp"
+#include "engine/text/percent_encoding.hpp"
 #include "engine/text/utf8.hpp"
 
 namespace kx {
 namespace {
 
-constexpr char kHexUpper[] = "0123456789ABCDEF";
 constexpr char kHexLower[] = "0123456789abcdef";
 constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -79,24 +79,7 @@ Value digest_hex(std::span<Value> args, const EVP_MD* md) {
 
 }  // namespace
 
-Value fn_url_encode(std::span<Value> args) {
-  const std::string text = arg_text(arg(args, 0));
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
-                            b == '.' || b == '_' || b == '~';
-    if (unreserved) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHexUpper[b >> 4]);
-      out.push_back(kHexUpper[b & 0xF]);
-    }
-  }
-  return out;
-}
+Value fn_url_encode(std::span<Value> args) { return percent_encode(arg_text(arg(args, 0))); }
 
 Value fn_url_decode(std::span<Value> args) {
   const std::string text = arg_text(arg(args, 0));

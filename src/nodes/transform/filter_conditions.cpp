@@ -198,7 +198,7 @@ bool before(const LocalDateTime& a, const LocalDateTime& b) {
   return std::tie(a.days, a.seconds, a.nanos) < std::tie(b.days, b.seconds, b.nanos);
 }
 
-LocalDateTime local_now() {
+LocalDateTime filter_local_now() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   tm t{};
@@ -248,15 +248,15 @@ bool template_matches(const PreparedTemplate& t, const Row& row, const PreparedF
     case FilterTemplate::StrRegex: return regex_finds(t.regex, raw_text(v, scratch));
     case FilterTemplate::DateIsToday: {
       auto d = date_time();
-      return d && d->days == local_now().days;
+      return d && d->days == filter_local_now().days;
     }
     case FilterTemplate::DateIsPast: {
       auto d = date_time();
-      return d && before(*d, local_now());
+      return d && before(*d, filter_local_now());
     }
     case FilterTemplate::DateIsFuture: {
       auto d = date_time();
-      return d && before(local_now(), *d);
+      return d && before(filter_local_now(), *d);
     }
     case FilterTemplate::DateIsWeekend: {
       auto d = date_time();

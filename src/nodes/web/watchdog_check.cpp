@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "connect/http/curl_handles.hpp"
+#include "connect/http/http_client.hpp"
+#include "engine/text/ascii_text.hpp"
 #include "engine/text/case_mapping.hpp"
 
 namespace kx {
@@ -17,32 +19,6 @@ namespace kx {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool plain_text(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
 
 // What the header callback collects of the last response head.
 struct Head {
@@ -62,7 +38,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     head->complete = true;
     head->arrived = Clock::now();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    head->headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+    head->headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
   }
   return size * count;
 }
@@ -82,7 +58,7 @@ bool watchdog_header_matches(const WatchdogCheckRequest& request, const std::opt
   if (request.match_mode == "contains") {
     return text_to_lower(*found).find(text_to_lower(request.header_value)) != std::string::npos;
   }
-  return ascii_iequal(*found, request.header_value);
+  return ascii_iequals(*found, request.header_value);
 }
 
 std::expected<WatchdogCheckResult, std::string> watchdog_http_check(const WatchdogCheckRequest& request,
@@ -104,7 +80,7 @@ std::expected<WatchdogCheckResult, std::string> watchdog_http_check(const Watchd
     if (const auto colon = request.auth_value.find(':'); colon != std::string::npos) {
       const std::string_view text(request.auth_value);
       raw = curl_slist_append(
-          raw, fmt::format("{}: {}", trim_ows(text.substr(0, colon)), trim_ows(text.substr(colon + 1))).c_str());
+          raw, fmt::format("{}: {}", trim(text.substr(0, colon)), trim(text.substr(colon + 1))).c_str());
     }
   } else if (request.auth_type == "basic") {
     if (const auto colon = request.auth_value.find(':'); colon != std::string::npos) {
@@ -116,6 +92,7 @@ std::expected<WatchdogCheckResult, std::string> watchdog_http_check(const Watchd
   std::unique_ptr<curl_slist, SlistFree> headers(raw);
   const bool get = text_to_upper(request.method) == "GET";
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_apply_tls_trust(h);
   if (get) curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   else curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -141,8 +118,8 @@ std::expected<WatchdogCheckResult, std::string> watchdog_http_check(const Watchd
   result.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(head.arrived - start).count());
   for (const auto& [name, value] : head.headers) {
-    if (!ascii_iequal(name, request.header_name)) continue;
-    if (plain_text(value)) result.header_found = value;
+    if (!ascii_iequals(name, request.header_name)) continue;
+    if (is_visible_ascii(value)) result.header_found = value;
     break;
   }
   result.matched = watchdog_header_matches(request, result.header_found);

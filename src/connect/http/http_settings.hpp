@@ -1,0 +1,81 @@
+// The settings of one HTTP node run (source_http, http_request, sink_http), read
+// once from the node's settings envelope before the first request: method, URL,
+// authentication, query and header templates, retries, body, response reading and
+// paging. Texts are trimmed, defaults filled in, secret references expanded in the
+// secret-valued keys. A plain record: read it on any thread, share it read-only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/plan/node_spec.hpp"
+
+namespace kx {
+
+struct OAuth2Settings {
+  std::string token_url;
+  std::string client_id;
+  std::string client_secret;
+  std::string client_auth = "body";  // exactly "basic": credentials in a Basic header
+  std::string scope;
+  std::string audience;
+  std::string refresh_token;
+  std::string access_token;
+  std::string auto_refresh = "true";  // only exactly "false" turns renewal off
+};
+
+struct HttpBodySettings {
+  std::string input_body_mode;  // empty: "json" for a row with fields, else "none"
+  std::string input_raw_field;
+  std::string input_raw_content_type = "text/plain";
+  std::string body;
+  std::string content_type = "application/json";
+  std::string input_body_template;
+  std::string input_binary_field = "content";
+  std::string input_binary_content_type = "application/octet-stream";
+};
+
+struct HttpResponseSettings {
+  std::string response_type = "json";
+  std::string json_path = "$";
+  std::string custom_fields = "[]";
+};
+
+struct HttpPagingSettings {
+  std::string pagination = "none";
+  std::uint64_t max_pages = 0;  // 0: no limit
+  std::uint64_t page_size = 100;
+  std::uint64_t page_start = 1;
+  std::string page_param = "page";
+  std::string offset_param = "offset";
+  std::string limit_param = "limit";
+  std::string cursor_param = "cursor";
+  std::string cursor_path = "$.meta.next_cursor";
+};
+
+struct HttpCallSettings {
+  std::string method = "GET";  // upper-cased
+  std::string url;             // with its "${field}" placeholders
+  std::string auth_type = "none";
+  std::string username;
+  std::string password;
+  std::string bearer_token;
+  std::string api_key_name = "api_key";
+  std::string api_key_value;
+  std::string api_key_in = "header";
+  std::string query_params = "{}";
+  std::string headers = "{}";
+  std::string input_header_mapping = "{}";
+  std::uint32_t retry_count = 0;
+  std::uint64_t retry_delay_sec = 5;
+  std::string retry_codes = "429,503,504";
+  OAuth2Settings oauth2;
+  HttpBodySettings body;
+  HttpResponseSettings response;
+  HttpPagingSettings paging;
+};
+
+// Reads every key above from the node's `props` (each recorded as read).
+HttpCallSettings read_http_call_settings(const NodeSpec& spec);
+
+}  // namespace kx

@@ -1,0 +1,54 @@
+// Pieces of one HTTP request of the web nodes: "${field}" placeholders filled from a
+// parameter row, the request body by body mode, the next page of a Link header and
+// the dotted JSON path reader. Pure functions; safe from any thread.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "connect/http/http_settings.hpp"
+#include "engine/json/json.hpp"
+#include "engine/rows/row.hpp"
+
+namespace kx {
+
+// How a field's text is written where its placeholder stood.
+enum class PlaceholderEscape : unsigned char {
+  None,  // as it is
+  Url,   // percent-encoded (every byte but letters, digits and "-._~")
+  Json,  // escaped for the inside of a JSON string, no quotes added
+};
+
+// `text` with each "${name}" (name exactly as written between the braces) replaced by
+// the text of the row's field of that name, nothing when the row has none. A "${"
+// without a later "}" stays as written; a text without "${" comes back unchanged.
+std::string expand_dollar_placeholders(std::string_view text, const Row& row,
+                                       PlaceholderEscape escape = PlaceholderEscape::None);
+
+struct RequestBody {
+  std::string body;  // bytes
+  std::optional<std::string> content_type;
+};
+
+// The body of a POST, PUT or PATCH (exact, upper case) by `inputBodyMode`; none for
+// any other method, for mode "none" with an empty `body` and for an unknown mode.
+// Placeholders in `body` and `inputBodyTemplate` are JSON-escaped. Fails only for
+// mode "binary" with a field that is not canonical base64:
+// "body binary: invalid base64 in field '{}': {}".
+std::expected<std::optional<RequestBody>, std::string> build_request_body(std::string_view method,
+                                                                         const HttpBodySettings& settings,
+                                                                         const Row& row);
+
+// The URL of the first entry of a Link header value with rel="next" or rel=next
+// (the text between its first "<" and the ">" after it, untrimmed), or none.
+std::optional<std::string> next_link_url(std::string_view link);
+
+// A copy of the value at a dotted member path ("$", "" or "$.a.b"; no array
+// indexes), or none when a member is missing or a non-object stands in the way.
+std::optional<Json> json_path_value(const Json& document, std::string_view path);
+// The same value in place inside `document`, or null.
+const Json* json_path_find(const Json& document, std::string_view path);
+
+}  // namespace kx

@@ -1,0 +1,64 @@
+#include "connect/http/url_parts.hpp"
+
+#include <memory>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "engine/text/ascii_text.hpp"
+#include "engine/text/percent_encoding.hpp"
+
+namespace kx {
+namespace {
+
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+}  // namespace
+
+std::string form_encode(const QueryPairs& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += form_urlencode(name);
+    out += '=';
+    out += form_urlencode(value);
+  }
+  return out;
+}
+
+std::string append_query(std::string_view url, const QueryPairs& pairs) {
+  if (pairs.empty()) return std::string(url);
+  const std::size_t hash = url.find('#');
+  const std::string_view base = url.substr(0, hash);
+  const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : url.substr(hash);
+  std::string out(base);
+  if (base.find('?') == std::string_view::npos) out += '?';
+  else if (!base.ends_with('?') && !base.ends_with('&')) out += '&';
+  out += form_encode(pairs);
+  out += fragment;
+  return out;
+}
+
+std::optional<std::string> url_origin(std::string_view url) {
+  std::unique_ptr<CURLU, UrlFree> handle(curl_url());
+  if (!handle) return std::nullopt;
+  const std::string text(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto scheme = url_part(handle.get(), CURLUPART_SCHEME, 0);
+  auto host = url_part(handle.get(), CURLUPART_HOST, 0);
+  auto port = url_part(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return fmt::format("{}://{}:{}", ascii_lower(*scheme), ascii_lower(*host), *port);
+}
+
+}  // namespace kx

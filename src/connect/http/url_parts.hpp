@@ -1,0 +1,27 @@
+// Pieces of request URLs: query pairs appended to a URL, and a URL's origin.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kx {
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// `url` with the pairs form-urlencoded after any query it already carries (before a
+// "#" fragment); `url` unchanged when there are none.
+std::string append_query(std::string_view url, const QueryPairs& pairs);
+
+// The pairs form-urlencoded and joined by "&" (a form body).
+std::string form_encode(const QueryPairs& pairs);
+
+// Scheme, host and port of an absolute URL, lower-cased, the port filled in from the
+// scheme when the URL names none: "https://api.example.com:443". None for a text
+// that is no absolute URL.
+std::optional<std::string> url_origin(std::string_view url);
+
+}  // namespace kx

@@ -1,0 +1,147 @@
+// The HTTP node kinds run through the lane executor and the dispatcher against a
+// recording server: source_http with no, one and two parameter rows, http_request's
+// error rows, and sink_http tolerating five failed rows and failing on the sixth.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "nodes/lane_plan_harness.hpp"
+#include "support/http_test_server.hpp"
+
+namespace kx {
+namespace http_nodes_test {
+
+using test::LaneBuilder;
+using test::row_texts;
+using test::TestHttpServer;
+using test::text_row;
+
+// /users/{id}: one user, except id "bad" (500 with an HTML page) and "gone" (404 without body).
+void users(const httplib::Request& req, httplib::Response& res) {
+  const std::string id = req.path.substr(req.path.rfind('/') + 1);
+  if (id == "bad") {
+    res.status = 500;
+    res.set_content("<html>down</html>", "text/html");
+  } else if (id == "gone") {
+    res.status = 404;
+  } else {
+    res.set_content(fmt::format(R"([{{"id":"{}","name":"user {}"}}])", id, id), "application/json");
+  }
+}
+
+Json props(const TestHttpServer& server, Json more = Json::object()) {
+  Json p{{"url", server.url("/users/${id}")}, {"jsonPath", "$"}};
+  for (auto& [key, value] : more.items()) p[key] = value;
+  return p;
+}
+
+TEST(SourceHttpNode, ParameterRows) {
+  TestHttpServer server(users);
+  struct Case {
+    const char* name;
+    std::vector<std::string> ids;
+    std::vector<std::string> rows;
+    std::uint64_t rows_in;
+  } cases[] = {
+      {"no parameter row: one call with an empty row", {}, {"200,application/json,,user "}, 1},
+      {"one parameter row", {"7"}, {"200,application/json,7,user 7,x"}, 1},
+      {"two rows, the second failing", {"7", "bad"},
+       {"200,application/json,7,user 7,x", "0,,HTTP 500,bad,x"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Row> params;
+    for (const std::string& id : c.ids) params.push_back(text_row({{"id", Value(id)}, {"extra", Value(std::string("x"))}}));
+    auto run = LaneBuilder("source-http")
+                   .feed("params", std::move(params))
+                   .node("src", "source_http", Json::object(), props(server, {{"passthroughInput", "true"}}))
+                   .collect("out")
+                   .edge("params", "src")
+                   .edge("src", "out")
+                   .run();
+    ASSERT_TRUE(run.outcome) << run.outcome.error();
+    std::vector<std::string> texts;
+    for (const Row& row : run.rows("out")) {
+      Row copy = row;
+      copy.values.erase(copy.values.begin() + 2, copy.values.begin() + 4);  // latency and headers vary
+      texts.push_back(row_texts({copy})[0]);
+    }
+    EXPECT_EQ(texts, c.rows);
+    EXPECT_EQ(run.completed.at("src").rows_in, c.rows_in);
+    EXPECT_EQ(run.completed.at("src").rows_out, c.rows.size());
+  }
+}
+
+TEST(SourceHttpNode, OneFailingParameterRowFailsTheNode) {
+  TestHttpServer server(users);
+  auto run = LaneBuilder("source-http-fail")
+                 .feed("params", {text_row({{"id", Value(std::string("bad"))}})})
+                 .node("src", "source_http", Json::object(), props(server))
+                 .collect("out")
+                 .edge("params", "src")
+                 .edge("src", "out")
+                 .run();
+  ASSERT_FALSE(run.outcome);
+  EXPECT_NE(run.outcome.error().find("source_http src: HTTP 500"), std::string::npos) << run.outcome.error();
+}
+
+TEST(HttpRequestNode, FailedCallsBecomeErrorRows) {
+  TestHttpServer server(users);
+  std::vector<Row> input;
+  for (const char* id : {"1", "gone", "3"}) input.push_back(text_row({{"id", Value(std::string(id))}}));
+  auto run = LaneBuilder("http-request")
+                 .feed("in", std::move(input))
+                 .node("req", "http_request", Json::object(), props(server))
+                 .collect("out")
+                 .edge("in", "req")
+                 .edge("req", "out")
+                 .run();
+  ASSERT_TRUE(run.outcome) << run.outcome.error();
+  const auto& rows = run.rows("out");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(test::column_names(rows[1]), "status_code,content_type,latency_ms,headers,_error,id");
+  EXPECT_EQ(row_texts({rows[1]})[0], "0,,0,{},HTTP 404,gone");
+  EXPECT_EQ(std::get<std::string>(*row_get(rows[2], "name")), "user 3");
+  const NodeStats& stats = run.completed.at("req");
+  EXPECT_EQ(stats.rows_in, 3u);
+  EXPECT_EQ(stats.rows_out, 3u);
+  EXPECT_EQ(stats.rows_rejected, 1u);
+}
+
+TEST(SinkHttpNode, FiveFailuresPassTheSixthFails) {
+  TestHttpServer server(users);
+  const auto run_with = [&](std::vector<std::string> ids) {
+    std::vector<Row> input;
+    for (const std::string& id : ids) input.push_back(text_row({{"id", Value(id)}}));
+    return LaneBuilder("sink-http")
+        .feed("in", std::move(input))
+        .node("sink", "sink_http", Json::object(),
+              Json{{"url", server.url("/users/${id}")}, {"method", "post"}, {"body", R"({"id":"${id}"})"}})
+        .collect("out")
+        .edge("in", "sink")
+        .edge("sink", "out")
+        .run();
+  };
+  auto tolerated = run_with({"1", "bad", "bad", "2", "bad", "bad", "bad", "3"});
+  ASSERT_TRUE(tolerated.outcome) << tolerated.outcome.error();
+  EXPECT_EQ(tolerated.completed.at("sink").rows_out, 3u);
+  EXPECT_EQ(tolerated.completed.at("sink").rows_rejected, 5u);
+  ASSERT_EQ(tolerated.rows("out").size(), 1u);
+  EXPECT_EQ(test::column_names(tolerated.rows("out")[0]), "_http_sent,_http_errors,url,completed_at");
+  EXPECT_EQ(row_texts(tolerated.rows("out"))[0].substr(0, 4), "3,5,");
+  const auto requests = server.requests();
+  EXPECT_EQ(requests.at(0).method, "POST");
+  EXPECT_EQ(requests.at(0).body, R"({"id":"1"})");
+
+  server.clear();
+  auto failed = run_with({"bad", "bad", "bad", "bad", "bad", "bad", "4"});
+  ASSERT_FALSE(failed.outcome);
+  EXPECT_NE(failed.outcome.error().find("sink_http sink: too many send errors (6)"), std::string::npos)
+      << failed.outcome.error();
+  EXPECT_EQ(server.request_count(), 6u);
+  const auto logs = test::log_messages(failed.run_id);
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "HTTP: sending row 6 failed \u2014 HTTP 500"), logs.end());
+}
+
+}  // namespace http_nodes_test
+}  // namespace kx
