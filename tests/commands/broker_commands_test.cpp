@@ -94,6 +94,7 @@ TEST(BrokerCommands, MqttConnectionTestsAndRefusals) {
   };
   const Case cases[] = {
       {"count 0 answers after the CONNACK", mqtt_connection(port), "a/b", 0, ""},
+      {"the window passes without a message", mqtt_connection(port), unique_name("quiet"), 1, ""},
       {"password from a secret reference", mqtt_connection(auth_port, secret_login), "a/b", 0, ""},
       {"wrong password", mqtt_connection(auth_port, {{"username", user}, {"password", "wrong"}}), "a/b", 0,
        "MQTT connection failed: "},
