@@ -1,12 +1,14 @@
 // MQTT source messages per second against the test Mosquitto (scripts/services/brokers start;
 // export its variables): KX_BENCH_MQTT_RETAINED (default 4,000) retained messages on topics of
-// their own and 1,000 live ones published while the reader runs, read by the source_mqtt node
-// (maxQueue = all of them) and, in the same run, by mosquitto_sub -C of the same count.
+// their own and 1,000 live ones published as soon as the broker logs the reader's subscription, read by
+// the source_mqtt node (maxQueue = all of them) and, in the same run, by mosquitto_sub -C of the same count.
 // Counters: messages/s and the node's rate relative to mosquitto_sub.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -42,52 +44,72 @@ std::unique_ptr<MqttClient> publisher() {
   return std::move(*c);
 }
 
-// Publishes at QoS 1 and waits for every acknowledgement.
-void publish_all(MqttClient& c, const std::string& prefix, std::size_t count, bool retain) {
-  std::size_t acked = 0;
+// Publishes at QoS 1, then waits until every message is acknowledged; false when some
+// acknowledgement did not come within 30 s. The client sends what its in-flight window
+// holds back as the acknowledgements arrive.
+bool publish_all(MqttClient& c, const std::string& prefix, std::size_t count, bool retain) {
   for (std::size_t i = 0; i < count; ++i) {
-    c.publish(fmt::format("{}/{}", prefix, i), fmt::format(R"({{"sensor":{},"value":{}.25}})", i, i % 50), 1, retain);
-    while (auto e = c.next_event(std::chrono::steady_clock::now())) acked += e->kind == MqttEvent::Kind::PubAck;
+    if (!c.publish(fmt::format("{}/{}", prefix, i), fmt::format(R"({{"sensor":{},"value":{}.25}})", i, i % 50), 1,
+                   retain)) {
+      return false;
+    }
   }
+  std::size_t acked = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (acked < count) {
     auto e = c.next_event(deadline);
-    if (!e) break;
+    if (!e || e->kind == MqttEvent::Kind::ConnectionError) return false;
     acked += e->kind == MqttEvent::Kind::PubAck;
   }
+  return true;
 }
 
-// The topics of one run: `count` retained messages under a fresh prefix.
+// The topics of one run: `count` retained messages under a fresh prefix; empty when
+// they could not all be published.
 std::string retained_prefix(std::size_t count) {
   const std::string prefix = fmt::format("bench/{:08x}", randombytes_random());
   auto c = publisher();
-  publish_all(*c, prefix + "/retained", count, true);
-  return prefix;
+  return publish_all(*c, prefix + "/retained", count, true) ? prefix : std::string();
 }
 
-// Starts publishing the live messages once `start` is reached.
-std::future<void> live_messages(const std::string& prefix, std::chrono::milliseconds after) {
-  return std::async(std::launch::async, [prefix, after] {
-    std::this_thread::sleep_for(after);
+// Publishes the live messages once the broker's log (KX_TEST_MQTT_LOG) shows a
+// subscription to `prefix`/# made after this call, so that no reader misses one;
+// true when all were acknowledged.
+std::future<bool> live_messages(const std::string& prefix) {
+  const std::string log_path = env("KX_TEST_MQTT_LOG");
+  const auto from = std::filesystem::file_size(log_path);
+  return std::async(std::launch::async, [prefix, log_path, from] {
+    const std::string filter = " " + prefix + "/#";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (std::string seen;; std::this_thread::sleep_for(std::chrono::microseconds(200))) {
+      std::ifstream log(log_path);
+      log.seekg(static_cast<std::streamoff>(from));
+      seen.assign(std::istreambuf_iterator<char>(log), {});
+      if (seen.find(filter) != std::string::npos) break;
+      if (std::chrono::steady_clock::now() > give_up) return false;
+    }
     auto c = publisher();
-    publish_all(*c, prefix + "/live", kLive, false);
+    return publish_all(*c, prefix + "/live", kLive, false);
   });
 }
 
 double g_peer_seconds = 0;
 
 void BM_MosquittoSub(benchmark::State& state) {
-  if (env("KX_TEST_MQTT_PORT").empty()) return state.SkipWithError("KX_TEST_MQTT_PORT not set");
+  if (env("KX_TEST_MQTT_PORT").empty() || env("KX_TEST_MQTT_LOG").empty()) {
+    return state.SkipWithError("KX_TEST_MQTT_PORT or KX_TEST_MQTT_LOG not set");
+  }
   const std::size_t total = retained_count() + kLive;
   const std::string prefix = retained_prefix(retained_count());
+  if (prefix.empty()) return state.SkipWithError("cannot publish the retained messages");
   for (auto _ : state) {
-    auto live = live_messages(prefix, std::chrono::milliseconds(50));
+    auto live = live_messages(prefix);
     const auto t0 = std::chrono::steady_clock::now();
     const int rc = std::system(fmt::format("mosquitto_sub -h 127.0.0.1 -p {} -q 1 -t '{}/#' -C {} -W 60 > /dev/null",
                                            env("KX_TEST_MQTT_PORT"), prefix, total)
                                    .c_str());
     g_peer_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    live.get();
+    if (!live.get()) state.SkipWithError("cannot publish the live messages");
     if (rc != 0) state.SkipWithError("mosquitto_sub failed");
     state.SetIterationTime(g_peer_seconds);
     state.counters["messages_per_s"] = static_cast<double>(total) / g_peer_seconds;
@@ -95,21 +117,24 @@ void BM_MosquittoSub(benchmark::State& state) {
 }
 
 void BM_SourceMqtt(benchmark::State& state) {
-  if (env("KX_TEST_MQTT_PORT").empty()) return state.SkipWithError("KX_TEST_MQTT_PORT not set");
+  if (env("KX_TEST_MQTT_PORT").empty() || env("KX_TEST_MQTT_LOG").empty()) {
+    return state.SkipWithError("KX_TEST_MQTT_PORT or KX_TEST_MQTT_LOG not set");
+  }
   QuietStderr quiet;
   const std::size_t total = retained_count() + kLive;
   const std::string prefix = retained_prefix(retained_count());
+  if (prefix.empty()) return state.SkipWithError("cannot publish the retained messages");
   for (auto _ : state) {
     NodeContext ctx;
     ctx.node = {"bench-run", "lane", "mqtt", "MQTT"};
     ctx.spec = Json{{"props", {{"topic", prefix + "/#"}, {"maxQueue", total}, {"subscribeTimeout", 60000}}},
                     {"resource", {{"host", "127.0.0.1"}, {"port", env("KX_TEST_MQTT_PORT")}}}};
     auto [tx, rx] = row_channel(total + 1);
-    auto live = live_messages(prefix, std::chrono::milliseconds(50));
+    auto live = live_messages(prefix);
     const auto t0 = std::chrono::steady_clock::now();
     NodeOutcome outcome = run_source_mqtt(ctx, std::nullopt, std::move(tx));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    live.get();
+    if (!live.get()) state.SkipWithError("cannot publish the live messages");
     if (!outcome || outcome->rows_out != total) state.SkipWithError("the node did not read every message");
     state.SetIterationTime(seconds);
     state.counters["messages_per_s"] = static_cast<double>(total) / seconds;

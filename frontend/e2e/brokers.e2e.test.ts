@@ -2,7 +2,8 @@
 // brokers (scripts/services/brokers): CSV rows go to an ActiveMQ queue, a second lane consumes
 // the queue and publishes each message to MQTT, a third collects them from MQTT, and a fourth
 // turns two webhook calls into rows. The counts are checked on the cards and the rows in the
-// files the lanes write.
+// files the lanes write. "Test connection" on an MQTT resource reaches the broker through the
+// back end, and fails on a port where nothing listens.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -22,6 +23,7 @@ if (missing.length) console.warn(`brokers e2e skipped: start the servers with sc
 
 let designer: Designer | undefined;
 let hookPort = 0;
+let closedPort = 0;
 const QUEUE = `kx.e2e.${process.pid}`;
 const TOPIC = `kx/e2e/${process.pid}`;
 
@@ -39,14 +41,16 @@ beforeAll(async () => {
   mkdirSync(WORK, { recursive: true });
   mkdirSync(SHOTS, { recursive: true });
   hookPort = await free_port();
+  closedPort = await free_port();
   writeFileSync(join(WORK, 'cities.csv'), 'id,city\n1,Roma\n2,Oslo\n3,Milano\n');
   const amq = { host: '127.0.0.1', port: env('KX_TEST_STOMP_PORT'), username: env('KX_TEST_STOMP_USER'), password: env('KX_TEST_STOMP_PASSWORD') };
   const mqtt = { id: 'res_mqtt', kind: 'mqtt', label: 'Test MQTT', status: 'ok', actions: [], config: { broker: '127.0.0.1', port: env('KX_TEST_MQTT_PORT') } };
+  const mqttDown = { id: 'res_mqtt_down', kind: 'mqtt', label: 'Down MQTT', status: 'untested', actions: [], config: { broker: '127.0.0.1', port: String(closedPort) } };
   writeFileSync(PROJECT, JSON.stringify({
     formatVersion: 2,
     plan: {
       pool: { id: 'pool_b', label: 'Brokers', userFunctions: [], variables: [], lanes: [
-        lane('lane_pub', 'Publish', 0), lane('lane_relay', 'Relay', 1, [mqtt]), lane('lane_collect', 'Collect', 2, [mqtt]), lane('lane_hook', 'Hooks', 3),
+        lane('lane_pub', 'Publish', 0), lane('lane_relay', 'Relay', 1, [mqtt]), lane('lane_collect', 'Collect', 2, [mqtt]), lane('lane_hook', 'Hooks', 3, [mqttDown]),
       ] },
       nodes: [
         node('read', 'source_file', 'lane_pub', 0, { path: join(WORK, 'cities.csv'), format: 'csv' }),
@@ -102,5 +106,19 @@ describe.skipIf(missing.length > 0)('broker and webhook nodes', () => {
     expect(relayed.map((r) => r.payload).sort()).toEqual(['/queue/' + QUEUE, '/queue/' + QUEUE, '/queue/' + QUEUE]);
     const hooks = jsonl('hook_rows.jsonl');
     expect(hooks.map((r) => [r.event_id, r.city])).toEqual([['h1', 'Roma'], ['h2', 'Oslo']]);
+  });
+
+  it('tests an MQTT resource against the broker and a port where nothing listens', async () => {
+    for (const [label, badge, line] of [
+      ['Test MQTT', 'connected', '"Test MQTT" — broker answered the connection'],
+      ['Down MQTT', 'error', '"Down MQTT" — MQTT connection failed: '],
+    ]) {
+      await page.getByTitle(`Configure ${label}`).first().click();
+      const editor = page.getByTestId('resource-editor');
+      await editor.getByRole('button', { name: 'Test connection' }).click();
+      await expect.poll(logText, { timeout: 15_000 }).toContain(line);
+      await expect.poll(() => editor.locator('.badge').innerText()).toBe(badge);
+    }
+    await page.screenshot({ path: join(SHOTS, 'brokers-resource-test.png') });
   });
 });

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <utility>
 
+#include "commands/broker_commands.hpp"
 #include "commands/command_tasks.hpp"
 #include "commands/connection_requests.hpp"
 #include "commands/db_requests.hpp"
@@ -26,6 +27,8 @@
 #include "commands/shell_requests.hpp"
 #include "commands/studio_identity_commands.hpp"
 #include "commands/vault_commands.hpp"
+#include "commands/watchdog_command.hpp"
+#include "commands/webhook_commands.hpp"
 
 namespace kx {
 namespace {
@@ -143,16 +146,16 @@ const std::array kRows = {
     KX_ROW("ssh_test", A, not_built, Req<SshConnection>{"connection"}),
     KX_ROW("ssh_exec", A, not_built, Req<SshExecRequest>{"request"}),
     KX_ROW("shell_exec", A, shell_exec, Req<ShellExecRequest>{"request"}),
-    KX_ROW("watchdog_check", A, not_built, Req<WatchdogCheckRequest>{"request"}),
-    KX_ROW("webhook_server_start", A, not_built, Req<WebhookServerStartRequest>{"request"}),
-    KX_ROW("webhook_server_stop", A, not_built, Text{"resourceId"}),
-    KX_ROW("webhook_subscribe", A, not_built, Req<WebhookSubscribeRequest>{"request"}),
-    KX_ROW("webhook_unsubscribe", A, not_built, Text{"resourceId"}, Text{"nodeId"}),
-    KX_ROW("webhook_pop", A, not_built, Text{"resourceId"}, Text{"nodeId"}),
-    KX_ROW("webhook_responder_start", A, not_built, Req<WebhookResponderStartRequest>{"request"}),
-    KX_ROW("webhook_responder_stop", A, not_built, Text{"nodeId"}),
-    KX_ROW("webhook_responder_request_count", A, not_built, Text{"nodeId"}),
-    KX_ROW("webhook_responder_update_headers", A, not_built, Text{"nodeId"}, TextMap{"headers"}),
+    KX_ROW("watchdog_check", A, cmd::watchdog_check, Req<WatchdogCheckRequest>{"request"}),
+    KX_ROW("webhook_server_start", A, cmd::webhook_server_start, Req<WebhookServerStartRequest>{"request"}),
+    KX_ROW("webhook_server_stop", A, cmd::webhook_server_stop, Text{"resourceId"}),
+    KX_ROW("webhook_subscribe", A, cmd::webhook_subscribe, Req<WebhookSubscribeRequest>{"request"}),
+    KX_ROW("webhook_unsubscribe", A, cmd::webhook_unsubscribe, Text{"resourceId"}, Text{"nodeId"}),
+    KX_ROW("webhook_pop", A, cmd::webhook_pop, Text{"resourceId"}, Text{"nodeId"}),
+    KX_ROW("webhook_responder_start", A, cmd::webhook_responder_start, Req<WebhookResponderStartRequest>{"request"}),
+    KX_ROW("webhook_responder_stop", A, cmd::webhook_responder_stop, Text{"nodeId"}),
+    KX_ROW("webhook_responder_request_count", A, cmd::webhook_responder_request_count, Text{"nodeId"}),
+    KX_ROW("webhook_responder_update_headers", A, cmd::webhook_responder_update_headers, Text{"nodeId"}, TextMap{"headers"}),
     KX_ROW("ftp_test", A, not_built, Req<FtpConnectionParams>{"connection"}),
     KX_ROW("ftp_list", A, not_built, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"},
            OptText{"pattern"}, OptBool{"recursive"}),
@@ -160,10 +163,10 @@ const std::array kRows = {
     KX_ROW("ftp_write", A, not_built, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"},
            Text{"content"}, OptBool{"createDirs"}, OptBool{"atomic"}),
     KX_ROW("ldap_test", A, not_built, Req<LdapConnection>{"connection"}),
-    KX_ROW("stomp_publish", A, not_built, Req<StompPublishRequest>{"request"}),
-    KX_ROW("stomp_subscribe", A, not_built, Req<StompSubscribeRequest>{"request"}),
-    KX_ROW("mqtt_publish", A, not_built, Req<MqttPublishRequest>{"request"}),
-    KX_ROW("mqtt_subscribe", A, not_built, Req<MqttSubscribeRequest>{"request"}),
+    KX_ROW("stomp_publish", A, cmd::stomp_publish, Req<StompPublishRequest>{"request"}),
+    KX_ROW("stomp_subscribe", A, cmd::stomp_subscribe, Req<StompSubscribeRequest>{"request"}),
+    KX_ROW("mqtt_publish", A, cmd::mqtt_publish, Req<MqttPublishRequest>{"request"}),
+    KX_ROW("mqtt_subscribe", A, cmd::mqtt_subscribe, Req<MqttSubscribeRequest>{"request"}),
     KX_ROW("mail_send", A, not_built, Req<MailSendRequest>{"request"}),
     KX_ROW("db_query", A, not_built, Req<DbQueryRequest>{"request"}),
     KX_ROW("db_infer_schema", A, not_built, Req<DbQueryRequest>{"request"}),

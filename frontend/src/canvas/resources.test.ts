@@ -21,6 +21,9 @@ describe('resource connection tests (recording mock of the commands)', () => {
         'ok', '"R" — connection successful (mysql)'],
       ['ldap', { host: 'l', verifyCert: 'false' }, { ok: false, message: 'bind refused' }, 'ldap_test',
         { connection: { host: 'l', port: 636, tls_mode: 'ldaps', verify_cert: false, bind_dn: '', password: '', base_dn: '', connect_timeout_sec: 10 } }, 'error', '"R" — bind refused'],
+      ['mqtt', { broker: 'mq', useTls: 'true', username: 'u', password: '${MQ}' }, [], 'mqtt_subscribe',
+        { request: { connection: { host: 'mq', port: 8883, client_id: '', keep_alive: 30, clean_session: true, use_tls: true, connect_timeout: 10, username: 'u', password: '${MQ}' },
+          topic: 'kestrel/test', qos: 0, timeout_ms: 0, max_messages: 0 } }, 'ok', '"R" — broker answered the connection'],
       ['github', { token: '${GH}' }, { ok: true, message: 'user x' }, 'github_test', { connection: { token: '${GH}', base_url: '' } }, 'ok', '"R" — user x'],
     ];
     for (const [kind, config, answer, cmd, args, status, line] of cases) {

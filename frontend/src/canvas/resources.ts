@@ -149,6 +149,15 @@ export function resource_test_call(r: LaneResource): { cmd: string; args: Record
       const query = d === 'oracle' ? 'SELECT 1 FROM DUAL' : d === 'informix' ? 'SELECT 1 FROM systables WHERE tabid=1' : 'SELECT 1';
       return { cmd: 'db_query', args: { request: { connection: db_connection_params(c), query, timeout: 10 } } };
     }
+    case 'mqtt': {
+      // A subscription that takes no message: connects, waits for the CONNACK and ends.
+      const connection: Record<string, unknown> = {
+        host: t(c.broker) || t(c.host) || 'localhost', port: n(c.port, t(c.useTls) === 'true' ? 8883 : 1883), client_id: '',
+        keep_alive: 30, clean_session: true, use_tls: t(c.useTls) === 'true', connect_timeout: 10,
+      };
+      if (t(c.username)) Object.assign(connection, { username: t(c.username), password: t(c.password) });
+      return { cmd: 'mqtt_subscribe', args: { request: { connection, topic: 'kestrel/test', qos: 0, timeout_ms: 0, max_messages: 0 } } };
+    }
     case 'http':
       return { cmd: 'http_test', args: { request: { url: t(c.baseUrl) || t(c.url) || DEFAULT_HTTP_URL, method: 'GET', headers: {} } } };
   }
@@ -169,6 +178,7 @@ export async function test_resource(api: ProjectStoreApi, laneId: string, r: Lan
   try {
     const answer = (await invoke(call.cmd, call.args)) as Record<string, unknown> | null;
     if (r.kind === 'db') return done(true, `connection successful (${db_dialect(r.config)})`);
+    if (r.kind === 'mqtt') return done(true, 'broker answered the connection');
     if (r.kind === 'http') {
       const status = Number(answer?.status ?? 0);
       return done(status > 0 && status < 400, `HTTP ${status}`);

@@ -190,4 +190,19 @@ std::expected<void, std::string> mqtt_wait_connack(MqttClient& client, std::uint
   return std::unexpected(fmt::format("MQTT: no answer from the broker within {} s", limit));
 }
 
+std::expected<std::unique_ptr<MqttClient>, std::string> mqtt_open(const MqttConnectionParams& params,
+                                                                  std::stop_token stop) {
+  auto options = mqtt_options(params);
+  if (!options) return std::unexpected(options.error());
+  auto client = MqttClient::create(*options);
+  if (!client) return std::unexpected(client.error());
+  if (auto started = (*client)->connect(); !started) {
+    return std::unexpected(fmt::format("MQTT connection failed: {}", started.error()));
+  }
+  if (auto ack = mqtt_wait_connack(**client, params.connect_timeout, stop); !ack) {
+    return std::unexpected(std::move(ack.error()));
+  }
+  return client;
+}
+
 }  // namespace kx

@@ -71,4 +71,10 @@ class MqttClient {
 std::expected<void, std::string> mqtt_wait_connack(MqttClient& client, std::uint64_t timeout_sec,
                                                    std::stop_token stop = {});
 
+// A client of `params` (mqtt_options) connected and past the broker's CONNACK
+// (mqtt_wait_connack with its connect_timeout). Errors: the texts of those two
+// and "MQTT connection failed: {}".
+std::expected<std::unique_ptr<MqttClient>, std::string> mqtt_open(const MqttConnectionParams& params,
+                                                                  std::stop_token stop = {});
+
 }  // namespace kx

@@ -1,5 +1,6 @@
 #include "connect/stomp/stomp_publish.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -16,21 +17,21 @@ std::int64_t now_ms() {
       .count();
 }
 
-std::string send_frame(const StompPublishRequest& r, StompVersion version) {
+}  // namespace
+
+std::string stomp_send_frame(const StompPublishRequest& r, StompVersion version, std::int64_t at_ms) {
   auto esc = [version](std::string_view v) { return stomp_escape_header(v, version); };
   std::string frame = fmt::format(
       "SEND\ndestination:{}\ncontent-length:{}\ndelivery-mode:{}\npriority:{}\nreceipt:send-{}\n",
       esc(stomp_destination(r.destination, r.dest_type)), r.payload.size(),
-      r.persistent ? "persistent" : "non-persistent", std::min<int>(r.priority, 9), now_ms());
-  if (r.ttl != 0) frame += fmt::format("expires:{}\n", now_ms() + static_cast<std::int64_t>(r.ttl));
+      r.persistent ? "persistent" : "non-persistent", std::min<int>(r.priority, 9), at_ms);
+  if (r.ttl != 0) frame += fmt::format("expires:{}\n", at_ms + static_cast<std::int64_t>(r.ttl));
   if (r.correlation_id) frame += fmt::format("correlation-id:{}\n", esc(*r.correlation_id));
   frame += '\n';
   frame += r.payload;
   frame += '\0';
   return frame;
 }
-
-}  // namespace
 
 std::expected<void, std::string> stomp_publish(const StompPublishRequest& request, std::stop_token stop) {
   const StompConnectionParams& c = request.connection;
@@ -45,7 +46,7 @@ std::expected<void, std::string> stomp_publish(const StompPublishRequest& reques
   }
   auto version = stomp_handshake(s, stop);
   if (!version) return std::unexpected(version.error());
-  if (auto w = s.write_all(send_frame(request, *version)); !w) {
+  if (auto w = s.write_all(stomp_send_frame(request, *version, now_ms())); !w) {
     return std::unexpected(fmt::format("STOMP SEND failed: {}", w.error()));
   }
   const auto deadline = StompClock::now() + std::chrono::seconds(5);

@@ -4,13 +4,21 @@
 // byte for byte. Runs on its caller's thread; nothing is shared.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <stop_token>
 #include <string>
 
+#include "connect/stomp/stomp_frames.hpp"
 #include "connect/stomp/stomp_params.hpp"
 
 namespace kx {
+
+// The SEND frame at `at_ms` (milliseconds since 1970): receipt "send-{at_ms}",
+// "expires" at_ms + ttl when ttl is not 0, priority at most 9, "correlation-id"
+// when present (also empty), header values escaped for `version`, then the body
+// with its content-length and the NUL.
+std::string stomp_send_frame(const StompPublishRequest& request, StompVersion version, std::int64_t at_ms);
 
 // Errors: "STOMP: connection timeout to {}", "STOMP: connection failed: {}", the
 // handshake texts, "STOMP CONNECT failed: {}", "STOMP SEND failed: {}", "STOMP

@@ -23,22 +23,29 @@ std::string wire_ack(const StompSubscribeRequest& r) {
   return r.max_messages != 0 ? "client-individual" : "auto";
 }
 
-std::string subscribe_frame(const StompSubscribeRequest& r, const std::string& destination,
-                            const std::optional<std::string>& durable, StompVersion version) {
+}  // namespace
+
+std::optional<std::string> stomp_durable_name(const StompSubscribeRequest& request) {
+  if (request.dest_type == "topic" && request.durable_name && !request.durable_name->empty()) {
+    return *request.durable_name;
+  }
+  return std::nullopt;
+}
+
+std::string stomp_subscribe_frame(const StompSubscribeRequest& r, StompVersion version) {
   auto esc = [version](std::string_view v) { return stomp_escape_header(v, version); };
-  std::string frame = fmt::format("SUBSCRIBE\nid:sub-0\ndestination:{}\nack:{}\n", esc(destination), wire_ack(r));
+  std::string frame = fmt::format("SUBSCRIBE\nid:sub-0\ndestination:{}\nack:{}\n",
+                                  esc(stomp_destination(r.destination, r.dest_type)), wire_ack(r));
   if (r.selector) frame += fmt::format("selector:{}\n", esc(*r.selector));
   std::optional<std::uint64_t> prefetch;
   if (r.prefetch && *r.prefetch != 0) prefetch = *r.prefetch;
   if (r.max_messages != 0) prefetch = std::min<std::uint64_t>(prefetch.value_or(r.max_messages), r.max_messages);
   if (prefetch) frame += fmt::format("activemq.prefetchSize:{}\n", *prefetch);
-  if (durable) frame += fmt::format("activemq.subscriptionName:{}\n", esc(*durable));
+  if (auto durable = stomp_durable_name(r)) frame += fmt::format("activemq.subscriptionName:{}\n", esc(*durable));
   frame += '\n';
   frame += '\0';
   return frame;
 }
-
-}  // namespace
 
 std::expected<StompReceiveOutcome, std::string> stomp_receive(const StompSubscribeRequest& request,
                                                               std::stop_token stop) {
@@ -53,11 +60,7 @@ std::expected<StompReceiveOutcome, std::string> stomp_receive(const StompSubscri
     return std::unexpected(stomp_connect_error_text(socket.error(), address));
   }
   StompSocket& s = **socket;
-  std::optional<std::string> durable;
-  if (request.dest_type == "topic" && request.durable_name && !request.durable_name->empty()) {
-    durable = *request.durable_name;
-  }
-  if (auto w = s.write_all(stomp_connect_frame(c, durable.value_or(""))); !w) {
+  if (auto w = s.write_all(stomp_connect_frame(c, stomp_durable_name(request).value_or(""))); !w) {
     return std::unexpected(fmt::format("STOMP CONNECT failed: {}", w.error()));
   }
   auto version = stomp_handshake(s, stop);
@@ -67,7 +70,7 @@ std::expected<StompReceiveOutcome, std::string> stomp_receive(const StompSubscri
   }
   const std::string destination = stomp_destination(request.destination, request.dest_type);
   const bool client_ack = wire_ack(request) != "auto";
-  if (auto w = s.write_all(subscribe_frame(request, destination, durable, *version)); !w) {
+  if (auto w = s.write_all(stomp_subscribe_frame(request, *version)); !w) {
     return std::unexpected(fmt::format("STOMP SUBSCRIBE failed: {}", w.error()));
   }
 

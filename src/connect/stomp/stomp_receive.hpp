@@ -7,10 +7,12 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "connect/stomp/stomp_frames.hpp"
 #include "connect/stomp/stomp_params.hpp"
 
 namespace kx {
@@ -19,6 +21,17 @@ struct StompReceiveOutcome {
   std::vector<StompMessage> messages;  // in arrival order
   bool stopped = false;                // the stop token asked first: no messages
 };
+
+// The durable subscription's name: `durable_name` when not empty and the
+// destination is a topic; it goes as "client-id" in CONNECT and as
+// "activemq.subscriptionName" in SUBSCRIBE.
+std::optional<std::string> stomp_durable_name(const StompSubscribeRequest& request);
+
+// The SUBSCRIBE frame: id "sub-0", the destination, the acknowledgement asked of
+// the broker, "selector" when present (also empty), "activemq.prefetchSize" (the
+// request's when not 0, at most max_messages when that is not 0) and the durable
+// subscription's name; header values escaped for `version`.
+std::string stomp_subscribe_frame(const StompSubscribeRequest& request, StompVersion version);
 
 // Errors: the connection and handshake texts, "STOMP CONNECT failed: {}",
 // "STOMP SUBSCRIBE failed: {}", "STOMP: read error: {}" (before any message),

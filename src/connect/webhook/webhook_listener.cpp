@@ -40,6 +40,9 @@ std::unique_ptr<httplib::Server> routed_server(const Route& route, std::size_t t
   server->set_read_timeout(kReadLimit);
   server->set_write_timeout(kReadLimit);
   server->set_keep_alive_timeout(kIdleLimitSec);
+  // A reply goes out as two writes (head, then body): with Nagle's algorithm the body
+  // would wait for the client's delayed ACK of the head, about 40 ms per request.
+  server->set_tcp_nodelay(true);
   server->Get(".*", route);
   server->Post(".*", route);
   server->Put(".*", route);

@@ -4,7 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "connect/mqtt/mqtt_client.hpp"
+#include "connect/mqtt/mqtt_options.hpp"
+#include "connect/mqtt/mqtt_publish_message.hpp"
 #include "connect/mqtt/mqtt_connection.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "engine/plan/settings_getters.hpp"
@@ -17,8 +18,6 @@
 namespace kx {
 namespace {
 
-constexpr auto kMqttSinkAckWait = std::chrono::seconds(5);
-
 struct MqttSinkSettings {
   std::string topic;
   std::string topic_field;
@@ -26,36 +25,6 @@ struct MqttSinkSettings {
   bool retain = false;
   std::string serialization;
 };
-
-// One row's message over one connection.
-std::expected<void, std::string> mqtt_sink_deliver(const MqttConnectionParams& connection, const std::string& topic,
-                                         const std::string& payload, const MqttSinkSettings& s, std::stop_token stop) {
-  auto options = mqtt_options(connection);
-  if (!options) return std::unexpected(options.error());
-  auto client = MqttClient::create(*options);
-  if (!client) return std::unexpected(client.error());
-  MqttClient& c = **client;
-  if (auto started = c.connect(); !started) return std::unexpected(fmt::format("MQTT connection failed: {}", started.error()));
-  if (auto ack = mqtt_wait_connack(c, connection.connect_timeout, stop); !ack) return ack;
-  auto mid = c.publish(topic, payload, s.qos, s.retain);
-  if (!mid) return std::unexpected(fmt::format("MQTT publish failed: {}", mid.error()));
-  // QoS 0 is done once the packet is written; 1 and 2 once the broker has it.
-  const auto deadline = std::chrono::steady_clock::now() + kMqttSinkAckWait;
-  std::expected<void, std::string> result =
-      std::unexpected(fmt::format("MQTT ack failed: no acknowledgement within {} s", kMqttSinkAckWait.count()));
-  while (auto event = c.next_event(deadline, stop)) {
-    if (event->kind == MqttEvent::Kind::PubAck && event->mid == *mid) {
-      result = {};
-      break;
-    }
-    if (event->kind == MqttEvent::Kind::ConnectionError) {
-      result = std::unexpected(fmt::format("MQTT ack failed: {}", event->error));
-      break;
-    }
-  }
-  c.disconnect();
-  return result;
-}
 
 }  // namespace
 
@@ -99,7 +68,9 @@ NodeOutcome run_sink_mqtt(const NodeContext& ctx, RowReceiver input, std::option
     if (!s.topic_field.empty()) {
       if (const Value* field = row_get(*row, s.topic_field)) topic = value_to_text(*field);
     }
-    auto delivered = mqtt_sink_deliver(connection, topic, mqtt_row_payload(*row, s.serialization), s, ctx.cancel);
+    auto delivered = mqtt_publish_message(
+        {connection, topic, mqtt_row_payload(*row, s.serialization), static_cast<std::uint8_t>(s.qos), s.retain},
+        ctx.cancel);
     if (delivered) {
       ++published;
       continue;

@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "connect/mqtt/mqtt_client.hpp"
+#include "connect/mqtt/mqtt_collect.hpp"
+#include "connect/mqtt/mqtt_options.hpp"
 #include "connect/mqtt/mqtt_connection.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "engine/json/json_reader.hpp"
@@ -27,15 +28,7 @@ struct MqttSourceSettings {
   std::string payload_format;
 };
 
-struct MqttSourceHeld {
-  std::string topic;
-  std::string payload;
-  int qos = 0;
-  bool retain = false;
-  std::string received_at;
-};
-
-Row mqtt_source_row(MqttSourceHeld& m, bool as_json) {
+Row mqtt_source_row(MqttReceived& m, bool as_json) {
   Row row = row_new();
   row_set(row, "topic", Value(std::move(m.topic)));
   row_set(row, "payload", message_payload_value(m.payload, as_json));
@@ -73,42 +66,19 @@ NodeOutcome run_source_mqtt(const NodeContext& ctx, std::optional<RowReceiver> i
                 0, fmt::format("MQTT: {}:{} | topic {} | timeout {}ms", connection.host, connection.port, s.topic,
                                s.window_ms),
                 "panel");
-  auto options = mqtt_options(connection);
-  if (!options) return fail(options.error());
-  auto client = MqttClient::create(*options);
-  if (!client) return fail(client.error());
-  if (auto c = (*client)->connect(); !c) return fail(fmt::format("MQTT connection failed: {}", c.error()));
-  if (auto ack = mqtt_wait_connack(**client, connection.connect_timeout, ctx.cancel); !ack) {
+  MqttSubscribeRequest request{connection, s.topic, static_cast<std::uint8_t>(s.qos), s.window_ms, s.max_queue};
+  auto collected = mqtt_collect(request, ctx.cancel);
+  if (!collected) {
     if (ctx.cancel.stop_requested()) return std::unexpected(std::string("stopped"));
-    return fail(ack.error());
+    return fail(collected.error());
   }
-  auto mid = (*client)->subscribe(s.topic, s.qos);
-  if (!mid) return fail(fmt::format("MQTT subscribe failed: {}", mid.error()));
-
-  std::vector<MqttSourceHeld> held;
-  std::optional<std::string> broken;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.window_ms);
-  while (held.size() < s.max_queue) {
-    auto event = (*client)->next_event(deadline, ctx.cancel);
-    if (!event) break;
-    if (event->kind == MqttEvent::Kind::SubAck && event->mid == *mid) {
-      for (int granted : event->granted)
-        if (granted == 0x80) return fail("MQTT subscribe refused");
-    } else if (event->kind == MqttEvent::Kind::Publish) {
-      held.push_back({std::move(event->topic), std::move(event->payload), event->qos, event->retain,
-                      utc_rfc3339(std::chrono::system_clock::now())});
-    } else if (event->kind == MqttEvent::Kind::ConnectionError) {
-      broken = fmt::format("MQTT connection error: {}", event->error);
-      break;
-    }
-  }
-  (*client)->disconnect();
-  client->reset();
+  std::vector<MqttReceived>& held = collected->messages;
+  const std::optional<std::string>& broken = collected->broken;
   emit_node_log(ctx.node, ctx.node.label, "info", 0, fmt::format("MQTT: received {} messages", held.size()), "panel");
 
   const bool as_json = s.payload_format == "json";
   std::uint64_t sent = 0;
-  for (MqttSourceHeld& m : held) {
+  for (MqttReceived& m : held) {
     ++sent;
     if (output->send(mqtt_source_row(m, as_json), ctx.cancel) != SendStatus::Sent) break;
   }

@@ -1,6 +1,7 @@
 // STOMP frames as text: taking frames off a buffer (heart-beats, content-length
 // bodies with NUL bytes, frames split over reads), header escaping, message
-// parsing, error texts, destinations, and a peer that never answers CONNECT.
+// parsing, error texts, destinations, the exact SEND, SUBSCRIBE and CONNECT frames,
+// and a peer that never answers CONNECT.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include "support/free_port.hpp"
 #include "connect/stomp/stomp_frames.hpp"
 #include "connect/stomp/stomp_handshake.hpp"
+#include "connect/stomp/stomp_publish.hpp"
+#include "connect/stomp/stomp_receive.hpp"
 
 namespace kx {
 namespace stomp_frames_test {
@@ -83,6 +86,53 @@ TEST(StompDestination, Names) {
   EXPECT_EQ(stomp_destination("orders", "Topic"), "/queue/orders");
   EXPECT_EQ(stomp_destination("/queue/x", "topic"), "/queue/x");
   EXPECT_EQ(stomp_destination("", "queue"), "/queue/");
+}
+
+TEST(StompFramesWritten, ExactBytes) {
+  const StompConnectionParams broker{"h", 61613, "u", "p", "vh", false};
+  auto send = [&](std::string destination, std::string dest_type, std::string payload, bool persistent,
+                  std::uint8_t priority, std::uint64_t ttl, std::optional<std::string> correlation) {
+    return stomp_send_frame({broker, std::move(destination), std::move(dest_type), std::move(payload), persistent,
+                             priority, ttl, std::move(correlation)},
+                            StompVersion::V1_2, 1000);
+  };
+  auto subscribe = [&](std::string destination, std::string dest_type, std::string ack,
+                       std::optional<std::string> selector, std::size_t max_messages,
+                       std::optional<std::uint32_t> prefetch, std::optional<std::string> durable) {
+    return stomp_subscribe_frame({broker, std::move(destination), std::move(dest_type), std::move(ack),
+                                  std::move(selector), 5000, max_messages, prefetch, std::move(durable)},
+                                 StompVersion::V1_2);
+  };
+  struct Case {
+    const char* name;
+    std::string frame;
+    std::string want;
+  } cases[] = {
+      {"send to a topic, no expiry, no correlation id", send("orders", "topic", "hi", true, 4, 0, {}),
+       "SEND\ndestination:/topic/orders\ncontent-length:2\ndelivery-mode:persistent\npriority:4\n"
+       "receipt:send-1000\n\nhi\0"s},
+      {"send: bytes counted, expiry, empty correlation id, priority at most 9",
+       send("/custom/x", "topic", "\xC3\xA9", false, 15, 250, ""),
+       "SEND\ndestination:/custom/x\ncontent-length:2\ndelivery-mode:non-persistent\npriority:9\n"
+       "receipt:send-1000\nexpires:1250\ncorrelation-id:\n\n\xC3\xA9\0"s},
+      {"send: header values escaped, body kept", send("a:b", "Topic", "x\0y"s, true, 0, 0, "l1\nl2"),
+       "SEND\ndestination:/queue/a\\cb\ncontent-length:3\ndelivery-mode:persistent\npriority:0\n"
+       "receipt:send-1000\ncorrelation-id:l1\\nl2\n\nx\0y\0"s},
+      {"subscribe: automatic, no count, empty selector, prefetch 0, durable on a queue",
+       subscribe("q", "queue", "CLIENT", "", 0, 0, "d"),
+       "SUBSCRIBE\nid:sub-0\ndestination:/queue/q\nack:auto\nselector:\n\n\0"s},
+      {"subscribe: client acknowledgement, prefetch, durable topic",
+       subscribe("t", "topic", "client", {}, 0, 20, "d"),
+       "SUBSCRIBE\nid:sub-0\ndestination:/topic/t\nack:client\nactivemq.prefetchSize:20\n"
+       "activemq.subscriptionName:d\n\n\0"s},
+      {"subscribe: a count acknowledges each kept message and bounds the prefetch",
+       subscribe("q", "queue", "auto", "JMSPriority > 4", 3, 50, {}),
+       "SUBSCRIBE\nid:sub-0\ndestination:/queue/q\nack:client-individual\nselector:JMSPriority > 4\n"
+       "activemq.prefetchSize:3\n\n\0"s},
+      {"connect with a client id", stomp_connect_frame(broker, "d"),
+       "CONNECT\naccept-version:1.0,1.1,1.2\nhost:vh\nlogin:u\npasscode:p\nclient-id:d\n\n\0"s},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.frame, c.want) << c.name;
 }
 
 TEST(StompHandshake, SilentPeer) {

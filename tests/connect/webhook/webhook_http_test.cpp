@@ -40,8 +40,9 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t n, void* ou
   return size * n;
 }
 
+// `from`: the local address the client binds (the system's choice when empty).
 Answer call(const std::string& method, const std::string& url, const std::string& body = {},
-            std::vector<std::string> headers = {}) {
+            std::vector<std::string> headers = {}, const std::string& from = {}) {
   Answer a;
   CURL* h = curl_easy_init();
   curl_slist* list = nullptr;
@@ -59,6 +60,7 @@ Answer call(const std::string& method, const std::string& url, const std::string
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &a.headers);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 10L);
+  if (!from.empty()) curl_easy_setopt(h, CURLOPT_INTERFACE, from.c_str());
   if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a.status);
   curl_slist_free_all(list);
   curl_easy_cleanup(h);
@@ -105,21 +107,29 @@ TEST(WebhookHttp, EveryMethodIsQueuedInOrderAndBigBodiesAreRefused) {
 }
 
 TEST(WebhookHttp, AllowListIsCheckedBeforeTheRequestIsHandled) {
-  Cleanup cleanup{{"wh-deny", "wh-allow"}, {}};
   struct Case {
     const char* id;
+    const char* client;
     std::vector<std::string> allow;
     long status;
   } cases[] = {
-      {"wh-deny", {"10.9.9.9", "127.0.0.1 "}, 403},
-      {"wh-allow", {"10.9.9.9", "127.0.0.1"}, 200},
+      {"wh-deny", "127.0.0.1", {"10.9.9.9", "127.0.0.1 "}, 403},
+      {"wh-allow", "127.0.0.1", {"10.9.9.9", "127.0.0.1"}, 200},
+      {"wh-other-loopback", "127.0.0.2", {"127.0.0.1"}, 403},
+      {"wh-exact", "127.0.0.2", {"10.9.9.9", "127.0.0.2"}, 200},
+      {"wh-empty-entry", "127.0.0.2", {"10.9.9.9", ""}, 200},
+      {"wh-any", "127.0.0.2", {"0.0.0.0"}, 200},
+      {"wh-no-ranges", "127.0.0.2", {"127.0.0.0/8", "127.0.0.*", "localhost"}, 403},
   };
+  std::vector<std::string> ids;
+  for (const Case& c : cases) ids.push_back(c.id);
+  Cleanup cleanup{ids, {}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     auto port = webhook_registry_start({c.id, 0, c.allow});
     ASSERT_TRUE(port.has_value()) << port.error();
     ASSERT_TRUE(webhook_registry_subscribe({c.id, "n1", "/in", "", "x-sig", "sha256", 0, 10, "error"}));
-    EXPECT_EQ(call("POST", fmt::format("http://127.0.0.1:{}/in", *port), "{}").status, c.status);
+    EXPECT_EQ(call("POST", fmt::format("http://127.0.0.1:{}/in", *port), "{}", {}, c.client).status, c.status);
     EXPECT_EQ(webhook_registry_pop(c.id, "n1").event.has_value(), c.status == 200);
   }
 }

@@ -1,0 +1,48 @@
+#include "connect/mqtt/mqtt_collect.hpp"
+
+#include <chrono>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "connect/mqtt/mqtt_client.hpp"
+#include "connect/mqtt/mqtt_options.hpp"
+#include "engine/exec/node_messages.hpp"
+
+namespace kx {
+
+std::expected<MqttCollected, std::string> mqtt_collect(const MqttSubscribeRequest& request, std::stop_token stop) {
+  auto client = mqtt_open(request.connection, stop);
+  if (!client) return std::unexpected(std::move(client.error()));
+  MqttClient& c = **client;
+  MqttCollected out;
+  if (request.max_messages == 0) {
+    c.disconnect();
+    return out;
+  }
+  auto mid = c.subscribe(request.topic, mqtt_qos_setting(request.qos));
+  if (!mid) return std::unexpected(fmt::format("MQTT subscribe failed: {}", mid.error()));
+  // A window beyond a year is taken as no limit (the clock could not add it).
+  constexpr std::uint64_t kYearMs = 366ULL * 24 * 3600 * 1000;
+  const auto deadline = request.timeout_ms > kYearMs
+                            ? std::chrono::steady_clock::time_point::max()
+                            : std::chrono::steady_clock::now() + std::chrono::milliseconds(request.timeout_ms);
+  while (out.messages.size() < request.max_messages) {
+    auto event = c.next_event(deadline, stop);
+    if (!event) break;
+    if (event->kind == MqttEvent::Kind::SubAck && event->mid == *mid) {
+      for (int granted : event->granted)
+        if (granted == 0x80) return std::unexpected(std::string("MQTT subscribe refused"));
+    } else if (event->kind == MqttEvent::Kind::Publish) {
+      out.messages.push_back({std::move(event->topic), std::move(event->payload), event->qos, event->retain,
+                              utc_rfc3339(std::chrono::system_clock::now())});
+    } else if (event->kind == MqttEvent::Kind::ConnectionError) {
+      out.broken = fmt::format("MQTT connection error: {}", event->error);
+      break;
+    }
+  }
+  c.disconnect();
+  return out;
+}
+
+}  // namespace kx
