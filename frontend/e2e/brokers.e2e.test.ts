@@ -113,12 +113,12 @@ describe.skipIf(missing.length > 0)('broker and webhook nodes', () => {
       ['Test MQTT', 'connected', '"Test MQTT" — broker answered the connection'],
       ['Down MQTT', 'error', '"Down MQTT" — MQTT connection failed: '],
     ]) {
-      await page.getByTitle(`Configure ${label}`).first().click();
-      const editor = page.getByTestId('resource-editor');
+      await page().getByTitle(`Configure ${label}`).first().click();
+      const editor = page().getByTestId('resource-editor');
       await editor.getByRole('button', { name: 'Test connection' }).click();
       await expect.poll(logText, { timeout: 15_000 }).toContain(line);
       await expect.poll(() => editor.locator('.badge').innerText()).toBe(badge);
     }
-    await page.screenshot({ path: join(SHOTS, 'brokers-resource-test.png') });
+    await page().screenshot({ path: join(SHOTS, 'brokers-resource-test.png') });
   });
 });
