@@ -396,8 +396,10 @@ void BridgeListener::stop() {
     std::lock_guard lock(state_->mutex);
     if (state_->stopping) return;
     state_->stopping = true;
-    // Requests being read or answered end at their next read or write.
-    for (int fd : state_->serving) ::shutdown(fd, SHUT_RDWR);
+    // Requests being read end at their next read; an answer being written is
+    // finished (an event stream is ended by its hub), so a request that stops the
+    // program still gets its reply.
+    for (int fd : state_->serving) ::shutdown(fd, SHUT_RD);
   }
   state_->wake();
   if (state_->screener.joinable()) state_->screener.join();
