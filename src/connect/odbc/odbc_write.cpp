@@ -15,10 +15,6 @@
 namespace kx {
 namespace {
 
-bool is_key(const std::vector<std::string>& keys, std::string_view name) {
-  return std::find(keys.begin(), keys.end(), name) != keys.end();
-}
-
 std::vector<OdbcParam> params_of(const std::vector<const Json*>& values) {
   std::vector<OdbcParam> out;
   out.reserve(values.size());
@@ -108,7 +104,7 @@ std::expected<std::optional<Json>, std::string> OdbcWriteTarget::upsert(const st
   const auto& ret = shape_.keys_wanted ? request_.returning_column : std::nullopt;
   std::vector<RowEntry> set_entries;
   for (const auto& e : row)
-    if (!is_key(keys, e.first) && !(ret && e.first == *ret)) set_entries.push_back(e);
+    if (std::ranges::find(keys, e.first) == keys.end() && !(ret && e.first == *ret)) set_entries.push_back(e);
   const std::string where = key_equality_where(keys);
   bool exists = false, known = false;
   if (!set_entries.empty()) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/json/record_reader.hpp"
+#include "engine/text/ascii_text.hpp"
 #include "engine/text/white_space_trim.hpp"
 
 namespace kx {
@@ -22,18 +23,6 @@ std::size_t count_occurrences(std::string_view text, std::string_view needle) {
     ++count;
   }
   return count;
-}
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t start = 0;
-  for (auto pos = text.find(from); pos != std::string_view::npos; pos = text.find(from, start)) {
-    out.append(text.substr(start, pos - start));
-    out.append(to);
-    start = pos + from.size();
-  }
-  out.append(text.substr(start));
-  return out;
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace kx {
 namespace {
 
-std::string ascii_lower(std::string text) {
+std::string lowered_ascii(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return text;
@@ -44,7 +44,7 @@ bool is_row_format(std::string_view format) {
 
 std::expected<FileSinkSettings, std::string> read_file_sink_settings(const NodeSpec& spec) {
   FileSinkSettings s;
-  s.format = ascii_lower(get_prop_str(spec, "format", "csv"));
+  s.format = lowered_ascii(get_prop_str(spec, "format", "csv"));
   if (!is_row_format(s.format) && !is_value_format(s.format))
     return std::unexpected(fmt::format(
         "format '{}' cannot be written: choose CSV, TSV, Excel, JSON, JSON Lines or XML (or the value of a field: "
