@@ -1,7 +1,6 @@
 #include "nodes/analytics/aggregate.hpp"
 
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "nodes/analytics/compiled_condition.hpp"
 #include "nodes/analytics/source_rows.hpp"
 #include "nodes/arm_clock.hpp"
+#include "engine/rows/key_text_table.hpp"
 #include "engine/rows/row_key.hpp"
 #include "engine/rows/row_sort.hpp"
 #include "engine/rows/sort_key.hpp"
@@ -21,34 +21,93 @@ namespace {
 
 struct PreparedFunction {
   const AggFunction* def;
+  AggFn fn;
+  bool counts_rows;  // "count" without a field: the rows that pass the filter
   std::optional<CompiledExpr> filter;
 };
 
-// Groups in the order of their first row; each holds its rows' positions.
-struct Groups {
-  std::vector<std::vector<std::size_t>> members;
+// Positions of the group fields and the functions' fields in one row layout. The
+// layout is held, so that its address cannot pass to another layout meanwhile.
+struct LayoutPositions {
+  SchemaRef schema;
+  std::vector<std::optional<std::size_t>> group;
+  std::vector<std::optional<std::size_t>> field;
 };
 
-Groups group_rows(std::span<const Row> rows, const AggregateSettings& s) {
-  Groups groups;
-  std::unordered_map<std::string, std::size_t> by_key;
-  const bool exclude_nulls = s.null_groups == "exclude";
-  std::string key;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    key.clear();
-    bool has_null = false;
-    for (const std::string& field : s.group_by) {
-      const Value* v = row_get(rows[i], field);
-      has_null = has_null || v == nullptr || is_null(*v);
-      row_key_add_part(key, v);
-    }
-    if (exclude_nulls && has_null) continue;
-    auto [it, inserted] = by_key.try_emplace(key, groups.members.size());
-    if (inserted) groups.members.emplace_back();
-    groups.members[it->second].push_back(i);
+// The groups in the order of their first row, gathered as rows arrive: per group
+// the group fields' values of its first row and one state per function.
+class Grouping {
+public:
+  Grouping(const AggregateSettings& s, std::span<const PreparedFunction> functions, const Variables& variables)
+      : s_(s), functions_(functions), variables_(variables), exclude_nulls_(s.null_groups == "exclude") {}
+
+  void add(std::span<const Row> rows) {
+    for (const Row& row : rows) add(row);
   }
-  return groups;
-}
+
+  std::size_t size() const { return keys_.size(); }
+
+  // The group's row: its fields, then each function's alias with its result.
+  Row result(std::size_t group) const {
+    Row out = row_new();
+    for (std::size_t f = 0; f < s_.group_by.size(); ++f)
+      row_set(out, s_.group_by[f], firsts_[group * s_.group_by.size() + f]);
+    const std::size_t n = functions_.size();
+    for (std::size_t f = 0; f < n; ++f) row_set(out, functions_[f].def->alias, agg_result(states_[group * n + f]));
+    return out;
+  }
+
+private:
+  void add(const Row& row) {
+    if (row.schema != positions_.schema) locate(row.schema);
+    key_.clear();
+    bool has_null = false;
+    for (const auto& position : positions_.group) {
+      const Value* v = row_value_at(row, position);
+      has_null = has_null || v == nullptr || is_null(*v);
+      row_key_add_part(key_, v);
+    }
+    if (exclude_nulls_ && has_null) return;
+    bool added = false;
+    const std::uint32_t group = keys_.find_or_add(key_, added);
+    if (added) open_group(row);
+    AggState* states = &states_[group * functions_.size()];
+    for (std::size_t f = 0; f < functions_.size(); ++f) {
+      const PreparedFunction& fn = functions_[f];
+      if (fn.filter && !holds_on_row(*fn.filter, row, variables_)) continue;
+      if (fn.counts_rows) ++std::get<std::int64_t>(states[f].data);
+      else if (const Value* v = row_value_at(row, positions_.field[f])) agg_add(states[f], *v);
+    }
+  }
+
+  void open_group(const Row& row) {
+    for (const auto& position : positions_.group) {
+      const Value* v = row_value_at(row, position);
+      firsts_.push_back(v ? *v : Value(Null{}));
+    }
+    for (const PreparedFunction& fn : functions_)
+      states_.push_back(agg_state_new(fn.counts_rows ? AggFn::Count : fn.fn, fn.def->separator));
+  }
+
+  void locate(const SchemaRef& layout) {
+    positions_.schema = layout;
+    const RowSchema& schema = *layout;
+    positions_.group.clear();
+    for (const std::string& field : s_.group_by) positions_.group.push_back(schema_position(schema, field));
+    positions_.field.clear();
+    for (const PreparedFunction& fn : functions_) positions_.field.push_back(schema_position(schema, fn.def->field));
+  }
+
+  const AggregateSettings& s_;
+  std::span<const PreparedFunction> functions_;
+  const Variables& variables_;
+  const bool exclude_nulls_;
+  LayoutPositions positions_;
+  KeyTextTable keys_;
+  std::string key_;
+  std::vector<Value> firsts_;     // group-major: one value per group field
+  std::vector<AggState> states_;  // group-major: one state per function
+};
 
 }  // namespace
 
@@ -72,42 +131,23 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
     auto filter = compile_setting_expr(f.filter);
     if (!filter)
       return std::unexpected(fmt::format("aggregate {}: invalid structured config (functions/having): {}", id, filter.error()));
-    functions.push_back(PreparedFunction{&f, std::move(*filter)});
+    functions.push_back(PreparedFunction{&f, agg_fn_of(f.fn), f.fn == "count" && f.field.empty(), std::move(*filter)});
   }
   auto having = compile_setting_expr(s.having);
   if (!having)
     return std::unexpected(fmt::format("aggregate {}: invalid structured config (functions/having): {}", id, having.error()));
 
   const auto start = ArmClock::now();
-  auto source = gather_source_rows(ctx, "aggregate", input, s.data_source, s.materialize_name);
-  if (!source) return std::unexpected(std::move(source.error()));
-  const std::span<const Row> rows = source->rows();
   const Variables variables = ctx.variables;
+  Grouping grouping(s, functions, variables);
+  auto rows_in = stream_source_rows(ctx, "aggregate", input, s.data_source, s.materialize_name,
+                                    [&grouping](SourceBatch batch) { grouping.add(batch.rows); });
+  if (!rows_in) return std::unexpected(std::move(rows_in.error()));
 
-  const Groups groups = group_rows(rows, s);
   std::vector<Row> results;
-  results.reserve(groups.members.size());
-  std::vector<const Value*> values;
-  for (const std::vector<std::size_t>& members : groups.members) {
-    const Row& first = rows[members.front()];
-    Row out = row_new();
-    for (const std::string& field : s.group_by) {
-      const Value* v = row_get(first, field);
-      row_set(out, field, v ? *v : Value(Null{}));
-    }
-    for (const PreparedFunction& f : functions) {
-      const AggFunction& def = *f.def;
-      values.clear();
-      std::int64_t selected = 0;
-      for (std::size_t i : members) {
-        const Row& row = rows[i];
-        if (f.filter && !holds_on_row(*f.filter, row, variables)) continue;
-        ++selected;
-        if (const Value* v = row_get(row, def.field)) values.push_back(v);
-      }
-      if (def.fn == "count" && def.field.empty()) row_set(out, def.alias, Value(selected));
-      else row_set(out, def.alias, aggregate_values(values, def.fn, def.separator));
-    }
+  results.reserve(grouping.size());
+  for (std::size_t g = 0; g < grouping.size(); ++g) {
+    Row out = grouping.result(g);
     if (*having && !holds_on_row(**having, out, variables)) continue;
     results.push_back(std::move(out));
   }
@@ -125,11 +165,11 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
   }
   sort_rows(results, keys);
   if (s.limit > 0 && results.size() > s.limit) results.resize(s.limit);
-  diag_line(fmt::format("[aggregate] {}: {} rows \u2192 {} groups\n", id, rows.size(), results.size()));
+  diag_line(fmt::format("[aggregate] {}: {} rows \u2192 {} groups\n", id, *rows_in, results.size()));
 
   const std::uint64_t sent = send_result_rows(output, results, ctx.cancel);
   if (ctx.cancel.stop_requested()) return std::unexpected(std::string());
-  NodeStats stats{rows.size(), sent, 0, elapsed_ms_since(start), std::nullopt};
+  NodeStats stats{*rows_in, sent, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;
 }

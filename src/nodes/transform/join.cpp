@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -20,6 +20,7 @@
 #include "engine/plan/node_spec.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/rows/join_field_pairs.hpp"
+#include "engine/rows/key_text_table.hpp"
 #include "engine/rows/row_key.hpp"
 #include "engine/rows/row_writer.hpp"
 
@@ -194,14 +195,29 @@ private:
     return {};
   }
 
+  // The right rows by key: one flat table numbering the keys, and per key its
+  // rows' positions in row order (all keys' lists in one array).
   void build_index() {
-    index_.reserve(right_rows_.size());
     const bool include_null = s_.null_keys == "include";
+    constexpr std::uint32_t kNoKey = ~std::uint32_t{0};
+    std::vector<std::uint32_t> key_of_row(right_rows_.size(), kNoKey);
+    index_.reserve(right_rows_.size());
+    KeyPositions positions;
+    std::string key;
     for (std::size_t i = 0; i < right_rows_.size(); ++i) {
-      std::string key = row_key_of(right_rows_[i], s_.right_fields, s_.case_sensitive);
+      row_key_at(key, right_rows_[i], s_.right_fields, positions, s_.case_sensitive);
       if (!include_null && row_key_is_null(key)) continue;
-      index_[std::move(key)].push_back(i);
+      bool added = false;
+      key_of_row[i] = index_.find_or_add(key, added);
     }
+    match_starts_.assign(index_.size() + 1, 0);
+    for (std::uint32_t k : key_of_row)
+      if (k != kNoKey) ++match_starts_[k + 1];
+    for (std::size_t k = 1; k < match_starts_.size(); ++k) match_starts_[k] += match_starts_[k - 1];
+    matches_.resize(match_starts_.back());
+    std::vector<std::size_t> next(match_starts_.begin(), match_starts_.end() - 1);
+    for (std::size_t i = 0; i < key_of_row.size(); ++i)
+      if (key_of_row[i] != kNoKey) matches_[next[key_of_row[i]]++] = i;
   }
 
   std::expected<void, std::string> stream_left(RowReceiver& left) {
@@ -233,7 +249,7 @@ private:
     note_left_names(left);
     switch (s_.kind) {
       case JoinKind::Cross:
-        for (const Row& right : right_rows_) emit(merged(left, right));
+        for (const Row& right : right_rows_) emit(merged(left, right, false));
         return {};
       case JoinKind::Custom:
         return join_custom(left);
@@ -259,7 +275,7 @@ private:
       return std::unexpected(
           fmt::format("join {}: multiple matches for a left row (duplicates=error)", ctx_.node.node_id));
     for (std::size_t i : kept(matches)) {
-      if (!emit(merged(left, right_rows_[i]))) {
+      if (!emit(merged(left, right_rows_[i], false))) {
         stop_left_ = true;
         break;
       }
@@ -268,17 +284,18 @@ private:
   }
 
   std::expected<void, std::string> join_by_key(Row& left) {
-    std::string key = row_key_of(left, s_.left_fields, s_.case_sensitive);
+    std::string& key = left_key_;
+    row_key_at(key, left, s_.left_fields, left_positions_, s_.case_sensitive);
     const bool null_key = row_key_is_null(key);
     if (null_key && s_.null_keys == "error")
       return std::unexpected(
           fmt::format("join {}: null key in the left flow (field '{}')", ctx_.node.node_id, s_.left_key));
-    const std::vector<std::size_t>* found = nullptr;
+    std::span<const std::size_t> found;
     if (!null_key || s_.null_keys == "include") {
-      auto it = index_.find(key);
-      if (it != index_.end()) found = &it->second;
+      if (auto k = index_.find(key))
+        found = std::span<const std::size_t>(matches_).subspan(match_starts_[*k], match_starts_[*k + 1] - match_starts_[*k]);
     }
-    if (found) {
+    if (!found.empty()) {
       switch (s_.kind) {
         case JoinKind::Anti:
           return {};
@@ -288,11 +305,14 @@ private:
         default:
           break;
       }
-      if (s_.duplicates == "error" && found->size() > 1)
+      if (s_.duplicates == "error" && found.size() > 1)
         return std::unexpected(fmt::format("join {}: multiple matches for key '{}' (duplicates=error)",
                                            ctx_.node.node_id, row_key_display(key)));
-      for (std::size_t i : kept(*found)) {
-        if (!emit(merged(left, right_rows_[i]))) break;
+      const std::span<const std::size_t> chosen = kept(found);
+      for (std::size_t n = 0; n < chosen.size(); ++n) {
+        const std::size_t i = chosen[n];
+        // The last joined row takes the left row's values over.
+        if (!emit(merged(left, right_rows_[i], n + 1 == chosen.size()))) break;
         matched_[i] = true;
       }
       return {};
@@ -317,9 +337,9 @@ private:
     }
   }
 
-  std::vector<std::size_t> kept(const std::vector<std::size_t>& matches) const {
-    if (s_.duplicates == "first") return {matches.front()};
-    if (s_.duplicates == "last") return {matches.back()};
+  std::span<const std::size_t> kept(std::span<const std::size_t> matches) const {
+    if (s_.duplicates == "first") return matches.first(1);
+    if (s_.duplicates == "last") return matches.last(1);
     return matches;
   }
 
@@ -328,7 +348,9 @@ private:
     if (reject_) reject_->send(left, ctx_.cancel);
   }
 
-  Row merged(const Row& left, const Row& right) {
+  // The joined row; with `take_left` the left row's values and layout are moved
+  // into it (the left row is spent), else copied.
+  Row merged(Row& left, const Row& right, bool take_left) {
     if (right.schema != writer_right_schema_ || names_version_ != writer_version_) {
       writer_ = RowWriter{};
       writer_.names = join_field_names(*right.schema, left_names_, s_.right_prefix);
@@ -336,9 +358,14 @@ private:
       writer_version_ = names_version_;
     }
     Row out;
-    out.values.reserve(left.values.size() + right.values.size());
-    out.values.assign(left.values.begin(), left.values.end());
-    out.schema = left.schema;
+    if (take_left) {
+      out.values = std::move(left.values);
+      out.schema = std::move(left.schema);
+    } else {
+      out.values.reserve(left.values.size() + right.values.size());
+      out.values.assign(left.values.begin(), left.values.end());
+      out.schema = left.schema;
+    }
     values_.assign(right.values.begin(), right.values.end());
     row_move_many(writer_, out, values_, false);
     return out;
@@ -381,7 +408,11 @@ private:
   RowSender output_;
   ArmClock::time_point start_;
   std::vector<Row> right_rows_;
-  std::unordered_map<std::string, std::vector<std::size_t>> index_;
+  KeyTextTable index_;
+  std::vector<std::size_t> match_starts_;  // key k's rows: matches_[match_starts_[k] .. match_starts_[k + 1])
+  std::vector<std::size_t> matches_;
+  KeyPositions left_positions_;
+  std::string left_key_;
   std::vector<bool> matched_;
   NameSet left_names_;
   SchemaRef last_left_schema_;
