@@ -68,4 +68,31 @@ std::optional<std::uint32_t> KeyTextTable::find(std::string_view key) const {
   return slot.number - 1;
 }
 
+std::span<const std::size_t> KeyRowIndex::rows_of(std::string_view key) const {
+  const auto k = keys.find(key);
+  if (!k) return {};
+  return std::span<const std::size_t>(positions).subspan(starts[*k], starts[*k + 1] - starts[*k]);
+}
+
+KeyRowIndex key_row_index(std::size_t count, const std::function<std::optional<std::string_view>(std::size_t)>& key_of) {
+  constexpr std::uint32_t kNoKey = ~std::uint32_t{0};
+  KeyRowIndex index;
+  index.keys.reserve(count);
+  std::vector<std::uint32_t> key_of_row(count, kNoKey);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<std::string_view> key = key_of(i);
+    bool added = false;
+    if (key) key_of_row[i] = index.keys.find_or_add(*key, added);
+  }
+  index.starts.assign(index.keys.size() + 1, 0);
+  for (std::uint32_t k : key_of_row)
+    if (k != kNoKey) ++index.starts[k + 1];
+  for (std::size_t k = 1; k < index.starts.size(); ++k) index.starts[k] += index.starts[k - 1];
+  index.positions.resize(index.starts.back());
+  std::vector<std::size_t> next(index.starts.begin(), index.starts.end() - 1);
+  for (std::size_t i = 0; i < count; ++i)
+    if (key_of_row[i] != kNoKey) index.positions[next[key_of_row[i]]++] = i;
+  return index;
+}
+
 }  // namespace kx

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +40,20 @@ private:
   std::string bytes_;                // the keys, one after another
   std::vector<std::size_t> starts_;  // where key n starts in bytes_; it ends where n + 1 starts
 };
+
+// Positions of rows by key text: the rows of key number k are
+// positions[starts[k] .. starts[k + 1]), ascending. Immutable once built.
+struct KeyRowIndex {
+  KeyTextTable keys;
+  std::vector<std::size_t> starts;
+  std::vector<std::size_t> positions;
+
+  // The positions of the rows with key `key`, ascending; empty for an unknown key.
+  std::span<const std::size_t> rows_of(std::string_view key) const;
+};
+
+// Indexes rows 0..count-1 under key_of(i); a row whose key_of gives none is left
+// out. The view key_of gives need only last until the next call.
+KeyRowIndex key_row_index(std::size_t count, const std::function<std::optional<std::string_view>(std::size_t)>& key_of);
 
 }  // namespace kx

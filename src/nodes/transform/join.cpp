@@ -199,29 +199,16 @@ private:
     return {};
   }
 
-  // The right rows by key: one flat table numbering the keys, and per key its
-  // rows' positions in row order (all keys' lists in one array).
+  // The right rows by key, in row order, on one flat table of key texts.
   void build_index() {
     const bool include_null = s_.null_keys == "include";
-    constexpr std::uint32_t kNoKey = ~std::uint32_t{0};
-    std::vector<std::uint32_t> key_of_row(right_rows_.size(), kNoKey);
-    index_.reserve(right_rows_.size());
     KeyPositions positions;
     std::string key;
-    for (std::size_t i = 0; i < right_rows_.size(); ++i) {
+    index_ = key_row_index(right_rows_.size(), [&](std::size_t i) -> std::optional<std::string_view> {
       row_key_at(key, right_rows_[i], s_.right_fields, positions, s_.case_sensitive);
-      if (!include_null && row_key_is_null(key)) continue;
-      bool added = false;
-      key_of_row[i] = index_.find_or_add(key, added);
-    }
-    match_starts_.assign(index_.size() + 1, 0);
-    for (std::uint32_t k : key_of_row)
-      if (k != kNoKey) ++match_starts_[k + 1];
-    for (std::size_t k = 1; k < match_starts_.size(); ++k) match_starts_[k] += match_starts_[k - 1];
-    matches_.resize(match_starts_.back());
-    std::vector<std::size_t> next(match_starts_.begin(), match_starts_.end() - 1);
-    for (std::size_t i = 0; i < key_of_row.size(); ++i)
-      if (key_of_row[i] != kNoKey) matches_[next[key_of_row[i]]++] = i;
+      if (!include_null && row_key_is_null(key)) return std::nullopt;
+      return key;
+    });
   }
 
   std::expected<void, std::string> stream_left(RowReceiver& left) {
@@ -343,10 +330,7 @@ private:
         return;  // nothing after this row is taken
       }
       std::span<const std::size_t> found;
-      if (!null_key || s_.null_keys == "include") {
-        if (auto k = index_.find(prober.key))
-          found = std::span<const std::size_t>(matches_).subspan(match_starts_[*k], match_starts_[*k + 1] - match_starts_[*k]);
-      }
+      if (!null_key || s_.null_keys == "include") found = index_.rows_of(prober.key);
       Verdict& verdict = batch.verdicts[r];
       if (!found.empty()) {
         if (s_.kind == JoinKind::Anti) continue;
@@ -543,9 +527,7 @@ private:
   RowSender output_;
   ArmClock::time_point start_;
   std::vector<Row> right_rows_;
-  KeyTextTable index_;
-  std::vector<std::size_t> match_starts_;  // key k's rows: matches_[match_starts_[k] .. match_starts_[k + 1])
-  std::vector<std::size_t> matches_;
+  KeyRowIndex index_;
   // The left names as they grew, for the rows joined under each; made on the
   // feeding thread, read by the workers, never changed once made.
   std::vector<std::unique_ptr<const NameSet>> name_sets_;
