@@ -117,7 +117,7 @@ describe('guides', () => {
       const i = await rows.count();
       await win().getByTestId('add-field').click();
       await win().getByTestId(`output-${i}`).fill('name_upper');
-      await rows.nth(i).getByRole('button', { name: 'ƒx' }).click();
+      await rows.nth(i).getByRole('button', { name: 'Write a KXEL expression' }).click();
       await win().getByTestId(`expression-${i}`).fill('upper(name)');
       await done();
     });

@@ -154,7 +154,7 @@ describe('node window', () => {
     await tab('Mapping');
     await win().getByTestId('transform-rows').locator('tbody tr').first().getByPlaceholder('input_field').fill('name');
     await win().getByTestId('output-0').fill('shout');
-    await win().getByRole('button', { name: 'ƒx' }).click();
+    await win().getByRole('button', { name: 'Write a KXEL expression' }).click();
     await win().getByTestId('expression-0').fill('upper(name)');
     await tab('Preview');
     await win().getByTestId('mock-rows').fill('[{"name":"ada","age":3},{"name":"bo","age":5}]');

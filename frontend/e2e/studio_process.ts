@@ -1,10 +1,13 @@
 // Starts kestrel-studio --no-window for a test in a throw-away home (HOME and XDG folders), reads
 // the address it prints, and stops it. Also launches Debian's chromium through playwright-core.
-import { spawn, type ChildProcess } from 'node:child_process';
+// The program runs in a process group of its own (process_groups.ts): stopping it ends the group,
+// so a session bus and the program under it end together, and a start that fails ends it too.
+import { type ChildProcess } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
+import { end_child_group, start_group } from './process_groups';
 
 export interface Studio {
   /** The tokened address the program printed: http://127.0.0.1:PORT/#kx=TOKEN */
@@ -26,9 +29,17 @@ const KEYRING_SCRIPT =
 
 export const STUDIO_PROGRAM = resolve(process.env.KESTREL_STUDIO ?? '../build/test/kestrel-studio');
 
+export interface StudioOptions {
+  /** The program runs in a private D-Bus session with a throw-away unlocked keyring. */
+  keyring?: boolean;
+  /** Another program in its place (the helper's own tests). */
+  program?: string;
+  /** How long the program may take to print its address. */
+  address_ms?: number;
+}
+
 /** Starts the program; `dialogs` are the scripted dialog answers, handed out in order. */
-/** With `keyring`, the program runs in a private D-Bus session with a throw-away unlocked keyring. */
-export async function start_studio(dialogs?: unknown[], options: { keyring?: boolean } = {}): Promise<Studio> {
+export async function start_studio(dialogs?: unknown[], options: StudioOptions = {}): Promise<Studio> {
   const home = mkdtempSync(join(tmpdir(), 'kestrel-e2e-'));
   const xdg = (name: string) => {
     const dir = join(home, name);
@@ -49,14 +60,16 @@ export async function start_studio(dialogs?: unknown[], options: { keyring?: boo
     writeFileSync(join(home, 'dialogs.json'), JSON.stringify(dialogs));
     args.push('--test-dialogs', join(home, 'dialogs.json'));
   }
+  const program = options.program ?? STUDIO_PROGRAM;
   const child = options.keyring
-    ? spawn('dbus-run-session', ['--', 'sh', '-c', KEYRING_SCRIPT, STUDIO_PROGRAM, ...args], { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'] })
-    : spawn(STUDIO_PROGRAM, args, { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'] });
+    ? start_group('dbus-run-session', ['--', 'sh', '-c', KEYRING_SCRIPT, program, ...args], { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'] })
+    : start_group(program, args, { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   child.stdout!.on('data', (d: Buffer) => (out += d.toString()));
   child.stderr!.on('data', (d: Buffer) => (out += d.toString()));
+  const address_ms = options.address_ms ?? 30_000;
   const url = await new Promise<string>((resolveUrl, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no address printed within 30 s:\n${out}`)), 30_000);
+    const timer = setTimeout(() => reject(new Error(`no address printed within ${address_ms} ms:\n${out}`)), address_ms);
     const look = () => {
       const m = /http:\/\/127\.0\.0\.1:\d+\/#\S*?kx=[A-Za-z0-9_-]+/.exec(out);
       if (m) {
@@ -69,20 +82,18 @@ export async function start_studio(dialogs?: unknown[], options: { keyring?: boo
       clearTimeout(timer);
       reject(new Error(`kestrel-studio exited with ${code} before printing its address:\n${out}`));
     });
+  }).catch(async (e: unknown) => {
+    await end_child_group(child);
+    rmSync(home, { recursive: true, force: true });
+    throw e;
   });
   return { url, origin: url.slice(0, url.indexOf('#')), home, process: child, output: () => out };
 }
 
+/** Ends the program's process group (SIGTERM, SIGKILL after 10 s) and removes its home. */
 export async function stop_studio(studio: Studio | undefined): Promise<void> {
   if (!studio) return;
-  const { process: child } = studio;
-  if (child.exitCode === null && child.signalCode === null) {
-    const exited = new Promise((r) => child.once('exit', r));
-    child.kill('SIGTERM');
-    const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
-    await exited;
-    clearTimeout(timer);
-  }
+  await end_child_group(studio.process);
   rmSync(studio.home, { recursive: true, force: true });
 }
 
@@ -111,16 +122,26 @@ export interface Designer {
 }
 
 /** Starts the program, opens its page in chromium at 1400 × 900 and waits for the toolbar. */
-export async function open_designer(dialogs?: unknown[], options: { keyring?: boolean } = {}): Promise<Designer> {
+/** When a step fails, what was started is stopped before the failure is passed on. */
+export async function open_designer(dialogs?: unknown[], options: StudioOptions = {}): Promise<Designer> {
   const studio = await start_studio(dialogs, options);
-  const browser = await launch_chromium(studio.home);
-  const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await page.goto(studio.url, { waitUntil: 'load' });
-  await page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
-  return { studio, browser, page };
+  let browser: Browser | undefined;
+  try {
+    browser = await launch_chromium(studio.home);
+    const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    await page.goto(studio.url, { waitUntil: 'load' });
+    await page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
+    return { studio, browser, page };
+  } catch (e) {
+    await close_designer({ studio, browser });
+    throw e;
+  }
 }
 
 export async function close_designer(d: Partial<Designer> | undefined): Promise<void> {
-  await d?.browser?.close();
-  await stop_studio(d?.studio);
+  try {
+    await d?.browser?.close();
+  } finally {
+    await stop_studio(d?.studio);
+  }
 }

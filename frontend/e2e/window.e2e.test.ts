@@ -3,11 +3,12 @@
 // route, a screenshot of the screen is written, and closing the window sends the page its close
 // request, on which the page destroys the window and the program ends.
 import { afterAll, beforeAll, expect, it } from 'vitest';
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STUDIO_PROGRAM } from './studio_process';
+import { end_child_group, start_group } from './process_groups';
 import { TOKEN_HEADER, token_from_fragment } from '../src/bridge/transport';
 import { parse_event_stream, type WindowEvent } from '../src/bridge/events';
 
@@ -60,15 +61,15 @@ beforeAll(async () => {
   for (const d of ['data', 'config', 'cache', 'run']) mkdirSync(join(home, d), { mode: 0o700 });
   mkdirSync(SHOTS, { recursive: true });
   display = free_display();
-  xvfb = spawn('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  xvfb = start_group('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
   await until('Xvfb', () => (existsSync(`/tmp/.X11-unix/X${display.slice(1)}`) ? true : undefined));
 
   // Caches that fontconfig and WebKit keep for the process's life read as leaks to a sanitizer build.
   writeFileSync(join(home, 'lsan.supp'), 'leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n');
   writeFileSync(join(home, 'dialogs.json'), JSON.stringify([true]));
-  studio = spawn('dbus-run-session', ['--', STUDIO_PROGRAM, '--test-dialogs', join(home, 'dialogs.json')], {
+  // Its own process group, so the session bus and the program end together.
+  studio = start_group('dbus-run-session', ['--', STUDIO_PROGRAM, '--test-dialogs', join(home, 'dialogs.json')], {
     cwd: home,
-    detached: true, // its own process group, so the session bus and the program end together
     stdio: ['ignore', 'pipe', 'pipe'],
     env: {
       PATH: process.env.PATH,
@@ -90,12 +91,8 @@ beforeAll(async () => {
 });
 
 afterAll(async () => {
-  if (studio && studio.exitCode === null && studio.signalCode === null) {
-    const gone = new Promise((r) => studio!.once('exit', r));
-    process.kill(-studio.pid!, 'SIGTERM');
-    await gone;
-  }
-  xvfb?.kill('SIGTERM');
+  await end_child_group(studio);
+  await end_child_group(xvfb);
   if (home) rmSync(home, { recursive: true, force: true });
 });
 

@@ -18,8 +18,9 @@
 
 namespace kx {
 
-// Starts `program` (looked up on PATH) with `args`, stdin from /dev/null, and does
-// not wait; the failure is the system's text.
+// Starts `program` (looked up on PATH) with `args`, stdin from /dev/null and no
+// other descriptor of this program, and does not wait; the failure is the system's
+// text.
 using ProgramLauncher = std::function<std::expected<void, std::string>(const std::string& program,
                                                                        const std::vector<std::string>& args)>;
 
@@ -34,7 +35,7 @@ struct AppHandle {
   EventEmitter emit;
 };
 
-// The launcher of the real program: posix_spawnp, not waited for (the child is
+// The launcher of the real program (platform/spawn_child.hpp), not waited for (the child is
 // reaped by a small thread so it leaves no zombie).
 std::expected<void, std::string> launch_program(const std::string& program,
                                                 const std::vector<std::string>& args);

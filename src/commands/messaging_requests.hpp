@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "connect/mqtt/mqtt_params.hpp"
+#include "connect/stomp/stomp_params.hpp"
+#include "connect/webhook/webhook_requests.hpp"
 #include "engine/json/record_reader.hpp"
 #include "nodes/web/watchdog_check.hpp"
 
@@ -40,93 +43,6 @@ struct MailSendRequest {
   std::optional<std::string> text;
   std::vector<MailAttachmentRequest> attachments;
   std::optional<std::string> priority;
-};
-
-struct MqttConnectionParams {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string client_id;
-  std::optional<std::string> username;
-  std::optional<std::string> password;
-  std::uint64_t keep_alive = 0;
-  bool clean_session = false;
-  bool use_tls = false;
-  std::uint64_t connect_timeout = 10;
-};
-
-struct MqttSubscribeRequest {
-  MqttConnectionParams connection;
-  std::string topic;
-  std::uint8_t qos = 0;
-  std::uint64_t timeout_ms = 0;
-  std::size_t max_messages = 0;
-};
-
-struct MqttPublishRequest {
-  MqttConnectionParams connection;
-  std::string topic;
-  std::string payload;
-  std::uint8_t qos = 0;
-  bool retain = false;
-};
-
-struct StompConnectionParams {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string username;
-  std::string password;
-  std::string vhost;
-  bool use_tls = false;
-};
-
-struct StompSubscribeRequest {
-  StompConnectionParams connection;
-  std::string destination;
-  std::string dest_type;
-  std::string ack_mode;
-  std::optional<std::string> selector;
-  std::uint64_t timeout_ms = 0;
-  std::size_t max_messages = 0;
-  std::optional<std::uint32_t> prefetch;
-  std::optional<std::string> durable_name;
-};
-
-struct StompPublishRequest {
-  StompConnectionParams connection;
-  std::string destination;
-  std::string dest_type;
-  std::string payload;
-  bool persistent = false;
-  std::uint8_t priority = 0;
-  std::uint64_t ttl = 0;
-  std::optional<std::string> correlation_id;
-};
-
-struct WebhookServerStartRequest {
-  std::string resource_id;
-  std::uint16_t port = 0;
-  std::vector<std::string> ip_whitelist;
-};
-
-struct WebhookSubscribeRequest {
-  std::string resource_id;
-  std::string node_id;
-  std::string path;
-  std::string secret;
-  std::string sig_header;
-  std::string sig_algo;
-  std::uint64_t dedup_ttl_sec = 0;
-  std::size_t max_buffer = 0;
-  std::string overflow;
-};
-
-struct WebhookResponderStartRequest {
-  std::string node_id;
-  std::uint16_t port = 0;
-  std::string path;
-  std::vector<std::string> methods;
-  std::map<std::string, std::string> headers;
-  bool expose_body = false;
 };
 
 inline const RecordDecl& json_record(Tag<SmtpConfig>) {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "connect/writes/xa_recovery.hpp"
+#include "engine/exec/run_log.hpp"
 #include "nodes/analytics/aggregate.hpp"
 #include "nodes/analytics/data_quality.hpp"
 #include "nodes/analytics/pivot.hpp"
@@ -33,7 +35,13 @@
 #include "nodes/transform/join.hpp"
 #include "nodes/transform/tmap.hpp"
 #include "nodes/transform/union.hpp"
+#include "nodes/messaging/sink_activemq.hpp"
+#include "nodes/messaging/sink_mqtt.hpp"
+#include "nodes/messaging/source_activemq.hpp"
+#include "nodes/messaging/source_mqtt.hpp"
 #include "nodes/web/watchdog.hpp"
+#include "nodes/web/webhook_receiver.hpp"
+#include "nodes/web/webhook_responder.hpp"
 
 namespace kx {
 namespace {
@@ -152,6 +160,24 @@ NodeOutcome dir_watcher_entry(NodeCall& call, TakenPorts& ports) {
 NodeOutcome watchdog_entry(NodeCall& call, TakenPorts& ports) {
   return run_watchdog(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
 }
+NodeOutcome source_mqtt_entry(NodeCall& call, TakenPorts& ports) {
+  return run_source_mqtt(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome sink_mqtt_entry(NodeCall& call, TakenPorts& ports) {
+  return run_sink_mqtt(call.ctx, std::move(*ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome source_activemq_entry(NodeCall& call, TakenPorts& ports) {
+  return run_source_activemq(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome sink_activemq_entry(NodeCall& call, TakenPorts& ports) {
+  return run_sink_activemq(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome webhook_receiver_entry(NodeCall& call, TakenPorts& ports) {
+  return run_webhook_receiver(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome webhook_responder_entry(NodeCall& call, TakenPorts& ports) {
+  return run_webhook_responder(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
 NodeOutcome sink_file_entry(NodeCall& call, TakenPorts& ports) {
   return run_sink_file(call.ctx, std::move(*ports.main_in), std::move(ports.main_out));
 }
@@ -202,12 +228,12 @@ constexpr Kind kKinds[] = {
     {"source_db", In::MainOptional, Out::MainOptional, source_db_entry, {}},
     {"source_ftp", In::MainOptional, Out::MainOptional, not_available, {}},
     {"dir_watcher", In::MainOptional, Out::MainOptional, dir_watcher_entry, {}},
-    {"source_mqtt", In::MainOptional, Out::MainOptional, not_available, {}},
-    {"webhook_receiver", In::MainOptional, Out::MainOptional, not_available, {}},
+    {"source_mqtt", In::MainOptional, Out::MainOptional, source_mqtt_entry, {}},
+    {"webhook_receiver", In::MainOptional, Out::MainOptional, webhook_receiver_entry, {}},
     {"watchdog", In::MainOptional, Out::MainOptional, watchdog_entry, {}},
-    {"webhook_responder", In::MainOptional, Out::MainOptional, not_available, {}},
-    {"source_activemq", In::MainOptional, Out::MainOptional, not_available, {}},
-    {"sink_activemq", In::MainOptional, Out::MainOptional, not_available, {}},
+    {"webhook_responder", In::MainOptional, Out::MainOptional, webhook_responder_entry, {}},
+    {"source_activemq", In::MainOptional, Out::MainOptional, source_activemq_entry, {}},
+    {"sink_activemq", In::MainOptional, Out::MainOptional, sink_activemq_entry, {}},
     {"source_kafka", In::MainOptional, Out::MainOptional, not_available, {}},
     {"sink_kafka", In::MainOptional, Out::MainOptional, not_available, {}},
     {"mail_sink", In::MainOptional, Out::MainOptional, not_available, {}},
@@ -220,7 +246,7 @@ constexpr Kind kKinds[] = {
     {"http_request", In::MainRequired, Out::MainOptional, not_available, "http_request"},
     {"sink_file", In::MainRequired, Out::MainOptional, sink_file_entry, "sink_file"},
     {"sink_ftp", In::MainRequired, Out::MainOptional, not_available, "sink_ftp"},
-    {"sink_mqtt", In::MainRequired, Out::MainOptional, not_available, "sink_mqtt"},
+    {"sink_mqtt", In::MainRequired, Out::MainOptional, sink_mqtt_entry, "sink_mqtt"},
     {"sink_http", In::MainRequired, Out::MainOptional, not_available, "sink_http"},
     {"sink_db", In::MainRequired, Out::MainOptional, sink_db_entry, "sink_db"},
     {"bridge_out", In::Own, Out::Own, bridge_out_entry, {}},
@@ -313,6 +339,7 @@ NodeOutcome node_dispatch(NodeCall call) {
 LaneServices engine_lane_services() {
   LaneServices services;
   services.dispatch = &node_dispatch;
+  services.before_run = [](const std::vector<LanePlan>& lanes) { xa_recover_unfinished(runs_directory(), lanes); };
   return services;
 }
 

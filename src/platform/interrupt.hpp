@@ -6,10 +6,16 @@
 // process with status 130, all from the signal handler itself. Before the start
 // SIGINT keeps its default effect.
 //
+// While an `InterruptHold` lives (the commit phase of a two-phase group, which must
+// not stop half-way), the second interrupt says so and the process ends the same
+// way once the last hold is released, or when the latest hold's time limit has
+// passed (enforced by `interrupt_enforce_hold_limit`).
+//
 // Thread safety: start once; one thread waits; the writers may be used from any
 // thread (each call is one or more write(2) calls of the whole text).
 #pragma once
 
+#include <chrono>
 #include <stop_token>
 #include <string_view>
 
@@ -20,6 +26,20 @@ bool interrupt_listen_start();
 // Waits for the first interrupt; false when `stop` was requested first or the
 // handler is not installed.
 bool interrupt_wait_first(std::stop_token stop);
+
+// After the first interrupt: waits until a second interrupt has been put off by a
+// hold, then until the latest hold's time limit, and ends the process if a hold is
+// still in place then. Returns when `stop` is requested.
+void interrupt_enforce_hold_limit(std::stop_token stop);
+
+// Puts off the exit of a second interrupt while it lives, for at most `limit`.
+class InterruptHold {
+public:
+  explicit InterruptHold(std::chrono::seconds limit);
+  InterruptHold(const InterruptHold&) = delete;
+  InterruptHold& operator=(const InterruptHold&) = delete;
+  ~InterruptHold();
+};
 
 // The status to end the process with: 130 once a second interrupt is ending it
 // (ending the run's process groups can end the run first, on another thread),

@@ -32,6 +32,7 @@ std::jthread start_termination_handler(std::string run_id, const RunEngine& engi
                             : std::expected<void, std::string>(std::unexpected(
                                   fmt::format("run '{}' not found (already finished?)", run_id)));
     if (!stopped) diag_line(fmt::format("stop: {}\n", stopped.error()));
+    interrupt_enforce_hold_limit(token);
   });
 }
 

@@ -12,11 +12,13 @@
 
 #include "commands/dispatcher.hpp"
 #include "engine/json/json_reader.hpp"
+#include "studio/bridge_listener.hpp"
 
 namespace kx {
 namespace {
 
 constexpr std::size_t kServerThreads = 64;
+constexpr std::size_t kRequestsPerConnection = 100;
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 constexpr auto kStreamSlice = std::chrono::milliseconds(250);
 constexpr auto kReplySlice = std::chrono::milliseconds(200);
@@ -73,15 +75,34 @@ void refuse(httplib::Response& res, int status, const char* text) {
   res.set_content(text, "text/plain; charset=utf-8");
 }
 
+// Set while a worker answers a request: whether the answer was an error. After
+// one the connection is closed, since the request (its body) may not have been
+// read whole.
+thread_local bool t_answered_error = false;
+
 }  // namespace
+
+// The HTTP layer, serving requests on connections that the listener accepted.
+class BridgeHttp : public httplib::Server {
+ public:
+  bool serve_one(httplib::Stream& stream, bool last) {
+    t_answered_error = false;
+    bool closed = false;
+    const bool written = process_request(stream, last, closed, nullptr);
+    return written && !closed && !t_answered_error;
+  }
+  // Streamed answers go on while the server is open.
+  void set_open(int listening_socket) { svr_sock_ = listening_socket; }
+  void set_closed() { svr_sock_ = INVALID_SOCKET; }
+};
 
 struct BridgeServer::State {
   BridgeOptions options;
-  httplib::Server server;
+  BridgeHttp server;
+  std::unique_ptr<BridgeListener> listener;
   std::string token;
   std::uint16_t port = 0;
   EventHub hub;
-  std::thread thread;
   std::atomic<bool> stopping{false};
 
   bool host_allowed(const std::string& host) const {
@@ -220,7 +241,6 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Br
   state->token = make_bridge_token();
   State* s = state.get();
   httplib::Server& server = s->server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server.set_payload_max_length(s->options.body_limit);
   server.set_default_headers({{"Content-Security-Policy", kContentSecurityPolicy},
                               {"X-Content-Type-Options", "nosniff"},
@@ -228,6 +248,11 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Br
                               {"Cache-Control", "no-store"}});
   server.set_pre_routing_handler(
       [s](const httplib::Request& req, httplib::Response& res) { return s->screen(req, res); });
+  server.set_logger([](const httplib::Request&, const httplib::Response& res) {
+    t_answered_error = res.status >= 400;
+  });
+  server.set_keep_alive_max_count(kRequestsPerConnection);
+  server.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(s->options.header_deadline).count());
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     refuse(res, 500, "internal error");
   });
@@ -238,12 +263,17 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Br
   server.Get("/__kx/events", [s](const httplib::Request&, httplib::Response& res) { s->stream_events(res); });
   server.Get(R"(/.*)", [s](const httplib::Request& req, httplib::Response& res) { s->serve_file(req, res); });
 
-  int port = s->options.port == 0
-                 ? server.bind_to_any_port("127.0.0.1")
-                 : (server.bind_to_port("127.0.0.1", s->options.port) ? s->options.port : -1);
-  if (port <= 0) return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}", s->options.port));
-  s->port = static_cast<std::uint16_t>(port);
-  s->thread = std::thread([s] { s->server.listen_after_bind(); });
+  ListenerOptions listening;
+  listening.port = s->options.port;
+  listening.workers = kServerThreads;
+  listening.header_deadline = s->options.header_deadline;
+  listening.requests_per_connection = kRequestsPerConnection;
+  auto listener = BridgeListener::open(listening);
+  if (!listener) return std::unexpected(listener.error());
+  s->listener = std::move(*listener);
+  s->port = s->listener->port();
+  s->server.set_open(s->listener->socket());
+  s->listener->start([s](httplib::Stream& stream, bool last) { return s->server.serve_one(stream, last); });
   return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(state)));
 }
 
@@ -256,8 +286,8 @@ BridgeServer::~BridgeServer() {
 void BridgeServer::stop() {
   if (!state_ || state_->stopping.exchange(true)) return;
   state_->hub.close_all();
-  state_->server.stop();
-  if (state_->thread.joinable()) state_->thread.join();
+  state_->server.set_closed();
+  state_->listener->stop();
 }
 
 std::uint16_t BridgeServer::port() const {

@@ -17,12 +17,18 @@
 // server (else 403). OPTIONS is refused (405) and no CORS header is ever sent.
 // Bodies above the limit are refused (413). A body that is not a JSON object
 // reaches the commands as a raw byte payload; an empty body is the empty object.
+// Connections (studio/bridge_listener.hpp): the port is this server's alone; a
+// header block above 64 KiB or 100 header lines is answered 431 before the token
+// is looked at; a connection whose header block is not whole within
+// `header_deadline` is closed, and holds none of the serving threads meanwhile; a
+// connection is closed after an error answer.
 // The server logs nothing. The page learns the token from the URL fragment
 // (url(): http://127.0.0.1:<port>/#kx=<token>).
 //
 // Thread-safe; requests are served on a pool of the server's own threads.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -43,6 +49,7 @@ struct BridgeOptions {
   ShellHost* shell = nullptr;  // must outlive the server
   std::size_t body_limit = std::size_t{256} << 20;
   std::uint16_t port = 0;  // 0: a free port
+  std::chrono::milliseconds header_deadline{5000};
 };
 
 // The production policy, as a header.

@@ -11,17 +11,18 @@
 #include <future>
 
 namespace kx {
+// Whether the GTK main loop runs; a member of the host, so not in the file's unnamed namespace.
+enum class GtkLoopState : int { NotStarted, Running, Ended };
+
 namespace {
 
 constexpr guint kScriptDelayMs = 400;
 
-enum class LoopState : int { NotStarted, Running, Ended };
-
 // Runs `f` on the GTK main loop (queued until the loop runs) and waits for its
 // result; `fallback` once the loop has ended.
 template <class F, class R = std::invoke_result_t<F>>
-R on_main_thread(const std::atomic<LoopState>& state, F f, R fallback) {
-  if (state == LoopState::Ended) return fallback;
+R on_main_thread(const std::atomic<GtkLoopState>& state, F f, R fallback) {
+  if (state == GtkLoopState::Ended) return fallback;
   struct Call {
     F f;
     std::promise<R> done;
@@ -38,7 +39,7 @@ R on_main_thread(const std::atomic<LoopState>& state, F f, R fallback) {
       },
       call, nullptr);
   while (result.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready)
-    if (state == LoopState::Ended) return fallback;  // the call is dropped with the loop
+    if (state == GtkLoopState::Ended) return fallback;  // the call is dropped with the loop
   return result.get();
 }
 
@@ -100,7 +101,7 @@ struct GtkShellHost::Impl {
   GtkWidget* window = nullptr;
   BridgeServer* bridge = nullptr;
   std::string origin;
-  std::atomic<LoopState> running{LoopState::NotStarted};
+  std::atomic<GtkLoopState> running{GtkLoopState::NotStarted};
   std::function<void()> on_ready;
 
   Json file_dialog(const FileDialogRequest& r) {
@@ -286,7 +287,7 @@ std::expected<void, std::string> GtkShellHost::run(BridgeServer& bridge, const W
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), bridge.url().c_str());
-  impl->running = LoopState::Running;
+  impl->running = GtkLoopState::Running;
   if (on_ready)
     g_idle_add_full(
         G_PRIORITY_LOW,
@@ -296,7 +297,7 @@ std::expected<void, std::string> GtkShellHost::run(BridgeServer& bridge, const W
         },
         &on_ready, nullptr);
   gtk_main();
-  impl->running = LoopState::Ended;
+  impl->running = GtkLoopState::Ended;
   impl->window = nullptr;
   return {};
 }

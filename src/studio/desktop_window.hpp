@@ -38,6 +38,7 @@ class GtkShellHost : public ShellHost {
   ~GtkShellHost() override;
   Json file_dialog(const FileDialogRequest& request) override;
   bool message_dialog(const MessageDialogRequest& request) override;
+  bool native_dialogs() const override { return true; }
   void set_title(const std::string& title) override;
   std::string title() override;
   void destroy() override;

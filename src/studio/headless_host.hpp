@@ -1,7 +1,8 @@
 // The shell host of the program without a window (--no-window): dialogs answer
 // from the dialog script when one is given (else cancelled: null, or false for a
-// message), the title is kept for the `title` service, and destroy releases
-// wait_destroyed. Thread-safe.
+// message; native_dialogs is then false and the page asks in its own dialogs), the
+// title is kept for the `title` service, and destroy releases wait_destroyed.
+// Thread-safe.
 #pragma once
 
 #include <condition_variable>
@@ -19,6 +20,7 @@ class HeadlessShellHost : public ShellHost {
   explicit HeadlessShellHost(std::shared_ptr<DialogScript> script) : script_(std::move(script)) {}
   Json file_dialog(const FileDialogRequest& request) override;
   bool message_dialog(const MessageDialogRequest& request) override;
+  bool native_dialogs() const override { return script_ != nullptr; }
   void set_title(const std::string& title) override;
   std::string title() override;
   void destroy() override;

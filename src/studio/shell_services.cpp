@@ -75,6 +75,7 @@ CommandReply handle_shell_service(ShellHost& host, std::string_view service, con
   if (service == "app_version") return Json(kStudioVersion);
   if (service == "documents_dir") return Json(documents_folder());
   if (service == "title") return Json(host.title());
+  if (service == "native_dialogs") return Json(host.native_dialogs());
   if (service == "set_title") {
     host.set_title(text_or(args, "title", ""));
     return Json(nullptr);

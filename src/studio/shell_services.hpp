@@ -8,6 +8,8 @@
 //                  -> a path, a list of paths (multiple), or null when cancelled
 //   save_dialog    {title, filters, defaultPath} -> a path or null
 //   message_dialog {message, title, kind, okLabel, cancelLabel} -> true for OK
+//   native_dialogs -> true when the host shows (or scripts) these dialogs; false
+//                  when it has no window, and the page asks in dialogs of its own
 // set_title {title} -> null; title -> the window's title; destroy -> null;
 // app_version -> "0.9.0"; documents_dir -> the folder's path.
 //
@@ -56,6 +58,9 @@ class ShellHost {
   // The chosen path (a list with `multiple`), or null when cancelled.
   virtual Json file_dialog(const FileDialogRequest& request) = 0;
   virtual bool message_dialog(const MessageDialogRequest& request) = 0;
+  // Whether file_dialog and message_dialog answer the user; without them every
+  // dialog would come back cancelled.
+  virtual bool native_dialogs() const = 0;
   virtual void set_title(const std::string& title) = 0;
   virtual std::string title() = 0;
   virtual void destroy() = 0;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +22,8 @@
 #include "studio/desktop_window.hpp"
 #include "studio/dialog_script.hpp"
 #include "studio/headless_host.hpp"
+#include "studio/shell_services.hpp"
+#include "studio/studio_options.hpp"
 
 #ifndef KX_MANUALS_DEV_DIR
 #define KX_MANUALS_DEV_DIR ""
@@ -34,8 +35,7 @@ namespace {
 constexpr std::size_t kContextStack = std::size_t{8} << 20;
 
 struct StudioContext {
-  bool no_window = false;
-  std::uint16_t port = 0;
+  StudioOptions options;
   std::shared_ptr<DialogScript> script;
   std::shared_ptr<AppHandle> app;
   std::string error;  // set when building the context failed
@@ -55,31 +55,16 @@ std::filesystem::path program_folder() {
 
 void build_context(ContextJob& job) {
   StudioContext& c = job.context;
-  for (int i = 1; i < job.argc; ++i) {
-    const std::string_view arg = job.argv[i];
-    const bool has_value = i + 1 < job.argc;
-    if (arg == "--no-window") {
-      c.no_window = true;
-    } else if (arg == "--port" && has_value) {
-      const std::string_view text = job.argv[++i];
-      unsigned value = 0;
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (ec != std::errc() || end != text.data() + text.size() || value > 65535) {
-        c.error = fmt::format("invalid port {}", text);
-        return;
-      }
-      c.port = static_cast<std::uint16_t>(value);
-    } else if (arg == "--test-dialogs" && has_value) {
-      auto script = DialogScript::load(job.argv[++i]);
-      if (!script) {
-        c.error = script.error();
-        return;
-      }
-      c.script = *script;
-    } else {
-      c.error = fmt::format("unknown option {}", arg);
+  c.options = read_studio_options(job.argc, job.argv);
+  const StudioOptions& o = c.options;
+  if (!o.error.empty() || o.help || o.version) return;
+  if (o.test_dialogs) {
+    auto script = DialogScript::load(*o.test_dialogs);
+    if (!script) {
+      c.error = script.error();
       return;
     }
+    c.script = *script;
   }
   auto app = std::make_shared<AppHandle>();
   app->resource_dir = program_folder().parent_path() / "share" / "kestrel-studio";
@@ -124,21 +109,37 @@ int studio_main(int argc, char** argv, EmbeddedLookup find_file) {
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   StudioContext& context = job.context;
+  const StudioOptions& opts = context.options;
+  if (opts.help) {
+    write_stdout(studio_usage());
+    return 0;
+  }
+  if (opts.version) {
+    write_stdout(fmt::format("kestrel-studio {}\n", kStudioVersion));
+    return 0;
+  }
+  if (!opts.error.empty()) {
+    write_stderr(fmt::format("kestrel-studio: {}\n\n{}", opts.error, studio_usage()));
+    return kUsageStatus;
+  }
   if (!context.error.empty())
     fail_start("the generated application context failed during its creation: " + context.error);
 
   std::unique_ptr<ShellHost> host;
-  if (context.no_window) {
+  if (opts.no_window) {
     host = std::make_unique<HeadlessShellHost>(context.script);
   } else {
-    if (!desktop_display_available()) fail_start("running the application failed: cannot open the display");
+    if (!desktop_display_available())
+      fail_start(
+          "running the application failed: cannot open the display; without a desktop, start "
+          "kestrel-studio --no-window and open the address it prints in a browser");
     host = std::make_unique<GtkShellHost>(context.script);
   }
 
   BridgeOptions options;
   options.find_file = find_file;
   options.shell = host.get();
-  options.port = context.port;
+  options.port = opts.port;
   // Events reach the page once the server runs.
   auto server_slot = std::make_shared<std::atomic<BridgeServer*>>(nullptr);
   context.app->emit = [server_slot](std::string_view name, const Json& payload) {
@@ -152,7 +153,7 @@ int studio_main(int argc, char** argv, EmbeddedLookup find_file) {
   server_slot->store(&server);
 
   int status = 0;
-  if (context.no_window) {
+  if (opts.no_window) {
     status = serve_headless(server, static_cast<HeadlessShellHost&>(*host));
   } else {
     // Tests learn the address once the window's loop runs.

@@ -2,9 +2,12 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <barrier>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -33,6 +36,32 @@ TEST(Interrupt, TwoInterruptsAtOnceExitWith130) {
   for (int round = 0; round < 5; ++round) {
     EXPECT_EXIT(two_interrupts_at_once(), ::testing::ExitedWithCode(130), "second termination request: exiting now");
   }
+}
+
+// A second interrupt during a hold waits for the hold to end, and says so; a hold that
+// outlives its limit ends the process all the same.
+void second_interrupt_during_a_hold(bool released) {
+  if (!interrupt_listen_start()) std::_Exit(2);
+  std::jthread enforcer([](std::stop_token stop) {
+    if (interrupt_wait_first(stop)) interrupt_enforce_hold_limit(stop);
+  });
+  auto hold = std::make_unique<InterruptHold>(std::chrono::seconds(1));
+  ::kill(::getpid(), SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the first is taken by the enforcer's wait
+  ::kill(::getpid(), SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // still here: the hold is in place
+  if (released) hold.reset();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::_Exit(1);  // neither the release nor the limit ended the process
+}
+
+TEST(Interrupt, SecondInterruptWaitsForAHoldOrItsLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(second_interrupt_during_a_hold(true), ::testing::ExitedWithCode(130),
+              "a two-phase commit is finishing, exiting when it ends \\(at most 1 s\\)\n"
+              "two-phase commit ended: exiting now");
+  EXPECT_EXIT(second_interrupt_during_a_hold(false), ::testing::ExitedWithCode(130),
+              "the two-phase commit did not end within its time-out: exiting now");
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 // The loopback bridge: what it refuses (token, Host, Origin, OPTIONS, oversized
-// bodies), how it answers commands and shell services, how it serves the embedded
-// files, and the event stream.
+// bodies and header blocks), how it answers commands and shell services, how it
+// serves the embedded files, the event stream, and what it keeps from other local
+// processes (its port, its sockets, its threads).
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "studio/bridge_server.hpp"
@@ -37,13 +44,69 @@ const EmbeddedFile* test_files(std::string_view path) {
   return path == "/index.html" ? &kIndexFile : nullptr;
 }
 
+// A plain TCP connection to the bridge, close-on-exec, that sends and reads raw bytes.
+struct RawPeer {
+  int fd = -1;
+  explicit RawPeer(std::uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+  ~RawPeer() {
+    if (fd >= 0) ::close(fd);
+  }
+  // False once the server has closed the connection.
+  bool send(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Everything until the server closes or `wait` passes without a byte.
+  std::string read_all(std::chrono::milliseconds wait = std::chrono::milliseconds(10000)) const {
+    timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    return out;
+  }
+  // True when the server has closed the connection (nothing more to read).
+  bool closed_by_server() const {
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+};
+
+std::uint16_t local_port(int fd, bool peer) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
+                      : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return rc == 0 && addr.sin_family == AF_INET ? ntohs(addr.sin_port) : 0;
+}
+
 class Bridge : public ::testing::Test {
  protected:
+  virtual std::chrono::milliseconds header_deadline() const { return std::chrono::milliseconds(5000); }
+
   void SetUp() override {
     BridgeOptions options;
     options.find_file = test_files;
     options.shell = &host_;
     options.body_limit = 4096;
+    options.header_deadline = header_deadline();
     options.app = std::make_shared<AppHandle>();
     auto started = BridgeServer::start(std::move(options));
     ASSERT_TRUE(started) << started.error();
@@ -140,7 +203,8 @@ TEST_F(Bridge, AnswersCommandsAndShellServices) {
   EXPECT_EQ(post_json("/__kx/shell/app_version", ""), Json::parse(R"({"ok":true,"value":"0.9.0"})"));
   EXPECT_EQ(post_json("/__kx/shell/tray_create", "{}"),
             Json::parse(R"({"ok":false,"error":"shell service tray_create is not permitted"})"));
-  // Scripted dialogs answer in order; then the user "cancels".
+  // Scripted dialogs stand in for native ones; they answer in order, then the user "cancels".
+  EXPECT_EQ(post_json("/__kx/shell/native_dialogs", "{}")["value"], true);
   EXPECT_EQ(post_json("/__kx/shell/save_dialog", R"({"title":"Save Kestrel pipeline"})")["value"],
             "/tmp/chosen.kvplan");
   EXPECT_EQ(post_json("/__kx/shell/message_dialog", R"({"message":"Discard?"})")["value"], true);
@@ -183,6 +247,151 @@ TEST_F(Bridge, StreamsEventsToTheConnectedPage) {
             std::string::npos)
       << received;
   EXPECT_EQ(received.find("bad name"), std::string::npos);
+}
+
+TEST(HeadlessHost, WithoutAScriptHasNoDialogsAndSaysSo) {
+  HeadlessShellHost host(nullptr);
+  EXPECT_EQ(handle_shell_service(host, "native_dialogs", Json::object()), CommandReply(Json(false)));
+  EXPECT_EQ(handle_shell_service(host, "save_dialog", Json::object()), CommandReply(Json(nullptr)));
+  EXPECT_EQ(handle_shell_service(host, "message_dialog", Json::object()), CommandReply(Json(false)));
+}
+
+TEST_F(Bridge, NoOtherSocketCanShareThePort) {
+  const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(other, 0);
+  const int yes = 1;
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server_->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int bound = ::bind(other, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  const int err = errno;
+  ::close(other);
+  EXPECT_EQ(bound, -1);
+  EXPECT_EQ(err, EADDRINUSE);
+}
+
+TEST_F(Bridge, RefusesHeaderBlocksAboveTheLimitsBeforeTheToken) {
+  const std::string head =
+      "POST /__kx/invoke/engine_ping HTTP/1.1\r\nHost: " + host_header_ + "\r\nConnection: close\r\n";
+  const std::string token = "X-Kestrel-Token: " + server_->token() + "\r\n";
+  const auto lines = [](int count, std::size_t width) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += "X-Pad-" + std::to_string(i) + ": " + std::string(width, 'a') + "\r\n";
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status_line;
+  };
+  const Case cases[] = {
+      {"at the limits", head + token + lines(96, 600) + "Content-Length: 0\r\n\r\n", "HTTP/1.1 200 OK\r\n"},
+      {"without a token", head + lines(96, 600) + "Content-Length: 0\r\n\r\n", "HTTP/1.1 401 Unauthorized\r\n"},
+      {"too many bytes", head + token + lines(60, 1200) + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      {"too many lines", head + token + lines(101, 1) + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+      // Never ends: the answer comes once the cap is passed.
+      {"endless", head + lines(4000, 500), "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+  };
+  for (const Case& c : cases) {
+    RawPeer peer(server_->port());
+    ASSERT_GE(peer.fd, 0);
+    peer.send(c.request);
+    const std::string answer = peer.read_all();
+    EXPECT_EQ(answer.substr(0, std::string_view(c.status_line).size()), c.status_line) << c.what;
+  }
+}
+
+class SlowPeers : public Bridge {
+ protected:
+  std::chrono::milliseconds header_deadline() const override { return std::chrono::milliseconds(1500); }
+};
+
+TEST_F(SlowPeers, DoNotKeepThePageWaiting) {
+  constexpr int kPeers = 200;
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  for (int i = 0; i < kPeers; ++i) {
+    peers.push_back(std::make_unique<RawPeer>(server_->port()));
+    ASSERT_GE(peers.back()->fd, 0);
+    peers.back()->send("POST /__kx/invoke/engine_ping HTTP/1.1\r\nHost: " + host_header_ + "\r\n");
+  }
+  // Each peer sends one more header line every 100 ms and never the blank line.
+  std::atomic<bool> done{false};
+  std::atomic<int> closed{0};
+  std::thread drip([&] {
+    std::vector<bool> open(kPeers, true);
+    while (!done) {
+      for (int i = 0; i < kPeers; ++i)
+        if (open[i] && (peers[i]->closed_by_server() || !peers[i]->send("X-Slow: 1\r\n"))) {
+          open[i] = false;
+          ++closed;
+        }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  auto c = client();
+  c.set_read_timeout(3, 0);
+  const auto started = std::chrono::steady_clock::now();
+  auto res = c.Post("/__kx/invoke/engine_ping", with_token(), "{}", "application/json");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  const int closed_at_answer = closed;
+  // The peers' header blocks are never whole: each is closed at the deadline.
+  for (int i = 0; i < 100 && closed < kPeers; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  done = true;
+  drip.join();
+
+  ASSERT_TRUE(res) << "the page's call was not answered while slow peers were connected";
+  EXPECT_EQ(res->status, 200);
+  EXPECT_LT(waited, std::chrono::seconds(1));
+  EXPECT_EQ(closed_at_answer, 0) << "peers were closed before their deadline";
+  EXPECT_EQ(closed, kPeers);
+}
+
+TEST_F(Bridge, ConnectionsAreCloseOnExec) {
+  RawPeer peer(server_->port());
+  ASSERT_GE(peer.fd, 0);
+  peer.send("GET / HTTP/1.1\r\n");  // the server holds the connection, waiting for the rest
+  const std::uint16_t peer_port = local_port(peer.fd, false);
+  bool found_listening = false;
+  bool found_accepted = false;
+  for (int i = 0; i < 100 && !found_accepted; ++i) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      const int fd = std::stoi(entry.path().filename().string());
+      if (local_port(fd, false) != server_->port()) continue;
+      const bool accepted = local_port(fd, true) == peer_port;
+      const bool listening = local_port(fd, true) == 0;
+      if (!accepted && !listening) continue;
+      EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << (accepted ? "accepted" : "listening") << " socket";
+      found_accepted = found_accepted || accepted;
+      found_listening = found_listening || listening;
+    }
+    if (!found_accepted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(found_listening);
+  EXPECT_TRUE(found_accepted);
+}
+
+TEST_F(Bridge, CommandsStartWithOnlyStandardDescriptors) {
+  // An open event stream and an idle kept-alive connection besides the call's own.
+  std::thread stream([&] {
+    auto c = client();
+    c.Get("/__kx/events", with_token(), [&](const char*, std::size_t) { return server_->events().stream_count() > 0; });
+  });
+  for (int i = 0; i < 200 && server_->events().stream_count() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto idle = client();
+  idle.set_keep_alive(true);
+  ASSERT_TRUE(idle.Post("/__kx/shell/app_version", with_token(), "{}", "application/json"));
+
+  // The shell lists its own descriptors while it waits for `ls`.
+  const Json reply = post_json("/__kx/invoke/shell_exec", R"({"request":{"command":"ls /proc/$$/fd"}})");
+  server_->stop();
+  stream.join();
+  EXPECT_EQ(reply["value"]["stdout"], "0\n1\n2\n") << reply.dump();
 }
 
 TEST(BridgeToken, IsLongRandomAndComparedWhole) {

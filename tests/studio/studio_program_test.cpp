@@ -181,7 +181,7 @@ struct Scratch {
   }
 };
 
-TEST(StudioProgram, WithoutADisplayEndsWithStatus101) {
+TEST(StudioProgram, WithoutADisplayEndsWithStatus101AndNamesNoWindow) {
   Scratch scratch;
   auto env = scratch.home_env();
   env["DISPLAY"] = "";
@@ -189,7 +189,9 @@ TEST(StudioProgram, WithoutADisplayEndsWithStatus101) {
   auto child = start({kStudio}, env);
   ASSERT_TRUE(child);
   EXPECT_EQ(child->wait(std::chrono::seconds(60)), 101);
-  EXPECT_EQ(child->read_err(), "running the application failed: cannot open the display\n");
+  EXPECT_EQ(child->read_err(),
+            "running the application failed: cannot open the display; without a desktop, start "
+            "kestrel-studio --no-window and open the address it prints in a browser\n");
 }
 
 TEST(StudioProgram, NoWindowPrintsTheAddressAndEndsOnDestroy) {
@@ -201,16 +203,48 @@ TEST(StudioProgram, NoWindowPrintsTheAddressAndEndsOnDestroy) {
   const Address a = read_address(*child, std::chrono::seconds(60));
   ASSERT_GT(a.port, 0);
   EXPECT_EQ(shell_call(a, "app_version", "{}")["value"], "0.9.0");
+  // No window and no script: the page is told to ask in dialogs of its own.
+  EXPECT_EQ(shell_call(a, "native_dialogs", "{}")["value"], false);
   EXPECT_EQ(shell_call(a, "destroy", "{}")["ok"], true);
   EXPECT_EQ(child->wait(std::chrono::seconds(60)), 0);
 }
 
-TEST(StudioProgram, UnknownOptionFailsTheContext) {
-  auto child = start({kStudio, "--frobnicate"}, {});
-  ASSERT_TRUE(child);
-  EXPECT_EQ(child->wait(std::chrono::seconds(60)), 101);
-  EXPECT_EQ(child->read_err(),
-            "the generated application context failed during its creation: unknown option --frobnicate\n");
+TEST(StudioProgram, OwnOptionsAnswerWithoutStarting) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_start;  // standard output begins with it
+    std::string err_start;  // standard error begins with it
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: kestrel-studio [--no-window] [--port N] [--test-dialogs FILE]\n", ""},
+      {{"--version"}, 0, "kestrel-studio 0.9.0\n", ""},
+      {{"--frobnicate"}, 2, "", "kestrel-studio: unknown option --frobnicate\n\nUsage: kestrel-studio"},
+      {{"--port"}, 2, "", "kestrel-studio: option --port needs a value\n\nUsage:"},
+      {{"--port", "70000"}, 2, "", "kestrel-studio: invalid port 70000\n\nUsage:"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{kStudio};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    // No display either: these answer before any window or server would start.
+    auto child = start(args, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    ASSERT_TRUE(child);
+    const std::string label = c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(child->wait(std::chrono::seconds(60)), c.status) << label;
+    std::string out;
+    for (std::string line = child->read_line(std::chrono::seconds(5)); !line.empty();
+         line = child->read_line(std::chrono::seconds(5)))
+      out += line + "\n";
+    const std::string err = child->read_err();
+    EXPECT_EQ(out.substr(0, c.out_start.size()), c.out_start) << label;
+    EXPECT_EQ(err.substr(0, c.err_start.size()), c.err_start) << label;
+    if (c.status == 0) {
+      EXPECT_EQ(err, "") << label;
+    } else {
+      EXPECT_EQ(out, "") << label;
+      EXPECT_TRUE(err.ends_with("\n")) << label;
+    }
+  }
 }
 
 // A free display number and an Xvfb on it, stopped at the end.
@@ -296,8 +330,6 @@ TEST(StudioProgram, RealWindowUnderXvfb) {
             chosen);
   EXPECT_EQ(shell_call(a, "message_dialog", R"({"message":"Discard changes?","kind":"warning"})")["value"],
             true);
-  shell_call(a, "set_title", R"({"title":"Kestrel Studio - chosen.kvplan"})");
-  EXPECT_EQ(shell_call(a, "title", "{}")["value"], "Kestrel Studio - chosen.kvplan");
 
   // The first paint can lag the load: shoot until the picture is not blank.
   const std::string shot = std::string(kx::test_paths::binary_dir()) + "/studio-window.png";
@@ -321,6 +353,9 @@ TEST(StudioProgram, RealWindowUnderXvfb) {
   {
     EventReader events(a);
     ASSERT_TRUE(events.wait_for(": open", std::chrono::seconds(30)));
+    // The page has started and set its own title by now; a title set later stays.
+    shell_call(a, "set_title", R"({"title":"Kestrel Studio - chosen.kvplan"})");
+    EXPECT_EQ(shell_call(a, "title", "{}")["value"], "Kestrel Studio - chosen.kvplan");
     ASSERT_TRUE(send_close_request(display.name, "Kestrel Studio"));
     EXPECT_TRUE(events.wait_for(R"({"name":"kx:close-requested","payload":null})", std::chrono::seconds(30)));
     shell_call(a, "destroy", "{}");

@@ -1,5 +1,5 @@
-// A loopback port where nothing listens (bound once, then released): stands for a
-// stopped server in tests.
+// Loopback ports for tests: one where nothing listens (a stopped server), and a
+// listener that accepts connections and never answers (a silent server).
 #pragma once
 
 #include <arpa/inet.h>
@@ -21,6 +21,21 @@ inline std::uint16_t unused_loopback_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+// A socket listening on a free loopback port that never accepts or answers;
+// close it with ::close. The port is written to `port`.
+inline int silent_loopback_listener(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 4);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
 }
 
 }  // namespace kx::test

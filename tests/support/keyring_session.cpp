@@ -1,4 +1,5 @@
 #include "support/keyring_session.hpp"
+#include "support/test_services.hpp"
 
 #include <spawn.h>
 #include <stdlib.h>
@@ -59,10 +60,7 @@ std::optional<std::string> missing_keyring_tool() {
   return std::nullopt;
 }
 
-bool in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string(ci) == "true";
-}
+bool in_ci() { return test_services::in_ci(); }
 
 ::testing::AssertionResult run_in_private_keyring(const std::string& test_filter) {
   SessionHome home;

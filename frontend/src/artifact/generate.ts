@@ -3,6 +3,7 @@
 import { invoke_command, is_desktop, readFile, save_file_dialog, shell_call, writeFile } from '../bridge';
 import { compile_plan, plan_json } from '../compiler/plan';
 import { check_function_examples } from '../expressions/explain';
+import { read_json, write_json } from '../kxel';
 import type { DesignerContext } from '../project/commands';
 import { build_artifact_meta } from './manifest';
 
@@ -38,7 +39,10 @@ export async function generate_artifact(ctx: Pick<DesignerContext, 'api' | 'dirt
   const s = ctx.api.getState();
   let plan: unknown;
   try {
-    plan = JSON.parse(plan_json(compile_plan(s.nodes, s.edges, s.pool, runId, { forArtifact: true, environments: s.environments })));
+    // Read back with big integers as bigint, so the sealed plan and the file keep every digit.
+    const read = read_json(plan_json(compile_plan(s.nodes, s.edges, s.pool, runId, { forArtifact: true, environments: s.environments })));
+    if (!read.ok) throw read.error;
+    plan = read.value;
   } catch (e) {
     log('error', `Flow compilation failed: ${error_text(e)}`);
     return false;
@@ -70,7 +74,7 @@ export async function generate_artifact(ctx: Pick<DesignerContext, 'api' | 'dirt
   if (!target) return false;
   const artifact = { formatVersion: 2, kind: 'harrier-artifact', manifest: sealed.manifest, sig: sealed.sig, publicKey: sealed.publicKey, plan };
   try {
-    await writeFile(target, JSON.stringify(artifact, null, 2));
+    await writeFile(target, write_json(artifact, 2));
   } catch {
     log('error', 'Could not write the artifact.');
     return false;

@@ -28,6 +28,7 @@ export const FRONTEND_COMMANDS: readonly FrontendCommand[] = [
   { name: 'db_infer_schema', args: ['request'] },
   { name: 'db_list_constraints', args: ['request'] },
   { name: 'get_memory_info', args: [] },
+  { name: 'list_directory', args: ['path'] },
   { name: 'studio_identity', args: [] },
   { name: 'studio_identity_set_label', args: ['label'] },
   { name: 'artifact_signing_identity', args: [] },

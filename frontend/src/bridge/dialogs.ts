@@ -1,13 +1,12 @@
-// Native file and message dialogs. Outside the desktop window each dialog answers null without
-// showing anything; callers treat null as "cancelled". `confirm` falls back to the browser's own
-// confirmation box when the native message dialog cannot be shown.
+// File and message dialogs: the shell's native ones in the desktop window, the designer's own
+// page dialogs where the shell has none (kestrel-studio --no-window). Outside the desktop window
+// each dialog answers null without showing anything; callers treat null as "cancelled". `confirm`
+// falls back to the browser's own confirmation box when no dialog can be shown.
 import { is_desktop } from './invoke';
 import { shell_call } from './shell';
+import { ask_in_page, dialog_folder, dialog_start, native_dialogs, normal_path, resolve_path, type DialogFilter } from './page_dialogs';
 
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
+export type { DialogFilter } from './page_dialogs';
 
 /** The project file filter of the file dialogs. */
 export const PROJECT_FILTER: DialogFilter = { name: 'Kestrel Plan', extensions: ['kvplan', 'json'] };
@@ -29,6 +28,15 @@ export interface SaveDialogOptions {
 /** The native open dialog: a path, a list of paths (multiple), or null when cancelled. */
 export async function open_file_dialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
   if (!is_desktop()) return null;
+  if (!(await native_dialogs())) {
+    // As in the native dialog, an open dialog's default path is the folder it starts in.
+    const folder = options.defaultPath ? resolve_path(dialog_folder(), options.defaultPath) : normal_path(dialog_folder() || '/');
+    const answer = await ask_in_page({
+      kind: 'open', title: options.title ?? (options.directory ? 'Choose a folder' : 'Open'), filters: options.filters ?? [],
+      multiple: options.multiple ?? false, directory: options.directory ?? false, folder, name: '',
+    });
+    return typeof answer === 'string' || Array.isArray(answer) ? answer : null;
+  }
   const answer = await shell_call<string | string[] | null>('open_dialog', {
     ...options,
     multiple: options.multiple ?? false,
@@ -40,6 +48,11 @@ export async function open_file_dialog(options: OpenDialogOptions = {}): Promise
 /** The native save dialog: the chosen path, or null when cancelled. */
 export async function save_file_dialog(options: SaveDialogOptions = {}): Promise<string | null> {
   if (!is_desktop()) return null;
+  if (!(await native_dialogs())) {
+    const start = dialog_start(options.defaultPath, dialog_folder());
+    const answer = await ask_in_page({ kind: 'save', title: options.title ?? 'Save', filters: options.filters ?? [], folder: start.folder, name: start.name });
+    return typeof answer === 'string' ? answer : null;
+  }
   return (await shell_call<string | null>('save_dialog', { ...options })) ?? null;
 }
 
@@ -63,9 +76,13 @@ export async function choose_project_to_open(): Promise<string | null> {
 
 /**
  * Asks a yes/no question: a native warning dialog with the OK label and "Cancel" in the desktop
- * window; the browser's confirmation box (message alone) when that dialog is not available or fails.
+ * window, the page's own question where the shell has no dialogs; the browser's confirmation box
+ * (message alone) when the native dialog fails.
  */
 export async function confirm(message: string, title: string, okLabel: string): Promise<boolean> {
+  if (is_desktop() && !(await native_dialogs())) {
+    return (await ask_in_page({ kind: 'question', title, message, okLabel, cancelLabel: 'Cancel' })) === true;
+  }
   if (is_desktop()) {
     try {
       const answer = await shell_call<boolean>('message_dialog', {

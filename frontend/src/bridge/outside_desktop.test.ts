@@ -95,7 +95,8 @@ describe('inside the desktop window', () => {
     window.history.replaceState(null, '', '/#kx=abc123');
     const box = vi.spyOn(window, 'confirm').mockReturnValue(true);
     await expect(confirm('Overwrite?', 'Save', 'Overwrite')).resolves.toBe(true);
-    expect(fetchSpy).toHaveBeenCalledTimes(1);
+    // A shell that cannot say whether it has dialogs is taken to have them: the native one is tried.
+    expect(fetchSpy.mock.calls.map((c) => String((c as unknown[])[0]))).toContain('/__kx/shell/message_dialog');
     expect(box).toHaveBeenCalledWith('Overwrite?');
   });
 });

@@ -1,7 +1,9 @@
 // The page's link to the back end: a POST of a JSON body to the bridge server that served the page
 // (same origin), carrying the per-launch token that the desktop window put in the URL fragment.
 // Every answer is an envelope {ok: true, value} or {ok: false, error: text}; a call fails with a
-// plain text, never an error object.
+// plain text, never an error object. Bodies are written with write_json, so arguments that hold
+// expression trees (bigint literals) keep every digit.
+import { write_json } from '../kxel/tree_json';
 
 /** Fragment key under which the window passes the token: http://127.0.0.1:PORT/#kx=TOKEN */
 export const TOKEN_FRAGMENT_KEY = 'kx';
@@ -49,12 +51,13 @@ export async function bridge_post(
 ): Promise<unknown> {
   const token = bridge_token();
   if (token === null) throw `${route}: no desktop bridge on this page`;
+  const text = write_json(body);
   let response: Response;
   try {
     response = await fetch(route, {
       method: 'POST',
       headers: { ...headers, 'Content-Type': 'application/json', [TOKEN_HEADER]: token },
-      body: JSON.stringify(body),
+      body: text,
     });
   } catch (e) {
     throw `bridge unreachable: ${e instanceof Error ? e.message : String(e)}`;

@@ -1,7 +1,9 @@
 // One lane's node-graph canvas: a working copy of the lane's nodes and edges for the graph view,
-// palette drops, moves, deletions, and connections under the connection rules.
+// palette drops, moves, deletions, and connections under the connection rules. A lane that holds
+// only its Error Handler shows it in its top-right corner, leaving the rest free for drops; any
+// other lane is fitted to its nodes.
 import {
-  Background, BackgroundVariant, ReactFlow, ReactFlowProvider, useReactFlow,
+  Background, BackgroundVariant, ReactFlow, ReactFlowProvider, useNodesInitialized, useReactFlow,
   type Connection as FlowConnection, type Edge, type EdgeChangeset, type Node, type NodeChangeset,
 } from '@xyflow/react';
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
@@ -10,11 +12,31 @@ import type { CanvasNode, Lane } from '../project/model';
 import { project_store } from '../project/store';
 import { dragged_kind, PALETTE_MIME } from '../catalogue/Palette';
 import { NODE_TYPES } from './cards';
+import { FlowEdge } from './FlowEdge';
 import { connect, disconnect } from './connect';
 import { can_connect } from './connection_rules';
 
+const EDGE_TYPES = { default: FlowEdge };
+
 // A margin of 0.3 of the view: 15% on each side (a bare number would be read as pixels).
 const FIT = { padding: '15%', maxZoom: 0.8 } as const;
+
+/** Space kept between the Error Handler of an empty lane and the canvas's corner. */
+const CORNER_MARGIN = 16;
+
+/** Fits the view to the nodes, or puts a lone Error Handler in the top-right corner of the canvas. */
+function place_view(flow: ReturnType<typeof useReactFlow>, width: number, duration = 0): void {
+  const all = flow.getNodes();
+  if (all.length === 0) return;
+  const handler = all.find((n) => (n.data as CanvasNode['data']).type === 'error_handler');
+  if (!handler || all.length > 1) {
+    void flow.fitView({ ...FIT, duration });
+    return;
+  }
+  const zoom = FIT.maxZoom;
+  const w = handler.measured?.width ?? 180;
+  void flow.setViewport({ x: width - CORNER_MARGIN - (handler.position.x + w) * zoom, y: CORNER_MARGIN - handler.position.y * zoom, zoom }, { duration });
+}
 
 function LaneFlow({ lane }: { lane: Lane }) {
   const api = project_store;
@@ -43,7 +65,7 @@ function LaneFlow({ lane }: { lane: Lane }) {
       if (nodes.length === 0) return;
       const b = flow.getNodesBounds(nodes);
       const v = flow.getViewport();
-      if (b.x * v.zoom + v.x < 0 || (b.x + b.width) * v.zoom + v.x > el.clientWidth) void flow.fitView({ ...FIT, duration: 200 });
+      if (b.x * v.zoom + v.x < 0 || (b.x + b.width) * v.zoom + v.x > el.clientWidth) place_view(flow, el.clientWidth, 200);
     };
     const ro = new ResizeObserver(() => {
       const now = el.clientWidth;
@@ -53,6 +75,15 @@ function LaneFlow({ lane }: { lane: Lane }) {
     ro.observe(el);
     return () => { ro.disconnect(); if (timer !== undefined) clearTimeout(timer); };
   }, [flow]);
+
+  // The first view, once the cards have their sizes.
+  const initialized = useNodesInitialized();
+  const placed = useRef(false);
+  useEffect(() => {
+    if (!initialized || placed.current || !box.current) return;
+    placed.current = true;
+    place_view(flow, box.current.clientWidth);
+  }, [initialized, flow]);
 
   useEffect(() => {
     setNodes(laneNodes.map((n) => ({
@@ -111,8 +142,11 @@ function LaneFlow({ lane }: { lane: Lane }) {
     setOver(false);
     const type = e.dataTransfer.getData(PALETTE_MIME) || dragged_kind();
     if (!type) return;
+    // The card's corner lands up-left of the drop point, but not beyond the canvas's visible top-left.
     const p = flow.screenToFlowPosition({ x: e.clientX, y: e.clientY });
-    api.getState().addNode(type, lane.id, Math.max(0, p.x - 65), Math.max(0, p.y - 30));
+    const rect = box.current?.getBoundingClientRect();
+    const corner = rect ? flow.screenToFlowPosition({ x: rect.left, y: rect.top }) : { x: 0, y: 0 };
+    api.getState().addNode(type, lane.id, Math.max(corner.x, p.x - 65), Math.max(corner.y, p.y - 30));
   }, [api, flow, lane.id]);
 
   return (
@@ -125,6 +159,7 @@ function LaneFlow({ lane }: { lane: Lane }) {
         nodes={nodes}
         edges={edges}
         nodeTypes={NODE_TYPES}
+        edgeTypes={EDGE_TYPES}
         onNodesChange={onNodesChange}
         onNodesDelete={onNodesDelete}
         onEdgesChange={onEdgesChange}
@@ -134,8 +169,6 @@ function LaneFlow({ lane }: { lane: Lane }) {
         onConnect={(c) => connect(api, c)}
         onNodeClick={(_e, n) => { api.getState().selectLane(lane.id); api.getState().selectNode(n.id); }}
         onPaneClick={() => { api.getState().selectNode(null); api.getState().selectLane(lane.id); }}
-        fitView
-        fitViewOptions={FIT}
         minZoom={0.2}
         deleteKeyCode="Delete"
         proOptions={{ hideAttribution: true }}

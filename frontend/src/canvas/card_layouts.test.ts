@@ -18,6 +18,7 @@ describe('card layouts', () => {
       [node('json_parser', {}, { jsonParser: { flows: flows(1), hasReject: false } }), [['f0', 50]]],
       [node('xml_parser', {}, { xmlParser: { flows: [], hasReject: true } }), [['reject', 80]]],
       [node('filter', {}, { filter: { conditions: [{ id: 'a', label: 'big' }, { id: 'b', label: 'small', mode: 'code' }] } }), [['a', 12], ['b', 48], ['reject', 84]]],
+      [node('filter'), [['output', 35], ['reject', 72]]],
       [node('join', {}, { advanced: { onError: 'catch' } }), [['output', 28], ['reject', 50], ['catch', 72]]],
     ];
     for (const [n, want] of cases) expect([n.data.type, tops(n)]).toEqual([n.data.type, want]);
@@ -30,7 +31,7 @@ describe('card layouts', () => {
       [node('json_parser', {}, { jsonParser: { sourceField: 'body', flows: flows(2), hasReject: true } }), ['body', 'flow0 [ ]', 'flow1', 'reject']],
       [node('xml_parser'), ['<—', 'no flow configured']],
       [node('filter', {}, { filter: { conditions: [{ id: 'a', label: 'big' }, { id: 'b', label: 'small', mode: 'code' }] } }), ['#1 big ⊞', '#2 small λ', '#3 reject']],
-      [node('filter'), ['no condition']],
+      [node('filter'), ['no condition', 'reject']],
       [node('union'), ['flow_1', '+ new flow', '1 flussi → 1 output']],
       [node('json_serializer', { outputField: 'doc' }), ['Connect a flow', '→ doc']],
       [node('xml_serializer', {}, { serializerInputs: [{ id: 'input', label: 'orders' }] }), ['orders', '→ xml_output']],

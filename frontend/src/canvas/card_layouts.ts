@@ -53,14 +53,17 @@ function filter_layout(node: CanvasNode, ports: NodePorts): CardLayout {
   const conds = list(f.conditions);
   const b = conds.length + 1;
   const pos = spread(b, 12, 72, 35);
-  const outs: CardHandle[] = conds.length === 0 ? [] : [
+  const outs: CardHandle[] = conds.length === 0 ? [
+    { id: 'output', top: 35, color: FLOW_PALETTE[0], title: 'output — the first condition takes it over; without conditions every row goes to reject' },
+    { id: 'reject', top: 72, color: RED, title: 'reject' },
+  ] : [
     ...conds.map((c, i) => ({
       id: s(c.id), top: pos[i], color: s(c.color) || FLOW_PALETTE[i % 10],
       title: `#${i + 1} ${s(c.label)} — ${s(c.mode) || 'visual'}`, badge: `#${i + 1}`,
     })),
     { id: 'reject', top: pos[conds.length], color: RED, title: `#${b} reject` },
   ];
-  const lines: CardLine[] = conds.length === 0 ? [{ text: 'no condition', faint: true }] : [
+  const lines: CardLine[] = conds.length === 0 ? [{ text: 'no condition', faint: true }, { text: 'reject', color: RED }] : [
     ...conds.map((c, i) => ({ text: `#${i + 1} ${s(c.label)} ${FILTER_MODE_MARK[s(c.mode)] ?? '⊞'}`, dot: outs[i].color })),
     { text: `#${b} reject`, color: RED },
   ];

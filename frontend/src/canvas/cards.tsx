@@ -101,7 +101,10 @@ export function NodeCard({ id, data, selected, type: cardType }: NodeProps) {
         {tag && <span className="card__tag">{tag}</span>}
         <span className={`card__dot${status === 'running' ? ' is-running' : ''}`} style={{ background: STATUS_COLORS[status] ?? '#9aa0a6' }}
           data-testid={`status-${id}`} data-status={status} />
-        {<button type="button" className="card__edit" title={errorHandler ? 'Configure the Error Handler' : d.type === 'tmap' ? 'Open the TMap editor' : 'Open editor'} onClick={() => open(id)}>✎</button>}
+        {(() => {
+          const title = errorHandler ? 'Configure the Error Handler' : d.type === 'tmap' ? 'Open the TMap editor' : 'Open editor';
+          return <button type="button" className="card__edit" title={title} aria-label={`${title}: ${errorHandler ? 'Error Handler' : name}`} onClick={() => open(id)}>✎</button>;
+        })()}
       </div>
       <div className="card__summary">{errorHandler ? error_handler_line(d.props ?? {}) : d.type === 'incompatible' ? `incompatible · ${String(d.incompatible?.originalType ?? 'unknown type')}` : card_summary(node)}</div>
       {d.type === 'incompatible' && <div className="card__extra">replace or remove</div>}
@@ -161,7 +164,7 @@ function SpecialCard({ node, layout, selected, open, tag, category }: {
         {kindTag && <span className="card__tag">{kindTag}</span>}
         {layout.mark && <span className="card__mark" title={layout.mark.title}>{layout.mark.text}</span>}
         <StatusDot id={id} status={status} cardType={cardType} />
-        {layout.editTitle && <button type="button" className="card__edit" title={layout.editTitle} onClick={() => open(id)}>{d.type === 'union' ? '⚙' : '✎'}</button>}
+        {layout.editTitle && <button type="button" className="card__edit" title={layout.editTitle} aria-label={`${layout.editTitle}: ${name}`} onClick={() => open(id)}>{d.type === 'union' ? '⚙' : '✎'}</button>}
       </div>
       <div className="card__lines">
         {layout.lines.map((l, i) => (

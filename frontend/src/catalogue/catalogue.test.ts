@@ -48,7 +48,8 @@ describe('node kind catalogue', () => {
   it('derives canvas handles from the configuration and the error policy', () => {
     const filter = mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c1', label: 'big' }] }, advanced: { onError: 'skip' } });
     expect([ids(node_ports(filter).inputs), ids(node_ports(filter).outputs)]).toEqual([['input:input:data'], ['c1:big:data', 'reject:reject:reject', 'catch:⚡ catch:catch']]);
-    expect(ids(node_ports(mk('f', 'filter')).outputs)).toEqual([]);
+    // A new filter can be connected at once: "output" (taken over by its first condition) and "reject".
+    expect([ids(node_ports(mk('f', 'filter')).inputs), ids(node_ports(mk('f', 'filter')).outputs)]).toEqual([['input:input:data'], ['output:output:data', 'reject:reject:reject']]);
     const union = mk('u', 'union', {}, { unionInputs: [{ id: 'union_input_1', label: 'flusso_2' }] });
     expect(ids(node_ports(union).inputs)).toEqual(['input_main:flusso_1:data', 'union_input_1:flusso_2:data']);
     const parser = mk('p', 'json_parser', {}, { jsonParser: { flows: [{ id: 'fl', name: 'items' }] } });

@@ -1,5 +1,5 @@
 // Canvas handles of a node: static ports under their conditions, replaced or extended from the
-// node's configuration (TMap inputs and outputs, filter conditions, parser flows, union and
+// node's configuration (TMap inputs and outputs, filter conditions or "output", parser flows, union and
 // serializer inputs, placeholder handles), plus the catch port of the error policy.
 import type { CanvasNode } from '../project/model';
 import { has_catch_port, static_ports, type PortDecl } from './node_kinds';
@@ -26,11 +26,10 @@ export function node_ports(node: CanvasNode): NodePorts {
       role: o.id === 'rejected' ? 'reject' : 'data',
     }));
   } else if (type === 'filter') {
+    // Without conditions the node still has its "output" (the first condition takes it over) and "reject".
     const conds = list((config.filter as { conditions?: unknown } | undefined)?.conditions);
-    if (conds.length > 0) {
-      inputs = [data('input')];
-      outputs = [...conds.map((c) => data(String(c.id), String(c.label ?? c.id))), { id: 'reject', label: 'reject', role: 'reject' }];
-    }
+    inputs = [data('input')];
+    outputs = [...(conds.length > 0 ? conds.map((c) => data(String(c.id), String(c.label ?? c.id))) : [data('output')]), { id: 'reject', label: 'reject', role: 'reject' }];
   } else if (type === 'json_serializer' || type === 'xml_serializer') {
     const si = list(config.serializerInputs);
     if (si.length > 0) inputs = si.map((i) => data(String(i.id), String(i.label ?? i.id)));

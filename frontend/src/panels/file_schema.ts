@@ -1,6 +1,7 @@
 // File Input schema detection: type inference over sample rows, the merge with the declared
 // schema, and the warnings and inferred types the validation reads.
 import type { SchemaField } from '../schema/fields';
+import { write_json } from '../kxel';
 
 export type DetectedField = SchemaField & { _misto?: string; _soloVuoti?: boolean; transform?: string };
 
@@ -83,7 +84,7 @@ export function merge_detected(current: SchemaField[], inferred: DetectedField[]
 /** The preview request that reads at most 50 rows of a File Input's static path. */
 export function detect_request(props: Record<string, unknown>) {
   const spec = { props: { ...props, path: props.path, glob: '', limit: '0', pathSource: 'static' }, config: { fields: [] } };
-  return { nodeType: 'source_file', specJson: JSON.stringify(spec), rowsJson: '[]', variablesJson: null, limit: 50 };
+  return { nodeType: 'source_file', specJson: write_json(spec), rowsJson: '[]', variablesJson: null, limit: 50 };
 }
 
 /** Declared columns that the file sample sends for tabular formats. */

@@ -1,6 +1,7 @@
 // Result table of the engine previews: columns are the union of the rows' keys in order of first
 // appearance; null shows grey, objects as JSON text.
 import type { ReactNode } from 'react';
+import { read_json, write_json } from '../kxel';
 
 export function result_columns(rows: Record<string, unknown>[]): string[] {
   const cols: string[] = [];
@@ -8,18 +9,21 @@ export function result_columns(rows: Record<string, unknown>[]): string[] {
   return cols;
 }
 
-/** Rows from a command's answer: JSON text or a value; anything that is not a list is no rows. */
+/** Rows from a command's answer: JSON text or a value; anything that is not a list is no rows.
+ * Integers beyond 2^53 in JSON text stay exact (bigint). */
 export function answer_rows(answer: unknown): Record<string, unknown>[] {
   let v = answer;
   if (typeof v === 'string') {
-    try { v = JSON.parse(v); } catch { return []; }
+    const read = read_json(v);
+    if (!read.ok) return [];
+    v = read.value;
   }
   return Array.isArray(v) ? v.filter((r) => r && typeof r === 'object') as Record<string, unknown>[] : [];
 }
 
 export function cell_text(v: unknown): ReactNode {
   if (v === undefined || v === null) return <span className="kp-null">null</span>;
-  if (typeof v === 'object') return JSON.stringify(v);
+  if (typeof v === 'object') return write_json(v);
   return String(v);
 }
 

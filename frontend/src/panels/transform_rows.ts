@@ -2,7 +2,7 @@
 // stored, the output schema they give, and the preview request.
 import { compile_transform_fields } from '../expressions/compile_transform_fields';
 import { find_transformation } from '../expressions/transformations';
-import { parse_user_functions } from '../kxel';
+import { parse_user_functions, read_json, write_json } from '../kxel';
 import type { SchemaField } from '../schema/fields';
 
 export interface FieldRow {
@@ -56,15 +56,13 @@ export type PreviewRequest =
   | { ok: true; args: { nodeType: 'transform'; specJson: string; rowsJson: string; variablesJson: null }; trees: Record<string, unknown>; testRows: Record<string, unknown>[] }
   | { ok: false; error: string };
 
-/** The transform preview's request, or the error shown instead of sending it. */
+/** The transform preview's request, or the error shown instead of sending it. Integer literals of the
+ * compiled trees and of the test rows keep every digit in the JSON texts. */
 export function transform_preview_request(rows: FieldRow[], unmapped: string, mockText: string, userFunctionLines: string[]): PreviewRequest {
-  let testRows: unknown;
-  try {
-    testRows = JSON.parse(mockText.trim() === '' ? '[]' : mockText);
-    if (!Array.isArray(testRows)) throw new Error('must be a JSON array of objects');
-  } catch (e) {
-    return { ok: false, error: `Invalid test rows: ${e instanceof Error ? e.message : String(e)}` };
-  }
+  const read = read_json(mockText.trim() === '' ? '[]' : mockText.trim());
+  if (!read.ok) return { ok: false, error: `Invalid test rows: ${read.error}` };
+  const testRows = read.value;
+  if (!Array.isArray(testRows)) return { ok: false, error: 'Invalid test rows: must be a JSON array of objects' };
   const fns = parse_user_functions(userFunctionLines);
   if (fns.errors.length) return { ok: false, error: fns.errors.map((e) => (e.name ? `• ${e.name}: ${e.message}` : `• ${e.message}`)).join('\n') };
   const { compiled, errors } = compile_transform_fields(rows, fns.functions);
@@ -72,7 +70,7 @@ export function transform_preview_request(rows: FieldRow[], unmapped: string, mo
   const spec = { config: { mode: unmapped === 'passthrough' ? 'add' : 'select', fields: compiled } };
   return {
     ok: true,
-    args: { nodeType: 'transform', specJson: JSON.stringify(spec), rowsJson: JSON.stringify(testRows), variablesJson: null },
+    args: { nodeType: 'transform', specJson: write_json(spec), rowsJson: write_json(testRows), variablesJson: null },
     trees: Object.fromEntries(compiled.map((c) => [c.name, c.expr])),
     testRows: testRows as Record<string, unknown>[],
   };

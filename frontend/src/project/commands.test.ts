@@ -16,7 +16,7 @@ vi.mock('../bridge', () => ({
 const { create_project_store } = await import('./store');
 const { create_dirty_tracker } = await import('./dirty');
 const { create_undo } = await import('./undo');
-const { comment_version, delete_version, save, save_checkpoint } = await import('./commands');
+const { comment_version, delete_version, open_project, save, save_checkpoint } = await import('./commands');
 
 function context() {
   const api = create_project_store();
@@ -43,6 +43,31 @@ describe('project commands', () => {
     for (let i = 0; i < 21; i++) await save(ctx as never);
     expect(saved('/p/a.kvplan').history).toHaveLength(20);
     expect(ctx.busyLog.slice(0, 2)).toEqual(['saving:true', 'saving:false']);
+  });
+
+  it('run state is not saved, and a reopened project starts idle (also a file that holds a run state)', async () => {
+    const ctx = context();
+    const lane = ctx.api.getState().pool.lanes[0].id;
+    ctx.api.getState().addNode('log', lane, 0, 0);
+    const id = ctx.api.getState().nodes.at(-1)!.id;
+    ctx.api.getState().setNodeStatus(id, 'error', 'boom');
+    ctx.api.getState().setNodeStats(id, { status: 'done', rowsIn: 30, rowsOut: 30 });
+    answers.push('/p/run.kvplan');
+    await save(ctx as never);
+    const node = saved('/p/run.kvplan').plan.nodes.find((n: { id: string }) => n.id === id);
+    expect(node.data.status).toBe('idle');
+    expect(node.data).not.toHaveProperty('statusMessage');
+    // A file written while the state was saved with it still opens idle, its statistics gone.
+    node.data.status = 'done';
+    node.data.statusMessage = 'old';
+    const file = saved('/p/run.kvplan');
+    file.plan.nodes = file.plan.nodes.map((n: { id: string }) => (n.id === id ? node : n));
+    files.set('/p/run.kvplan', JSON.stringify(file));
+    answers.push('/p/run.kvplan');
+    await open_project(ctx as never);
+    const opened = ctx.api.getState().nodes.find((n) => n.id === id)!;
+    expect([opened.data.status, opened.data.statusMessage]).toEqual(['idle', undefined]);
+    expect(ctx.api.getState().nodeStats).toEqual({});
   });
 
   it('an older file with a top-level savedAt becomes a history entry "v" + that time', async () => {

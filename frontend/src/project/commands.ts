@@ -9,7 +9,7 @@ import { CREDENTIAL_KEYS } from '../validation/settings_rules';
 import { confirm_discard, type DirtyTracker } from './dirty';
 import { FORMAT_VERSION, ProjectFormatError, normalise_nodes, read_project, type CompatibilityEntry } from './file';
 import type { CanvasEdge, CanvasNode, Pool } from './model';
-import { load_project } from './load';
+import { load_project, without_run_state } from './load';
 import type { ProjectStoreApi } from './store';
 import type { UndoHistory } from './undo';
 import { apply_lane_import, type ImportSource, type LaneImport } from './lane_import';
@@ -121,7 +121,7 @@ export async function save_project(ctx: DesignerContext, path: string, comment =
     formatVersion: s.newerProject ? s.newerProject.formatVersion : FORMAT_VERSION,
     ...(studioVersion ? { studioVersion } : {}),
     version: { id: 'v' + now, savedAt: new Date(now).toISOString(), label: comment },
-    plan: { pool: s.pool, nodes: s.nodes, edges: s.edges },
+    plan: { pool: s.pool, nodes: without_run_state(s.nodes), edges: s.edges },
     environments: s.environments,
     history,
   };
@@ -308,7 +308,7 @@ export async function restore_version(ctx: DesignerContext, plan: { pool: Pool; 
   if (!(await confirm_discard(ctx.dirty, 'restore this version', ask))) return false;
   const report: CompatibilityEntry[] = [];
   const graph = normalise_nodes(plan, report, true);
-  ctx.api.setState({ pool: graph.pool, nodes: graph.nodes, edges: graph.edges, selectedNodeId: null, editingNodeId: null, selectedResourceId: null });
+  ctx.api.setState({ pool: graph.pool, nodes: without_run_state(graph.nodes), edges: graph.edges, selectedNodeId: null, editingNodeId: null, selectedResourceId: null });
   const log = ctx.api.getState().addLog;
   log('ok', 'Version restored — save to persist.');
   const w = report.filter((r) => r.level === 'rewrite').length;

@@ -1,5 +1,6 @@
-// Puts a read project file into the store and marks it as the saved state.
-import { empty_environments, type Environments } from './model';
+// Puts a read project file into the store and marks it as the saved state. Run state is not part
+// of a project: a loaded project starts idle, whatever its file holds.
+import { empty_environments, type CanvasNode, type Environments } from './model';
 import type { ReadProject } from './file';
 import type { ProjectStoreApi } from './store';
 
@@ -8,17 +9,27 @@ export interface LoadHooks {
   reset_undo(): void;
 }
 
+/** The nodes as a project keeps them: status "idle", no status message of a run. */
+export function without_run_state(nodes: CanvasNode[]): CanvasNode[] {
+  return nodes.map((n) => {
+    if (!n?.data || (n.data.status === 'idle' && !('statusMessage' in n.data))) return n;
+    const { statusMessage: _message, ...data } = n.data;
+    return { ...n, data: { ...data, status: 'idle' } };
+  });
+}
+
 export function load_project(api: ProjectStoreApi, path: string, file: unknown, read: ReadProject, hooks?: LoadHooks): void {
   const f = (file && typeof file === 'object' ? file : {}) as { environments?: Partial<Environments> };
   const e = f.environments ?? {};
   api.setState({
     pool: read.plan.pool,
-    nodes: read.plan.nodes,
+    nodes: without_run_state(read.plan.nodes),
     edges: read.plan.edges,
     newerProject: read.newer ? { formatVersion: read.formatVersion, savedWith: read.savedWith, originalPath: path } : null,
     environments: { ...empty_environments(), active: e.active ?? '', profiles: e.profiles ?? {}, profileRefs: e.profileRefs ?? {} },
     currentPath: path,
     lastRun: null,
+    nodeStats: {},
     selectedNodeId: null,
     editingNodeId: null,
     selectedResourceId: null,

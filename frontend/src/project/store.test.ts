@@ -181,6 +181,22 @@ describe('follow-ups of node settings', () => {
     expect(s().nodes[1].data.config.tmap!.inputs[0].fields.map((f) => `${f.name}:${f.type}`)).toEqual(['qty:integer', 'sku:string']);
   });
 
+  it('the first filter condition takes over the edges of "output"; removing the last gives them back', () => {
+    const filter = { id: 'f', type: 'filterNode', position: { x: 0, y: 0 }, data: { type: 'filter', label: 'F', laneId: lane(0), status: 'idle', props: {}, config: {} } };
+    const log = { ...filter, id: 'l', type: 'flowNode', data: { ...filter.data, type: 'log' } };
+    api.setState({
+      nodes: [filter, log] as never,
+      edges: [{ id: 'a', source: 'f', sourceHandle: 'output', target: 'l', targetHandle: 'input' }, { id: 'r', source: 'f', sourceHandle: 'reject', target: 'l', targetHandle: 'input' }],
+    });
+    const handles = () => s().edges.map((e) => `${e.id}:${e.sourceHandle}`);
+    s().updateNodeConfig('f', { filter: { conditions: [{ id: 'cond_1', label: 'output_1' }] } });
+    expect(handles()).toEqual(['a:cond_1', 'r:reject']);
+    s().updateNodeConfig('f', { filter: { conditions: [{ id: 'cond_1', label: 'output_1' }, { id: 'cond_2', label: 'output_2' }] } });
+    expect(handles()).toEqual(['a:cond_1', 'r:reject']);
+    s().updateNodeConfig('f', { filter: { conditions: [] } });
+    expect(handles()).toEqual(['a:output', 'r:reject']);
+  });
+
   it('renaming a node relabels the TMap input it feeds and rewrites references', () => {
     const src = { id: 's', type: 'flowNode', position: { x: 0, y: 0 }, data: { type: 'source_file', label: 'orders', laneId: lane(0), status: 'idle', props: {}, config: {} } };
     const tmap = { id: 't', type: 'tmapNode', position: { x: 0, y: 0 }, data: { type: 'tmap', label: 'T', laneId: lane(0), status: 'idle', props: {}, config: { tmap: {

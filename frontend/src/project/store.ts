@@ -237,6 +237,16 @@ export function create_project_store(): ProjectStoreApi {
           set({ edges: get().edges.filter((e) => e.source !== id || keep.has(e.sourceHandle ?? 'output')) });
           next_tick(() => push_parser_flows(api, id, 'config'));
         }
+        if (before.data.type === 'filter' && partial.filter !== undefined) {
+          // The first condition takes over the edges of "output"; removing the last one gives them back.
+          const ids = (f: unknown) => ((f as { conditions?: { id: string }[] } | undefined)?.conditions ?? []).map((c) => String(c.id));
+          const was = ids(before.data.config.filter);
+          const now = ids(partial.filter);
+          const [from, to] = was.length === 0 && now.length > 0 ? ['output', now[0]] : was.length > 0 && now.length === 0 ? [was[0], 'output'] : ['', ''];
+          if (from && get().edges.some((e) => e.source === id && (e.sourceHandle ?? 'output') === from)) {
+            set({ edges: get().edges.map((e) => (e.source === id && (e.sourceHandle ?? 'output') === from ? { ...e, sourceHandle: to } : e)) });
+          }
+        }
         if (partial.displayName !== undefined || partial.shortLabel !== undefined) {
           const text = partial.shortLabel || partial.displayName || before.data.label || id;
           rename_tmap_input_labels(api, id, text);

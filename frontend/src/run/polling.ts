@@ -48,6 +48,12 @@ export function create_event_poller(
   const openConns = new Map<string, string[]>();
 
   const node = (id: string) => api.getState().nodes.find((n) => n.id === id);
+  // A node as the log names it: its label as the card shows it, then its id ("Filter (node_3d9h1rj1)").
+  const node_name = (id: string) => {
+    const n = node(id);
+    const label = String(n?.data.config?.displayName || '') || n?.data.label || '';
+    return label && label !== id ? `${label} (${id})` : id;
+  };
   const lane = (id: string) => api.getState().pool.lanes.find((l) => l.id === id);
 
   const end_timing = (nodeId: string, r: Parameters<RunMonitor['nodeEnd']>[1], elapsed?: number) => {
@@ -115,7 +121,7 @@ export function create_event_poller(
         s.setNodeStatus(nodeId, 'done', undefined);
         const stats = { status: error ? 'error' : 'done', rowsIn: num(st.rows_in), rowsOut: num(st.rows_out), rowsRejected: num(st.rows_rejected), throughputRps: 0, elapsedMs: num(st.elapsed_ms) };
         s.setNodeStats(nodeId, stats);
-        s.addLog('ok', `${nodeId} — ${stats.rowsIn} in → ${stats.rowsOut} out, ${stats.elapsedMs}ms`, nodeId);
+        s.addLog('ok', `${node_name(nodeId)} — ${stats.rowsIn} in → ${stats.rowsOut} out, ${stats.elapsedMs}ms`, nodeId);
         end_timing(nodeId, { rowsIn: stats.rowsIn, rowsOut: stats.rowsOut, rowsRejected: stats.rowsRejected, error },
           typeof st.elapsed_ms === 'number' ? st.elapsed_ms : undefined);
         break;

@@ -94,6 +94,26 @@ describe('event polling', () => {
   });
 });
 
+describe('node completion in the log', () => {
+  it('names the node by its label as the card shows it, with the id after it', async () => {
+    const api = create_project_store();
+    const lane = api.getState().pool.lanes[0].id;
+    api.getState().addNode('filter', lane, 0, 0);
+    api.getState().addNode('log', lane, 200, 0);
+    const [filter, log] = api.getState().nodes.slice(-2).map((n) => n.id);
+    api.getState().updateNodeConfig(log, { displayName: 'Audit' });
+    const done = (node_id: string) => ({ event: { type: 'NodeCompleted', payload: { run_id: 'r', node_id, stats: { rows_in: 30, rows_out: 21, elapsed_ms: 25 } } } });
+    const poller = create_event_poller(api, (async () => ({ cursor: 3, events: [done(filter), done(log), done('gone')] })) as never, new RunMonitor(), create_log_viewer_store());
+    poller.setRunId('r');
+    poller.start();
+    await vi.advanceTimersByTimeAsync(250);
+    poller.stop();
+    expect(api.getState().logs.filter((l) => l.message.includes(' in → ')).map((l) => l.message)).toEqual([
+      `Filter (${filter}) — 30 in → 21 out, 25ms`, `Audit (${log}) — 30 in → 21 out, 25ms`, 'gone — 30 in → 21 out, 25ms',
+    ]);
+  });
+});
+
 describe('Log Viewer batching', () => {
   const row = (i: number) => ({ timestamp: i, nodeId: 'n', nodeLabel: 'Log', rowNum: i, message: 'm' + i, level: 'info' });
 

@@ -2,7 +2,7 @@
 // floating Log Viewer; the project listeners, event polling and keyboard chords are set up once.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
-import { destroy_window, on_close_requested, shell_call, studioSetProjectFile } from '../bridge';
+import { destroy_window, on_close_requested, set_dialog_folder, shell_call, studioSetProjectFile } from '../bridge';
 import { Lanes, file_name_of } from '../canvas/Lanes';
 import { SidePanel } from '../canvas/SidePanel';
 import { Palette } from '../catalogue/Palette';
@@ -29,6 +29,7 @@ import { CompileDialog } from '../artifact/CompileDialog';
 import { SigningDialog } from '../artifact/SigningDialog';
 import { generate_artifact } from '../artifact/generate';
 import { GuideHighlight, GuidePanel, useActiveStep } from '../guides/GuidePanel';
+import { PageDialogHost } from './PageDialog';
 
 let context: (DesignerContext & { busyStore: ReturnType<typeof busy_store> }) | null = null;
 
@@ -183,7 +184,7 @@ export function Designer() {
     document.title = title;
     shell_call('set_title', { title }).catch(() => undefined);
   }, [path, modified]);
-  useEffect(() => { void studioSetProjectFile(path).catch(() => undefined); }, [path]);
+  useEffect(() => { studioSetProjectFile(path).then(set_dialog_folder, () => undefined); }, [path]);
   useEffect(() => on_close_requested(async () => {
     if (await confirm_discard(ctx.dirty, 'close Kestrel Studio', (m, o) => confirm(m, o.title, o.okLabel))) void destroy_window();
   }), [ctx]);
@@ -213,23 +214,26 @@ export function Designer() {
       <GuideHighlight />
       <div className="designer__row">
         <Palette />
-        <main className="designer__lanes"><Lanes dirty={ctx.dirty} /></main>
-        <GuidePanel dirty={ctx.dirty} />
-        {props || guideTab ? <SidePanel onClose={() => setProps(false)} />
-          : <button type="button" className="vtab" onClick={() => setProps(true)}><span>Properties</span></button>}
-        {monitor === 'docked' ? (
-          <aside className="monitor-dock">
-            <header><b>Monitor</b>
-              <button type="button" onClick={() => setMonitor('float')}>Detach into a floating window</button>
-              <button type="button" data-testid="monitor-dock-close" onClick={() => setMonitor('closed')}>Close</button></header>
-            <MonitorPanel />
-          </aside>
-        ) : <button type="button" className="vtab" data-guide="monitor" onClick={() => setMonitor('docked')}><span>Monitor</span></button>}
+        <div className="designer__work">
+          <main className="designer__lanes"><Lanes dirty={ctx.dirty} /></main>
+          <GuidePanel dirty={ctx.dirty} />
+          {props || guideTab ? <SidePanel onClose={() => setProps(false)} />
+            : <button type="button" className="vtab" onClick={() => setProps(true)}><span>Properties</span></button>}
+          {monitor === 'docked' ? (
+            <aside className="monitor-dock">
+              <header><b>Monitor</b>
+                <button type="button" onClick={() => setMonitor('float')}>Detach into a floating window</button>
+                <button type="button" data-testid="monitor-dock-close" onClick={() => setMonitor('closed')}>Close</button></header>
+              <MonitorPanel />
+            </aside>
+          ) : <button type="button" className="vtab" data-guide="monitor" onClick={() => setMonitor('docked')}><span>Monitor</span></button>}
+        </div>
       </div>
       <LogPanel />
       {monitor === 'float' && <FloatingMonitor onDock={() => setMonitor('docked')} onClose={() => setMonitor('closed')} />}
       <LogViewer />
       <NodeWindowHost />
+      <PageDialogHost />
     </div>
   );
 }

@@ -331,7 +331,7 @@ std::expected<void, std::string> odbc_read_primary_keys(SQLHSTMT stmt, std::vect
 
 std::expected<void, std::string> odbc_exec_script(OdbcConnection& conn, std::string_view script,
                                                   std::string_view label) {
-  for (const std::string& sql : split_sql_script(script)) {
+  for (const std::string& sql : split_sql_script(script, SqlSyntax::Standard)) {
     auto done = conn.exec_direct(sql);
     if (!done) {
       if (label.empty()) return std::unexpected(done.error());

@@ -104,7 +104,7 @@ std::expected<std::optional<Json>, std::string> OdbcWriteTarget::upsert(const st
   const auto& ret = shape_.keys_wanted ? request_.returning_column : std::nullopt;
   std::vector<RowEntry> set_entries;
   for (const auto& e : row)
-    if (std::ranges::find(keys, e.first) == keys.end() && !(ret && e.first == *ret)) set_entries.push_back(e);
+    if (!is_key_column(keys, e.first) && !(ret && e.first == *ret)) set_entries.push_back(e);
   const std::string where = key_equality_where(keys);
   bool exists = false, known = false;
   if (!set_entries.empty()) {

@@ -11,6 +11,7 @@
 #include "connect/sql/bytes_text_value.hpp"
 #include "connect/sql/db_time_text.hpp"
 #include "connect/sql/source_db_config.hpp"
+#include "engine/text/ascii_text.hpp"
 #include "engine/values/value_json.hpp"
 #include "engine/values/value_text.hpp"
 
@@ -85,26 +86,46 @@ std::optional<std::string> utf8_text(std::string_view bytes) {
   return std::nullopt;
 }
 
+Value scalar_value(std::string_view type_name, std::string_view cell);
+
 struct ArrayHeader {
   std::int32_t dims = 0;
   bool has_nulls = false;
   std::vector<std::int32_t> sizes;
+  std::vector<std::int32_t> lower_bounds;
 };
 
-std::optional<ArrayHeader> array_header(BinaryReader& r) {
+// The server's limits: six dimensions, and fewer elements than fit in 1 GiB of pointers.
+constexpr std::int32_t kMaxDimensions = 6;
+constexpr std::uint64_t kMaxElements = (std::uint64_t{1} << 30) / 8;
+
+// The header, with its declared element count checked against the bytes that follow
+// it (each element takes at least its 4-byte length), so that nothing is built for a
+// cell that cannot hold what it declares.
+std::expected<ArrayHeader, std::string> array_header(BinaryReader& r) {
   ArrayHeader h;
   auto dims = r.read<std::int32_t>();
   auto flags = r.read<std::int32_t>();
   auto elem = r.read<std::uint32_t>();
-  if (!dims || !flags || !elem || *dims < 0 || *dims > 6) return std::nullopt;
+  if (!dims || !flags || !elem) return std::unexpected(std::string("array cell too short for its header"));
+  if (*dims < 0 || *dims > kMaxDimensions)
+    return std::unexpected(fmt::format("array cell declares {} dimensions", *dims));
   h.dims = *dims;
   h.has_nulls = *flags != 0;
+  std::uint64_t count = h.dims == 0 ? 0 : 1;
   for (int i = 0; i < h.dims; ++i) {
     auto size = r.read<std::int32_t>();
     auto lower = r.read<std::int32_t>();
-    if (!size || !lower || *size < 0) return std::nullopt;
+    if (!size || !lower) return std::unexpected(std::string("array cell too short for its dimensions"));
+    if (*size <= 0) return std::unexpected(fmt::format("array cell declares a dimension of {} elements", *size));
+    count *= static_cast<std::uint64_t>(*size);
+    if (count > kMaxElements) return std::unexpected(std::string("array cell declares too many elements"));
     h.sizes.push_back(*size);
+    h.lower_bounds.push_back(*lower);
   }
+  const std::size_t left = r.bytes.size() - r.pos;
+  if (count * 4 > left)
+    return std::unexpected(fmt::format("array cell declares {} elements but holds {} bytes for them", count, left));
   return h;
 }
 
@@ -112,7 +133,7 @@ std::optional<ArrayHeader> array_header(BinaryReader& r) {
 std::optional<Json> array_list(std::string_view elem, std::string_view cell) {
   BinaryReader r{cell};
   auto h = array_header(r);
-  if (!h || h->dims > 1) return std::nullopt;
+  if (!h || h->dims > 1 || (h->dims == 1 && h->lower_bounds[0] != 1)) return std::nullopt;
   Json list = Json::array();
   const std::int32_t count = h->dims == 0 ? 0 : h->sizes[0];
   for (std::int32_t i = 0; i < count; ++i) {
@@ -144,10 +165,16 @@ std::optional<Json> array_list(std::string_view elem, std::string_view cell) {
   return list;
 }
 
+// The white space of the server's array reader.
+bool is_array_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// An element as the server writes it: in double quotes when empty, when it reads as
+// NULL in any case, or when it holds a brace, the delimiter, a quote, a backslash or
+// white space; quotes and backslashes escaped inside.
 std::string quote_array_item(std::string text) {
-  bool quote = text.empty() || text == "NULL" || text == "null";
+  bool quote = text.empty() || (ascii_iequals(text, "null"));
   for (char c : text) {
-    if (c == '{' || c == '}' || c == ',' || c == '"' || c == '\\' || c == ' ' || c == '\t' || c == '\n') quote = true;
+    if (c == '{' || c == '}' || c == ',' || c == '"' || c == '\\' || is_array_space(c)) quote = true;
   }
   if (!quote) return text;
   std::string out = "\"";
@@ -158,38 +185,50 @@ std::string quote_array_item(std::string text) {
   return out + '"';
 }
 
-bool array_items_text(BinaryReader& r, std::string_view elem, const ArrayHeader& h, std::size_t dim, std::string& out) {
+std::expected<void, std::string> array_items_text(BinaryReader& r, std::string_view elem, const ArrayHeader& h,
+                                                   std::size_t dim, std::string& out) {
   out += '{';
   for (std::int32_t i = 0; i < h.sizes[dim]; ++i) {
     if (i > 0) out += ',';
     if (dim + 1 < h.sizes.size()) {
-      if (!array_items_text(r, elem, h, dim + 1, out)) return false;
+      if (auto inner = array_items_text(r, elem, h, dim + 1, out); !inner) return inner;
       continue;
     }
     auto len = r.read<std::int32_t>();
-    if (!len) return false;
+    if (!len) return std::unexpected(std::string("array cell ends inside its elements"));
     if (*len < 0) {
       out += "NULL";
       continue;
     }
     auto item = r.take(static_cast<std::size_t>(*len));
-    if (!item) return false;
-    Value v = pg_column_value(elem, *item);
-    if (is_null(v)) return false;
+    if (!item) return std::unexpected(std::string("array cell ends inside its elements"));
+    Value v = scalar_value(elem, *item);
+    if (is_null(v)) return std::unexpected(fmt::format("array element {} is not a valid {}", i + 1, elem));
     out += quote_array_item(value_to_text(v));
   }
   out += '}';
-  return true;
+  return {};
 }
 
-// PostgreSQL's text form of an array the list read refused (NULLs, several dimensions).
-std::optional<std::string> array_text(std::string_view elem, std::string_view cell) {
+// PostgreSQL's text form of an array the list read refused (NULLs, several dimensions,
+// lower bounds other than 1, which the text names as the server does: "[0:1]={...}").
+std::expected<std::string, std::string> array_text(std::string_view elem, std::string_view cell) {
   BinaryReader r{cell};
   auto h = array_header(r);
-  if (!h) return std::nullopt;
-  if (h->dims == 0) return std::string("{}");
+  if (!h) return std::unexpected(h.error());
+  if (h->dims == 0) return r.at_end() ? std::expected<std::string, std::string>("{}")
+                                      : std::unexpected(std::string("empty array cell holds more bytes"));
   std::string out;
-  if (!array_items_text(r, elem, *h, 0, out) || !r.at_end()) return std::nullopt;
+  bool bounds = false;
+  for (std::int32_t lower : h->lower_bounds) bounds = bounds || lower != 1;
+  if (bounds) {
+    for (std::size_t d = 0; d < h->sizes.size(); ++d)
+      out += fmt::format("[{}:{}]", h->lower_bounds[d],
+                         static_cast<std::int64_t>(h->lower_bounds[d]) + h->sizes[d] - 1);
+    out += '=';
+  }
+  if (auto items = array_items_text(r, elem, *h, 0, out); !items) return std::unexpected(items.error());
+  if (!r.at_end()) return std::unexpected(std::string("array cell holds more bytes than its elements"));
   return out;
 }
 
@@ -244,9 +283,6 @@ std::optional<Value> typed_value(std::string_view name, std::string_view cell) {
     auto v = exact<std::int64_t>(cell);
     if (v && *v != std::numeric_limits<std::int64_t>::max() && *v != std::numeric_limits<std::int64_t>::min())
       return Value(DateTime{name == "timestamp" ? db_naive_from_micros(*v) : db_utc_from_micros(*v)});
-  } else if (name.ends_with("[]")) {
-    if (auto list = array_list(element_name(name), cell)) return json_to_value(std::move(*list));
-    if (auto text = array_text(element_name(name), cell)) return Value(std::move(*text));
   }
   return std::nullopt;
 }
@@ -289,15 +325,25 @@ std::optional<std::string> pg_numeric_text(std::string_view packed) {
   return out;
 }
 
-Value pg_column_value(std::string_view type_name, std::optional<std::string_view> cell) {
-  if (!cell) return Value(Null{});
-  if (auto v = typed_value(type_name, *cell)) return std::move(*v);
-  if (type_name == "tsvector" || is_text_name(type_name)) {
-    if (auto text = utf8_text(*cell)) return Value(std::move(*text));
-    return Value(Null{});
-  }
-  if (auto text = utf8_text(*cell)) return Value(std::move(*text));
+namespace {
+
+// A cell of any type but an array; Null when its bytes are not what the type writes.
+Value scalar_value(std::string_view type_name, std::string_view cell) {
+  if (auto v = typed_value(type_name, cell)) return std::move(*v);
+  if (auto text = utf8_text(cell)) return Value(std::move(*text));
   return Value(Null{});
+}
+
+}  // namespace
+
+std::expected<Value, std::string> pg_column_value(std::string_view type_name, std::optional<std::string_view> cell) {
+  if (!cell) return Value(Null{});
+  if (!type_name.ends_with("[]")) return scalar_value(type_name, *cell);
+  const std::string_view elem = element_name(type_name);
+  if (auto list = array_list(elem, *cell)) return json_to_value(std::move(*list));
+  auto text = array_text(elem, *cell);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return Value(std::move(*text));
 }
 
 bool pg_binary_decodable(std::string_view name) {

@@ -4,11 +4,13 @@
 // the String of their text: NaN, infinities, too many digits), times, UUIDs, dates,
 // bytea through bytes_to_text_value, timestamps (naive, or RFC 3339 UTC for
 // timestamptz), one-dimensional arrays without NULLs of texts, integers, floats and
-// booleans as Json lists (others as PostgreSQL's array text), anything else as its bytes
-// when they are UTF-8 text without zero bytes, else Null.
+// booleans as Json lists (others as PostgreSQL's array text, quoted as the server
+// quotes it), anything else as its bytes when they are UTF-8 text without zero bytes,
+// else Null. An array cell that does not hold what its header declares is an error.
 // Pure functions; callable from any thread.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +20,7 @@
 namespace kx {
 
 // `cell` is empty for SQL NULL.
-Value pg_column_value(std::string_view type_name, std::optional<std::string_view> cell);
+std::expected<Value, std::string> pg_column_value(std::string_view type_name, std::optional<std::string_view> cell);
 
 // The text of a NUMERIC in PostgreSQL's packed binary form; none when the form is
 // malformed.

@@ -1,5 +1,7 @@
 #include "connect/results/query_result_rows.hpp"
 
+#include <fmt/format.h>
+
 #include "connect/sql/bytes_text_value.hpp"
 #include "connect/results/described_columns.hpp"
 #include "connect/mysql/mysql_fetch.hpp"
@@ -44,8 +46,13 @@ std::expected<std::vector<Json>, std::string> pg_rows_to_json(PGconn* conn, PgTy
       if (!PQgetisnull(result, row, c))
         cell.emplace(PQgetvalue(result, row, c), static_cast<std::size_t>(PQgetlength(result, row, c)));
       const std::string& type = (*columns)[static_cast<std::size_t>(c)].type_name;
-      obj[PQfname(result, c)] = value_to_json(PQfformat(result, c) == 1 ? pg_column_value(type, cell)
-                                                                         : pg_text_column_value(type, cell));
+      if (PQfformat(result, c) != 1) {
+        obj[PQfname(result, c)] = value_to_json(pg_text_column_value(type, cell));
+        continue;
+      }
+      auto value = pg_column_value(type, cell);
+      if (!value) return std::unexpected(fmt::format("row {}, column '{}': {}", row + 1, PQfname(result, c), value.error()));
+      obj[PQfname(result, c)] = value_to_json(*value);
     }
     out.push_back(std::move(obj));
   }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "connect/sql/sql_identifiers.hpp"
 #include "engine/text/ascii_text.hpp"
 
 namespace kx {
@@ -32,10 +33,6 @@ std::expected<std::string, std::string> on_condition(const std::vector<std::stri
   std::vector<std::string> parts;
   for (const auto& k : key_fields) parts.push_back(fmt::format("target.{} = source.{}", k, k));
   return join(parts, " AND ");
-}
-
-bool is_key(const std::vector<std::string>& keys, std::string_view name) {
-  return std::find(keys.begin(), keys.end(), name) != keys.end();
 }
 
 // A marker object's plain value: decimals as numbers, "$kx_json" parsed.
@@ -68,6 +65,11 @@ Json unwrap_markers(const Json& v) {
 }
 
 }  // namespace
+
+bool is_key_column(const std::vector<std::string>& keys, std::string_view name) {
+  return std::find(keys.begin(), keys.end(), name) != keys.end();
+}
+
 
 std::expected<KeyOperator, std::string> parse_key_operator(std::string_view op) {
   std::string t = ascii_upper(trim(op));
@@ -139,7 +141,7 @@ std::expected<MergeParts, std::string> merge_clause(const std::vector<RowEntry>&
   std::vector<std::string> select, update, cols, vals;
   for (const auto& it : items) {
     select.push_back(fmt::format("{} AS {}", it.expr, it.column));
-    if (!is_key(key_fields, it.column)) update.push_back(fmt::format("{} = source.{}", it.column, it.column));
+    if (!is_key_column(key_fields, it.column)) update.push_back(fmt::format("{} = source.{}", it.column, it.column));
     cols.push_back(it.column);
     vals.push_back("source." + it.column);
     if (it.bound_value) p.binds.push_back(it.bound_value);
@@ -165,16 +167,19 @@ std::expected<PgMergeSql, std::string> pg_merge_sql(std::string_view table, cons
     std::string v = "source." + column;
     if (const DbColumnFunction* fn = function_of(functions, column))
       v = fn->expr.find("$VALUE") != std::string::npos ? replace_all(fn->expr, "$VALUE", "source." + column) : fn->expr;
-    if (!is_key(key_fields, column)) update.push_back(fmt::format("{} = {}", column, v));
+    if (!is_key_column(key_fields, column)) update.push_back(fmt::format("{} = {}", column, v));
     cols.push_back(column);
     vals.push_back(v);
-    out.source[column] = unwrap_markers(*value);
+    // The record's keys are the column names the field's text denotes, as in INSERT.
+    out.source[pg_identifier_name(column)] = unwrap_markers(*value);
   }
   std::string update_part = update.empty() ? "" : " WHEN MATCHED THEN UPDATE SET " + join(update, ", ");
+  // The insert action comes first: a field that names no column then fails with the
+  // same "column ... of relation ... does not exist" as INSERT and upsert.
   out.sql = fmt::format(
-      "MERGE INTO {} AS target USING (SELECT * FROM jsonb_populate_record(NULL::{}, $1)) AS source ON ({}){} WHEN NOT "
-      "MATCHED THEN INSERT ({}) VALUES ({})",
-      table, table, *on, update_part, join(cols, ", "), join(vals, ", "));
+      "MERGE INTO {} AS target USING (SELECT * FROM jsonb_populate_record(NULL::{}, $1)) AS source ON ({}) WHEN NOT "
+      "MATCHED THEN INSERT ({}) VALUES ({}){}",
+      table, table, *on, join(cols, ", "), join(vals, ", "), update_part);
   return out;
 }
 

@@ -59,4 +59,7 @@ std::expected<PgMergeSql, std::string> pg_merge_sql(std::string_view table, cons
                                                     const std::optional<std::vector<DbColumnFunction>>& functions,
                                                     const std::optional<std::string>& merge_condition);
 
+// True when `name` is one of `keys` (exact comparison).
+bool is_key_column(const std::vector<std::string>& keys, std::string_view name);
+
 }  // namespace kx

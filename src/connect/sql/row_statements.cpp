@@ -5,16 +5,15 @@
 #include <fmt/format.h>
 
 #include "connect/sql/key_conditions.hpp"
+#include "connect/sql/sql_identifiers.hpp"
 #include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {
 
-std::string quote(SqlDialect d, std::string_view name) {
-  return d == SqlDialect::mysql ? fmt::format("`{}`", name) : std::string(name);
-}
+std::string quote(SqlDialect d, std::string_view name) { return sql_name(dialect_name(d), name); }
 
-bool is_key(const WriteShape& s, std::string_view name) {
+bool is_shape_key(const WriteShape& s, std::string_view name) {
   return std::find(s.key_fields.begin(), s.key_fields.end(), name) != s.key_fields.end();
 }
 
@@ -27,7 +26,7 @@ std::string upsert_suffix(const WriteShape& s, const std::vector<RowEntry>& row)
     return " ON DUPLICATE KEY UPDATE " + join(update, ", ");
   }
   for (const auto& [name, v] : row)
-    if (!is_key(s, name) && !(ret && name == *ret)) update.push_back(fmt::format("{} = EXCLUDED.{}", name, name));
+    if (!is_shape_key(s, name) && !(ret && name == *ret)) update.push_back(fmt::format("{} = EXCLUDED.{}", name, name));
   std::string keys = join(s.key_fields, ", ");
   if (!update.empty()) return fmt::format(" ON CONFLICT ({}) DO UPDATE SET {}", keys, join(update, ", "));
   if (s.keys_wanted && !s.key_fields.empty())
@@ -67,10 +66,7 @@ std::vector<RowEntry> selected_row_entries(const DbWriteRequest& r, const Json& 
 
 WriteShape write_shape(SqlDialect dialect, const DbWriteRequest& r) {
   WriteShape s{dialect, &r, {}, r.key_fields.value_or(std::vector<std::string>{}), false};
-  if (dialect == SqlDialect::mysql && r.schema && !r.schema->empty())
-    s.table = fmt::format("`{}`.`{}`", *r.schema, r.table);
-  else
-    s.table = quote(dialect, request_table_text(r));
+  s.table = sql_table(dialect_name(dialect), r.schema, r.table);
   s.keys_wanted = r.returning_column && (r.mode == "insert" || r.mode == "upsert" || r.mode == "truncate_insert");
   return s;
 }
@@ -116,7 +112,7 @@ std::expected<RowStatement, std::string> row_statement(const WriteShape& s, cons
   if (mode == "update") {
     std::vector<RowEntry> set_entries;
     for (const auto& e : row)
-      if (!is_key(s, e.first)) set_entries.push_back(e);
+      if (!is_shape_key(s, e.first)) set_entries.push_back(e);
     auto items = sql_value_placeholders(set_entries, fns, qm, 1);
     std::vector<std::string> set;
     for (const auto& it : items) {

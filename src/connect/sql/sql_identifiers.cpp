@@ -89,6 +89,30 @@ std::expected<void, std::string> check_table_name(std::string_view table, const 
   return {};
 }
 
+std::string sql_name(std::string_view dialect, std::string_view name) {
+  return dialect == "mysql" ? fmt::format("`{}`", name) : std::string(name);
+}
+
+std::string sql_table(std::string_view dialect, const std::optional<std::string>& schema, std::string_view table) {
+  if (!schema || schema->empty()) return sql_name(dialect, table);
+  return fmt::format("{}.{}", sql_name(dialect, *schema), sql_name(dialect, table));
+}
+
+std::string pg_identifier_name(std::string_view written) {
+  std::string out;
+  if (written.size() >= 2 && written.front() == '"' && written.back() == '"') {
+    std::string_view inner = written.substr(1, written.size() - 2);
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      out += inner[i];
+      if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
+    }
+    return out;
+  }
+  out.reserve(written.size());
+  for (char c : written) out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return out;
+}
+
 std::string sql_string_literal(std::string_view text) {
   std::string out = "'";
   for (char c : text) {

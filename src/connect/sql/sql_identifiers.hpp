@@ -21,6 +21,16 @@ std::expected<void, std::string> check_table_name(std::string_view table, const 
                                                   const std::vector<std::string>* more,
                                                   const std::optional<std::string>& single,
                                                   std::string_view dialect);
+// The name PostgreSQL gives an identifier written as `written` (a name that passed
+// `is_safe_identifier`): the quoted form without its quotes and with inner quotes
+// undoubled, the plain form with A-Z folded to a-z.
+std::string pg_identifier_name(std::string_view written);
+// A checked name as every statement writes it: MySQL between backticks, the other
+// dialects as it stands.
+std::string sql_name(std::string_view dialect, std::string_view name);
+// A checked table: MySQL `schema`.`table` (two identifiers), the other dialects
+// schema.table as written; no schema when it is absent or empty.
+std::string sql_table(std::string_view dialect, const std::optional<std::string>& schema, std::string_view table);
 // 'text' with single quotes doubled.
 std::string sql_string_literal(std::string_view text);
 

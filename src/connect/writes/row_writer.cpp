@@ -113,7 +113,7 @@ private:
 
   std::expected<void, std::string> script(const std::optional<std::string>& text, const char* label) {
     if (!text || trim(*text).empty()) return {};
-    for (const auto& sql : split_sql_script(*text))
+    for (const auto& sql : split_sql_script(*text, sql_syntax_of(dialect_)))
       if (auto ok = plain(sql); !ok) return failed(label, ok.error());
     return {};
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "connect/sql/key_conditions.hpp"
+#include "connect/sql/sql_identifiers.hpp"
 #include "connect/sql/sql_statement_helpers.hpp"
 #include "engine/text/ascii_text.hpp"
 #include "engine/rows/row_json.hpp"
@@ -64,8 +65,8 @@ std::expected<KeyLookup, std::string> master_detail_key_query(const SinkDbConfig
   auto conditions = key_conditions_from_fields(fields);
   std::vector<RowEntry> entries;
   for (const auto& [name, value] : fields) entries.emplace_back(name, &value);
-  const bool my = c.connection.dialect == "mysql";
-  NameFormatter format = [my](std::string_view n) { return my ? fmt::format("`{}`", n) : std::string(n); };
+  const std::string& dialect = c.connection.dialect;
+  NameFormatter format = [&dialect](std::string_view n) { return sql_name(dialect, n); };
   auto where = key_condition_sql(c.hashKeyColumns, conditions, entries, c.columnFunctions,
                                  c.connection.dialect != "postgresql", 1, format);
   if (!where) return std::unexpected(where.error());
@@ -78,9 +79,10 @@ std::expected<KeyLookup, std::string> master_detail_key_query(const SinkDbConfig
 std::optional<std::string> create_table_sql(const SinkDbConfig& c, bool if_not_exists_allowed) {
   if (c.mappedColumns.empty()) return std::nullopt;
   std::vector<std::string> lines, pk;
+  const std::string& dialect = c.connection.dialect;
   for (const MappedColumn& m : c.mappedColumns) {
-    lines.push_back(fmt::format("  {} {}{}", m.dbColumn, m.dbType, m.nullable ? "" : " NOT NULL"));
-    if (m.isPk) pk.push_back(m.dbColumn);
+    lines.push_back(fmt::format("  {} {}{}", sql_name(dialect, m.dbColumn), m.dbType, m.nullable ? "" : " NOT NULL"));
+    if (m.isPk) pk.push_back(sql_name(dialect, m.dbColumn));
   }
   std::string body = join(lines, ",\n");
   if (!pk.empty()) body += fmt::format(",\n  PRIMARY KEY ({})", join(pk, ", "));
@@ -89,7 +91,7 @@ std::optional<std::string> create_table_sql(const SinkDbConfig& c, bool if_not_e
 }
 
 std::string sink_table_name(const SinkDbConfig& c) {
-  return c.connection.querySchema ? fmt::format("{}.{}", *c.connection.querySchema, c.table) : c.table;
+  return sql_table(c.connection.dialect, c.connection.querySchema, c.table);
 }
 
 std::string effective_write_mode(const SinkDbConfig& c) { return c.mode == "truncate_insert" ? "insert" : c.mode; }

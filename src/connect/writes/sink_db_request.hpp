@@ -30,6 +30,7 @@ std::expected<KeyLookup, std::string> master_detail_key_query(const SinkDbConfig
 
 // None when there are no mapped columns.
 std::optional<std::string> create_table_sql(const SinkDbConfig& c, bool if_not_exists_allowed);
+// The table as every statement of the sink writes it (see `sql_table`).
 std::string sink_table_name(const SinkDbConfig& c);
 std::string effective_write_mode(const SinkDbConfig& c);
 std::string savepoint_name(std::string_view text);

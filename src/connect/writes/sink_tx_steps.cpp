@@ -18,7 +18,7 @@ std::expected<void, std::string> labelled(PgConnection& conn, std::string_view s
 }
 
 std::expected<void, std::string> script(PgConnection& conn, std::string_view text, std::string_view label) {
-  for (const std::string& sql : split_sql_script(text))
+  for (const std::string& sql : split_sql_script(text, SqlSyntax::PostgreSql))
     if (auto done = labelled(conn, sql, label); !done) return done;
   return {};
 }

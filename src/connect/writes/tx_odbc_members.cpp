@@ -15,15 +15,51 @@ std::expected<void, std::string> set_autocommit(OdbcConnection& conn, bool on) {
   return std::unexpected(odbc_diag_text("SQLSetConnectAttrW", SQL_HANDLE_DBC, conn.raw()));
 }
 
+std::string dbms_name(SQLHDBC dbc) {
+  char name[64] = {};
+  SQLSMALLINT length = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_DBMS_NAME, name, sizeof name, &length))) return {};
+  return name;
+}
+
+// SQLEndTran does not tell a COMMIT that the server answered with a rollback: PostgreSQL
+// ends a transaction that an error aborted that way, and its driver reports success.
+// There the transaction's id is taken before the end (taking it fails in an aborted
+// transaction) and its status read after it on the same connection. Other servers
+// report a transaction they rolled back at the failing statement itself.
+struct CommitCheck {
+  bool wanted = false;
+  std::optional<std::string> transaction_id;
+};
+
+CommitCheck commit_check_before(OdbcConnection& conn) {
+  CommitCheck check;
+  check.wanted = dbms_name(conn.raw()) == "PostgreSQL";
+  if (check.wanted)
+    if (auto id = conn.query_text("SELECT txid_current()::text")) check.transaction_id = std::move(*id);
+  return check;
+}
+
+std::expected<void, std::string> commit_check_after(OdbcConnection& conn, const CommitCheck& check) {
+  if (!check.wanted) return {};
+  if (!check.transaction_id)
+    return std::unexpected(std::string("COMMIT was answered with a rollback: an earlier statement aborted the transaction"));
+  auto status = conn.query_text(fmt::format("SELECT txid_status({})", *check.transaction_id));
+  if (status && *status == "committed") return {};
+  return std::unexpected(fmt::format("COMMIT was answered with a rollback (transaction status: {})",
+                                     status ? *status : status.error()));
+}
+
 // Ends the transaction; automatic commit goes back on only after a successful end.
 std::expected<void, std::string> end_tx(OdbcTxMember& member, bool commit) {
   std::lock_guard lock(member.mutex);
   SQLHDBC dbc = member.conn->raw();
+  const CommitCheck check = commit ? commit_check_before(*member.conn) : CommitCheck{};
   if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, commit ? SQL_COMMIT : SQL_ROLLBACK)))
     return std::unexpected(fmt::format("{} failed: {}", commit ? "COMMIT" : "ROLLBACK",
                                        odbc_diag_text("SQLEndTran", SQL_HANDLE_DBC, dbc)));
   if (set_autocommit(*member.conn, true)) member.autocommit_off = false;
-  return {};
+  return commit_check_after(*member.conn, check);
 }
 
 }  // namespace
@@ -102,7 +138,7 @@ std::expected<std::shared_ptr<OdbcTxMember>, std::string> odbc_tx_member_join(Tx
 }
 
 std::expected<void, std::string> odbc_tx_exec(OdbcTxMember& member, std::string_view script, std::string_view label) {
-  std::vector<std::string> statements = split_sql_script(script);
+  std::vector<std::string> statements = split_sql_script(script, SqlSyntax::Standard);
   if (statements.empty()) return {};
   std::lock_guard lock(member.mutex);
   for (const std::string& sql : statements)

@@ -3,6 +3,12 @@
 // natively ("COMMIT" or "ROLLBACK") or, for a two-phase group, with every
 // "PREPARE TRANSACTION" before any "COMMIT PREPARED". A native group holds one resource;
 // a two-phase group one connection per resource, each with its gid from `xa_gid`.
+// A two-phase group with a journal folder lists its branches in a journal before the
+// first PREPARE and records the decision before the first COMMIT PREPARED
+// (xa_journal.hpp); the journal is removed once every branch is finished and kept for
+// the next run otherwise. A PREPARE whose answer was lost with its connection may have
+// been carried out: it is looked up over a new connection and rolled back there.
+// A second console interrupt waits for the commit phase (interrupt.hpp).
 // Command tags are checked: a COMMIT or PREPARE TRANSACTION that the server answers with
 // ROLLBACK (the transaction had been aborted) fails, and a prepared transaction must show
 // in `pg_prepared_xacts` before anything is committed.
@@ -11,7 +17,9 @@
 // connection lock (`TxMemberConn::mutex`), always taken after the registry lock.
 #pragma once
 
+#include <chrono>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,17 +40,36 @@ namespace kx {
 struct TxMemberConn {
   std::mutex mutex;
   PgPool::Lease lease;
-  explicit TxMemberConn(PgPool::Lease l) : lease(std::move(l)) {}
+  std::shared_ptr<PgPool> pool;  // lends a new connection when this one broke
+  const std::string server;      // `pg_server_text` of the connection
+  const int backend = 0;         // its backend's process id
+  TxMemberConn(PgPool::Lease l, std::shared_ptr<PgPool> p);
+  // The member nodes working on this connection, for messages.
+  void add_node(std::string node_id);
+  std::vector<std::string> nodes() const;
   ~TxMemberConn();
+
+private:
+  mutable std::mutex nodes_mutex_;
+  std::vector<std::string> nodes_;
+};
+
+// What a group's PostgreSQL connections need to know at lane end.
+struct PgTxSettings {
+  bool two_phase = false;
+  std::string run_id, attempt;       // of the registry: the journal's name and record
+  std::filesystem::path journal_dir;  // empty: no journal
+  std::chrono::seconds commit_limit{30};  // how long a second interrupt waits for the commit phase
 };
 
 class PgTxMembers : public TxGroupConnections {
 public:
-  explicit PgTxMembers(bool two_phase) : two_phase_(two_phase) {}
+  explicit PgTxMembers(PgTxSettings settings) : settings_(std::move(settings)) {}
   void end_transaction(std::string_view group_id, bool commit, bool failed,
                        std::vector<std::string>& errors) override;
+  std::vector<TxLockHolder> lock_holders(std::string_view group_id) const override;
 
-  bool two_phase() const { return two_phase_; }
+  bool two_phase() const { return settings_.two_phase; }
   std::map<std::string, std::shared_ptr<TxMemberConn>> members;  // by resource id
   std::map<std::string, std::string> xa_gids;                     // by resource id, two-phase only
 
@@ -51,7 +78,7 @@ private:
                   std::map<std::string, std::shared_ptr<TxMemberConn>> held);
   void end_two_phase(std::string_view group_id, bool commit, std::vector<std::string>& errors,
                      std::map<std::string, std::shared_ptr<TxMemberConn>> held);
-  bool two_phase_;
+  PgTxSettings settings_;
 };
 
 // Joins a member on `resource_id` to group `tx_id` and returns the connection all its

@@ -7,6 +7,7 @@
 #include "engine/json/record_reader.hpp"
 #include "engine/text/ascii_text.hpp"
 #include "engine/text/white_space_trim.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 

@@ -108,9 +108,9 @@ std::vector<std::string> xml_plan_declarations(const XmlPlan& plan) {
   std::vector<std::string> out;
   if (!plan.root_namespace.empty()) {
     if (plan.root_ns_prefix.empty()) {
-      out.push_back(fmt::format("xmlns=\"{}\"", xml_escape(plan.root_namespace)));
+      out.push_back(fmt::format("xmlns=\"{}\"", xml_attribute_escape(plan.root_namespace)));
     } else {
-      out.push_back(fmt::format("xmlns:{}=\"{}\"", plan.root_ns_prefix, xml_escape(plan.root_namespace)));
+      out.push_back(fmt::format("xmlns:{}=\"{}\"", plan.root_ns_prefix, xml_attribute_escape(plan.root_namespace)));
     }
   }
   std::string_view rest = plan.namespaces;
@@ -121,7 +121,7 @@ std::vector<std::string> xml_plan_declarations(const XmlPlan& plan) {
     if (eq != std::string_view::npos) {
       std::string_view prefix = trim_unicode_white_space(line.substr(0, eq));
       std::string_view uri = trim_unicode_white_space(line.substr(eq + 1));
-      if (!prefix.empty() && !uri.empty()) out.push_back(fmt::format("xmlns:{}=\"{}\"", prefix, xml_escape(uri)));
+      if (!prefix.empty() && !uri.empty()) out.push_back(fmt::format("xmlns:{}=\"{}\"", prefix, xml_attribute_escape(uri)));
     }
     if (newline == std::string_view::npos) break;
     rest.remove_prefix(newline + 1);

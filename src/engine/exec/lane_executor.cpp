@@ -21,6 +21,7 @@
 #include "engine/exec/node_task.hpp"
 #include "engine/exec/port_wiring.hpp"
 #include "engine/exec/resource_pools.hpp"
+#include "engine/exec/run_log.hpp"
 #include "engine/exec/tx_groups.hpp"
 #include "engine/exec/tx_registry.hpp"
 
@@ -73,6 +74,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
   const Variables variables = lane.variables;
   std::shared_ptr<TxRegistry> transactions = tx_registry_new(tx_group_seeds(lane.transactions, lane.nodes),
                                                                   fmt::format("{}_{}", run_id, lane_id));
+  transactions->set_journal_dir(runs_directory());
   std::shared_ptr<LaneCounters> counters = lane_counters_for(run_id, lane_id, lane.counters, variables);
   const std::map<std::string, TxGroupMembers> tx_display = tx_group_members(lane.transactions, lane.nodes);
   std::shared_ptr<ResourcePoolRegistry> pools = resource_pool_registry_new(lane_connection_table(lane.nodes));

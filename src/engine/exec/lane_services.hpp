@@ -1,5 +1,5 @@
-// What a lane runner needs from outside the executor: the node dispatcher and the
-// check of an FTP listening trigger. The engine's real services come from the node
+// What a lane runner needs from outside the executor: the node dispatcher, the
+// check of an FTP listening trigger and a step before the run's lanes start. The engine's real services come from the node
 // kinds; tests pass their own. Both members are called from lane threads and must
 // be safe to call from several lanes at once.
 #pragma once
@@ -12,6 +12,7 @@
 
 #include "engine/exec/node_context.hpp"
 #include "engine/plan/node_spec.hpp"
+#include "engine/plan/plan.hpp"
 
 namespace kx {
 
@@ -30,9 +31,13 @@ struct FtpReadyFiles {
 using FtpTriggerCheck = std::function<std::expected<FtpReadyFiles, std::string>(
     const std::string& node_id, const NodeSpec& spec, std::any& listing_memory)>;
 
+// Called once on the run's thread before its lanes start, with the run's lanes.
+using RunStartStep = std::function<void(const std::vector<LanePlan>& lanes)>;
+
 struct LaneServices {
   NodeDispatcher dispatch;
   FtpTriggerCheck ftp_check;  // empty: every check fails with "FTP check not available"
+  RunStartStep before_run;    // empty: nothing
 };
 
 }  // namespace kx

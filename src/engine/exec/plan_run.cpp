@@ -82,6 +82,7 @@ std::string joined_failures(const std::vector<std::string>& failures) {
 
 void run_plan(std::string run_id, std::vector<LanePlan> lanes, std::vector<BridgePlan> bridges, StopSignal stop,
               LaneServices services) {
+  if (services.before_run) services.before_run(lanes);
   run_plan_with(std::move(run_id), std::move(lanes), std::move(bridges), std::move(stop),
                 [&services](LanePlan lane, std::string id, StopSignal lane_stop, BridgeSenders senders,
                             BridgeReceivers receivers) {

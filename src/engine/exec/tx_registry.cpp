@@ -4,10 +4,12 @@
 
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/tx_groups.hpp"
+#include "engine/exec/xa_gid.hpp"
 
 namespace kx {
 
-TxRegistry::TxRegistry(std::vector<TxGroupSeed> seeds, std::string run_id) : run_id_(std::move(run_id)) {
+TxRegistry::TxRegistry(std::vector<TxGroupSeed> seeds, std::string run_id)
+    : run_id_(std::move(run_id)), attempt_(xa_attempt_token()) {
   for (TxGroupSeed& seed : seeds) {
     TxGroup group;
     group.mode = std::move(seed.mode);
@@ -52,6 +54,15 @@ std::vector<TxOutcome> TxRegistry::finish(bool interrupted) {
     outcomes.push_back(std::move(outcome));
   }
   return outcomes;
+}
+
+std::vector<TxLockHolder> TxRegistry::lock_holders() {
+  std::lock_guard lock(mutex_);
+  std::vector<TxLockHolder> holders;
+  for (const auto& [id, group] : groups_)
+    for (const auto& set : group.connections)
+      for (TxLockHolder& h : set->lock_holders(id)) holders.push_back(std::move(h));
+  return holders;
 }
 
 std::vector<TxGroupSeed> tx_group_seeds(const std::vector<TransactionPlan>& transactions,

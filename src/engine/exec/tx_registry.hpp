@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,14 @@ struct TxOutcome {
   friend bool operator==(const TxOutcome&, const TxOutcome&) = default;
 };
 
+// A database session of a group, which holds its locks until the lane ends.
+struct TxLockHolder {
+  std::string server;  // where the session is, as the connection layer names servers
+  int session = 0;     // the server's id of the session (PostgreSQL: the backend's process id)
+  std::string group;
+  std::vector<std::string> nodes;  // the member nodes working on it
+};
+
 // Connections a group holds open on one kind of resource. At lane end each set is
 // told to commit or roll back; a failed commit step appends its text to `errors`.
 class TxGroupConnections {
@@ -45,6 +54,11 @@ public:
   virtual ~TxGroupConnections() = default;
   virtual void end_transaction(std::string_view group_id, bool commit, bool failed,
                                std::vector<std::string>& errors) = 0;
+  // The sessions of this set; none when they cannot be named.
+  virtual std::vector<TxLockHolder> lock_holders(std::string_view group_id) const {
+    (void)group_id;
+    return {};
+  }
 };
 
 struct TxGroup {
@@ -82,11 +96,24 @@ public:
   // The first part of every two-phase transaction id; the lane passes its run id and
   // lane id, so two lanes of one run never share an id.
   const std::string& run_id() const { return run_id_; }
+  // The last part of every two-phase transaction id: drawn for this registry alone
+  // (`xa_attempt_token`), so runs that share a run id never share an id.
+  const std::string& attempt() const { return attempt_; }
+  // Where two-phase groups keep their journals; empty: no journal is kept.
+  const std::filesystem::path& journal_dir() const { return journal_dir_; }
+  void set_journal_dir(std::filesystem::path dir) { journal_dir_ = std::move(dir); }
 
   // Counts one ended member; `ok` false marks the group failed. Unknown ids are ignored.
   void member_done(const std::string& tx_id, bool ok);
   // Decides and ends every group not ended before; one outcome per such group.
   std::vector<TxOutcome> finish(bool interrupted);
+  // The sessions the groups hold open now (waits while a join or the finish runs).
+  std::vector<TxLockHolder> lock_holders();
+  // Whether any transaction is declared.
+  bool has_groups() {
+    std::lock_guard lock(mutex_);
+    return !groups_.empty();
+  }
 
   // Runs `fn` on the group under the registry lock; false when the id is not declared.
   template <class Fn>
@@ -101,6 +128,8 @@ public:
 private:
   std::mutex mutex_;
   std::string run_id_;
+  std::string attempt_;
+  std::filesystem::path journal_dir_;
   std::map<std::string, TxGroup> groups_;
 };
 

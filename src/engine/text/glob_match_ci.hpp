@@ -1,6 +1,7 @@
 // File-name matching with "*" (any run of bytes, also none) and "?" (one byte),
 // anchored at both ends, ASCII letters compared without regard to case; every other
-// byte must be identical. No escapes, no character classes. Pure, thread-safe.
+// byte must be identical. No escapes, no character classes. Time at most
+// proportional to name x pattern, whatever the stars. Pure, thread-safe.
 #pragma once
 
 #include <string_view>

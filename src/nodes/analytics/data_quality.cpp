@@ -16,7 +16,7 @@
 namespace kx {
 namespace {
 
-constexpr std::uint64_t kProgressEvery = 1000;
+constexpr std::uint64_t kQualityProgressEvery = 1000;
 
 std::string level_of(const std::vector<DqRowIssue>& issues, double score, const Thresholds& thresholds) {
   for (const DqRowIssue& issue : issues)
@@ -113,7 +113,7 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
     if (keep_previous) previous = row;
     if (output.send(std::move(row), ctx.cancel) != SendStatus::Sent) break;
     ++rows_out;
-    if (rows_in % kProgressEvery == 0) emit_node_progress(ctx.node, rows_in, rows_out, 0, rows_per_second(rows_in, start));
+    if (rows_in % kQualityProgressEvery == 0) emit_node_progress(ctx.node, rows_in, rows_out, 0, rows_per_second(rows_in, start));
   }
   if (ctx.cancel.stop_requested()) return std::unexpected(std::string());
   NodeStats stats{rows_in, rows_out, 0, elapsed_ms_since(start), std::nullopt};

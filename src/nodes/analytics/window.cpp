@@ -17,9 +17,9 @@
 namespace kx {
 namespace {
 
-constexpr std::uint64_t kSentPerProgress = 1000;
-constexpr std::uint64_t kSentPerBatch = 250;  // divides kSentPerProgress
-constexpr auto kProgressPeriod = std::chrono::milliseconds(500);
+constexpr std::uint64_t kWindowSentPerProgress = 1000;
+constexpr std::uint64_t kWindowSentPerBatch = 250;  // divides kWindowSentPerProgress
+constexpr auto kWindowProgressPeriod = std::chrono::milliseconds(500);
 
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string out = "[";
@@ -80,7 +80,7 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
   std::uint64_t sent = 0;
   auto last_progress = ArmClock::now();
   bool downstream_gone = false;
-  // Rows go out in lists that end on a multiple of kSentPerBatch rows sent, so the
+  // Rows go out in lists that end on a multiple of kWindowSentPerBatch rows sent, so the
   // progress counts are those of sending one row at a time.
   std::vector<Row> pending;
   auto flush = [&] {
@@ -91,10 +91,10 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
       return;
     }
     pending = {};
-    pending.reserve(kSentPerBatch);
+    pending.reserve(kWindowSentPerBatch);
     sent += n;
     const auto now = ArmClock::now();
-    if (sent % kSentPerProgress == 0 || now - last_progress >= kProgressPeriod) {
+    if (sent % kWindowSentPerProgress == 0 || now - last_progress >= kWindowProgressPeriod) {
       emit_node_progress(ctx.node, rows_in, sent, 0, rows_per_second(sent, start));
       last_progress = now;
     }
@@ -122,7 +122,7 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
     if (!computed) return std::unexpected(std::move(computed.error()));
     for (Row& row : *computed) {
       pending.push_back(std::move(row));
-      if ((sent + pending.size()) % kSentPerBatch == 0) flush();
+      if ((sent + pending.size()) % kWindowSentPerBatch == 0) flush();
       if (downstream_gone) break;
     }
   }

@@ -1,5 +1,8 @@
 #include "nodes/db/pushdown_where.hpp"
 
+#include "connect/sql/sql_lexer.hpp"
+#include "engine/text/ascii_text.hpp"
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -357,34 +360,26 @@ std::expected<PushdownWhere, std::string> pushdown_where(const PushdownCfg& cfg,
   return PushdownWhere{std::move(sql), std::move(ctx.binds), exact};
 }
 
-bool query_has_order_by(std::string_view sql) {
-  const std::string text = text_to_lower(sql);
-  const std::string_view t = text;
-  char quote = 0;
+bool query_has_order_by(std::string_view sql, SqlSyntax syntax) {
   long depth = 0;
-  bool word_before = false;  // the previous character is a letter, a digit or "_"
-  for (std::size_t pos = 0; pos < t.size();) {
-    const Utf8Char ch = utf8_next(t, pos);
-    const char c = static_cast<char>(ch.code < 0x80 ? ch.code : 0);
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'' || c == '`') {
-      quote = c;
-    } else if (c == '(') {
-      ++depth;
-    } else if (c == ')') {
-      --depth;
-    } else if (depth == 0 && !word_before && t.substr(pos).starts_with("order")) {
-      std::size_t after = pos + 5;
-      while (after < t.size()) {
-        const Utf8Char space = utf8_next(t, after);
-        if (!is_white_space(space.code)) break;
-        after += space.length;
-      }
-      if (t.substr(after).starts_with("by")) return true;
+  bool after_order = false;  // the last word at depth 0 was ORDER
+  for (std::size_t pos = 0; pos < sql.size();) {
+    const SqlToken token = sql_next_token(syntax, sql, pos);
+    const std::string_view text = sql.substr(pos, token.end - pos);
+    pos = token.end;
+    if (token.kind == SqlTokenKind::Space || token.kind == SqlTokenKind::Comment) continue;
+    if (token.kind == SqlTokenKind::Other && text == "(") ++depth;
+    if (token.kind == SqlTokenKind::Other && text == ")") --depth;
+    if (depth == 0 && token.kind == SqlTokenKind::Word) {
+      // "by" need not end a word, and "orderby" counts too: a false "sorts" only
+      // keeps the filter outside the query.
+      const std::string word = text_to_lower(text);
+      if (after_order && word.starts_with("by")) return true;
+      if (word.starts_with("orderby")) return true;
+      after_order = word == "order";
+    } else {
+      after_order = false;
     }
-    word_before = ch.code == '_' || is_letter_or_digit(ch.code);
-    pos += ch.length;
   }
   return false;
 }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "connect/sql/sql_lexer.hpp"
 #include "engine/config/db_config.hpp"
 #include "engine/values/sql_text.hpp"
 #include "engine/values/value.hpp"
@@ -45,8 +46,9 @@ std::expected<PushdownWhere, std::string> pushdown_where(const PushdownCfg& cfg,
                                                          const PushdownColumns& columns, const Variables& variables,
                                                          std::uint32_t first_placeholder);
 
-// True when the text sorts at its top level (outside parentheses and quotes).
-bool query_has_order_by(std::string_view sql);
+// True when the text sorts at its top level (outside parentheses, quotes and
+// comments, as the server's lexer reads them).
+bool query_has_order_by(std::string_view sql, SqlSyntax syntax);
 
 PushdownColumnClass classify_column_type(DialectKind dialect, std::string_view type_name);
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "connect/postgres/pg_column_value.hpp"
+#include "nodes/db/lane_lock_watch.hpp"
 #include "connect/postgres/pg_type_names.hpp"
 
 namespace kx {
@@ -78,12 +79,17 @@ std::expected<NodeStats, std::string> read_rows_postgres(PgPool& pool, const std
   if (!lease) return std::unexpected(row_error(lease.error()));
   PgConnection& conn = **lease;
   PGconn* pg = conn.raw();
+  // A wait on a table that a transaction of this lane holds would last until the lane ends.
+  LaneLockWatch watch(run.ctx.transactions, pool, conn, run.ctx.node.node_id);
+  auto failed = [&watch](std::string text) { return std::unexpected(watch.verdict().value_or(std::move(text))); };
   const PgParams params = pg_params(binds);
   auto columns = prepare_described(conn, sql, params);
-  if (!columns) return std::unexpected(row_error(columns.error()));
+  if (!columns) return failed(row_error(columns.error()));
   bool binary = true;
   for (const auto& c : *columns) binary = binary && pg_binary_decodable(c.type_name);
-  auto decode = binary ? &pg_column_value : &pg_text_column_value;
+  auto decode = [binary](std::string_view type, std::optional<std::string_view> cell) {
+    return binary ? pg_column_value(type, cell) : std::expected<Value, std::string>(pg_text_column_value(type, cell));
+  };
 
   if (!PQsendQueryPrepared(pg, "", static_cast<int>(params.values.size()), params.values.data(), nullptr, nullptr,
                            binary ? 1 : 0) ||
@@ -133,13 +139,21 @@ std::expected<NodeStats, std::string> read_rows_postgres(PgPool& pool, const std
       first = false;
       if (failure) continue;
       Row row = row_new();
-      for (std::size_t c = 0; c < columns->size(); ++c) {
+      std::optional<std::string> bad_cell;
+      for (std::size_t c = 0; c < columns->size() && !bad_cell; ++c) {
         const int col = static_cast<int>(c);
         std::optional<std::string_view> cell;
         if (!PQgetisnull(res.get(), 0, col)) {
           cell.emplace(PQgetvalue(res.get(), 0, col), static_cast<std::size_t>(PQgetlength(res.get(), 0, col)));
         }
-        row_set(row, (*columns)[c].name, decode((*columns)[c].type_name, cell));
+        auto value = decode((*columns)[c].type_name, cell);
+        if (!value) bad_cell = fmt::format("column '{}': {}", (*columns)[c].name, value.error());
+        else row_set(row, (*columns)[c].name, std::move(*value));
+      }
+      if (bad_cell) {  // the rows before it go out, then the read fails at this row
+        if (!flush()) break;
+        failure = row_error(*bad_cell);
+        continue;
       }
       pending.push_back(std::move(row));
       if (pending.size() >= kRowBatch && !flush()) break;
@@ -158,7 +172,7 @@ std::expected<NodeStats, std::string> read_rows_postgres(PgPool& pool, const std
     lease->discard();
   }
   if (run.ctx.cancel.stop_requested()) return std::unexpected(std::string("reading cancelled"));
-  if (failure) return std::unexpected(std::move(*failure));
+  if (failure) return failed(std::move(*failure));
   return source_read_completed(run);
 }
 

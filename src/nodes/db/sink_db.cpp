@@ -128,7 +128,7 @@ NodeOutcome run_sink_db(const NodeContext& ctx, RowReceiver input, std::optional
   }
   const std::uint64_t elapsed = elapsed_ms_since(start);
   emit_connection_closed(ctx.node, c.resourceId, stats->chunks, elapsed);
-  NodeStats result{stats->rows_in, stats->rows_out, 0, elapsed, std::nullopt};
+  NodeStats result{stats->rows_in, stats->rows_out, stats->rows_rejected, elapsed, std::nullopt};
   emit_node_completed(ctx.node, result);
   return result;
 }

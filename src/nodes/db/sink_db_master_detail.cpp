@@ -146,6 +146,7 @@ std::expected<MasterDetailCounts, std::string> sink_db_master_detail_tx(const Ma
   if (!pg) return end(std::unexpected("transactions: unsupported database for this path"));
   auto member = tx_member_begin(registry, tx_id, run.config.resourceId, *pg, run.stop);
   if (!member) return end(std::unexpected(member.error()));
+  (*member)->add_node(run.ctx.node.node_id);
   if (auto ok = pg_tx_prepare_table(**member, run.config); !ok) return end(std::unexpected(ok.error()));
   const std::string savepoint = savepoint_name(run.ctx.node.node_id);
   TxMemberConn& conn = **member;

@@ -68,7 +68,7 @@ DbWriteRequest sink_chunk_request(const SinkDbConfig& c, std::vector<Json> rows,
 }
 
 ChunkCounts sink_chunk_counts(const SinkDbConfig& c, const DbWriteResult& result, std::size_t given) {
-  ChunkCounts counts{result.rows_written, result.rows_errors};
+  ChunkCounts counts{result.rows_written, result.rows_errors, result.rows_skipped};
   if (c.storedProcOncePerBatch) counts.written = result.rows_written == 0 ? 0 : given;
   return counts;
 }
@@ -84,7 +84,16 @@ std::expected<ChunkCounts, std::string> write_chunk(const PoolHandle& handle, co
 
 std::expected<void, std::string> sink_db_run_statements(const PoolHandle& handle, std::string_view script,
                                                         std::string_view label, std::stop_token stop) {
-  for (const std::string& sql : split_sql_script(script))
+  const SqlSyntax syntax = std::visit(
+      [](const auto& pool) {
+        using Pool = typename std::decay_t<decltype(pool)>::element_type;
+        if constexpr (std::is_same_v<Pool, PgPool>) return SqlSyntax::PostgreSql;
+        else if constexpr (std::is_same_v<Pool, MysqlPool>) return SqlSyntax::MySql;
+        else if constexpr (std::is_same_v<Pool, SqlitePool>) return SqlSyntax::Sqlite;
+        else return SqlSyntax::Standard;
+      },
+      handle.pool);
+  for (const std::string& sql : split_sql_script(script, syntax))
     if (auto ok = run_labelled(handle, sql, label, stop); !ok) return ok;
   return {};
 }

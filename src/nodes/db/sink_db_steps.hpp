@@ -25,6 +25,7 @@ namespace kx {
 struct ChunkCounts {
   std::uint64_t written = 0;
   std::uint64_t errors = 0;
+  std::uint64_t skipped = 0;  // refused rows passed over under "skip"
 };
 
 // The write request of one chunk of write records (input order) in `mode`: a stored

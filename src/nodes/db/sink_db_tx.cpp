@@ -87,6 +87,7 @@ private:
     auto member = tx_member_begin(*ctx_.transactions, config_.transactionId, config_.resourceId, pool_, stop_);
     if (!member) return std::unexpected(std::move(member.error()));
     member_ = std::move(*member);
+    member_->add_node(ctx_.node.node_id);
     return pg_tx_prepare_table(*member_, config_);
   }
   std::expected<DbWriteResult, std::string> write_request(const DbWriteRequest& request) override {

@@ -78,13 +78,15 @@ private:
 
   void count(const ChunkCounts& counts, bool wrote) {
     stats_.rows_out += counts.written;
+    stats_.rows_rejected += counts.skipped + counts.errors;
     if (wrote) ++stats_.chunks;
   }
 
   void progress() {
     const auto now = SteadyClock::now();
     if (stats_.rows_in % 1000 != 0 && now - last_report_ < std::chrono::milliseconds(500)) return;
-    emit_node_progress(in_.ctx.node, stats_.rows_in, stats_.rows_out, 0, rows_per_second(stats_.rows_in, in_.start));
+    emit_node_progress(in_.ctx.node, stats_.rows_in, stats_.rows_out, stats_.rows_rejected,
+                       rows_per_second(stats_.rows_in, in_.start));
     last_report_ = now;
   }
 

@@ -47,6 +47,7 @@ public:
 struct SinkLoopStats {
   std::uint64_t rows_in = 0;
   std::uint64_t rows_out = 0;
+  std::uint64_t rows_rejected = 0;  // skipped or failed rows, not written
   std::uint32_t chunks = 0;
 };
 

@@ -26,7 +26,7 @@ std::optional<PushedQuery> source_db_pushdown(const NodeContext& ctx, const Node
   if (!kind) return skipped(fmt::format("not supported for {}", dialect));
   const bool query_mode = !get_prop_str(spec, "query", "").empty();
   if (query_mode) {
-    if (query_has_order_by(sql)) return skipped("the query sorts (ORDER BY): filtering outside it would not keep the order");
+    if (query_has_order_by(sql, sql_syntax_of(dialect))) return skipped("the query sorts (ORDER BY): filtering outside it would not keep the order");
   } else if (get_prop_u64(spec, "limit", 0) != 0 || get_prop_u64(spec, "offset", 0) != 0) {
     return skipped("the node reads with a row limit/offset, and filtering first would change which rows it keeps");
   }

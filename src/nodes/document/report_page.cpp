@@ -57,6 +57,8 @@ ReportTheme report_theme(std::string_view name) {
 }
 
 std::string html_escape(std::string_view text) {
+  // The page is UTF-8: bytes that are not show as U+FFFD.
+  if (!utf8_is_valid(text)) return html_escape(utf8_lossy(text));
   std::string out;
   out.reserve(text.size());
   for (char c : text) {

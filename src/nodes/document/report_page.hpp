@@ -46,6 +46,7 @@ std::expected<std::string, std::string> render_report_xlsx(const std::vector<Row
                                                            std::string_view dq_field);
 
 // Shared helpers.
+// The text for HTML text and quoted attributes; ill-formed UTF-8 becomes U+FFFD.
 std::string html_escape(std::string_view text);
 bool is_hex_colour(std::string_view text);
 std::string format_report_number(double x, std::string_view locale, bool fixed_decimals, bool currency);

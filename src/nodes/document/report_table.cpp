@@ -112,7 +112,11 @@ std::string dq_badge_and_style(const DQResult& dq, const ColumnConfig& column, b
   if (issue->repaired) {
     issue_style = fmt::format("background:{};color:{};border:1px solid {};", dark ? "#2a1a00" : "#fffbf0",
                               dark ? "#ffb347" : "#d35400", "#f39c12");
-    const std::string was = issue->original ? fmt::format(" (era: {})", issue->original->dump()) : "";
+    // Compact JSON; a text that is not UTF-8 shows U+FFFD rather than failing the dump.
+    const std::string was =
+        issue->original
+            ? fmt::format(" (era: {})", issue->original->dump(-1, ' ', false, Json::error_handler_t::replace))
+            : "";
     tooltip = fmt::format("Riparato: {}{} \xE2\x86\x92 {}", issue->message, was, issue->action.value_or("repair"));
     colour = "#f39c12";
     glyph = "\xE2\x9C\xA6";

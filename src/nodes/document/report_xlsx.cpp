@@ -10,6 +10,7 @@
 #include <xlsxwriter.h>
 
 #include "nodes/document/report_page.hpp"
+#include "nodes/file/xlsx_cell_text.hpp"
 #include "nodes/output_target.hpp"
 #include "engine/values/value_text.hpp"
 #include "engine/text/base64.hpp"
@@ -46,7 +47,7 @@ std::expected<std::string, std::string> render_report_xlsx(const std::vector<Row
     return std::unexpected(fmt::format("xlsx header: {}", lxw_strerror(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE)));
   for (std::size_t j = 0; j < effective.size(); ++j) {
     const lxw_error err =
-        worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(j), column_label(effective[j]).c_str(), nullptr);
+        worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(j), xlsx_cell_text(column_label(effective[j])).c_str(), nullptr);
     if (err != LXW_NO_ERROR) return std::unexpected(fmt::format("xlsx header: {}", lxw_strerror(err)));
   }
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -61,7 +62,7 @@ std::expected<std::string, std::string> render_report_xlsx(const std::vector<Row
           (column.type == "number" || column.type == "currency") ? numeric_value(v) : std::nullopt;
       if (!v || std::holds_alternative<Null>(*v)) err = worksheet_write_string(sheet, r, c, "", nullptr);
       else if (number) err = worksheet_write_number(sheet, r, c, *number, nullptr);
-      else err = worksheet_write_string(sheet, r, c, value_to_text(*v).c_str(), nullptr);
+      else err = worksheet_write_string(sheet, r, c, xlsx_cell_text(value_to_text(*v)).c_str(), nullptr);
       if (err != LXW_NO_ERROR) return std::unexpected(std::string(lxw_strerror(err)));
     }
   }

@@ -3,13 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <set>
 
 #include <fmt/format.h>
-#include <pugixml.hpp>
 
 #include "nodes/document/serializer_rows.hpp"
-#include "nodes/document/xml_tree.hpp"
 #include "nodes/row_rendering.hpp"
 #include "engine/text/case_mapping.hpp"
 #include "engine/text/utf8.hpp"
@@ -27,18 +24,9 @@ std::optional<double> read_double(std::string_view text) {
   return d;
 }
 
-bool is_name_start(char32_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 0xC0 && c <= 0xD6) ||
-         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
-         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
-}
-
-bool is_name_char(char32_t c) {
-  return is_name_start(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
-         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
-}
+// Element names made from column names hold no ":".
+bool is_name_start(char32_t c) { return c != ':' && is_xml_name_start(c); }
+bool is_name_char(char32_t c) { return c != ':' && is_xml_name_char(c); }
 
 std::string indent_of(int depth, bool pretty) { return pretty ? std::string(static_cast<std::size_t>(depth) * 2, ' ') : ""; }
 
@@ -62,68 +50,6 @@ std::vector<XmlLegacyNode> default_nodes(const Row& row) {
     nodes.push_back(std::move(node));
   }
   return nodes;
-}
-
-std::string at_byte(std::size_t offset, std::string_view message) { return fmt::format("at byte {}: {}", offset, message); }
-
-bool is_name(std::string_view name) {
-  if (name.empty()) return false;
-  bool first = true;
-  for (std::size_t pos = 0; pos < name.size();) {
-    const Utf8Char c = utf8_next(name, pos);
-    if (!c.valid || !(c.code == ':' || (first ? is_name_start(c.code) : is_name_char(c.code)))) return false;
-    first = false;
-    pos += c.length;
-  }
-  return true;
-}
-
-std::string_view prefix_of(std::string_view name) {
-  const auto colon = name.find(':');
-  return colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon);
-}
-
-// Names, attributes, references and prefixes of one element and its subtree.
-std::string element_problem(const pugi::xml_node& root) {
-  struct Frame {
-    pugi::xml_node node;
-    std::vector<std::string> declared;  // prefixes declared by this node's ancestors and itself
-  };
-  std::vector<Frame> stack{{root, {"xml", "xmlns"}}};
-  while (!stack.empty()) {
-    Frame frame = std::move(stack.back());
-    stack.pop_back();
-    const pugi::xml_node& node = frame.node;
-    const auto offset = static_cast<std::size_t>(node.offset_debug());
-    if (node.type() == pugi::node_pcdata) {
-      if (!xml_resolve_references(node.value(), true)) return at_byte(offset, "undefined entity");
-      continue;
-    }
-    if (node.type() != pugi::node_element) continue;
-    if (!is_name(node.name())) return at_byte(offset, fmt::format("invalid element name '{}'", node.name()));
-    std::set<std::string_view> names;
-    for (const pugi::xml_attribute& a : node.attributes()) {
-      const std::string_view name = a.name();
-      if (!is_name(name)) return at_byte(offset, fmt::format("invalid attribute name '{}'", name));
-      if (!names.insert(name).second) return at_byte(offset, fmt::format("attribute '{}' is repeated", name));
-      if (!xml_resolve_references(a.value(), true)) return at_byte(offset, "undefined entity");
-      if (name.starts_with("xmlns:")) frame.declared.emplace_back(name.substr(6));
-    }
-    auto declared = [&](std::string_view prefix) {
-      if (prefix.empty()) return true;
-      for (const std::string& p : frame.declared)
-        if (p == prefix) return true;
-      return false;
-    };
-    if (!declared(prefix_of(node.name())))
-      return at_byte(offset, fmt::format("undeclared prefix '{}'", prefix_of(node.name())));
-    for (const pugi::xml_attribute& a : node.attributes())
-      if (!declared(prefix_of(a.name())))
-        return at_byte(offset, fmt::format("undeclared prefix '{}'", prefix_of(a.name())));
-    for (pugi::xml_node child = node.last_child(); child; child = child.previous_sibling())
-      stack.push_back(Frame{child, frame.declared});
-  }
-  return {};
 }
 
 }  // namespace
@@ -222,7 +148,7 @@ std::string render_legacy_nodes(const Row& row, const std::vector<XmlLegacyNode>
         if (child.xmlName.empty()) continue;
         if (const Value* v = present_value(row, child.sourceField)) {
           attributes += fmt::format(" {}=\"{}\"", qualified(child.ns, child.xmlName),
-                                    xml_escape(apply_text_transform(value_to_text(*v), child.transform)));
+                                    xml_attribute_escape(apply_text_transform(value_to_text(*v), child.transform)));
         }
       }
       const std::string inner = render_legacy_nodes(row, inner_nodes, depth + 1, pretty);
@@ -247,42 +173,6 @@ std::string build_xml_document(const Row& row, const std::vector<XmlLegacyNode>&
   const std::string body = nodes.empty() ? render_legacy_nodes(row, default_nodes(row), 1, frame.pretty)
                                          : render_legacy_nodes(row, nodes, 1, frame.pretty);
   return frame_xml_document(frame, body);
-}
-
-std::string xml_well_formed_problem(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Char c = utf8_next(text, pos);
-    if (!c.valid || !is_xml_char(c.code)) return at_byte(pos, "character not allowed in XML");
-    pos += c.length;
-  }
-  pugi::xml_document doc;
-  constexpr unsigned kFlags = pugi::parse_cdata | pugi::parse_eol;
-  const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), kFlags, pugi::encoding_utf8);
-  if (!parsed) {
-    // The reader reports an element still open at the end as a mismatch at the last byte.
-    if (parsed.status == pugi::status_end_element_mismatch && static_cast<std::size_t>(parsed.offset) + 1 >= text.size())
-      return "unclosed elements";
-    if (parsed.status == pugi::status_no_document_element) return "0 root elements (expected 1)";
-    return at_byte(static_cast<std::size_t>(parsed.offset), parsed.description());
-  }
-  std::size_t roots = 0;
-  for (pugi::xml_node top = doc.first_child(); top; top = top.next_sibling()) {
-    if (top.type() == pugi::node_element) ++roots;
-    else if (top.type() == pugi::node_pcdata)
-      return at_byte(static_cast<std::size_t>(top.offset_debug()), "text outside the root element");
-  }
-  if (roots != 1) return fmt::format("{} root elements (expected 1)", roots);
-  return element_problem(doc.document_element());
-}
-
-XmlCheck check_xml_well_formed(bool validate, std::string_view on_error, std::string text) {
-  if (!validate) return XmlCheckPass{std::move(text)};
-  std::string problem = xml_well_formed_problem(text);
-  if (problem.empty()) return XmlCheckPass{std::move(text)};
-  if (on_error == "skip") return XmlCheckSkip{};
-  if (on_error == "stop") return XmlCheckStop{std::move(problem)};
-  if (on_error == "empty") return XmlCheckPass{std::string()};
-  return XmlCheckReject{std::move(problem)};
 }
 
 }  // namespace kx

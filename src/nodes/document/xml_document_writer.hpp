@@ -1,13 +1,13 @@
 // XML text of the xml_serializer: one document per row from the element layout
 // (or one element per column), the text transforms of element values, the
-// element names made from column names, and the optional well-formedness check.
-// Values are escaped, characters XML forbids become U+FFFD and "]]>" is split in
+// element names made from column names. Values are escaped (carriage returns, and
+// tabs and line feeds in attributes, as character references, so that a reader gets
+// them back unchanged), characters XML forbids become U+FFFD and "]]>" is split in
 // CDATA, so the writer's own output is well formed. Pure functions.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "engine/config/xml_plan.hpp"
@@ -42,25 +42,5 @@ std::string render_legacy_nodes(const Row& row, const std::vector<XmlLegacyNode>
 
 // One row's document; an empty layout writes one element per column in byte order.
 std::string build_xml_document(const Row& row, const std::vector<XmlLegacyNode>& nodes, const XmlDocumentFrame& frame);
-
-struct XmlCheckPass {
-  std::string text;
-};
-struct XmlCheckReject {
-  std::string message;
-};
-struct XmlCheckSkip {};
-struct XmlCheckStop {
-  std::string message;
-};
-using XmlCheck = std::variant<XmlCheckPass, XmlCheckReject, XmlCheckSkip, XmlCheckStop>;
-
-// The problem that makes `text` not well formed, or an empty text: unclosed or
-// mismatched elements, not exactly one root, characters XML forbids, undefined
-// entities, repeated attributes, undeclared prefixes.
-std::string xml_well_formed_problem(std::string_view text);
-
-// With `validate` off, every text passes; otherwise a failing text follows `on_error`.
-XmlCheck check_xml_well_formed(bool validate, std::string_view on_error, std::string text);
 
 }  // namespace kx

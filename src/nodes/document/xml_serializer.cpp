@@ -9,6 +9,7 @@
 #include "nodes/document/serializer_rows.hpp"
 #include "nodes/document/xml_document_writer.hpp"
 #include "nodes/document/xml_tree_writer.hpp"
+#include "nodes/document/xml_well_formed.hpp"
 #include "engine/plan/node_spec.hpp"
 
 namespace kx {

@@ -53,7 +53,7 @@ std::string attribute_text(const XmlTreeNode& node, const XmlTreeContext& contex
     if (child.kind != "attribute" || child.xmlName.empty()) continue;
     NodeValue v = eval_tree_node_value(child, node_row(child, context), context);
     const auto* text = std::get_if<std::optional<std::string>>(&v);
-    if (text && *text) out += fmt::format(" {}=\"{}\"", name_of(child), xml_escape(**text));
+    if (text && *text) out += fmt::format(" {}=\"{}\"", name_of(child), xml_attribute_escape(**text));
   }
   return out;
 }

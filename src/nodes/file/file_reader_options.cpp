@@ -2,16 +2,10 @@
 
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/utf8.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // "\t" (backslash, t) is a tab; empty gives none; else the first character.
 std::optional<char32_t> char_setting(const NodeSpec& spec, std::string_view key) {

@@ -9,6 +9,7 @@
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/node_events.hpp"
 #include "engine/json/json_writer.hpp"
+#include "nodes/file/post_command_text.hpp"
 #include "nodes/file/shell_process.hpp"
 #include "nodes/web/curl_handles.hpp"
 #include "engine/text/utf8.hpp"
@@ -18,7 +19,6 @@ namespace kx {
 namespace {
 
 constexpr std::size_t kStderrShownChars = 500;
-constexpr std::string_view kFileToken = "${file}";
 
 // The first `n` characters of a UTF-8 text.
 std::string first_chars(std::string_view text, std::size_t n) {
@@ -51,60 +51,6 @@ std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { re
 void sink_file_warning(const NodeContext& ctx, std::string message) {
   diag_line(fmt::format("[sink_file {}] {}\n", ctx.node.node_id, message));
   emit_node_log(ctx.node, ctx.node.label, "warn", 0, std::move(message), "panel");
-}
-
-std::string post_command_text(std::string_view command) {
-  enum class Quote : unsigned char { None, Single, Double };
-  enum class Opened : unsigned char { Top, Parenthesis, Backquote };
-  // "$( … )" and "` … `" open a new quoting context, also within double quotes.
-  struct Context {
-    Opened by = Opened::Top;
-    Quote quote = Quote::None;
-    int parentheses = 0;  // open "(" within a "$(" context
-  };
-  // "$KX_FILE" is one word in every context: inside double quotes the variable
-  // alone; within single quotes, those are closed around it.
-  constexpr std::string_view kVariable = "$KX_FILE";
-  constexpr std::string_view kReference = "\"$KX_FILE\"";
-  std::vector<Context> stack(1);
-  std::string out;
-  out.reserve(command.size());
-  for (std::size_t i = 0; i < command.size();) {
-    Context& top = stack.back();
-    if (command.substr(i, kFileToken.size()) == kFileToken) {
-      if (top.quote == Quote::Single) {
-        out += '\'';
-        out += kReference;
-        out += '\'';
-      } else {
-        out += top.quote == Quote::Double ? kVariable : kReference;
-      }
-      i += kFileToken.size();
-      continue;
-    }
-    const char c = command[i];
-    out += c;
-    ++i;
-    if (top.quote == Quote::Single) {
-      if (c == '\'') top.quote = Quote::None;
-    } else if (c == '\\' && i < command.size()) {
-      out += command[i++];
-    } else if (c == '\'' && top.quote == Quote::None) {
-      top.quote = Quote::Single;
-    } else if (c == '"') {
-      top.quote = top.quote == Quote::Double ? Quote::None : Quote::Double;
-    } else if (c == '$' && i < command.size() && command[i] == '(') {
-      out += command[i++];
-      stack.push_back({Opened::Parenthesis});
-    } else if (c == '`') {
-      if (top.by == Opened::Backquote && top.quote == Quote::None) stack.pop_back();
-      else stack.push_back({Opened::Backquote});
-    } else if (top.by == Opened::Parenthesis && top.quote == Quote::None) {
-      if (c == '(') ++top.parentheses;
-      if (c == ')' && top.parentheses-- == 0) stack.pop_back();
-    }
-  }
-  return out;
 }
 
 std::expected<void, std::string> run_post_write_commands(const NodeContext& ctx, std::string_view command,

@@ -23,11 +23,6 @@ inline constexpr std::chrono::milliseconds kWebhookTimeLimit = std::chrono::seco
 // A warning of the sink: a panel log event and a standard-error line.
 void sink_file_warning(const NodeContext& ctx, std::string message);
 
-// The command text: every "${file}" becomes a reference to the KX_FILE variable,
-// quoted for the quoting context where the token stands, so that the text of a
-// path never reaches the shell's parser. A token after a backslash is kept.
-std::string post_command_text(std::string_view command);
-
 // Runs the command for each file in order; the first failure ends the series
 // with its message (without the node prefix).
 std::expected<void, std::string> run_post_write_commands(const NodeContext& ctx, std::string_view command,

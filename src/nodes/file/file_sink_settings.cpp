@@ -5,15 +5,10 @@
 #include "nodes/file/file_encoding.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/utf8.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {
-
-std::string lowered_ascii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 bool is_value_format(std::string_view format) {
   return format == "html" || format == "text" || format == "binary" || format == "excel_b64";
@@ -44,7 +39,7 @@ bool is_row_format(std::string_view format) {
 
 std::expected<FileSinkSettings, std::string> read_file_sink_settings(const NodeSpec& spec) {
   FileSinkSettings s;
-  s.format = lowered_ascii(get_prop_str(spec, "format", "csv"));
+  s.format = ascii_lower(get_prop_str(spec, "format", "csv"));
   if (!is_row_format(s.format) && !is_value_format(s.format))
     return std::unexpected(fmt::format(
         "format '{}' cannot be written: choose CSV, TSV, Excel, JSON, JSON Lines or XML (or the value of a field: "

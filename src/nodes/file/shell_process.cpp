@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <system_error>
 
 #include "platform/child_groups.hpp"
+#include "platform/spawn_child.hpp"
 
 extern char** environ;
 
@@ -30,17 +30,6 @@ struct Fd {
   void reset() {
     if (fd >= 0) ::close(fd);
     fd = -1;
-  }
-};
-
-struct SpawnParts {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attr{};
-  bool actions_ready = false;
-  bool attr_ready = false;
-  ~SpawnParts() {
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-    if (attr_ready) posix_spawnattr_destroy(&attr);
   }
 };
 
@@ -110,38 +99,17 @@ std::expected<ShellResult, std::string> run_shell_command(std::string_view comma
   Fd err_read(err_pipe[0]);
   Fd err_write(err_pipe[1]);
 
-  SpawnParts parts;
-  if (int rc = posix_spawn_file_actions_init(&parts.actions); rc != 0) return std::unexpected(errno_text(rc));
-  parts.actions_ready = true;
-  posix_spawn_file_actions_addopen(&parts.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&parts.actions, out_write.fd, 1);
-  posix_spawn_file_actions_adddup2(&parts.actions, err_write.fd, 2);
-  if (options.cwd) posix_spawn_file_actions_addchdir_np(&parts.actions, options.cwd->c_str());
-  if (int rc = posix_spawnattr_init(&parts.attr); rc != 0) return std::unexpected(errno_text(rc));
-  parts.attr_ready = true;
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&parts.attr, &no_signals);
-  posix_spawnattr_setsigdefault(&parts.attr, &defaults);
-  posix_spawnattr_setpgroup(&parts.attr, 0);
-  posix_spawnattr_setflags(&parts.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::string shell = "/bin/sh";
-  std::string dash_c = "-c";
-  std::string text(command);
-  char* argv[] = {shell.data(), dash_c.data(), text.data(), nullptr};
-  std::vector<std::string> env = child_environment(options.env);
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  if (int rc = posix_spawn(&pid, shell.c_str(), &parts.actions, &parts.attr, argv, envp.data()); rc != 0)
-    return std::unexpected(errno_text(rc));
+  ChildSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", std::string(command)};
+  spec.env = child_environment(options.env);
+  spec.out_fd = out_write.fd;
+  spec.err_fd = err_write.fd;
+  spec.cwd = options.cwd;
+  spec.own_group = true;
+  auto started = spawn_child(spec);
+  if (!started) return std::unexpected(started.error());
+  const pid_t pid = *started;
   const RecordedGroup recorded(pid);
   out_write.reset();
   err_write.reset();

@@ -1,6 +1,7 @@
 // Runs one command text through the system shell ("/bin/sh -c") as a child
 // process in a process group of its own: standard input from /dev/null, standard
-// output and standard error captured, extra environment variables added over the
+// output and standard error captured, no other descriptor of this process open
+// (platform/spawn_child.hpp), extra environment variables added over the
 // process's own, optionally in another working folder. The wait ends
 // when the child exits, when the time limit passes or
 // when `cancel` is requested; in the last two cases the whole process group is

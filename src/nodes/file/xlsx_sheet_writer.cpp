@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "nodes/file/xlsx_cell_text.hpp"
 #include "engine/values/decimal.hpp"
 #include "engine/values/value_text.hpp"
 
@@ -34,7 +35,7 @@ lxw_error write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const V
     case ValueKind::Decimal:
       return worksheet_write_number(sheet, row, col, decimal_to_double(std::get<Decimal>(value)), nullptr);
     default: {
-      const std::string text = value_to_text(value);
+      const std::string text = xlsx_cell_text(value_to_text(value));
       return worksheet_write_string(sheet, row, col, text.c_str(), nullptr);
     }
   }
@@ -58,7 +59,7 @@ std::expected<void, std::string> write_xlsx_row(FileTarget& target, const Row& r
         if (c >= LXW_COL_MAX)
           return std::unexpected(fmt::format("xlsx header: {}", lxw_strerror(LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE)));
         const lxw_error err =
-            worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), columns[c].c_str(), format);
+            worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), xlsx_cell_text(columns[c]).c_str(), format);
         if (err != LXW_NO_ERROR) return std::unexpected(fmt::format("xlsx header: {}", lxw_strerror(err)));
       }
       target.next_sheet_row = 1;

@@ -10,6 +10,7 @@
 
 #include "nodes/file/unpack_limits.hpp"
 #include "engine/text/utf8.hpp"
+#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 
@@ -28,14 +29,6 @@ void WorkbookDeleter::operator()(Workbook* workbook) const {
 }
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string extension_of(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');

@@ -35,6 +35,11 @@ private:
   std::uint64_t state_;
 };
 
+// Targets whose lines the designer shows in its Log Viewer window.
+bool shows_in_viewer(std::string_view target) {
+  return target == "window" || target == "both_window" || target == "both";
+}
+
 std::string message_body(const LogNodeConfig& cfg, const Row& row) {
   std::string body = cfg.log_template.empty() ? json_dump(row_to_json_sorted(row)) : fill_log_template(cfg.log_template, row);
   if (cfg.max_chars != 0 && !char_count_at_most(body, cfg.max_chars)) {
@@ -58,6 +63,9 @@ NodeOutcome run_log_node(const NodeContext& ctx, RowReceiver input, std::optiona
   LogSampler sampler(cfg, seed);
   std::uint64_t rows_in = 0;
   std::uint64_t rows_out = 0;
+  // Without an output, the rows a log hands to the Log Viewer window are the ones it
+  // passes on: they count as its rows out, as a sink's written rows do.
+  const bool passes_to_viewer = !output && shows_in_viewer(cfg.target);
 
   // Rows come and go in batches. A row is only logged and counted while the
   // output is open, exactly as when each row is sent on its own.
@@ -70,6 +78,7 @@ NodeOutcome run_log_node(const NodeContext& ctx, RowReceiver input, std::optiona
       if (cfg.enabled && sampler.take(n)) {
         emit_node_log(ctx.node, cfg.label, cfg.level, cfg.show_row_num ? n : 0,
                       fmt::format("{} {}", cfg.prefix, message_body(cfg, row)), cfg.target);
+        if (passes_to_viewer) ++rows_out;
       }
       if (output) {
         if (output->is_closed()) {

@@ -75,8 +75,45 @@ TEST(PgColumnValue, BinaryCells) {
       {"int4[]", std::string("\0\0\0\0\0\0\0\0\0\0\0\x17", 12), "Json:[]"},
       {"inet", "not\xff", "Null:"},
   };
-  for (const Case& c : cases) EXPECT_EQ(shown(pg_column_value(c.type, c.cell)), c.shown) << c.type;
-  EXPECT_EQ(shown(pg_column_value("int4", std::nullopt)), "Null:");
+  for (const Case& c : cases) EXPECT_EQ(shown(pg_column_value(c.type, c.cell).value()), c.shown) << c.type;
+  EXPECT_EQ(shown(pg_column_value("int4", std::nullopt).value()), "Null:");
+}
+
+// An array header in the server's binary form: dimensions, a NULL flag, the element
+// type, then a size and lower bound per dimension.
+std::string array_cell(std::vector<std::pair<std::int32_t, std::int32_t>> dims, std::string elements = "") {
+  std::string out;
+  auto put = [&](std::int32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((static_cast<std::uint32_t>(v) >> shift) & 0xFF);
+  };
+  put(static_cast<std::int32_t>(dims.size()));
+  put(0);
+  put(23);
+  for (auto [size, lower] : dims) {
+    put(size);
+    put(lower);
+  }
+  return out + elements;
+}
+
+// A cell that declares more than it holds fails before any text is built for it.
+TEST(PgColumnValue, ArrayCellsMustHoldWhatTheyDeclare) {
+  const std::pair<std::string, std::string> cases[] = {
+      {array_cell({{100000000, 1}, {0, 1}}), "array cell declares a dimension of 0 elements"},
+      {array_cell({{65536, 1}, {65536, 1}, {0, 1}}), "array cell declares too many elements"},
+      {array_cell({{65536, 1}, {65536, 1}}), "array cell declares too many elements"},
+      {array_cell({{3, 1}}, std::string("\0\0\0\0", 4)), "array cell declares 3 elements but holds 4 bytes for them"},
+      {array_cell({{1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}, {1, 1}}), "array cell declares 7 dimensions"},
+      {array_cell({{2, 1}}, std::string("\0\0\0\x04\0\0\0\x05\xff\xff\xff\xff\0", 13)),
+       "array cell holds more bytes than its elements"},
+      {array_cell({{2, 1}}, std::string("\xff\xff\xff\xff\0\0\0\x09\0\0", 10)), "array cell ends inside its elements"},
+      {array_cell({{1, 1}}).substr(0, 14), "array cell too short for its dimensions"},
+  };
+  for (const auto& [cell, message] : cases) {
+    auto value = pg_column_value("int4[]", cell);
+    ASSERT_FALSE(value.has_value()) << message;
+    EXPECT_EQ(value.error(), message);
+  }
 }
 
 MysqlColumnInfo column(enum_field_types type, unsigned flags = 0, unsigned charset = 45, unsigned long length = 80,

@@ -72,6 +72,44 @@ TEST(QueryResultRows, PostgresRowsInTextAndBinaryForm) {
   }
 }
 
+// Arrays that the list form cannot hold come as the server's own text, which reads
+// back as the same array.
+TEST(QueryResultRows, PostgresArrayTextAsTheServerWritesIt) {
+  KX_SERVER_OR_SKIP(pg, "KX_TEST_PG");
+  auto conn = pg_connect(testing_db::pg_url(pg), std::chrono::seconds(5));
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  struct Case {
+    const char* array;
+    bool server_text;  // the text is the server's own (booleans read "true", not "t")
+  };
+  const Case cases[] = {
+      {"ARRAY['Null', 'nUlL', NULL, '', 'a b', E'x\\ry', E'f\\fg', 'v' || chr(11) || 'w', E't\\tu', E'n\\no', 'q\"q', "
+      "E'b\\\\s', '{', '}', ',', 'plain', 'NULLS']::text[]", true},
+      {"'{{1,2},{3,NULL}}'::int4[]", true},
+      {"'[0:1]={a,\"b c\"}'::text[]", true},
+      {"'[-2:-1][3:4]={{1,2},{3,4}}'::int8[]", true},
+      {"ARRAY[NULL, 1.5, -0.25]::float8[]", true},
+      {"ARRAY[NULL, true]::bool[]", false},
+  };
+  for (const auto& [array, server_text] : cases) {
+    const std::string sql = fmt::format("SELECT {} AS v, ({})::text AS server", array, array);
+    PgResult r(PQexecParams((*conn)->raw(), sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1));
+    ASSERT_EQ(PQresultStatus(r.get()), PGRES_TUPLES_OK) << PQresultErrorMessage(r.get());
+    auto rows = pg_rows_to_json((*conn)->raw(), (*conn)->type_names(), r.get());
+    ASSERT_TRUE(rows.has_value()) << rows.error();
+    const std::string text = (*rows)[0]["v"].get<std::string>();
+    if (server_text) {
+      EXPECT_EQ(text, (*rows)[0]["server"].get<std::string>()) << array;
+    }
+    const std::string_view expr = array;
+    const std::string back = fmt::format("SELECT $1::{} IS NOT DISTINCT FROM {}", expr.substr(expr.rfind("::") + 2), expr);
+    const char* param = text.c_str();
+    PgResult same(PQexecParams((*conn)->raw(), back.c_str(), 1, nullptr, &param, nullptr, nullptr, 0));
+    ASSERT_EQ(PQresultStatus(same.get()), PGRES_TUPLES_OK) << PQresultErrorMessage(same.get());
+    EXPECT_STREQ(PQgetvalue(same.get(), 0, 0), "t") << array << " read back from " << text;
+  }
+}
+
 TEST(QueryResultRows, PostgresRepeatedNamesAndNoRows) {
   KX_SERVER_OR_SKIP(pg, "KX_TEST_PG");
   auto conn = pg_connect(testing_db::pg_url(pg), std::chrono::seconds(5));

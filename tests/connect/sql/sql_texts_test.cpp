@@ -69,8 +69,8 @@ TEST(MergeTexts, PostgresStatementAndUnwrappedSource) {
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->sql,
             "MERGE INTO sales.t AS target USING (SELECT * FROM jsonb_populate_record(NULL::sales.t, $1)) AS source ON "
-            "(target.id = source.id) WHEN MATCHED THEN UPDATE SET amount = source.amount, doc = source.doc WHEN NOT "
-            "MATCHED THEN INSERT (id, amount, doc) VALUES (source.id, source.amount, source.doc)");
+            "(target.id = source.id) WHEN NOT MATCHED THEN INSERT (id, amount, doc) VALUES (source.id, source.amount, "
+            "source.doc) WHEN MATCHED THEN UPDATE SET amount = source.amount, doc = source.doc");
   EXPECT_EQ(m->source.dump(), R"({"id":7,"amount":12.5,"doc":{"k":1}})");
   JsonRow keys_only{Json::parse(R"({"id": 1})")};
   auto k = pg_merge_sql("t", keys_only.entries(), {"id"}, std::nullopt, std::string("  "));
@@ -158,13 +158,14 @@ TEST(SqlScript, SplitsOutsideQuotesCommentsAndDollarQuotes) {
   auto parts = split_sql_script(
       "CREATE TABLE a(x text default ';'); -- c;\n"
       "CREATE FUNCTION f() RETURNS int AS $body$ SELECT 1; $body$ LANGUAGE sql;;"
-      " /* ; */ DO $$ BEGIN PERFORM 1; END $$ ; \"odd;name\"");
+      " /* ; */ DO $$ BEGIN PERFORM 1; END $$ ; \"odd;name\"",
+      SqlSyntax::PostgreSql);
   ASSERT_EQ(parts.size(), 4u);
   EXPECT_EQ(parts[0], "CREATE TABLE a(x text default ';')");
   EXPECT_EQ(parts[1], "-- c;\nCREATE FUNCTION f() RETURNS int AS $body$ SELECT 1; $body$ LANGUAGE sql");
   EXPECT_EQ(parts[2], "/* ; */ DO $$ BEGIN PERFORM 1; END $$");
   EXPECT_EQ(parts[3], "\"odd;name\"");
-  EXPECT_TRUE(split_sql_script(" ; ;").empty());
+  EXPECT_TRUE(split_sql_script(" ; ;", SqlSyntax::PostgreSql).empty());
 }
 
 }  // namespace

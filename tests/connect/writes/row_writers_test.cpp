@@ -294,6 +294,42 @@ TEST(PgWriters, StopCancelsRunningPreSqlAndSavepointRow) {
 
 INSTANTIATE_TEST_SUITE_P(Dialects, Writers, ::testing::Values("postgresql", "mysql", "sqlite"));
 
+// A header "Amount" names the column amount in every mode; a field naming no column is
+// refused by merge with the same text as by insert and upsert.
+TEST(PgWriters, MergeMapsFieldsToColumnsAsInsertAndUpsertDo) {
+  KX_DB_OR_SKIP(db, "postgresql");
+  const std::string t = "kx_merge_case";
+  db.exec("DROP TABLE IF EXISTS " + t);
+  db.exec(fmt::format("CREATE TABLE {} (id INT PRIMARY KEY, amount NUMERIC, \"Note\" TEXT)", t));
+  struct Step {
+    const char* mode;
+    const char* rows;
+  };
+  for (const Step& step : {Step{"insert", R"([{"ID":1,"Amount":5,"\"Note\"":"i"}])"},
+                           Step{"upsert", R"([{"ID":2,"Amount":6,"\"Note\"":"u"}])"},
+                           Step{"merge", R"([{"ID":3,"Amount":7,"\"Note\"":"m"}])"},
+                           Step{"merge", R"([{"ID":1,"Amount":8,"\"Note\"":"M"}])"}}) {
+    auto w = db.write(request("postgresql", t, step.mode, step.rows, {"ID"}));
+    ASSERT_TRUE(w.has_value()) << step.mode << ": " << w.error();
+  }
+  EXPECT_EQ(db.rows(fmt::format("SELECT id, amount, \"Note\" FROM {} ORDER BY id", t)),
+            (std::vector<std::string>{"1|8|M", "2|6|u", "3|7|m"}));
+
+  std::vector<std::string> refusals;
+  for (const char* mode : {"insert", "upsert", "merge"}) {
+    auto r = request("postgresql", t, mode, R"([{"id":4,"amount":1,"Bogus":2}])", {"id"});
+    r.on_constraint_error = "stop";
+    auto w = db.write(r);
+    ASSERT_FALSE(w.has_value()) << mode;
+    refusals.push_back(w.error().substr(0, w.error().find('\n')));
+  }
+  EXPECT_NE(refusals[0].find("column \"bogus\" of relation \"kx_merge_case\" does not exist"), std::string::npos)
+      << refusals[0];
+  EXPECT_EQ(refusals[1], refusals[0]);
+  EXPECT_EQ(refusals[2], refusals[0]);
+  EXPECT_EQ(db.rows(fmt::format("SELECT count(*) FROM {}", t)), (std::vector<std::string>{"3"}));
+}
+
 TEST(PgSavepointWriter, FailingRowRolledBackInsideTransaction) {
   KX_DB_OR_SKIP(db, "postgresql");
   db.exec("DROP TABLE IF EXISTS kx_sp");

@@ -119,13 +119,17 @@ TEST(SinkDbRequest, KeyLookupCreateTableAndNames) {
   ASSERT_TRUE(q.has_value()) << q.error();
   EXPECT_EQ(q->sql, "SELECT id FROM sales.t WHERE id = $1 AND customer_id IS NULL");
   EXPECT_EQ(q->binds.size(), 1u);
-  c.connection.dialect = "mysql";
-  EXPECT_EQ(master_detail_key_query(c, Json::parse(R"j({"id":3,"customer_id":"x"})j"))->sql,
-            "SELECT `id` FROM sales.t WHERE `id` = ? AND `customer_id` = ?");
   EXPECT_EQ(create_table_sql(c, true).value(),
             "CREATE TABLE IF NOT EXISTS sales.t (\n  id int NOT NULL,\n  customer_id text,\n  PRIMARY KEY (id)\n)");
+  // MySQL: every name between backticks, schema and table as two names, as in the insert.
+  c.connection.dialect = "mysql";
+  EXPECT_EQ(master_detail_key_query(c, Json::parse(R"j({"id":3,"customer_id":"x"})j"))->sql,
+            "SELECT `id` FROM `sales`.`t` WHERE `id` = ? AND `customer_id` = ?");
+  EXPECT_EQ(create_table_sql(c, true).value(),
+            "CREATE TABLE IF NOT EXISTS `sales`.`t` (\n  `id` int NOT NULL,\n  `customer_id` text,\n  PRIMARY KEY "
+            "(`id`)\n)");
   c.dropAndCreate = true;
-  EXPECT_EQ(create_table_sql(c, true)->substr(0, 22), "CREATE TABLE sales.t (");
+  EXPECT_EQ(create_table_sql(c, true)->substr(0, 26), "CREATE TABLE `sales`.`t` (");
   c.mappedColumns.clear();
   EXPECT_FALSE(create_table_sql(c, true).has_value());
   EXPECT_EQ(savepoint_name("node-1.a b"), "sp_node_1_a_b");

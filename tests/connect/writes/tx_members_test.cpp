@@ -15,6 +15,7 @@
 #include "connect/writes/tx_odbc_members.hpp"
 #include "connect/writes/tx_pg_members.hpp"
 #include "support/db/db_servers.hpp"
+#include "support/fault_proxy.hpp"
 #include "engine/exec/xa_gid.hpp"
 
 namespace kx {
@@ -123,6 +124,15 @@ protected:
 
   void make_table(PgConnection& conn) {
     must(conn, fmt::format("DROP TABLE IF EXISTS {0}; CREATE TABLE {0} (id int PRIMARY KEY, who text)", table_));
+  }
+
+  // `body` runs at PREPARE (or COMMIT) for every row of b's table whose who is `who`.
+  void at_prepare_on_b(const std::string& who, const std::string& body) {
+    must(*conn_b_, fmt::format("CREATE OR REPLACE FUNCTION {0}_{1}() RETURNS trigger LANGUAGE plpgsql AS "
+                               "$$ BEGIN {2} RETURN NULL; END $$;"
+                               "CREATE CONSTRAINT TRIGGER {0}_{1} AFTER INSERT ON {0} DEFERRABLE INITIALLY DEFERRED "
+                               "FOR EACH ROW WHEN (NEW.who = '{1}') EXECUTE FUNCTION {0}_{1}()",
+                               table_, who, body));
   }
 
   void TearDown() override {
@@ -267,7 +277,7 @@ TEST_P(TxMembersTwoPhase, OneBranchPerDatabaseAllPreparedBeforeAnyCommit) {
   auto pool_b = pg_pool(b_);
   ASSERT_TRUE(pool_a && pool_b);
   auto reg = registry("xa", 3);
-  const std::string gid_a = xa_gid(run_, "T", "a"), gid_b = xa_gid(run_, "T", "b");
+  const std::string gid_a = xa_gid(run_, "T", "a", reg->attempt()), gid_b = xa_gid(run_, "T", "b", reg->attempt());
   ::testing::internal::CaptureStderr();
   auto a1 = tx_member_begin(*reg, "T", "a", pool_a);
   auto b = tx_member_begin(*reg, "T", "b", pool_b);
@@ -358,7 +368,8 @@ TEST_F(TxMembers, PrepareOnAClusterWithoutPreparedTransactionsCarriesTheHint) {
   EXPECT_TRUE(error.ends_with(
       " — XA requires 'max_prepared_transactions > 0' in postgresql.conf (then restart the server)"))
       << error;
-  EXPECT_NE(err.find(fmt::format("[xa] group 'T': ROLLBACK PREPARED '{}' (resource 'a')\n", xa_gid(run_, "T", "a"))),
+  EXPECT_NE(err.find(fmt::format("[xa] group 'T': ROLLBACK PREPARED '{}' (resource 'a')\n",
+                                 xa_gid(run_, "T", "a", reg->attempt()))),
             std::string::npos)
       << err;
   EXPECT_NE(err.find("[xa] group 'T' resource 'b': ROLLBACK (not prepared)\n"), std::string::npos) << err;
@@ -368,12 +379,7 @@ TEST_F(TxMembers, PrepareOnAClusterWithoutPreparedTransactionsCarriesTheHint) {
 
 TEST_F(TxMembers, CommitPreparedOnAnEndedBackendLeavesTheBranchInDoubt) {
   // At PREPARE on b a deferred trigger ends a's backend, after a was prepared.
-  must(*conn_b_,
-         fmt::format("CREATE OR REPLACE FUNCTION {0}_end() RETURNS trigger LANGUAGE plpgsql AS "
-                     "$$ BEGIN PERFORM pg_terminate_backend(NEW.id, 5000); RETURN NULL; END $$;"
-                     "CREATE CONSTRAINT TRIGGER {0}_end AFTER INSERT ON {0} DEFERRABLE INITIALLY DEFERRED "
-                     "FOR EACH ROW WHEN (NEW.who = 'end') EXECUTE FUNCTION {0}_end()",
-                     table_));
+  at_prepare_on_b("end", "PERFORM pg_terminate_backend(NEW.id, 5000);");
   auto pool_a = pg_pool(a_);
   auto pool_b = pg_pool(b_);
   ASSERT_TRUE(pool_a && pool_b);
@@ -386,7 +392,7 @@ TEST_F(TxMembers, CommitPreparedOnAnEndedBackendLeavesTheBranchInDoubt) {
 
   std::string err;
   auto outcomes = finish(*reg, &err);
-  const std::string gid_a = xa_gid(run_, "T", "a");
+  const std::string gid_a = xa_gid(run_, "T", "a", reg->attempt());
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_FALSE(outcomes[0].committed);
   ASSERT_EQ(outcomes[0].errors.size(), 1u) << err;
@@ -399,6 +405,83 @@ TEST_F(TxMembers, CommitPreparedOnAnEndedBackendLeavesTheBranchInDoubt) {
   EXPECT_EQ(scalar(*conn_a_, fmt::format("SELECT count(*) FROM pg_prepared_xacts WHERE gid = '{}'", gid_a)), "1");
   must(*conn_a_, fmt::format("ROLLBACK PREPARED '{}'", gid_a));
   EXPECT_EQ(rows_a(), "");
+}
+
+// The answer to b's PREPARE is lost with its connection: the branch may be prepared. It
+// is looked up over a new connection and rolled back there, a rolled back first.
+TEST_F(TxMembers, PrepareWhoseAnswerWasLostIsRolledBackWhereItWasPrepared) {
+  testing_util::FaultProxy proxy(b_.host, b_.port);
+  TestServer b_proxied = b_;
+  b_proxied.port = proxy.port();
+  auto pool_a = pg_pool(a_);
+  auto pool_b = pg_pool(b_proxied);
+  ASSERT_TRUE(pool_a && pool_b);
+  auto reg = two_phase_pair(pool_a, pool_b, [&](TxMemberConn& a, TxMemberConn& b) {
+    exec_on(a, insert(1));
+    exec_on(b, insert(1));
+  });
+  const std::string gid_a = xa_gid(run_, "T", "a", reg->attempt()), gid_b = xa_gid(run_, "T", "b", reg->attempt());
+  proxy.arm("PREPARE TRANSACTION", testing_util::FaultProxy::Fault::drop_answer);
+
+  std::string err;
+  auto outcomes = finish(*reg, &err);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_TRUE(proxy.wait_triggered(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(outcomes[0].committed);
+  ASSERT_EQ(outcomes[0].errors.size(), 1u) << err;
+  EXPECT_TRUE(outcomes[0].errors[0].starts_with("PREPARE failed on 'b': ")) << outcomes[0].errors[0];
+  EXPECT_NE(err.find(fmt::format("[xa] group 'T': ROLLBACK PREPARED '{}' (resource 'a')\n", gid_a)), std::string::npos)
+      << err;
+  EXPECT_NE(err.find(fmt::format("[xa] group 'T': ROLLBACK PREPARED '{}' (resource 'b', on a new connection: the "
+                                 "answer to PREPARE was lost)\n",
+                                 gid_b)),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("resource 'b': ROLLBACK (not prepared)"), std::string::npos) << err;
+  EXPECT_EQ(scalar(*conn_b_, fmt::format("SELECT count(*) FROM pg_prepared_xacts WHERE gid = '{}'", gid_b)), "0");
+  EXPECT_EQ(rows_a(), "");
+  EXPECT_EQ(rows_b(), "");
+  (void)conn_b_->exec(fmt::format("ROLLBACK PREPARED '{}'", gid_b));  // left by a failed check above
+}
+
+// Two runs with the same run id, and run ids that the gid's character rule makes equal,
+// are both prepared at once: each has its own gids and both commit.
+TEST_F(TxMembers, RunsSharingARunIdAtOnceHaveTheirOwnGids) {
+  // b's PREPARE of the first run waits three seconds in a deferred trigger, a already prepared.
+  at_prepare_on_b("slow", "PERFORM pg_sleep(3);");
+  auto pool_a = pg_pool(a_);
+  auto pool_b = pg_pool(b_);
+  ASSERT_TRUE(pool_a && pool_b);
+  std::vector<std::shared_ptr<TxRegistry>> runs;
+  for (const std::string& run : {run_ + "-load", run_ + ".load"}) {
+    auto reg = tx_registry_new({TxGroupSeed{"T", "xa", "", 30, 2}}, run);
+    const int id = static_cast<int>(runs.size()) + 1;
+    stderr_of([&] {
+      auto a = tx_member_begin(*reg, "T", "a", pool_a);
+      auto b = tx_member_begin(*reg, "T", "b", pool_b);
+      ASSERT_TRUE(a && b);
+      exec_on(**a, insert(id));
+      exec_on(**b, fmt::format("INSERT INTO {} VALUES ({}, '{}')", table_, id, id == 1 ? "slow" : "x"));
+    });
+    tx_member_done(*reg, "T", true);
+    tx_member_done(*reg, "T", true);
+    runs.push_back(std::move(reg));
+  }
+  std::vector<TxOutcome> first;
+  std::thread slow([&] { first = tx_registry_finish(*runs[0], false); });
+  for (int i = 0; i < 100 && scalar(*conn_a_, fmt::format("SELECT count(*) FROM pg_prepared_xacts WHERE "
+                                                          "starts_with(gid, 'kx_{}_load_')",
+                                                          run_)) == "0";
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::vector<TxOutcome> second = tx_registry_finish(*runs[1], false);
+  slow.join();
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_TRUE(first[0].committed) << testing::PrintToString(first[0].errors);
+  EXPECT_TRUE(second[0].committed) << testing::PrintToString(second[0].errors);
+  EXPECT_EQ(rows_a(), "1,2");
+  EXPECT_EQ(rows_b(), "1,2");
 }
 
 SinkDbConfig sink_config(const std::string& table) {
@@ -470,6 +553,30 @@ TEST_P(TxOdbcMembers, TwoMembersShareOneConnectionAndEndTogether) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, TxOdbcMembers, ::testing::Bool());
+
+// With rollback per transaction, a failing statement aborts the transaction on the
+// server; the member passed over it (as a "skip" sink would), and the server answers
+// its COMMIT with a rollback, which the driver reports as a success.
+TEST_F(TxMembers, OdbcCommitAnsweredWithARollbackFails) {
+  auto pool = odbc_connect(psqlodbc_string(a_), "odbc", 10, 3);
+  ASSERT_TRUE(pool.has_value()) << pool.error();
+  auto reg = registry("native", 1);
+  ::testing::internal::CaptureStderr();
+  auto member = odbc_tx_member_join(*reg, "T", "o", *pool);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(member.has_value()) << member.error();
+  EXPECT_TRUE(odbc_tx_exec(**member, insert(1), "Pre-SQL").has_value());
+  EXPECT_FALSE(odbc_tx_exec(**member, insert(1), "Pre-SQL").has_value());  // the key is taken
+  tx_member_done(*reg, "T", true);
+  member->reset();
+  auto outcomes = finish(*reg);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_FALSE(outcomes[0].committed);
+  EXPECT_EQ(outcomes[0].errors,
+            std::vector<std::string>{
+                "COMMIT failed on 'o': COMMIT was answered with a rollback: an earlier statement aborted the transaction"});
+  EXPECT_EQ(rows_a(), "");
+}
 
 class TxSinkSteps : public TxMembers, public ::testing::WithParamInterface<bool> {};
 

@@ -146,7 +146,7 @@ TEST(DecimalText, WritesExactlyScaleDigits) {
 TEST(DecimalText, EveryDigitCountReadsBackAndFitsTheCharBound) {
   const std::string digits = "71098765432109876543210987654";  // 29 digits, below 2^96
   for (std::size_t count = 1; count <= digits.size(); ++count) {
-    for (const std::string text : {digits.substr(0, count), "-" + digits.substr(0, count),
+    for (const std::string& text : {digits.substr(0, count), "-" + digits.substr(0, count),
                                    "0." + std::string(28 - std::min<std::size_t>(count, 28), '0') +
                                        digits.substr(0, std::min<std::size_t>(count, 28))}) {
       const Decimal d = dec(text);

@@ -144,8 +144,14 @@ TEST(PushdownWhere, PlaceholdersFollowTheQueryOwn) {
   EXPECT_TRUE(std::holds_alternative<Decimal>(got->binds.at(0)));
 }
 
+// Top level only, outside quotes and comments, with each server's escapes.
 TEST(QueryHasOrderBy, TopLevelOnly) {
-  const std::pair<const char*, bool> cases[] = {
+  struct Case {
+    const char* sql;
+    bool sorts;
+    SqlSyntax syntax = SqlSyntax::PostgreSql;
+  };
+  const Case cases[] = {
       {"SELECT * FROM t ORDER  BY x", true},
       {"select * from t orderby x", true},
       {"SELECT * FROM t ORDER\n\tBY x", true},
@@ -156,8 +162,20 @@ TEST(QueryHasOrderBy, TopLevelOnly) {
       {"SELECT x FROM t WHERE a = ')' ORDER BY x", true},
       {"SELECT x FROM t) ORDER BY x", false},  // depth below zero
       {"SELECT x FROM t ORDER", false},
+      {"SELECT a FROM t -- it's\nORDER BY a", true},
+      {"SELECT a FROM t /* it's /* nested */ ' */ ORDER/**/BY a", true},
+      {"SELECT a FROM t WHERE b = E'it\\'s' ORDER BY a", true},
+      {"SELECT $$ ) ' $$ AS a FROM t ORDER BY a", true},
+      {"SELECT a FROM t -- ORDER BY a", false},
+      {"SELECT a FROM t WHERE b = 'it\\'s' ORDER BY a", true, SqlSyntax::MySql},
+      {"SELECT a FROM t # it's\nORDER BY a", true, SqlSyntax::MySql},
+      {"SELECT a FROM t WHERE b = \"x\\\")\" ORDER BY a", true, SqlSyntax::MySql},
+      {"SELECT `(` FROM t ORDER BY 1", true, SqlSyntax::MySql},
+      {"SELECT [it's] FROM t ORDER BY 1", true, SqlSyntax::Sqlite},
+      {"SELECT a FROM t -- it's\nORDER BY a", true, SqlSyntax::Sqlite},
+      {"SELECT a FROM t /* it's */ ORDER BY a", true, SqlSyntax::Standard},
   };
-  for (const auto& [sql, want] : cases) EXPECT_EQ(query_has_order_by(sql), want) << sql;
+  for (const Case& c : cases) EXPECT_EQ(query_has_order_by(c.sql, c.syntax), c.sorts) << c.sql;
 }
 
 TEST(ClassifyColumnType, PerDialect) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <thread>
 
@@ -94,19 +96,21 @@ SinkRun run_sink(const TestDb& db, Json props, std::vector<Row> rows, const std:
 
 // Every write mode in a lane plan: rows fed through a bridge into sink_db, per dialect.
 TEST(SinkDbNode, DialectByModeInALanePlan) {
-  // A statement that succeeds counts as written, whatever rows it touched.
+  // A statement that succeeds counts as written, whatever rows it touched; a row the
+  // database refused and "skip" passed over counts as rejected.
   struct Case {
     const char* mode;
     const char* policy;
     std::uint64_t rows_out;
+    std::uint64_t rows_rejected;
     Texts table;
   };
   const Case cases[] = {
-      {"insert", "skip", 1, {"1|a|1", "2|b|2", "3|c|3"}},
-      {"upsert", "stop", 2, {"1|a|1", "2|B|20", "3|c|3"}},
-      {"update", "stop", 2, {"1|a|1", "2|B|20"}},
-      {"delete", "stop", 2, {"1|a|1"}},
-      {"truncate_insert", "stop", 2, {"2|B|20", "3|c|3"}},
+      {"insert", "skip", 1, 1, {"1|a|1", "2|b|2", "3|c|3"}},
+      {"upsert", "stop", 2, 0, {"1|a|1", "2|B|20", "3|c|3"}},
+      {"update", "stop", 2, 0, {"1|a|1", "2|B|20"}},
+      {"delete", "stop", 2, 0, {"1|a|1"}},
+      {"truncate_insert", "stop", 2, 0, {"2|B|20", "3|c|3"}},
   };
   for (const char* dialect : kDialects) {
     KX_DB_OR_SKIP(db, server_dialect(dialect));
@@ -126,6 +130,7 @@ TEST(SinkDbNode, DialectByModeInALanePlan) {
       ASSERT_TRUE(run.completed.contains("sink1"));
       EXPECT_EQ(run.completed["sink1"].rows_in, 2u);
       EXPECT_EQ(run.completed["sink1"].rows_out, c.rows_out);
+      EXPECT_EQ(run.completed["sink1"].rows_rejected, c.rows_rejected);
       EXPECT_EQ(db.rows("SELECT id, name, qty FROM kx_sink_modes ORDER BY id"), c.table);
     }
   }
@@ -276,6 +281,7 @@ TEST(SinkDbNode, AllRowsRefusedWarnsOnStandardError) {
                          {item(1, "x", 0), item(2, "y", 0)});
   ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
   EXPECT_EQ(run.outcome->rows_out, 0u);
+  EXPECT_EQ(run.outcome->rows_rejected, 2u);
   EXPECT_NE(run.stderr_text.find("[sink_db][WARN] sink1: 2 rows received, 0 written (onConstraintError=skip) — "
                                  "possible total failure\n"),
             std::string::npos)
@@ -367,6 +373,68 @@ TEST(SinkDbNode, TruncateOnlyAfterANormalEnd) {
   EXPECT_EQ(stopped.outcome.error(), "the write was stopped");
   EXPECT_EQ(db.rows("SELECT id FROM kx_sink_trunc ORDER BY id"), (Texts{"1", "2"}));
   db.exec("DROP TABLE kx_sink_marks");
+}
+
+// Hostile table and column names from the settings: every statement (drop, create, insert,
+// key lookup) names them as the insert does, so MySQL takes each as one name and the other
+// dialects refuse the same ones before any statement. Nothing else is dropped or added.
+TEST(SinkDbNode, NamesStayNamesInEveryStatement) {
+  struct Case {
+    const char* table;
+    const char* column;
+  };
+  const Case cases[] = {{"kx_nm_a,kx_nm_canary", "a,b"}, {"kx_nm_a-b", "a-b"}, {"kx_nm_a b", "a b"},
+                        {"kx_nm_a`b", "a`b"},             {"kx_nm_a;b", "a;b"}, {"kx_nm_ümlaut", "ümlaut"},
+                        {"kx_nm_v", "v TEXT, injected"}};
+  for (const char* dialect : {"postgresql", "mysql", "sqlite"}) {
+    KX_DB_OR_SKIP(db, dialect);
+    const bool my = db.dialect() == "mysql";
+    auto quoted = [&](std::string_view name) {
+      const char q = my ? '`' : '"';
+      std::string out(1, q);
+      for (char c : name) out += c == q ? std::string(2, q) : std::string(1, c);
+      return out + q;
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(dialect) + " " + c.table + " / " + c.column);
+      const std::string_view table = c.table, column = c.column;
+      const bool accepted = table.find('`') == std::string_view::npos && (my || column == "ümlaut");
+      db.exec("DROP TABLE IF EXISTS kx_nm_canary");
+      db.exec("CREATE TABLE kx_nm_canary (id INT)");
+      db.exec("INSERT INTO kx_nm_canary VALUES (7)");
+      db.exec("DROP TABLE IF EXISTS " + quoted(table));
+      Json props{{"table", c.table},
+                 {"mode", "insert"},
+                 {"dropAndCreate", true},
+                 {"passthroughMasterDetail", true},
+                 {"generatedKeyConfig", Json{{"outputFieldName", "k"}, {"sourceDbColumn", "id"}}},
+                 {"sinkColumns", Json::array({Json{{"dbColumn", "id"}, {"dbType", "INT"}, {"isPk", true}},
+                                              Json{{"dbColumn", c.column}, {"dbType", "VARCHAR(20)"},
+                                                   {"isHashKey", true}}})}};
+      Row row = row_new();
+      row_set(row, "id", Value(std::int64_t{1}));
+      row_set(row, std::string(column), Value(std::string("v")));
+      SinkRun created = run_sink(db, props, {row});
+      EXPECT_EQ(db.rows("SELECT id FROM kx_nm_canary"), Texts{"7"});
+      if (!accepted) {
+        ASSERT_FALSE(created.outcome.has_value());
+        EXPECT_TRUE(created.outcome.error().starts_with("sink_db sink1: invalid ")) << created.outcome.error();
+        continue;
+      }
+      ASSERT_TRUE(created.outcome.has_value()) << created.outcome.error();
+      EXPECT_EQ(created.outcome->rows_out, 1u);
+      EXPECT_EQ(db.rows(fmt::format("SELECT * FROM {}", quoted(table))), Texts{"1|v"});
+      // The second run finds the row by its key column instead of writing it again.
+      props["dropAndCreate"] = false;
+      props["createIfNotExists"] = true;
+      SinkRun found = run_sink(db, props, {row});
+      ASSERT_TRUE(found.outcome.has_value()) << found.outcome.error();
+      EXPECT_EQ(found.outcome->rows_out, 0u);
+      EXPECT_EQ(db.rows(fmt::format("SELECT * FROM {}", quoted(table))), Texts{"1|v"});
+      db.exec("DROP TABLE " + quoted(table));
+    }
+    db.exec("DROP TABLE IF EXISTS kx_nm_canary");
+  }
 }
 
 TEST(SinkDbNode, SettingsRefusedBeforeAnyStatement) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <fmt/format.h>
 
 #include "support/db/db_servers.hpp"
@@ -174,6 +176,53 @@ TEST(SinkDbTransaction, OdbcTableCreatedOutsideTheTransactionStays) {
   EXPECT_EQ(ended, (std::vector<TxOutcome>{{"T", false, {}, "a member did not finish"}}));
   EXPECT_EQ(db.rows("SELECT count(*) FROM kx_tx_made"), Texts{"0"});
   db.exec("DROP TABLE kx_tx_made");
+}
+
+// A truncate_insert member of a native group, and a source later in the same lane that
+// reads the table: the source would wait for the member's lock until the lane ends, which
+// waits for the source. The source's wait ends with a text naming both nodes and the
+// table, and the group rolls back.
+TEST(SinkDbTransaction, ReadingATableTheLanesTransactionHoldsFailsInsteadOfHanging) {
+  KX_DB_OR_SKIP(db, "postgresql");
+  db.exec("DROP TABLE IF EXISTS kx_tx_locked; CREATE TABLE kx_tx_locked (id INT PRIMARY KEY, note TEXT);"
+          "INSERT INTO kx_tx_locked VALUES (1, 'kept')");
+  Json sink_props{{"table", "kx_tx_locked"},
+                  {"mode", "truncate_insert"},
+                  {"transactionId", "T"},
+                  {"onConstraintError", "stop"},
+                  {"passthroughMasterDetail", true},
+                  {"generatedKeyConfig", Json{{"outputFieldName", "k"}, {"sourceDbColumn", "id"}}}};
+  Json read_config{
+      {"queryCompiled", Json{{"sql", "SELECT count(*) AS n FROM kx_tx_locked WHERE id >= ?"}, {"binds", {"id"}}}}};
+  auto lane = std::async(std::launch::async, [&] {
+    return test::LaneBuilder("sink-tx-locked")
+        .feed("feed", {line(5, "new")})
+        .node("load", "sink_db", Json::object(), sink_props)
+        .envelope("load", "resource", db.resource())
+        .envelope("load", "resourceId", "res")
+        .node("check", "source_db", read_config, Json{{"query", "SELECT count(*) AS n FROM kx_tx_locked WHERE id >= ${id}"}})
+        .envelope("check", "resource", db.resource())
+        .envelope("check", "resourceId", "res")
+        .collect("out")
+        .edge("feed", "load")
+        .edge("load", "check")
+        .edge("check", "out")
+        .transaction(TransactionPlan{"T", "Load", "native", 30, ""})
+        .run();
+  });
+  if (lane.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    db.exec("SELECT pg_terminate_backend(pid) FROM pg_locks WHERE relation = 'kx_tx_locked'::regclass AND pid <> "
+            "pg_backend_pid()");
+    FAIL() << "the lane waited on its own transaction";
+  }
+  test::LaneRun run = lane.get();
+  ASSERT_FALSE(run.outcome.has_value());
+  EXPECT_NE(run.outcome.error().find("node 'check' waited more than 3 s for table kx_tx_locked, locked by node 'load' "
+                                     "in lane transaction 'T' of the same lane"),
+            std::string::npos)
+      << run.outcome.error();
+  EXPECT_EQ(db.rows("SELECT id, note FROM kx_tx_locked"), Texts{"1|kept"});
+  db.exec("DROP TABLE kx_tx_locked");
 }
 
 }  // namespace

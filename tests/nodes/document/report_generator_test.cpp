@@ -11,6 +11,7 @@
 #include "nodes/node_test_support.hpp"
 #include "nodes/row_node_harness.hpp"
 #include "engine/text/base64.hpp"
+#include "engine/text/utf8.hpp"
 
 namespace kx {
 namespace report_generator_test {
@@ -108,6 +109,21 @@ TEST(ReportGenerator, PageIsSelfContainedAndEscapesEveryText) {
   EXPECT_NE(page.find(">Roma &quot;cen\xE2\x80\xA6</text>"), std::string::npos);
 }
 
+TEST(ReportGenerator, TextsThatAreNotUtf8ShowAsReplacementCharacters) {
+  // The repaired value was not UTF-8: it reaches the page as a JSON text holding the bytes.
+  Json dq = Json::parse(R"({"score":0.9,"valid":true,"level":"ok","repaired":true,"issues":[
+      {"field":"city","severity":"warn","message":"fixed","repaired":true,"action":"trim"}]})");
+  dq["issues"][0]["original"] = "Mil\xFFno ";
+  const Row out = run_report(
+      report_props("html", "table"),
+      {test::text_row({{"city", std::string("Mil\xFFno")}, {"amount", std::int64_t{5}}, {"_dq", dq}})});
+  const std::string page = text_of(out, "content");
+  EXPECT_TRUE(utf8_is_valid(page));
+  EXPECT_NE(page.find("title=\"Riparato: fixed (era: &quot;Mil\xEF\xBF\xBDno &quot;) \xE2\x86\x92 trim\""),
+            std::string::npos);
+  EXPECT_NE(page.find(">Mil\xEF\xBF\xBDno<"), std::string::npos);
+}
+
 TEST(ReportGenerator, TemplatesWithoutRowsKeepTheFrame) {
   for (const char* template_id : {"table", "summary", "bar_chart", "pie_chart", "line_chart", "mixed", "Table"}) {
     const std::string page = text_of(run_report(report_props("pdf", template_id), {}), "content");
@@ -116,21 +132,23 @@ TEST(ReportGenerator, TemplatesWithoutRowsKeepTheFrame) {
   }
 }
 
-TEST(ReportGenerator, SpreadsheetReadsBackWithTheWorkbookReader) {
-  const Row out = run_report(report_props("excel", "table"), report_rows());
-  EXPECT_EQ(text_of(out, "content_type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-  EXPECT_EQ(text_of(out, "filename"), "sales.xlsx");
+// The report's workbook read back with the workbook reader: one line per sheet row,
+// each cell's text followed by "|".
+std::vector<std::string> workbook_lines(const Row& out) {
   auto bytes = base64_decode(text_of(out, "content"));
-  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bytes);
+  if (!bytes) return {};
   test::TempFolder tmp;
   const std::string path = (tmp.path / "report.xlsx").string();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
                                               static_cast<std::streamsize>(bytes->size()));
   auto workbook = open_workbook(path);
-  ASSERT_TRUE(workbook) << workbook.error();
-  ASSERT_EQ(workbook_sheet_names(**workbook), std::vector<std::string>{"Sheet1"});
+  EXPECT_TRUE(workbook) << workbook.error();
+  if (!workbook) return {};
+  EXPECT_EQ(workbook_sheet_names(**workbook), std::vector<std::string>{"Sheet1"});
   auto range = read_workbook_sheet(**workbook, "Sheet1");
-  ASSERT_TRUE(range) << range.error();
+  EXPECT_TRUE(range) << range.error();
+  if (!range) return {};
   std::vector<std::string> cells;
   for (const SheetRow& row : range->rows) {
     std::string line;
@@ -142,8 +160,25 @@ TEST(ReportGenerator, SpreadsheetReadsBackWithTheWorkbookReader) {
               "|";
     cells.push_back(line);
   }
-  EXPECT_EQ(cells, (std::vector<std::string>{"<b>City</b>|AMOUNT|", std::string(kHostile) + "|150|",
-                                             "Roma \"centro\"|70.5|", "Milano|n/a|"}));
+  return cells;
+}
+
+TEST(ReportGenerator, SpreadsheetReadsBackWithTheWorkbookReader) {
+  const Row out = run_report(report_props("excel", "table"), report_rows());
+  EXPECT_EQ(text_of(out, "content_type"), "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  EXPECT_EQ(text_of(out, "filename"), "sales.xlsx");
+  EXPECT_EQ(workbook_lines(out), (std::vector<std::string>{"<b>City</b>|AMOUNT|", std::string(kHostile) + "|150|",
+                                                           "Roma \"centro\"|70.5|", "Milano|n/a|"}));
+}
+
+TEST(ReportGenerator, SpreadsheetTextsReadBackByteForByte) {
+  Json props = report_props("excel", "table");
+  props["columns"] = R"([{"field":"city","label":"_x0041_","type":"text"}])";
+  std::vector<Row> rows;
+  for (const std::string& text : {std::string("_x0041_"), std::string("a\0b", 3), std::string("\xFF\r")})
+    rows.push_back(test::text_row({{"city", text}}));
+  EXPECT_EQ(workbook_lines(run_report(props, std::move(rows))),
+            (std::vector<std::string>{"_x0041_|", "_x0041_|", std::string("a\0b|", 4), "\xEF\xBF\xBD\r|"}));
 }
 
 TEST(ReportGenerator, NumbersLabelsAndFallbacks) {

@@ -1,4 +1,4 @@
-// The XML serializer's text transforms, element names and well-formedness check.
+// The XML serializer's text transforms and element names.
 #include <gtest/gtest.h>
 
 #include "nodes/document/xml_document_writer.hpp"
@@ -22,29 +22,6 @@ TEST(XmlDocumentWriter, TransformsAndNames) {
   for (const auto& [column, expected] : names) EXPECT_EQ(xml_element_name_of(column), expected) << column;
   EXPECT_EQ(xml_escape("a\x01<\"'&\xff\xEF\xBF\xBE"), "a\xEF\xBF\xBD&lt;&quot;&apos;&amp;\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(cdata_section("a]]>b]]>", "", "c"), "<c><![CDATA[a]]]]><![CDATA[>b]]]]><![CDATA[>]]></c>");
-}
-
-TEST(XmlDocumentWriter, CheckFindsWhatTheReaderAccepts) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"<a><b/></a>", ""},
-      {"<a/><b/>", "2 root elements (expected 1)"},
-      {"", "0 root elements (expected 1)"},
-      {"<a><b>", "unclosed elements"},
-      {"<a><b></a>", "at byte 8: Start-end tags mismatch"},
-      {"<a>\x01</a>", "at byte 3: character not allowed in XML"},
-      {"<a>&nbsp;</a>", "at byte 3: undefined entity"},
-      {"<a x=\"1\" x=\"2\"/>", "at byte 1: attribute 'x' is repeated"},
-      {"<p:a/>", "at byte 1: undeclared prefix 'p'"},
-      {"<p:a xmlns:p=\"u\"><p:b xsi:nil=\"true\"/></p:a>", "at byte 18: undeclared prefix 'xsi'"},
-      {"<p:a xmlns:p=\"u\"><p:b/></p:a>", ""},
-  };
-  for (const auto& [text, problem] : cases) EXPECT_EQ(xml_well_formed_problem(text), problem) << text;
-
-  EXPECT_TRUE(std::holds_alternative<XmlCheckPass>(check_xml_well_formed(false, "reject", "<a><b>")));
-  EXPECT_TRUE(std::holds_alternative<XmlCheckSkip>(check_xml_well_formed(true, "skip", "<a><b>")));
-  EXPECT_EQ(std::get<XmlCheckPass>(check_xml_well_formed(true, "empty", "<a><b>")).text, "");
-  EXPECT_EQ(std::get<XmlCheckStop>(check_xml_well_formed(true, "stop", "<a><b>")).message, "unclosed elements");
-  EXPECT_EQ(std::get<XmlCheckReject>(check_xml_well_formed(true, "Skip", "<a><b>")).message, "unclosed elements");
 }
 
 }  // namespace

@@ -114,7 +114,9 @@ TEST(XmlTree, MissingFieldsFollowOnMissingAndTypesAreTallied) {
     flow.fields = {c.field};
     Extracted out = xml_parser_extract(*tree, item, flow, {true, true, c.apply_types}, failures);
     EXPECT_EQ(out.mark, c.mark) << c.field.name;
-    if (out.mark != ExtractMark::Skipped) EXPECT_EQ(test::render_row(out.row), c.row);
+    if (out.mark != ExtractMark::Skipped) {
+      EXPECT_EQ(test::render_row(out.row), c.row);
+    }
   }
   ASSERT_EQ(failures.size(), 1u);
   EXPECT_EQ(failures.begin()->first, "n");

@@ -68,7 +68,9 @@ TEST(CsvLineSplit, QuickFieldsEqualTheGeneralSplit) {
       std::vector<std::string_view> views;
       const bool quick = split_csv_line(c.line, *r.line_bytes, views);
       const std::string what = c.line + " quote=" + r.quote + " escape=" + r.escape;
-      if (r.quote == "\"" && r.escape == "\\") EXPECT_EQ(quick, c.quick) << what;
+      if (r.quote == "\"" && r.escape == "\\") {
+        EXPECT_EQ(quick, c.quick) << what;
+      }
       if (!quick) continue;
       EXPECT_TRUE(whole) << what;
       EXPECT_EQ(Names(views.begin(), views.end()), general) << what;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "nodes/file/file_writer_test_support.hpp"
+#include "nodes/file/post_command_text.hpp"
 #include "nodes/file/shell_process.hpp"
 #include "nodes/file/sink_file_test_support.hpp"
 #include "support/pid_file.hpp"

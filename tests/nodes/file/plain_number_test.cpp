@@ -68,12 +68,18 @@ TEST(PlainNumber, ReadsAsTheFullRulesOrLeavesThemTheText) {
     std::int64_t i = 0;
     const bool int_quick = plain_int(c.text, i);
     EXPECT_EQ(int_quick, c.int_quick) << c.text;
-    if (int_quick) EXPECT_EQ(shown(Value{i}), shown(parse_typed_value(c.text, "integer"))) << c.text;
-    if (int_quick) EXPECT_EQ(shown(Value{i}), shown(parse_typed_value(c.text, "number"))) << c.text;
+    if (int_quick) {
+      EXPECT_EQ(shown(Value{i}), shown(parse_typed_value(c.text, "integer"))) << c.text;
+    }
+    if (int_quick) {
+      EXPECT_EQ(shown(Value{i}), shown(parse_typed_value(c.text, "number"))) << c.text;
+    }
     Decimal d;
     const bool decimal_quick = plain_decimal(c.text, d);
     EXPECT_EQ(decimal_quick, c.decimal_quick) << c.text;
-    if (decimal_quick) EXPECT_EQ(shown(Value{d}), shown(parse_typed_value(c.text, "decimal"))) << c.text;
+    if (decimal_quick) {
+      EXPECT_EQ(shown(Value{d}), shown(parse_typed_value(c.text, "decimal"))) << c.text;
+    }
   }
 }
 

@@ -130,10 +130,11 @@ TEST(SinkFileRun, EveryFormatReadsBackToTheSameRows) {
            for (auto field : record.children()) row_set(row, field.name(), Value{std::string(field.text().get())});
            records.push_back(std::move(row));
          }
-         // Line breaks inside values come back as the parser normalises them.
+         // Line breaks inside values come back as they were: a carriage return is written
+         // as a character reference, which the parser does not normalise.
          ASSERT_EQ(records.size(), 2u);
          EXPECT_EQ(plain(records[0], "note"), "said \"hi\"\nthen left");
-         EXPECT_EQ(plain(records[1], "note"), "tab\there\nCRLF line");
+         EXPECT_EQ(plain(records[1], "note"), "tab\there\r\nCRLF line");
          EXPECT_EQ(plain(records[1], "name"), "O'Brien; \"Jr\"");
          EXPECT_EQ(plain(records[0], "city"), "Z\xC3\xBCrich \xE2\x82\xAC");
          EXPECT_EQ(plain(records[1], "city"), "");

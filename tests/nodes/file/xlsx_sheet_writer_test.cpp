@@ -5,6 +5,7 @@
 
 #include "nodes/file/file_writer_test_support.hpp"
 #include "nodes/file/xlsx_workbook.hpp"
+#include "engine/text/utf8.hpp"
 
 namespace kx {
 namespace xlsx_sheet_writer_test {
@@ -91,6 +92,49 @@ TEST(XlsxSheet, ValuesBecomeTypedCellsUnderTheHeader) {
   EXPECT_EQ(cell_at(r, 2, 0).kind, CellKind::Empty);
   EXPECT_DOUBLE_EQ(cell_at(r, 2, 1).number, 1.25);
   EXPECT_EQ(cell_at(r, 2, 4).text, "x");
+}
+
+// Valid UTF-8 made only of characters that XML 1.0 documents may hold.
+bool only_xml_characters(std::string_view text) {
+  if (!utf8_is_valid(text)) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = utf8_next(text, i);
+    i += c.length;
+    const bool allowed = c.code == 0x9 || c.code == 0xA || c.code == 0xD || (c.code >= 0x20 && c.code <= 0xD7FF) ||
+                         (c.code >= 0xE000 && c.code <= 0xFFFD) || c.code >= 0x10000;
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+TEST(XlsxSheet, TextsReadBackByteForByte) {
+  struct Case {
+    std::string text;
+    std::string read_back;
+  };
+  const Case cases[] = {
+      {"_x0041_", "_x0041_"},
+      {"_x005F_x0041__xab12_", "_x005F_x0041__xab12_"},
+      {"_X0041_ _x41_ _x00G1_", "_X0041_ _x41_ _x00G1_"},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"\x01\x1F cr\r tab\t lf\n", "\x01\x1F cr\r tab\t lf\n"},
+      {"  spaced  ", "  spaced  "},
+      {"non-characters \xEF\xBF\xBE\xEF\xBF\xBF", "non-characters \xEF\xBF\xBE\xEF\xBF\xBF"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80 <&>\"", "caf\xC3\xA9 \xF0\x9F\x98\x80 <&>\""},
+      {"byte \xFF and cut \xE2\x82", "byte \xEF\xBF\xBD and cut \xEF\xBF\xBD"},
+  };
+  WriterFolder dir;
+  std::vector<Row> rows;
+  for (const Case& c : cases) rows.push_back(make_row({{"t_x0041_\xFF", Value{c.text}}}));
+  ASSERT_TRUE(write_file(settings_of(Json{{"format", "excel"}}), dir.file("t.xlsx"), rows).has_value());
+  EXPECT_TRUE(only_xml_characters(zip_member(dir.file("t.xlsx"), "xl/sharedStrings.xml")));
+  const CellRange r = read_back(dir.file("t.xlsx"), "Sheet1");
+  ASSERT_EQ(r.rows.size(), std::size(cases) + 1);
+  EXPECT_EQ(cell_at(r, 0, 0).text, "t_x0041_\xEF\xBF\xBD");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cell_at(r, i + 1, 0).kind, CellKind::String) << i;
+    EXPECT_EQ(cell_at(r, i + 1, 0).text, cases[i].read_back) << i;
+  }
 }
 
 TEST(XlsxSheet, WithoutHeaderTheFirstRowGoesToSheetRowZero) {

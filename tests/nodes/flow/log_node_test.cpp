@@ -172,6 +172,29 @@ TEST(LogNode, WithoutOutputOrWithItGoneCountsOnlyDelivery) {
   EXPECT_EQ(stopped->rows_out, 0u);
 }
 
+TEST(LogNode, WithoutOutputTheRowsShownInTheLogViewerAreItsRowsOut) {
+  struct Case {
+    const char* target;
+    bool with_output;
+    std::uint64_t rows_out;
+  };
+  // Four rows, the first three logged.
+  const Case cases[] = {{"window", false, 3}, {"both_window", false, 3}, {"both", false, 3},
+                        {"panel", false, 0},  {"console", false, 0},    {"window", true, 4}};
+  for (const Case& c : cases) {
+    NodeContext ctx = node_context("log", "lg5", Json{{"logTarget", c.target}, {"sampleMode", "first_n"}, {"sampleN", 3}});
+    auto [tx, rx] = row_channel();
+    NodeOutcome outcome = run_log_node(ctx, test::ended_input(rows_1_to(4)),
+                                       c.with_output ? std::optional<RowSender>(tx) : std::nullopt);
+    ASSERT_TRUE(outcome.has_value()) << c.target;
+    EXPECT_EQ(outcome->rows_in, 4u) << c.target;
+    EXPECT_EQ(outcome->rows_out, c.rows_out) << c.target << (c.with_output ? " with output" : "");
+    auto completed = test::events_of<NodeCompleted>(ctx.node.run_id);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].stats, *outcome);
+  }
+}
+
 TEST(LogNode, UnusableEnvelopeFails) {
   NodeContext ctx = node_context("log", "lg4");
   ctx.spec = Json();

@@ -1,4 +1,5 @@
 #include "support/db/db_servers.hpp"
+#include "support/test_services.hpp"
 
 #include <unistd.h>
 
@@ -16,7 +17,7 @@ std::string env(const std::string& name) {
 
 }  // namespace
 
-bool in_ci() { return env("CI") == "true"; }
+bool in_ci() { return test_services::in_ci(); }
 
 std::optional<TestServer> test_server(const char* prefix) {
   std::string p = prefix;

@@ -202,6 +202,14 @@ function read_columns(text: unknown): FileColumn[] {
   }
 }
 
+/** What the engine writes without chosen columns: the first row's order in tables, each row's
+ * names sorted in JSON and XML. */
+function unchosen_columns_text(format: string): string {
+  return ['json', 'jsonl', 'xml'].includes(format)
+    ? 'No columns chosen: every field of each row is written, by field name in alphabetical order.'
+    : 'No columns chosen: every incoming field is written, in the order of the incoming fields (as the first row brings them).';
+}
+
 function Mapping({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
   const incoming = useIncomingFields(nodeId);
@@ -217,7 +225,7 @@ function Mapping({ nodeId }: PanelProps) {
   if (cols.length === 0) {
     return (
       <Section title="Columns of the file">
-        <Note>No columns chosen: every incoming field is written, in alphabetical order.</Note>
+        <Note>{unchosen_columns_text(format)}</Note>
         {incoming.length ? (
           <button type="button" className="kp-btn" data-testid="choose-columns" onClick={() => save(incoming.map(fromField))}>Choose the columns from the {incoming.length} incoming fields</button>
         ) : <Note>Connect an incoming node to choose the columns.</Note>}
@@ -247,15 +255,15 @@ function Mapping({ nodeId }: PanelProps) {
             return (
               <tr key={i}>
                 <td>
-                  <button type="button" className="kp-btn kp-btn--small" disabled={i === 0} onClick={() => move(i, -1)}>↑</button>
-                  <button type="button" className="kp-btn kp-btn--small" disabled={i === cols.length - 1} onClick={() => move(i, 1)}>↓</button>
+                  <button type="button" className="kp-btn kp-btn--small" title="Move up" aria-label="Move up" disabled={i === 0} onClick={() => move(i, -1)}>↑</button>
+                  <button type="button" className="kp-btn kp-btn--small" title="Move down" aria-label="Move down" disabled={i === cols.length - 1} onClick={() => move(i, 1)}>↓</button>
                 </td>
                 <td><input type="checkbox" checked={c.include} onChange={(e) => edit(i, { include: e.target.checked })} /></td>
                 <td>{c.sourceField}</td>
                 <td><input className="kp-input" placeholder="column_name" disabled={!c.include} value={c.outputName} onChange={(e) => edit(i, { outputName: e.target.value })} /></td>
                 <td><SearchSelect value={c.type} options={['string', 'integer', 'decimal', 'number', 'boolean', 'date', 'datetime', 'object', 'any'].map((x) => ({ value: x, label: x }))} onChange={(e) => edit(i, { type: e.target.value })} /></td>
                 <td><SearchSelect value={t} options={opts(tOpts)} onChange={(e) => edit(i, { transform: e.target.value })} /></td>
-                <td><button type="button" className="kp-btn kp-btn--small" onClick={() => save(cols.filter((_, j) => j !== i))}>✕</button></td>
+                <td><button type="button" className="kp-btn kp-btn--small" title="Remove this column" aria-label="Remove this column" onClick={() => save(cols.filter((_, j) => j !== i))}>✕</button></td>
               </tr>
             );
           })}

@@ -2,6 +2,7 @@
 // Detect from file) and Preview (a sample read by the engine's file reader).
 import { useEffect, useState } from 'react';
 import { invoke_command } from '../../bridge';
+import { write_json } from '../../kxel';
 import { json_list, read_schema, FIELD_TYPES, type SchemaField } from '../../schema/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import type { ProjectStoreApi } from '../../project/store';
@@ -207,14 +208,14 @@ function Mapping({ nodeId }: PanelProps) {
               return (
                 <tr key={f.id}>
                   <td>
-                    <button type="button" className="kp-btn kp-btn--small" disabled={i === 0} onClick={() => move(i, -1)}>↑</button>
-                    <button type="button" className="kp-btn kp-btn--small" disabled={i === fields.length - 1} onClick={() => move(i, 1)}>↓</button>
+                    <button type="button" className="kp-btn kp-btn--small" title="Move up" aria-label="Move up" disabled={i === 0} onClick={() => move(i, -1)}>↑</button>
+                    <button type="button" className="kp-btn kp-btn--small" title="Move down" aria-label="Move down" disabled={i === fields.length - 1} onClick={() => move(i, 1)}>↓</button>
                   </td>
                   <td><code>{f.physicalName}</code></td>
                   <td><input className="kp-input" value={f.name} onChange={(e) => edit(i, { name: e.target.value })} /></td>
                   <td><SearchSelect value={f.type} options={FIELD_TYPES.map((x) => ({ value: x, label: x }))} onChange={(e) => edit(i, { type: e.target.value })} /></td>
                   <td><SearchSelect value={t} options={opts(tOpts)} onChange={(e) => edit(i, { transform: e.target.value })} /></td>
-                  <td><button type="button" className="kp-btn kp-btn--small" onClick={() => save(fields.filter((_, j) => j !== i))}>✕</button></td>
+                  <td><button type="button" className="kp-btn kp-btn--small" title="Remove this field" aria-label="Remove this field" onClick={() => save(fields.filter((_, j) => j !== i))}>✕</button></td>
                 </tr>
               );
             })}
@@ -244,7 +245,7 @@ function Preview({ nodeId }: PanelProps) {
     try {
       const spec = { props: { ...p, pathSource: 'static' }, config: { fields: declared_columns(format, p.outputSchema) } };
       const answer = await invoke_command('engine_preview_node', {
-        nodeType: 'source_file', specJson: JSON.stringify(spec), rowsJson: '[]', variablesJson: null, limit: clamp_rows(rowsText),
+        nodeType: 'source_file', specJson: write_json(spec), rowsJson: '[]', variablesJson: null, limit: clamp_rows(rowsText),
       });
       setRows(answer_rows(answer));
     } catch (e) {

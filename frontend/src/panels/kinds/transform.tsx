@@ -61,8 +61,8 @@ function Mapping({ nodeId }: PanelProps) {
                       <button type="button" className="kp-btn kp-btn--small" title="Choose the transformation (with search)" onClick={() => setPicker({ index: i, kind: 'transform' })}>
                         {r.presetId === 'expr' ? 'KXEL expression' : t?.label ?? 'pass through unchanged…'}
                       </button>
-                      {r.presetId !== 'passthrough' ? <button type="button" className="kp-btn kp-btn--small" title="Back to «pass unchanged»" onClick={() => edit(i, { presetId: 'passthrough', params: {}, expression: '' })}>✕</button> : null}
-                      {r.presetId === 'passthrough' ? <button type="button" className="kp-btn kp-btn--small" onClick={() => edit(i, { presetId: 'expr' })}>ƒx</button> : null}
+                      {r.presetId !== 'passthrough' ? <button type="button" className="kp-btn kp-btn--small" title="Back to «pass unchanged»" aria-label="Back to «pass unchanged»" onClick={() => edit(i, { presetId: 'passthrough', params: {}, expression: '' })}>✕</button> : null}
+                      {r.presetId === 'passthrough' ? <button type="button" className="kp-btn kp-btn--small" title="Write a KXEL expression" aria-label="Write a KXEL expression" onClick={() => edit(i, { presetId: 'expr' })}>ƒx</button> : null}
                       {t?.params?.map((p) => (
                         <Field key={p.key} label={p.label}>
                           {p.type === 'select' ? (
@@ -86,7 +86,7 @@ function Mapping({ nodeId }: PanelProps) {
                         </div>
                       ) : null}
                     </td>
-                    <td><button type="button" className="kp-btn kp-btn--small" onClick={() => save(rows.filter((_, j) => j !== i))}>✕</button></td>
+                    <td><button type="button" className="kp-btn kp-btn--small" title="Remove this field" aria-label="Remove this field" onClick={() => save(rows.filter((_, j) => j !== i))}>✕</button></td>
                   </tr>
                 );
               })}
@@ -129,10 +129,10 @@ function Preview({ nodeId }: PanelProps) {
   const run = async () => {
     setError('');
     setResult(null);
-    const req = transform_preview_request(rows, get('unmappedFields', 'drop'), get('previewMockRows'), userFunctions ?? []);
-    if (!req.ok) { setError(req.error); return; }
     setBusy(true);
     try {
+      const req = transform_preview_request(rows, get('unmappedFields', 'drop'), get('previewMockRows'), userFunctions ?? []);
+      if (!req.ok) { setError(req.error); return; }
       const answer = await invoke_command('engine_preview_node', req.args);
       setResult({ rows: answer_rows(answer), trees: req.trees, testRows: req.testRows });
     } catch (e) {

@@ -1,0 +1,24 @@
+// File Output's Mapping tab without chosen columns says in which order the engine writes the
+// fields for the chosen format: tables in the incoming order, JSON and XML by sorted name.
+import { afterEach, describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, screen } from '@testing-library/react';
+import { open_node_window } from './test_window';
+
+afterEach(cleanup);
+
+describe('File Output mapping without chosen columns', () => {
+  it.each([
+    ['csv', 'in the order of the incoming fields'],
+    ['tsv', 'in the order of the incoming fields'],
+    ['excel', 'in the order of the incoming fields'],
+    ['json', 'by field name in alphabetical order'],
+    ['jsonl', 'by field name in alphabetical order'],
+    ['xml', 'by field name in alphabetical order'],
+  ])('%s: %s', async (format, order) => {
+    await open_node_window('sink_file', { format }, [{ name: 'zeta', type: 'string' }, { name: 'alpha', type: 'string' }]);
+    fireEvent.click(screen.getByRole('tab', { name: 'Mapping' }));
+    const text = screen.getByText(/^No columns chosen/).textContent ?? '';
+    expect(text).toContain(order);
+    expect(text).not.toContain(order.includes('alphabetical') ? 'incoming' : 'alphabetical');
+  });
+});

@@ -1,0 +1,102 @@
+#include "connect/stomp/stomp_receive.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "connect/stomp/stomp_frames.hpp"
+#include "connect/stomp/stomp_handshake.hpp"
+#include "connect/stomp/stomp_socket.hpp"
+#include "engine/exec/diagnostics.hpp"
+
+namespace kx {
+namespace {
+
+// The acknowledgement asked of the broker. Automatic acknowledgement with a message
+// count becomes per-message acknowledgement of the kept messages: the broker
+// refills its prefetch window as messages are acknowledged, and an automatic
+// acknowledgement would consume messages that arrive after the count is reached.
+std::string wire_ack(const StompSubscribeRequest& r) {
+  if (r.ack_mode == "client") return "client";
+  return r.max_messages != 0 ? "client-individual" : "auto";
+}
+
+std::string subscribe_frame(const StompSubscribeRequest& r, const std::string& destination,
+                            const std::optional<std::string>& durable, StompVersion version) {
+  auto esc = [version](std::string_view v) { return stomp_escape_header(v, version); };
+  std::string frame = fmt::format("SUBSCRIBE\nid:sub-0\ndestination:{}\nack:{}\n", esc(destination), wire_ack(r));
+  if (r.selector) frame += fmt::format("selector:{}\n", esc(*r.selector));
+  std::optional<std::uint64_t> prefetch;
+  if (r.prefetch && *r.prefetch != 0) prefetch = *r.prefetch;
+  if (r.max_messages != 0) prefetch = std::min<std::uint64_t>(prefetch.value_or(r.max_messages), r.max_messages);
+  if (prefetch) frame += fmt::format("activemq.prefetchSize:{}\n", *prefetch);
+  if (durable) frame += fmt::format("activemq.subscriptionName:{}\n", esc(*durable));
+  frame += '\n';
+  frame += '\0';
+  return frame;
+}
+
+}  // namespace
+
+std::expected<StompReceiveOutcome, std::string> stomp_receive(const StompSubscribeRequest& request,
+                                                              std::stop_token stop) {
+  const StompConnectionParams& c = request.connection;
+  const std::string address = fmt::format("{}:{}", c.host, c.port);
+  StompReceiveOutcome stopped_outcome;
+  stopped_outcome.stopped = true;
+
+  auto socket = StompSocket::open(c.host, c.port, c.use_tls, std::chrono::seconds(10), stop);
+  if (!socket) {
+    if (stop.stop_requested()) return stopped_outcome;
+    return std::unexpected(stomp_connect_error_text(socket.error(), address));
+  }
+  StompSocket& s = **socket;
+  std::optional<std::string> durable;
+  if (request.dest_type == "topic" && request.durable_name && !request.durable_name->empty()) {
+    durable = *request.durable_name;
+  }
+  if (auto w = s.write_all(stomp_connect_frame(c, durable.value_or(""))); !w) {
+    return std::unexpected(fmt::format("STOMP CONNECT failed: {}", w.error()));
+  }
+  auto version = stomp_handshake(s, stop);
+  if (!version) {
+    if (stop.stop_requested()) return stopped_outcome;
+    return std::unexpected(version.error());
+  }
+  const std::string destination = stomp_destination(request.destination, request.dest_type);
+  const bool client_ack = wire_ack(request) != "auto";
+  if (auto w = s.write_all(subscribe_frame(request, destination, durable, *version)); !w) {
+    return std::unexpected(fmt::format("STOMP SUBSCRIBE failed: {}", w.error()));
+  }
+
+  StompReceiveOutcome outcome;
+  const auto deadline = request.timeout_ms != 0
+                            ? StompClock::now() + std::chrono::milliseconds(request.timeout_ms)
+                            : StompClock::time_point::max();
+  while (request.max_messages == 0 || outcome.messages.size() < request.max_messages) {
+    auto frame = read_stomp_frame(s, deadline, stop);
+    if (!frame) {
+      const StompReadFailure& f = frame.error();
+      if (f.kind == StompReadFailure::Kind::Stopped) return stopped_outcome;
+      if (f.kind == StompReadFailure::Kind::TimedOut) break;
+      if (outcome.messages.empty()) return std::unexpected(fmt::format("STOMP: read error: {}", f.text));
+      diag_line(fmt::format("[stomp] {} \u2014 {} messages kept\n", f.text, outcome.messages.size()));
+      return outcome;
+    }
+    if (frame->starts_with("ERROR")) return std::unexpected(fmt::format("STOMP ERROR: {}", stomp_error_text(*frame)));
+    if (!frame->starts_with("MESSAGE")) continue;
+    if (client_ack) {
+      // The id goes back as the broker wrote it: the ack header, else the message id.
+      auto id = stomp_raw_header(*frame, "ack");
+      if (!id) id = stomp_raw_header(*frame, "message-id");
+      if (id) (void)s.write_all(fmt::format("ACK\nid:{}\n\n", *id) + '\0');
+    }
+    outcome.messages.push_back(parse_stomp_message(*frame, destination));
+  }
+  (void)s.write_all(std::string("DISCONNECT\nreceipt:rec-1\n\n") + '\0');
+  return outcome;
+}
+
+}  // namespace kx

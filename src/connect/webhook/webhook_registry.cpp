@@ -1,0 +1,183 @@
+#include "connect/webhook/webhook_registry.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "connect/webhook/webhook_listener.hpp"
+#include "connect/webhook/webhook_signature.hpp"
+#include "connect/webhook/webhook_subscription.hpp"
+#include "engine/exec/diagnostics.hpp"
+#include "engine/text/ascii_text.hpp"
+
+namespace kx {
+namespace {
+
+struct ServerEntry {
+  std::shared_ptr<WebhookServerState> state;
+  std::unique_ptr<WebhookServerListener> listener;
+};
+
+struct ServerRegistry {
+  std::mutex mutex;
+  std::map<std::string, ServerEntry, std::less<>> servers;
+};
+
+struct ResponderEntry {
+  std::shared_ptr<WebhookResponder> responder;
+  std::unique_ptr<HttpListener> listener;
+};
+
+struct ResponderRegistry {
+  std::mutex mutex;
+  std::map<std::string, ResponderEntry, std::less<>> responders;
+};
+
+// Never destroyed: listeners still registered at exit end with the process, not
+// in a static destructor that could run after what they log through.
+ServerRegistry& servers() {
+  static auto* registry = new ServerRegistry;
+  return *registry;
+}
+
+ResponderRegistry& responders() {
+  static auto* registry = new ResponderRegistry;
+  return *registry;
+}
+
+}  // namespace
+
+std::expected<std::uint16_t, std::string> webhook_registry_start(const WebhookServerStartRequest& request) {
+  ServerRegistry& r = servers();
+  {
+    std::lock_guard lock(r.mutex);
+    auto it = r.servers.find(request.resource_id);
+    if (it != r.servers.end()) return it->second.listener->port();
+  }
+  auto state = std::make_shared<WebhookServerState>();
+  auto listener = webhook_server_listen("0.0.0.0", request.port, request.ip_whitelist, state);
+  if (!listener) return std::unexpected(std::move(listener.error()));
+  const std::uint16_t port = (*listener)->port();
+  ServerEntry replaced;
+  {
+    std::lock_guard lock(r.mutex);
+    ServerEntry& entry = r.servers[request.resource_id];
+    replaced = std::move(entry);
+    entry = ServerEntry{std::move(state), std::move(*listener)};
+  }
+  return port;
+}
+
+void webhook_registry_stop(std::string_view resource_id) {
+  ServerRegistry& r = servers();
+  ServerEntry stopped;
+  {
+    std::lock_guard lock(r.mutex);
+    auto it = r.servers.find(resource_id);
+    if (it == r.servers.end()) return;
+    stopped = std::move(it->second);
+    r.servers.erase(it);
+  }
+}
+
+std::expected<void, std::string> webhook_registry_subscribe(const WebhookSubscribeRequest& request) {
+  if (!request.secret.empty() && !webhook_sig_algo_supported(request.sig_algo)) {
+    return std::unexpected(
+        fmt::format("Webhook: unsupported signature algorithm '{}' (use sha1 or sha256)", request.sig_algo));
+  }
+  ServerRegistry& r = servers();
+  std::lock_guard lock(r.mutex);
+  auto it = r.servers.find(request.resource_id);
+  if (it == r.servers.end()) {
+    return std::unexpected(fmt::format("Webhook server '{}' not started", request.resource_id));
+  }
+  WebhookServerState& state = *it->second.state;
+  std::lock_guard table_lock(state.mutex);
+  state.subscriptions.insert_or_assign(
+      request.path, webhook_subscription_new(request.node_id, request.secret, request.sig_header, request.sig_algo,
+                                             request.dedup_ttl_sec, request.max_buffer, request.overflow));
+  diag_line(fmt::format("Webhook: {} registrato su {}\n", request.node_id, request.path));
+  return {};
+}
+
+void webhook_registry_unsubscribe(std::string_view resource_id, std::string_view node_id) {
+  ServerRegistry& r = servers();
+  std::lock_guard lock(r.mutex);
+  auto it = r.servers.find(resource_id);
+  if (it == r.servers.end()) return;
+  WebhookServerState& state = *it->second.state;
+  std::lock_guard table_lock(state.mutex);
+  std::erase_if(state.subscriptions, [&](const auto& entry) { return entry.second.node_id == node_id; });
+}
+
+WebhookPopResult webhook_registry_pop(std::string_view resource_id, std::string_view node_id) {
+  ServerRegistry& r = servers();
+  std::lock_guard lock(r.mutex);
+  auto it = r.servers.find(resource_id);
+  if (it == r.servers.end()) return {};
+  WebhookServerState& state = *it->second.state;
+  std::lock_guard table_lock(state.mutex);
+  for (auto& [path, subscription] : state.subscriptions) {
+    if (subscription.node_id != node_id) continue;
+    WebhookPopResult result;
+    if (!subscription.queue.empty()) {
+      result.event = std::move(subscription.queue.front());
+      subscription.queue.pop_front();
+    }
+    result.queued = result.event ? subscription.queue.size() : 0;
+    return result;
+  }
+  return {};
+}
+
+std::expected<std::uint16_t, std::string> webhook_responder_start(const WebhookResponderStartRequest& request) {
+  auto responder = std::make_shared<WebhookResponder>();
+  responder->path = request.path;
+  for (const std::string& m : request.methods) responder->methods.push_back(ascii_upper(m));
+  responder->expose_body = request.expose_body;
+  responder->headers = request.headers;
+  // The earlier responder of the node goes first, so that a re-run can take its port.
+  webhook_responder_stop(request.node_id);
+  auto listener = webhook_responder_listen(request.bind_address, request.port, responder);
+  if (!listener) return std::unexpected(std::move(listener.error()));
+  const std::uint16_t port = (*listener)->port();
+  ResponderRegistry& r = responders();
+  ResponderEntry replaced;
+  {
+    std::lock_guard lock(r.mutex);
+    ResponderEntry& entry = r.responders[request.node_id];
+    replaced = std::move(entry);
+    entry = ResponderEntry{std::move(responder), std::move(*listener)};
+  }
+  return port;
+}
+
+void webhook_responder_stop(std::string_view node_id) {
+  ResponderRegistry& r = responders();
+  ResponderEntry stopped;
+  {
+    std::lock_guard lock(r.mutex);
+    auto it = r.responders.find(node_id);
+    if (it == r.responders.end()) return;
+    stopped = std::move(it->second);
+    r.responders.erase(it);
+  }
+}
+
+std::uint64_t webhook_responder_request_count(std::string_view node_id) {
+  ResponderRegistry& r = responders();
+  std::lock_guard lock(r.mutex);
+  auto it = r.responders.find(node_id);
+  return it == r.responders.end() ? 0 : it->second.responder->request_count.load();
+}
+
+void webhook_responder_set_headers(std::string_view node_id, WebhookHeaders headers) {
+  ResponderRegistry& r = responders();
+  std::lock_guard lock(r.mutex);
+  auto it = r.responders.find(node_id);
+  if (it != r.responders.end()) it->second.responder->set_headers(std::move(headers));
+}
+
+}  // namespace kx

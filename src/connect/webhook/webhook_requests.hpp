@@ -1,0 +1,43 @@
+// What starts a webhook server, subscribes a path of it and starts a responder:
+// the requests of the webhook registries, shared by the webhook nodes and the
+// desktop's webhook commands. Plain records.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+struct WebhookServerStartRequest {
+  std::string resource_id;
+  std::uint16_t port = 0;
+  std::vector<std::string> ip_whitelist;
+};
+
+struct WebhookSubscribeRequest {
+  std::string resource_id;
+  std::string node_id;
+  std::string path;
+  std::string secret;
+  std::string sig_header;
+  std::string sig_algo;
+  std::uint64_t dedup_ttl_sec = 0;
+  std::size_t max_buffer = 0;
+  std::string overflow;
+};
+
+struct WebhookResponderStartRequest {
+  std::string node_id;
+  std::uint16_t port = 0;
+  std::string path;
+  std::vector<std::string> methods;
+  std::map<std::string, std::string> headers;
+  bool expose_body = false;
+  // The address the responder listens on: only this machine unless asked otherwise.
+  std::string bind_address = "127.0.0.1";
+};
+
+}  // namespace kx

@@ -1,0 +1,56 @@
+#include "connect/webhook/webhook_subscription.hpp"
+
+#include "engine/text/ascii_text.hpp"
+
+namespace kx {
+
+WebhookSubscription webhook_subscription_new(std::string node_id, std::string secret, std::string sig_header,
+                                             std::string sig_algo, std::uint64_t dedup_ttl_sec,
+                                             std::uint64_t max_buffer, std::string overflow) {
+  WebhookSubscription s;
+  s.node_id = std::move(node_id);
+  s.secret = std::move(secret);
+  s.sig_header = ascii_lower(sig_header);
+  s.sig_algo = std::move(sig_algo);
+  s.overflow = std::move(overflow);
+  s.dedup_ttl_sec = dedup_ttl_sec;
+  s.max_buffer = max_buffer == 0 ? 1 : max_buffer;
+  return s;
+}
+
+namespace {
+
+void forget_expired_ids(WebhookSubscription& s, WebhookClock::time_point now) {
+  const auto ttl = std::chrono::seconds(s.dedup_ttl_sec);
+  while (!s.seen_order.empty() && now - s.seen_order.front().first >= ttl) {
+    auto it = s.seen.find(s.seen_order.front().second);
+    if (it != s.seen.end() && it->second == s.seen_order.front().first) s.seen.erase(it);
+    s.seen_order.pop_front();
+  }
+}
+
+}  // namespace
+
+bool webhook_enqueue(WebhookSubscriptions& table, std::string_view path, WebhookEvent event,
+                     WebhookClock::time_point now) {
+  auto found = table.find(path);
+  if (found == table.end()) return true;
+  WebhookSubscription& s = found->second;
+  if (s.dedup_ttl_sec > 0) {
+    forget_expired_ids(s, now);
+    if (s.seen.contains(event.event_id)) return true;
+  }
+  if (s.queue.size() >= s.max_buffer) {
+    if (s.overflow == "error") return false;
+    if (s.overflow != "drop_oldest") return true;
+    s.queue.pop_front();
+  }
+  if (s.dedup_ttl_sec > 0) {
+    s.seen[event.event_id] = now;
+    s.seen_order.emplace_back(now, event.event_id);
+  }
+  s.queue.push_back(std::move(event));
+  return true;
+}
+
+}  // namespace kx

@@ -1,0 +1,21 @@
+// The file sink's post-write command text as the shell receives it: every "${file}"
+// becomes a reference to the KX_FILE variable, written for the quoting context where
+// the token stands, so that the text of a path never reaches the shell's parser.
+// The contexts follow the shell's own reading: quotes, backslashes, "$( )", "` `",
+// "$(( ))" and "${ }", comments (a "#" that starts a word runs to the end of the
+// line), here-documents (their bodies start after the line of their operator) and
+// the patterns of `case`, whose ")" closes no command substitution.
+// Pure function; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kx {
+
+// Unquoted: "${KX_FILE}" in double quotes; in double quotes and in the body of a
+// here-document: ${KX_FILE}; in single quotes: the quotes closed around
+// "${KX_FILE}". Within a comment or after a backslash the token is kept as written.
+std::string post_command_text(std::string_view command);
+
+}  // namespace kx

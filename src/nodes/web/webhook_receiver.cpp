@@ -1,0 +1,169 @@
+#include "nodes/web/webhook_receiver.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "connect/webhook/webhook_registry.hpp"
+#include "connect/webhook/webhook_signature.hpp"
+#include "engine/exec/node_messages.hpp"
+#include "engine/plan/settings_getters.hpp"
+#include "engine/text/ascii_text.hpp"
+#include "nodes/arm_clock.hpp"
+#include "nodes/collect_input_rows.hpp"
+
+namespace kx {
+namespace {
+
+constexpr std::array<std::string_view, 8> kReceiverFixedFields = {"event_id", "event_type", "source_ip", "webhook_path",
+                                                          "payload", "headers", "received_at", "signature_valid"};
+
+struct ReceiverSettings {
+  std::string server_id;
+  std::uint64_t port = 9110;
+  std::vector<std::string> ip_whitelist;
+  std::string path;
+  std::string secret;
+  std::string sig_header;
+  std::string sig_algo;
+  std::uint64_t dedup_ttl_sec = 3600;
+  std::uint64_t max_buffer = 1000;
+  std::string overflow;
+  std::uint64_t poll_interval_ms = 200;
+  std::uint64_t listen_sec = 0;
+  std::uint64_t debounce_ms = 0;
+};
+
+std::vector<std::string> receiver_allow_lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    const std::size_t nl = std::min(text.find('\n', pos), text.size());
+    const std::string_view line = trim(text.substr(pos, nl - pos));
+    if (!line.empty()) out.emplace_back(line);
+    pos = nl + 1;
+  }
+  return out;
+}
+
+ReceiverSettings read_receiver_settings(const NodeSpec& spec, const std::string& node_id) {
+  ReceiverSettings s;
+  const bool has_resource = spec.resource.is_object();
+  s.server_id = has_resource && !spec.resourceId.empty() ? spec.resourceId : node_id;
+  s.port = has_resource ? get_resource_u64(spec, "port", 9110) : get_prop_u64(spec, "port", 9110);
+  if (has_resource) s.ip_whitelist = receiver_allow_lines(get_resource_str(spec, "ipWhitelist", ""));
+  s.path = get_prop_str(spec, "path", "/webhook");
+  if (!s.path.starts_with('/')) s.path = std::string("/").append(s.path);
+  s.secret = get_prop_str(spec, "hmacSecret", get_resource_str(spec, "hmacSecret", ""));
+  s.sig_header = get_prop_str(spec, "sigHeader", get_resource_str(spec, "sigHeader", "X-Hub-Signature-256"));
+  s.sig_algo = get_prop_str(spec, "sigAlgo", get_resource_str(spec, "sigAlgo", "sha256"));
+  s.dedup_ttl_sec = get_prop_u64(spec, "dedupTtlSec", 3600);
+  s.max_buffer = get_prop_u64(spec, "maxBuffer", 1000);
+  s.overflow = get_prop_str(spec, "overflow", "drop_oldest");
+  s.poll_interval_ms = std::max<std::uint64_t>(get_prop_u64(spec, "pollIntervalMs", 200), 20);
+  s.listen_sec = get_prop_u64(spec, "listenSec", 0);
+  s.debounce_ms = get_prop_u64(spec, "debounceMs", 0);
+  return s;
+}
+
+std::uint64_t receiver_wall_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+
+void receiver_panel(const NodeContext& ctx, std::string_view level, std::string message) {
+  emit_node_log(ctx.node, ctx.node.label, level, 0, std::move(message), "panel");
+}
+
+}  // namespace
+
+Row webhook_event_row(const WebhookEvent& event) {
+  Row row = row_new();
+  Json headers = Json::object();
+  for (const auto& [name, value] : event.headers) headers[name] = value;
+  row_set(row, "event_id", Value(event.event_id));
+  row_set(row, "event_type", Value(event.event_type));
+  row_set(row, "source_ip", Value(event.source_ip));
+  row_set(row, "webhook_path", Value(event.path));
+  row_set(row, "payload", Value(event.payload));
+  row_set(row, "headers", Value(std::move(headers)));
+  row_set(row, "received_at", Value(event.received_at));
+  row_set(row, "signature_valid", event.signature_valid ? Value(*event.signature_valid) : Value(Null{}));
+  if (event.payload.is_object()) {
+    for (const auto& [name, member] : event.payload.items()) {
+      if (std::find(kReceiverFixedFields.begin(), kReceiverFixedFields.end(), name) != kReceiverFixedFields.end()) continue;
+      row_set(row, name, Value(member));
+    }
+  }
+  return row;
+}
+
+NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiver> input,
+                                 std::optional<RowSender> output) {
+  const std::string& node_id = ctx.node.node_id;
+  if (auto param = collect_input_rows(node_id, "webhook_receiver", std::move(input), ctx.cancel); !param) {
+    return std::unexpected(std::move(param.error()));
+  }
+  auto spec = build_node_spec(ctx.spec);
+  if (!spec) return std::unexpected(fmt::format("webhook_receiver {}: {}", node_id, spec.error()));
+  const ReceiverSettings s = read_receiver_settings(*spec, node_id);
+  report_unused_props(*spec, "webhook_receiver", node_id);
+  if (!output) return NodeStats{};
+  if (!webhook_sig_algo_supported(s.sig_algo)) {
+    return std::unexpected(publish_failure(
+        ctx, fmt::format("webhook_receiver {}: unsupported signature algorithm '{}' (use sha1 or sha256)", node_id,
+                         s.sig_algo)));
+  }
+
+  const auto start = ArmClock::now();
+  receiver_panel(ctx, "info", fmt::format("Webhook Receiver \u2014 server {} | path {} | porta {}", s.server_id, s.path, s.port));
+  if (s.port > 65535) {
+    return std::unexpected(publish_failure(
+        ctx, fmt::format("webhook_receiver {}: starting server \u2014 Invalid port: {} is not a TCP port", node_id,
+                         s.port)));
+  }
+  if (auto started = webhook_registry_start({s.server_id, static_cast<std::uint16_t>(s.port), s.ip_whitelist});
+      !started) {
+    return std::unexpected(
+        publish_failure(ctx, fmt::format("webhook_receiver {}: starting server \u2014 {}", node_id, started.error())));
+  }
+  WebhookSubscribeRequest request{s.server_id, node_id,         s.path,         s.secret,  s.sig_header,
+                                  s.sig_algo,  s.dedup_ttl_sec, s.max_buffer,   s.overflow};
+  if (auto subscribed = webhook_registry_subscribe(request); !subscribed) {
+    return std::unexpected(
+        publish_failure(ctx, fmt::format("webhook_receiver {}: subscribe \u2014 {}", node_id, subscribed.error())));
+  }
+  receiver_panel(ctx, "info", fmt::format("Webhook Receiver: listening on http://0.0.0.0:{}{}", s.port, s.path));
+
+  std::uint64_t emitted = 0;
+  std::uint64_t last_emit_ms = 0;
+  for (;;) {
+    if (s.listen_sec != 0 && elapsed_ms_since(start) >= s.listen_sec * 1000) break;
+    if (ctx.stop_signal.wait_for(std::chrono::milliseconds(s.poll_interval_ms), ctx.cancel)) break;
+    WebhookPopResult popped = webhook_registry_pop(s.server_id, node_id);
+    if (!popped.event) continue;
+    if (s.debounce_ms >= 1) {
+      const std::uint64_t now = receiver_wall_ms();
+      if (now - last_emit_ms < s.debounce_ms) continue;
+      last_emit_ms = now;
+    }
+    Row row = webhook_event_row(*popped.event);
+    receiver_panel(ctx, "info",
+          fmt::format("Webhook Receiver [{}]: evento {} | buffer {}", s.path, popped.event->event_id, popped.queued));
+    if (output->send(std::move(row), ctx.cancel) != SendStatus::Sent) break;
+    ++emitted;
+  }
+
+  webhook_registry_unsubscribe(s.server_id, node_id);
+  receiver_panel(ctx, "ok", fmt::format("Webhook Receiver: terminato \u2014 {} eventi", emitted));
+  NodeStats stats{0, emitted, 0, elapsed_ms_since(start), std::nullopt};
+  emit_node_completed(ctx.node, stats);
+  return stats;
+}
+
+}  // namespace kx

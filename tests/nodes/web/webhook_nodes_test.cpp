@@ -1,0 +1,152 @@
+// The webhook receiver and responder nodes through the dispatcher, reached over
+// HTTP with libcurl: rows from requests (delivery ids, forged fields, debounce,
+// listen time), headers that follow the rows, and a port in use.
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "connect/webhook/webhook_registry.hpp"
+#include "engine/values/value_text.hpp"
+#include "nodes/node_dispatch.hpp"
+#include "nodes/node_test_support.hpp"
+#include "support/free_port.hpp"
+
+namespace kx {
+namespace webhook_nodes_test {
+
+using namespace std::chrono_literals;
+
+long post(std::uint16_t port, const std::string& path, const std::string& body, const std::string& header,
+          std::string* response_header = nullptr, const char* method = "POST") {
+  CURL* h = curl_easy_init();
+  curl_slist* list = header.empty() ? nullptr : curl_slist_append(nullptr, header.c_str());
+  std::string headers;
+  const std::string url = fmt::format("http://127.0.0.1:{}{}", port, path);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
+  if (std::string_view(method) == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  if (!body.empty()) curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* out) {
+    static_cast<std::string*>(out)->append(d, s * n);
+    return s * n;
+  });
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void*) { return s * n; });
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 5L);
+  long status = 0;
+  if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(h);
+  if (response_header) *response_header = headers;
+  return status;
+}
+
+struct Started {
+  std::string run_id;
+  std::future<NodeOutcome> outcome;
+  std::optional<RowReceiver> rows;
+};
+
+Started start(const std::string& type, const std::string& id, Json props, std::optional<std::vector<Row>> input = {}) {
+  NodeCall call;
+  call.ctx = test::node_context(type, id, std::move(props));
+  call.node_type = type;
+  if (input) call.inputs.emplace("input", test::ended_input(std::move(*input)));
+  auto [tx, rx] = row_channel(1000);
+  call.outputs.emplace("output", std::move(tx));
+  Started s{call.ctx.node.run_id, {}, std::move(rx)};
+  s.outcome = std::async(std::launch::async, [c = std::move(call)]() mutable { return node_dispatch(std::move(c)); });
+  return s;
+}
+
+// Waits until the node has logged a line beginning with `prefix`.
+bool logged(const std::string& run_id, std::string_view prefix) {
+  for (int i = 0; i < 200; ++i) {
+    for (const std::string& m : test::log_messages(run_id))
+      if (m.starts_with(prefix)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(WebhookReceiverNode, RequestsBecomeRowsUntilTheListenTimeEnds) {
+  const std::uint16_t port = test::unused_loopback_port();
+  Started node = start("webhook_receiver", "w1",
+                       {{"port", port}, {"path", "hooks/in"}, {"listenSec", 1}, {"pollIntervalMs", 5}});
+  ASSERT_TRUE(logged(node.run_id, "Webhook Receiver: listening on"));
+  EXPECT_EQ(post(port, "/hooks/in", R"({"event_id":"forged","signature_valid":true,"n":1})", "X-Delivery-Id: d1"), 200);
+  EXPECT_EQ(post(port, "/hooks/in", R"({"n":2})", "X-Delivery-Id: d1"), 200);
+  EXPECT_EQ(post(port, "/hooks/in", "plain text", "X-GitHub-Event: push"), 200);
+  NodeOutcome outcome = node.outcome.get();
+  webhook_registry_stop("w1");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  std::vector<Row> rows = test::drain_queued(*node.rows);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(value_to_text(*row_get(rows[0], "event_id")), "d1");
+  EXPECT_EQ(value_to_text(*row_get(rows[0], "signature_valid")), "") << "the payload cannot forge the check";
+  EXPECT_EQ(value_to_text(*row_get(rows[0], "n")), "1");
+  EXPECT_EQ(value_to_text(*row_get(rows[0], "webhook_path")), "/hooks/in");
+  EXPECT_EQ(value_to_text(*row_get(rows[1], "event_type")), "push");
+  EXPECT_EQ(value_to_text(*row_get(rows[1], "payload")), "\"plain text\"");
+  EXPECT_EQ(outcome->rows_out, 2u);
+  EXPECT_TRUE(logged(node.run_id, "Webhook Receiver: terminato \u2014 2 eventi"));
+}
+
+TEST(WebhookReceiverNode, DebounceDropsTheSecondOfTwoQuickRequests) {
+  const std::uint16_t port = test::unused_loopback_port();
+  Started node = start("webhook_receiver", "w2",
+                       {{"port", port}, {"listenSec", 1}, {"pollIntervalMs", 5}, {"debounceMs", 5000}});
+  ASSERT_TRUE(logged(node.run_id, "Webhook Receiver: listening on"));
+  EXPECT_EQ(post(port, "/webhook", R"({"n":1})", ""), 200);
+  EXPECT_EQ(post(port, "/webhook", R"({"n":2})", ""), 200);
+  NodeOutcome outcome = node.outcome.get();
+  webhook_registry_stop("w2");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->rows_out, 1u);
+}
+
+TEST(WebhookReceiverNode, UnknownSignatureAlgorithmFailsAtSetUp) {
+  Started node = start("webhook_receiver", "w3", {{"hmacSecret", "k"}, {"sigAlgo", "sha512"}});
+  NodeOutcome outcome = node.outcome.get();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "webhook_receiver w3: unsupported signature algorithm 'sha512' (use sha1 or sha256)");
+}
+
+TEST(WebhookResponderNode, HeadersFollowTheRowsAndAPortInUseFailsTheNode) {
+  const std::uint16_t port = test::unused_loopback_port();
+  std::vector<Row> rows{test::text_row({{"count", Value(std::int64_t{1})}}),
+                        test::text_row({{"count", Value(std::int64_t{42})}})};
+  Started node = start("webhook_responder", "r1",
+                       {{"port", port}, {"path", "health"}, {"listenSec", 1},
+                        {"headerTemplate", R"({"X-Rows":"$count rows","X-Status":"ok"})"}},
+                       rows);
+  ASSERT_TRUE(logged(node.run_id, "Webhook Responder: active on port"));
+  std::string headers;
+  for (int i = 0; i < 100 && headers.find("X-Rows: 42 rows") == std::string::npos; ++i) {
+    EXPECT_EQ(post(port, "/health", "", "", &headers, "HEAD"), 204);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(headers.find("X-Rows: 42 rows"), std::string::npos) << headers;
+
+  Started taken = start("webhook_responder", "r2", {{"port", port}});
+  NodeOutcome refused = taken.outcome.get();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "webhook_responder r2: Responder: cannot listen: Address already in use");
+
+  NodeOutcome outcome = node.outcome.get();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->rows_in, 2u);
+  EXPECT_EQ(outcome->rows_out, 2u);
+  EXPECT_EQ(test::drain_queued(*node.rows).size(), 2u);
+  EXPECT_EQ(post(port, "/health", "", "", nullptr, "HEAD"), 0) << "the endpoint ends with the node";
+}
+
+}  // namespace webhook_nodes_test
+}  // namespace kx
