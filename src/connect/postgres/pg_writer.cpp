@@ -1,7 +1,10 @@
 #include "connect/writes/row_writers.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "connect/postgres/pg_copy.hpp"
 #include "connect/writes/row_writer.hpp"
 
 namespace kx {
@@ -19,6 +22,45 @@ std::expected<std::optional<Json>, StatementFailure> run_on(PgConnection& conn, 
   return pg_key_value_to_json(res->get(), 0, 0);
 }
 
+// The column types of the last shape loaded, asked once per shape and write: a table
+// changed between writes is never read from an old answer.
+struct CopyColumns {
+  std::vector<std::string_view> names;
+  std::vector<Oid> types;
+};
+
+// The rows through COPY when every value is stored as its INSERT would store it; false
+// when one is not (the rows go as statements).
+std::expected<bool, StatementFailure> copy_rows(PgConnection& conn, const WriteShape& shape,
+                                                const std::vector<const std::vector<RowEntry>*>& rows,
+                                                CopyColumns& columns) {
+  const auto& first = *rows.front();
+  const bool known = columns.names.size() == first.size() &&
+                     std::equal(first.begin(), first.end(), columns.names.begin(),
+                                [](const RowEntry& e, std::string_view name) { return e.first == name; });
+  if (!known) {
+    auto types = pg_result_types(conn, column_types_query(shape, first));
+    if (!types || types->size() != first.size()) return false;
+    columns.types = std::move(*types);
+    columns.names.clear();
+    for (const auto& e : first) columns.names.push_back(e.first);
+  }
+  std::string data;
+  data.reserve(rows.size() * first.size() * 12);
+  for (const auto* row : rows) {
+    for (std::size_t i = 0; i < row->size(); ++i) {
+      const BindValue value = bind_json_value(*(*row)[i].second, "postgresql");
+      if (!pg_copy_keeps(value, columns.types[i])) return false;
+      if (i) data += '\t';
+      pg_copy_append(data, value);
+    }
+    data += '\n';
+  }
+  if (auto ok = pg_copy_in(conn, copy_statement(shape, first), data); !ok)
+    return std::unexpected(StatementFailure{ok.error()});
+  return true;
+}
+
 class PgPoolTarget : public PooledTarget<PgPool> {
 public:
   using PooledTarget::PooledTarget;
@@ -29,6 +71,16 @@ public:
     if (!lease) return std::unexpected(lease.error());
     return cancellable(stop_, **lease, [&] { return run_on(**lease, st, values); });
   }
+
+  std::expected<bool, StatementFailure> run_bulk(const WriteShape& shape,
+                                                 const std::vector<const std::vector<RowEntry>*>& rows) override {
+    auto lease = acquire_row();
+    if (!lease) return std::unexpected(lease.error());
+    return cancellable(stop_, **lease, [&] { return copy_rows(**lease, shape, rows, columns_); });
+  }
+
+private:
+  CopyColumns columns_;
 };
 
 class PgSavepointTarget : public RowTarget {
@@ -56,7 +108,19 @@ public:
     return done;
   }
 
+  // Always under a savepoint of its own: a refused load leaves the transaction usable for
+  // the rows sent one by one after it.
+  std::expected<bool, StatementFailure> run_bulk(const WriteShape& shape,
+                                                 const std::vector<const std::vector<RowEntry>*>& rows) override {
+    if (auto ok = pg_exec_step(conn_, "SAVEPOINT kx_rows"); !ok) return std::unexpected(StatementFailure{ok.error(), false});
+    auto done = cancellable(stop_, conn_, [&] { return copy_rows(conn_, shape, rows, columns_); });
+    const char* end = done ? "RELEASE SAVEPOINT kx_rows" : "ROLLBACK TO SAVEPOINT kx_rows";
+    if (auto ok = pg_exec_step(conn_, end); !ok) return std::unexpected(StatementFailure{ok.error(), false});
+    return done;
+  }
+
 private:
+  CopyColumns columns_;
   PgConnection& conn_;
   bool savepoints_;
   std::stop_token stop_;
@@ -73,13 +137,13 @@ std::expected<DbWriteResult, std::string> pg_write_rows(WriteClock::time_point s
                                                         const std::shared_ptr<PgPool>& pool,
                                                         const DbWriteRequest& request, std::stop_token stop) {
   PgPoolTarget target(pool, stop);
-  return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, true, true, 65535}, stop);
+  return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, true, true, 65535, true}, stop);
 }
 
 std::expected<DbWriteResult, std::string> pg_write_rows_savepoint(WriteClock::time_point start, PgConnection& conn,
                                                                   const DbWriteRequest& request, std::stop_token stop) {
   PgSavepointTarget target(conn, request.on_constraint_error != "stop", stop);
-  return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, false, false, 65535}, stop);
+  return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, false, false, 65535, true}, stop);
 }
 
 }  // namespace kx

@@ -1,0 +1,35 @@
+// Rows loaded with "COPY ... FROM STDIN" in text form. A COPY stores exactly what a
+// parameterised INSERT of the same bound values stores only where the column's type reads
+// the value's text as the bound type would be converted to it; `pg_copy_keeps` says where,
+// so a caller sends anything else as statements. Pure functions apart from `pg_copy_in`,
+// which uses the connection like any statement (one thread at a time).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connect/postgres/pg_client.hpp"
+
+namespace kx {
+
+// True when a COPY of `value` into a column of type `column` stores what an INSERT binding
+// it (typed as `pg_bind_type` says) stores: NULL and text anywhere (the column's own input
+// reads both), booleans into boolean, integers into integer, exact decimal, float, double and
+// text columns, doubles into double, decimals into numeric, JSON into jsonb.
+bool pg_copy_keeps(const BindValue& value, Oid column);
+
+// Appends the value as one field of COPY's text form (NULL as \N; backslash, tab, line
+// feed and carriage return escaped).
+void pg_copy_append(std::string& out, const BindValue& value);
+
+// The result type of every column of `select` (a statement giving no rows), in order.
+std::expected<std::vector<Oid>, std::string> pg_result_types(PgConnection& conn, const std::string& select);
+
+// Runs `copy` ("COPY ... FROM STDIN") with `data` as its whole input; the server's error
+// text on failure, in which case nothing of `data` was stored.
+std::expected<void, std::string> pg_copy_in(PgConnection& conn, const std::string& copy, std::string_view data);
+
+}  // namespace kx
