@@ -53,35 +53,47 @@ void pg_copy_append(std::string& out, const BindValue& value) {
   }
 }
 
-std::expected<std::vector<Oid>, std::string> pg_result_types(PgConnection& conn, const std::string& select) {
-  PgResult r(PQexec(conn.raw(), select.c_str()));
-  if (!r || PQresultStatus(r.get()) != PGRES_TUPLES_OK) return std::unexpected(pg_error_text(r.get(), conn.raw()));
-  std::vector<Oid> types(static_cast<std::size_t>(PQnfields(r.get())));
-  for (std::size_t i = 0; i < types.size(); ++i) types[i] = PQftype(r.get(), static_cast<int>(i));
-  return types;
-}
-
-std::expected<void, std::string> pg_copy_in(PgConnection& conn, const std::string& copy, std::string_view data) {
+std::expected<bool, std::string> pg_copy_in(PgConnection& conn, const std::string& select, const std::string& copy,
+                                            const PgCopyFill& fill) {
   PGconn* raw = conn.raw();
-  PgResult start(PQexec(raw, copy.c_str()));
-  if (!start || PQresultStatus(start.get()) != PGRES_COPY_IN) return std::unexpected(pg_error_text(start.get(), raw));
+  // One exchange for both: the COPY waits on the server while the rows are written.
+  if (PQsendQuery(raw, (select + "; " + copy).c_str()) != 1) return std::unexpected(pg_error_text(nullptr, raw));
+  std::vector<Oid> types;
+  std::string error;
+  bool copying = false;
+  while (!copying) {
+    PgResult r(PQgetResult(raw));
+    if (!r) break;
+    const auto status = PQresultStatus(r.get());
+    if (status == PGRES_COPY_IN) {
+      copying = true;
+    } else if (status == PGRES_TUPLES_OK) {
+      types.resize(static_cast<std::size_t>(PQnfields(r.get())));
+      for (std::size_t i = 0; i < types.size(); ++i) types[i] = PQftype(r.get(), static_cast<int>(i));
+    } else if (error.empty()) {
+      error = pg_error_text(r.get(), raw);
+    }
+  }
+  if (!copying) return std::unexpected(error.empty() ? std::string("the server did not start the COPY") : error);
+  std::string data;
+  const bool filled = fill(types, data);
   // A failed send still ends the copy, so the connection comes back ready for statements.
   std::string sent_error;
   constexpr std::size_t kPiece = 1 << 20;
-  for (std::size_t at = 0; at < data.size() && sent_error.empty(); at += kPiece) {
-    const auto piece = data.substr(at, kPiece);
+  for (std::size_t at = 0; filled && at < data.size() && sent_error.empty(); at += kPiece) {
+    const auto piece = std::string_view(data).substr(at, kPiece);
     if (PQputCopyData(raw, piece.data(), static_cast<int>(piece.size())) != 1) sent_error = pg_error_text(nullptr, raw);
   }
-  if (PQputCopyEnd(raw, sent_error.empty() ? nullptr : "the rows could not be sent") != 1 && sent_error.empty())
-    sent_error = pg_error_text(nullptr, raw);
-  std::string error;
+  const char* abandon = !filled ? "abandoned" : sent_error.empty() ? nullptr : "the rows could not be sent";
+  if (PQputCopyEnd(raw, abandon) != 1 && sent_error.empty()) sent_error = pg_error_text(nullptr, raw);
   while (PGresult* next = PQgetResult(raw)) {
     PgResult r(next);
     if (PQresultStatus(next) != PGRES_COMMAND_OK && error.empty()) error = pg_error_text(next, raw);
   }
+  if (!filled) return false;
   if (!sent_error.empty()) return std::unexpected(sent_error);
   if (!error.empty()) return std::unexpected(error);
-  return {};
+  return true;
 }
 
 }  // namespace kx

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +26,15 @@ bool pg_copy_keeps(const BindValue& value, Oid column);
 // feed and carriage return escaped).
 void pg_copy_append(std::string& out, const BindValue& value);
 
-// The result type of every column of `select` (a statement giving no rows), in order.
-std::expected<std::vector<Oid>, std::string> pg_result_types(PgConnection& conn, const std::string& select);
+// The text of the rows of a COPY, written into `data` once the result types of the
+// statement before it are known; false abandons the COPY.
+using PgCopyFill = std::function<bool(const std::vector<Oid>& types, std::string& data)>;
 
-// Runs `copy` ("COPY ... FROM STDIN") with `data` as its whole input; the server's error
-// text on failure, in which case nothing of `data` was stored.
-std::expected<void, std::string> pg_copy_in(PgConnection& conn, const std::string& copy, std::string_view data);
+// Sends `select` (a statement giving no rows) and `copy` ("COPY ... FROM STDIN") to the
+// server together, hands the result types of `select` to `fill` and, when it answers true,
+// its text as the whole input of the COPY. True when the rows were stored; false when
+// `fill` abandoned them (nothing stored); the server's text on failure (nothing stored).
+std::expected<bool, std::string> pg_copy_in(PgConnection& conn, const std::string& select, const std::string& copy,
+                                            const PgCopyFill& fill);
 
 }  // namespace kx

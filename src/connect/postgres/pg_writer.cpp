@@ -1,7 +1,5 @@
 #include "connect/writes/row_writers.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "connect/postgres/pg_copy.hpp"
@@ -22,43 +20,28 @@ std::expected<std::optional<Json>, StatementFailure> run_on(PgConnection& conn, 
   return pg_key_value_to_json(res->get(), 0, 0);
 }
 
-// The column types of the last shape loaded, asked once per shape and write: a table
-// changed between writes is never read from an old answer.
-struct CopyColumns {
-  std::vector<std::string_view> names;
-  std::vector<Oid> types;
-};
-
 // The rows through COPY when every value is stored as its INSERT would store it; false
 // when one is not (the rows go as statements).
 std::expected<bool, StatementFailure> copy_rows(PgConnection& conn, const WriteShape& shape,
-                                                const std::vector<const std::vector<RowEntry>*>& rows,
-                                                CopyColumns& columns) {
+                                                const std::vector<const std::vector<RowEntry>*>& rows) {
   const auto& first = *rows.front();
-  const bool known = columns.names.size() == first.size() &&
-                     std::equal(first.begin(), first.end(), columns.names.begin(),
-                                [](const RowEntry& e, std::string_view name) { return e.first == name; });
-  if (!known) {
-    auto types = pg_result_types(conn, column_types_query(shape, first));
-    if (!types || types->size() != first.size()) return false;
-    columns.types = std::move(*types);
-    columns.names.clear();
-    for (const auto& e : first) columns.names.push_back(e.first);
-  }
-  std::string data;
-  data.reserve(rows.size() * first.size() * 12);
-  for (const auto* row : rows) {
-    for (std::size_t i = 0; i < row->size(); ++i) {
-      const BindValue value = bind_json_value(*(*row)[i].second, "postgresql");
-      if (!pg_copy_keeps(value, columns.types[i])) return false;
-      if (i) data += '\t';
-      pg_copy_append(data, value);
-    }
-    data += '\n';
-  }
-  if (auto ok = pg_copy_in(conn, copy_statement(shape, first), data); !ok)
-    return std::unexpected(StatementFailure{ok.error()});
-  return true;
+  auto loaded = pg_copy_in(conn, column_types_query(shape, first), copy_statement(shape, first),
+                           [&](const std::vector<Oid>& types, std::string& data) {
+                             if (types.size() != first.size()) return false;
+                             data.reserve(rows.size() * first.size() * 12);
+                             for (const auto* row : rows) {
+                               for (std::size_t i = 0; i < row->size(); ++i) {
+                                 const BindValue value = bind_json_value(*(*row)[i].second, "postgresql");
+                                 if (!pg_copy_keeps(value, types[i])) return false;
+                                 if (i) data += '\t';
+                                 pg_copy_append(data, value);
+                               }
+                               data += '\n';
+                             }
+                             return true;
+                           });
+  if (!loaded) return std::unexpected(StatementFailure{loaded.error()});
+  return *loaded;
 }
 
 class PgPoolTarget : public PooledTarget<PgPool> {
@@ -76,11 +59,8 @@ public:
                                                  const std::vector<const std::vector<RowEntry>*>& rows) override {
     auto lease = acquire_row();
     if (!lease) return std::unexpected(lease.error());
-    return cancellable(stop_, **lease, [&] { return copy_rows(**lease, shape, rows, columns_); });
+    return cancellable(stop_, **lease, [&] { return copy_rows(**lease, shape, rows); });
   }
-
-private:
-  CopyColumns columns_;
 };
 
 class PgSavepointTarget : public RowTarget {
@@ -113,14 +93,13 @@ public:
   std::expected<bool, StatementFailure> run_bulk(const WriteShape& shape,
                                                  const std::vector<const std::vector<RowEntry>*>& rows) override {
     if (auto ok = pg_exec_step(conn_, "SAVEPOINT kx_rows"); !ok) return std::unexpected(StatementFailure{ok.error(), false});
-    auto done = cancellable(stop_, conn_, [&] { return copy_rows(conn_, shape, rows, columns_); });
-    const char* end = done ? "RELEASE SAVEPOINT kx_rows" : "ROLLBACK TO SAVEPOINT kx_rows";
+    auto done = cancellable(stop_, conn_, [&] { return copy_rows(conn_, shape, rows); });
+    const char* end = done && *done ? "RELEASE SAVEPOINT kx_rows" : "ROLLBACK TO SAVEPOINT kx_rows";
     if (auto ok = pg_exec_step(conn_, end); !ok) return std::unexpected(StatementFailure{ok.error(), false});
     return done;
   }
 
 private:
-  CopyColumns columns_;
   PgConnection& conn_;
   bool savepoints_;
   std::stop_token stop_;

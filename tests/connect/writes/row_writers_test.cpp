@@ -390,7 +390,7 @@ TEST(PgWriters, BatchIsOneCopyAndRefusedBatchGoesRowByRow) {
   db.exec("CREATE TABLE IF NOT EXISTS kx_copied_log (statement TEXT)");
   db.exec("DELETE FROM kx_copied_log");
   db.exec("CREATE OR REPLACE FUNCTION kx_copied_note() RETURNS trigger LANGUAGE plpgsql AS "
-          "$$BEGIN INSERT INTO kx_copied_log VALUES (split_part(current_query(), ' ', 1)); RETURN NULL; END$$");
+          "$$BEGIN INSERT INTO kx_copied_log VALUES (substring(current_query() from '(COPY|INSERT)')); RETURN NULL; END$$");
   db.exec("CREATE TRIGGER kx_copied_seen AFTER INSERT ON kx_copied FOR EACH STATEMENT EXECUTE FUNCTION "
           "kx_copied_note()");
   auto w = db.write(request("postgresql", "kx_copied", "insert", R"([{"id":1,"name":"a"},{"id":2,"name":"b"},
