@@ -75,15 +75,16 @@ std::expected<bool, std::string> pg_copy_in(PgConnection& conn, const std::strin
     }
   }
   if (!copying) return std::unexpected(error.empty() ? std::string("the server did not start the COPY") : error);
-  std::string data;
-  const bool filled = fill(types, data);
   // A failed send still ends the copy, so the connection comes back ready for statements.
   std::string sent_error;
-  constexpr std::size_t kPiece = 1 << 20;
-  for (std::size_t at = 0; filled && at < data.size() && sent_error.empty(); at += kPiece) {
-    const auto piece = std::string_view(data).substr(at, kPiece);
-    if (PQputCopyData(raw, piece.data(), static_cast<int>(piece.size())) != 1) sent_error = pg_error_text(nullptr, raw);
-  }
+  const PgCopySend send = [&](std::string& data) {
+    if (sent_error.empty() && !data.empty() && PQputCopyData(raw, data.data(), static_cast<int>(data.size())) != 1)
+      sent_error = pg_error_text(nullptr, raw);
+    data.clear();
+  };
+  std::string data;
+  const bool filled = fill(types, data, send);
+  if (filled) send(data);
   const char* abandon = !filled ? "abandoned" : sent_error.empty() ? nullptr : "the rows could not be sent";
   if (PQputCopyEnd(raw, abandon) != 1 && sent_error.empty()) sent_error = pg_error_text(nullptr, raw);
   while (PGresult* next = PQgetResult(raw)) {

@@ -27,13 +27,16 @@ bool pg_copy_keeps(const BindValue& value, Oid column);
 void pg_copy_append(std::string& out, const BindValue& value);
 
 // The text of the rows of a COPY, written into `data` once the result types of the
-// statement before it are known; false abandons the COPY.
-using PgCopyFill = std::function<bool(const std::vector<Oid>& types, std::string& data)>;
+// statement before it are known; `send(data)` may be called on the way to send what is
+// written so far (and empty `data`), so the server reads while the rest is written.
+// False abandons the COPY.
+using PgCopySend = std::function<void(std::string& data)>;
+using PgCopyFill = std::function<bool(const std::vector<Oid>& types, std::string& data, const PgCopySend& send)>;
 
 // Sends `select` (a statement giving no rows) and `copy` ("COPY ... FROM STDIN") to the
-// server together, hands the result types of `select` to `fill` and, when it answers true,
-// its text as the whole input of the COPY. True when the rows were stored; false when
-// `fill` abandoned them (nothing stored); the server's text on failure (nothing stored).
+// server together, hands the result types of `select` to `fill` and what it writes to the
+// COPY. True when the rows were stored; false when `fill` abandoned them (nothing stored);
+// the server's text on failure (nothing stored).
 std::expected<bool, std::string> pg_copy_in(PgConnection& conn, const std::string& select, const std::string& copy,
                                             const PgCopyFill& fill);
 

@@ -25,10 +25,11 @@ std::expected<std::optional<Json>, StatementFailure> run_on(PgConnection& conn, 
 std::expected<bool, StatementFailure> copy_rows(PgConnection& conn, const WriteShape& shape,
                                                 const std::vector<const std::vector<RowEntry>*>& rows) {
   const auto& first = *rows.front();
+  constexpr std::size_t kPiece = 256 * 1024;
   auto loaded = pg_copy_in(conn, column_types_query(shape, first), copy_statement(shape, first),
-                           [&](const std::vector<Oid>& types, std::string& data) {
+                           [&](const std::vector<Oid>& types, std::string& data, const PgCopySend& send) {
                              if (types.size() != first.size()) return false;
-                             data.reserve(rows.size() * first.size() * 12);
+                             data.reserve(kPiece + 4096);
                              for (const auto* row : rows) {
                                for (std::size_t i = 0; i < row->size(); ++i) {
                                  const BindValue value = bind_json_value(*(*row)[i].second, "postgresql");
@@ -37,6 +38,7 @@ std::expected<bool, StatementFailure> copy_rows(PgConnection& conn, const WriteS
                                  pg_copy_append(data, value);
                                }
                                data += '\n';
+                               if (data.size() >= kPiece) send(data);
                              }
                              return true;
                            });

@@ -55,14 +55,18 @@ public:
       std::vector<std::vector<RowEntry>> entries;
       entries.reserve(end - begin);
       for (std::size_t i = begin; i < end; ++i) entries.push_back(selected_row_entries(r_, r_.rows[i]));
+      checked_ = nullptr;  // points into this batch's entries
       for (std::size_t i = begin; i < end; ++i) {
         const auto& row = entries[i - begin];
-        if (!custom)
+        // Rows of one shape follow each other: their names are checked once.
+        if (!custom && !(checked_ && same_names(*checked_, row))) {
           for (const auto& e : row)
             if (auto ok = check_column_name(e.first, dialect_); !ok) {
               if (auto f = flush(); !f) return f;
               return ok;
             }
+          checked_ = &row;
+        }
         if (row.empty()) {
           if (auto f = flush(); !f) return f;
           ++result_.rows_skipped;
@@ -236,6 +240,7 @@ private:
   DbWriteResult result_;
   std::vector<const std::vector<RowEntry>*> group_;
   bool bulk_ = false;
+  const std::vector<RowEntry>* checked_ = nullptr;  // the last row whose names passed
 };
 
 }  // namespace
