@@ -1,7 +1,8 @@
 // The analytics nodes on large inputs, run through the dispatcher: aggregate of
 // 1,000,000 rows into 10,000 groups (sum, avg, count_distinct); window functions
 // (lag, moving_avg, rank) over 1,000,000 rows in 1,000 partitions ordered by a
-// date; data quality on 100,000 rows with 10 rules against a 100,000-row dataset.
+// date; pivot of the same rows into 12 month columns; materialize of 1,000,000
+// rows; data quality on 100,000 rows with 10 rules against a 100,000-row dataset.
 // Each reports rows/s, the process's peak resident memory and its resident
 // memory before the node ran; run one benchmark per process for a clean peak.
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -52,16 +54,17 @@ NodeContext context(const char* type, Json props, Json config) {
   return ctx;
 }
 
-// Runs the node with `rows` queued on its input and a discarding output.
+// Runs the node with `rows` fed to its input the way a file source feeds it, in
+// 256-row batches through a channel of the usual capacity, from another thread;
+// the output discards.
 void run_node(benchmark::State& state, const char* type, Json props, Json config, std::vector<Row> (*make_rows)(),
               std::shared_ptr<DatasetRegistry> datasets = nullptr) {
+  constexpr std::size_t kBatch = 256;
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<Row> rows = make_rows();
     const std::size_t n = rows.size();
-    auto [tx, rx] = row_channel(n + 1);
-    send_rows(tx, std::move(rows));
-    tx = RowSender();
+    auto [tx, rx] = row_channel(kRowChannelCapacity);
     NodeContext ctx = context(type, props, config);
     ctx.datasets = datasets;
     NodeCall call{std::move(ctx), type, {}, {}, std::nullopt, std::nullopt};
@@ -70,7 +73,17 @@ void run_node(benchmark::State& state, const char* type, Json props, Json config
     const double before = current_rss_mb();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
+    std::jthread feeder([&rows, sender = std::move(tx)]() mutable {
+      for (std::size_t i = 0; i < rows.size(); i += kBatch) {
+        const auto from = rows.begin() + static_cast<std::ptrdiff_t>(i);
+        const auto to = rows.begin() + static_cast<std::ptrdiff_t>(std::min(rows.size(), i + kBatch));
+        if (send_rows(sender, std::vector<Row>(std::make_move_iterator(from), std::make_move_iterator(to))) !=
+            SendStatus::Sent)
+          return;
+      }
+    });
     NodeOutcome outcome = node_dispatch(std::move(call));
+    feeder.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!outcome) {
       state.SkipWithError(outcome.error().c_str());
@@ -93,6 +106,17 @@ std::vector<Row> sales_rows() {
     rows.push_back(std::move(r));
   }
   return rows;
+}
+
+// The issue's measure: count, sum, min, max and avg per group.
+void BM_AggregateFiveFunctions1MInto10kGroups(benchmark::State& state) {
+  const Json config = Json::parse(R"({"functions":[
+      {"fn":"count","field":"","alias":"rows"},
+      {"fn":"sum","field":"amount","alias":"total"},
+      {"fn":"min","field":"amount","alias":"smallest"},
+      {"fn":"max","field":"amount","alias":"largest"},
+      {"fn":"avg","field":"amount","alias":"mean"}]})");
+  run_node(state, "aggregate", Json{{"group_by", "customer"}}, config, sales_rows);
 }
 
 void BM_Aggregate1MInto10kGroups(benchmark::State& state) {
@@ -124,6 +148,28 @@ void BM_Window1MIn1kPartitions(benchmark::State& state) {
       {"fn":"moving_avg","field":"amount","output_field":"avg3","n":3},
       {"fn":"rank","field":"day","output_field":"rank"}]})");
   run_node(state, "window", Json{{"partitionBy", "account"}, {"orderBy", "day"}}, config, dated_rows);
+}
+
+void BM_Pivot1MInto12Months(benchmark::State& state) {
+  const Json props{{"identityField", "account"}, {"pivotField", "month"}, {"valueField", "amount"}, {"aggFn", "sum"},
+                   {"pivotType", "dynamic"}};
+  run_node(state, "pivot", props, Json::object(), [] {
+    std::vector<Row> rows = dated_rows();
+    for (Row& row : rows) row_set(row, "month", Value(std::get<Date>(*row_get(row, "day")).text.substr(5, 2)));
+    return rows;
+  });
+}
+
+// Materialize holding 1,000,000 rows keyed by a unique id, passing them on as they come.
+void BM_Materialize1M(benchmark::State& state) {
+  auto datasets = dataset_registry_new({"held"});
+  run_node(state, "materialize", Json{{"matName", "held"}, {"keyField", "id"}}, Json::object(),
+           [] {
+             std::vector<Row> rows = sales_rows();
+             for (std::size_t i = 0; i < rows.size(); ++i) row_set(rows[i], "id", Value(static_cast<std::int64_t>(i)));
+             return rows;
+           },
+           datasets);
 }
 
 std::vector<Row> customers(std::int64_t n) {
@@ -165,8 +211,11 @@ void BM_DataQuality100kWith10Rules(benchmark::State& state) {
   run_node(state, "data_quality", Json::object(), config, dq_rows, datasets);
 }
 
+BENCHMARK(BM_AggregateFiveFunctions1MInto10kGroups)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Aggregate1MInto10kGroups)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Window1MIn1kPartitions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pivot1MInto12Months)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Materialize1M)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DataQuality100kWith10Rules)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::int64_t kMainRows = 1000000;
 constexpr std::int64_t kLookupRows = 100000;
-constexpr std::size_t kBatch = 64;
+constexpr std::size_t kBatch = 256;  // as a file source sends them
 
 // Main row i carries key i mod 200,000: keys below 100,000 find their lookup row.
 void generate(const RowSender& out, std::int64_t count, bool lookup, std::stop_token stop) {

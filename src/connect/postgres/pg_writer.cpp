@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "connect/postgres/pg_copy.hpp"
 #include "connect/writes/row_writer.hpp"
 
 namespace kx {
@@ -19,6 +20,32 @@ std::expected<std::optional<Json>, StatementFailure> run_on(PgConnection& conn, 
   return pg_key_value_to_json(res->get(), 0, 0);
 }
 
+// The rows through COPY when every value is stored as its INSERT would store it; false
+// when one is not (the rows go as statements).
+std::expected<bool, StatementFailure> copy_rows(PgConnection& conn, const WriteShape& shape,
+                                                const std::vector<const std::vector<RowEntry>*>& rows) {
+  const auto& first = *rows.front();
+  constexpr std::size_t kPiece = 256 * 1024;
+  auto loaded = pg_copy_in(conn, column_types_query(shape, first), copy_statement(shape, first),
+                           [&](const std::vector<Oid>& types, std::string& data, const PgCopySend& send) {
+                             if (types.size() != first.size()) return false;
+                             data.reserve(kPiece + 4096);
+                             for (const auto* row : rows) {
+                               for (std::size_t i = 0; i < row->size(); ++i) {
+                                 const BindValue value = bind_json_value(*(*row)[i].second, "postgresql");
+                                 if (!pg_copy_keeps(value, types[i])) return false;
+                                 if (i) data += '\t';
+                                 pg_copy_append(data, value);
+                               }
+                               data += '\n';
+                               if (data.size() >= kPiece) send(data);
+                             }
+                             return true;
+                           });
+  if (!loaded) return std::unexpected(StatementFailure{loaded.error()});
+  return *loaded;
+}
+
 class PgPoolTarget : public PooledTarget<PgPool> {
 public:
   using PooledTarget::PooledTarget;
@@ -28,6 +55,13 @@ public:
     auto lease = acquire_row();
     if (!lease) return std::unexpected(lease.error());
     return cancellable(stop_, **lease, [&] { return run_on(**lease, st, values); });
+  }
+
+  std::expected<bool, StatementFailure> run_bulk(const WriteShape& shape,
+                                                 const std::vector<const std::vector<RowEntry>*>& rows) override {
+    auto lease = acquire_row();
+    if (!lease) return std::unexpected(lease.error());
+    return cancellable(stop_, **lease, [&] { return copy_rows(**lease, shape, rows); });
   }
 };
 
@@ -56,6 +90,17 @@ public:
     return done;
   }
 
+  // Always under a savepoint of its own: a refused load leaves the transaction usable for
+  // the rows sent one by one after it.
+  std::expected<bool, StatementFailure> run_bulk(const WriteShape& shape,
+                                                 const std::vector<const std::vector<RowEntry>*>& rows) override {
+    if (auto ok = pg_exec_step(conn_, "SAVEPOINT kx_rows"); !ok) return std::unexpected(StatementFailure{ok.error(), false});
+    auto done = cancellable(stop_, conn_, [&] { return copy_rows(conn_, shape, rows); });
+    const char* end = done && *done ? "RELEASE SAVEPOINT kx_rows" : "ROLLBACK TO SAVEPOINT kx_rows";
+    if (auto ok = pg_exec_step(conn_, end); !ok) return std::unexpected(StatementFailure{ok.error(), false});
+    return done;
+  }
+
 private:
   PgConnection& conn_;
   bool savepoints_;
@@ -73,13 +118,13 @@ std::expected<DbWriteResult, std::string> pg_write_rows(WriteClock::time_point s
                                                         const std::shared_ptr<PgPool>& pool,
                                                         const DbWriteRequest& request, std::stop_token stop) {
   PgPoolTarget target(pool, stop);
-  return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, true, true, 65535}, stop);
+  return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, true, true, 65535, true}, stop);
 }
 
 std::expected<DbWriteResult, std::string> pg_write_rows_savepoint(WriteClock::time_point start, PgConnection& conn,
                                                                   const DbWriteRequest& request, std::stop_token stop) {
   PgSavepointTarget target(conn, request.on_constraint_error != "stop", stop);
-  return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, false, false, 65535}, stop);
+  return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, false, false, 65535, true}, stop);
 }
 
 }  // namespace kx

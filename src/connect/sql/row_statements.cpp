@@ -17,6 +17,12 @@ bool is_shape_key(const WriteShape& s, std::string_view name) {
   return std::find(s.key_fields.begin(), s.key_fields.end(), name) != s.key_fields.end();
 }
 
+std::string column_list(const WriteShape& s, const std::vector<RowEntry>& row) {
+  std::vector<std::string> cols;
+  for (const auto& e : row) cols.push_back(quote(s.dialect, e.first));
+  return join(cols, ", ");
+}
+
 std::string upsert_suffix(const WriteShape& s, const std::vector<RowEntry>& row) {
   const auto& ret = s.request->returning_column;
   std::vector<std::string> update;
@@ -71,15 +77,21 @@ WriteShape write_shape(SqlDialect dialect, const DbWriteRequest& r) {
   return s;
 }
 
+std::string copy_statement(const WriteShape& s, const std::vector<RowEntry>& row) {
+  return fmt::format("COPY {} ({}) FROM STDIN", s.table, column_list(s, row));
+}
+
+std::string column_types_query(const WriteShape& s, const std::vector<RowEntry>& row) {
+  return fmt::format("SELECT {} FROM {} LIMIT 0", column_list(s, row), s.table);
+}
+
 RowStatement insert_statement(const WriteShape& s, const std::vector<const std::vector<RowEntry>*>& rows) {
   const bool qm = s.dialect != SqlDialect::postgresql;
   const auto& first = *rows.front();
-  std::vector<std::string> cols;
-  for (const auto& e : first) cols.push_back(quote(s.dialect, e.first));
   RowStatement st;
   const bool upsert = s.request->mode == "upsert";
   st.sql = fmt::format("{} INTO {} ({}) VALUES ", upsert && s.dialect == SqlDialect::sqlite ? "INSERT OR REPLACE" : "INSERT",
-                       s.table, join(cols, ", "));
+                       s.table, column_list(s, first));
   std::uint64_t counter = 1;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     auto items = sql_value_placeholders(*rows[r], s.request->column_functions, qm, counter);

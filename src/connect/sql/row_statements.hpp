@@ -45,6 +45,11 @@ std::vector<RowEntry> selected_row_entries(const DbWriteRequest& request, const 
 // An insert-like statement ("insert", "truncate_insert", "upsert") for one or more rows that
 // all have the same column names; PostgreSQL numbers the placeholders across the rows.
 RowStatement insert_statement(const WriteShape& shape, const std::vector<const std::vector<RowEntry>*>& rows);
+// PostgreSQL bulk loads of insert-like rows with the column names of `row`: the
+// "COPY ... FROM STDIN" statement (text form), and a query giving no rows whose result
+// columns have those columns' types.
+std::string copy_statement(const WriteShape& shape, const std::vector<RowEntry>& row);
+std::string column_types_query(const WriteShape& shape, const std::vector<RowEntry>& row);
 // The statement of one row in the request's mode, or a text that fails that row.
 std::expected<RowStatement, std::string> row_statement(const WriteShape& shape, const std::vector<RowEntry>& row);
 // The custom statement's text and the row object's values of its fields, or

@@ -44,7 +44,10 @@ public:
       }
     }
     const bool insert_like = r_.mode == "insert" || r_.mode == "truncate_insert" || r_.mode == "upsert";
-    const bool grouping = o_.multi_row && insert_like && !custom && !shape_.keys_wanted;
+    const bool plain_insert = r_.mode == "insert" || r_.mode == "truncate_insert";
+    bulk_ = o_.bulk && plain_insert && !custom && !shape_.keys_wanted &&
+            (!r_.column_functions || r_.column_functions->empty());
+    const bool grouping = (o_.multi_row || bulk_) && insert_like && !custom && !shape_.keys_wanted;
     const std::size_t batch = std::max<std::uint64_t>(r_.batch_size, 1);
     for (std::size_t begin = 0; begin < r_.rows.size(); begin += batch) {
       ++result_.batches;
@@ -52,14 +55,18 @@ public:
       std::vector<std::vector<RowEntry>> entries;
       entries.reserve(end - begin);
       for (std::size_t i = begin; i < end; ++i) entries.push_back(selected_row_entries(r_, r_.rows[i]));
+      checked_ = nullptr;  // points into this batch's entries
       for (std::size_t i = begin; i < end; ++i) {
         const auto& row = entries[i - begin];
-        if (!custom)
+        // Rows of one shape follow each other: their names are checked once.
+        if (!custom && !(checked_ && same_names(*checked_, row))) {
           for (const auto& e : row)
             if (auto ok = check_column_name(e.first, dialect_); !ok) {
               if (auto f = flush(); !f) return f;
               return ok;
             }
+          checked_ = &row;
+        }
         if (row.empty()) {
           if (auto f = flush(); !f) return f;
           ++result_.rows_skipped;
@@ -167,17 +174,36 @@ private:
     group.swap(group_);
     if (group.empty()) return {};
     if (group.size() > 1) {
-      RowStatement st = group_statement(group);
-      auto done = statement(st, false);
-      if (done) {
+      auto done = group_write(group);
+      if (!done) return std::unexpected(done.error());
+      if (*done) {
         result_.rows_written += group.size();
         return {};
       }
-      if (!done.error().row) return std::unexpected(done.error().text);
     }
     for (const auto* row : group)
       if (auto ok = single_row(*row); !ok) return ok;
     return {};
+  }
+
+  // The group through the bulk path, else as one statement: true when written, false
+  // when it is to be sent row by row; an error that is not a row's own ends the write.
+  std::expected<bool, std::string> group_write(const std::vector<const std::vector<RowEntry>*>& group) {
+    if (bulk_) {
+      if (stop_.stop_requested()) return std::unexpected(kWriteStopped);
+      auto loaded = target_.run_bulk(shape_, group);
+      if (!loaded && stop_.stop_requested()) return std::unexpected(kWriteStopped);
+      if (!loaded) {
+        if (!loaded.error().row) return std::unexpected(loaded.error().text);
+        return false;
+      }
+      if (*loaded) return true;
+    }
+    if (!o_.multi_row) return false;
+    auto done = statement(group_statement(group), false);
+    if (done) return true;
+    if (!done.error().row) return std::unexpected(done.error().text);
+    return false;
   }
 
   // Without column functions every full group of one shape has the same text: it is built
@@ -213,6 +239,8 @@ private:
   std::string dialect_;
   DbWriteResult result_;
   std::vector<const std::vector<RowEntry>*> group_;
+  bool bulk_ = false;
+  const std::vector<RowEntry>* checked_ = nullptr;  // the last row whose names passed
 };
 
 }  // namespace

@@ -4,9 +4,9 @@
 //
 // Rows are written with the per-row contract (counters, keys, policy, earlier rows kept on
 // an early end), but consecutive insert-like rows of one batch with the same columns go to
-// the server as one multi-row statement when no keys are wanted and no custom statement is
-// set; a multi-row statement that fails is replayed row by row, so its failing rows are
-// found and treated one by one. A stop of the run's stop token cancels the statement that
+// the server as one multi-row statement (or, where the target has one, through its bulk
+// path) when no keys are wanted and no custom statement is set; a group that fails is
+// replayed row by row, so its failing rows are found and treated one by one. A stop of the run's stop token cancels the statement that
 // is running and ends the write with `kWriteStopped`: rows written before it stay, nothing
 // is sent after it. Used by one thread at a time.
 #pragma once
@@ -70,6 +70,14 @@ public:
   virtual std::expected<std::optional<Json>, StatementFailure> run_row(const RowStatement& statement,
                                                                        const std::vector<BindValue>& values,
                                                                        bool want_key) = 0;
+  // Insert-like rows of one shape (the request's mode "insert" or "truncate_insert", no
+  // column functions, no keys wanted) loaded at once by the dialect's bulk path: true when
+  // all of them were stored, false when the target leaves them to statements. A failure
+  // stored none of them.
+  virtual std::expected<bool, StatementFailure> run_bulk(const WriteShape&,
+                                                         const std::vector<const std::vector<RowEntry>*>&) {
+    return false;
+  }
   // A target that sends a row's statements itself, from its selected entries (the ODBC
   // dialects' upsert, MERGE and key steps), answers true and implements `run_entries`.
   virtual bool builds_statements() const { return false; }
@@ -107,6 +115,7 @@ struct WriterOptions {
   bool scripts = true;        // Pre-SQL, truncate step and Post-SQL
   bool multi_row = true;      // insert-like rows grouped into one statement
   std::size_t max_params = 65535;
+  bool bulk = false;  // plain inserts of a batch offered to the target's bulk path first
 };
 
 std::expected<DbWriteResult, std::string> write_rows(WriteClock::time_point start, RowTarget& target,

@@ -11,41 +11,6 @@
 namespace kx {
 namespace {
 
-std::vector<Value> without_nulls(std::span<const Value> values) {
-  std::vector<Value> rest;
-  rest.reserve(values.size());
-  for (const Value& v : values)
-    if (!is_null(v)) rest.push_back(v);
-  return rest;
-}
-
-// Sum and count of the values that have a number; none when no value has one.
-struct FloatTotal {
-  double sum = -0.0;
-  std::size_t count = 0;
-};
-std::optional<FloatTotal> float_total(std::span<const Value> values) {
-  FloatTotal total;
-  for (const Value& v : values) {
-    if (auto d = numeric_view(v)) {
-      total.sum += *d;
-      ++total.count;
-    }
-  }
-  if (total.count == 0) return std::nullopt;
-  return total;
-}
-
-std::optional<Decimal> decimal_total(const std::vector<Decimal>& values) {
-  Decimal total = decimal_from_int(0);
-  for (const Decimal& d : values) {
-    auto next = decimal_add(total, d);
-    if (!next) return std::nullopt;
-    total = *next;
-  }
-  return total;
-}
-
 constexpr unsigned __int128 kDecimalLimit = static_cast<unsigned __int128>(1) << 96;
 
 // total / count rounded half to even to `places`, trailing zeros removed; none
@@ -72,36 +37,69 @@ std::optional<Decimal> decimal_mean(const Decimal& total, std::uint64_t count, i
 
 }  // namespace
 
-Value numeric_sum(std::span<const Value> values) {
-  std::vector<Value> rest = without_nulls(values);
-  if (rest.empty()) return Null{};
-  if (auto decimals = values_as_decimals(rest)) {
-    if (decimals->all_int) {
-      std::int64_t total = 0;
-      bool overflow = false;
-      for (const Value& v : rest) overflow = overflow || __builtin_add_overflow(total, std::get<std::int64_t>(v), &total);
-      if (!overflow) return total;
-    }
-    if (auto total = decimal_total(decimals->values)) return *total;
+void numeric_total_add(NumericTotal& t, const Value& v) {
+  if (is_null(v)) return;
+  ++t.count;
+  if (auto d = numeric_view(v)) {
+    t.float_sum += *d;
+    ++t.float_count;
   }
-  auto total = float_total(rest);
-  if (!total) return Null{};
-  return total->sum;
+  if (!t.exact) return;
+  const ValueKind kind = value_kind(v);
+  if (kind == ValueKind::Int && t.all_int && !t.int_overflow) {
+    const std::int64_t before = t.int_total;
+    if (!__builtin_add_overflow(before, std::get<std::int64_t>(v), &t.int_total)) return;
+    // From here on the Int total is gone; the Decimal total carries on from it.
+    t.int_overflow = true;
+    t.decimal_total = decimal_from_int(before);
+  }
+  const std::optional<Decimal> d = exact_decimal(v);
+  if (!d) {
+    t.exact = false;
+    return;
+  }
+  if (t.all_int && kind != ValueKind::Int) {
+    t.all_int = false;
+    if (!t.int_overflow) t.decimal_total = decimal_from_int(t.int_total);
+  }
+  t.largest_scale = std::max<int>(t.largest_scale, d->scale);
+  if (t.decimal_overflow) return;
+  if (auto next = decimal_add(t.decimal_total, *d)) t.decimal_total = *next;
+  else t.decimal_overflow = true;
+}
+
+Value numeric_total_sum(const NumericTotal& t) {
+  if (t.count == 0) return Null{};
+  if (t.exact) {
+    if (t.all_int && !t.int_overflow) return t.int_total;
+    if (!t.decimal_overflow) return t.decimal_total;
+  }
+  if (t.float_count == 0) return Null{};
+  return t.float_sum;
+}
+
+Value numeric_total_average(const NumericTotal& t) {
+  if (t.count == 0) return Null{};
+  if (t.exact) {
+    const Decimal total = t.all_int && !t.int_overflow ? decimal_from_int(t.int_total) : t.decimal_total;
+    if (!t.decimal_overflow) {
+      if (auto mean = decimal_mean(total, t.count, std::min(t.largest_scale + 4, kDecimalMaxScale))) return *mean;
+    }
+  }
+  if (t.float_count == 0) return Null{};
+  return t.float_sum / static_cast<double>(t.float_count);
+}
+
+Value numeric_sum(std::span<const Value> values) {
+  NumericTotal total;
+  for (const Value& v : values) numeric_total_add(total, v);
+  return numeric_total_sum(total);
 }
 
 Value numeric_average(std::span<const Value> values) {
-  std::vector<Value> rest = without_nulls(values);
-  if (rest.empty()) return Null{};
-  if (auto decimals = values_as_decimals(rest)) {
-    int largest_scale = 0;
-    for (const Decimal& d : decimals->values) largest_scale = std::max<int>(largest_scale, d.scale);
-    if (auto total = decimal_total(decimals->values)) {
-      if (auto mean = decimal_mean(*total, rest.size(), std::min(largest_scale + 4, kDecimalMaxScale))) return *mean;
-    }
-  }
-  auto total = float_total(rest);
-  if (!total) return Null{};
-  return total->sum / static_cast<double>(total->count);
+  NumericTotal total;
+  for (const Value& v : values) numeric_total_add(total, v);
+  return numeric_total_average(total);
 }
 
 }  // namespace kx

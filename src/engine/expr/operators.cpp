@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/expr/conversions.hpp"
+#include "engine/rows/compare_values.hpp"
 #include "engine/expr/truth.hpp"
 #include "engine/text/white_space_trim.hpp"
 #include "engine/values/value_text.hpp"
@@ -245,70 +246,89 @@ Value apply_binary_op(BinaryOperator op, const Value& l, const Value& r) {
   return Null{};
 }
 
+std::optional<Decimal> exact_decimal(const Value& v) {
+  switch (value_kind(v)) {
+    case ValueKind::Int: return decimal_from_int(std::get<std::int64_t>(v));
+    case ValueKind::Decimal: return std::get<Decimal>(v);
+    case ValueKind::String:
+      if (auto d = parse_decimal_text(trim_unicode_white_space(std::get<std::string>(v)))) return *d;
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
 std::optional<DecimalList> values_as_decimals(std::span<const Value> values) {
   DecimalList out;
   out.values.reserve(values.size());
   for (const Value& v : values) {
-    switch (value_kind(v)) {
-      case ValueKind::Int: out.values.push_back(decimal_from_int(std::get<std::int64_t>(v))); break;
-      case ValueKind::Decimal:
-        out.values.push_back(std::get<Decimal>(v));
-        out.all_int = false;
-        break;
-      case ValueKind::String: {
-        auto d = parse_decimal_text(trim_unicode_white_space(std::get<std::string>(v)));
-        if (!d) return std::nullopt;
-        out.values.push_back(*d);
-        out.all_int = false;
-        break;
-      }
-      default: return std::nullopt;
-    }
+    auto d = exact_decimal(v);
+    if (!d) return std::nullopt;
+    out.values.push_back(*d);
+    out.all_int = out.all_int && value_kind(v) == ValueKind::Int;
   }
   return out;
 }
 
-Value numeric_extreme(std::span<const Value> values, bool want_max) {
-  std::vector<Value> rest;
-  rest.reserve(values.size());
-  for (const Value& v : values)
-    if (!is_null(v)) rest.push_back(v);
-  if (rest.empty()) return Null{};
-
-  if (auto decimals = values_as_decimals(rest)) {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < rest.size(); ++i) {
-      auto c = decimal_compare(decimals->values[i], decimals->values[best]);
-      if (want_max ? c > 0 : c < 0) best = i;
+void numeric_extreme_add(NumericExtreme& e, const Value& v) {
+  if (is_null(v)) return;
+  const ValueKind kind = value_kind(v);
+  if (e.value_order) {
+    if (!e.any) {
+      e.kind = kind;
+      e.ordered_best = v;
+    } else if (e.kind == kind && (kind == ValueKind::String || kind == ValueKind::Date || kind == ValueKind::DateTime)) {
+      const auto c = compare_values(&v, &e.ordered_best);
+      if (e.want_max ? c > 0 : c < 0) e.ordered_best = v;
+    } else if (e.kind != kind) {
+      e.kind = ValueKind::Null;
     }
-    if (std::holds_alternative<std::string>(rest[best])) return decimals->values[best];
-    return rest[best];
+  }
+  const bool first = !e.any;
+  e.any = true;
+
+  if (e.exact) {
+    const std::optional<Decimal> d = exact_decimal(v);
+    if (!d) {
+      e.exact = false;
+    } else if (first || (e.want_max ? decimal_compare(*d, e.exact_best_decimal) > 0
+                                    : decimal_compare(*d, e.exact_best_decimal) < 0)) {
+      e.exact_best_decimal = *d;
+      if (kind == ValueKind::String) e.exact_best = *d;
+      else e.exact_best = v;
+    }
   }
 
   // Values with a double; NaN candidates are skipped so that the answer does not
   // depend on where a NaN stands.
-  const Value* best = nullptr;
-  double best_d = 0;
-  const Value* first_nan = nullptr;
-  for (const Value& v : rest) {
-    std::optional<double> d = number_as_double(v);
-    if (!d) {
-      if (const auto* s = std::get_if<std::string>(&v)) d = parse_f64(*s);
-    }
-    if (!d) continue;
-    if (std::isnan(*d)) {
-      if (!first_nan) first_nan = &v;
-      continue;
-    }
-    if (!best || (want_max ? *d > best_d : *d < best_d)) {
-      best = &v;
-      best_d = *d;
-    }
+  std::optional<double> d = number_as_double(v);
+  if (!d) {
+    if (const auto* s = std::get_if<std::string>(&v)) d = parse_f64(*s);
   }
-  if (!best) best = first_nan;
-  if (!best) return Null{};
-  if (const auto* s = std::get_if<std::string>(best)) return *parse_f64(*s);
-  return *best;
+  if (!d) return;
+  if (std::isnan(*d)) {
+    if (is_null(e.first_nan)) e.first_nan = kind == ValueKind::String ? Value(*d) : v;
+    return;
+  }
+  if (is_null(e.float_best) || (e.want_max ? *d > e.float_best_double : *d < e.float_best_double)) {
+    e.float_best = kind == ValueKind::String ? Value(*d) : v;
+    e.float_best_double = *d;
+  }
+}
+
+Value numeric_extreme_result(const NumericExtreme& e) {
+  if (!e.any) return Null{};
+  if (e.value_order && (e.kind == ValueKind::String || e.kind == ValueKind::Date || e.kind == ValueKind::DateTime))
+    return e.ordered_best;
+  if (e.exact) return e.exact_best;
+  if (!is_null(e.float_best)) return e.float_best;
+  return e.first_nan;
+}
+
+Value numeric_extreme(std::span<const Value> values, bool want_max) {
+  NumericExtreme extreme;
+  extreme.want_max = want_max;
+  for (const Value& v : values) numeric_extreme_add(extreme, v);
+  return numeric_extreme_result(extreme);
 }
 
 }  // namespace kx

@@ -31,6 +31,32 @@ Value negate_value(const Value& a);
 // MIN (want_max false) or MAX of a value list; Nulls and NaNs are skipped.
 Value numeric_extreme(std::span<const Value> values, bool want_max);
 
+// The running state of numeric_extreme over values added one at a time, in order.
+// It keeps the best candidate of each reading (exact, floating point), not the
+// values. With `value_order`, a list whose non-Null values are all Strings, all
+// Dates or all DateTimes gives its extreme by compare_values instead (the first
+// of equal values).
+struct NumericExtreme {
+  bool want_max = false;
+  bool value_order = false;
+  bool any = false;
+  bool exact = true;          // every value an Int, a Decimal or a decimal text
+  Value exact_best;           // the best exact value (a text as its Decimal)
+  Decimal exact_best_decimal{};
+  Value float_best;           // the best non-NaN number (a text as its double)
+  double float_best_double = 0;
+  Value first_nan;
+  ValueKind kind = ValueKind::Null;  // of every value so far; Null once they differ
+  Value ordered_best;         // the best by compare_values while the kind holds
+};
+
+void numeric_extreme_add(NumericExtreme& extreme, const Value& value);
+Value numeric_extreme_result(const NumericExtreme& extreme);
+
+// The exact number of a value: an Int, a Decimal, or a String whose trimmed text
+// reads as a decimal; none for anything else.
+std::optional<Decimal> exact_decimal(const Value& v);
+
 struct DecimalList {
   std::vector<Decimal> values;
   bool all_int = true;

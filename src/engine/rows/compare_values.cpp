@@ -14,6 +14,8 @@ namespace {
 
 bool is_absent(const Value* v) { return v == nullptr || is_null(*v); }
 
+bool is_date_like(const Value& v) { return value_kind(v) == ValueKind::Date || value_kind(v) == ValueKind::DateTime; }
+
 std::optional<Decimal> exact_number(const Value& v) {
   if (const auto* i = std::get_if<std::int64_t>(&v)) return decimal_from_int(*i);
   if (const auto* d = std::get_if<Decimal>(&v)) return *d;
@@ -53,6 +55,8 @@ std::weak_ordering compare_values(const Value* a, const Value* b) {
   if (const auto* ai = std::get_if<std::int64_t>(a)) {
     if (const auto* bi = std::get_if<std::int64_t>(b)) return *ai <=> *bi;
   }
+  // Dates and date-times have no numeric reading: straight to their texts.
+  if (a->index() == b->index() && is_date_like(*a)) return compare_texts(*a, *b);
   if (auto ad = exact_number(*a)) {
     if (auto bd = exact_number(*b)) return decimal_compare(*ad, *bd);
   }

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "engine/rows/key_text_table.hpp"
 #include "engine/rows/row.hpp"
 #include "engine/rows/row_schema.hpp"
 
@@ -20,7 +20,7 @@ struct KeyedRows {
   std::vector<Row> rows;  // arrival order
   std::optional<std::string> key_field;
   // Present exactly when key_field is; positions ascending per key text.
-  std::optional<std::unordered_map<std::string, std::vector<std::size_t>, NameHash, NameEqual>> index;
+  std::optional<KeyRowIndex> index;
 };
 
 // Keeps every row in order; with a key field, indexes each row under value_to_text

@@ -1,10 +1,10 @@
 #include "engine/rows/materialize_key_index.hpp"
 
-#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "engine/rows/key_text_table.hpp"
 #include "engine/rows/row_schema.hpp"
 #include "engine/values/value_text.hpp"
 
@@ -15,20 +15,29 @@ std::expected<std::vector<Row>, std::string> materialize_key_index(std::vector<R
                                                                     std::string_view policy) {
   const bool overwrite = policy == "overwrite";
   const bool fail = policy == "error";
-  std::unordered_map<std::string, std::size_t, NameHash, NameEqual> index;
+  // Key number k is the row out[k]: keys are numbered in the order rows are kept.
+  KeyTextTable index;
+  index.reserve(rows.size());
   std::vector<Row> out;
   out.reserve(rows.size());
+  std::size_t hint = 0;
+  ValueTextBuffer buffer;
+  std::string owned;
   for (Row& row : rows) {
-    const Value* v = row_get(row, key_field);
-    std::string key = v && !is_null(*v) ? value_to_text(*v) : std::string();
-    auto it = index.find(key);
-    if (it == index.end()) {
-      index.emplace(std::move(key), out.size());
+    const Value* v = row_get_cached(row, key_field, hint);
+    std::string_view key;
+    if (v && !is_null(*v)) {
+      if (auto view = value_text_view(*v, buffer)) key = *view;
+      else key = owned = value_to_text(*v);
+    }
+    bool added = false;
+    const std::uint32_t number = index.find_or_add(key, added);
+    if (added) {
       out.push_back(std::move(row));
     } else if (fail) {
-      return std::unexpected(std::move(key));
+      return std::unexpected(std::string(key));
     } else if (overwrite) {
-      out[it->second] = std::move(row);
+      out[number] = std::move(row);
     }
   }
   return out;

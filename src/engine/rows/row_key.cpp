@@ -20,8 +20,12 @@ void row_key_add_part(std::string& key, const Value* value, bool case_sensitive)
     key.push_back(kNullTag);
     return;
   }
-  std::string text = value_to_text(*value);
-  if (!case_sensitive) text = text_to_lower(text);
+  ValueTextBuffer buffer;
+  std::string owned;
+  std::string_view text;
+  if (auto view = value_text_view(*value, buffer)) text = *view;
+  else text = owned = value_to_text(*value);
+  if (!case_sensitive) text = owned = text_to_lower(text);
   char digits[24];
   auto end = std::to_chars(digits, digits + sizeof digits, text.size()).ptr;
   key.push_back(kValueTag);
@@ -34,6 +38,18 @@ std::string row_key_of(const Row& row, std::span<const std::string> fields, bool
   std::string key;
   for (const std::string& field : fields) row_key_add_part(key, row_get(row, field), case_sensitive);
   return key;
+}
+
+void row_key_at(std::string& key, const Row& row, std::span<const std::string> fields, KeyPositions& positions,
+                bool case_sensitive) {
+  if (row.schema != positions.schema || positions.at.size() != fields.size()) {
+    positions.schema = row.schema;
+    positions.at.clear();
+    for (const std::string& field : fields) positions.at.push_back(schema_position(*row.schema, field));
+  }
+  key.clear();
+  for (const auto& at : positions.at)
+    row_key_add_part(key, row_value_at(row, at), case_sensitive);
 }
 
 std::vector<std::optional<std::string>> row_key_parts(std::string_view key) {

@@ -23,6 +23,23 @@ void row_key_add_part(std::string& key, const Value* value, bool case_sensitive 
 // The key of `row` over the named fields, in order (a missing field is a null part).
 std::string row_key_of(const Row& row, std::span<const std::string> fields, bool case_sensitive = true);
 
+// The value at `position`, or null when there is no position or the row is shorter.
+inline const Value* row_value_at(const Row& row, const std::optional<std::size_t>& position) {
+  return position && *position < row.values.size() ? &row.values[*position] : nullptr;
+}
+
+// Positions of a list of key fields in one row layout, found again when a row of
+// another layout comes. The layout is held, so its address cannot pass to another.
+struct KeyPositions {
+  SchemaRef schema;
+  std::vector<std::optional<std::size_t>> at;
+};
+
+// Replaces `key` by row_key_of(row, fields, case_sensitive), the fields found by
+// position through `positions`.
+void row_key_at(std::string& key, const Row& row, std::span<const std::string> fields, KeyPositions& positions,
+                bool case_sensitive = true);
+
 // A key with at least one part, every part the null tag. A key without parts is not null.
 bool row_key_is_null(std::string_view key);
 

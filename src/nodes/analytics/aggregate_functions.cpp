@@ -18,23 +18,10 @@
 namespace kx {
 namespace {
 
-constexpr std::string_view kFunctions[] = {"count", "first",    "last",     "sum",      "avg",
-                                           "min",   "max",      "median",   "variance", "std_dev",
-                                           "json_agg", "array_agg", "string_agg", "count_distinct"};
-
-std::vector<double> numbers_of(std::span<const Value* const> values) {
-  std::vector<double> numbers;
-  numbers.reserve(values.size());
-  for (const Value* v : values)
-    if (auto d = numeric_view(*v)) numbers.push_back(*d);
-  return numbers;
-}
-
-std::vector<Value> copies_of(std::span<const Value* const> values) {
-  std::vector<Value> out;
-  out.reserve(values.size());
-  for (const Value* v : values) out.push_back(*v);
-  return out;
+void append_value_text(std::string& out, const Value& v) {
+  ValueTextBuffer buffer;
+  if (auto view = value_text_view(v, buffer)) out += *view;
+  else out += value_to_text(v);
 }
 
 }  // namespace
@@ -42,7 +29,7 @@ std::vector<Value> copies_of(std::span<const Value* const> values) {
 std::string_view agg_default_separator() { return ", "; }
 
 bool is_aggregate_function(std::string_view fn) {
-  return std::ranges::find(kFunctions, fn) != std::end(kFunctions);
+  return agg_fn_of(fn) != AggFn::Unknown;
 }
 
 std::expected<AggregateSettings, std::string> aggregate_config(const NodeSpec& spec) {
@@ -62,50 +49,115 @@ std::expected<AggregateSettings, std::string> aggregate_config(const NodeSpec& s
   return s;
 }
 
-Value aggregate_values(std::span<const Value* const> all, std::string_view fn, std::string_view separator) {
-  std::vector<const Value*> values;
-  values.reserve(all.size());
-  for (const Value* v : all)
-    if (!is_null(*v)) values.push_back(v);
+AggFn agg_fn_of(std::string_view fn) {
+  static constexpr std::pair<std::string_view, AggFn> kByName[] = {
+      {"count", AggFn::Count},       {"first", AggFn::First},         {"last", AggFn::Last},
+      {"sum", AggFn::Sum},           {"avg", AggFn::Avg},             {"min", AggFn::Min},
+      {"max", AggFn::Max},           {"median", AggFn::Median},       {"variance", AggFn::Variance},
+      {"std_dev", AggFn::StdDev},    {"json_agg", AggFn::JsonAgg},    {"array_agg", AggFn::JsonAgg},
+      {"string_agg", AggFn::StringAgg}, {"count_distinct", AggFn::CountDistinct}};
+  for (const auto& [name, code] : kByName)
+    if (name == fn) return code;
+  return AggFn::Unknown;
+}
 
-  if (fn == "count") return static_cast<std::int64_t>(values.size());
-  if (fn == "first") return values.empty() ? Value(Null{}) : *values.front();
-  if (fn == "last") return values.empty() ? Value(Null{}) : *values.back();
-  if (fn == "sum") return numeric_sum(copies_of(values));
-  if (fn == "avg") return numeric_average(copies_of(values));
-  if (fn == "min" || fn == "max") return numeric_extreme(copies_of(values), fn == "max");
-  if (fn == "median") {
-    std::vector<double> numbers = numbers_of(values);
-    if (numbers.empty()) return Null{};
-    // NaN last, so that the order is total.
-    std::ranges::sort(numbers, [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
-    const std::size_t k = numbers.size();
-    return k % 2 == 1 ? numbers[k / 2] : (numbers[k / 2 - 1] + numbers[k / 2]) / 2.0;
-  }
-  if (fn == "variance" || fn == "std_dev") {
-    auto variance = sample_variance(numbers_of(values));
-    if (!variance) return Null{};
-    return fn == "variance" ? *variance : std::sqrt(*variance);
-  }
-  if (fn == "json_agg" || fn == "array_agg") {
-    Json list = Json::array();
-    for (const Value* v : values) list.push_back(value_to_json(*v));
-    return Value(std::in_place_type<Json>, std::move(list));
-  }
-  if (fn == "string_agg") {
-    std::string text;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i) text += separator;
-      text += value_to_text(*values[i]);
+AggState agg_state_new(AggFn fn, std::string_view separator) {
+  AggState state;
+  state.fn = fn;
+  switch (fn) {
+    case AggFn::First:
+    case AggFn::Last: state.data.emplace<Value>(); break;
+    case AggFn::Sum:
+    case AggFn::Avg: state.data.emplace<NumericTotal>(); break;
+    case AggFn::Min:
+    case AggFn::Max: {
+      NumericExtreme extreme;
+      extreme.want_max = fn == AggFn::Max;
+      extreme.value_order = true;
+      state.data.emplace<NumericExtreme>(std::move(extreme));
+      break;
     }
-    return text;
+    case AggFn::Median:
+    case AggFn::Variance:
+    case AggFn::StdDev: state.data.emplace<std::vector<double>>(); break;
+    case AggFn::JsonAgg: state.data.emplace<Json>(Json::array()); break;
+    case AggFn::StringAgg: state.data.emplace<StringAggState>(StringAggState{{}, separator, false}); break;
+    case AggFn::CountDistinct: state.data.emplace<std::unordered_set<std::string>>(); break;
+    case AggFn::Count:
+    case AggFn::Unknown: break;
   }
-  if (fn == "count_distinct") {
-    std::unordered_set<std::string> texts;
-    for (const Value* v : values) texts.insert(value_to_text(*v));
-    return static_cast<std::int64_t>(texts.size());
+  return state;
+}
+
+void agg_add(AggState& state, const Value& v) {
+  if (is_null(v)) return;
+  switch (state.fn) {
+    case AggFn::Count: ++std::get<std::int64_t>(state.data); break;
+    case AggFn::First: {
+      Value& first = std::get<Value>(state.data);
+      if (is_null(first)) first = v;
+      break;
+    }
+    case AggFn::Last: std::get<Value>(state.data) = v; break;
+    case AggFn::Sum:
+    case AggFn::Avg: numeric_total_add(std::get<NumericTotal>(state.data), v); break;
+    case AggFn::Min:
+    case AggFn::Max: numeric_extreme_add(std::get<NumericExtreme>(state.data), v); break;
+    case AggFn::Median:
+    case AggFn::Variance:
+    case AggFn::StdDev:
+      if (auto d = numeric_view(v)) std::get<std::vector<double>>(state.data).push_back(*d);
+      break;
+    case AggFn::JsonAgg: std::get<Json>(state.data).push_back(value_to_json(v)); break;
+    case AggFn::StringAgg: {
+      auto& agg = std::get<StringAggState>(state.data);
+      if (agg.any) agg.text += agg.separator;
+      agg.any = true;
+      append_value_text(agg.text, v);
+      break;
+    }
+    case AggFn::CountDistinct: std::get<std::unordered_set<std::string>>(state.data).insert(value_to_text(v)); break;
+    case AggFn::Unknown: break;
+  }
+}
+
+
+Value agg_result(const AggState& state) {
+  switch (state.fn) {
+    case AggFn::Count: return std::get<std::int64_t>(state.data);
+    case AggFn::First:
+    case AggFn::Last: return std::get<Value>(state.data);
+    case AggFn::Sum: return numeric_total_sum(std::get<NumericTotal>(state.data));
+    case AggFn::Avg: return numeric_total_average(std::get<NumericTotal>(state.data));
+    case AggFn::Min:
+    case AggFn::Max: return numeric_extreme_result(std::get<NumericExtreme>(state.data));
+    case AggFn::Median: {
+      std::vector<double> numbers = std::get<std::vector<double>>(state.data);
+      if (numbers.empty()) return Null{};
+      // NaN last, so that the order is total.
+      std::ranges::sort(numbers, [](double a, double b) { return std::isnan(b) ? !std::isnan(a) : a < b; });
+      const std::size_t k = numbers.size();
+      return k % 2 == 1 ? numbers[k / 2] : (numbers[k / 2 - 1] + numbers[k / 2]) / 2.0;
+    }
+    case AggFn::Variance:
+    case AggFn::StdDev: {
+      auto variance = sample_variance(std::get<std::vector<double>>(state.data));
+      if (!variance) return Null{};
+      return state.fn == AggFn::Variance ? *variance : std::sqrt(*variance);
+    }
+    case AggFn::JsonAgg: return Value(std::in_place_type<Json>, std::get<Json>(state.data));
+    case AggFn::StringAgg: return std::get<StringAggState>(state.data).text;
+    case AggFn::CountDistinct:
+      return static_cast<std::int64_t>(std::get<std::unordered_set<std::string>>(state.data).size());
+    case AggFn::Unknown: break;
   }
   return Null{};
+}
+
+Value aggregate_values(std::span<const Value* const> values, std::string_view fn, std::string_view separator) {
+  AggState state = agg_state_new(agg_fn_of(fn), separator);
+  for (const Value* v : values) agg_add(state, *v);
+  return agg_result(state);
 }
 
 }  // namespace kx

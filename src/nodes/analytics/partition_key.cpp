@@ -1,31 +1,24 @@
 #include "nodes/analytics/partition_key.hpp"
 
-#include <unordered_map>
-
-#include "engine/rows/row_key.hpp"
-
 namespace kx {
 
-void text_partition_key(std::string& key, const Row& row, std::span<const std::string> fields) {
-  static const Value kEmptyText = std::string();
-  key.clear();
-  for (const std::string& field : fields) {
-    const Value* v = row_get(row, field);
-    row_key_add_part(key, v && !is_null(*v) ? v : &kEmptyText);
-  }
-}
+namespace {
 
-std::vector<std::vector<std::size_t>> text_partitions(std::span<const Row> rows, std::span<const std::string> fields) {
-  std::vector<std::vector<std::size_t>> partitions;
-  std::unordered_map<std::string, std::size_t> by_key;
-  std::string key;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    text_partition_key(key, rows[i], fields);
-    auto [it, inserted] = by_key.try_emplace(key, partitions.size());
-    if (inserted) partitions.emplace_back();
-    partitions[it->second].push_back(i);
+const Value kMissingPart = std::string();
+
+const Value* part_value(const Value* v) { return v && !is_null(*v) ? v : &kMissingPart; }
+
+}  // namespace
+
+std::uint32_t TextPartitioner::partition_of(const Row& row, bool& added) {
+  if (row.schema != positions_.schema) {
+    positions_.schema = row.schema;
+    positions_.at.clear();
+    for (const std::string& field : fields_) positions_.at.push_back(schema_position(*row.schema, field));
   }
-  return partitions;
+  key_.clear();
+  for (const auto& at : positions_.at) row_key_add_part(key_, part_value(row_value_at(row, at)));
+  return keys_.find_or_add(key_, added);
 }
 
 }  // namespace kx

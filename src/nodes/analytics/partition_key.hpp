@@ -4,18 +4,30 @@
 // Pure functions.
 #pragma once
 
-#include <span>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "engine/rows/key_text_table.hpp"
 #include "engine/rows/row.hpp"
+#include "engine/rows/row_key.hpp"
 
 namespace kx {
 
-// Replaces `key` by the key of `row` over `fields`.
-void text_partition_key(std::string& key, const Row& row, std::span<const std::string> fields);
+// Numbers the partitions of rows by their key over `fields`, in the order of each
+// partition's first row. Fields are found by position once per row layout.
+class TextPartitioner {
+public:
+  explicit TextPartitioner(std::vector<std::string> fields) : fields_(std::move(fields)) {}
+  // The partition of `row`; `added` is set when the row is its partition's first.
+  std::uint32_t partition_of(const Row& row, bool& added);
+  std::size_t size() const { return keys_.size(); }
 
-// The rows' positions by partition, partitions in the order of their first row.
-std::vector<std::vector<std::size_t>> text_partitions(std::span<const Row> rows, std::span<const std::string> fields);
+private:
+  std::vector<std::string> fields_;
+  KeyTextTable keys_;
+  KeyPositions positions_;
+  std::string key_;
+};
 
 }  // namespace kx

@@ -28,24 +28,27 @@ NodeOutcome run_pivot(const NodeContext& ctx, std::optional<RowReceiver> input, 
   }
 
   const auto start = ArmClock::now();
-  auto source = gather_source_rows(ctx, "pivot", input, s.data_source, s.materialize_name);
-  if (!source) return std::unexpected(std::move(source.error()));
-  const std::span<const Row> rows = source->rows();
-
   std::vector<Row> result;
-  if (s.pivot_mode == "unpivot") {
-    result = unpivot_rows(rows, s);
-  } else if (s.pivot_mode == "pivot") {
-    auto pivoted = pivot_rows(rows, s);
-    if (!pivoted) return std::unexpected(std::move(pivoted.error()));
-    result = std::move(*pivoted);
+  std::uint64_t rows_in = 0;
+  if (s.pivot_mode == "pivot") {
+    PivotGathering gathering(s);
+    auto streamed = stream_source_rows(ctx, "pivot", input, s.data_source, s.materialize_name,
+                                       [&gathering](SourceBatch batch) { gathering.add(batch.rows); });
+    if (!streamed) return std::unexpected(std::move(streamed.error()));
+    rows_in = *streamed;
+    result = gathering.result();
   } else {
-    return std::unexpected(fmt::format("pivot {}: unknown mode '{}'", id, s.pivot_mode));
+    auto source = gather_source_rows(ctx, "pivot", input, s.data_source, s.materialize_name);
+    if (!source) return std::unexpected(std::move(source.error()));
+    const std::span<const Row> rows = source->rows();
+    rows_in = rows.size();
+    if (s.pivot_mode != "unpivot") return std::unexpected(fmt::format("pivot {}: unknown mode '{}'", id, s.pivot_mode));
+    result = unpivot_rows(rows, s);
   }
 
   const std::uint64_t sent = send_result_rows(output, result, ctx.cancel);
   if (ctx.cancel.stop_requested()) return std::unexpected(std::string());
-  NodeStats stats{rows.size(), sent, 0, elapsed_ms_since(start), std::nullopt};
+  NodeStats stats{rows_in, sent, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;
 }

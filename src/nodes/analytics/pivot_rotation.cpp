@@ -1,12 +1,12 @@
 #include "nodes/analytics/pivot_rotation.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstring>
 #include <unordered_set>
 
 #include "engine/expr/numeric_totals.hpp"
 #include "engine/expr/operators.hpp"
-#include "nodes/analytics/partition_key.hpp"
+#include "engine/rows/row_key.hpp"
 #include "nodes/analytics/typed_setting_text.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/plan/typed_getters.hpp"
@@ -23,44 +23,34 @@ struct PivotOutputColumn {
   std::string name;
 };
 
-std::vector<PivotOutputColumn> output_columns(std::span<const Row> rows, const PivotSettings& s) {
+std::vector<PivotOutputColumn> output_columns(const KeyTextTable& texts, const std::vector<bool>& shown,
+                                             const PivotSettings& s) {
   std::vector<PivotOutputColumn> columns;
   if (s.pivot_type != "dynamic") {
     for (const PivotColumn& c : s.pivot_columns) columns.push_back({c.value, pivot_column_name(c)});
     return columns;
   }
-  std::vector<std::string> texts;
-  std::unordered_set<std::string> seen;
-  for (const Row& row : rows) {
-    const Value* v = row_get(row, s.pivot_field);
-    if (!v || is_null(*v)) continue;
-    std::string text = value_to_text(*v);
-    if (seen.insert(text).second) texts.push_back(std::move(text));
-  }
-  if (s.pivot_sort == "desc") std::ranges::sort(texts, std::greater<>());
-  else if (s.pivot_sort != "natural") std::ranges::sort(texts);
-  for (std::string& t : texts) columns.push_back({t, t});
+  std::vector<std::string> names;
+  for (std::uint32_t t = 0; t < texts.size(); ++t)
+    if (shown[t]) names.emplace_back(texts.key(t));
+  if (s.pivot_sort == "desc") std::ranges::sort(names, std::greater<>());
+  else if (s.pivot_sort != "natural") std::ranges::sort(names);
+  for (std::string& t : names) columns.push_back({t, t});
   return columns;
 }
 
-// The cells' inputs of one group: per pivot text, whether some row matched and the
-// non-Null values in source order.
-struct CellInputs {
-  bool matched = false;
-  std::vector<Value> values;
-};
+AggState new_cell(std::string_view fn) {
+  AggState cell = agg_state_new(agg_fn_of(fn));
+  // Cells keep the numeric extreme whatever the kind of the values.
+  if (auto* extreme = std::get_if<NumericExtreme>(&cell.data)) extreme->value_order = false;
+  return cell;
+}
 
-Value cell_value(const CellInputs* in, const PivotSettings& s) {
-  if (!in || !in->matched) return s.null_value;
-  const std::vector<Value>& values = in->values;
-  const std::string& fn = s.agg_fn;
-  if (fn == "sum") return numeric_sum(values);
-  if (fn == "avg") return numeric_average(values);
-  if (fn == "min" || fn == "max") return numeric_extreme(values, fn == "max");
-  if (fn == "count") return static_cast<std::int64_t>(values.size());
-  if (fn == "first") return values.empty() ? Value(Null{}) : values.front();
-  if (fn == "last") return values.empty() ? Value(Null{}) : values.back();
-  return Null{};
+std::string_view cell_key(std::string& key, std::uint32_t group, std::uint32_t text) {
+  key.resize(8);
+  std::memcpy(key.data(), &group, 4);
+  std::memcpy(key.data() + 4, &text, 4);
+  return key;
 }
 
 }  // namespace
@@ -92,41 +82,72 @@ bool is_pivot_aggregation(std::string_view fn) {
   return std::ranges::find(kAggregations, fn) != std::end(kAggregations);
 }
 
-std::expected<std::vector<Row>, std::string> pivot_rows(std::span<const Row> rows, const PivotSettings& s) {
-  if (s.pivot_field.empty() || s.value_field.empty())
-    return std::unexpected(std::string("pivot: pivot field and value field are required"));
-  const std::vector<PivotOutputColumn> columns = output_columns(rows, s);
+void PivotGathering::add(std::span<const Row> rows) {
+  for (const Row& row : rows) add(row);
+}
 
-  const std::vector<std::vector<std::size_t>> groups = text_partitions(rows, s.identity_fields);
+void PivotGathering::add(const Row& row) {
+  static const Value kEmptyText = std::string();
+  if (row.schema != positions_.schema) {
+    const RowSchema& schema = *row.schema;
+    positions_.schema = row.schema;
+    positions_.identity.clear();
+    for (const std::string& field : s_.identity_fields) positions_.identity.push_back(schema_position(schema, field));
+    positions_.pivot = schema_position(schema, s_.pivot_field);
+    positions_.value = schema_position(schema, s_.value_field);
+  }
+  key_.clear();
+  for (const auto& at : positions_.identity) {
+    const Value* v = row_value_at(row, at);
+    row_key_add_part(key_, v && !is_null(*v) ? v : &kEmptyText);
+  }
+  bool added = false;
+  const std::uint32_t group = groups_.find_or_add(key_, added);
+  if (added) {
+    for (const auto& at : positions_.identity) {
+      const Value* v = row_value_at(row, at);
+      firsts_.push_back(v ? *v : Value(Null{}));
+    }
+  }
+  const Value* pivot = row_value_at(row, positions_.pivot);
+  if (!pivot) return;
+  ValueTextBuffer buffer;
+  std::string owned;
+  std::string_view text;
+  if (auto view = value_text_view(*pivot, buffer)) text = *view;
+  else text = owned = value_to_text(*pivot);
+  const std::uint32_t number = pivot_texts_.find_or_add(text, added);
+  if (added) shown_.push_back(false);
+  if (!is_null(*pivot)) shown_[number] = true;
+  const Value* value = row_value_at(row, positions_.value);
+  if (!value) return;
+  const std::uint32_t cell = cell_numbers_.find_or_add(cell_key(key_, group, number), added);
+  if (added) cells_.push_back(new_cell(s_.agg_fn));
+  // A cell with a row is matched even when its value is Null.
+  agg_add(cells_[cell], *value);
+}
 
+std::vector<Row> PivotGathering::result() const {
+  const std::vector<PivotOutputColumn> columns = output_columns(pivot_texts_, shown_, s_);
+  std::vector<std::optional<std::uint32_t>> column_texts;
+  for (const PivotOutputColumn& c : columns) column_texts.push_back(pivot_texts_.find(c.value));
   std::vector<Row> out;
-  out.reserve(groups.size());
-  std::unordered_map<std::string, CellInputs> cells;
+  out.reserve(groups_.size());
   std::vector<Value> totals;
-  for (const std::vector<std::size_t>& members : groups) {
-    cells.clear();
-    for (std::size_t i : members) {
-      const Value* pivot = row_get(rows[i], s.pivot_field);
-      const Value* value = row_get(rows[i], s.value_field);
-      if (!pivot || !value) continue;
-      CellInputs& cell = cells[value_to_text(*pivot)];
-      cell.matched = true;
-      if (!is_null(*value)) cell.values.push_back(*value);
-    }
-    const Row& first = rows[members.front()];
+  std::string key;
+  const std::size_t identity = s_.identity_fields.size();
+  for (std::uint32_t group = 0; group < groups_.size(); ++group) {
     Row row = row_new();
-    for (const std::string& field : s.identity_fields) {
-      const Value* v = row_get(first, field);
-      row_set(row, field, v ? *v : Value(Null{}));
-    }
+    for (std::size_t f = 0; f < identity; ++f) row_set(row, s_.identity_fields[f], firsts_[group * identity + f]);
     totals.clear();
-    for (const PivotOutputColumn& c : columns) {
-      auto it = cells.find(c.value);
-      Value v = cell_value(it == cells.end() ? nullptr : &it->second, s);
-      if (s.add_row_total && !is_null(v)) totals.push_back(v);
-      row_set(row, c.name, std::move(v));
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      std::optional<std::uint32_t> cell;
+      if (column_texts[c]) cell = cell_numbers_.find(cell_key(key, group, *column_texts[c]));
+      Value v = cell ? agg_result(cells_[*cell]) : s_.null_value;
+      if (s_.add_row_total && !is_null(v)) totals.push_back(v);
+      row_set(row, columns[c].name, std::move(v));
     }
-    if (s.add_row_total) row_set(row, "_total", numeric_sum(totals));
+    if (s_.add_row_total) row_set(row, "_total", numeric_sum(totals));
     out.push_back(std::move(row));
   }
   return out;

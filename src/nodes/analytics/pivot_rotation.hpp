@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,7 +13,9 @@
 
 #include "engine/config/pivot_column.hpp"
 #include "engine/plan/node_spec.hpp"
+#include "engine/rows/key_text_table.hpp"
 #include "engine/rows/row.hpp"
+#include "nodes/analytics/aggregate_functions.hpp"
 #include "engine/values/value.hpp"
 
 namespace kx {
@@ -44,9 +47,36 @@ PivotSettings read_pivot_config(const NodeSpec& spec);
 // "count", "first", "last").
 bool is_pivot_aggregation(std::string_view fn);
 
-// One row per identity group, in first-appearance order. Fails with
-// "pivot: pivot field and value field are required" when either is empty.
-std::expected<std::vector<Row>, std::string> pivot_rows(std::span<const Row> rows, const PivotSettings& s);
+// The pivot gathered as rows arrive: per identity group the identity values of
+// its first row and one running aggregate per (group, pivot text) cell; the
+// pivot texts in the order they first came. Rows are read, not kept.
+class PivotGathering {
+public:
+  // `s` must outlive the gathering; its pivot and value fields are not empty.
+  explicit PivotGathering(const PivotSettings& s) : s_(s) {}
+  void add(std::span<const Row> rows);
+  // One row per identity group, in first-appearance order.
+  std::vector<Row> result() const;
+
+private:
+  struct Positions {
+    SchemaRef schema;
+    std::vector<std::optional<std::size_t>> identity;
+    std::optional<std::size_t> pivot;
+    std::optional<std::size_t> value;
+  };
+  void add(const Row& row);
+
+  const PivotSettings& s_;
+  Positions positions_;
+  KeyTextTable groups_;
+  std::vector<Value> firsts_;     // group-major: one value per identity field
+  KeyTextTable pivot_texts_;      // the texts of the pivot values, Null as the empty text
+  std::vector<bool> shown_;       // per pivot text: some non-Null value had it
+  KeyTextTable cell_numbers_;     // (group, pivot text) as 8 bytes
+  std::vector<AggState> cells_;
+  std::string key_;
+};
 
 // One row per listed column of each source row; without listed columns, copies of
 // the source rows.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,26 @@ std::expected<SourceRows, std::string> gather_source_rows(const NodeContext& ctx
                                                          std::string_view data_source,
                                                          std::string_view dataset_name,
                                                          std::string_view no_input_tail = {});
+
+// One batch of source rows. `owned` is the list holding `rows` when they are flow
+// rows, which the node may move out of; null for a dataset's shared rows, which
+// `dataset` then holds (keep it to keep the rows).
+struct SourceBatch {
+  std::span<const Row> rows;
+  std::vector<Row>* owned = nullptr;
+  Dataset dataset;
+};
+
+// As gather_source_rows, but the rows are handed to `each` as they arrive, a batch
+// at a time (a dataset's rows in one call), and not kept: flow rows still in the
+// batch afterwards are given back for reuse (a node that moves rows out clears the
+// batch). Gives the number of rows.
+std::expected<std::uint64_t, std::string> stream_source_rows(const NodeContext& ctx, std::string_view node_type,
+                                                            std::optional<RowReceiver>& input,
+                                                            std::string_view data_source,
+                                                            std::string_view dataset_name,
+                                                            const std::function<void(SourceBatch)>& each,
+                                                            std::string_view no_input_tail = {});
 
 // The sort fields that `row` lacks, joined with ", "; empty when it has them all.
 std::string sort_fields_missing(const Row& row, std::span<const SortKey> keys);

@@ -1,7 +1,6 @@
 #include "nodes/analytics/window.hpp"
 
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,7 +17,8 @@
 namespace kx {
 namespace {
 
-constexpr std::uint64_t kWindowProgressEvery = 1000;
+constexpr std::uint64_t kWindowSentPerProgress = 1000;
+constexpr std::uint64_t kWindowSentPerBatch = 250;  // divides kWindowSentPerProgress
 
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string out = "[";
@@ -41,28 +41,72 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
         "window {}: no function configured. Open the Mapping tab and add at least one window function.", id));
   }
   const auto start = ArmClock::now();
-  auto source = gather_source_rows(ctx, "window", input, s.data_source, s.materialize_name, " as source");
-  if (!source) return std::unexpected(std::move(source.error()));
-  const std::span<const Row> rows = source->rows();
-  if (!source->from_dataset && !rows.empty()) {
-    diag_line(fmt::format("[window] {}: {} rows loaded from the flow ({} partitions by {})\n", id, rows.size(),
+  // Rows go to their partition as they arrive, partitions in the order of their
+  // first row: flow rows are moved there; a dataset's shared rows are noted by
+  // position and copied one partition at a time.
+  const bool from_dataset = s.data_source == "materialize";
+  TextPartitioner partitioner(s.partition_by);
+  std::vector<std::vector<Row>> parts;
+  std::vector<std::vector<std::size_t>> dataset_members;
+  Dataset dataset;
+  auto loaded = stream_source_rows(
+      ctx, "window", input, s.data_source, s.materialize_name,
+      [&](SourceBatch batch) {
+        if (!batch.owned) dataset = batch.dataset;
+        for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+          bool added = false;
+          const std::uint32_t p = partitioner.partition_of(batch.rows[i], added);
+          if (batch.owned) {
+            if (added) parts.emplace_back();
+            parts[p].push_back(std::move((*batch.owned)[i]));
+          } else {
+            if (added) dataset_members.emplace_back();
+            dataset_members[p].push_back(i);
+          }
+        }
+        if (batch.owned) batch.owned->clear();
+      },
+      " as source");
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  const std::uint64_t rows_in = *loaded;
+  if (!from_dataset && rows_in > 0) {
+    diag_line(fmt::format("[window] {}: {} rows loaded from the flow ({} partitions by {})\n", id, rows_in,
                           s.partition_by.empty() ? "1" : "n", quoted_list(s.partition_by)));
   }
-
-  // Partitions in the order of their first row, each holding its rows' positions.
-  std::vector<std::vector<std::size_t>> partitions = text_partitions(rows, s.partition_by);
 
   const Variables variables = ctx.variables;
   const std::vector<SortKey> keys = parse_order_by(s.order_by, s.order_dir);
   std::uint64_t sent = 0;
   auto last_progress = ArmClock::now();
   bool downstream_gone = false;
-  for (std::size_t p = 0; p < partitions.size() && !downstream_gone; ++p) {
+  // Rows go out in lists that end on a multiple of kWindowSentPerBatch rows sent, so the
+  // progress counts are those of sending one row at a time.
+  std::vector<Row> pending;
+  auto flush = [&] {
+    if (pending.empty() || downstream_gone) return;
+    const std::size_t n = pending.size();
+    if (send_rows(output, std::move(pending), ctx.cancel) != SendStatus::Sent) {
+      downstream_gone = true;
+      return;
+    }
+    pending = {};
+    pending.reserve(kWindowSentPerBatch);
+    sent += n;
+    const auto now = ArmClock::now();
+    if (sent % kWindowSentPerProgress == 0 || now - last_progress >= kProgressInterval) {
+      emit_node_progress(ctx.node, rows_in, sent, 0, rows_per_second(sent, start));
+      last_progress = now;
+    }
+  };
+  for (std::size_t p = 0; p < partitioner.size() && !downstream_gone; ++p) {
     std::vector<Row> part;
-    part.reserve(partitions[p].size());
-    // Flow rows are moved over; a dataset's shared rows are copied.
-    for (std::size_t i : partitions[p]) part.push_back(source->from_dataset ? rows[i] : std::move(source->owned[i]));
-    partitions[p] = {};
+    if (from_dataset) {
+      part.reserve(dataset_members[p].size());
+      for (std::size_t i : dataset_members[p]) part.push_back(dataset->rows[i]);
+      dataset_members[p] = {};
+    } else {
+      part = std::move(parts[p]);
+    }
     if (p == 0 && !keys.empty()) {
       const std::string missing = sort_fields_missing(part.front(), keys);
       if (!missing.empty()) {
@@ -76,20 +120,14 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
     auto computed = window_run(std::move(part), s.windows, variables);
     if (!computed) return std::unexpected(std::move(computed.error()));
     for (Row& row : *computed) {
-      if (output.send(std::move(row), ctx.cancel) != SendStatus::Sent) {
-        downstream_gone = true;
-        break;
-      }
-      ++sent;
-      const auto now = ArmClock::now();
-      if (sent % kWindowProgressEvery == 0 || now - last_progress >= kProgressInterval) {
-        emit_node_progress(ctx.node, rows.size(), sent, 0, rows_per_second(sent, start));
-        last_progress = now;
-      }
+      pending.push_back(std::move(row));
+      if ((sent + pending.size()) % kWindowSentPerBatch == 0) flush();
+      if (downstream_gone) break;
     }
   }
+  flush();
   if (ctx.cancel.stop_requested()) return std::unexpected(std::string());
-  NodeStats stats{rows.size(), sent, 0, elapsed_ms_since(start), std::nullopt};
+  NodeStats stats{rows_in, sent, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;
 }

@@ -11,6 +11,7 @@
 #include "nodes/analytics/sample_variance.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/rows/row_number_projections.hpp"
+#include "engine/rows/row_writer.hpp"
 #include "engine/text/split_trimmed_list.hpp"
 #include "engine/values/value_json.hpp"
 #include "engine/values/value_text.hpp"
@@ -272,9 +273,10 @@ std::expected<WindowSettings, std::string> window_config(const NodeSpec& spec) {
 
 bool window_values_equal(const Value* a, const Value* b) {
   if (!a || !b) return !a && !b;
-  if (a->index() == b->index()) {
-    if (const auto* sa = std::get_if<std::string>(a)) return *sa == std::get<std::string>(*b);
-  }
+  ValueTextBuffer a_buffer, b_buffer;
+  const auto a_text = value_text_view(*a, a_buffer);
+  const auto b_text = value_text_view(*b, b_buffer);
+  if (a_text && b_text) return *a_text == *b_text;
   return value_to_text(*a) == value_to_text(*b);
 }
 
@@ -304,8 +306,14 @@ std::expected<std::vector<Row>, std::string> window_run(std::vector<Row> rows, c
     if (!column) return std::unexpected(std::move(column.error()));
     columns.push_back(std::move(*column));
   }
-  for (std::size_t f = 0; f < defs.size(); ++f) {
-    for (std::size_t i = 0; i < rows.size(); ++i) row_set(rows[i], defs[f].output_field, std::move(columns[f][i]));
+  // The output fields written in list order, a later one of the same name over an
+  // earlier one; by position, planned once per layout.
+  RowWriter writer;
+  for (const WindowDef& def : defs) writer.names.push_back(def.output_field);
+  std::vector<Value> values(defs.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t f = 0; f < defs.size(); ++f) values[f] = std::move(columns[f][i]);
+    row_move_many(writer, rows[i], values, false);
   }
   return rows;
 }

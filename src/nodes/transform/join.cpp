@@ -1,10 +1,11 @@
 #include "nodes/transform/join.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "engine/config/field_records.hpp"
 #include "engine/exec/lane_datasets.hpp"
+#include "engine/exec/ordered_batch_workers.hpp"
 #include "engine/expr/eval_scope.hpp"
 #include "engine/expr/evaluate.hpp"
 #include "engine/expr/expr_tree.hpp"
@@ -20,13 +22,16 @@
 #include "engine/plan/node_spec.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/rows/join_field_pairs.hpp"
+#include "engine/rows/key_text_table.hpp"
 #include "engine/rows/row_key.hpp"
 #include "engine/rows/row_writer.hpp"
+#include "engine/rows/spent_rows.hpp"
 
 namespace kx {
 namespace {
 
 constexpr std::size_t kJoinBatch = 64;
+constexpr std::size_t kJoinMaxWorkers = 4;
 
 enum class JoinKind : std::uint8_t { Inner, Left, Right, Full, Semi, Anti, Cross, Custom };
 
@@ -194,17 +199,20 @@ private:
     return {};
   }
 
+  // The right rows by key, in row order, on one flat table of key texts.
   void build_index() {
-    index_.reserve(right_rows_.size());
     const bool include_null = s_.null_keys == "include";
-    for (std::size_t i = 0; i < right_rows_.size(); ++i) {
-      std::string key = row_key_of(right_rows_[i], s_.right_fields, s_.case_sensitive);
-      if (!include_null && row_key_is_null(key)) continue;
-      index_[std::move(key)].push_back(i);
-    }
+    KeyPositions positions;
+    std::string key;
+    index_ = key_row_index(right_rows_.size(), [&](std::size_t i) -> std::optional<std::string_view> {
+      row_key_at(key, right_rows_[i], s_.right_fields, positions, s_.case_sensitive);
+      if (!include_null && row_key_is_null(key)) return std::nullopt;
+      return key;
+    });
   }
 
   std::expected<void, std::string> stream_left(RowReceiver& left) {
+    if (s_.kind != JoinKind::Cross && s_.kind != JoinKind::Custom) return probe_left(left);
     std::vector<Row> batch;
     while (!stop_left_) {
       batch.clear();
@@ -233,12 +241,10 @@ private:
     note_left_names(left);
     switch (s_.kind) {
       case JoinKind::Cross:
-        for (const Row& right : right_rows_) emit(merged(left, right));
+        for (const Row& right : right_rows_) emit(merged(left, right, false));
         return {};
-      case JoinKind::Custom:
+      default:  // key joins go through probe_left
         return join_custom(left);
-      default:
-        return join_by_key(left);
     }
   }
 
@@ -259,7 +265,7 @@ private:
       return std::unexpected(
           fmt::format("join {}: multiple matches for a left row (duplicates=error)", ctx_.node.node_id));
     for (std::size_t i : kept(matches)) {
-      if (!emit(merged(left, right_rows_[i]))) {
+      if (!emit(merged(left, right_rows_[i], false))) {
         stop_left_ = true;
         break;
       }
@@ -267,59 +273,177 @@ private:
     return {};
   }
 
-  std::expected<void, std::string> join_by_key(Row& left) {
-    std::string key = row_key_of(left, s_.left_fields, s_.case_sensitive);
-    const bool null_key = row_key_is_null(key);
-    if (null_key && s_.null_keys == "error")
-      return std::unexpected(
-          fmt::format("join {}: null key in the left flow (field '{}')", ctx_.node.node_id, s_.left_key));
-    const std::vector<std::size_t>* found = nullptr;
-    if (!null_key || s_.null_keys == "include") {
-      auto it = index_.find(key);
-      if (it != index_.end()) found = &it->second;
-    }
-    if (found) {
-      switch (s_.kind) {
-        case JoinKind::Anti:
-          return {};
-        case JoinKind::Semi:
-          if (!emit(std::move(left))) stop_left_ = true;
-          return {};
-        default:
-          break;
+  // Key joins probe the index a batch of left rows at a time: the key, the lookup
+  // and the joined rows are made by workers (or on this thread when the machine
+  // has few cores), and the batches' verdicts are taken back in input order, so
+  // output, counts, flags and failures come out as on one thread. A batch is
+  // made on the feeding thread in input order, which notes the left column names
+  // there; each row carries the names as they stood when it came.
+  enum class Verdict : std::uint8_t { Joined, PassLeft, Reject, Skip, NullKeyError, DuplicateError };
+
+  struct ProbedRows {
+    std::vector<Row> rows;                   // left rows; spent once joined or given back
+    std::vector<const NameSet*> names;       // per row: the left names it is joined under
+    std::vector<Verdict> verdicts;           // per row
+    std::vector<std::span<const std::size_t>> kept;  // per row: the right rows joined
+    std::vector<Row> joined;                 // the joined rows of all rows, in order
+    std::vector<std::string> keys;           // per DuplicateError row, in order: its key
+  };
+
+  // A worker's own state: key text, positions and the writer of joined rows.
+  struct Prober {
+    std::string key;
+    KeyPositions positions;
+    RowWriter writer;
+    SchemaRef writer_right_schema;
+    const NameSet* writer_names = nullptr;
+    std::vector<Value> values;  // scratch for the right row's values
+  };
+
+  ProbedRows make_probe_batch(std::vector<Row>&& rows) {
+    ProbedRows batch;
+    batch.names.reserve(rows.size());
+    for (const Row& row : rows) {
+      if (row.schema != last_left_schema_) {
+        const std::uint64_t before = names_version_;
+        note_left_names(row);
+        if (names_version_ != before || name_sets_.empty())
+          name_sets_.push_back(std::make_unique<const NameSet>(left_names_));
       }
-      if (s_.duplicates == "error" && found->size() > 1)
-        return std::unexpected(fmt::format("join {}: multiple matches for key '{}' (duplicates=error)",
-                                           ctx_.node.node_id, row_key_display(key)));
-      for (std::size_t i : kept(*found)) {
-        if (!emit(merged(left, right_rows_[i]))) break;
-        matched_[i] = true;
-      }
-      return {};
+      batch.names.push_back(name_sets_.back().get());
     }
-    switch (s_.kind) {
-      case JoinKind::Inner:
-      case JoinKind::Semi:
-        to_reject(left);
-        return {};
-      case JoinKind::Left:
-      case JoinKind::Full:
-        if (!emit(std::move(left))) stop_left_ = true;
-        return {};
-      case JoinKind::Anti:
-        // A null key under "exclude" is passed over; a key without a partner goes out.
-        if (!null_key || s_.null_keys == "include") {
-          if (!emit(std::move(left))) stop_left_ = true;
-        }
-        return {};
-      default:
-        return {};
-    }
+    batch.rows = std::move(rows);
+    return batch;
   }
 
-  std::vector<std::size_t> kept(const std::vector<std::size_t>& matches) const {
-    if (s_.duplicates == "first") return {matches.front()};
-    if (s_.duplicates == "last") return {matches.back()};
+  void probe_batch(Prober& prober, ProbedRows& batch) const {
+    const std::size_t n = batch.rows.size();
+    batch.verdicts.assign(n, Verdict::Skip);
+    batch.kept.assign(n, {});
+    std::vector<Row> spent;
+    for (std::size_t r = 0; r < n; ++r) {
+      Row& left = batch.rows[r];
+      row_key_at(prober.key, left, s_.left_fields, prober.positions, s_.case_sensitive);
+      const bool null_key = row_key_is_null(prober.key);
+      if (null_key && s_.null_keys == "error") {
+        batch.verdicts[r] = Verdict::NullKeyError;
+        return;  // nothing after this row is taken
+      }
+      std::span<const std::size_t> found;
+      if (!null_key || s_.null_keys == "include") found = index_.rows_of(prober.key);
+      Verdict& verdict = batch.verdicts[r];
+      if (!found.empty()) {
+        if (s_.kind == JoinKind::Anti) continue;
+        if (s_.kind == JoinKind::Semi) {
+          verdict = Verdict::PassLeft;
+          continue;
+        }
+        if (s_.duplicates == "error" && found.size() > 1) {
+          verdict = Verdict::DuplicateError;
+          batch.keys.push_back(prober.key);
+          return;
+        }
+        const std::span<const std::size_t> chosen = kept(found);
+        for (std::size_t m = 0; m < chosen.size(); ++m) {
+          // The last joined row takes the left row's values over.
+          batch.joined.push_back(
+              merged(prober, batch.names[r], left, right_rows_[chosen[m]], m + 1 == chosen.size()));
+        }
+        verdict = Verdict::Joined;
+        batch.kept[r] = chosen;
+        continue;
+      }
+      switch (s_.kind) {
+        case JoinKind::Inner:
+        case JoinKind::Semi:
+          verdict = Verdict::Reject;
+          // Without a reject port the row is done with: back to the producers here.
+          if (!reject_) spent.push_back(std::move(left));
+          break;
+        case JoinKind::Left:
+        case JoinKind::Full: verdict = Verdict::PassLeft; break;
+        case JoinKind::Anti:
+          // A null key under "exclude" is passed over; a key without a partner goes out.
+          if (!null_key || s_.null_keys == "include") verdict = Verdict::PassLeft;
+          break;
+        default: break;
+      }
+    }
+    give_back_rows(spent);
+  }
+
+  // Takes one probed batch in input order: counts, sends and flags as the rows come.
+  std::expected<void, std::string> take_probed(ProbedRows& batch) {
+    std::size_t next_joined = 0;
+    std::size_t next_key = 0;
+    for (std::size_t r = 0; r < batch.rows.size() && !stop_left_; ++r) {
+      ++rows_in_;
+      switch (batch.verdicts[r]) {
+        case Verdict::Joined: {
+          const std::span<const std::size_t> chosen = batch.kept[r];
+          for (std::size_t i : chosen) {
+            if (!emit(std::move(batch.joined[next_joined++]))) break;
+            matched_[i] = true;
+          }
+          break;
+        }
+        case Verdict::PassLeft:
+          if (!emit(std::move(batch.rows[r]))) stop_left_ = true;
+          break;
+        case Verdict::Reject:
+          ++dropped_;
+          if (reject_) reject_->send(std::move(batch.rows[r]), ctx_.cancel);
+          break;
+        case Verdict::Skip: break;
+        case Verdict::NullKeyError:
+          return std::unexpected(
+              fmt::format("join {}: null key in the left flow (field '{}')", ctx_.node.node_id, s_.left_key));
+        case Verdict::DuplicateError:
+          return std::unexpected(fmt::format("join {}: multiple matches for key '{}' (duplicates=error)",
+                                             ctx_.node.node_id, row_key_display(batch.keys[next_key++])));
+      }
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> probe_left(RowReceiver& left) {
+    const std::size_t workers = ordered_worker_count(kJoinMaxWorkers);
+    if (workers == 0) {
+      Prober prober;
+      std::vector<Row> rows;
+      while (!stop_left_ && left.recv_many(rows, kRowChannelCapacity, ctx_.cancel) > 0) {
+        ProbedRows batch = make_probe_batch(std::move(rows));
+        rows = {};
+        probe_batch(prober, batch);
+        if (auto taken = take_probed(batch); !taken) return taken;
+        flush();
+      }
+      flush();
+      return {};
+    }
+    std::vector<Prober> probers(workers);
+    OrderedWorkers<ProbedRows> pool(workers, workers * 2 + 2,
+                                    [this, &probers](std::size_t worker, ProbedRows& batch) {
+                                      probe_batch(probers[worker], batch);
+                                    });
+    std::expected<void, std::string> result;
+    {
+      RowFeeder feeder(left, pool, ctx_.cancel,
+                       [this](std::vector<Row>&& rows) { return make_probe_batch(std::move(rows)); });
+      while (result && !stop_left_) {
+        std::optional<ProbedRows> batch = pool.next(ctx_.cancel);
+        if (!batch) break;
+        result = take_probed(*batch);
+        if (left.queued() == 0) flush();
+      }
+    }
+    if (result) flush();
+    return result;
+  }
+
+  std::span<const std::size_t> kept(std::span<const std::size_t> matches) const {
+    if (s_.duplicates == "first") return matches.first(1);
+    if (s_.duplicates == "last") return matches.last(1);
     return matches;
   }
 
@@ -328,19 +452,41 @@ private:
     if (reject_) reject_->send(left, ctx_.cancel);
   }
 
-  Row merged(const Row& left, const Row& right) {
+  // The joined row; with `take_left` the left row's values and layout are moved
+  // into it (the left row is spent), else copied.
+  Row merged(Row& left, const Row& right, bool take_left) {
     if (right.schema != writer_right_schema_ || names_version_ != writer_version_) {
       writer_ = RowWriter{};
       writer_.names = join_field_names(*right.schema, left_names_, s_.right_prefix);
       writer_right_schema_ = right.schema;
       writer_version_ = names_version_;
     }
+    return merged_by(writer_, values_, left, right, take_left);
+  }
+
+  // The same on a worker, under the left names `names`.
+  Row merged(Prober& prober, const NameSet* names, Row& left, const Row& right, bool take_left) const {
+    if (right.schema != prober.writer_right_schema || names != prober.writer_names) {
+      prober.writer = RowWriter{};
+      prober.writer.names = join_field_names(*right.schema, *names, s_.right_prefix);
+      prober.writer_right_schema = right.schema;
+      prober.writer_names = names;
+    }
+    return merged_by(prober.writer, prober.values, left, right, take_left);
+  }
+
+  static Row merged_by(RowWriter& writer, std::vector<Value>& values, Row& left, const Row& right, bool take_left) {
     Row out;
-    out.values.reserve(left.values.size() + right.values.size());
-    out.values.assign(left.values.begin(), left.values.end());
-    out.schema = left.schema;
-    values_.assign(right.values.begin(), right.values.end());
-    row_move_many(writer_, out, values_, false);
+    if (take_left) {
+      out.values = std::move(left.values);
+      out.schema = std::move(left.schema);
+    } else {
+      out.values.reserve(left.values.size() + right.values.size());
+      out.values.assign(left.values.begin(), left.values.end());
+      out.schema = left.schema;
+    }
+    values.assign(right.values.begin(), right.values.end());
+    row_move_many(writer, out, values, false);
     return out;
   }
 
@@ -381,7 +527,10 @@ private:
   RowSender output_;
   ArmClock::time_point start_;
   std::vector<Row> right_rows_;
-  std::unordered_map<std::string, std::vector<std::size_t>> index_;
+  KeyRowIndex index_;
+  // The left names as they grew, for the rows joined under each; made on the
+  // feeding thread, read by the workers, never changed once made.
+  std::vector<std::unique_ptr<const NameSet>> name_sets_;
   std::vector<bool> matched_;
   NameSet left_names_;
   SchemaRef last_left_schema_;

@@ -330,6 +330,85 @@ TEST(PgWriters, MergeMapsFieldsToColumnsAsInsertAndUpsertDo) {
   EXPECT_EQ(db.rows(fmt::format("SELECT count(*) FROM {}", t)), (std::vector<std::string>{"3"}));
 }
 
+// A batch is loaded in one go where that stores what row statements store; every value
+// below, written in a batch of four, ends up as the same text with the same counts as when
+// written one row at a time (integers into a boolean or interval column, doubles into
+// numeric and JSON into json are the values a bulk load would read differently).
+TEST(PgWriters, BatchesStoreWhatRowStatementsStore) {
+  KX_DB_OR_SKIP(db, "postgresql");
+  struct Case {
+    const char* type;
+    const char* values;  // four values for one column
+  };
+  const Case cases[] = {
+      {"TEXT", R"(["tab\there", "line\nfeed\r", "back\\slash \\N", null])"},
+      {"TEXT", R"([7, true, {"$kx_decimal":"01.50"}, "2024-03-01T10:00:00.5"])"},
+      {"BOOLEAN", R"([true, 1, "yes", null])"},
+      {"INTERVAL", R"(["5 minutes", 5, null, "1 day"])"},
+      {"NUMERIC", R"([0.30000000000000004, 7, {"$kx_decimal":"1.5e3"}, "2.5"])"},
+      {"DOUBLE PRECISION", R"([0.30000000000000004, 7, 1e300, "2.5"])"},
+      {"INT", R"([1.5, 3000000000, 7, "8"])"},
+      {"JSON", R"([{"b": 1,   "a": [1, 2]}, "[1,  2]", 3, null])"},
+      {"JSONB", R"([{"b": 1,   "a": [1, 2]}, {"$kx_json": "[1,  2]"}, 3, "x"])"},
+      {"DATE", R"(["2024-03-01", 20240301, "2024-03-01 10:00:00", null])"},
+  };
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.type);
+    const std::string t = fmt::format("kx_bulk_{}", n);  // a table of its own: statements stay prepared
+    std::string rows = "[";
+    int id = 0;
+    for (const auto& v : Json::parse(c.values)) {
+      rows += fmt::format("{}{{\"id\":{},\"v\":{}}}", id ? "," : "", id + 1, v.dump());
+      ++id;
+    }
+    rows += "]";
+    std::vector<std::vector<std::string>> stored;
+    std::vector<std::uint64_t> written;
+    for (std::uint64_t batch : {4, 1}) {
+      db.exec("DROP TABLE IF EXISTS " + t);
+      db.exec(fmt::format("CREATE TABLE {} (id INT PRIMARY KEY, v {})", t, c.type));
+      auto r = request("postgresql", t, "insert", rows.c_str());
+      r.batch_size = batch;
+      auto w = db.write(r);
+      ASSERT_TRUE(w.has_value()) << w.error();
+      EXPECT_EQ(w->rows_written + w->rows_skipped, 4u);
+      written.push_back(w->rows_written);
+      stored.push_back(db.rows("SELECT id, v FROM " + t + " ORDER BY id"));
+    }
+    EXPECT_EQ(written[0], written[1]);
+    EXPECT_EQ(stored[0], stored[1]);
+  }
+}
+
+// The statements the server ran, as a statement trigger saw them: a batch of plain
+// inserts is one COPY; a batch the server refuses is sent again one row at a time.
+TEST(PgWriters, BatchIsOneCopyAndRefusedBatchGoesRowByRow) {
+  KX_DB_OR_SKIP(db, "postgresql");
+  db.exec("DROP TABLE IF EXISTS kx_copied");
+  db.exec("CREATE TABLE kx_copied (id INT PRIMARY KEY, name TEXT)");
+  db.exec("CREATE TABLE IF NOT EXISTS kx_copied_log (statement TEXT)");
+  db.exec("DELETE FROM kx_copied_log");
+  db.exec("CREATE OR REPLACE FUNCTION kx_copied_note() RETURNS trigger LANGUAGE plpgsql AS "
+          "$$BEGIN INSERT INTO kx_copied_log VALUES (substring(current_query() from '(COPY|INSERT)')); RETURN NULL; END$$");
+  db.exec("CREATE TRIGGER kx_copied_seen AFTER INSERT ON kx_copied FOR EACH STATEMENT EXECUTE FUNCTION "
+          "kx_copied_note()");
+  auto w = db.write(request("postgresql", "kx_copied", "insert", R"([{"id":1,"name":"a"},{"id":2,"name":"b"},
+                                                                   {"id":3,"name":"c"}])"));
+  ASSERT_TRUE(w.has_value()) << w.error();
+  EXPECT_EQ(db.rows("SELECT statement FROM kx_copied_log"), (std::vector<std::string>{"COPY"}));
+
+  db.exec("DELETE FROM kx_copied_log");
+  auto dup = db.write(request("postgresql", "kx_copied", "insert", R"([{"id":4,"name":"d"},{"id":1,"name":"again"},
+                                                                     {"id":5,"name":"e"}])"));
+  ASSERT_TRUE(dup.has_value()) << dup.error();
+  EXPECT_EQ(dup->rows_written, 2u);
+  EXPECT_EQ(dup->rows_skipped, 1u);
+  EXPECT_EQ(db.rows("SELECT statement FROM kx_copied_log"), (std::vector<std::string>{"INSERT", "INSERT"}));
+  EXPECT_EQ(db.rows("SELECT id, name FROM kx_copied ORDER BY id"),
+            (std::vector<std::string>{"1|a", "2|b", "3|c", "4|d", "5|e"}));
+}
+
 TEST(PgSavepointWriter, FailingRowRolledBackInsideTransaction) {
   KX_DB_OR_SKIP(db, "postgresql");
   db.exec("DROP TABLE IF EXISTS kx_sp");

@@ -72,6 +72,14 @@ TEST(AggregateNode, EveryFunctionOverOneGroup) {
       {"string_agg", {Value(std::string("a")), Value(Null{}), Value(std::string("b"))}, std::string("a, b")},
       {"string_agg", {}, std::string("")},
       {"count_distinct", {Value(std::int64_t{1}), Value(std::string("1")), Value(std::int64_t{2})}, std::int64_t{2}},
+      // Dates, date-times and texts alone take the value order; mixed kinds do not.
+      {"min", {Value(Date{"2024-03-01"}), Value(Null{}), Value(Date{"2024-01-15"})}, Date{"2024-01-15"}},
+      {"max", {Value(DateTime{"2024-01-15T08:00:00"}), Value(DateTime{"2024-01-15T09:30:00"})},
+       DateTime{"2024-01-15T09:30:00"}},
+      {"min", {Value(std::string("pear")), Value(std::string("apple")), Value(std::string("fig"))}, std::string("apple")},
+      {"max", {Value(std::string("9")), Value(std::string("10"))}, std::string("10")},
+      {"min", {Value(Date{"2024-03-01"}), Value(std::string("2024-01-01"))}, Null{}},
+      {"max", {Value(Date{"2024-03-01"}), Value(std::int64_t{7})}, std::int64_t{7}},
   };
   for (const FunctionCase& c : cases) {
     std::vector<Row> rows{test::text_row({{"g", Value(std::string("x"))}})};  // keeps the group when empty
@@ -127,6 +135,22 @@ TEST(AggregateNode, KeyPartsCannotRunIntoEachOther) {
   auto run = run_node({"aggregate", Json{{"group_by", "a,b"}}, functions(Json::array({fn("count", "")})), rows});
   ASSERT_TRUE(run.outcome.has_value());
   EXPECT_EQ(run.rows.size(), 2u);
+}
+
+// Fields are found by position per layout: rows of several layouts, one without
+// the value field, gather into the same groups.
+TEST(AggregateNode, RowsOfDifferentLayoutsGroupTogether) {
+  const Value a = std::string("a"), b = std::string("b");
+  std::vector<Row> rows{test::text_row({{"g", a}, {"v", Value(std::int64_t{1})}}),
+                        test::text_row({{"v", Value(std::int64_t{2})}, {"g", a}}),
+                        test::text_row({{"x", Value(true)}, {"g", b}, {"v", Value(std::int64_t{3})}}),
+                        test::text_row({{"g", a}}),
+                        test::text_row({{"g", b}, {"v", Value(std::int64_t{4})}})};
+  auto run = run_node({"aggregate", Json{{"group_by", "g"}},
+                       functions(Json::array({fn("count", ""), fn("sum", "v", "total"), fn("last", "v", "last")})),
+                       rows});
+  ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+  EXPECT_EQ(rows_texts(run.rows), (std::vector<std::string>{"g=a,out=3,total=3,last=2", "g=b,out=2,total=7,last=4"}));
 }
 
 TEST(AggregateNode, FilterHavingOrderAndLimit) {

@@ -81,6 +81,32 @@ TEST(JoinNode, JoinedRowsPrefixCollidingRightColumns) {
   EXPECT_EQ(test::column_names(run.rows("out")[0]), "id,name,p_id,price");
 }
 
+// Many left rows, probed a batch at a time: joined rows keep the left order, and a
+// left layout that comes later prefixes the right columns only of the rows after it.
+TEST(JoinNode, LargeLeftFlowKeepsItsOrderAndLaterLayoutsPrefix) {
+  std::vector<Row> left, right;
+  for (std::int64_t k = 0; k < 3000; ++k) {
+    Row row = text_row({{"id", i(k % 2000)}, {"name", s("n")}});
+    if (k >= 1500) row_set(row, "price", i(-1));
+    left.push_back(std::move(row));
+  }
+  for (std::int64_t k = 0; k < 1000; ++k) right.push_back(text_row({{"id", i(k)}, {"price", i(k * 10)}}));
+  LaneRun run = run_join_lane(Json{{"join_type", "inner"}, {"leftKey", "id"}, {"rightKey", "id"}}, std::move(left),
+                              std::move(right));
+  ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+  const std::vector<Row>& out = run.rows("out");
+  ASSERT_EQ(out.size(), 2000u);  // k in 0..999 and 2000..2999
+  for (std::size_t n = 0; n < out.size(); ++n) {
+    const std::int64_t k = n < 1000 ? static_cast<std::int64_t>(n) : static_cast<std::int64_t>(n) + 1000;
+    ASSERT_EQ(std::get<std::int64_t>(*row_get(out[n], "id")), k % 2000) << n;
+  }
+  EXPECT_EQ(test::column_names(out[0]), "id,name,r_id,price");
+  EXPECT_EQ(row_texts({out[0]}), Texts{"0,n,0,0"});
+  EXPECT_EQ(test::column_names(out[1000]), "id,name,price,r_id,r_price");
+  EXPECT_EQ(row_texts({out[1000]}), Texts{"0,n,-1,0,0"});
+  EXPECT_EQ(run.completed.at("j").rows_rejected, 1000u);
+}
+
 TEST(JoinNode, CrossJoinPairsEveryRow) {
   LaneRun run = run_join_lane(Json{{"join_type", "cross"}});
   ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();

@@ -1,0 +1,100 @@
+#include "connect/postgres/pg_copy.hpp"
+
+#include <charconv>
+
+namespace kx {
+namespace {
+
+constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700, kFloat8 = 701,
+              kVarchar = 1043, kNumeric = 1700, kJsonb = 3802;
+
+void append_escaped(std::string& out, std::string_view text) {
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char* escape = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+    if (!escape) continue;
+    out.append(text.substr(plain, i - plain));
+    out.append(escape);
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
+}
+
+}  // namespace
+
+bool pg_copy_keeps(const BindValue& value, Oid column) {
+  switch (value.kind) {
+    case BindKind::null:
+    case BindKind::text: return true;
+    case BindKind::boolean: return column == kBool;
+    case BindKind::integer:
+      return column == kInt8 || column == kInt4 || column == kInt2 || column == kNumeric || column == kFloat4 ||
+             column == kFloat8 || column == kText || column == kVarchar;
+    case BindKind::floating: return column == kFloat8;
+    case BindKind::decimal: return column == kNumeric;
+    case BindKind::json: return column == kJsonb;
+  }
+  return false;
+}
+
+void pg_copy_append(std::string& out, const BindValue& value) {
+  switch (value.kind) {
+    case BindKind::null: out += "\\N"; return;
+    case BindKind::boolean: out += value.b ? 't' : 'f'; return;
+    case BindKind::integer: {
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits, value.i).ptr;
+      out.append(digits, end);
+      return;
+    }
+    case BindKind::floating: out += pg_bind_text(value); return;
+    default: append_escaped(out, value.text);
+  }
+}
+
+std::expected<bool, std::string> pg_copy_in(PgConnection& conn, const std::string& select, const std::string& copy,
+                                            const PgCopyFill& fill) {
+  PGconn* raw = conn.raw();
+  // One exchange for both: the COPY waits on the server while the rows are written.
+  if (PQsendQuery(raw, (select + "; " + copy).c_str()) != 1) return std::unexpected(pg_error_text(nullptr, raw));
+  std::vector<Oid> types;
+  std::string error;
+  bool copying = false;
+  while (!copying) {
+    PgResult r(PQgetResult(raw));
+    if (!r) break;
+    const auto status = PQresultStatus(r.get());
+    if (status == PGRES_COPY_IN) {
+      copying = true;
+    } else if (status == PGRES_TUPLES_OK) {
+      types.resize(static_cast<std::size_t>(PQnfields(r.get())));
+      for (std::size_t i = 0; i < types.size(); ++i) types[i] = PQftype(r.get(), static_cast<int>(i));
+    } else if (error.empty()) {
+      error = pg_error_text(r.get(), raw);
+    }
+  }
+  if (!copying) return std::unexpected(error.empty() ? std::string("the server did not start the COPY") : error);
+  // A failed send still ends the copy, so the connection comes back ready for statements.
+  std::string sent_error;
+  const PgCopySend send = [&](std::string& data) {
+    if (sent_error.empty() && !data.empty() && PQputCopyData(raw, data.data(), static_cast<int>(data.size())) != 1)
+      sent_error = pg_error_text(nullptr, raw);
+    data.clear();
+  };
+  std::string data;
+  const bool filled = fill(types, data, send);
+  if (filled) send(data);
+  const char* abandon = !filled ? "abandoned" : sent_error.empty() ? nullptr : "the rows could not be sent";
+  if (PQputCopyEnd(raw, abandon) != 1 && sent_error.empty()) sent_error = pg_error_text(nullptr, raw);
+  while (PGresult* next = PQgetResult(raw)) {
+    PgResult r(next);
+    if (PQresultStatus(next) != PGRES_COMMAND_OK && error.empty()) error = pg_error_text(next, raw);
+  }
+  if (!filled) return false;
+  if (!sent_error.empty()) return std::unexpected(sent_error);
+  if (!error.empty()) return std::unexpected(error);
+  return true;
+}
+
+}  // namespace kx
