@@ -1,5 +1,7 @@
 #include "engine/text/glob_match_ci.hpp"
 
+#include "engine/text/glob_match.hpp"
+
 namespace kx {
 
 namespace {
@@ -7,33 +9,6 @@ namespace {
 char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool same_ci(char a, char b) { return lower_ascii(a) == lower_ascii(b); }
-
-// Greedy matching with one backtrack point: only the last "*" seen is ever
-// retried, one byte further each time, so the work is at most name x pattern.
-// A later "*" makes every earlier one irrelevant: whatever it skipped, the later
-// star can absorb, so retrying the earlier one can find no new match.
-template <class Same>
-bool glob_match_with(std::string_view pattern, std::string_view name, Same same) {
-  std::size_t p = 0, n = 0;
-  std::size_t star = std::string_view::npos;  // pattern position after the last "*"
-  std::size_t resume = 0;                     // name position that star is retried from
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = ++p;
-      resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || same(pattern[p], name[n]))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 }  // namespace
 
