@@ -17,7 +17,7 @@ namespace kx {
 namespace {
 
 constexpr std::uint64_t kProgressEveryRows = 1000;
-constexpr auto kProgressInterval = std::chrono::milliseconds(500);
+constexpr auto kExplodeProgressInterval = std::chrono::milliseconds(500);
 
 class ExplodeRun {
 public:
@@ -95,7 +95,7 @@ public:
         ++rows_out_;
       }
       const auto now = ArmClock::now();
-      if (rows_in_ % kProgressEveryRows == 0 || now - last_progress_ >= kProgressInterval) {
+      if (rows_in_ % kProgressEveryRows == 0 || now - last_progress_ >= kExplodeProgressInterval) {
         emit_node_progress(ctx_.node, rows_in_, rows_out_, rows_rejected_, rows_per_second(rows_in_, start_));
         last_progress_ = now;
       }

@@ -88,7 +88,7 @@ TEST_P(SourceFtp, ListContentsArchivesAndBudget) {
   TrustTestCa trust;
   test::TempFolder tmp;
   const std::string rel = unique_folder(protocol);
-  const std::string base = "/" + rel;
+  const std::string base = s.remote(rel);
   test::put_remote_file(s, rel + "/a.csv", "id,v\n1,x\n2,y\n");
   test::put_remote_file(s, rel + "/sub/b.csv", "id,v\n3,z\n");
   test::put_remote_file(s, rel + "/notes.txt", "n");
@@ -114,18 +114,18 @@ TEST_P(SourceFtp, ListContentsArchivesAndBudget) {
   test::put_remote_file(s, packed_rel + "/g/data.csv.gz", gzip_of("id\n7\n8\n"));
   test::put_remote_file(s, packed_rel + "/z/two.zip", zip_of({{"in/one.csv", "id\n1\n"}, {"two.csv", "id\n2\n"}}));
   test::put_remote_file(s, packed_rel + "/z/bomb.zip", zip_of({{"zeros.csv", std::string(4 << 20, '0')}}));
-  auto gz = test::dispatch_node("source_ftp", "src", {{"remotePath", "/" + packed_rel + "/g"}, {"compression", "gzip"}},
+  auto gz = test::dispatch_node("source_ftp", "src", {{"remotePath", s.remote(packed_rel + "/g")}, {"compression", "gzip"}},
                                 resource_of(s));
   ASSERT_TRUE(gz.outcome) << gz.outcome.error();
   EXPECT_EQ(column(gz.rows, "id"), (std::multiset<std::string>{"7", "8"}));
   EXPECT_EQ(test::text_of(gz.rows.at(0), "_filename"), "data.csv");
   auto zipped = test::dispatch_node("source_ftp", "src",
-                                    {{"remotePath", "/" + packed_rel + "/z"}, {"compression", "zip"}}, resource_of(s));
+                                    {{"remotePath", s.remote(packed_rel + "/z")}, {"compression", "zip"}}, resource_of(s));
   ASSERT_TRUE(zipped.outcome) << zipped.outcome.error();
   EXPECT_EQ(column(zipped.rows, "_filename"), (std::multiset<std::string>{"one.csv", "two.csv"}));
   const auto logs = test::log_messages(zipped.run_id);
   EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& m) {
-    return m.starts_with("FTP: error on /" + packed_rel + "/z/bomb.zip \u2014 zip entry 'zeros.csv': ");
+    return m.starts_with("FTP: error on " + s.remote(packed_rel + "/z/bomb.zip") + " \u2014 zip entry 'zeros.csv': ");
   })) << fmt::format("{}", fmt::join(logs, "\n"));
 
   // A row budget of 2 across files: the first file is whole and deleted, the
@@ -134,14 +134,14 @@ TEST_P(SourceFtp, ListContentsArchivesAndBudget) {
   test::put_remote_file(s, budget_rel + "/1.csv", "id\n1\n");
   test::put_remote_file(s, budget_rel + "/2.csv", "id\n2\n3\n");
   auto budget = test::dispatch_node("source_ftp", "src",
-                                    {{"remotePath", "/" + budget_rel}, {"limit", 2}, {"afterFetch", "delete"}},
+                                    {{"remotePath", s.remote(budget_rel)}, {"limit", 2}, {"afterFetch", "delete"}},
                                     resource_of(s));
   ASSERT_TRUE(budget.outcome) << budget.outcome.error();
   EXPECT_EQ(budget.rows.size(), 2u);
   EXPECT_FALSE(fs::exists(s.root / budget_rel / "1.csv"));
   EXPECT_TRUE(fs::exists(s.root / budget_rel / "2.csv"));
 
-  if (s.server == "vsftpd") return;  // its LIST of a missing folder is an empty listing
+  if (s.server != "pyftpd") return;  // vsftpd's LIST of a missing folder is an empty listing
   auto missing = test::dispatch_node("source_ftp", "src", {{"remotePath", "/no-such-" + rel}}, resource_of(s));
   ASSERT_FALSE(missing.outcome);
   EXPECT_TRUE(missing.outcome.error().starts_with("source_ftp src: listing of '/no-such-" + rel + "' failed: "))
@@ -149,7 +149,8 @@ TEST_P(SourceFtp, ListContentsArchivesAndBudget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SourceFtp,
-                         ::testing::Values(std::pair{"pyftpd", "ftp"}, std::pair{"vsftpd", "ftps"}),
+                         ::testing::Values(std::pair{"pyftpd", "ftp"}, std::pair{"vsftpd", "ftps"},
+                                           std::pair{"sshd", "sftp"}),
                          [](const auto& info) { return std::string(info.param.first) + "_" + info.param.second; });
 
 TEST(FtpTriggerCheck, ReadinessRules) {
@@ -254,7 +255,9 @@ TEST(FtpListeningTrigger, StateAndDeleteOnlyAfterDownstreamSuccess) {
     (void)running.get();
     EXPECT_EQ(fs::exists(s.root / rel / "a.csv"), downstream_fails);
     EXPECT_EQ(fs::exists(state), !downstream_fails);
-    if (!downstream_fails) EXPECT_EQ(read_ftp_state_file(state)->size(), 1u);
+    if (!downstream_fails) {
+      EXPECT_EQ(read_ftp_state_file(state)->size(), 1u);
+    }
   }
 }
 
