@@ -5,9 +5,6 @@
 // downstream nodes succeeded).
 #include <gtest/gtest.h>
 
-#include <zip.h>
-#include <zlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -23,8 +20,10 @@
 #include "nodes/port_preparation.hpp"
 #include "nodes/remote/ftp_state_file.hpp"
 #include "nodes/remote/ftp_trigger_check.hpp"
+#include "nodes/remote/source_ftp.hpp"
 #include "nodes/row_node_harness.hpp"
 #include "support/ftp_servers.hpp"
+#include "nodes/remote/packed_fixtures.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kx {
@@ -48,31 +47,8 @@ std::string unique_folder(const std::string& tag) {
   return fmt::format("n{}_{}_{}", ::getpid(), tag, ++counter);
 }
 
-std::string gzip_of(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
-  test::TempFolder tmp;
-  const std::string path = tmp / "a.zip";
-  int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  for (const auto& [name, data] : entries) {
-    zip_file_add(z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0), 0);
-  }
-  zip_close(z);
-  return test::read_local(path);
-}
+using test::gzip_of;
+using test::zip_of;
 
 std::multiset<std::string> column(const std::vector<Row>& rows, const char* name) {
   std::multiset<std::string> out;
@@ -152,6 +128,30 @@ INSTANTIATE_TEST_SUITE_P(Servers, SourceFtp,
                          ::testing::Values(std::pair{"pyftpd", "ftp"}, std::pair{"vsftpd", "ftps"},
                                            std::pair{"sshd", "sftp"}),
                          [](const auto& info) { return std::string(info.param.first) + "_" + info.param.second; });
+
+TEST(SourceFtpWatch, WaitsForFilesUntilTheLaneStops) {
+  KX_FTP_SERVER(s, "pyftpd", "ftp");
+  const std::string rel = unique_folder("watch");
+  test::put_remote_file(s, rel + "/empty/.keep-dir/x", "");
+  NodeContext ctx = test::node_context("ftp-watch", "src",
+                                       {{"remotePath", s.remote(rel + "/empty")}, {"fetchMode", "watch"}});
+  ctx.spec["resource"] = resource_of(s);
+  auto [tx, rx] = row_channel(10);
+  auto running = std::async(std::launch::async, [&, tx = std::move(tx)]() mutable {
+    return run_source_ftp(ctx, std::nullopt, std::move(tx));
+  });
+  const std::string waiting =
+      fmt::format("FTP: waiting for files in '{}' (checking every 30 s)", s.remote(rel + "/empty"));
+  const bool announced = test::eventually([&] {
+    const auto logs = test::log_messages(ctx.node.run_id);
+    return std::find(logs.begin(), logs.end(), waiting) != logs.end();
+  });
+  ctx.stop_signal.cancel();
+  EXPECT_TRUE(announced) << fmt::format("{}", fmt::join(test::log_messages(ctx.node.run_id), "\n"));
+  auto outcome = running.get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->rows_out, 0u);
+}
 
 TEST(FtpTriggerCheck, ReadinessRules) {
   KX_FTP_SERVER(s, "pyftpd", "ftp");
