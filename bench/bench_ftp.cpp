@@ -183,15 +183,16 @@ void BM_TriggerCheck(benchmark::State& state) {
   fs::remove(state_file);
 }
 
+
+BENCHMARK_CAPTURE(BM_CurlRead, ftp, "vsftpd", "ftp")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EngineRead, ftp, "vsftpd", "ftp")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CurlRead, ftps, "vsftpd", "ftps")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EngineRead, ftps, "vsftpd", "ftps")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CurlRead, sftp, "sshd", "sftp")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EngineRead, sftp, "sshd", "sftp")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListTree, mlsd_pyftpdlib, "pyftpd")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ListTree, list_mdtm_vsftpd, "vsftpd")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TriggerCheck)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace kx
-
-BENCHMARK_CAPTURE(kx::BM_CurlRead, ftp, "vsftpd", "ftp")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kx::BM_EngineRead, ftp, "vsftpd", "ftp")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kx::BM_CurlRead, ftps, "vsftpd", "ftps")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kx::BM_EngineRead, ftps, "vsftpd", "ftps")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kx::BM_CurlRead, sftp, "sshd", "sftp")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kx::BM_EngineRead, sftp, "sshd", "sftp")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kx::BM_ListTree, mlsd_pyftpdlib, "pyftpd")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kx::BM_ListTree, list_mdtm_vsftpd, "vsftpd")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(kx::BM_TriggerCheck)->Iterations(1)->Unit(benchmark::kMillisecond);
