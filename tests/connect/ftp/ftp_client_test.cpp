@@ -155,6 +155,22 @@ TEST(FtpClientWire, CommandOrder) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "SITE CHMOD 644 " + rel + "/m.csv"), lines.end());
 }
 
+TEST(FtpClientListing, DescendsThirtyTwoFoldersDeep) {
+  KX_FTP_SERVER(s, "pyftpd", "ftp");
+  const std::string rel = unique_folder("deep");
+  std::string chain = rel;
+  for (int depth = 1; depth <= 40; ++depth) {
+    chain += fmt::format("/d{}", depth);
+    test::put_remote_file(s, chain + "/f.csv", "x");
+  }
+  auto listed = ftp_list_files(s.params, s.remote(rel), std::nullopt, true);
+  ASSERT_TRUE(listed.has_value()) << listed.error();
+  std::size_t folders = 0, files = 0;
+  for (const auto& f : *listed) (f.is_dir ? folders : files) += 1;
+  EXPECT_EQ(folders, 33u);  // d1 .. d33: d33 is seen inside d32 but not entered
+  EXPECT_EQ(files, 32u);    // the f.csv of d1 .. d32
+}
+
 TEST(FtpClientErrors, Refusals) {
   KX_FTP_SERVER(s, "pyftpd", "ftps");
   const std::string address = fmt::format("127.0.0.1:{}", s.params.port);
