@@ -41,6 +41,8 @@
 #include "nodes/messaging/sink_mqtt.hpp"
 #include "nodes/messaging/source_activemq.hpp"
 #include "nodes/messaging/source_mqtt.hpp"
+#include "nodes/remote/ftp_trigger_check.hpp"
+#include "nodes/remote/source_ftp.hpp"
 #include "nodes/web/watchdog.hpp"
 #include "nodes/web/webhook_receiver.hpp"
 #include "nodes/web/webhook_responder.hpp"
@@ -168,6 +170,10 @@ NodeOutcome dir_watcher_entry(NodeCall& call, TakenPorts& ports) {
 NodeOutcome watchdog_entry(NodeCall& call, TakenPorts& ports) {
   return run_watchdog(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
 }
+NodeOutcome source_ftp_entry(NodeCall& call, TakenPorts& ports) {
+  return run_source_ftp(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
+
 NodeOutcome source_mqtt_entry(NodeCall& call, TakenPorts& ports) {
   return run_source_mqtt(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
 }
@@ -234,7 +240,7 @@ NodeOutcome stop_entry(NodeCall& call, TakenPorts& ports) { return run_stop_node
 constexpr Kind kKinds[] = {
     {"source_file", In::MainOptional, Out::MainOptional, source_file_entry, {}},
     {"source_db", In::MainOptional, Out::MainOptional, source_db_entry, {}},
-    {"source_ftp", In::MainOptional, Out::MainOptional, not_available, {}},
+    {"source_ftp", In::MainOptional, Out::MainOptional, source_ftp_entry, {}},
     {"dir_watcher", In::MainOptional, Out::MainOptional, dir_watcher_entry, {}},
     {"source_mqtt", In::MainOptional, Out::MainOptional, source_mqtt_entry, {}},
     {"webhook_receiver", In::MainOptional, Out::MainOptional, webhook_receiver_entry, {}},
@@ -347,6 +353,7 @@ NodeOutcome node_dispatch(NodeCall call) {
 LaneServices engine_lane_services() {
   LaneServices services;
   services.dispatch = &node_dispatch;
+  services.ftp_check = &ftp_trigger_lane_check;
   services.before_run = [](const std::vector<LanePlan>& lanes) { xa_recover_unfinished(runs_directory(), lanes); };
   return services;
 }
