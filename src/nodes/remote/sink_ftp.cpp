@@ -107,7 +107,7 @@ std::expected<UploadOutcome, std::string> upload_once(const SinkFtpSettings& s, 
   return ftp_upload(s.connection, path, bytes, FtpUploadOptions{s.permissions, s.create_dirs, s.atomic, append});
 }
 
-std::string file_name_of(const std::string& path) {
+std::string remote_file_name_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -179,7 +179,7 @@ NodeOutcome run_sink_ftp(const NodeContext& ctx, RowReceiver input, std::optiona
       row_insert(status, "rows_written", Value(static_cast<std::int64_t>(rows_in)));
       row_insert(status, "bytes_written", Value(static_cast<std::int64_t>(uploaded->bytes_written)));
       row_insert(status, "file_path", Value(chosen->path));
-      row_insert(status, "file_name", Value(file_name_of(chosen->path)));
+      row_insert(status, "file_name", Value(remote_file_name_of(chosen->path)));
       row_insert(status, "completed_at", Value(DateTime{local_rfc3339(std::chrono::system_clock::now())}));
       row_insert(status, "error_message", Value(std::string()));
       row_insert(status, "duration_ms", Value(static_cast<std::int64_t>(duration_ms)));

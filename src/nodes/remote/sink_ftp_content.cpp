@@ -33,7 +33,7 @@ struct RenderFolder {
   RenderFolder& operator=(const RenderFolder&) = delete;
 };
 
-std::expected<std::string, std::string> read_whole(const std::filesystem::path& path) {
+std::expected<std::string, std::string> read_rendered_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(fmt::format("cannot read '{}'", path.string()));
   std::string bytes;
@@ -47,7 +47,7 @@ struct ZipSourceFree {
   void operator()(zip_source_t* source) const { zip_source_free(source); }
 };
 
-std::string zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
+std::string sink_zip_error_text(zip_error_t* error) { return zip_error_strerror(error); }
 
 }  // namespace
 
@@ -71,7 +71,7 @@ std::expected<FileBytes, std::string> build_file_bytes(const std::vector<Row>& r
   FileBytes out;
   out.unmappable = target->unmappable;
   if (auto closed = close_file_target(std::move(*target), render); !closed) return std::unexpected(closed.error());
-  auto bytes = read_whole(path);
+  auto bytes = read_rendered_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   if (settings.compression == "gzip") {
     auto packed = gzip_bytes(*bytes);
@@ -109,12 +109,12 @@ std::expected<std::string, std::string> zip_file_bytes(const std::string& entry_
   zip_error_t error;
   zip_error_init(&error);
   std::unique_ptr<zip_source_t, ZipSourceFree> buffer(zip_source_buffer_create(nullptr, 0, 0, &error));
-  if (!buffer) return std::unexpected(fmt::format("zip: {}", zip_error_text(&error)));
+  if (!buffer) return std::unexpected(fmt::format("zip: {}", sink_zip_error_text(&error)));
   zip_t* archive = zip_open_from_source(buffer.get(), ZIP_TRUNCATE, &error);
-  if (archive == nullptr) return std::unexpected(fmt::format("zip: {}", zip_error_text(&error)));
+  if (archive == nullptr) return std::unexpected(fmt::format("zip: {}", sink_zip_error_text(&error)));
   zip_source_keep(buffer.get());
   auto fail = [&](zip_error_t* cause) {
-    std::string text = fmt::format("zip: {}", zip_error_text(cause));
+    std::string text = fmt::format("zip: {}", sink_zip_error_text(cause));
     zip_discard(archive);
     return std::unexpected(std::move(text));
   };
@@ -132,12 +132,12 @@ std::expected<std::string, std::string> zip_file_bytes(const std::string& entry_
   if (zip_close(archive) != 0) return fail(zip_get_error(archive));
   zip_stat_t stat;
   if (zip_source_open(buffer.get()) != 0 || zip_source_stat(buffer.get(), &stat) != 0)
-    return std::unexpected(fmt::format("zip: {}", zip_error_text(zip_source_error(buffer.get()))));
+    return std::unexpected(fmt::format("zip: {}", sink_zip_error_text(zip_source_error(buffer.get()))));
   std::string out(static_cast<std::size_t>(stat.size), '\0');
   const zip_int64_t read = zip_source_read(buffer.get(), out.data(), stat.size);
   zip_source_close(buffer.get());
   if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
-    return std::unexpected(fmt::format("zip: {}", zip_error_text(zip_source_error(buffer.get()))));
+    return std::unexpected(fmt::format("zip: {}", sink_zip_error_text(zip_source_error(buffer.get()))));
   return out;
 }
 

@@ -11,13 +11,13 @@
 namespace kx {
 namespace {
 
-std::string replace_all(std::string text, std::string_view token, std::string_view value) {
+std::string replace_name_token(std::string text, std::string_view token, std::string_view value) {
   for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
     text.replace(at, token.size(), value);
   return text;
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
+bool sink_path_ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
@@ -71,10 +71,10 @@ std::string upload_file_name(std::string_view name_template, std::string_view ru
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-')
       safe_run_id += c;
   }
-  std::string name = replace_all(std::string(name_template), "{date}", date);
-  name = replace_all(std::move(name), "{datetime}", datetime);
-  name = replace_all(std::move(name), "{timestamp}", std::to_string(static_cast<long long>(seconds)));
-  return replace_all(std::move(name), "{run_id}", safe_run_id);
+  std::string name = replace_name_token(std::string(name_template), "{date}", date);
+  name = replace_name_token(std::move(name), "{datetime}", datetime);
+  name = replace_name_token(std::move(name), "{timestamp}", std::to_string(static_cast<long long>(seconds)));
+  return replace_name_token(std::move(name), "{run_id}", safe_run_id);
 }
 
 std::expected<SinkFtpSettings, std::string> read_sink_ftp_settings(const NodeSpec& spec, std::string_view run_id) {
@@ -152,7 +152,7 @@ std::expected<SinkFtpSettings, std::string> read_sink_ftp_settings(const NodeSpe
   s.remote_path = std::move(path->path);
   s.zip_entry_name = std::move(path->zip_entry);
   const std::string_view suffix = s.compression == "gzip" ? ".gz" : s.compression == "zip" ? ".zip" : "";
-  if (!suffix.empty() && !ends_with(s.remote_path, suffix)) s.remote_path += suffix;
+  if (!suffix.empty() && !sink_path_ends_with(s.remote_path, suffix)) s.remote_path += suffix;
 
   return s;
 }

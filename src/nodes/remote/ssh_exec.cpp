@@ -18,7 +18,7 @@ struct SshNodeSettings : CommandRunSettings {
   SshConnection connection;
 };
 
-std::optional<std::string> present(std::string text) {
+std::optional<std::string> ssh_setting_text(std::string text) {
   if (text.empty()) return std::nullopt;
   return text;
 }
@@ -57,9 +57,9 @@ SshNodeSettings read_ssh_node_settings(const NodeSpec& spec) {
   c.host = text("host", "");
   c.user = text("user", "");
   c.auth_type = text("authType", "password");
-  c.password = present(text("password", ""));
-  c.key_path = present(text("keyPath", ""));
-  c.key_passphrase = present(text("keyPassphrase", ""));
+  c.password = ssh_setting_text(text("password", ""));
+  c.key_path = ssh_setting_text(text("keyPath", ""));
+  c.key_passphrase = ssh_setting_text(text("keyPassphrase", ""));
   c.known_hosts_check = text("knownHostsCheck", "false") == "true";
   c.port = ssh_port_or_default(number("port", "22"));
   c.connect_timeout_sec = number("connectTimeout", "10").value_or(10);
