@@ -16,6 +16,7 @@
 #include "nodes/remote/fetched_file.hpp"
 #include "nodes/remote/sink_ftp_content.hpp"
 #include "nodes/remote/sink_ftp_settings.hpp"
+#include "support/fault_proxy.hpp"
 #include "support/ftp_servers.hpp"
 #include "support/ssh_test_home.hpp"
 
@@ -287,6 +288,28 @@ TEST(SinkFtpNode, RoundTripsPerServer) {
     EXPECT_EQ(notices, 2u);
     fs::remove_all(t.root, ec);
   }
+}
+
+TEST(SinkFtpNode, RetriedAfterALostAnswer) {
+  KX_FTP_SERVER(server, "pyftpd", "ftp");
+  testing_util::FaultProxy proxy(server.params.host, server.params.port);
+  proxy.arm("USER", testing_util::FaultProxy::Fault::drop_answer);
+  const Json resource = {{"protocol", "ftp"}, {"host", server.params.host}, {"port", proxy.port()},
+                         {"user", server.params.user}, {"password", *server.params.password}, {"connectTimeout", 5}};
+  auto run = run_sink({{"remotePath", "/sink_retry/r.csv"}}, resource,
+                      {text_row({{"a", Value(std::int64_t{1})}})},
+                      {{"onError", "retry_catch"}, {"retryCount", "2"}, {"retryDelaySec", "0"}});
+  ASSERT_TRUE(run.outcome.has_value()) << error_of(run);
+  EXPECT_TRUE(proxy.wait_triggered(std::chrono::milliseconds(0)));
+  EXPECT_EQ(local_file(server.root / "sink_retry/r.csv"), "a\n1\n");
+  std::vector<std::string> notices;
+  for (const std::string& line : test::log_messages(run.run_id))
+    if (line.find(" \u2014 retry ") != std::string::npos) notices.push_back(line);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("Connection failed: ", 0), 0u) << notices[0];
+  EXPECT_NE(notices[0].find(" \u2014 retry 1/2 in 0 s"), std::string::npos) << notices[0];
+  std::error_code ec;
+  fs::remove_all(server.root / "sink_retry", ec);
 }
 
 }  // namespace sink_ftp_test
