@@ -11,19 +11,41 @@
 #include <optional>
 #include <string>
 
+#include <memory>
+
 #include "connect/ftp/ftp_params.hpp"
+#include "support/ssh_test_home.hpp"
 #include "support/test_services.hpp"
 
 namespace kx::test {
 
 struct FtpTestServer {
-  std::string server;  // "vsftpd" or "pyftpd"
+  std::string server;  // "vsftpd", "pyftpd" or "sshd"
   FtpConnectionParams params;
   std::filesystem::path root;
   std::string log;
+  std::shared_ptr<SshTestHome> ssh_home;  // HOME with the server's host key, for "sshd"
+
+  // The server's path of `relative` (FTP paths start at the root; SFTP paths are the system's).
+  std::string remote(const std::string& relative) const {
+    return server == "sshd" ? (root / relative).string() : "/" + relative;
+  }
 };
 
 inline std::optional<FtpTestServer> ftp_test_server(const std::string& server, const std::string& protocol) {
+  if (server == "sshd") {
+    auto host = test_services::env("KX_TEST_SSH_HOST"), port = test_services::env("KX_TEST_SSH_PORT");
+    auto user = test_services::env("KX_TEST_SSH_USER"), password = test_services::env("KX_TEST_SSH_PASSWORD");
+    auto home = test_services::env("KX_TEST_SSH_HOME"), known = test_services::env("KX_TEST_SSH_KNOWN_HOSTS");
+    if (!host || !port || !user || !password || !home || !known) return std::nullopt;
+    FtpTestServer s;
+    s.server = server;
+    s.params = FtpConnectionParams{protocol, *host, static_cast<std::uint16_t>(std::stoul(*port)), *user, *password,
+                                   std::nullopt, std::nullopt, 10};
+    s.root = *home;
+    s.ssh_home = std::make_shared<SshTestHome>(known);
+    return s;
+  }
   const std::string prefix = server == "vsftpd" ? "KX_TEST_FTP_" : "KX_TEST_PYFTP_";
   auto get = [&](const char* name) { return test_services::env((prefix + name).c_str()); };
   auto host = get("HOST"), port = get("PORT"), user = get("USER"), password = get("PASSWORD"), root = get("ROOT");

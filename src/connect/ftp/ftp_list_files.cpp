@@ -6,8 +6,8 @@
 
 #include "connect/ftp/ftp_list_line.hpp"
 #include "connect/ftp/ftp_session.hpp"
-#include "connect/ftp/sftp_dispatch.hpp"
-#include "engine/text/glob_match.hpp"
+#include "connect/ssh/sftp_list.hpp"
+#include "engine/text/glob_match_ci.hpp"
 
 namespace kx {
 
@@ -72,7 +72,7 @@ std::expected<std::vector<RemoteFile>, std::string> ftp_list_files(const FtpConn
                                                                    const std::optional<std::string>& pattern,
                                                                    bool recursive) {
   if (params.protocol == "ftp" || params.protocol == "ftps") return list_over_ftp(params, remote_path, pattern, recursive);
-  if (params.protocol == "sftp") return sftp_list_files(params, remote_path, pattern, recursive);
+  if (params.protocol == "sftp") return sftp_list(params, remote_path, pattern, recursive);
   return std::unexpected(ftp_protocol_not_supported(params.protocol));
 }
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "connect/ftp/ftp_session.hpp"
-#include "connect/ftp/sftp_dispatch.hpp"
+#include "connect/ssh/sftp_files.hpp"
 
 namespace kx {
 
@@ -34,7 +34,7 @@ std::string octal_mode(std::uint32_t mode) { return fmt::format("{:o}", mode); }
 }  // namespace
 
 std::expected<std::string, std::string> read_remote_file(const FtpConnectionParams& params, const std::string& path) {
-  if (params.protocol == "sftp") return sftp_read_file(params, path);
+  if (params.protocol == "sftp") return sftp_read(params, path);
   if (!is_ftp_protocol(params)) return std::unexpected(ftp_protocol_not_supported(params.protocol));
   auto session = ftp_connect(params);
   if (!session) return std::unexpected(session.error());
@@ -54,7 +54,7 @@ std::expected<std::string, std::string> read_remote_file(const FtpConnectionPara
 }
 
 std::expected<void, std::string> delete_remote_file(const FtpConnectionParams& params, const std::string& path) {
-  if (params.protocol == "sftp") return sftp_delete_file(params, path);
+  if (params.protocol == "sftp") return sftp_delete(params, path);
   if (!is_ftp_protocol(params)) return std::unexpected(ftp_protocol_not_supported(params.protocol));
   auto session = ftp_connect(params);
   if (!session) return std::unexpected(session.error());
@@ -67,11 +67,15 @@ std::expected<void, std::string> delete_remote_file(const FtpConnectionParams& p
 
 std::expected<void, std::string> ftp_rename(const FtpConnectionParams& params, const std::string& from,
                                             const std::string& to) {
-  if (params.protocol == "sftp") return sftp_rename_file(params, from, to);
+  const std::size_t slash = to.rfind('/');
+  if (params.protocol == "sftp") {
+    std::optional<std::string> folder;
+    if (slash != std::string::npos && slash != 0) folder = to.substr(0, slash);
+    return sftp_rename(params, from, to, folder);
+  }
   if (!is_ftp_protocol(params)) return std::unexpected(ftp_protocol_not_supported(params.protocol));
   auto session = ftp_connect(params);
   if (!session) return std::unexpected(session.error());
-  const std::size_t slash = to.rfind('/');
   if (slash != std::string::npos && slash != 0) make_remote_folders(*session, std::string_view(to).substr(0, slash));
   if (auto moved = session->rename(from, to); !moved) {
     return std::unexpected(fmt::format("FTP rename '{}' \u2192 '{}': {}", from, to, moved.error()));
@@ -82,7 +86,10 @@ std::expected<void, std::string> ftp_rename(const FtpConnectionParams& params, c
 
 std::expected<UploadOutcome, std::string> ftp_upload(const FtpConnectionParams& params, const std::string& path,
                                                      std::string data, const FtpUploadOptions& options) {
-  if (params.protocol == "sftp") return std::unexpected(std::string("SFTP upload is not available in this build"));
+  if (params.protocol == "sftp") {
+    return sftp_upload(params, path, data, options.permissions, options.create_dirs, options.append,
+                       options.atomic && !options.append);
+  }
   if (!is_ftp_protocol(params)) return std::unexpected(ftp_protocol_not_supported(params.protocol));
   auto session = ftp_connect(params);
   if (!session) return std::unexpected(session.error());

@@ -8,7 +8,7 @@
 #include <libssh2_sftp.h>
 
 #include "connect/ssh/sftp_connect.hpp"
-#include "engine/text/glob_match.hpp"
+#include "engine/text/glob_match_ci.hpp"
 #include "engine/text/utf8.hpp"
 
 namespace kx {

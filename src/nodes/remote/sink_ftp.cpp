@@ -102,8 +102,6 @@ std::expected<ChosenPath, std::string> probe_remote_names(const SinkFtpSettings&
 std::expected<UploadOutcome, std::string> upload_once(const SinkFtpSettings& s, const std::string& path,
                                                       const std::string& bytes) {
   const bool append = s.write_mode == WriteMode::Append;
-  if (s.connection.protocol == "sftp")
-    return sftp_upload(s.connection, path, bytes, s.permissions, s.create_dirs, append, s.atomic && !append);
   return ftp_upload(s.connection, path, bytes, FtpUploadOptions{s.permissions, s.create_dirs, s.atomic, append});
 }
 

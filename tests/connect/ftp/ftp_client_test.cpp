@@ -58,8 +58,9 @@ TEST_P(FtpClient, ListReadRenameDeleteUpload) {
   const auto [server, protocol] = GetParam();
   KX_FTP_SERVER(s, server, protocol);
   TrustTestCa trust;
-  const std::string base = "/" + unique_folder(protocol);
-  const std::string rel = base.substr(1);
+  const std::string rel = unique_folder(protocol);
+  const std::string base = s.remote(rel);
+  const bool ftp = s.server != "sshd";
   test::put_remote_file(s, rel + "/a.csv", "id\n1\n");
   test::put_remote_file(s, rel + "/b.txt", "bee");
   test::put_remote_file(s, rel + "/.env", "x");
@@ -72,7 +73,9 @@ TEST_P(FtpClient, ListReadRenameDeleteUpload) {
   for (const auto& f : *flat) {
     ASSERT_TRUE(f.modified_at.has_value());
     EXPECT_EQ(f.modified_at->size(), 25u) << *f.modified_at;
-    if (f.name == "b.txt") EXPECT_EQ(f.size, 3u);
+    if (f.name == "b.txt") {
+      EXPECT_EQ(f.size, 3u);
+    }
   }
   auto deep = ftp_list_files(s.params, base, "*.csv", true);
   ASSERT_TRUE(deep.has_value()) << deep.error();
@@ -87,19 +90,26 @@ TEST_P(FtpClient, ListReadRenameDeleteUpload) {
   EXPECT_EQ(*bytes, "id\n1\n");
   auto missing = read_remote_file(s.params, base + "/nope.csv");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().starts_with("FTP retr '" + base + "/nope.csv': 550")) << missing.error();
+  if (ftp) {
+    EXPECT_TRUE(missing.error().starts_with("FTP retr '" + base + "/nope.csv': 550")) << missing.error();
+  }
 
   ASSERT_TRUE(ftp_rename(s.params, base + "/a.csv", base + "/archive/2024/a.csv").has_value());
   EXPECT_EQ(test::read_local(s.root / rel / "archive/2024/a.csv"), "id\n1\n");
   auto gone = ftp_rename(s.params, base + "/a.csv", base + "/x.csv");
   ASSERT_FALSE(gone.has_value());
-  EXPECT_TRUE(gone.error().starts_with("FTP rename '" + base + "/a.csv' \u2192 '" + base + "/x.csv': ")) << gone.error();
+  if (ftp) {
+    EXPECT_TRUE(gone.error().starts_with("FTP rename '" + base + "/a.csv' \u2192 '" + base + "/x.csv': "))
+        << gone.error();
+  }
 
   ASSERT_TRUE(delete_remote_file(s.params, base + "/b.txt").has_value());
   EXPECT_FALSE(std::filesystem::exists(s.root / rel / "b.txt"));
   auto twice = delete_remote_file(s.params, base + "/b.txt");
   ASSERT_FALSE(twice.has_value());
-  EXPECT_TRUE(twice.error().starts_with("FTP delete '" + base + "/b.txt': ")) << twice.error();
+  if (ftp) {
+    EXPECT_TRUE(twice.error().starts_with("FTP delete '" + base + "/b.txt': ")) << twice.error();
+  }
 
   FtpUploadOptions atomic{std::nullopt, true, true, false};
   auto up = ftp_upload(s.params, base + "/out/new/f.csv", "a,b\n1,2\n", atomic);
@@ -114,7 +124,8 @@ TEST_P(FtpClient, ListReadRenameDeleteUpload) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpClient,
                          ::testing::Values(std::pair{"vsftpd", "ftp"}, std::pair{"vsftpd", "ftps"},
-                                           std::pair{"pyftpd", "ftp"}, std::pair{"pyftpd", "ftps"}),
+                                           std::pair{"pyftpd", "ftp"}, std::pair{"pyftpd", "ftps"},
+                                           std::pair{"sshd", "sftp"}),
                          [](const auto& info) { return std::string(info.param.first) + "_" + info.param.second; });
 
 TEST(FtpClientWire, CommandOrder) {

@@ -5,9 +5,6 @@
 // downstream nodes succeeded).
 #include <gtest/gtest.h>
 
-#include <zip.h>
-#include <zlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -23,8 +20,10 @@
 #include "nodes/port_preparation.hpp"
 #include "nodes/remote/ftp_state_file.hpp"
 #include "nodes/remote/ftp_trigger_check.hpp"
+#include "nodes/remote/source_ftp.hpp"
 #include "nodes/row_node_harness.hpp"
 #include "support/ftp_servers.hpp"
+#include "nodes/remote/packed_fixtures.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kx {
@@ -48,31 +47,8 @@ std::string unique_folder(const std::string& tag) {
   return fmt::format("n{}_{}_{}", ::getpid(), tag, ++counter);
 }
 
-std::string gzip_of(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string zip_of(const std::vector<std::pair<std::string, std::string>>& entries) {
-  test::TempFolder tmp;
-  const std::string path = tmp / "a.zip";
-  int error = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  for (const auto& [name, data] : entries) {
-    zip_file_add(z, name.c_str(), zip_source_buffer(z, data.data(), data.size(), 0), 0);
-  }
-  zip_close(z);
-  return test::read_local(path);
-}
+using test::gzip_of;
+using test::zip_of;
 
 std::multiset<std::string> column(const std::vector<Row>& rows, const char* name) {
   std::multiset<std::string> out;
@@ -88,7 +64,7 @@ TEST_P(SourceFtp, ListContentsArchivesAndBudget) {
   TrustTestCa trust;
   test::TempFolder tmp;
   const std::string rel = unique_folder(protocol);
-  const std::string base = "/" + rel;
+  const std::string base = s.remote(rel);
   test::put_remote_file(s, rel + "/a.csv", "id,v\n1,x\n2,y\n");
   test::put_remote_file(s, rel + "/sub/b.csv", "id,v\n3,z\n");
   test::put_remote_file(s, rel + "/notes.txt", "n");
@@ -114,18 +90,18 @@ TEST_P(SourceFtp, ListContentsArchivesAndBudget) {
   test::put_remote_file(s, packed_rel + "/g/data.csv.gz", gzip_of("id\n7\n8\n"));
   test::put_remote_file(s, packed_rel + "/z/two.zip", zip_of({{"in/one.csv", "id\n1\n"}, {"two.csv", "id\n2\n"}}));
   test::put_remote_file(s, packed_rel + "/z/bomb.zip", zip_of({{"zeros.csv", std::string(4 << 20, '0')}}));
-  auto gz = test::dispatch_node("source_ftp", "src", {{"remotePath", "/" + packed_rel + "/g"}, {"compression", "gzip"}},
+  auto gz = test::dispatch_node("source_ftp", "src", {{"remotePath", s.remote(packed_rel + "/g")}, {"compression", "gzip"}},
                                 resource_of(s));
   ASSERT_TRUE(gz.outcome) << gz.outcome.error();
   EXPECT_EQ(column(gz.rows, "id"), (std::multiset<std::string>{"7", "8"}));
   EXPECT_EQ(test::text_of(gz.rows.at(0), "_filename"), "data.csv");
   auto zipped = test::dispatch_node("source_ftp", "src",
-                                    {{"remotePath", "/" + packed_rel + "/z"}, {"compression", "zip"}}, resource_of(s));
+                                    {{"remotePath", s.remote(packed_rel + "/z")}, {"compression", "zip"}}, resource_of(s));
   ASSERT_TRUE(zipped.outcome) << zipped.outcome.error();
   EXPECT_EQ(column(zipped.rows, "_filename"), (std::multiset<std::string>{"one.csv", "two.csv"}));
   const auto logs = test::log_messages(zipped.run_id);
   EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& m) {
-    return m.starts_with("FTP: error on /" + packed_rel + "/z/bomb.zip \u2014 zip entry 'zeros.csv': ");
+    return m.starts_with("FTP: error on " + s.remote(packed_rel + "/z/bomb.zip") + " \u2014 zip entry 'zeros.csv': ");
   })) << fmt::format("{}", fmt::join(logs, "\n"));
 
   // A row budget of 2 across files: the first file is whole and deleted, the
@@ -134,14 +110,14 @@ TEST_P(SourceFtp, ListContentsArchivesAndBudget) {
   test::put_remote_file(s, budget_rel + "/1.csv", "id\n1\n");
   test::put_remote_file(s, budget_rel + "/2.csv", "id\n2\n3\n");
   auto budget = test::dispatch_node("source_ftp", "src",
-                                    {{"remotePath", "/" + budget_rel}, {"limit", 2}, {"afterFetch", "delete"}},
+                                    {{"remotePath", s.remote(budget_rel)}, {"limit", 2}, {"afterFetch", "delete"}},
                                     resource_of(s));
   ASSERT_TRUE(budget.outcome) << budget.outcome.error();
   EXPECT_EQ(budget.rows.size(), 2u);
   EXPECT_FALSE(fs::exists(s.root / budget_rel / "1.csv"));
   EXPECT_TRUE(fs::exists(s.root / budget_rel / "2.csv"));
 
-  if (s.server == "vsftpd") return;  // its LIST of a missing folder is an empty listing
+  if (s.server != "pyftpd") return;  // vsftpd's LIST of a missing folder is an empty listing
   auto missing = test::dispatch_node("source_ftp", "src", {{"remotePath", "/no-such-" + rel}}, resource_of(s));
   ASSERT_FALSE(missing.outcome);
   EXPECT_TRUE(missing.outcome.error().starts_with("source_ftp src: listing of '/no-such-" + rel + "' failed: "))
@@ -149,8 +125,33 @@ TEST_P(SourceFtp, ListContentsArchivesAndBudget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SourceFtp,
-                         ::testing::Values(std::pair{"pyftpd", "ftp"}, std::pair{"vsftpd", "ftps"}),
+                         ::testing::Values(std::pair{"pyftpd", "ftp"}, std::pair{"vsftpd", "ftps"},
+                                           std::pair{"sshd", "sftp"}),
                          [](const auto& info) { return std::string(info.param.first) + "_" + info.param.second; });
+
+TEST(SourceFtpWatch, WaitsForFilesUntilTheLaneStops) {
+  KX_FTP_SERVER(s, "pyftpd", "ftp");
+  const std::string rel = unique_folder("watch");
+  test::put_remote_file(s, rel + "/empty/.keep-dir/x", "");
+  NodeContext ctx = test::node_context("ftp-watch", "src",
+                                       {{"remotePath", s.remote(rel + "/empty")}, {"fetchMode", "watch"}});
+  ctx.spec["resource"] = resource_of(s);
+  auto [tx, rx] = row_channel(10);
+  auto running = std::async(std::launch::async, [&, tx = std::move(tx)]() mutable {
+    return run_source_ftp(ctx, std::nullopt, std::move(tx));
+  });
+  const std::string waiting =
+      fmt::format("FTP: waiting for files in '{}' (checking every 30 s)", s.remote(rel + "/empty"));
+  const bool announced = test::eventually([&] {
+    const auto logs = test::log_messages(ctx.node.run_id);
+    return std::find(logs.begin(), logs.end(), waiting) != logs.end();
+  });
+  ctx.stop_signal.cancel();
+  EXPECT_TRUE(announced) << fmt::format("{}", fmt::join(test::log_messages(ctx.node.run_id), "\n"));
+  auto outcome = running.get();
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->rows_out, 0u);
+}
 
 TEST(FtpTriggerCheck, ReadinessRules) {
   KX_FTP_SERVER(s, "pyftpd", "ftp");
@@ -254,7 +255,9 @@ TEST(FtpListeningTrigger, StateAndDeleteOnlyAfterDownstreamSuccess) {
     (void)running.get();
     EXPECT_EQ(fs::exists(s.root / rel / "a.csv"), downstream_fails);
     EXPECT_EQ(fs::exists(state), !downstream_fails);
-    if (!downstream_fails) EXPECT_EQ(read_ftp_state_file(state)->size(), 1u);
+    if (!downstream_fails) {
+      EXPECT_EQ(read_ftp_state_file(state)->size(), 1u);
+    }
   }
 }
 
