@@ -9,6 +9,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
+import { edge, lane, node } from './plan_parts';
 import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
@@ -35,14 +36,6 @@ const free_port = () => new Promise<number>((resolve) => {
   });
 });
 
-function node(id: string, type: string, laneId: string, x: number, props: Record<string, unknown>, config: Record<string, unknown> = {}) {
-  const text = Object.fromEntries(Object.entries(props).map(([k, v]) => [k, String(v)]));
-  return { id, type: 'flowNode', position: { x, y: 40 }, data: { type, label: id, laneId, status: 'idle', props: text, config: { enabled: 'true', displayName: '', ...config } } };
-}
-function lane(id: string, label: string, order: number, resources: unknown[] = []) {
-  return { id, label, color: '#185FA5', order, collapsed: false, height: 170, variables: [], resources, transactions: [] };
-}
-const edge = (s: string, t: string) => ({ id: `e_${s}_${t}`, source: s, sourceHandle: 'output', target: t, targetHandle: 'input' });
 
 beforeAll(async () => {
   if (missing.length) return;

@@ -24,6 +24,9 @@
 #include "nodes/transform/filter.hpp"
 #include "nodes/flow/log.hpp"
 #include "nodes/port_preparation.hpp"
+#include "nodes/remote/shell_exec.hpp"
+#include "nodes/remote/sink_ftp.hpp"
+#include "nodes/remote/ssh_exec.hpp"
 #include "nodes/flow/script.hpp"
 #include "nodes/file/dir_watcher.hpp"
 #include "nodes/file/sink_file.hpp"
@@ -153,6 +156,15 @@ NodeOutcome sink_db_entry(NodeCall& call, TakenPorts& ports) {
   return run_sink_db(call.ctx, std::move(*ports.main_in), std::move(ports.main_out));
 }
 
+NodeOutcome sink_ftp_entry(NodeCall& call, TakenPorts& ports) {
+  return run_sink_ftp(call.ctx, std::move(*ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome shell_exec_entry(NodeCall& call, TakenPorts& ports) {
+  return run_shell_exec(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome ssh_exec_entry(NodeCall& call, TakenPorts& ports) {
+  return run_ssh_exec(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
 NodeOutcome source_file_entry(NodeCall& call, TakenPorts& ports) {
   return run_source_file(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
 }
@@ -243,15 +255,15 @@ constexpr Kind kKinds[] = {
     {"source_kafka", In::MainOptional, Out::MainOptional, not_available, {}},
     {"sink_kafka", In::MainOptional, Out::MainOptional, not_available, {}},
     {"mail_sink", In::MainOptional, Out::MainOptional, not_available, {}},
-    {"shell_exec", In::MainOptional, Out::MainOptional, not_available, {}},
-    {"ssh_exec", In::MainOptional, Out::MainOptional, not_available, {}},
+    {"shell_exec", In::MainOptional, Out::MainOptional, shell_exec_entry, {}},
+    {"ssh_exec", In::MainOptional, Out::MainOptional, ssh_exec_entry, {}},
     {"ldap_source", In::MainOptional, Out::MainOptional, not_available, {}},
     {"github_source", In::MainOptional, Out::MainOptional, not_available, {}},
     {"ldap_auth", In::MainRequired, Out::All, not_available, "ldap_auth"},
     {"source_http", In::MainOptional, Out::MainOptional, not_available, {}},
     {"http_request", In::MainRequired, Out::MainOptional, not_available, "http_request"},
     {"sink_file", In::MainRequired, Out::MainOptional, sink_file_entry, "sink_file"},
-    {"sink_ftp", In::MainRequired, Out::MainOptional, not_available, "sink_ftp"},
+    {"sink_ftp", In::MainRequired, Out::MainOptional, sink_ftp_entry, "sink_ftp"},
     {"sink_mqtt", In::MainRequired, Out::MainOptional, sink_mqtt_entry, "sink_mqtt"},
     {"sink_http", In::MainRequired, Out::MainOptional, not_available, "sink_http"},
     {"sink_db", In::MainRequired, Out::MainOptional, sink_db_entry, "sink_db"},

@@ -1,5 +1,6 @@
 #include "connect/ssh/sftp_files.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -15,6 +16,9 @@ namespace {
 
 constexpr long kFileMode = 0644;
 constexpr std::size_t kSftpReadChunk = 1 << 20;
+// Bytes handed to one write call: the library sends them as pipelined packets;
+// much larger pieces queue too many packets at once and slow the transfer.
+constexpr std::size_t kSftpWriteChunk = 1 << 20;
 
 struct SftpHandleClose {
   void operator()(LIBSSH2_SFTP_HANDLE* handle) const { libssh2_sftp_close_handle(handle); }
@@ -28,7 +32,7 @@ SftpHandle open_file(const SftpLink& link, const std::string& path, unsigned lon
 
 std::expected<void, std::string> write_all(const SftpLink& link, LIBSSH2_SFTP_HANDLE* handle, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = libssh2_sftp_write(handle, data.data(), data.size());
+    const ssize_t n = libssh2_sftp_write(handle, data.data(), std::min(kSftpWriteChunk, data.size()));
     if (n < 0) return std::unexpected(link.error());
     data.remove_prefix(static_cast<std::size_t>(n));
   }

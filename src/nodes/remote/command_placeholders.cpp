@@ -7,8 +7,8 @@
 namespace kx {
 namespace {
 
-bool name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
+bool placeholder_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool placeholder_name_char(char c) { return placeholder_name_start(c) || (c >= '0' && c <= '9'); }
 
 }  // namespace
 
@@ -40,9 +40,9 @@ std::string expand_placeholders(std::string_view text, const Row& row, const Pla
       }
       put(text.substr(i + 2, close - i - 2), text.substr(i, close - i + 1));
       i = close + 1;
-    } else if (name_start(text[i + 1])) {
+    } else if (placeholder_name_start(text[i + 1])) {
       std::size_t end = i + 1;
-      while (end < text.size() && name_char(text[end])) ++end;
+      while (end < text.size() && placeholder_name_char(text[end])) ++end;
       put(text.substr(i + 1, end - i - 1), text.substr(i, end - i));
       i = end;
     } else {

@@ -15,27 +15,15 @@
 namespace kx {
 namespace {
 
-struct ShellSettings {
-  std::string command;
+struct ShellSettings : CommandRunSettings {
   std::string cwd;
-  std::string output_mode;
-  std::uint64_t timeout_sec = 30;
-  std::string on_error;
-  bool capture_stderr = true;
-  bool run_per_row = false;
   std::map<std::string, std::string> env;
 };
 
 ShellSettings read_shell_settings(const NodeSpec& spec) {
   ShellSettings s;
-  s.command = get_prop_str(spec, "command", "");
+  static_cast<CommandRunSettings&>(s) = read_command_run_settings(spec);
   s.cwd = get_prop_str(spec, "cwd", "");
-  s.output_mode = get_prop_str(spec, "outputMode", "lines");
-  const Json* timeout = get_prop(spec, "timeoutSec");
-  s.timeout_sec = timeout != nullptr ? parse_lenient_u64(*timeout).value_or(30) : 30;
-  s.on_error = get_prop_str(spec, "onError", "stop");
-  s.capture_stderr = get_prop_str(spec, "captureStderr", "true") == "true";
-  s.run_per_row = get_prop_str(spec, "runPerRow", "false") == "true";
   for (auto& [name, value] : get_prop_string_map(spec, "env", {})) s.env.emplace(name, value);
   return s;
 }
@@ -58,13 +46,8 @@ NodeOutcome run_shell_exec(const NodeContext& ctx, std::optional<RowReceiver> in
 
   const PlaceholderVars vars = placeholder_vars(ctx.variables);
   const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
-  std::vector<Row> rows;
-  if (input) {
-    while (auto row = input->recv(stop.token())) rows.push_back(std::move(*row));
-  }
-  const std::uint64_t rows_in = rows.size();
-  if (rows.empty()) rows.push_back(row_new());
-  if (!s.run_per_row) rows.resize(1);
+  std::uint64_t rows_in = 0;
+  const std::vector<Row> rows = command_run_rows(input, s.run_per_row, stop.token(), rows_in);
 
   std::uint64_t rows_out = 0;
   for (const Row& row : rows) {
