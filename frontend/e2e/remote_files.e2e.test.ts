@@ -7,8 +7,8 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
-import type { Browser, Page } from 'playwright-core';
-import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
+import { edge, lane, node } from './plan_parts';
+import { close_designer, open_designer, type Designer } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-remote-e2e-${process.pid}`);
@@ -19,19 +19,9 @@ const missing = NEEDED.filter((n) => !env(n));
 if (missing.length && process.env.CI) throw new Error(`${missing.join(', ')} not set: scripts/test starts net`);
 if (missing.length) console.warn(`remote files e2e skipped: start the servers with scripts/services/net start (${missing.join(', ')})`);
 
-let studio: Studio | undefined;
-let browser: Browser | undefined;
-let page: Page;
+let designer: Designer | undefined;
+const page = () => designer!.page;
 const FOLDER = `e2e_${process.pid}`;
-
-function node(id: string, type: string, laneId: string, x: number, props: Record<string, unknown>, config: Record<string, unknown> = {}) {
-  const text = Object.fromEntries(Object.entries(props).map(([k, v]) => [k, String(v)]));
-  return { id, type: 'flowNode', position: { x, y: 40 }, data: { type, label: id, laneId, status: 'idle', props: text, config: { enabled: 'true', displayName: '', ...config } } };
-}
-function lane(id: string, label: string, order: number, resources: unknown[] = []) {
-  return { id, label, color: '#185FA5', order, collapsed: false, height: 170, variables: [], resources, transactions: [] };
-}
-const edge = (s: string, t: string) => ({ id: `e_${s}_${t}`, source: s, sourceHandle: 'output', target: t, targetHandle: 'input' });
 
 beforeAll(async () => {
   if (missing.length) return;
@@ -64,40 +54,35 @@ beforeAll(async () => {
     },
     environments: { active: '', profiles: {} }, history: [],
   }));
-  studio = await start_studio([PROJECT]);
-  browser = await launch_chromium(studio.home);
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  await page.goto(studio.url, { waitUntil: 'load' });
-  await page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
-  await page.getByTitle('New, open, save').click();
-  await page.getByRole('menuitem', { name: /^Open/ }).click();
-  await page.locator('.react-flow__node[data-id="gz"]').waitFor({ timeout: 15_000 });
+  designer = await open_designer([PROJECT]);
+  await page().getByTitle('New, open, save').click();
+  await page().getByRole('menuitem', { name: /^Open/ }).click();
+  await page().locator('.react-flow__node[data-id="gz"]').waitFor({ timeout: 15_000 });
 });
 
 afterAll(async () => {
-  await browser?.close();
-  await stop_studio(studio);
+  await close_designer(designer);
   if (!missing.length) {
     rmSync(WORK, { recursive: true, force: true });
     rmSync(join(env('KX_TEST_PYFTP_ROOT'), FOLDER), { recursive: true, force: true });
   }
 });
 
-const logText = () => page.getByTestId('log-list').innerText();
-const stats = (id: string) => page.locator(`.react-flow__node[data-id="${id}"] [data-testid="card-stats"]`).innerText();
+const logText = () => page().getByTestId('log-list').innerText();
+const stats = (id: string) => page().locator(`.react-flow__node[data-id="${id}"] [data-testid="card-stats"]`).innerText();
 const jsonl = (name: string) => readFileSync(join(WORK, name), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
 
 describe.skipIf(missing.length > 0)('FTP source', () => {
   it('lists the remote folder and reads its files, a gzip one included', async () => {
-    await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
+    await page().getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
     await expect.poll(logText, { timeout: 40_000 }).toContain('✓ Run completed');
     for (const id of ['list', 'read', 'gz']) {
-      expect(await page.getByTestId(`status-${id}`).getAttribute('data-status')).toBe('done');
+      expect(await page().getByTestId(`status-${id}`).getAttribute('data-status')).toBe('done');
     }
     await expect.poll(() => stats('list')).toContain('↑ 4');
     expect(await stats('read')).toContain('↑ 3');
     expect(await stats('gz')).toContain('↑ 2');
-    await page.screenshot({ path: join(SHOTS, 'remote-files-run.png') });
+    await page().screenshot({ path: join(SHOTS, 'remote-files-run.png') });
 
     expect(jsonl('list.jsonl').map((r) => r.path).sort()).toEqual(
       [`/${FOLDER}/a.csv`, `/${FOLDER}/b.csv`, `/${FOLDER}/packed`, `/${FOLDER}/packed/c.csv.gz`]);
