@@ -10,20 +10,10 @@
 #include <string>
 
 #include "connect/ldap/ldap_params.hpp"
+#include "connect/ftp/ftp_params.hpp"
 #include "engine/json/record_reader.hpp"
 
 namespace kx {
-
-struct FtpConnectionParams {
-  std::string protocol;
-  std::string host;
-  std::uint16_t port = 0;
-  std::string user;
-  std::optional<std::string> password;
-  std::optional<std::string> key_path;
-  std::optional<std::string> auth_type;
-  std::optional<std::uint64_t> connect_timeout;
-};
 
 struct HttpBasicAuth {
   std::string username;
@@ -43,22 +33,6 @@ struct GithubConnection {
   std::string token;
   std::string base_url;
 };
-
-inline const RecordDecl& json_record(Tag<FtpConnectionParams>) {
-  using R = FtpConnectionParams;
-  static constexpr FieldDecl fields[] = {
-      required<&R::protocol>("protocol"),
-      required<&R::host>("host"),
-      required<&R::port>("port"),
-      required<&R::user>("user"),
-      optional<&R::password>("password"),
-      optional<&R::key_path>("keyPath"),
-      optional<&R::auth_type>("authType"),
-      optional<&R::connect_timeout>("connectTimeout"),
-  };
-  static constexpr RecordDecl decl{"FtpConnectionParams", fields};
-  return decl;
-}
 
 inline const RecordDecl& json_record(Tag<HttpBasicAuth>) {
   static constexpr FieldDecl fields[] = {

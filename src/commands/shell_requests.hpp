@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "connect/ssh/ssh_connection.hpp"
 #include "engine/json/record_reader.hpp"
 
 namespace kx {
@@ -17,18 +18,6 @@ struct ShellExecRequest {
   std::optional<std::string> cwd;
   std::optional<std::uint64_t> timeout_sec;
   std::optional<std::map<std::string, std::string>> env;
-};
-
-struct SshConnection {
-  std::string host;
-  std::uint16_t port = 0;
-  std::string user;
-  std::string auth_type;
-  std::optional<std::string> password;
-  std::optional<std::string> key_path;
-  std::optional<std::string> key_passphrase;
-  bool known_hosts_check = false;
-  std::uint64_t connect_timeout_sec = 0;
 };
 
 struct SshExecRequest {

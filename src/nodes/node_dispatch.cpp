@@ -26,6 +26,9 @@
 #include "nodes/transform/filter.hpp"
 #include "nodes/flow/log.hpp"
 #include "nodes/port_preparation.hpp"
+#include "nodes/remote/shell_exec.hpp"
+#include "nodes/remote/sink_ftp.hpp"
+#include "nodes/remote/ssh_exec.hpp"
 #include "nodes/flow/script.hpp"
 #include "nodes/file/dir_watcher.hpp"
 #include "nodes/file/sink_file.hpp"
@@ -48,6 +51,8 @@
 #include "nodes/web/sink_kafka.hpp"
 #include "nodes/web/source_http.hpp"
 #include "nodes/web/source_kafka.hpp"
+#include "nodes/remote/ftp_trigger_check.hpp"
+#include "nodes/remote/source_ftp.hpp"
 #include "nodes/web/watchdog.hpp"
 #include "nodes/web/webhook_receiver.hpp"
 #include "nodes/web/webhook_responder.hpp"
@@ -160,6 +165,15 @@ NodeOutcome sink_db_entry(NodeCall& call, TakenPorts& ports) {
   return run_sink_db(call.ctx, std::move(*ports.main_in), std::move(ports.main_out));
 }
 
+NodeOutcome sink_ftp_entry(NodeCall& call, TakenPorts& ports) {
+  return run_sink_ftp(call.ctx, std::move(*ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome shell_exec_entry(NodeCall& call, TakenPorts& ports) {
+  return run_shell_exec(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
+NodeOutcome ssh_exec_entry(NodeCall& call, TakenPorts& ports) {
+  return run_ssh_exec(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+}
 NodeOutcome source_file_entry(NodeCall& call, TakenPorts& ports) {
   return run_source_file(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
 }
@@ -187,6 +201,9 @@ NodeOutcome source_kafka_entry(NodeCall& call, TakenPorts& ports) {
 NodeOutcome sink_kafka_entry(NodeCall& call, TakenPorts& ports) {
   return run_sink_kafka(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
 }
+NodeOutcome source_ftp_entry(NodeCall& call, TakenPorts& ports) {
+  return run_source_ftp(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
+
 NodeOutcome source_mqtt_entry(NodeCall& call, TakenPorts& ports) {
   return run_source_mqtt(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
 }
@@ -262,7 +279,7 @@ NodeOutcome stop_entry(NodeCall& call, TakenPorts& ports) { return run_stop_node
 constexpr Kind kKinds[] = {
     {"source_file", In::MainOptional, Out::MainOptional, source_file_entry, {}},
     {"source_db", In::MainOptional, Out::MainOptional, source_db_entry, {}},
-    {"source_ftp", In::MainOptional, Out::MainOptional, not_available, {}},
+    {"source_ftp", In::MainOptional, Out::MainOptional, source_ftp_entry, {}},
     {"dir_watcher", In::MainOptional, Out::MainOptional, dir_watcher_entry, {}},
     {"source_mqtt", In::MainOptional, Out::MainOptional, source_mqtt_entry, {}},
     {"webhook_receiver", In::MainOptional, Out::MainOptional, webhook_receiver_entry, {}},
@@ -273,15 +290,15 @@ constexpr Kind kKinds[] = {
     {"source_kafka", In::MainOptional, Out::MainOptional, source_kafka_entry, {}},
     {"sink_kafka", In::MainOptional, Out::MainOptional, sink_kafka_entry, {}},
     {"mail_sink", In::MainOptional, Out::MainOptional, mail_sink_entry, {}},
-    {"shell_exec", In::MainOptional, Out::MainOptional, not_available, {}},
-    {"ssh_exec", In::MainOptional, Out::MainOptional, not_available, {}},
+    {"shell_exec", In::MainOptional, Out::MainOptional, shell_exec_entry, {}},
+    {"ssh_exec", In::MainOptional, Out::MainOptional, ssh_exec_entry, {}},
     {"ldap_source", In::MainOptional, Out::MainOptional, ldap_source_entry, {}},
     {"github_source", In::MainOptional, Out::MainOptional, github_source_entry, {}},
     {"ldap_auth", In::MainRequired, Out::All, ldap_auth_entry, "ldap_auth"},
     {"source_http", In::MainOptional, Out::MainOptional, source_http_entry, {}},
     {"http_request", In::MainRequired, Out::MainOptional, http_request_entry, "http_request"},
     {"sink_file", In::MainRequired, Out::MainOptional, sink_file_entry, "sink_file"},
-    {"sink_ftp", In::MainRequired, Out::MainOptional, not_available, "sink_ftp"},
+    {"sink_ftp", In::MainRequired, Out::MainOptional, sink_ftp_entry, "sink_ftp"},
     {"sink_mqtt", In::MainRequired, Out::MainOptional, sink_mqtt_entry, "sink_mqtt"},
     {"sink_http", In::MainRequired, Out::MainOptional, sink_http_entry, "sink_http"},
     {"sink_db", In::MainRequired, Out::MainOptional, sink_db_entry, "sink_db"},
@@ -375,6 +392,7 @@ NodeOutcome node_dispatch(NodeCall call) {
 LaneServices engine_lane_services() {
   LaneServices services;
   services.dispatch = &node_dispatch;
+  services.ftp_check = &ftp_trigger_lane_check;
   services.before_run = [](const std::vector<LanePlan>& lanes) { xa_recover_unfinished(runs_directory(), lanes); };
   return services;
 }

@@ -9,18 +9,12 @@
 
 #include "commands/shell_exec.hpp"
 #include "commands_test_util.hpp"
+#include "support/process_alive.hpp"
 
 namespace kx {
 namespace shell_exec_test {
 
-// Running and not a zombie (orphans may never be reaped on this machine).
-bool process_alive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
+using test::process_alive;
 
 TEST(ShellExec, AnswersExitCodeAndOutputs) {
   TempFolder dir;

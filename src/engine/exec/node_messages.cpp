@@ -1,5 +1,7 @@
 #include "engine/exec/node_messages.hpp"
 
+#include <ctime>
+
 #include <fmt/format.h>
 
 #include "engine/expr/date_format.hpp"
@@ -22,9 +24,19 @@ std::string publish_failure(const NodeContext& ctx, std::string text) {
   return text;
 }
 
-std::string utc_rfc3339(std::chrono::system_clock::time_point now) {
+std::string utc_rfc3339(std::chrono::system_clock::time_point now) { return offset_rfc3339(now, 0); }
+
+std::string local_rfc3339(std::chrono::system_clock::time_point now) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm parts{};
+  const std::int32_t offset = ::localtime_r(&seconds, &parts) != nullptr ? static_cast<std::int32_t>(parts.tm_gmtoff) : 0;
+  return offset_rfc3339(now, offset);
+}
+
+std::string offset_rfc3339(std::chrono::system_clock::time_point now, std::int32_t offset_seconds) {
   using namespace std::chrono;
-  const auto ns = duration_cast<nanoseconds>(now.time_since_epoch()).count();
+  const auto ns = duration_cast<nanoseconds>(now.time_since_epoch()).count() +
+                  static_cast<std::int64_t>(offset_seconds) * 1'000'000'000;
   constexpr std::int64_t kDayNs = 86'400'000'000'000;
   std::int64_t days = ns / kDayNs;
   std::int64_t rest = ns % kDayNs;
@@ -36,7 +48,7 @@ std::string utc_rfc3339(std::chrono::system_clock::time_point now) {
   wall.days = days;
   wall.seconds = static_cast<std::int32_t>(rest / 1'000'000'000);
   wall.nanos = static_cast<std::int32_t>(rest % 1'000'000'000);
-  return write_instant(wall, 0);
+  return write_instant(wall, offset_seconds);
 }
 
 std::string source_ftp_error(const NodeContext& ctx, std::string_view cause) {

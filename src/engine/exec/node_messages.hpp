@@ -29,6 +29,10 @@ std::string ssh_exec_error(const NodeContext& ctx, std::string_view cause);     
 // RFC 3339 in UTC with the offset written "+00:00" and 0, 3, 6 or 9 fraction
 // digits, as many as the non-zero sub-second digits need.
 std::string utc_rfc3339(std::chrono::system_clock::time_point t);
+// The same in the system's time zone, the offset written "+hh:mm".
+std::string local_rfc3339(std::chrono::system_clock::time_point t);
+// The wall time at `offset_seconds` from UTC, with that offset.
+std::string offset_rfc3339(std::chrono::system_clock::time_point t, std::int32_t offset_seconds);
 
 // The text of the row's field `name` (value_to_text); none when the row lacks it.
 std::optional<std::string> log_template_field(const Row& row, std::string_view name);

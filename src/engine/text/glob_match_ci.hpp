@@ -10,4 +10,7 @@ namespace kx {
 
 bool glob_match_ci(std::string_view pattern, std::string_view name);
 
+// The same with case compared and "?" taking one code point (UTF-8 text).
+bool glob_match(std::string_view pattern, std::string_view name);
+
 }  // namespace kx

@@ -40,6 +40,22 @@ TEST(GlobMatchCi, Table) {
   }
 }
 
+TEST(GlobMatch, CaseKeptAndOneCharacterPerQuestionMark) {
+  const GlobCase cases[] = {
+      {"*.csv", "data.csv", true},
+      {"*.CSV", "data.csv", false},
+      {"?", "\xC3\xA9", true},
+      {"??", "\xC3\xA9", false},
+      {"a*b*c", "abxbc", true},
+      {"", "", true},
+      {"**", "", true},
+      {"x?z", "xz", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(glob_match(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
+  }
+}
+
 // Only the last star is retried: many stars against a long name that fails at its
 // end would otherwise try every way of spreading the name over them.
 TEST(GlobMatchCi, ManyStarsOnALongNameEndQuickly) {

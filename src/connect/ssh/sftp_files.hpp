@@ -1,0 +1,56 @@
+// Whole-file operations on an SFTP server: write, upload (replace, append,
+// through a temporary name, with permissions), rename, delete, existence probe
+// and read. Each call opens its own session and channel (sftp_connect.hpp) and
+// closes them before it returns; blocking, any thread, nothing shared.
+//
+// Replacing a file never deletes it first: when a rename onto an existing file
+// is refused (OpenSSH never overwrites on rename), the old file is renamed
+// aside, the new one into place, and only then is the aside copy removed; if
+// the second rename fails the old file is put back and the source is kept.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connect/ftp/ftp_params.hpp"
+#include "connect/ftp/remote_file.hpp"
+
+namespace kx {
+
+// Whether a remote path exists, and its size (0 when unknown or missing).
+struct RemoteFileState {
+  bool exists = false;
+  std::uint64_t size = 0;
+};
+
+// Writes `data` to `path` (mode 644), through "{path}.tmp" when `atomic`;
+// returns the data length.
+std::expected<std::uint64_t, std::string> sftp_write_file(const FtpConnectionParams& params, const std::string& path,
+                                                          std::string_view data, bool create_dirs, bool atomic);
+
+// Moves `from` onto `to`, creating `folder` first when given.
+std::expected<void, std::string> sftp_rename(const FtpConnectionParams& params, const std::string& from,
+                                             const std::string& to, const std::optional<std::string>& folder);
+
+std::expected<void, std::string> sftp_delete(const FtpConnectionParams& params, const std::string& path);
+
+// Append writes after the file's current end (creating it when missing) and
+// ignores `temp_name`; otherwise the file is replaced, through "{path}.tmp" when
+// `temp_name`. A mode that cannot be set is a warning, not a failure.
+std::expected<UploadOutcome, std::string> sftp_upload(const FtpConnectionParams& params, const std::string& path,
+                                                      std::string_view data, std::optional<std::uint32_t> mode,
+                                                      bool create_dirs, bool append, bool temp_name);
+
+// The state of each candidate, in order; with `stop_at_first_missing` the probe
+// ends after the first path that does not exist.
+std::expected<std::map<std::string, RemoteFileState>, std::string> sftp_stat_paths(
+    const FtpConnectionParams& params, const std::vector<std::string>& candidates, bool stop_at_first_missing);
+
+std::expected<std::string, std::string> sftp_read(const FtpConnectionParams& params, const std::string& path);
+
+}  // namespace kx

@@ -1,0 +1,20 @@
+// The shell command node: runs its command template on this machine through
+// /bin/sh once (for the first input row, or a row without fields) or once per
+// input row, placeholders filled from the row and the lane variables and
+// single-quoted for the shell; the working folder template is filled the same
+// way without quoting. What the command printed becomes rows by the output mode
+// (shell_output_rows.hpp). A failed run or a non-zero exit fails the node under
+// onError "stop" and is passed over otherwise. A time limit or a lane stop kills
+// the command's process group. Runs on the node's own thread.
+#pragma once
+
+#include <optional>
+
+#include "engine/exec/node_context.hpp"
+#include "engine/exec/row_channel.hpp"
+
+namespace kx {
+
+NodeOutcome run_shell_exec(const NodeContext& ctx, std::optional<RowReceiver> input, std::optional<RowSender> output);
+
+}  // namespace kx

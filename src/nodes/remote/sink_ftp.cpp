@@ -1,0 +1,192 @@
+#include "nodes/remote/sink_ftp.hpp"
+
+#include <functional>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "connect/ftp/ftp_session.hpp"
+#include "connect/ftp/remote_file_ops.hpp"
+#include "connect/ssh/sftp_files.hpp"
+#include "engine/exec/node_messages.hpp"
+#include "engine/plan/settings_getters.hpp"
+#include "nodes/arm_clock.hpp"
+#include "nodes/file/path_part_number.hpp"
+#include "nodes/remote/sink_ftp_content.hpp"
+#include "nodes/remote/sink_ftp_settings.hpp"
+
+namespace kx {
+namespace {
+
+constexpr std::uint64_t kSinkFtpProgressRows = 500;
+constexpr auto kSinkFtpProgressEvery = std::chrono::milliseconds(500);
+constexpr std::uint64_t kHighestPartNumber = 999;
+
+void sink_ftp_panel(const NodeContext& ctx, std::string_view level, std::string message) {
+  emit_node_log(ctx.node, ctx.node.label, level, 0, std::move(message), "panel");
+}
+
+std::string sink_ftp_failure(const NodeContext& ctx, std::string_view message) {
+  return publish_failure(ctx, fmt::format("sink_ftp {}: {}", ctx.node.node_id, message));
+}
+
+template <class T>
+std::expected<T, std::string> with_retries(const NodeContext& ctx, std::string_view label, std::uint32_t count,
+                                           std::uint64_t delay_sec, const std::function<std::expected<T, std::string>()>& step) {
+  std::uint32_t attempt = 0;
+  for (;;) {
+    auto result = step();
+    if (result) return result;
+    const std::string& error = result.error();
+    const bool final_error =
+        error.find("already exists") != std::string::npos || error.find("no free file name") != std::string::npos;
+    if (attempt >= count || final_error || ctx.cancel.stop_requested()) {
+      if (attempt == 0) return result;
+      return std::unexpected(fmt::format("{} (after {} retries)", error, attempt));
+    }
+    ++attempt;
+    sink_ftp_panel(ctx, "warn",
+                   fmt::format("{} failed: {} \u2014 retry {}/{} in {} s", label, error, attempt, count, delay_sec));
+    ctx.stop_signal.wait_for(std::chrono::seconds(delay_sec), ctx.cancel);
+  }
+}
+
+struct ChosenPath {
+  std::string path;
+  RemoteFileState state;
+};
+
+std::expected<std::map<std::string, RemoteFileState>, std::string> ftp_probe_sizes(
+    const FtpConnectionParams& params, const std::vector<std::string>& candidates, bool stop_at_first_missing) {
+  auto session = ftp_connect(params);
+  if (!session) return std::unexpected(session.error());
+  std::map<std::string, RemoteFileState> states;
+  for (const std::string& path : candidates) {
+    RemoteFileState state;
+    if (auto size = session->size(path)) state = RemoteFileState{true, *size};
+    states[path] = state;
+    if (!state.exists && stop_at_first_missing) break;
+  }
+  session->quit();
+  return states;
+}
+
+std::expected<ChosenPath, std::string> probe_remote_names(const SinkFtpSettings& s) {
+  std::vector<std::string> candidates{s.remote_path};
+  const bool numbered = s.write_mode == WriteMode::New;
+  if (numbered) {
+    for (std::uint64_t n = 1; n <= kHighestPartNumber; ++n) candidates.push_back(path_with_part_number(s.remote_path, n));
+  }
+  const std::string& protocol = s.connection.protocol;
+  std::expected<std::map<std::string, RemoteFileState>, std::string> states;
+  if (protocol == "ftp" || protocol == "ftps") states = ftp_probe_sizes(s.connection, candidates, numbered);
+  else if (protocol == "sftp") states = sftp_stat_paths(s.connection, candidates, numbered);
+  else return std::unexpected(ftp_protocol_not_supported(protocol));
+  if (!states) return std::unexpected(states.error());
+  auto state_of = [&](const std::string& path) {
+    auto it = states->find(path);
+    return it == states->end() ? RemoteFileState{} : it->second;
+  };
+  if (numbered) {
+    for (const std::string& candidate : candidates) {
+      if (!state_of(candidate).exists) return ChosenPath{candidate, {}};
+    }
+    return std::unexpected(fmt::format("no free file name for '{}' (tried up to _{})", s.remote_path, kHighestPartNumber));
+  }
+  const RemoteFileState state = state_of(s.remote_path);
+  if (s.write_mode == WriteMode::Error && state.exists)
+    return std::unexpected(fmt::format("the remote file '{}' already exists (write mode: Error)", s.remote_path));
+  return ChosenPath{s.remote_path, state};
+}
+
+std::expected<UploadOutcome, std::string> upload_once(const SinkFtpSettings& s, const std::string& path,
+                                                      const std::string& bytes) {
+  const bool append = s.write_mode == WriteMode::Append;
+  return ftp_upload(s.connection, path, bytes, FtpUploadOptions{s.permissions, s.create_dirs, s.atomic, append});
+}
+
+std::string remote_file_name_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+NodeOutcome run_sink_ftp(const NodeContext& ctx, RowReceiver input, std::optional<RowSender> output) {
+  auto spec = build_node_spec(ctx.spec);
+  if (!spec) return std::unexpected(fmt::format("sink_ftp {}: {}", ctx.node.node_id, spec.error()));
+  auto read = read_sink_ftp_settings(*spec, ctx.node.run_id);
+  report_unused_props(*spec, "sink_ftp", ctx.node.node_id);
+  if (!read) return std::unexpected(sink_ftp_failure(ctx, read.error()));
+  const SinkFtpSettings& s = *read;
+
+  const auto start = ArmClock::now();
+  auto last_progress = start;
+  std::vector<Row> rows;
+  while (auto row = input.recv(ctx.cancel)) {
+    rows.push_back(std::move(*row));
+    const auto now = ArmClock::now();
+    if (rows.size() % kSinkFtpProgressRows == 0 || now - last_progress >= kSinkFtpProgressEvery) {
+      emit_node_progress(ctx.node, rows.size(), 0, 0, rows_per_second(rows.size(), start));
+      last_progress = now;
+    }
+  }
+  if (ctx.cancel.stop_requested()) return std::unexpected(sink_ftp_failure(ctx, "stopped before the upload"));
+  const std::uint64_t rows_in = rows.size();
+
+  const RetryPolicy retry = node_retry_policy(ctx.config, ctx.spec).value_or(RetryPolicy{0, 0});
+  auto chosen = with_retries<ChosenPath>(ctx, "Connection", retry.retry_count, retry.retry_delay_sec,
+                                         [&] { return probe_remote_names(s); });
+  if (!chosen) return std::unexpected(sink_ftp_failure(ctx, chosen.error()));
+
+  const bool header = s.render.header == HeaderMode::Always &&
+                      !(s.write_mode == WriteMode::Append && chosen->state.exists && chosen->state.size > 0);
+  auto content = build_file_bytes(rows, s, header);
+  if (!content) return std::unexpected(sink_ftp_failure(ctx, content.error()));
+  if (content->unmappable > 0)
+    sink_ftp_panel(ctx, "warn",
+                   fmt::format("{} character(s) cannot be written in {} and were replaced with '?'",
+                               content->unmappable, s.encoding));
+  sink_ftp_panel(ctx, "info",
+                 fmt::format("FTP: writing {} ({} bytes) to {}:{}", chosen->path, content->bytes.size(),
+                             s.connection.host, s.connection.port));
+
+  std::uint32_t upload_retries = retry.retry_count;
+  if (s.write_mode == WriteMode::Append && upload_retries != 0) {
+    upload_retries = 0;
+    sink_ftp_panel(ctx, "warn",
+                   "The upload is not retried in append mode: a transfer interrupted halfway would be appended twice");
+  }
+  auto uploaded = with_retries<UploadOutcome>(ctx, "Upload", upload_retries, retry.retry_delay_sec,
+                                              [&] { return upload_once(s, chosen->path, content->bytes); });
+  if (!uploaded)
+    return std::unexpected(sink_ftp_failure(ctx, fmt::format("writing '{}' failed: {}", chosen->path, uploaded.error())));
+  for (const std::string& warning : uploaded->warnings) sink_ftp_panel(ctx, "warn", warning);
+  const std::uint64_t duration_ms = elapsed_ms_since(start);
+
+  std::uint64_t rows_out = 0;
+  if (output) {
+    if (s.output_mode == "passthrough") {
+      for (Row& row : rows) {
+        if (output->send(std::move(row), ctx.cancel) != SendStatus::Sent) break;
+        ++rows_out;
+      }
+    } else {
+      Row status = row_new();
+      row_insert(status, "status", Value(std::string("ok")));
+      row_insert(status, "rows_written", Value(static_cast<std::int64_t>(rows_in)));
+      row_insert(status, "bytes_written", Value(static_cast<std::int64_t>(uploaded->bytes_written)));
+      row_insert(status, "file_path", Value(chosen->path));
+      row_insert(status, "file_name", Value(remote_file_name_of(chosen->path)));
+      row_insert(status, "completed_at", Value(DateTime{local_rfc3339(std::chrono::system_clock::now())}));
+      row_insert(status, "error_message", Value(std::string()));
+      row_insert(status, "duration_ms", Value(static_cast<std::int64_t>(duration_ms)));
+      if (output->send(std::move(status), ctx.cancel) == SendStatus::Sent) rows_out = 1;
+    }
+  }
+  NodeStats stats{rows_in, rows_out, 0, duration_ms, std::nullopt};
+  emit_node_completed(ctx.node, stats);
+  return stats;
+}
+
+}  // namespace kx
