@@ -203,7 +203,7 @@ NodeOutcome sink_kafka_entry(NodeCall& call, TakenPorts& ports) {
 }
 NodeOutcome source_ftp_entry(NodeCall& call, TakenPorts& ports) {
   return run_source_ftp(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
-
+}
 NodeOutcome source_mqtt_entry(NodeCall& call, TakenPorts& ports) {
   return run_source_mqtt(call.ctx, std::move(ports.main_in), std::move(ports.main_out));
 }
