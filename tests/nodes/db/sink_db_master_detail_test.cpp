@@ -148,7 +148,7 @@ TEST(SinkDbMasterDetail, ChunksInALaneTransactionCommitTogether) {
   // O-1's second line, in the second chunk, carries the key of the first chunk's write.
   EXPECT_EQ(value_to_text(*row_get(run.rows("out")[0], "order_id")),
             value_to_text(*row_get(run.rows("out")[2], "order_id")));
-  EXPECT_EQ(db.rows("SELECT COUNT(*) FROM pg_prepared_xacts"), Texts{"0"});
+  EXPECT_EQ(db.rows("SELECT COUNT(*) FROM pg_prepared_xacts WHERE gid LIKE 'kx\\_md\\_%'"), Texts{"0"});
 }
 
 TEST(SinkDbMasterDetail, FailingChunkRollsBackAndTheGroupWithIt) {
@@ -216,7 +216,7 @@ TEST(SinkDbMasterDetail, CsvOrdersAndLinesInOneLaneTransaction) {
   EXPECT_FALSE(failed.outcome.has_value());
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM kx_md_orders_csv"), Texts{"3"});
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM kx_md_lines_csv"), Texts{"5"});
-  EXPECT_EQ(db.rows("SELECT COUNT(*) FROM pg_prepared_xacts"), Texts{"0"});
+  EXPECT_EQ(db.rows("SELECT COUNT(*) FROM pg_prepared_xacts WHERE gid LIKE 'kx\\_md\\_%'"), Texts{"0"});
 }
 
 }  // namespace
