@@ -13,6 +13,8 @@
 
 #include "connect/ssh/sftp_files.hpp"
 #include "connect/ssh/sftp_list.hpp"
+#include "support/ftp_servers.hpp"
+#include "support/ssh_server.hpp"
 #include "support/ssh_test_home.hpp"
 #include "support/test_services.hpp"
 
@@ -22,31 +24,21 @@ namespace sftp_files_test {
 namespace fs = std::filesystem;
 using test::SshTestHome;
 
-std::string local_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string local_text(const fs::path& path) { return test::read_local(path); }
 
 class Sftp : public ::testing::Test {
  protected:
   void SetUp() override {
-    KX_SERVICE_ENV(host, "KX_TEST_SSH_HOST", "net");
-    KX_SERVICE_ENV(port, "KX_TEST_SSH_PORT", "net");
-    KX_SERVICE_ENV(user, "KX_TEST_SSH_USER", "net");
-    KX_SERVICE_ENV(password, "KX_TEST_SSH_PASSWORD", "net");
-    KX_SERVICE_ENV(known_hosts, "KX_TEST_SSH_KNOWN_HOSTS", "net");
-    KX_SERVICE_ENV(home_dir, "KX_TEST_SSH_HOME", "net");
-    KX_SERVICE_ENV(key_file, "KX_TEST_SSH_KEY_FILE", "net");
+    KX_SSH_TEST_SERVER(server);
     params_.protocol = "sftp";
-    params_.host = host;
-    params_.port = static_cast<std::uint16_t>(std::stoul(port));
-    params_.user = user;
-    params_.password = password;
+    params_.host = server.host;
+    params_.port = server.port;
+    params_.user = server.user;
+    params_.password = server.password;
     params_.connect_timeout = 5;
-    key_file_ = key_file;
-    home_ = std::make_unique<SshTestHome>(known_hosts);
+    key_file_ = server.key_file;
+    home_ = std::make_unique<SshTestHome>(server.known_hosts);
+    const std::string& home_dir = server.home;
     // A fresh folder per test, made by the server's user.
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     remote_ = home_dir + "/sftp_" + name;

@@ -11,6 +11,7 @@
 #include "connect/ssh/ssh_connect.hpp"
 #include "connect/ssh/ssh_exec.hpp"
 #include "support/scoped_env.hpp"
+#include "support/ssh_server.hpp"
 #include "support/ssh_test_home.hpp"
 #include "support/test_services.hpp"
 
@@ -20,32 +21,24 @@ namespace ssh_exec_test {
 using test::ScopedEnv;
 using test::SshTestHome;
 
-#define KX_SSH_SERVER()                                                              \
-  KX_SERVICE_ENV(host, "KX_TEST_SSH_HOST", "net");                                   \
-  KX_SERVICE_ENV(port_text, "KX_TEST_SSH_PORT", "net");                              \
-  KX_SERVICE_ENV(user, "KX_TEST_SSH_USER", "net");                                   \
-  KX_SERVICE_ENV(password, "KX_TEST_SSH_PASSWORD", "net");                           \
-  KX_SERVICE_ENV(key_file, "KX_TEST_SSH_KEY_FILE", "net");                           \
-  KX_SERVICE_ENV(passphrase_key_file, "KX_TEST_SSH_PASSPHRASE_KEY_FILE", "net");     \
-  KX_SERVICE_ENV(passphrase, "KX_TEST_SSH_KEY_PASSPHRASE", "net");                   \
-  KX_SERVICE_ENV(known_hosts, "KX_TEST_SSH_KNOWN_HOSTS", "net");                     \
-  KX_SERVICE_ENV(known_hosts_wrong, "KX_TEST_SSH_KNOWN_HOSTS_WRONG", "net");         \
-  const auto port = static_cast<std::uint16_t>(std::stoul(port_text));               \
-  auto connection = [&](std::string auth) {                                          \
-    SshConnection c;                                                                 \
-    c.host = host;                                                                   \
-    c.port = port;                                                                   \
-    c.user = user;                                                                   \
-    c.auth_type = std::move(auth);                                                   \
-    c.password = password;                                                           \
-    c.key_path = key_file;                                                           \
-    c.connect_timeout_sec = 5;                                                       \
-    return c;                                                                        \
+// The server, and a connection to it by `auth`.
+#define KX_SSH_SERVER()                                          \
+  KX_SSH_TEST_SERVER(server);                                    \
+  auto connection = [&](std::string auth) {                      \
+    SshConnection c;                                             \
+    c.host = server.host;                                        \
+    c.port = server.port;                                        \
+    c.user = server.user;                                        \
+    c.auth_type = std::move(auth);                               \
+    c.password = server.password;                                \
+    c.key_path = server.key_file;                                \
+    c.connect_timeout_sec = 5;                                   \
+    return c;                                                    \
   }
 
 TEST(SshConnect, Logins) {
   KX_SSH_SERVER();
-  SshTestHome home(known_hosts);
+  SshTestHome home(server.known_hosts);
   struct Case {
     const char* name;
     SshConnection c;
@@ -54,8 +47,8 @@ TEST(SshConnect, Logins) {
   SshConnection by_name = connection("password");
   by_name.host = "localhost";
   SshConnection with_passphrase = connection("key_passphrase");
-  with_passphrase.key_path = passphrase_key_file;
-  with_passphrase.key_passphrase = passphrase;
+  with_passphrase.key_path = server.passphrase_key_file;
+  with_passphrase.key_passphrase = server.passphrase;
   SshConnection passphrase_ignored = with_passphrase;
   passphrase_ignored.auth_type = "key";
   SshConnection wrong_password = connection("password");
@@ -94,15 +87,15 @@ TEST(SshConnect, HostKeyRefusals) {
     auto session = ssh_connect(connection("password"));
     ASSERT_FALSE(session.has_value());
     const std::string path = home.known_hosts_path().string();
-    EXPECT_EQ(session.error(), "SSH: host " + host + ":" + port_text + " is not in " + path +
+    EXPECT_EQ(session.error(), "SSH: host " + server.host + ":" + server.port_text + " is not in " + path +
                                    " \u2014 check its fingerprint with the server's administrator, then record it "
-                                   "(ssh-keyscan -p " + port_text + " " + host + " >> known_hosts)");
+                                   "(ssh-keyscan -p " + server.port_text + " " + server.host + " >> known_hosts)");
   }
   {
-    SshTestHome home(known_hosts_wrong);
+    SshTestHome home(server.known_hosts_wrong);
     auto session = ssh_connect(connection("password"));
     ASSERT_FALSE(session.has_value());
-    EXPECT_EQ(session.error(), "SSH: the host key of " + host + ":" + port_text + " does NOT match the one in " +
+    EXPECT_EQ(session.error(), "SSH: the host key of " + server.host + ":" + server.port_text + " does NOT match the one in " +
                                    home.known_hosts_path().string() +
                                    " \u2014 possible man-in-the-middle, connection refused");
   }
@@ -117,7 +110,7 @@ TEST(SshConnect, HostKeyRefusals) {
 
 TEST(SshConnect, HashedEntriesAndProfileHome) {
   KX_SSH_SERVER();
-  SshTestHome home(known_hosts);
+  SshTestHome home(server.known_hosts);
   const std::string file = home.known_hosts_path().string();
   ASSERT_EQ(std::system(("ssh-keygen -q -H -f " + file + " >/dev/null 2>&1").c_str()), 0);
   std::ifstream hashed(file);
@@ -134,7 +127,7 @@ TEST(SshConnect, HashedEntriesAndProfileHome) {
 
 TEST(SshExec, OutputsExitAndLimits) {
   KX_SSH_SERVER();
-  SshTestHome home(known_hosts);
+  SshTestHome home(server.known_hosts);
   auto both = ssh_exec_blocking(connection("key"), "printf 'a\\nb\\n'; printf 'oops' >&2; exit 3");
   ASSERT_TRUE(both.has_value()) << both.error();
   EXPECT_EQ(both->out, "a\nb\n");

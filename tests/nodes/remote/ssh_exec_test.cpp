@@ -8,6 +8,7 @@
 #include "engine/rows/row_json.hpp"
 #include "nodes/dispatch_run.hpp"
 #include "nodes/remote/ssh_exec.hpp"
+#include "support/ssh_server.hpp"
 #include "support/ssh_test_home.hpp"
 #include "support/test_services.hpp"
 
@@ -22,19 +23,14 @@ using test::text_row;
 class SshNode : public ::testing::Test {
  protected:
   void SetUp() override {
-    KX_SERVICE_ENV(host, "KX_TEST_SSH_HOST", "net");
-    KX_SERVICE_ENV(port, "KX_TEST_SSH_PORT", "net");
-    KX_SERVICE_ENV(user, "KX_TEST_SSH_USER", "net");
-    KX_SERVICE_ENV(password, "KX_TEST_SSH_PASSWORD", "net");
-    KX_SERVICE_ENV(key_file, "KX_TEST_SSH_KEY_FILE", "net");
-    KX_SERVICE_ENV(known_hosts, "KX_TEST_SSH_KNOWN_HOSTS", "net");
-    host_ = host;
-    port_ = port;
-    resource_ = {{"host", host}, {"port", port}, {"user", user}, {"authType", "password"}, {"password", password},
-                 {"connectTimeout", 5}};
-    key_resource_ = {{"host", host}, {"port", std::stoi(port)}, {"user", user}, {"authType", "key"},
-                     {"keyPath", key_file}};
-    home_ = std::make_unique<SshTestHome>(known_hosts);
+    KX_SSH_TEST_SERVER(server);
+    host_ = server.host;
+    port_ = server.port_text;
+    resource_ = {{"host", server.host}, {"port", server.port_text}, {"user", server.user}, {"authType", "password"},
+                 {"password", server.password}, {"connectTimeout", 5}};
+    key_resource_ = {{"host", server.host}, {"port", server.port}, {"user", server.user}, {"authType", "key"},
+                     {"keyPath", server.key_file}};
+    home_ = std::make_unique<SshTestHome>(server.known_hosts);
   }
   std::string host_;
   std::string port_;
