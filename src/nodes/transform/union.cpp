@@ -18,7 +18,7 @@ namespace kx {
 namespace {
 
 constexpr std::uint64_t kUnionProgressEveryRows = 1000;
-constexpr auto kProgressInterval = std::chrono::milliseconds(500);
+constexpr auto kUnionProgressInterval = std::chrono::milliseconds(500);
 
 // The mapped row: the mapped fields in order, then the optional source field.
 Row union_map_row(const Row& row, const std::string& handle, const UnionConfig& config) {
@@ -73,7 +73,7 @@ private:
     if (output_.send(std::move(row), ctx_.cancel) != SendStatus::Sent) return false;
     ++rows_out_;
     const auto now = ArmClock::now();
-    if (rows_in_ % kUnionProgressEveryRows == 0 || now - last_progress_ >= kProgressInterval) {
+    if (rows_in_ % kUnionProgressEveryRows == 0 || now - last_progress_ >= kUnionProgressInterval) {
       emit_node_progress(ctx_.node, rows_in_, rows_out_, 0, rows_per_second(rows_in_, mode_start_));
       last_progress_ = now;
     }
