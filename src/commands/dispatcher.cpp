@@ -13,6 +13,8 @@
 
 #include "commands/command_tasks.hpp"
 #include "commands/connection_requests.hpp"
+#include "commands/db_constraints.hpp"
+#include "commands/db_query_commands.hpp"
 #include "commands/db_requests.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/file_commands.hpp"
@@ -165,9 +167,9 @@ const std::array kRows = {
     KX_ROW("mqtt_publish", A, not_built, Req<MqttPublishRequest>{"request"}),
     KX_ROW("mqtt_subscribe", A, not_built, Req<MqttSubscribeRequest>{"request"}),
     KX_ROW("mail_send", A, not_built, Req<MailSendRequest>{"request"}),
-    KX_ROW("db_query", A, not_built, Req<DbQueryRequest>{"request"}),
-    KX_ROW("db_infer_schema", A, not_built, Req<DbQueryRequest>{"request"}),
-    KX_ROW("db_list_constraints", A, not_built, Req<DbListConstraintsRequest>{"request"}),
+    KX_ROW("db_query", A, cmd::db_query, Req<DbQueryRequest>{"request"}),
+    KX_ROW("db_infer_schema", A, cmd::db_infer_schema, Req<DbQueryRequest>{"request"}),
+    KX_ROW("db_list_constraints", A, cmd::db_list_constraints, Req<DbListConstraintsRequest>{"request"}),
     KX_ROW("db_write", A, not_built, Req<DbWriteRequest>{"request"}),
     KX_ROW("db_tx_begin", A, not_built, Req<DbTxBeginRequest>{"request"}),
     KX_ROW("db_tx_write", A, not_built, Req<DbTxWriteRequest>{"request"}),
