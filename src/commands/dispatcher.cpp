@@ -16,6 +16,7 @@
 #include "commands/db_constraints.hpp"
 #include "commands/db_query_commands.hpp"
 #include "commands/db_requests.hpp"
+#include "commands/db_write_command.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/file_commands.hpp"
 #include "commands/kxel_explain.hpp"
@@ -170,7 +171,7 @@ const std::array kRows = {
     KX_ROW("db_query", A, cmd::db_query, Req<DbQueryRequest>{"request"}),
     KX_ROW("db_infer_schema", A, cmd::db_infer_schema, Req<DbQueryRequest>{"request"}),
     KX_ROW("db_list_constraints", A, cmd::db_list_constraints, Req<DbListConstraintsRequest>{"request"}),
-    KX_ROW("db_write", A, not_built, Req<DbWriteRequest>{"request"}),
+    KX_ROW("db_write", A, cmd::db_write, Req<DbWriteRequest>{"request"}),
     KX_ROW("db_tx_begin", A, not_built, Req<DbTxBeginRequest>{"request"}),
     KX_ROW("db_tx_write", A, not_built, Req<DbTxWriteRequest>{"request"}),
     KX_ROW("db_tx_commit", A, not_built, Req<DbTxFinishRequest>{"request"}),
