@@ -18,6 +18,7 @@
 #include "commands/db_requests.hpp"
 #include "commands/db_transactions.hpp"
 #include "commands/db_write_command.hpp"
+#include "commands/db_xa_commands.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/file_commands.hpp"
 #include "commands/kxel_explain.hpp"
@@ -177,8 +178,8 @@ const std::array kRows = {
     KX_ROW("db_tx_write", A, cmd::db_tx_write, Req<DbTxWriteRequest>{"request"}),
     KX_ROW("db_tx_commit", A, cmd::db_tx_commit, Req<DbTxFinishRequest>{"request"}),
     KX_ROW("db_tx_rollback", A, cmd::db_tx_rollback, Req<DbTxFinishRequest>{"request"}),
-    KX_ROW("db_tx_xa_prepare", A, not_built, Req<DbTxXaPrepareRequest>{"request"}),
-    KX_ROW("db_tx_xa_finish", A, not_built, Req<DbTxXaFinishRequest>{"request"}),
+    KX_ROW("db_tx_xa_prepare", A, cmd::db_tx_xa_prepare, Req<DbTxXaPrepareRequest>{"request"}),
+    KX_ROW("db_tx_xa_finish", A, cmd::db_tx_xa_finish, Req<DbTxXaFinishRequest>{"request"}),
     KX_ROW("db_query_stream", A, not_built, AppArg{}, Req<DbStreamRequest>{"request"}),
 };
 #undef KX_ROW
