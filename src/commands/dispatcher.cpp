@@ -16,6 +16,7 @@
 #include "commands/db_constraints.hpp"
 #include "commands/db_query_commands.hpp"
 #include "commands/db_requests.hpp"
+#include "commands/db_stream.hpp"
 #include "commands/db_transactions.hpp"
 #include "commands/db_write_command.hpp"
 #include "commands/db_xa_commands.hpp"
@@ -180,7 +181,7 @@ const std::array kRows = {
     KX_ROW("db_tx_rollback", A, cmd::db_tx_rollback, Req<DbTxFinishRequest>{"request"}),
     KX_ROW("db_tx_xa_prepare", A, cmd::db_tx_xa_prepare, Req<DbTxXaPrepareRequest>{"request"}),
     KX_ROW("db_tx_xa_finish", A, cmd::db_tx_xa_finish, Req<DbTxXaFinishRequest>{"request"}),
-    KX_ROW("db_query_stream", A, not_built, AppArg{}, Req<DbStreamRequest>{"request"}),
+    KX_ROW("db_query_stream", A, cmd::db_query_stream, AppArg{}, Req<DbStreamRequest>{"request"}),
 };
 #undef KX_ROW
 
