@@ -24,6 +24,9 @@ namespace kx {
 using ProgramLauncher = std::function<std::expected<void, std::string>(const std::string& program,
                                                                        const std::vector<std::string>& args)>;
 
+// Event names the page accepts: non-empty, of ASCII letters, digits, "-", "/", ":" and "_".
+bool valid_event_name(std::string_view name);
+
 // Sends a named event with a JSON payload to the page; false when refused.
 using EventEmitter = std::function<bool(std::string_view name, const Json& payload)>;
 

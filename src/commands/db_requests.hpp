@@ -16,6 +16,7 @@
 
 #include "connect/sql/db_request.hpp"
 #include "engine/json/json.hpp"
+#include "engine/json/json_value_source.hpp"
 #include "engine/json/record_reader.hpp"
 
 namespace kx {
@@ -160,10 +161,18 @@ inline const RecordDecl& json_record(Tag<DbWriteRequest>) {
 }
 
 namespace detail {
-// Field I of the write, read into the `write` member of a transaction record.
+// Field I of the write, read into the `write` member of a transaction record. The value
+// is read as held-back content, as the members of a merged request are (a record array
+// that is too long is "{n} elements in sequence" there).
 template <class R, std::size_t I>
 bool read_tx_write_field(JsonSource& src, void* record) {
-  return json_record(Tag<DbWriteRequest>{}).fields[I].read(src, &static_cast<R*>(record)->write);
+  Json value;
+  if (!src.take_held_back(value)) return false;
+  JsonValueSource inner(value, true);
+  inner.set_outer_nesting(src.nesting());
+  if (!json_record(Tag<DbWriteRequest>{}).fields[I].read(inner, &static_cast<R*>(record)->write))
+    return src.fail(std::move(inner.error().message));
+  return true;
 }
 
 // `txId`, then the write's fields with their keys and presence; object form only.

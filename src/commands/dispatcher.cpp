@@ -14,7 +14,13 @@
 #include "commands/broker_commands.hpp"
 #include "commands/command_tasks.hpp"
 #include "commands/connection_requests.hpp"
+#include "commands/db_constraints.hpp"
+#include "commands/db_query_commands.hpp"
 #include "commands/db_requests.hpp"
+#include "commands/db_stream.hpp"
+#include "commands/db_transactions.hpp"
+#include "commands/db_write_command.hpp"
+#include "commands/db_xa_commands.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/file_commands.hpp"
 #include "commands/kxel_explain.hpp"
@@ -168,17 +174,17 @@ const std::array kRows = {
     KX_ROW("mqtt_publish", A, cmd::mqtt_publish, Req<MqttPublishRequest>{"request"}),
     KX_ROW("mqtt_subscribe", A, cmd::mqtt_subscribe, Req<MqttSubscribeRequest>{"request"}),
     KX_ROW("mail_send", A, not_built, Req<MailSendRequest>{"request"}),
-    KX_ROW("db_query", A, not_built, Req<DbQueryRequest>{"request"}),
-    KX_ROW("db_infer_schema", A, not_built, Req<DbQueryRequest>{"request"}),
-    KX_ROW("db_list_constraints", A, not_built, Req<DbListConstraintsRequest>{"request"}),
-    KX_ROW("db_write", A, not_built, Req<DbWriteRequest>{"request"}),
-    KX_ROW("db_tx_begin", A, not_built, Req<DbTxBeginRequest>{"request"}),
-    KX_ROW("db_tx_write", A, not_built, Req<DbTxWriteRequest>{"request"}),
-    KX_ROW("db_tx_commit", A, not_built, Req<DbTxFinishRequest>{"request"}),
-    KX_ROW("db_tx_rollback", A, not_built, Req<DbTxFinishRequest>{"request"}),
-    KX_ROW("db_tx_xa_prepare", A, not_built, Req<DbTxXaPrepareRequest>{"request"}),
-    KX_ROW("db_tx_xa_finish", A, not_built, Req<DbTxXaFinishRequest>{"request"}),
-    KX_ROW("db_query_stream", A, not_built, AppArg{}, Req<DbStreamRequest>{"request"}),
+    KX_ROW("db_query", A, cmd::db_query, Req<DbQueryRequest>{"request"}),
+    KX_ROW("db_infer_schema", A, cmd::db_infer_schema, Req<DbQueryRequest>{"request"}),
+    KX_ROW("db_list_constraints", A, cmd::db_list_constraints, Req<DbListConstraintsRequest>{"request"}),
+    KX_ROW("db_write", A, cmd::db_write, Req<DbWriteRequest>{"request"}),
+    KX_ROW("db_tx_begin", A, cmd::db_tx_begin, Req<DbTxBeginRequest>{"request"}),
+    KX_ROW("db_tx_write", A, cmd::db_tx_write, Req<DbTxWriteRequest>{"request"}),
+    KX_ROW("db_tx_commit", A, cmd::db_tx_commit, Req<DbTxFinishRequest>{"request"}),
+    KX_ROW("db_tx_rollback", A, cmd::db_tx_rollback, Req<DbTxFinishRequest>{"request"}),
+    KX_ROW("db_tx_xa_prepare", A, cmd::db_tx_xa_prepare, Req<DbTxXaPrepareRequest>{"request"}),
+    KX_ROW("db_tx_xa_finish", A, cmd::db_tx_xa_finish, Req<DbTxXaFinishRequest>{"request"}),
+    KX_ROW("db_query_stream", A, cmd::db_query_stream, AppArg{}, Req<DbStreamRequest>{"request"}),
 };
 #undef KX_ROW
 

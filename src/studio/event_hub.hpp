@@ -1,8 +1,7 @@
 // Window events to the page: emit(name, payload) hands one event to every
 // connected event stream, each with a bounded queue; a full queue makes the
 // producer wait (events are never dropped) until the stream reads or closes.
-// Names are refused unless they are non-empty and made of ASCII letters, digits,
-// "-", "/", ":" and "_". Each event travels as the JSON {"name":..,"payload":..}.
+// Names are refused unless `valid_event_name` accepts them. Each event travels as the JSON {"name":..,"payload":..}.
 // Thread-safe.
 #pragma once
 
@@ -17,11 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/app_handle.hpp"
 #include "engine/json/json.hpp"
 
 namespace kx {
-
-bool valid_event_name(std::string_view name);
 
 class EventStream {
  public:

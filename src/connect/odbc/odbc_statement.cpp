@@ -302,11 +302,13 @@ std::expected<std::vector<OdbcColumn>, std::string> odbc_describe_query(OdbcConn
     if (!columns) return columns;
     if (!columns->empty()) return columns;
   }
+  // A driver that describes nothing before running: the query wrapped so that it yields no
+  // row runs instead; the statement itself never runs (it may change data).
   std::vector<OdbcParam> none;
   std::vector<OdbcParamSlot> slots;
-  auto st = execute(conn, sql, none, slots, 0, {});
+  auto st = execute(conn, fmt::format("SELECT * FROM ({}) kx_probe WHERE 1 = 0", sql), none, slots, 0, {});
   if (!st) return std::unexpected(st.error());
-  return read_result(st->raw(), [](Row&&) { return true; }, 1);
+  return odbc_describe_result(st->raw());
 }
 
 std::expected<void, std::string> odbc_read_primary_keys(SQLHSTMT stmt, std::vector<OdbcKeyEntry>& out) {

@@ -73,6 +73,9 @@ std::expected<std::vector<OdbcColumn>, std::string> odbc_query_rows(OdbcConnecti
                                                                     std::optional<std::uint64_t> timeout,
                                                                     std::optional<std::size_t> limit,
                                                                     std::vector<Json>& out);
+// The result columns of `sql`, prepared and described; a driver that describes nothing
+// before running gets "SELECT * FROM ({sql}) kx_probe WHERE 1 = 0" run instead, so the
+// statement itself is never executed.
 std::expected<std::vector<OdbcColumn>, std::string> odbc_describe_query(OdbcConnection& conn, std::string_view sql);
 
 struct OdbcKeyEntry {

@@ -73,6 +73,13 @@ std::expected<std::string, std::string> PgConnection::command(std::string_view s
   return std::unexpected(pg_error_text(r.get(), conn_));
 }
 
+std::expected<void, std::string> pg_exec_kept(PgConnection& conn, std::string_view sql) {
+  auto tag = conn.command(sql);
+  if (!tag) return std::unexpected(std::move(tag.error()));
+  if (*tag == "ROLLBACK") return std::unexpected("the server answered ROLLBACK: the transaction had been aborted");
+  return {};
+}
+
 std::expected<PgResult, std::string> PgConnection::exec_params(const std::string& sql,
                                                                const std::vector<BindValue>& values) {
   std::vector<Oid> types(values.size());

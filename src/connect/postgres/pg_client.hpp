@@ -55,6 +55,10 @@ private:
   std::uint64_t next_name_ = 0;
 };
 
+// "COMMIT" or "PREPARE TRANSACTION ...": the server answers an aborted transaction with
+// the tag ROLLBACK, and nothing was kept; that answer is a failure here.
+std::expected<void, std::string> pg_exec_kept(PgConnection& conn, std::string_view sql);
+
 // Connects with the URL and a connect time-out (at least 1 s); "PostgreSQL: ..." texts are
 // left to the caller.
 std::expected<std::unique_ptr<PgConnection>, std::string> pg_connect(const std::string& url,

@@ -65,14 +65,10 @@ public:
   }
 };
 
-class PgSavepointTarget : public RowTarget {
+class PgSavepointTarget : public HeldTarget<PgConnection> {
 public:
   PgSavepointTarget(PgConnection& conn, bool savepoints, std::stop_token stop)
-      : conn_(conn), savepoints_(savepoints), stop_(std::move(stop)) {}
-
-  std::expected<void, std::string> run_plain(const std::string& sql) override {
-    return cancellable(stop_, conn_, [&] { return conn_.exec(sql); });
-  }
+      : HeldTarget(conn, std::move(stop)), savepoints_(savepoints) {}
 
   std::expected<std::optional<Json>, StatementFailure> run_row(const RowStatement& st,
                                                                const std::vector<BindValue>& values, bool) override {
@@ -102,9 +98,7 @@ public:
   }
 
 private:
-  PgConnection& conn_;
   bool savepoints_;
-  std::stop_token stop_;
 };
 
 }  // namespace
@@ -125,6 +119,13 @@ std::expected<DbWriteResult, std::string> pg_write_rows_savepoint(WriteClock::ti
                                                                   const DbWriteRequest& request, std::stop_token stop) {
   PgSavepointTarget target(conn, request.on_constraint_error != "stop", stop);
   return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, false, false, 65535, true}, stop);
+}
+
+std::expected<DbWriteResult, std::string> pg_tx_write_rows(WriteClock::time_point start, PgConnection& conn,
+                                                           const DbWriteRequest& request, std::stop_token stop) {
+  PgSavepointTarget target(conn, request.on_constraint_error != "stop", stop);
+  WriterOptions options{SqlDialect::postgresql, true, false, 65535, false, kTxRowErrorLabel};
+  return write_rows(start, target, request, options, stop);
 }
 
 }  // namespace kx

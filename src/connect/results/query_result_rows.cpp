@@ -67,23 +67,30 @@ std::expected<std::vector<Json>, std::string> mysql_rows_to_json(MYSQL_STMT* stm
     auto got = mysql_fetch_next(stmt, fetch);
     if (!got) return std::unexpected(got.error());
     if (!*got) break;
-    Json obj = Json::object();
-    for (const MysqlFetchColumn& c : fetch.columns) obj[c.name] = value_to_json(mysql_fetched_value(c));
-    out.push_back(std::move(obj));
+    out.push_back(mysql_fetched_row_json(fetch));
   }
   return out;
 }
 
 std::expected<std::vector<Json>, std::string> sqlite_rows_to_json(sqlite3_stmt* stmt) {
   std::vector<Json> out;
-  const int n = sqlite3_column_count(stmt);
   for (int rc; (rc = sqlite3_step(stmt)) != SQLITE_DONE;) {
     if (rc != SQLITE_ROW) return std::unexpected(std::string(sqlite3_errmsg(sqlite3_db_handle(stmt))));
-    Json obj = Json::object();
-    for (int i = 0; i < n; ++i) obj[sqlite3_column_name(stmt, i)] = sqlite_cell(stmt, i);
-    out.push_back(std::move(obj));
+    out.push_back(sqlite_row_to_json(stmt));
   }
   return out;
+}
+
+Json mysql_fetched_row_json(const MysqlFetch& fetch) {
+  Json obj = Json::object();
+  for (const MysqlFetchColumn& c : fetch.columns) obj[c.name] = value_to_json(mysql_fetched_value(c));
+  return obj;
+}
+
+Json sqlite_row_to_json(sqlite3_stmt* stmt) {
+  Json obj = Json::object();
+  for (int i = 0; i < sqlite3_column_count(stmt); ++i) obj[sqlite3_column_name(stmt, i)] = sqlite_cell(stmt, i);
+  return obj;
 }
 
 std::expected<std::vector<IndexColumn>, std::string> read_seqno_name_rows(sqlite3_stmt* stmt) {

@@ -20,6 +20,7 @@
 namespace kx {
 
 class PgTypeNames;
+struct MysqlFetch;
 
 struct ConstraintInfo {
   std::string name;
@@ -40,6 +41,9 @@ std::expected<std::vector<Json>, std::string> pg_rows_to_json(PGconn* conn, PgTy
 std::expected<std::vector<Json>, std::string> mysql_rows_to_json(MYSQL_STMT* stmt);
 // Steps the prepared statement to its end; a step error is returned as its text.
 std::expected<std::vector<Json>, std::string> sqlite_rows_to_json(sqlite3_stmt* stmt);
+// One row at a time: the row last fetched into `fetch`, the row `stmt` stands on.
+Json mysql_fetched_row_json(const MysqlFetch& fetch);
+Json sqlite_row_to_json(sqlite3_stmt* stmt);
 std::expected<std::vector<IndexColumn>, std::string> read_seqno_name_rows(sqlite3_stmt* stmt);
 // Rows with the columns "name", "constraint_type" and "columns" (a text array).
 std::vector<ConstraintInfo> constraint_info_rows(const PGresult* result);

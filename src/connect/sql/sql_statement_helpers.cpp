@@ -146,12 +146,35 @@ std::vector<ColumnValueExpr> sql_value_placeholders(const std::vector<RowEntry>&
   return out;
 }
 
+bool is_json_number_text(std::string_view t) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') ++i;
+  else if (digits() == 0) return false;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (digits() == 0) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == t.size();
+}
+
 void write_json_raw_decimals(const Json& v, std::string& out) {
   if (v.is_object()) {
     if (v.size() == 1) {
       auto it = v.find("$kx_decimal");
       if (it != v.end() && it->is_string()) {
-        out += it->get_ref<const std::string&>();
+        const auto& text = it->get_ref<const std::string&>();
+        out += is_json_number_text(text) ? text : Json(text).dump();
         return;
       }
     }

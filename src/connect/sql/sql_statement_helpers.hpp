@@ -35,7 +35,11 @@ std::vector<ColumnValueExpr> sql_value_placeholders(const std::vector<RowEntry>&
                                                     const std::optional<std::vector<DbColumnFunction>>& functions,
                                                     bool question_marks, std::uint64_t first);
 
-// Compact JSON where a {"$kx_decimal": "<text>"} object is written as its bare text.
+// True for a text that is one JSON number ("-0.5e3"; not "1.", ".5", "+1", "NaN", "1e").
+bool is_json_number_text(std::string_view text);
+
+// Compact JSON where a {"$kx_decimal": "<text>"} object is written as its bare text when
+// that text is a JSON number, else as a JSON string, so the output stays JSON.
 void write_json_raw_decimals(const Json& value, std::string& out);
 
 }  // namespace kx

@@ -5,6 +5,15 @@
 namespace kx {
 namespace {
 
+std::expected<std::optional<Json>, StatementFailure> sqlite_run_row(SqliteConnection& conn, const RowStatement& st,
+                                                                    const std::vector<BindValue>& values,
+                                                                    bool want_key, std::stop_token stop) {
+  auto rowid = cancellable(stop, conn, [&] { return conn.exec_params(st.sql, values); });
+  if (!rowid) return std::unexpected(StatementFailure{rowid.error()});
+  if (!want_key || *rowid <= 0) return std::nullopt;
+  return Json(*rowid);
+}
+
 class SqlitePoolTarget : public PooledTarget<SqlitePool> {
 public:
   using PooledTarget::PooledTarget;
@@ -14,10 +23,17 @@ public:
                                                                bool want_key) override {
     auto lease = acquire_row();
     if (!lease) return std::unexpected(lease.error());
-    auto rowid = cancellable(stop_, **lease, [&] { return (*lease)->exec_params(st.sql, values); });
-    if (!rowid) return std::unexpected(StatementFailure{rowid.error()});
-    if (!want_key || *rowid <= 0) return std::nullopt;
-    return Json(*rowid);
+    return sqlite_run_row(**lease, st, values, want_key, stop_);
+  }
+};
+
+class SqliteHeldTarget : public HeldTarget<SqliteConnection> {
+public:
+  using HeldTarget::HeldTarget;
+  std::expected<std::optional<Json>, StatementFailure> run_row(const RowStatement& st,
+                                                               const std::vector<BindValue>& values,
+                                                               bool want_key) override {
+    return sqlite_run_row(conn_, st, values, want_key, stop_);
   }
 };
 
@@ -28,6 +44,13 @@ std::expected<DbWriteResult, std::string> sqlite_write_rows(WriteClock::time_poi
                                                             const DbWriteRequest& request, std::stop_token stop) {
   SqlitePoolTarget target(pool, stop);
   return write_rows(start, target, request, WriterOptions{SqlDialect::sqlite, true, true, 32766}, stop);
+}
+
+std::expected<DbWriteResult, std::string> sqlite_tx_write_rows(WriteClock::time_point start, SqliteConnection& conn,
+                                                               const DbWriteRequest& request, std::stop_token stop) {
+  SqliteHeldTarget target(conn, stop);
+  WriterOptions options{SqlDialect::sqlite, true, true, 32766, true, kTxRowErrorLabel};
+  return write_rows(start, target, request, options, stop);
 }
 
 }  // namespace kx

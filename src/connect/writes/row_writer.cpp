@@ -38,7 +38,7 @@ public:
     if (o_.scripts) {
       if (auto ok = script(r_.pre_sql, "Pre-SQL"); !ok) return ok;
       if (r_.mode == "truncate_insert") {
-        bool lite = o_.dialect == SqlDialect::sqlite;
+        bool lite = o_.dialect == SqlDialect::sqlite || o_.truncate_by_delete;
         std::string sql = lite ? "DELETE FROM " + shape_.table : "TRUNCATE TABLE " + shape_.table;
         if (auto ok = plain(sql); !ok) return failed(lite ? "DELETE" : "TRUNCATE", ok.error());
       }
@@ -137,7 +137,7 @@ private:
     if (r_.on_constraint_error == "skip")
       ++result_.rows_skipped;
     else if (r_.on_constraint_error == "stop")
-      return std::unexpected(fmt::format("SinkDB row error: {}", error));
+      return std::unexpected(fmt::format("{}: {}", o_.row_error_label, error));
     else
       ++result_.rows_errors;
     return {};

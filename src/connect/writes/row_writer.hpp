@@ -116,6 +116,22 @@ struct WriterOptions {
   bool multi_row = true;      // insert-like rows grouped into one statement
   std::size_t max_params = 65535;
   bool bulk = false;  // plain inserts of a batch offered to the target's bulk path first
+  bool truncate_by_delete = false;  // "DELETE FROM" empties the table (also always on SQLite)
+  const char* row_error_label = "SinkDB row error";  // "{label}: {error}" under "stop"
+};
+
+// A target on one connection held for the whole write (an open transaction).
+template <class Conn>
+class HeldTarget : public RowTarget {
+public:
+  HeldTarget(Conn& conn, std::stop_token stop) : conn_(conn), stop_(std::move(stop)) {}
+  std::expected<void, std::string> run_plain(const std::string& sql) override {
+    return cancellable(stop_, conn_, [&] { return conn_.exec(sql); });
+  }
+
+protected:
+  Conn& conn_;
+  std::stop_token stop_;
 };
 
 std::expected<DbWriteResult, std::string> write_rows(WriteClock::time_point start, RowTarget& target,

@@ -42,6 +42,21 @@ std::expected<DbWriteResult, std::string> odbc_write_rows(WriteClock::time_point
                                                           const std::shared_ptr<OdbcPool>& pool,
                                                           const DbWriteRequest& request, std::stop_token stop = {});
 
+// Inside an open transaction, on the one connection it holds (used by nothing else
+// meanwhile): Pre-SQL, the emptying of the table ("DELETE FROM" on MySQL, where
+// TRUNCATE would commit, and on SQLite), the rows, Post-SQL; nothing is committed.
+// PostgreSQL puts each row inside "SAVEPOINT kx_row" unless the policy is "stop", so a
+// failed row does not abort the transaction. Under "stop" a failed row ends the write
+// with "SinkDB row error (transaction): {}".
+inline constexpr const char* kTxRowErrorLabel = "SinkDB row error (transaction)";
+std::expected<DbWriteResult, std::string> pg_tx_write_rows(WriteClock::time_point start, PgConnection& conn,
+                                                           const DbWriteRequest& request, std::stop_token stop = {});
+std::expected<DbWriteResult, std::string> mysql_tx_write_rows(WriteClock::time_point start, MysqlConnection& conn,
+                                                              const DbWriteRequest& request, std::stop_token stop = {});
+std::expected<DbWriteResult, std::string> sqlite_tx_write_rows(WriteClock::time_point start, SqliteConnection& conn,
+                                                               const DbWriteRequest& request,
+                                                               std::stop_token stop = {});
+
 // One fixed statement on the connection; "{statement} failed: {error}".
 std::expected<void, std::string> pg_exec_step(PgConnection& conn, std::string_view sql);
 

@@ -24,11 +24,8 @@ std::string_view bool_text(bool b) { return b ? "true" : "false"; }
 // One end-of-transaction statement. `must_not_roll_back`: the server's ROLLBACK tag
 // means the transaction had been aborted and nothing was kept.
 std::expected<void, std::string> send_locked(PgConnection& conn, const std::string& sql, bool must_not_roll_back) {
-  auto tag = conn.command(sql);
-  if (!tag) return std::unexpected(std::move(tag.error()));
-  if (must_not_roll_back && *tag == "ROLLBACK")
-    return std::unexpected("the server answered ROLLBACK: the transaction had been aborted");
-  return {};
+  if (must_not_roll_back) return pg_exec_kept(conn, sql);
+  return conn.exec(sql);
 }
 
 std::expected<void, std::string> send(TxMemberConn& member, const std::string& sql, bool must_not_roll_back) {

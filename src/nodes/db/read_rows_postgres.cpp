@@ -37,29 +37,6 @@ PgParams pg_params(const std::vector<Value>& binds) {
   return p;
 }
 
-// Prepares the unnamed statement and names its result columns and their types.
-std::expected<std::vector<DescribedColumn>, std::string> prepare_described(PgConnection& conn, const std::string& sql,
-                                                                           const PgParams& params) {
-  PGconn* pg = conn.raw();
-  auto prepare = [&]() -> std::expected<void, std::string> {
-    PgResult prepared(PQprepare(pg, "", sql.c_str(), static_cast<int>(params.types.size()), params.types.data()));
-    if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
-      return std::unexpected(pg_error_text(prepared.get(), pg));
-    return {};
-  };
-  if (auto ok = prepare(); !ok) return std::unexpected(ok.error());
-  PgResult described(PQdescribePrepared(pg, ""));
-  if (!described || PQresultStatus(described.get()) != PGRES_COMMAND_OK)
-    return std::unexpected(pg_error_text(described.get(), pg));
-  bool queried = false;
-  auto out = pg_described_columns(pg, conn.type_names(), described.get(), &queried);
-  if (!out) return std::unexpected(out.error());
-  if (queried) {
-    if (auto ok = prepare(); !ok) return std::unexpected(ok.error());  // the catalogue read replaced it
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<std::vector<DescribedColumn>, std::string> describe_postgres(PgPool& pool, const std::string& sql,
@@ -67,7 +44,7 @@ std::expected<std::vector<DescribedColumn>, std::string> describe_postgres(PgPoo
                                                                            std::stop_token stop) {
   auto lease = pool.acquire(stop);
   if (!lease) return std::unexpected(lease.error());
-  return prepare_described(**lease, sql, pg_params(binds));
+  return pg_prepare_described(**lease, sql, pg_params(binds).types);
 }
 
 std::expected<NodeStats, std::string> read_rows_postgres(PgPool& pool, const std::string& sql,
@@ -83,7 +60,7 @@ std::expected<NodeStats, std::string> read_rows_postgres(PgPool& pool, const std
   LaneLockWatch watch(run.ctx.transactions, pool, conn, run.ctx.node.node_id);
   auto failed = [&watch](std::string text) { return std::unexpected(watch.verdict().value_or(std::move(text))); };
   const PgParams params = pg_params(binds);
-  auto columns = prepare_described(conn, sql, params);
+  auto columns = pg_prepare_described(conn, sql, params.types);
   if (!columns) return failed(row_error(columns.error()));
   bool binary = true;
   for (const auto& c : *columns) binary = binary && pg_binary_decodable(c.type_name);

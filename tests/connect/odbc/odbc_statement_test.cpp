@@ -191,6 +191,11 @@ TEST(OdbcJobs, PrimaryKeysColumnsQueriesAndTableProbe) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().starts_with("ODBC query failed: SQLExecDirectW: [42P01]")) << bad.error();
 
+  // A statement without result columns is described without being run.
+  auto insert = odbc_job_infer_columns(cs, "odbc", "INSERT INTO kx_orders VALUES (1, 'x', 2)");
+  EXPECT_FALSE(insert.has_value() && !insert->empty());
+  EXPECT_EQ(odbc_texts(*c, "SELECT count(*) FROM kx_orders"), (std::vector<std::string>{"0"}));
+
   EXPECT_TRUE(odbc_job_table_exists(*c, "kx_orders"));
   EXPECT_FALSE(odbc_job_table_exists(*c, "kx_nowhere"));
   EXPECT_EQ(odbc_texts(*c, "SELECT 1"), (std::vector<std::string>{"1"}));  // still usable

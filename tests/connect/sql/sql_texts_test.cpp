@@ -152,6 +152,15 @@ TEST(ValueTexts, JsonBindTextAndRawDecimals) {
   std::string out;
   write_json_raw_decimals(Json::parse(R"([{"p":{"$kx_decimal":"1.10"},"q":{"$kx_decimal":"x","y":1}}])"), out);
   EXPECT_EQ(out, R"([{"p":1.10,"q":{"$kx_decimal":"x","y":1}}])");
+  // Only a JSON number goes out bare; anything else would break the text for its reader.
+  const std::pair<const char*, const char*> markers[] = {
+      {"-0.5e3", "-0.5e3"}, {"0", "0"},        {"1e", R"("1e")"},     {"1.", R"("1.")"}, {".5", R"(".5")"},
+      {"+1", R"("+1")"},    {"01", R"("01")"}, {"NaN", R"("NaN")"}, {"1,2]", R"("1,2]")"}, {"", R"("")"}};
+  for (const auto& [text, written] : markers) {
+    out.clear();
+    write_json_raw_decimals(Json{{"$kx_decimal", text}}, out);
+    EXPECT_EQ(out, written) << text;
+  }
 }
 
 TEST(SqlScript, SplitsOutsideQuotesCommentsAndDollarQuotes) {
