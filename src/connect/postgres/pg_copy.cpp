@@ -1,6 +1,13 @@
 #include "connect/postgres/pg_copy.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "connect/sql/bind_value.hpp"
 
 namespace kx {
 namespace {
@@ -50,6 +57,48 @@ void pg_copy_append(std::string& out, const BindValue& value) {
     }
     case BindKind::floating: out += pg_bind_text(value); return;
     default: append_escaped(out, value.text);
+  }
+}
+
+bool pg_copy_append_json(std::string& out, const Json& value, Oid column) {
+  BindValue plain;
+  switch (value.type()) {
+    case Json::value_t::null: out += "\\N"; return true;
+    case Json::value_t::string: append_escaped(out, value.get_ref<const std::string&>()); return true;
+    case Json::value_t::boolean: plain.kind = BindKind::boolean; break;
+    case Json::value_t::number_integer: plain.kind = BindKind::integer; break;
+    case Json::value_t::number_unsigned:
+      if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) break;
+      plain.kind = BindKind::integer;
+      break;
+    case Json::value_t::number_float: plain.kind = BindKind::floating; break;
+    default: break;
+  }
+  if (plain.kind == BindKind::null) {  // markers, objects, arrays, unsigned beyond int64
+    const BindValue bound = bind_json_value(value, "postgresql");
+    if (!pg_copy_keeps(bound, column)) return false;
+    pg_copy_append(out, bound);
+    return true;
+  }
+  if (!pg_copy_keeps(plain, column)) return false;
+  switch (plain.kind) {
+    case BindKind::boolean: out += value.get<bool>() ? 't' : 'f'; return true;
+    case BindKind::integer: {
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr;
+      out.append(digits, end);
+      return true;
+    }
+    default: {
+      const double f = value.get<double>();
+      if (std::isfinite(f)) {
+        fmt::format_to(std::back_inserter(out), "{}", f);
+      } else {
+        plain.f = f;
+        out += pg_bind_text(plain);
+      }
+      return true;
+    }
   }
 }
 

@@ -26,6 +26,11 @@ bool pg_copy_keeps(const BindValue& value, Oid column);
 // feed and carriage return escaped).
 void pg_copy_append(std::string& out, const BindValue& value);
 
+// Appends a row value bound as `bind_json_value` binds it for PostgreSQL, when
+// `pg_copy_keeps` holds for that binding and `column`; false (nothing appended) otherwise.
+// Null, booleans, numbers and strings are written without an intermediate copy.
+bool pg_copy_append_json(std::string& out, const Json& value, Oid column);
+
 // The text of the rows of a COPY, written into `data` once the result types of the
 // statement before it are known; `send(data)` may be called on the way to send what is
 // written so far (and empty `data`), so the server reads while the rest is written.

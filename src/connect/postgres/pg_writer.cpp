@@ -32,10 +32,8 @@ std::expected<bool, StatementFailure> copy_rows(PgConnection& conn, const WriteS
                              data.reserve(kPiece + 4096);
                              for (const auto* row : rows) {
                                for (std::size_t i = 0; i < row->size(); ++i) {
-                                 const BindValue value = bind_json_value(*(*row)[i].second, "postgresql");
-                                 if (!pg_copy_keeps(value, types[i])) return false;
                                  if (i) data += '\t';
-                                 pg_copy_append(data, value);
+                                 if (!pg_copy_append_json(data, *(*row)[i].second, types[i])) return false;
                                }
                                data += '\n';
                                if (data.size() >= kPiece) send(data);

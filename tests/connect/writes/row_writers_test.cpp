@@ -347,6 +347,7 @@ TEST(PgWriters, BatchesStoreWhatRowStatementsStore) {
       {"INTERVAL", R"(["5 minutes", 5, null, "1 day"])"},
       {"NUMERIC", R"([0.30000000000000004, 7, {"$kx_decimal":"1.5e3"}, "2.5"])"},
       {"DOUBLE PRECISION", R"([0.30000000000000004, 7, 1e300, "2.5"])"},
+      {"NUMERIC", R"([18446744073709551615, -9223372036854775808, "-0.5", null])"},
       {"INT", R"([1.5, 3000000000, 7, "8"])"},
       {"JSON", R"([{"b": 1,   "a": [1, 2]}, "[1,  2]", 3, null])"},
       {"JSONB", R"([{"b": 1,   "a": [1, 2]}, {"$kx_json": "[1,  2]"}, 3, "x"])"},
