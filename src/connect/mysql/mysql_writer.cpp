@@ -51,13 +51,13 @@ std::expected<DbWriteResult, std::string> mysql_write_rows(WriteClock::time_poin
                                                            const std::shared_ptr<MysqlPool>& pool,
                                                            const DbWriteRequest& request, std::stop_token stop) {
   MysqlPoolTarget target(pool, stop);
-  return write_rows(start, target, request, WriterOptions{SqlDialect::mysql, true, true, 65535}, stop);
+  return write_rows(start, target, request, WriterOptions{.dialect = SqlDialect::mysql}, stop);
 }
 
 std::expected<DbWriteResult, std::string> mysql_tx_write_rows(WriteClock::time_point start, MysqlConnection& conn,
                                                               const DbWriteRequest& request, std::stop_token stop) {
   MysqlHeldTarget target(conn, stop);
-  WriterOptions options{SqlDialect::mysql, true, true, 65535, true, kTxRowErrorLabel};
+  WriterOptions options{.dialect = SqlDialect::mysql, .truncate_by_delete = true, .row_error_label = kTxRowErrorLabel};
   return write_rows(start, target, request, options, stop);
 }
 

@@ -151,7 +151,7 @@ std::expected<std::optional<Json>, std::string> OdbcWriteTarget::oracle_merge(co
   return std::nullopt;
 }
 
-WriterOptions odbc_writer_options() { return WriterOptions{SqlDialect::odbc, true, false, 65535}; }
+WriterOptions odbc_writer_options() { return WriterOptions{.dialect = SqlDialect::odbc, .multi_row = false}; }
 
 std::expected<DbWriteResult, std::string> odbc_write_loop(WriteClock::time_point start, OdbcConnection& conn,
                                                           const DbWriteRequest& request, std::stop_token stop,

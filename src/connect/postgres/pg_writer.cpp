@@ -110,19 +110,19 @@ std::expected<DbWriteResult, std::string> pg_write_rows(WriteClock::time_point s
                                                         const std::shared_ptr<PgPool>& pool,
                                                         const DbWriteRequest& request, std::stop_token stop) {
   PgPoolTarget target(pool, stop);
-  return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, true, true, 65535, true}, stop);
+  return write_rows(start, target, request, WriterOptions{.dialect = SqlDialect::postgresql, .bulk = true}, stop);
 }
 
 std::expected<DbWriteResult, std::string> pg_write_rows_savepoint(WriteClock::time_point start, PgConnection& conn,
                                                                   const DbWriteRequest& request, std::stop_token stop) {
   PgSavepointTarget target(conn, request.on_constraint_error != "stop", stop);
-  return write_rows(start, target, request, WriterOptions{SqlDialect::postgresql, false, false, 65535, true}, stop);
+  return write_rows(start, target, request, WriterOptions{.dialect = SqlDialect::postgresql, .scripts = false, .multi_row = false, .bulk = true}, stop);
 }
 
 std::expected<DbWriteResult, std::string> pg_tx_write_rows(WriteClock::time_point start, PgConnection& conn,
                                                            const DbWriteRequest& request, std::stop_token stop) {
   PgSavepointTarget target(conn, request.on_constraint_error != "stop", stop);
-  WriterOptions options{SqlDialect::postgresql, true, false, 65535, false, kTxRowErrorLabel};
+  WriterOptions options{.dialect = SqlDialect::postgresql, .multi_row = false, .row_error_label = kTxRowErrorLabel};
   return write_rows(start, target, request, options, stop);
 }
 

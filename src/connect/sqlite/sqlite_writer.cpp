@@ -43,13 +43,13 @@ std::expected<DbWriteResult, std::string> sqlite_write_rows(WriteClock::time_poi
                                                             const std::shared_ptr<SqlitePool>& pool,
                                                             const DbWriteRequest& request, std::stop_token stop) {
   SqlitePoolTarget target(pool, stop);
-  return write_rows(start, target, request, WriterOptions{SqlDialect::sqlite, true, true, 32766}, stop);
+  return write_rows(start, target, request, WriterOptions{.dialect = SqlDialect::sqlite, .max_params = 32766}, stop);
 }
 
 std::expected<DbWriteResult, std::string> sqlite_tx_write_rows(WriteClock::time_point start, SqliteConnection& conn,
                                                                const DbWriteRequest& request, std::stop_token stop) {
   SqliteHeldTarget target(conn, stop);
-  WriterOptions options{SqlDialect::sqlite, true, true, 32766, true, kTxRowErrorLabel};
+  WriterOptions options{.dialect = SqlDialect::sqlite, .max_params = 32766, .truncate_by_delete = true, .row_error_label = kTxRowErrorLabel};
   return write_rows(start, target, request, options, stop);
 }
 
