@@ -114,7 +114,9 @@ TEST(BrokerCommands, MqttConnectionTestsAndRefusals) {
                                                  {"timeout_ms", 300},
                                                  {"max_messages", c.max_messages}}}});
     expect_outcome(c.name, r, c.error);
-    if (r) EXPECT_EQ(*r, Json::array()) << c.name;
+    if (r) {
+      EXPECT_EQ(*r, Json::array()) << c.name;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,14 @@ inline Json sql(const Json& connection, const std::string& text) {
 inline void fresh_table(const Json& connection, const std::string& name, const std::string& columns) {
   sql(connection, "DROP TABLE IF EXISTS " + name);
   sql(connection, "CREATE TABLE " + name + " (" + columns + ")");
+}
+
+// `stem` with a suffix of the running test's own: the shards of a test program run at
+// once against the same servers, so two tests never share a table.
+inline std::string test_table(const std::string& stem) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "";
+  return stem + "_" + std::to_string(std::hash<std::string>{}(name) % 1000000);
 }
 
 }  // namespace kx::db_cmd_test

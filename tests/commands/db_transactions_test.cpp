@@ -16,9 +16,11 @@ using db_cmd_test::kNativeDialects;
 using db_cmd_test::fresh_table;
 using db_cmd_test::sql;
 
+std::string tx_table() { return db_cmd_test::test_table("kx_cmd_tx"); }
+
 Json tx_write_request(const std::string& id, const Json& conn, const std::string& mode, Json rows,
                       const std::string& policy) {
-  return Json{{"txId", id},       {"connection", conn}, {"table", "kx_cmd_tx"}, {"mode", mode},
+  return Json{{"txId", id},       {"connection", conn}, {"table", tx_table()}, {"mode", mode},
               {"rows", std::move(rows)}, {"batchSize", 10}, {"onConstraintError", policy}};
 }
 
@@ -32,7 +34,7 @@ CommandReply tx_write(const Json& request) { return invoke_command("db_tx_write"
 
 std::string ids(const Json& conn) {
   std::string out;
-  for (const Json& row : sql(conn, "SELECT id FROM kx_cmd_tx ORDER BY id")) out += row["id"].dump() + ";";
+  for (const Json& row : sql(conn, "SELECT id FROM " + tx_table() + " ORDER BY id")) out += row["id"].dump() + ";";
   return out;
 }
 
@@ -43,7 +45,7 @@ TEST(DbTransactions, RowsOfSeveralWritesCommittedTogether) {
   for (const std::string dialect : kNativeDialects) {
     SCOPED_TRACE(dialect);
     KX_DB_CONNECTION_OR_SKIP(conn, dialect, folder);
-    fresh_table(conn, "kx_cmd_tx", "id INT PRIMARY KEY");
+    fresh_table(conn, tx_table(), "id INT PRIMARY KEY");
     const std::string id = "kx-tx-" + dialect;
     ASSERT_TRUE(begin(id, conn).has_value());
     auto first = tx_write(tx_write_request(id, conn, "insert", Json::parse(R"([{"id":1},{"id":1},{"id":2}])"), "skip"));
@@ -63,7 +65,7 @@ TEST(DbTransactions, RowsOfSeveralWritesCommittedTogether) {
     auto after = tx_write(tx_write_request(id, conn, "insert", Json::parse(R"([{"id":4}])"), "skip"));
     ASSERT_FALSE(after.has_value());
     EXPECT_EQ(after.error(), fmt::format("Transaction '{}' not found or already closed", id));
-    sql(conn, "DROP TABLE kx_cmd_tx");
+    sql(conn, "DROP TABLE " + tx_table());
   }
 }
 
@@ -74,15 +76,15 @@ TEST(DbTransactions, RollbackUndoesATruncateInsert) {
   for (const std::string dialect : kNativeDialects) {
     SCOPED_TRACE(dialect);
     KX_DB_CONNECTION_OR_SKIP(conn, dialect, folder);
-    fresh_table(conn, "kx_cmd_tx", "id INT PRIMARY KEY");
-    sql(conn, "INSERT INTO kx_cmd_tx VALUES (1)");
+    fresh_table(conn, tx_table(), "id INT PRIMARY KEY");
+    sql(conn, "INSERT INTO " + tx_table() + " VALUES (1)");
     const std::string id = "kx-rb-" + dialect;
     ASSERT_TRUE(begin(id, conn).has_value());
     auto written = tx_write(tx_write_request(id, conn, "truncate_insert", Json::parse(R"([{"id":5}])"), "stop"));
     ASSERT_TRUE(written.has_value()) << written.error();
     ASSERT_TRUE(finish("db_tx_rollback", id).has_value());
     EXPECT_EQ(ids(conn), "1;");
-    sql(conn, "DROP TABLE kx_cmd_tx");
+    sql(conn, "DROP TABLE " + tx_table());
   }
 }
 
@@ -91,7 +93,7 @@ TEST(DbTransactions, RollbackUndoesATruncateInsert) {
 TEST(DbTransactions, PostgresCommitOfAnAbortedTransactionFails) {
   TempFolder folder;
   KX_DB_CONNECTION_OR_SKIP(conn, "postgresql", folder);
-  fresh_table(conn, "kx_cmd_tx", "id INT PRIMARY KEY");
+  fresh_table(conn, tx_table(), "id INT PRIMARY KEY");
   ASSERT_TRUE(begin("kx-abort", conn).has_value());
   auto failed = tx_write(tx_write_request("kx-abort", conn, "insert", Json::parse(R"([{"id":1},{"id":1}])"), "stop"));
   ASSERT_FALSE(failed.has_value());
@@ -100,13 +102,13 @@ TEST(DbTransactions, PostgresCommitOfAnAbortedTransactionFails) {
   ASSERT_FALSE(commit.has_value());
   EXPECT_TRUE(commit.error().starts_with("COMMIT failed (postgresql, tx 'kx-abort'): ")) << commit.error();
   EXPECT_EQ(ids(conn), "");
-  sql(conn, "DROP TABLE kx_cmd_tx");
+  sql(conn, "DROP TABLE " + tx_table());
 }
 
 TEST(DbTransactions, OneIdOneTransactionOneCommandAtATime) {
   TempFolder folder;
   KX_DB_CONNECTION_OR_SKIP(conn, "postgresql", folder);
-  fresh_table(conn, "kx_cmd_tx", "id INT PRIMARY KEY");
+  fresh_table(conn, tx_table(), "id INT PRIMARY KEY");
   ASSERT_TRUE(begin("kx-race", conn).has_value());
   auto again = begin("kx-race", conn);
   ASSERT_FALSE(again.has_value());
@@ -128,7 +130,7 @@ TEST(DbTransactions, OneIdOneTransactionOneCommandAtATime) {
   EXPECT_EQ(racing.error(), "Transaction 'kx-race' not found or already closed");
   ASSERT_TRUE(finish("db_tx_commit", "kx-race").has_value());
   EXPECT_EQ(ids(conn), "1;");
-  sql(conn, "DROP TABLE kx_cmd_tx");
+  sql(conn, "DROP TABLE " + tx_table());
 }
 
 TEST(DbTransactions, BeginRefusalsLeaveNothingOpen) {
@@ -155,7 +157,7 @@ TEST(DbTransactions, BeginRefusalsLeaveNothingOpen) {
 TEST(DbTransactions, IdleTransactionsAreRolledBackAndTheRegistryIsBounded) {
   TempFolder folder;
   KX_DB_CONNECTION_OR_SKIP(conn, "sqlite", folder);
-  sql(conn, "CREATE TABLE kx_cmd_tx (id INT PRIMARY KEY)");
+  sql(conn, "CREATE TABLE " + tx_table() + " (id INT PRIMARY KEY)");
   OpenTxRegistry registry(OpenTxLimits{1, std::chrono::seconds(60)});
   DbTxBeginRequest request{"kx-idle", {}};
   request.connection.dialect = "sqlite";
@@ -163,7 +165,7 @@ TEST(DbTransactions, IdleTransactionsAreRolledBackAndTheRegistryIsBounded) {
   ASSERT_TRUE(tx_begin(registry, request).has_value());
   DbTxWriteRequest write{"kx-idle", {}};
   write.write.connection = request.connection;
-  write.write.table = "kx_cmd_tx";
+  write.write.table = tx_table();
   write.write.mode = "insert";
   write.write.rows = {Json{{"id", 1}}};
   write.write.on_constraint_error = "stop";
@@ -177,7 +179,7 @@ TEST(DbTransactions, IdleTransactionsAreRolledBackAndTheRegistryIsBounded) {
   EXPECT_EQ(registry.reap_idle(OpenTxRegistry::Clock::now() + std::chrono::seconds(61)), 1u);
   EXPECT_EQ(registry.size(), 0u);
   EXPECT_EQ(ids(conn), "");
-  sql(conn, "INSERT INTO kx_cmd_tx VALUES (2)");  // the write lock is free again
+  sql(conn, "INSERT INTO " + tx_table() + " VALUES (2)");  // the write lock is free again
 }
 
 }  // namespace db_transactions_test

@@ -11,8 +11,10 @@ namespace db_xa_commands_test {
 using db_cmd_test::fresh_table;
 using db_cmd_test::sql;
 
+std::string xa_table() { return db_cmd_test::test_table("kx_cmd_xa"); }
+
 Json prepare_request(const std::string& id, const Json& conn, Json rows, const std::string& policy) {
-  return Json{{"txId", id},       {"connection", conn}, {"table", "kx_cmd_xa"}, {"mode", "insert"},
+  return Json{{"txId", id},       {"connection", conn}, {"table", xa_table()}, {"mode", "insert"},
               {"rows", std::move(rows)}, {"batchSize", 10}, {"onConstraintError", policy}};
 }
 
@@ -23,7 +25,7 @@ CommandReply finish(const std::string& id, const Json& conn, const std::string& 
 
 std::string ids(const Json& conn) {
   std::string out;
-  for (const Json& row : sql(conn, "SELECT id FROM kx_cmd_xa ORDER BY id")) out += row["id"].dump() + ";";
+  for (const Json& row : sql(conn, "SELECT id FROM " + xa_table() + " ORDER BY id")) out += row["id"].dump() + ";";
   return out;
 }
 
@@ -46,8 +48,8 @@ TEST(DbXa, PrepareThenFinishFromANewConnection) {
     SCOPED_TRACE(dialect);
     auto conn = server(dialect);
     KX_SKIP_WITHOUT(conn);
-    fresh_table(*conn, "kx_cmd_xa", "id INT PRIMARY KEY");
-    sql(*conn, "INSERT INTO kx_cmd_xa VALUES (1)");
+    fresh_table(*conn, xa_table(), "id INT PRIMARY KEY");
+    sql(*conn, "INSERT INTO " + xa_table() + " VALUES (1)");
     for (const char* action : {"rollback", "commit"}) {
       const std::string id = fmt::format("kx.cmd:{}-{}", dialect, action);
       auto prepared = prepare(prepare_request(id, *conn, Json::parse(R"([{"id":7},{"id":8}])"), "stop"));
@@ -66,7 +68,7 @@ TEST(DbXa, PrepareThenFinishFromANewConnection) {
                                       ? fmt::format("COMMIT PREPARED '{}' failed: ", again_id)
                                       : fmt::format("XA COMMIT '{}' failed: ", again_id);
     EXPECT_TRUE(again.error().starts_with(statement)) << again.error();
-    sql(*conn, "DROP TABLE kx_cmd_xa");
+    sql(*conn, "DROP TABLE " + xa_table());
   }
 }
 
@@ -76,7 +78,7 @@ TEST(DbXa, AFailedWriteLeavesNothingPrepared) {
     SCOPED_TRACE(dialect);
     auto conn = server(dialect);
     KX_SKIP_WITHOUT(conn);
-    fresh_table(*conn, "kx_cmd_xa", "id INT PRIMARY KEY");
+    fresh_table(*conn, xa_table(), "id INT PRIMARY KEY");
     const std::string id = fmt::format("kx-fail-{}", dialect);
     auto failed = prepare(prepare_request(id, *conn, Json::parse(R"([{"id":1},{"id":1}])"), "stop"));
     ASSERT_FALSE(failed.has_value());
@@ -87,7 +89,7 @@ TEST(DbXa, AFailedWriteLeavesNothingPrepared) {
     ASSERT_TRUE(retried.has_value()) << retried.error();
     ASSERT_TRUE(finish(id, *conn, "commit").has_value());
     EXPECT_EQ(ids(*conn), "1;");
-    sql(*conn, "DROP TABLE kx_cmd_xa");
+    sql(*conn, "DROP TABLE " + xa_table());
   }
 }
 

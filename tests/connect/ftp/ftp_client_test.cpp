@@ -37,16 +37,27 @@ std::set<std::string> paths_of(const std::vector<RemoteFile>& files) {
   return out;
 }
 
-std::vector<std::string> log_lines_since(const std::string& log, std::size_t from) {
+// The commands logged from line `from` on. With `mark`, only those of the sessions (client
+// ports) that sent a command holding it: other test programs use the same server at once.
+std::vector<std::string> log_lines_since(const std::string& log, std::size_t from, const std::string& mark = "") {
   std::ifstream in(log);
-  std::vector<std::string> out;
+  std::vector<std::pair<std::string, std::string>> lines;
   std::string line;
   std::size_t n = 0;
   while (std::getline(in, line)) {
     if (n++ < from) continue;
     const std::size_t space = line.find(' ');
-    out.push_back(space == std::string::npos ? line : line.substr(space + 1));
+    if (space == std::string::npos)
+      lines.emplace_back("", line);
+    else
+      lines.emplace_back(line.substr(0, space), line.substr(space + 1));
   }
+  std::set<std::string> ports;
+  for (const auto& [port, text] : lines)
+    if (mark.empty() || text.find(mark) != std::string::npos) ports.insert(port);
+  std::vector<std::string> out;
+  for (const auto& [port, text] : lines)
+    if (ports.contains(port)) out.push_back(text);
   return out;
 }
 
@@ -135,14 +146,14 @@ TEST(FtpClientWire, CommandOrder) {
   test::put_remote_file(s, rel + "/a.csv", "1");
   std::size_t from = log_size(s.log);
   ASSERT_TRUE(ftp_list_files(s.params, "/" + rel, std::nullopt, false).has_value());
-  EXPECT_EQ(log_lines_since(s.log, from),
+  EXPECT_EQ(log_lines_since(s.log, from, rel),
             (std::vector<std::string>{"AUTH TLS", "PBSZ 0", "PROT P", "USER " + s.params.user, "PASS ******", "TYPE I",
                                       "PASV", "MLSD /" + rel, "QUIT"}));
   from = log_size(s.log);
   FtpConnectionParams plain = s.params;
   plain.protocol = "ftp";
   ASSERT_TRUE(ftp_rename(plain, rel + "/a.csv", rel + "/arch/2024/a.csv").has_value());
-  EXPECT_EQ(log_lines_since(s.log, from),
+  EXPECT_EQ(log_lines_since(s.log, from, rel),
             (std::vector<std::string>{"USER " + s.params.user, "PASS ******", "TYPE I", "MKD " + rel,
                                       "MKD " + rel + "/arch", "MKD " + rel + "/arch/2024", "RNFR " + rel + "/a.csv",
                                       "RNTO " + rel + "/arch/2024/a.csv", "QUIT"}));
