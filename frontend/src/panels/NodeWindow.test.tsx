@@ -1,13 +1,17 @@
 // The node window over a store of its own: every node kind's tabs render on a new node without
 // storing defaults (the kinds that derive on open excepted), the retry choices, the watcher's
 // timeout sync and the search box threshold of the choice list.
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { create_project_store, type ProjectStoreApi } from '../project/store';
 import { NODE_KINDS } from '../catalogue/palette';
 import { NodeWindow } from './NodeWindow';
 import { PanelStoreContext } from './store_context';
 import { SearchSelect } from './widgets';
+
+// The code editor loads Monaco lazily; these tests never use it, and a load still under
+// way when the file's tests end would outlive the test environment.
+vi.mock('../editor/code_editor_view', () => ({ default: () => null }));
 
 afterEach(cleanup);
 
