@@ -29,6 +29,23 @@ void make_remote_folders(FtpSession& session, std::string_view folder) {
   }
 }
 
+// Renames `from` onto `to`; when that is refused, renames `to` aside, `from`
+// into place and deletes the aside copy. On failure `to` holds what it held
+// before and `from` is kept; the error is the reply of the failing rename.
+std::expected<void, std::string> replace_by_rename(FtpSession& session, const std::string& from,
+                                                   const std::string& to) {
+  auto moved = session.rename(from, to);
+  if (moved) return {};
+  const std::string aside = remote_aside_name(to);
+  if (!session.rename(to, aside)) return moved;
+  if (auto placed = session.rename(from, to); !placed) {
+    (void)session.rename(aside, to);
+    return placed;
+  }
+  (void)session.remove(aside);
+  return {};
+}
+
 std::string octal_mode(std::uint32_t mode) { return fmt::format("{:o}", mode); }
 
 }  // namespace
@@ -107,11 +124,8 @@ std::expected<UploadOutcome, std::string> ftp_upload(const FtpConnectionParams& 
       (void)session->remove(temporary);
       return std::unexpected(fmt::format("FTP put '{}': {}", temporary, done.error()));
     }
-    if (auto moved = session->rename(temporary, path); !moved) {
-      (void)session->remove(path);
-      if (auto again = session->rename(temporary, path); !again) {
-        return std::unexpected(fmt::format("FTP rename '{}' \u2192 '{}': {}", temporary, path, again.error()));
-      }
+    if (auto moved = replace_by_rename(*session, temporary, path); !moved) {
+      return std::unexpected(fmt::format("FTP rename '{}' \u2192 '{}': {}", temporary, path, moved.error()));
     }
   } else if (auto done = session->store(path, data, false); !done) {
     return std::unexpected(fmt::format("FTP put '{}': {}", path, done.error()));

@@ -49,11 +49,6 @@ bool remote_exists(const SftpLink& link, const std::string& path) {
   return libssh2_sftp_stat(link.sftp(), path.c_str(), &attrs) == 0;
 }
 
-// A name beside `path` for the old file while it is being replaced.
-std::string aside_name(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  return fmt::format("{}.{}-{}.old", path, ::getpid(), counter.fetch_add(1));
-}
 
 // Renames `from` onto `to` with `flags`; when that is refused and `to` exists,
 // renames `to` aside, `from` into place and removes the aside copy. The error is
@@ -63,7 +58,7 @@ std::expected<void, std::string> replace_by_rename(const SftpLink& link, const s
   if (rename_with(link, from, to, flags) == 0) return {};
   std::string first_error = link.error();
   if (!remote_exists(link, to)) return std::unexpected(std::move(first_error));
-  const std::string aside = aside_name(to);
+  const std::string aside = remote_aside_name(to);
   if (rename_with(link, to, aside, 0) != 0) return std::unexpected(link.error());
   if (rename_with(link, from, to, 0) != 0) {
     std::string error = link.error();
@@ -83,6 +78,11 @@ void make_parent(const SftpLink& link, const std::string& path, bool create_dirs
 }
 
 }  // namespace
+
+std::string remote_aside_name(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  return fmt::format("{}.{}-{}.old", path, ::getpid(), counter.fetch_add(1));
+}
 
 std::expected<std::uint64_t, std::string> sftp_write_file(const FtpConnectionParams& params, const std::string& path,
                                                           std::string_view data, bool create_dirs, bool atomic) {

@@ -28,6 +28,10 @@ struct RemoteFileState {
   std::uint64_t size = 0;
 };
 
+// A name beside `path`, unique within the process, for the old file while it is
+// being replaced.
+std::string remote_aside_name(const std::string& path);
+
 // Writes `data` to `path` (mode 644), through "{path}.tmp" when `atomic`;
 // returns the data length.
 std::expected<std::uint64_t, std::string> sftp_write_file(const FtpConnectionParams& params, const std::string& path,

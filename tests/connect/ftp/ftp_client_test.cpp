@@ -166,6 +166,30 @@ TEST(FtpClientWire, CommandOrder) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "SITE CHMOD 644 " + rel + "/m.csv"), lines.end());
 }
 
+// The server refuses to rename a file onto a folder: the upload moves the folder
+// aside, the new file into place, and keeps the folder when it cannot be deleted.
+TEST(FtpClientWire, AtomicUploadMovesRefusedTargetAside) {
+  KX_FTP_SERVER(s, "pyftpd", "ftp");
+  const std::string rel = unique_folder("aside");
+  test::put_remote_file(s, rel + "/t.csv/old.csv", "old");
+  const std::size_t from = log_size(s.log);
+  FtpUploadOptions atomic{std::nullopt, false, true, false};
+  auto up = ftp_upload(s.params, rel + "/t.csv", "new", atomic);
+  ASSERT_TRUE(up.has_value()) << up.error();
+  EXPECT_EQ(test::read_local(s.root / rel / "t.csv"), "new");
+  std::string aside;
+  for (const auto& entry : std::filesystem::directory_iterator(s.root / rel))
+    if (entry.path().filename().string().ends_with(".old")) aside = entry.path().filename().string();
+  ASSERT_FALSE(aside.empty());
+  EXPECT_EQ(test::read_local(s.root / rel / aside / "old.csv"), "old");
+  EXPECT_FALSE(std::filesystem::exists(s.root / rel / "t.csv.tmp"));
+  const std::string target = rel + "/t.csv", temporary = target + ".tmp", moved = rel + "/" + aside;
+  EXPECT_EQ(log_lines_since(s.log, from, rel),
+            (std::vector<std::string>{"USER " + s.params.user, "PASS ******", "TYPE I", "PASV", "STOR " + temporary,
+                                      "RNFR " + temporary, "RNTO " + target, "RNFR " + target, "RNTO " + moved,
+                                      "RNFR " + temporary, "RNTO " + target, "DELE " + moved, "QUIT"}));
+}
+
 TEST(FtpClientListing, DescendsThirtyTwoFoldersDeep) {
   KX_FTP_SERVER(s, "pyftpd", "ftp");
   const std::string rel = unique_folder("deep");
