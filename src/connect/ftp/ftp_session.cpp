@@ -212,6 +212,7 @@ std::expected<void, std::string> FtpSession::store(std::string_view path, std::s
   auto channel = open_data(fmt::format("{} {}", append ? "APPE" : "STOR", path));
   if (!channel) return std::unexpected(channel.error().text);
   if (auto sent = channel->write_all(data); !sent) return std::unexpected(sent.error());
+  channel->close_after_writing();
   auto done = finish_data(*channel);
   if (!done) return std::unexpected(done.error().text);
   return {};

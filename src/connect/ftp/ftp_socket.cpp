@@ -203,6 +203,30 @@ std::expected<std::size_t, std::string> FtpSocket::read_some(char* out, std::siz
   }
 }
 
+void FtpSocket::close_after_writing() {
+  if (fd_ < 0) return;
+  if (ssl_) {
+    for (;;) {
+      ERR_clear_error();
+      const int rc = SSL_shutdown(ssl_.get());
+      if (rc >= 0) break;
+      const int error = SSL_get_error(ssl_.get(), rc);
+      if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) break;
+      if (!wait(error == SSL_ERROR_WANT_READ ? Wait::Read : Wait::Write)) break;
+    }
+    ssl_.reset();
+  }
+  ::shutdown(fd_, SHUT_WR);
+  char drop[16384];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, drop, sizeof drop, 0);
+    if (n > 0) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EINTR) && wait(Wait::Read)) continue;
+    break;
+  }
+  close();
+}
+
 void FtpSocket::close() {
   if (ssl_) {
     // One close notification; the peer's answer is not awaited.

@@ -42,6 +42,11 @@ class FtpSocket {
   std::expected<std::size_t, std::string> read_some(char* out, std::size_t capacity);
   // Ends TLS with a close notification (when TLS is on) and closes the socket.
   void close();
+  // Ends a connection this side wrote to: the TLS close notification is sent in
+  // full, the sending half is shut and what the peer still sends is read and
+  // dropped until it closes (within the time limit), so the close does not
+  // reset the connection and lose data the peer has not read yet.
+  void close_after_writing();
 
   SSL* ssl() const { return ssl_.get(); }
   bool peer_address(sockaddr_storage& out, socklen_t& length) const;

@@ -133,6 +133,23 @@ TEST_P(FtpClient, ListReadRenameDeleteUpload) {
   EXPECT_EQ(test::read_local(s.root / rel / "out/new/f.csv"), "a,b\n1,2\n3,4\n");
 }
 
+// Tens of megabytes: the data connection is closed while the server is still reading.
+TEST_P(FtpClient, UploadsTensOfMegabytes) {
+  const auto [server, protocol] = GetParam();
+  KX_FTP_SERVER(s, server, protocol);
+  TrustTestCa trust;
+  const std::string rel = unique_folder("big");
+  std::string block(4093, '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + (i * 7919 % 26));
+  std::string data;
+  while (data.size() < (32u << 20)) data += block;
+  FtpUploadOptions plain{std::nullopt, true, false, false};
+  auto up = ftp_upload(s.params, s.remote(rel + "/big.bin"), data, plain);
+  ASSERT_TRUE(up.has_value()) << up.error();
+  EXPECT_EQ(up->bytes_written, data.size());
+  EXPECT_TRUE(test::read_local(s.root / rel / "big.bin") == data);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpClient,
                          ::testing::Values(std::pair{"vsftpd", "ftp"}, std::pair{"vsftpd", "ftps"},
                                            std::pair{"pyftpd", "ftp"}, std::pair{"pyftpd", "ftps"},
