@@ -1,5 +1,5 @@
 // Children start with only their standard descriptors, whatever this process
-// holds open, and with what the spec asks for (output, folder, environment, group).
+// holds open, and set up as their ChildSpec says (output, folder, environment, group).
 #include "platform/spawn_child.hpp"
 
 #include <fcntl.h>
@@ -18,12 +18,12 @@ struct Ran {
   int status = -1;
 };
 
-// Runs the spec with standard output into a pipe; the child's output and status.
-Ran run(ChildSpec spec) {
+// Starts a child from `child` with standard output into a pipe; its output and status.
+Ran run(ChildSpec child) {
   int out[2];
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  spec.out_fd = out[1];
-  auto pid = spawn_child(spec);
+  child.out_fd = out[1];
+  auto pid = spawn_child(child);
   ::close(out[1]);
   Ran ran;
   if (!pid) {
