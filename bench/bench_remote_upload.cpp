@@ -1,20 +1,21 @@
 // Upload rate of one 100 MB file (KX_BENCH_UPLOAD_MB to change it) per protocol
 // against the test servers (scripts/services/net start; export its variables):
-// FTP and FTPS to vsftpd through ftp_upload, SFTP to sshd through sftp_upload,
-// and in the same run `curl -T` of the same file to the same server and folder.
-// Counters: MB/s and the client's rate relative to curl's.
+// FTP and FTPS to vsftpd, SFTP to sshd, through ftp_upload as the FTP sink calls
+// it, and in the same run `curl -T` of the same file to the same server and
+// folder. Each protocol runs KX_BENCH_UPLOAD_ROUNDS rounds (5) of both, in
+// turns; counters: the best MB/s of each and the client's rate relative to curl's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "connect/ftp/remote_file_ops.hpp"
-#include "connect/ssh/sftp_files.hpp"
 #include "connect/tls/tls_trust.hpp"
 
 namespace kx {
@@ -77,57 +78,86 @@ std::optional<Server> server(const std::string& protocol) {
   return s;
 }
 
-std::map<std::string, double> g_curl_seconds;
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_CurlUpload(benchmark::State& state, const std::string& protocol) {
-  auto s = server(protocol);
-  if (!s) return state.SkipWithError("the net servers' variables are not set");
-  const std::string& file = payload_file();
-  std::string options = fmt::format("-s -S --user '{}:{}'", s->params.user, *s->params.password);
-  if (protocol == "ftps") options += fmt::format(" --ssl-reqd --cacert '{}'", env("KX_TEST_CA_FILE"));
-  if (protocol == "sftp") options += " -k";  // curl's own known_hosts check is not what is measured
-  for (auto _ : state) {
-    const std::string command = fmt::format("curl {} -T '{}' '{}curl.bin'", options, file, s->url);
-    const auto start = std::chrono::steady_clock::now();
-    const int rc = std::system(command.c_str());
-    const double seconds = seconds_since(start);
-    if (rc != 0) return state.SkipWithError("curl failed");
-    g_curl_seconds[protocol] = seconds;
-    state.SetIterationTime(seconds);
-    state.counters["MB_per_s"] = static_cast<double>(payload().size()) / 1e6 / seconds;
-  }
+int rounds() {
+  const std::string v = env("KX_BENCH_UPLOAD_ROUNDS");
+  return v.empty() ? 5 : std::max(1, std::stoi(v));
 }
 
-void BM_KestrelUpload(benchmark::State& state, const std::string& protocol) {
+// sshd's host key for sftp_upload: HOME becomes a folder whose .ssh/known_hosts
+// is the test servers' file (the run leaves the caller's own known_hosts alone).
+void use_test_known_hosts() {
+  const std::string known = env("KX_TEST_SSH_KNOWN_HOSTS");
+  if (known.empty()) return;
+  const auto home = std::filesystem::temp_directory_path() / "kx-bench-upload-home";
+  std::filesystem::create_directories(home / ".ssh");
+  std::filesystem::copy_file(known, home / ".ssh" / "known_hosts", std::filesystem::copy_options::overwrite_existing);
+  ::setenv("HOME", home.c_str(), 1);
+}
+
+// One `curl -T` of the payload file; its seconds, or nothing when curl failed.
+std::optional<double> curl_once(const std::string& protocol, const Server& s) {
+  std::string options = fmt::format("-s -S --user '{}:{}'", s.params.user, *s.params.password);
+  if (protocol == "ftps") options += fmt::format(" --ssl-reqd --cacert '{}'", env("KX_TEST_CA_FILE"));
+  if (protocol == "sftp") options += " -k";  // curl's own known_hosts check is not what is measured
+  const std::string command = fmt::format("curl {} -T '{}' '{}curl.bin'", options, payload_file(), s.url);
+  const auto start = std::chrono::steady_clock::now();
+  const int rc = std::system(command.c_str());
+  const double seconds = seconds_since(start);
+  if (rc != 0) return std::nullopt;
+  return seconds;
+}
+
+// One upload through the client the FTP sink uses (atomic: "{path}.tmp", then a
+// rename); its seconds or the client's error.
+std::expected<double, std::string> kestrel_once(const Server& s) {
+  const std::string path = s.folder + "/kestrel.bin";
+  const auto start = std::chrono::steady_clock::now();
+  auto done = ftp_upload(s.params, path, payload(), FtpUploadOptions{std::nullopt, false, true, false});
+  const double seconds = seconds_since(start);
+  if (!done) return std::unexpected(done.error());
+  return seconds;
+}
+
+// Rounds of one curl upload and one client upload, their order swapped each
+// round so the shared machine's load falls on both alike; the best of each.
+void BM_UploadVsCurl(benchmark::State& state, const std::string& protocol) {
   auto s = server(protocol);
   if (!s) return state.SkipWithError("the net servers' variables are not set");
   tls_set_ca_file_override(env("KX_TEST_CA_FILE"));
-  const std::string path = s->folder + "/kestrel.bin";
+  if (protocol == "sftp") use_test_known_hosts();
+  (void)payload_file();
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::expected<UploadOutcome, std::string> done;
-    if (protocol == "sftp") done = sftp_upload(s->params, path, payload(), std::nullopt, false, false, true);
-    else done = ftp_upload(s->params, path, payload(), FtpUploadOptions{std::nullopt, false, true, false});
-    const double seconds = seconds_since(start);
-    if (!done) return state.SkipWithError(done.error().c_str());
-    state.SetIterationTime(seconds);
-    state.counters["MB_per_s"] = static_cast<double>(payload().size()) / 1e6 / seconds;
-    if (auto peer = g_curl_seconds.find(protocol); peer != g_curl_seconds.end())
-      state.counters["rate_vs_curl"] = peer->second / seconds;
+    double best_curl = 1e300;
+    double best_kestrel = 1e300;
+    for (int round = 0; round < rounds(); ++round) {
+      for (int turn = 0; turn < 2; ++turn) {
+        if ((round + turn) % 2 == 0) {
+          auto seconds = curl_once(protocol, *s);
+          if (!seconds) return state.SkipWithError("curl failed");
+          best_curl = std::min(best_curl, *seconds);
+        } else {
+          auto seconds = kestrel_once(*s);
+          if (!seconds) return state.SkipWithError(seconds.error().c_str());
+          best_kestrel = std::min(best_kestrel, *seconds);
+        }
+      }
+    }
+    const double megabytes = static_cast<double>(payload().size()) / 1e6;
+    state.SetIterationTime(best_kestrel);
+    state.counters["MB_per_s"] = megabytes / best_kestrel;
+    state.counters["curl_MB_per_s"] = megabytes / best_curl;
+    state.counters["rate_vs_curl"] = best_curl / best_kestrel;
   }
 }
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_CurlUpload, ftp, std::string("ftp"))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_KestrelUpload, ftp, std::string("ftp"))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CurlUpload, ftps, std::string("ftps"))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_KestrelUpload, ftps, std::string("ftps"))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_CurlUpload, sftp, std::string("sftp"))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_KestrelUpload, sftp, std::string("sftp"))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UploadVsCurl, ftp, std::string("ftp"))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UploadVsCurl, ftps, std::string("ftps"))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_UploadVsCurl, sftp, std::string("sftp"))->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace kx
