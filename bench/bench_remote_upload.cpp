@@ -2,8 +2,8 @@
 // against the test servers (scripts/services/net start; export its variables):
 // FTP and FTPS to vsftpd, SFTP to sshd, through ftp_upload as the FTP sink calls
 // it, and in the same run `curl -T` of the same file to the same server and
-// folder. Each protocol runs KX_BENCH_UPLOAD_ROUNDS rounds (5) of both, in
-// turns; counters: the best MB/s of each and the client's rate relative to curl's.
+// folder. Each protocol runs KX_BENCH_UPLOAD_ROUNDS rounds (5) of each upload,
+// in turns; counters: the best MB/s of each and the client's rate relative to curl's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -111,19 +111,22 @@ std::optional<double> curl_once(const std::string& protocol, const Server& s) {
   return seconds;
 }
 
-// One upload through the client the FTP sink uses (atomic: "{path}.tmp", then a
-// rename); its seconds or the client's error.
-std::expected<double, std::string> kestrel_once(const Server& s) {
-  const std::string path = s.folder + "/kestrel.bin";
+// One upload through the client the FTP sink uses, written in place like
+// curl's, or atomically as the sink's default ("{path}.tmp", then a rename onto
+// the file of the round before); its seconds or the client's error.
+std::expected<double, std::string> kestrel_once(const Server& s, bool atomic) {
+  const std::string path = s.folder + (atomic ? "/kestrel-atomic.bin" : "/kestrel.bin");
   const auto start = std::chrono::steady_clock::now();
-  auto done = ftp_upload(s.params, path, payload(), FtpUploadOptions{std::nullopt, false, true, false});
+  auto done = ftp_upload(s.params, path, payload(), FtpUploadOptions{std::nullopt, false, atomic, false});
   const double seconds = seconds_since(start);
   if (!done) return std::unexpected(done.error());
   return seconds;
 }
 
-// Rounds of one curl upload and one client upload, their order swapped each
-// round so the shared machine's load falls on both alike; the best of each.
+// Rounds of one curl upload and the client's two, their order turned each round
+// so the shared machine's load falls on all alike; the best of each. Counters:
+// MB_per_s and rate_vs_curl of the client writing in place as curl does,
+// atomic_rate_vs_curl of the atomic upload.
 void BM_UploadVsCurl(benchmark::State& state, const std::string& protocol) {
   auto s = server(protocol);
   if (!s) return state.SkipWithError("the net servers' variables are not set");
@@ -131,26 +134,29 @@ void BM_UploadVsCurl(benchmark::State& state, const std::string& protocol) {
   if (protocol == "sftp") use_test_known_hosts();
   (void)payload_file();
   for (auto _ : state) {
-    double best_curl = 1e300;
-    double best_kestrel = 1e300;
+    double best[3] = {1e300, 1e300, 1e300};  // curl, in place, atomic
     for (int round = 0; round < rounds(); ++round) {
-      for (int turn = 0; turn < 2; ++turn) {
-        if ((round + turn) % 2 == 0) {
-          auto seconds = curl_once(protocol, *s);
-          if (!seconds) return state.SkipWithError("curl failed");
-          best_curl = std::min(best_curl, *seconds);
+      for (int turn = 0; turn < 3; ++turn) {
+        const int which = (round + turn) % 3;
+        std::expected<double, std::string> seconds;
+        if (which == 0) {
+          auto curl = curl_once(protocol, *s);
+          if (!curl) return state.SkipWithError("curl failed");
+          seconds = *curl;
         } else {
-          auto seconds = kestrel_once(*s);
+          seconds = kestrel_once(*s, which == 2);
           if (!seconds) return state.SkipWithError(seconds.error().c_str());
-          best_kestrel = std::min(best_kestrel, *seconds);
         }
+        best[which] = std::min(best[which], *seconds);
       }
     }
     const double megabytes = static_cast<double>(payload().size()) / 1e6;
-    state.SetIterationTime(best_kestrel);
-    state.counters["MB_per_s"] = megabytes / best_kestrel;
-    state.counters["curl_MB_per_s"] = megabytes / best_curl;
-    state.counters["rate_vs_curl"] = best_curl / best_kestrel;
+    state.SetIterationTime(best[1]);
+    state.counters["MB_per_s"] = megabytes / best[1];
+    state.counters["curl_MB_per_s"] = megabytes / best[0];
+    state.counters["rate_vs_curl"] = best[0] / best[1];
+    state.counters["atomic_MB_per_s"] = megabytes / best[2];
+    state.counters["atomic_rate_vs_curl"] = best[0] / best[2];
   }
 }
 
