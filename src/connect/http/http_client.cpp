@@ -15,6 +15,7 @@ struct Transfer {
   bool head_done = false;
   Clock::time_point sent;
   std::stop_token stop;
+  std::size_t max_body = 0;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -34,8 +35,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string& body = t->response.body;
+  if (t->max_body > 0 && body.size() + n > t->max_body) {
+    body.append(data, t->max_body - body.size());
+    t->response.truncated = true;
+    return 0;  // ends the transfer: the rest is never read
+  }
+  body.append(data, n);
+  return n;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -92,6 +101,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   curl_easy_reset(h);  // options only: open connections and TLS sessions are kept
   Transfer transfer;
   transfer.stop = std::move(stop);
+  transfer.max_body = options_.max_body;
 
   curl_slist* raw = nullptr;
   for (const HttpHeader& header : request.headers) {
@@ -141,7 +151,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(HttpFailure{std::string(kStopped)});
-  if (rc != CURLE_OK) {
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.response.truncated)) {
     return std::unexpected(
         HttpFailure{std::string(error[0] != '\0' ? error : curl_easy_strerror(rc)), transfer.head_done});
   }
