@@ -2,21 +2,18 @@
 
 #include <chrono>
 #include <limits>
-#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "connect/github/github_client.hpp"
 #include "connect/http/http_client.hpp"
+#include "connect/http/url_parts.hpp"
 #include "engine/json/json_reader.hpp"
 #include "engine/secrets/secret_store.hpp"
 #include "engine/text/ascii_text.hpp"
-#include "engine/text/base64.hpp"
 #include "engine/text/case_mapping.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/text/white_space_trim.hpp"
@@ -25,30 +22,6 @@ namespace kx::cmd {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// The lower-case scheme of an absolute URL, or the parser's text.
-std::expected<std::string, std::string> url_scheme(const std::string& url) {
-  std::unique_ptr<CURLU, UrlFree> handle(curl_url());
-  if (!handle) return std::unexpected(std::string("out of memory"));
-  const CURLUcode set = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (set != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(set)));
-  char* scheme = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
-    return std::unexpected(std::string("no scheme"));
-  }
-  std::string out = ascii_lower(scheme);
-  curl_free(scheme);
-  return out;
-}
-
-std::string basic_credentials(std::string_view user, std::string_view password) {
-  const std::string pair = fmt::format("{}:{}", user, password);
-  return "Basic " + base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()));
-}
 
 std::uint64_t elapsed_ms(Clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -98,7 +71,7 @@ CommandReply http_test(HttpTestRequest request) {
   }
   if (request.body && !request.body->empty()) http.body = expand_secret_refs(*request.body);
   if (request.basic_auth) {
-    http.headers.push_back(HttpHeader{"Authorization", basic_credentials(expand_secret_refs(request.basic_auth->username),
+    http.headers.push_back(HttpHeader{"Authorization", http_basic_credentials(expand_secret_refs(request.basic_auth->username),
                                                                          expand_secret_refs(request.basic_auth->password))});
   }
 

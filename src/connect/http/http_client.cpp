@@ -1,8 +1,11 @@
 #include "connect/http/http_client.hpp"
 
+#include <span>
+
 #include <fmt/format.h>
 
 #include "engine/text/ascii_text.hpp"
+#include "engine/text/base64.hpp"
 
 namespace kx {
 namespace {
@@ -80,6 +83,11 @@ bool is_visible_ascii(std::string_view value) {
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
   }
   return true;
+}
+
+std::string http_basic_credentials(std::string_view user, std::string_view password) {
+  const std::string pair = fmt::format("{}:{}", user, password);
+  return "Basic " + base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()));
 }
 
 std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {

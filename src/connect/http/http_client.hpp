@@ -92,6 +92,10 @@ bool is_header_value_safe(std::string_view value);
 // True when every byte is visible ASCII (0x20-0x7E) or a tab.
 bool is_visible_ascii(std::string_view value);
 
+// The Authorization value of HTTP basic authentication: "Basic " and the base64 form
+// of "user:password" (the colon also for an empty password).
+std::string http_basic_credentials(std::string_view user, std::string_view password);
+
 // The value of the first header named `name` (ASCII case ignored), or none.
 std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name);
 
