@@ -6,11 +6,11 @@
 // in turns; counters: the best MB/s of each and the client's rate relative to curl's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
