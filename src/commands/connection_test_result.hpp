@@ -1,5 +1,6 @@
-// The answer of the connection tests (LDAP, SSH, FTP): whether the other side was
-// reached, one line about it and the time it took. A plain record and its JSON.
+// The answer of a connection test: whether it worked, a one-line message and the
+// time it took. A failed connection is an answer too, never a command error.
+// Plain record.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +13,16 @@ namespace kx {
 struct ConnectionTestResult {
   bool ok = false;
   std::string message;
-  std::uint64_t elapsed_ms = 0;  // whole milliseconds, truncated
+  std::uint64_t elapsed_ms = 0;
 };
 
-// {"ok", "message", "elapsed_ms"}.
-Json write_connection_test_result_json(const ConnectionTestResult& result);
+// {"ok", "message", "elapsed_ms"} in this order.
+inline Json connection_test_result_json(const ConnectionTestResult& result) {
+  Json out = Json::object();
+  out["ok"] = result.ok;
+  out["message"] = result.message;
+  out["elapsed_ms"] = result.elapsed_ms;
+  return out;
+}
 
 }  // namespace kx

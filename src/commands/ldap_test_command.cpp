@@ -59,12 +59,12 @@ CommandReply ldap_test(LdapConnection connection) {
   const auto start = ArmClock::now();
   LdapConnected ld = connect_within_limit(connection);
   const std::uint64_t elapsed = elapsed_ms_since(start);
-  if (!ld) return write_connection_test_result_json({false, mask_secret_values(ld.error().text), elapsed});
+  if (!ld) return connection_test_result_json({false, mask_secret_values(ld.error().text), elapsed});
   ldap_unbind(std::move(*ld));
   const char* step = connection.bind_dn.empty() ? "connection (anonymous)" : "connection + service bind";
   const std::string message =
       fmt::format("{} to {}:{} succeeded ({}ms)", step, requested_host, connection.port, elapsed);
-  return write_connection_test_result_json({true, mask_secret_values(message), elapsed});
+  return connection_test_result_json({true, mask_secret_values(message), elapsed});
 }
 
 }  // namespace kx::cmd
