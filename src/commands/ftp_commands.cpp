@@ -129,17 +129,14 @@ CommandReply ftp_read(FtpConnectionParams connection, std::string remote_path) {
 
 CommandReply ftp_write(FtpConnectionParams connection, std::string remote_path, std::string content,
                        std::optional<bool> create_dirs, std::optional<bool> atomic) {
+  expand_credentials(connection);
   if (connection.protocol == "sftp") {
-    expand_credentials(connection);
     auto written = sftp_write_file(connection, remote_path, content, create_dirs.value_or(true), atomic.value_or(true));
     if (!written) return masked_error(written.error());
     return Json(*written);
   }
-  if (connection.protocol != "ftp" && connection.protocol != "ftps") {
-    return command_error(ftp_protocol_not_supported(connection.protocol));
-  }
-  expand_credentials(connection);
-  // Over FTP the file is stored in place under its name; no folder is made.
+  // Over FTP the file is stored in place under its name and no folder is made; other
+  // protocols are refused there.
   auto stored = ftp_upload(connection, remote_path, std::move(content), FtpUploadOptions{});
   if (!stored) return masked_error(stored.error());
   return Json(stored->bytes_written);
