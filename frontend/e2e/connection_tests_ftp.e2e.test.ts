@@ -1,7 +1,7 @@
 // "Test connection" on FTP and SFTP resources in the designer, through kestrel-studio --no-window
 // against the test servers of scripts/services/net (pyftpdlib for FTP, sshd for SFTP): a working
 // setting reports the server's login in the log and the badge, a wrong password reports the
-// server's refusal.
+// server's refusal, and a password kept in the keychain is used through its ${NAME} reference.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -37,6 +37,7 @@ beforeAll(async () => {
     resource('res_ftp_bad', 'Bad FTP', { ...ftp, password: 'not-the-password' }),
     resource('res_sftp', 'Test SFTP', { ...sftp, password: env('KX_TEST_SSH_PASSWORD') }),
     resource('res_sftp_bad', 'Bad SFTP', { ...sftp, password: 'not-the-password' }),
+    resource('res_ftp_secret', 'Secret FTP', { ...ftp, password: '${NEW_SECRET}' }),
   ];
   writeFileSync(PROJECT, JSON.stringify({
     formatVersion: 2,
@@ -47,7 +48,7 @@ beforeAll(async () => {
     },
     environments: { active: '', profiles: {} }, history: [],
   }));
-  designer = await open_designer([PROJECT]);
+  designer = await open_designer([PROJECT], { keyring: true });
   // The program's throw-away home knows the SSH server's host key.
   mkdirSync(join(designer.studio.home, '.ssh'), { recursive: true });
   copyFileSync(env('KX_TEST_SSH_KNOWN_HOSTS'), join(designer.studio.home, '.ssh', 'known_hosts'));
@@ -78,5 +79,22 @@ describe.skipIf(missing.length > 0)('FTP and SFTP connection tests', () => {
       if (label === 'Test SFTP') await page().screenshot({ path: join(SHOTS, 'ftp-resource-test-ok.png') });
     }
     await page().screenshot({ path: join(SHOTS, 'ftp-resource-test-failed.png') });
+  });
+
+  it('expands a ${NAME} reference to a secret saved in the keychain', async () => {
+    await page().getByTitle('Environments / profiles (test, dev, prod)').click();
+    const dlg = page().getByTestId('environments-dialog');
+    await dlg.getByRole('button', { name: '+ secret' }).click();
+    const row = dlg.getByTestId('secret-NEW_SECRET');
+    await row.getByPlaceholder('new value…').fill(env('KX_TEST_PYFTP_PASSWORD'));
+    await row.getByRole('button', { name: 'Save' }).click();
+    await row.getByText('✓ present').waitFor({ timeout: 5_000 });
+    await dlg.getByTitle('Close').click();
+    await page().getByTitle('Configure Secret FTP').first().click();
+    const editor = page().getByTestId('resource-editor');
+    await editor.getByRole('button', { name: 'Test connection' }).click();
+    await expect.poll(() => log_text(page()), { timeout: 20_000 })
+      .toMatch(new RegExp(`"Secret FTP" — FTP connesso a 127\\.0\\.0\\.1:${env('KX_TEST_PYFTP_PORT')} come `));
+    await expect.poll(() => editor.locator('.badge').innerText()).toBe('connected');
   });
 });
