@@ -197,6 +197,7 @@ TEST(FtpCommandsFailures, ConnectionTestAnswers) {
       {"ftp wrong password", ftp.params, {{"protocol", "ftp"}, {"password", "nope"}}, "FTP login: 530"},
       {"ftps wrong password", ftp.params, {{"password", "nope"}}, "FTPS login: 530"},
       {"sftp wrong password", ssh.params, {{"password", "nope"}}, "SSH password auth failed: "},
+      {"sftp key login without a key file", ssh.params, {{"authType", "key"}, {"keyPath", ""}}, "keyPath not specified"},
       {"ftp closed port", ftp.params, {{"protocol", "ftp"}, {"port", closed}},
        fmt::format("FTP connection to 127.0.0.1:{}: ", closed)},
       {"sftp closed port", ssh.params, {{"port", closed}}, fmt::format("TCP connection failed to 127.0.0.1:{}: ", closed)},
