@@ -2,11 +2,11 @@
 // against the test servers of scripts/services/net (pyftpdlib for FTP, sshd for SFTP): a working
 // setting reports the server's login in the log and the badge, a wrong password reports the
 // server's refusal, and a password kept in the keychain is used through its ${NAME} reference.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, it } from 'vitest';
 import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { log_text, open_project, plan_lane as lane, plan_node as node } from './plan_builders';
+import { open_project, plan_lane as lane, plan_node as node, test_resources } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
@@ -70,14 +70,9 @@ describe.skipIf(missing.length > 0)('FTP and SFTP connection tests', () => {
       ['Test SFTP', 'connected', new RegExp(`"Test SFTP" — SFTP connesso a ${sshAt} come ${env('KX_TEST_SSH_USER')} \\(\\d+ms\\)`)],
       ['Bad SFTP', 'error', /"Bad SFTP" — SSH password auth failed: /],
     ];
-    for (const [label, badge, line] of cases) {
-      await page().getByTitle(`Configure ${label}`).first().click();
-      const editor = page().getByTestId('resource-editor');
-      await editor.getByRole('button', { name: 'Test connection' }).click();
-      await expect.poll(() => log_text(page()), { timeout: 20_000 }).toMatch(line);
-      await expect.poll(() => editor.locator('.badge').innerText()).toBe(badge);
+    await test_resources(page(), cases, async (label) => {
       if (label === 'Test SFTP') await page().screenshot({ path: join(SHOTS, 'ftp-resource-test-ok.png') });
-    }
+    });
     await page().screenshot({ path: join(SHOTS, 'ftp-resource-test-failed.png') });
   });
 
@@ -90,11 +85,7 @@ describe.skipIf(missing.length > 0)('FTP and SFTP connection tests', () => {
     await row.getByRole('button', { name: 'Save' }).click();
     await row.getByText('✓ present').waitFor({ timeout: 5_000 });
     await dlg.getByTitle('Close').click();
-    await page().getByTitle('Configure Secret FTP').first().click();
-    const editor = page().getByTestId('resource-editor');
-    await editor.getByRole('button', { name: 'Test connection' }).click();
-    await expect.poll(() => log_text(page()), { timeout: 20_000 })
-      .toMatch(new RegExp(`"Secret FTP" — FTP connesso a 127\\.0\\.0\\.1:${env('KX_TEST_PYFTP_PORT')} come `));
-    await expect.poll(() => editor.locator('.badge').innerText()).toBe('connected');
+    await test_resources(page(), [['Secret FTP', 'connected',
+      new RegExp(`"Secret FTP" — FTP connesso a 127\\.0\\.0\\.1:${env('KX_TEST_PYFTP_PORT')} come `)]]);
   });
 });
