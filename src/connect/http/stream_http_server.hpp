@@ -18,6 +18,9 @@ class StreamHttpServer : public httplib::Server {
   // the request's body may not have been read whole). `last`: the answer says the
   // connection closes.
   bool serve_one(httplib::Stream& stream, bool last);
+  // Called by a route handler on the serving thread: the request was read whole, so
+  // an error answer of the handler's own leaves the connection open.
+  static void request_read_whole();
   // Streamed answers (content providers) go on while the server counts as open.
   void set_open(int listening_socket) { svr_sock_ = listening_socket; }
   void set_closed() { svr_sock_ = INVALID_SOCKET; }

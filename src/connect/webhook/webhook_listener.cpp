@@ -40,6 +40,8 @@ bool added_by_server(const std::string& name) {
 }
 
 void send_reply(const WebhookReply& reply, httplib::Response& res) {
+  // A handler's 401, 404 or 503 comes after the request was read whole.
+  StreamHttpServer::request_read_whole();
   res.status = reply.status;
   std::string content_type;
   for (const auto& [name, value] : reply.headers) {

@@ -273,6 +273,20 @@ TEST(WebhookHttp, StopFreesThePortAndOpenConnectionsAreStillServed) {
   EXPECT_EQ(server.queued(), 2u);
 }
 
+TEST(WebhookHttp, AHandlersRefusalKeepsTheConnectionOpen) {
+  auto responder = std::make_shared<WebhookResponder>();
+  responder->path = "/status";
+  responder->methods = {"GET"};
+  auto listener = webhook_responder_listen("127.0.0.1", 0, responder);
+  ASSERT_TRUE(listener.has_value()) << listener.error();
+  RawPeer peer((*listener)->port());
+  ASSERT_TRUE(peer.send("POST /status HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}"));
+  EXPECT_EQ(peer.read_answer().substr(0, 12), "HTTP/1.1 404");
+  ASSERT_TRUE(peer.send("GET /status HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(peer.read_answer().substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_EQ(responder->request_count.load(), 1u);
+}
+
 TEST(WebhookHttp, StartAndSubscribeFailures) {
   Cleanup cleanup{{"wh-first", "wh-second"}, {}};
   testing::internal::CaptureStderr();
