@@ -23,6 +23,7 @@
 #include "commands/db_xa_commands.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/file_commands.hpp"
+#include "commands/http_test_commands.hpp"
 #include "commands/kxel_explain.hpp"
 #include "commands/manual_commands.hpp"
 #include "commands/messaging_requests.hpp"
@@ -31,6 +32,7 @@
 #include "commands/secret_commands.hpp"
 #include "commands/shell_exec.hpp"
 #include "commands/shell_requests.hpp"
+#include "commands/ssh_commands.hpp"
 #include "commands/studio_identity_commands.hpp"
 #include "commands/vault_commands.hpp"
 #include "commands/watchdog_command.hpp"
@@ -147,10 +149,10 @@ const std::array kRows = {
     KX_ROW("list_directory", A, list_directory, Text{"path"}),
     KX_ROW("get_app_data_dir", A, get_app_data_dir, AppArg{}),
     KX_ROW("get_memory_info", A, get_memory_info),
-    KX_ROW("http_test", A, not_built, Req<HttpTestRequest>{"request"}),
-    KX_ROW("github_test", A, not_built, Req<GithubConnection>{"connection"}),
-    KX_ROW("ssh_test", A, not_built, Req<SshConnection>{"connection"}),
-    KX_ROW("ssh_exec", A, not_built, Req<SshExecRequest>{"request"}),
+    KX_ROW("http_test", A, cmd::http_test, Req<HttpTestRequest>{"request"}),
+    KX_ROW("github_test", A, cmd::github_test, Req<GithubConnection>{"connection"}),
+    KX_ROW("ssh_test", A, cmd::ssh_test, Req<SshConnection>{"connection"}),
+    KX_ROW("ssh_exec", A, cmd::ssh_exec, Req<SshExecRequest>{"request"}),
     KX_ROW("shell_exec", A, shell_exec, Req<ShellExecRequest>{"request"}),
     KX_ROW("watchdog_check", A, cmd::watchdog_check, Req<WatchdogCheckRequest>{"request"}),
     KX_ROW("webhook_server_start", A, cmd::webhook_server_start, Req<WebhookServerStartRequest>{"request"}),
