@@ -3,13 +3,13 @@
 // rate-limit answer for the token it knows) and a port where nothing listens; the SSH resources
 // log in to the test sshd (scripts/services/net; its host key in the studio's known_hosts) with
 // the right and a wrong password. Each resource ends with its badge and log line.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, it } from 'vitest';
 import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer, type Server } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { log_text, open_project, plan_lane as lane, plan_node as node } from './plan_builders';
+import { open_project, plan_lane as lane, plan_node as node, test_resources } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
@@ -95,20 +95,9 @@ afterAll(async () => {
 
 const page = () => designer!.page;
 
-// Opens each resource's editor, presses "Test connection" and waits for its log line and badge.
-async function test_resources(cases: [string, string, string][]) {
-  for (const [label, badge, line] of cases) {
-    await page().getByTitle(`Configure ${label}`).first().click();
-    const editor = page().getByTestId('resource-editor');
-    await editor.getByRole('button', { name: 'Test connection' }).click();
-    await expect.poll(() => log_text(page()), { timeout: 20_000 }).toContain(line);
-    await expect.poll(() => editor.locator('.badge').innerText()).toBe(badge);
-  }
-}
-
 describe('Test connection on HTTP and GitHub resources', () => {
   it('reaches the test server and reports a port where nothing listens and a wrong token', async () => {
-    await test_resources([
+    await test_resources(page(), [
       ['Test API', 'connected', '"Test API" — HTTP 200'],
       ['Down API', 'error', '"Down API" — request failed: '],
       ['Test GitHub', 'connected', '"Test GitHub" — Connected to GitHub — 4321 requests/hour remaining'],
@@ -120,7 +109,7 @@ describe('Test connection on HTTP and GitHub resources', () => {
 
 describe.skipIf(missing.length > 0)('Test connection on SSH resources', () => {
   it('logs in to the test sshd and reports a refused password', async () => {
-    await test_resources([
+    await test_resources(page(), [
       ['Test SSH', 'connected', `"Test SSH" — Connection to 127.0.0.1:${env('KX_TEST_SSH_PORT')} succeeded (`],
       ['Bad SSH', 'error', '"Bad SSH" — SSH: password authentication failed — '],
     ]);

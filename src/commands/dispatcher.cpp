@@ -23,8 +23,11 @@
 #include "commands/db_xa_commands.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/file_commands.hpp"
+#include "commands/ftp_commands.hpp"
 #include "commands/http_test_commands.hpp"
 #include "commands/kxel_explain.hpp"
+#include "commands/ldap_test_command.hpp"
+#include "commands/mail_command.hpp"
 #include "commands/manual_commands.hpp"
 #include "commands/messaging_requests.hpp"
 #include "commands/node_preview.hpp"
@@ -164,18 +167,18 @@ const std::array kRows = {
     KX_ROW("webhook_responder_stop", A, cmd::webhook_responder_stop, Text{"nodeId"}),
     KX_ROW("webhook_responder_request_count", A, cmd::webhook_responder_request_count, Text{"nodeId"}),
     KX_ROW("webhook_responder_update_headers", A, cmd::webhook_responder_update_headers, Text{"nodeId"}, TextMap{"headers"}),
-    KX_ROW("ftp_test", A, not_built, Req<FtpConnectionParams>{"connection"}),
-    KX_ROW("ftp_list", A, not_built, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"},
+    KX_ROW("ftp_test", A, cmd::ftp_test, Req<FtpConnectionParams>{"connection"}),
+    KX_ROW("ftp_list", A, cmd::ftp_list, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"},
            OptText{"pattern"}, OptBool{"recursive"}),
-    KX_ROW("ftp_read", A, not_built, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"}),
-    KX_ROW("ftp_write", A, not_built, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"},
+    KX_ROW("ftp_read", A, cmd::ftp_read, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"}),
+    KX_ROW("ftp_write", A, cmd::ftp_write, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"},
            Text{"content"}, OptBool{"createDirs"}, OptBool{"atomic"}),
-    KX_ROW("ldap_test", A, not_built, Req<LdapConnection>{"connection"}),
+    KX_ROW("ldap_test", A, cmd::ldap_test, Req<LdapConnection>{"connection"}),
     KX_ROW("stomp_publish", A, cmd::stomp_publish, Req<StompPublishRequest>{"request"}),
     KX_ROW("stomp_subscribe", A, cmd::stomp_subscribe, Req<StompSubscribeRequest>{"request"}),
     KX_ROW("mqtt_publish", A, cmd::mqtt_publish, Req<MqttPublishRequest>{"request"}),
     KX_ROW("mqtt_subscribe", A, cmd::mqtt_subscribe, Req<MqttSubscribeRequest>{"request"}),
-    KX_ROW("mail_send", A, not_built, Req<MailSendRequest>{"request"}),
+    KX_ROW("mail_send", A, cmd::mail_send, Req<MailSendRequest>{"request"}),
     KX_ROW("db_query", A, cmd::db_query, Req<DbQueryRequest>{"request"}),
     KX_ROW("db_infer_schema", A, cmd::db_infer_schema, Req<DbQueryRequest>{"request"}),
     KX_ROW("db_list_constraints", A, cmd::db_list_constraints, Req<DbListConstraintsRequest>{"request"}),
