@@ -129,6 +129,17 @@ PooledWritePath::PooledWritePath(std::string node_id, PoolHandle handle, const S
     : node_id_(std::move(node_id)), handle_(std::move(handle)), config_(config), stop_(std::move(stop)),
       truncate_pending_(config.mode == "truncate_insert") {
   if (std::holds_alternative<std::shared_ptr<PgPool>>(handle_.pool)) copy_ = std::make_unique<SinkRowCopy>(config_);
+  if (std::holds_alternative<std::shared_ptr<MysqlPool>>(handle_.pool))
+    insert_ = std::make_unique<SinkRowInsert>(config_);
+  if (copy_ && !copy_->usable()) copy_.reset();
+  if (insert_ && !insert_->usable()) insert_.reset();
+}
+
+// The rows loaded at once straight from their values; false leaves them to the row writer.
+bool PooledWritePath::loaded(const std::vector<Row>& rows) {
+  if (copy_) return copy_->load(*std::get<std::shared_ptr<PgPool>>(handle_.pool), rows, stop_);
+  if (insert_) return insert_->load(*std::get<std::shared_ptr<MysqlPool>>(handle_.pool), rows, stop_);
+  return false;
 }
 
 std::vector<Json> PooledWritePath::records_of(const std::vector<Row>& rows) const {
@@ -146,14 +157,13 @@ std::expected<void, std::string> PooledWritePath::before_rows() {
 }
 
 std::expected<ChunkCounts, std::string> PooledWritePath::write(std::vector<Json>, std::vector<Row>& rows) {
-  if (copy_ && copy_->usable() && !rows.empty()) {
+  if ((copy_ || insert_) && !rows.empty()) {
     // The table is emptied first, as the row writer would before the chunk's rows.
     if (truncate_pending_) {
       if (auto ok = sink_db_truncate_step(handle_, config_, stop_); !ok) return std::unexpected(ok.error());
       truncate_pending_ = false;
     }
-    if (copy_->load(*std::get<std::shared_ptr<PgPool>>(handle_.pool), rows, stop_))
-      return ChunkCounts{.written = rows.size()};
+    if (loaded(rows)) return ChunkCounts{.written = rows.size()};
   }
   // The first chunk of "truncate_insert" empties the table in the same write.
   const std::string mode = truncate_pending_ ? "truncate_insert" : effective_write_mode(config_);

@@ -19,7 +19,7 @@
 
 #include "connect/pools/db_pools.hpp"
 #include "connect/writes/sink_db_config.hpp"
-#include "connect/writes/sink_row_copy.hpp"
+#include "connect/writes/sink_row_loads.hpp"
 #include "engine/exec/node_context.hpp"
 #include "engine/exec/row_channel.hpp"
 #include "engine/json/json.hpp"
@@ -86,13 +86,15 @@ public:
 
 private:
   std::vector<Json> records_of(const std::vector<Row>& rows) const;
+  bool loaded(const std::vector<Row>& rows);
 
   std::string node_id_;
   PoolHandle handle_;
   const SinkDbConfig& config_;
   std::stop_token stop_;
   bool truncate_pending_;
-  std::unique_ptr<SinkRowCopy> copy_;  // PostgreSQL's plain inserts
+  std::unique_ptr<SinkRowCopy> copy_;      // PostgreSQL's plain inserts
+  std::unique_ptr<SinkRowInsert> insert_;  // MySQL's
 };
 
 }  // namespace kx

@@ -1,15 +1,17 @@
-// The sink's COPY straight from typed rows against the PostgreSQL test server: what it
-// stores equals what row statements store for the same rows' write records, and whatever
-// it would store otherwise is left to the row writer with nothing stored.
+// The sink's loads straight from typed rows (PostgreSQL's COPY, MySQL's multi-row INSERT of
+// literals) against the test servers: what they store equals what row statements store for
+// the same rows' write records, and whatever they would store otherwise is left to the row
+// writer with nothing stored.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
 
 #include "connect/writes/sink_db_request.hpp"
-#include "connect/writes/sink_row_copy.hpp"
+#include "connect/writes/sink_row_loads.hpp"
 #include "support/db/db_servers.hpp"
 
 namespace kx {
@@ -18,9 +20,9 @@ namespace sink_row_copy_test {
 Value decimal(const char* text) { return *decimal_parse(text); }
 Value json(const char* text) { return Value(std::in_place_type<Json>, Json::parse(text)); }
 
-SinkDbConfig config(const std::string& table) {
+SinkDbConfig config(const std::string& table, const char* dialect = "postgresql") {
   SinkDbConfig c;
-  c.connection.dialect = "postgresql";
+  c.connection.dialect = dialect;
   c.table = table;
   return c;
 }
@@ -46,15 +48,45 @@ std::vector<std::string> stored_by_statements(testing_db::TestDb& db, SinkDbConf
   return db.rows(fmt::format(fmt::runtime(select), table));
 }
 
+// Four values of one column type, and whether the load takes them (false: it would store
+// one of them otherwise than the row statement).
+struct Case {
+  const char* type;
+  std::vector<Value> values;
+  bool loaded;
+};
+
+// Each case loaded into a table of its own and written by row statements into another:
+// both hold the same (compared by `select`, "{}" for the table); a load refused stores nothing.
+template <class Load, class Pool>
+void expect_cases(testing_db::TestDb& db, Pool& pool, const char* dialect, std::span<const Case> cases,
+                  const char* select) {
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(fmt::format("case {}: {}", n, c.type));
+    const std::string loaded = fmt::format("kx_rowload_{}", n), by_rows = fmt::format("kx_rowload_{}_rows", n);
+    for (const auto& t : {loaded, by_rows}) {
+      db.exec("DROP TABLE IF EXISTS " + t);
+      db.exec(fmt::format("CREATE TABLE {} (id INT PRIMARY KEY, v {})", t, c.type));
+    }
+    std::vector<std::vector<Value>> values;
+    for (std::size_t i = 0; i < c.values.size(); ++i) values.push_back({std::int64_t(i + 1), c.values[i]});
+    const auto rows = rows_of({"id", "v"}, values);
+    Load load(config(loaded, dialect));
+    ASSERT_TRUE(load.usable());
+    EXPECT_EQ(load.load(pool, rows, {}), c.loaded);
+    const auto stored = db.rows(fmt::format(fmt::runtime(select), loaded));
+    if (!c.loaded)
+      EXPECT_EQ(stored, std::vector<std::string>{});
+    else
+      EXPECT_EQ(stored, stored_by_statements(db, config(loaded, dialect), rows, by_rows, select));
+  }
+}
+
 TEST(SinkRowCopy, StoresWhatRowStatementsStore) {
   KX_DB_OR_SKIP(db, "postgresql");
   PgPool& pool = *std::get<std::shared_ptr<PgPool>>(db.pool().pool);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
-    const char* type;
-    std::vector<Value> values;  // four values for one column
-    bool copied;                // false: COPY would read one of them otherwise
-  };
   const Case cases[] = {
       {"TEXT", {std::string("tab\there"), std::string("line\nfeed\r"), std::string("back\\slash \\N \"q\" 'q'"), Null{}}, true},
       {"TEXT", {std::int64_t{-7}, Date{"2024-03-01"}, DateTime{"2024-03-01T10:00:00.5"}, std::string("\\.")}, true},
@@ -75,27 +107,7 @@ TEST(SinkRowCopy, StoresWhatRowStatementsStore) {
       {"JSON", {json(R"({"b": 1,   "a": 2})"), Null{}, Null{}, Null{}}, false},
       {"TEXT", {json(R"(["x"])"), Null{}, Null{}, Null{}}, false},
   };
-  for (std::size_t n = 0; n < std::size(cases); ++n) {
-    const Case& c = cases[n];
-    SCOPED_TRACE(fmt::format("case {}: {}", n, c.type));
-    const std::string copied = fmt::format("kx_rowcopy_{}", n), by_rows = fmt::format("kx_rowcopy_{}_rows", n);
-    for (const auto& t : {copied, by_rows}) {
-      db.exec("DROP TABLE IF EXISTS " + t);
-      db.exec(fmt::format("CREATE TABLE {} (id INT PRIMARY KEY, v {})", t, c.type));
-    }
-    std::vector<std::vector<Value>> values;
-    for (std::size_t i = 0; i < c.values.size(); ++i) values.push_back({std::int64_t(i + 1), c.values[i]});
-    const auto rows = rows_of({"id", "v"}, values);
-    SinkRowCopy copy(config(copied));
-    ASSERT_TRUE(copy.usable());
-    EXPECT_EQ(copy.load(pool, rows, {}), c.copied);
-    const char* select = "SELECT id, v::text FROM {} ORDER BY id";
-    if (!c.copied) {
-      EXPECT_EQ(db.rows(fmt::format(fmt::runtime(select), copied)), std::vector<std::string>{});
-      continue;
-    }
-    EXPECT_EQ(db.rows(fmt::format(fmt::runtime(select), copied)), stored_by_statements(db, config(copied), rows, by_rows, select));
-  }
+  expect_cases<SinkRowCopy>(db, pool, "postgresql", cases, "SELECT id, v::text FROM {} ORDER BY id");
 }
 
 // Mapped columns take their source fields (NULL for a field the row lacks) and excluded
@@ -137,7 +149,33 @@ TEST(SinkRowCopy, MappedColumnsAndRefusedChunk) {
   EXPECT_EQ(db.rows("SELECT count(*) FROM kx_rowcopy_mapped"), std::vector<std::string>{"2"});
 }
 
-// Settings the COPY does not cover leave every chunk to the row writer.
+TEST(SinkRowInsert, StoresWhatRowStatementsStore) {
+  KX_DB_OR_SKIP(db, "mysql");
+  MysqlPool& pool = *std::get<std::shared_ptr<MysqlPool>>(db.pool().pool);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"VARCHAR(60)", {std::string("tab\there 'q' \"q\""), std::string("line\nfeed\r \\ back"), std::string("\0 nul and %_"), Null{}}, true},
+      {"VARCHAR(60)", {std::int64_t{-7}, Date{"2024-03-01"}, true, decimal("1.50")}, true},
+      {"TEXT", {std::string("é ü ß"), std::string(""), json(R"({"b":"x\ty","a":[1,2.5]})"), nan}, true},
+      {"DECIMAL(12,2)", {decimal("120.79"), decimal("-0.50"), std::int64_t{7}, std::string("2.5")}, true},
+      {"DATE", {Date{"2024-03-01"}, std::string("2024-12-31"), Null{}, DateTime{"2024-03-01 00:00:00"}}, true},
+      {"DATETIME(3)", {DateTime{"2024-03-01 10:00:00.5"}, std::string("2024-03-01 10:00:00"), Null{}, Date{"2024-03-02"}}, true},
+      {"JSON", {json(R"({"b":"tab\there","a":[1,null]})"), json("[1,  2]"), Null{}, Null{}}, true},
+      {"BLOB", {std::string("\x00\xff bytes"), std::string(""), Null{}, std::string("'")}, true},
+      {"BIGINT", {std::int64_t{std::numeric_limits<std::int64_t>::min()}, std::int64_t{0}, true, std::string("8")}, true},
+      {"BOOLEAN", {true, false, Null{}, std::int64_t{1}}, true},
+      // A bound double is not the exact number its literal would be.
+      {"DECIMAL(20,18)", {0.1, decimal("1.5"), Null{}, Null{}}, false},
+  };
+  expect_cases<SinkRowInsert>(db, pool, "mysql", cases, "SELECT id, HEX(v) FROM {} ORDER BY id");
+  // A duplicate key refuses the statement: nothing of it is stored.
+  auto dup = rows_of({"id", "v"}, {{std::int64_t{9}, std::string("new")}, {std::int64_t{1}, std::string("again")}});
+  SinkRowInsert insert(config("kx_rowload_0", "mysql"));
+  EXPECT_FALSE(insert.load(pool, dup, {}));
+  EXPECT_EQ(db.rows("SELECT count(*) FROM kx_rowload_0"), std::vector<std::string>{"4"});
+}
+
+// Settings the loads do not cover leave every chunk to the row writer.
 TEST(SinkRowCopy, OnlyPlainInserts) {
   auto usable = [](auto change) {
     SinkDbConfig c = config("t");
@@ -150,6 +188,8 @@ TEST(SinkRowCopy, OnlyPlainInserts) {
   EXPECT_FALSE(usable([](SinkDbConfig& c) { c.customSql = PreparedCustomSql{}; }));
   EXPECT_FALSE(usable([](SinkDbConfig& c) { c.storedProcOncePerBatch = true; }));
   EXPECT_FALSE(usable([](SinkDbConfig& c) { c.connection.dialect = "mysql"; }));
+  EXPECT_TRUE(SinkRowInsert(config("t", "mysql")).usable());
+  EXPECT_FALSE(SinkRowInsert(config("t")).usable());
   EXPECT_FALSE(usable([](SinkDbConfig& c) { c.table = "bad name;"; }));
   EXPECT_FALSE(usable([](SinkDbConfig& c) { c.columnFunctions = std::vector<DbColumnFunction>{{"v", "upper($VALUE)"}}; }));
 }
