@@ -127,23 +127,18 @@ void ndjson_writer_loop(std::shared_ptr<LogQueue> queue, int fd) {
   ::close(fd);
 }
 
+// A log stays registered until its writer has drained, so that every thread that stops
+// it (the run task and the runner's main both do) returns only once the file is whole.
 struct OpenLog {
   std::shared_ptr<LogQueue> queue;
+  std::mutex writer_mutex;  // guards `writer`: one stopper joins, the others wait for it
   std::thread writer;
 };
 
 struct RunReporter {
   std::atomic<std::size_t> open{0};
   std::mutex mutex;
-  std::map<std::string, OpenLog, std::less<>> logs;
-
-  // Logs still open when the process ends are drained and closed.
-  ~RunReporter() {
-    for (auto& [id, log] : logs) {
-      log.queue->close();
-      if (log.writer.joinable()) log.writer.join();
-    }
-  }
+  std::map<std::string, std::shared_ptr<OpenLog>, std::less<>> logs;
 };
 
 // Never destroyed, like the event bus whose publications it follows.
@@ -203,18 +198,22 @@ std::expected<void, std::string> reporter_start(std::string_view run_id) {
     ::close(fd);
     return std::unexpected(std::string("cannot create the NDJSON writer thread"));
   }
+  auto log = std::make_shared<OpenLog>();
+  log->queue = std::move(queue);
+  log->writer = std::move(writer);
   RunReporter& r = reporter();
   {
     std::lock_guard lock(r.mutex);
     auto [it, inserted] = r.logs.try_emplace(std::string(run_id));
     if (!inserted) {
       // A start of the same run raced with this one: its log finishes on its own.
-      it->second.queue->close();
-      it->second.writer.detach();
+      std::lock_guard writer_lock(it->second->writer_mutex);
+      it->second->queue->close();
+      if (it->second->writer.joinable()) it->second->writer.detach();
     } else {
       r.open.fetch_add(1);
     }
-    it->second = OpenLog{std::move(queue), std::move(writer)};
+    it->second = std::move(log);
     diag_line(fmt::format("[reporter] registrazione run su {}\n", file.string()));
   }
   return {};
@@ -229,22 +228,29 @@ void reporter_forward(const EngineEvent& event) {
   std::lock_guard lock(r.mutex);
   auto it = r.logs.find(*run_id);
   if (it == r.logs.end()) return;
-  it->second.queue->push(LogItem{event, ts});
+  it->second->queue->push(LogItem{event, ts});
 }
 
 void reporter_stop(std::string_view run_id) {
   RunReporter& r = reporter();
-  std::optional<OpenLog> log;
+  std::shared_ptr<OpenLog> log;
   {
     std::lock_guard lock(r.mutex);
     auto it = r.logs.find(run_id);
     if (it == r.logs.end()) return;
-    log = std::move(it->second);
+    log = it->second;
+  }
+  {
+    std::lock_guard writer_lock(log->writer_mutex);
+    log->queue->close();
+    if (log->writer.joinable()) log->writer.join();
+  }
+  std::lock_guard lock(r.mutex);
+  auto it = r.logs.find(run_id);
+  if (it != r.logs.end() && it->second == log) {
     r.logs.erase(it);
     r.open.fetch_sub(1);
   }
-  log->queue->close();
-  if (log->writer.joinable()) log->writer.join();
 }
 
 bool reporter_has_log(std::string_view run_id) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,38 @@ TEST_F(RunLogTest, LogHoldsTheRunsEventsFromStartToFinalEvent) {
   EXPECT_EQ(got.back()["event"]["type"], "RunCompleted");
   EXPECT_TRUE(got[0]["ts"].is_number_unsigned());
   EXPECT_EQ(got[0].begin().key(), "ts");
+}
+
+// The run task and the runner's main both stop a run's log; the process may end as soon as
+// either returns, so each must return only once the whole log is on disk.
+TEST_F(RunLogTest, EveryStopperReturnsOnlyWhenTheLogIsWhole) {
+  // Long lines handed straight to the log, so that its writer is still behind when the
+  // stops begin.
+  constexpr std::size_t kEvents = 400;
+  const std::string text(32 * 1024, 'x');
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(reporter_start("run-s").has_value());
+    for (std::size_t i = 0; i < kEvents; ++i) reporter_forward(NodeLog{"run-s", "l", "n", "N", "info", 0, text, "panel"});
+    reporter_forward(RunCompleted{"run-s", RunStats{"run-s", {}, 3, 1, 0}, 3});
+    const fs::path file = dir_ / "runs" / "run-s.ndjson";
+    std::vector<std::uintmax_t> seen(2);
+    std::vector<std::thread> stoppers;
+    for (std::size_t t = 0; t < 2; ++t)
+      stoppers.emplace_back([&, t] {
+        reporter_stop("run-s");
+        seen[t] = fs::file_size(file);
+      });
+    for (auto& s : stoppers) s.join();
+    std::ifstream in(file);
+    std::size_t count = 0;
+    std::string line, last;
+    while (std::getline(in, line)) ++count, last = line;
+    ASSERT_EQ(count, kEvents + 1);
+    EXPECT_EQ(nlohmann::json::parse(last)["event"]["type"], "RunCompleted");
+    EXPECT_EQ(seen[0], fs::file_size(file)) << "round " << round;
+    EXPECT_EQ(seen[1], fs::file_size(file)) << "round " << round;
+    EXPECT_FALSE(reporter_has_log("run-s"));
+  }
 }
 
 TEST_F(RunLogTest, EventsOutsideAnOpenLogReachNoFile) {
