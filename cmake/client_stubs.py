@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Writes the stand-ins of one client library loaded on first use (see src/platform/client_library.hpp).
 
-    client_stubs.py NAME LABEL OUTPUT.c LIBRARY.so
+    client_stubs.py NAME LABEL OUTPUT.c LIBRARY.so [PATTERN]
 
 For every function LIBRARY.so exports, OUTPUT.c defines a hidden function of the same name (x86-64
 assembly) that jumps through a table of addresses. A slot starts empty; the first call of a function
 asks the loader (kx_client_library_resolve) to open the library by its soname and find the function,
 then jumps to it with the caller's arguments untouched (variadic ones too). The symbols stay hidden,
 so libraries that link the real one (a window toolkit that needs GLib) are not routed through here.
+PATTERN (a regular expression) keeps only the functions whose symbol names it matches: a C++ library
+also exports the standard templates it instantiated, which must stay the program's own.
 """
 import re
 import subprocess
@@ -22,7 +24,7 @@ def soname(library):
     return found.group(1)
 
 
-def exported_functions(library):
+def exported_functions(library, pattern):
     listing = subprocess.run(["nm", "-D", "--defined-only", "-P", library], check=True, capture_output=True,
                              text=True).stdout
     names = []
@@ -37,15 +39,18 @@ def exported_functions(library):
                 continue
         if name in ("_init", "_fini") or name.startswith("__"):
             continue
+        if pattern and not re.match(pattern, name):
+            continue
         names.append(name)
     return sorted(set(names))
 
 
 def main():
     name, label, output, library = sys.argv[1:5]
+    pattern = sys.argv[5] if len(sys.argv) > 5 else None
     if not re.fullmatch(r"[a-z0-9_]+", name):
         sys.exit(f"bad stub name {name!r}")
-    functions = exported_functions(library)
+    functions = exported_functions(library, pattern)
     if not functions:
         sys.exit(f"{library} exports no functions")
     prefix = f"kx_client_{name}"
