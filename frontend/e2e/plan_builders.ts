@@ -1,8 +1,9 @@
 // Pieces of a project file for the end-to-end tests that run a plan: lanes, nodes with their
 // panel values as texts, data edges, and opening the project through the Project menu (the
-// scripted open dialog answers with the project's path).
+// scripted open dialog answers with the project's path), and "Test connection" on resources.
 import { readFileSync } from 'node:fs';
 import type { Page } from 'playwright-core';
+import { expect } from 'vitest';
 
 export function plan_node(id: string, type: string, laneId: string, x: number, props: Record<string, unknown>,
   config: Record<string, unknown> = {}) {
@@ -31,3 +32,18 @@ export const card_stats = (page: Page, id: string) =>
 
 /** The rows of a JSON Lines file. */
 export const jsonl_rows = (path: string) => readFileSync(path, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+
+/** Opens each resource's editor, presses "Test connection" and waits for its log line (a text it
+ * holds, or a pattern) and its badge; `after` runs once each resource is done. */
+export async function test_resources(page: Page, cases: [string, string, string | RegExp][],
+  after: (label: string) => Promise<void> = async () => {}): Promise<void> {
+  for (const [label, badge, line] of cases) {
+    await page.getByTitle(`Configure ${label}`).first().click();
+    const editor = page.getByTestId('resource-editor');
+    await editor.getByRole('button', { name: 'Test connection' }).click();
+    const log = expect.poll(() => log_text(page), { timeout: 20_000 });
+    await (typeof line === 'string' ? log.toContain(line) : log.toMatch(line));
+    await expect.poll(() => editor.locator('.badge').innerText()).toBe(badge);
+    await after(label);
+  }
+}

@@ -23,7 +23,11 @@
 #include "commands/db_xa_commands.hpp"
 #include "commands/engine_commands.hpp"
 #include "commands/file_commands.hpp"
+#include "commands/ftp_commands.hpp"
+#include "commands/http_test_commands.hpp"
 #include "commands/kxel_explain.hpp"
+#include "commands/ldap_test_command.hpp"
+#include "commands/mail_command.hpp"
 #include "commands/manual_commands.hpp"
 #include "commands/messaging_requests.hpp"
 #include "commands/node_preview.hpp"
@@ -31,6 +35,7 @@
 #include "commands/secret_commands.hpp"
 #include "commands/shell_exec.hpp"
 #include "commands/shell_requests.hpp"
+#include "commands/ssh_commands.hpp"
 #include "commands/studio_identity_commands.hpp"
 #include "commands/vault_commands.hpp"
 #include "commands/watchdog_command.hpp"
@@ -147,10 +152,10 @@ const std::array kRows = {
     KX_ROW("list_directory", A, list_directory, Text{"path"}),
     KX_ROW("get_app_data_dir", A, get_app_data_dir, AppArg{}),
     KX_ROW("get_memory_info", A, get_memory_info),
-    KX_ROW("http_test", A, not_built, Req<HttpTestRequest>{"request"}),
-    KX_ROW("github_test", A, not_built, Req<GithubConnection>{"connection"}),
-    KX_ROW("ssh_test", A, not_built, Req<SshConnection>{"connection"}),
-    KX_ROW("ssh_exec", A, not_built, Req<SshExecRequest>{"request"}),
+    KX_ROW("http_test", A, cmd::http_test, Req<HttpTestRequest>{"request"}),
+    KX_ROW("github_test", A, cmd::github_test, Req<GithubConnection>{"connection"}),
+    KX_ROW("ssh_test", A, cmd::ssh_test, Req<SshConnection>{"connection"}),
+    KX_ROW("ssh_exec", A, cmd::ssh_exec, Req<SshExecRequest>{"request"}),
     KX_ROW("shell_exec", A, shell_exec, Req<ShellExecRequest>{"request"}),
     KX_ROW("watchdog_check", A, cmd::watchdog_check, Req<WatchdogCheckRequest>{"request"}),
     KX_ROW("webhook_server_start", A, cmd::webhook_server_start, Req<WebhookServerStartRequest>{"request"}),
@@ -162,18 +167,18 @@ const std::array kRows = {
     KX_ROW("webhook_responder_stop", A, cmd::webhook_responder_stop, Text{"nodeId"}),
     KX_ROW("webhook_responder_request_count", A, cmd::webhook_responder_request_count, Text{"nodeId"}),
     KX_ROW("webhook_responder_update_headers", A, cmd::webhook_responder_update_headers, Text{"nodeId"}, TextMap{"headers"}),
-    KX_ROW("ftp_test", A, not_built, Req<FtpConnectionParams>{"connection"}),
-    KX_ROW("ftp_list", A, not_built, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"},
+    KX_ROW("ftp_test", A, cmd::ftp_test, Req<FtpConnectionParams>{"connection"}),
+    KX_ROW("ftp_list", A, cmd::ftp_list, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"},
            OptText{"pattern"}, OptBool{"recursive"}),
-    KX_ROW("ftp_read", A, not_built, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"}),
-    KX_ROW("ftp_write", A, not_built, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"},
+    KX_ROW("ftp_read", A, cmd::ftp_read, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"}),
+    KX_ROW("ftp_write", A, cmd::ftp_write, Req<FtpConnectionParams>{"connection"}, Text{"remotePath"},
            Text{"content"}, OptBool{"createDirs"}, OptBool{"atomic"}),
-    KX_ROW("ldap_test", A, not_built, Req<LdapConnection>{"connection"}),
+    KX_ROW("ldap_test", A, cmd::ldap_test, Req<LdapConnection>{"connection"}),
     KX_ROW("stomp_publish", A, cmd::stomp_publish, Req<StompPublishRequest>{"request"}),
     KX_ROW("stomp_subscribe", A, cmd::stomp_subscribe, Req<StompSubscribeRequest>{"request"}),
     KX_ROW("mqtt_publish", A, cmd::mqtt_publish, Req<MqttPublishRequest>{"request"}),
     KX_ROW("mqtt_subscribe", A, cmd::mqtt_subscribe, Req<MqttSubscribeRequest>{"request"}),
-    KX_ROW("mail_send", A, not_built, Req<MailSendRequest>{"request"}),
+    KX_ROW("mail_send", A, cmd::mail_send, Req<MailSendRequest>{"request"}),
     KX_ROW("db_query", A, cmd::db_query, Req<DbQueryRequest>{"request"}),
     KX_ROW("db_infer_schema", A, cmd::db_infer_schema, Req<DbQueryRequest>{"request"}),
     KX_ROW("db_list_constraints", A, cmd::db_list_constraints, Req<DbListConstraintsRequest>{"request"}),

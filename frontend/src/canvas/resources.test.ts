@@ -11,20 +11,13 @@ function setup(kind: string, config: Record<string, unknown>) {
   return { api, lane, r };
 }
 
-describe('resource connection tests (recording mock of the commands)', () => {
-  it('send each kind\'s command with the connection built from the resource, and log the outcome', async () => {
+// The network resources' tests run against the real back end in the browser tests.
+describe('database resource connection tests', () => {
+  it('send db_query with the connection built from the resource, and log the outcome', async () => {
     const cases: [string, Record<string, unknown>, unknown, string, Record<string, unknown>, string, string][] = [
-      ['ftp', { protocol: 'ftp', host: 'h' }, { ok: true, message: 'listed', elapsed_ms: 12 }, 'ftp_test',
-        { connection: { protocol: 'ftp', host: 'h', port: 21, user: '', password: '', keyPath: '', authType: 'password', connectTimeout: 30 } }, 'ok', '"R" — listed (12ms)'],
       ['db', { driver: 'mysql', host: 'db' }, [], 'db_query',
         { request: { connection: { dialect: 'mysql', host: 'db', port: 3306, database: '', user: '', password: '', ssl: 'false', connectTimeout: 10 }, query: 'SELECT 1', timeout: 10 } },
         'ok', '"R" — connection successful (mysql)'],
-      ['ldap', { host: 'l', verifyCert: 'false' }, { ok: false, message: 'bind refused' }, 'ldap_test',
-        { connection: { host: 'l', port: 636, tls_mode: 'ldaps', verify_cert: false, bind_dn: '', password: '', base_dn: '', connect_timeout_sec: 10 } }, 'error', '"R" — bind refused'],
-      ['mqtt', { broker: 'mq', useTls: 'true', username: 'u', password: '${MQ}' }, [], 'mqtt_subscribe',
-        { request: { connection: { host: 'mq', port: 8883, client_id: '', keep_alive: 30, clean_session: true, use_tls: true, connect_timeout: 10, username: 'u', password: '${MQ}' },
-          topic: 'kestrel/test', qos: 0, timeout_ms: 0, max_messages: 0 } }, 'ok', '"R" — broker answered the connection'],
-      ['github', { token: '${GH}' }, { ok: true, message: 'user x' }, 'github_test', { connection: { token: '${GH}', base_url: '' } }, 'ok', '"R" — user x'],
     ];
     for (const [kind, config, answer, cmd, args, status, line] of cases) {
       const { api, lane, r } = setup(kind, config);

@@ -2,6 +2,7 @@
 // editor's settings sections, the connection test of each kind and the nodes added from a resource.
 import { invoke_command } from '../bridge';
 import { DEFAULT_HTTP_URL } from '../catalogue/palette';
+import { http_test_request } from '../panels/http_request';
 import type { CanvasNode, LaneResource } from '../project/model';
 import type { ProjectStoreApi } from '../project/store';
 
@@ -95,7 +96,7 @@ export function resource_sections(r: LaneResource): ResourceSection[] {
       const t = String(c.authType || 'password');
       const auth = [f('Type', 'authType', 'select', 'password', ['password', 'key', 'key_passphrase'])];
       if (t === 'password') auth.push(f('Password', 'password', 'secret'));
-      else auth.push(f('Private key path', 'keyPath'), ...(t === 'key_passphrase' ? [f('Passphrase', 'passphrase', 'secret')] : []));
+      else auth.push(f('Private key path', 'keyPath'), ...(t === 'key_passphrase' ? [f('Passphrase', 'keyPassphrase', 'secret')] : []));
       return [['Connection', [f('Host', 'host'), f('Port', 'port', 'number', '22'), f('User', 'user')]], ['Authentication', auth]];
     }
     case 'ldap':
@@ -158,8 +159,22 @@ export function resource_test_call(r: LaneResource): { cmd: string; args: Record
       if (t(c.username)) Object.assign(connection, { username: t(c.username), password: t(c.password) });
       return { cmd: 'mqtt_subscribe', args: { request: { connection, topic: 'kestrel/test', qos: 0, timeout_ms: 0, max_messages: 0 } } };
     }
-    case 'http':
-      return { cmd: 'http_test', args: { request: { url: t(c.baseUrl) || t(c.url) || DEFAULT_HTTP_URL, method: 'GET', headers: {} } } };
+    case 'http': {
+      // A GET of the base address with the resource's login and headers.
+      const props = Object.fromEntries(Object.entries(c).map(([k, v]) => [k, t(v)]));
+      const request = http_test_request({ ...props, url: t(c.baseUrl) || t(c.url) || DEFAULT_HTTP_URL, method: 'GET' }, {});
+      return { cmd: 'http_test', args: { request: { ...request, timeoutSec: n(c.timeoutSec, 30) } } };
+    }
+    case 'ssh': {
+      // Settings as the SSH executor reads them from the resource; empty optional ones are left out.
+      const connection: Record<string, unknown> = {
+        host: t(c.host), port: n(c.port, 22), user: t(c.user), auth_type: t(c.authType) || 'password',
+        known_hosts_check: true, connect_timeout_sec: n(c.connectTimeout, 10),
+      };
+      const optional: [string, unknown][] = [['password', c.password], ['key_path', c.keyPath], ['key_passphrase', c.keyPassphrase ?? c.passphrase]];
+      for (const [k, v] of optional) if (t(v)) connection[k] = t(v);
+      return { cmd: 'ssh_test', args: { connection } };
+    }
   }
   return null;
 }

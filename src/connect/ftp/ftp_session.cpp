@@ -82,6 +82,8 @@ struct FtpTickets {
   }
 };
 
+FtpSession::FtpSession(FtpSession&&) noexcept = default;
+FtpSession& FtpSession::operator=(FtpSession&&) noexcept = default;
 FtpSession::~FtpSession() = default;
 
 std::expected<FtpReply, std::string> FtpSession::read_reply() {

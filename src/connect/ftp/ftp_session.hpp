@@ -44,8 +44,9 @@ struct FtpTransferError {
 
 class FtpSession {
  public:
-  FtpSession(FtpSession&&) noexcept = default;
-  FtpSession& operator=(FtpSession&&) noexcept = default;
+  // Out of line: the TLS ticket store is complete only in the client's own file.
+  FtpSession(FtpSession&&) noexcept;
+  FtpSession& operator=(FtpSession&&) noexcept;
   ~FtpSession();
 
   FtpSessionKind kind() const { return kind_; }

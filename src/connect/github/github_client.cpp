@@ -37,6 +37,15 @@ std::expected<HttpClient, std::string> github_client() {
   return client;
 }
 
+HttpRequest github_get_request(std::string url, std::string_view token) {
+  HttpRequest http;
+  http.url = std::move(url);
+  http.headers = {{"Accept", "application/vnd.github+json"}, {"X-GitHub-Api-Version", "2022-11-28"}};
+  const std::string_view bearer = trim(token);
+  if (!bearer.empty()) http.headers.push_back(HttpHeader{"Authorization", fmt::format("Bearer {}", bearer)});
+  return http;
+}
+
 std::expected<GithubListRequest, std::string> github_list_request(const GithubListQuery& q) {
   const bool in_repo = q.entity == "issues" || q.entity == "commits";
   if (in_repo && (q.owner.empty() || q.repo.empty())) return std::unexpected(std::string("owner/repo missing"));
@@ -60,11 +69,8 @@ std::expected<GithubPage, std::string> github_get_page(HttpClient& client, std::
                                                        std::string_view token, const GithubListRequest& request,
                                                        std::uint32_t per_page, std::uint64_t page,
                                                        std::stop_token stop) {
-  HttpRequest http;
-  http.url = fmt::format("{}{}?per_page={}&page={}{}", base, request.path, per_page, page, request.extra_query);
-  http.headers = {{"Accept", "application/vnd.github+json"}, {"X-GitHub-Api-Version", "2022-11-28"}};
-  const std::string_view bearer = trim(token);
-  if (!bearer.empty()) http.headers.push_back(HttpHeader{"Authorization", fmt::format("Bearer {}", bearer)});
+  const HttpRequest http = github_get_request(
+      fmt::format("{}{}?per_page={}&page={}{}", base, request.path, per_page, page, request.extra_query), token);
   auto response = client.send(http, std::move(stop));
   if (!response) return std::unexpected(fmt::format("request failed \u2014 {}", response.error().text));
   GithubPage result;

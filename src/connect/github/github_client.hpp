@@ -24,6 +24,10 @@ std::string github_base_url(std::string_view base_url);
 // Fails with "client GitHub: {}".
 std::expected<HttpClient, std::string> github_client();
 
+// A GET of `url` with GitHub's Accept and API-version headers and, when `token`
+// trimmed is not empty, that token as a bearer token.
+HttpRequest github_get_request(std::string url, std::string_view token);
+
 // What to list: "issues" and "commits" of owner/repo, anything else the repositories
 // of an organisation (or of a user, with owner type exactly "user").
 struct GithubListQuery {

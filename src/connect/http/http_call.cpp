@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <span>
 
 #include <fmt/format.h>
 
@@ -15,7 +14,6 @@
 #include "engine/json/json_reader.hpp"
 #include "engine/json/json_writer.hpp"
 #include "engine/text/ascii_text.hpp"
-#include "engine/text/base64.hpp"
 #include "engine/values/value_text.hpp"
 
 namespace kx {
@@ -62,12 +60,6 @@ bool wait_for_retry(std::chrono::seconds delay, std::stop_token stop) {
   return !StopSignal().wait_for(delay, stop);
 }
 
-std::string basic_value(std::string_view user, std::string_view password) {
-  const std::string credentials = fmt::format("{}:{}", user, password);
-  return "Basic " + base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(credentials.data()),
-                                            credentials.size()));
-}
-
 void drop_authorization(std::vector<HttpHeader>& headers) {
   std::erase_if(headers, [](const HttpHeader& h) { return ascii_iequals(h.name, "authorization"); });
 }
@@ -88,7 +80,7 @@ std::expected<Prepared, std::string> prepare(const HttpCallSettings& s, const Ro
   std::optional<HttpHeader> auth;
   QueryPairs query;
   if (s.auth_type == "basic") {
-    auth = HttpHeader{"Authorization", basic_value(s.username, s.password)};
+    auth = HttpHeader{"Authorization", http_basic_credentials(s.username, s.password)};
   } else if (s.auth_type == "bearer") {
     auth = HttpHeader{"Authorization", "Bearer " + s.bearer_token};
   } else if (s.auth_type == "api_key") {

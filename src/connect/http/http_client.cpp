@@ -1,8 +1,11 @@
 #include "connect/http/http_client.hpp"
 
+#include <span>
+
 #include <fmt/format.h>
 
 #include "engine/text/ascii_text.hpp"
+#include "engine/text/base64.hpp"
 
 namespace kx {
 namespace {
@@ -15,6 +18,7 @@ struct Transfer {
   bool head_done = false;
   Clock::time_point sent;
   std::stop_token stop;
+  std::size_t max_body = 0;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -34,8 +38,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string& body = t->response.body;
+  if (t->max_body > 0 && body.size() + n > t->max_body) {
+    body.append(data, t->max_body - body.size());
+    t->response.truncated = true;
+    return 0;  // ends the transfer: the rest is never read
+  }
+  body.append(data, n);
+  return n;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -73,6 +85,11 @@ bool is_visible_ascii(std::string_view value) {
   return true;
 }
 
+std::string http_basic_credentials(std::string_view user, std::string_view password) {
+  const std::string pair = fmt::format("{}:{}", user, password);
+  return "Basic " + base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(pair.data()), pair.size()));
+}
+
 std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
   for (const HttpHeader& h : headers) {
     if (ascii_iequals(h.name, name)) return std::string_view(h.value);
@@ -92,6 +109,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   curl_easy_reset(h);  // options only: open connections and TLS sessions are kept
   Transfer transfer;
   transfer.stop = std::move(stop);
+  transfer.max_body = options_.max_body;
 
   curl_slist* raw = nullptr;
   for (const HttpHeader& header : request.headers) {
@@ -141,7 +159,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(HttpFailure{std::string(kStopped)});
-  if (rc != CURLE_OK) {
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.response.truncated)) {
     return std::unexpected(
         HttpFailure{std::string(error[0] != '\0' ? error : curl_easy_strerror(rc)), transfer.head_done});
   }

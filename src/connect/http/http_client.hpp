@@ -1,13 +1,15 @@
 // The HTTP client of the web nodes and of the studio's HTTP commands: one libcurl
 // handle that keeps its connections open between requests (keep-alive, TLS sessions
 // reused), a whole-request time limit, certificate trust from tls_trust (peer and
-// host name always verified), redirects not followed, bodies read whole into memory.
-// A request ends early when its stop token is asked to stop.
+// host name always verified), redirects not followed, bodies read into memory (whole,
+// or up to a cap after which the rest is never read). A request ends early when its
+// stop token is asked to stop.
 //
 // One HttpClient belongs to one thread at a time (a node run); it may be moved.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -39,6 +41,7 @@ struct HttpResponse {
   // Every header of the final response head in arrival order, names in lower case.
   std::vector<HttpHeader> headers;
   std::string body;
+  bool truncated = false;  // the body went past HttpClientOptions::max_body and was cut there
   // Milliseconds from the send until the final response head arrived.
   std::int64_t latency_ms = 0;
 };
@@ -52,6 +55,7 @@ struct HttpFailure {
 struct HttpClientOptions {
   std::chrono::milliseconds timeout{0};  // whole request; 0: no limit
   std::string user_agent;                // empty: no User-Agent header
+  std::size_t max_body = 0;              // bytes of the body kept; 0: all of it
 };
 
 // A time limit given in milliseconds by a setting, held below a year (0 stays 0).
@@ -87,6 +91,10 @@ bool is_http_token(std::string_view text);
 bool is_header_value_safe(std::string_view value);
 // True when every byte is visible ASCII (0x20-0x7E) or a tab.
 bool is_visible_ascii(std::string_view value);
+
+// The Authorization value of HTTP basic authentication: "Basic " and the base64 form
+// of "user:password" (the colon also for an empty password).
+std::string http_basic_credentials(std::string_view user, std::string_view password);
 
 // The value of the first header named `name` (ASCII case ignored), or none.
 std::optional<std::string_view> find_header(const std::vector<HttpHeader>& headers, std::string_view name);

@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <span>
 
 #include <fmt/format.h>
 
@@ -14,7 +13,6 @@
 #include "connect/http/http_client.hpp"
 #include "connect/http/url_parts.hpp"
 #include "engine/json/json_reader.hpp"
-#include "engine/text/base64.hpp"
 
 namespace kx {
 namespace {
@@ -111,10 +109,7 @@ std::expected<std::string, std::string> fetch_client_credentials_token(const OAu
   QueryPairs form{{"grant_type", "client_credentials"}};
   std::vector<HttpHeader> headers;
   if (s.client_auth == "basic") {
-    const std::string credentials = s.client_id + ":" + s.client_secret;
-    headers.push_back(HttpHeader{
-        "Authorization",
-        "Basic " + base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(credentials.data()), credentials.size()))});
+    headers.push_back(HttpHeader{"Authorization", http_basic_credentials(s.client_id, s.client_secret)});
   } else {
     form.emplace_back("client_id", s.client_id);
     form.emplace_back("client_secret", s.client_secret);

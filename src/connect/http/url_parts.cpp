@@ -61,4 +61,15 @@ std::optional<std::string> url_origin(std::string_view url) {
   return fmt::format("{}://{}:{}", ascii_lower(*scheme), ascii_lower(*host), *port);
 }
 
+std::expected<std::string, std::string> url_scheme(std::string_view url) {
+  std::unique_ptr<CURLU, UrlFree> handle(curl_url());
+  if (!handle) return std::unexpected(std::string("out of memory"));
+  const std::string text(url);
+  const CURLUcode set = curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (set != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(set)));
+  auto scheme = url_part(handle.get(), CURLUPART_SCHEME, 0);
+  if (!scheme) return std::unexpected(std::string("no scheme"));
+  return ascii_lower(*scheme);
+}
+
 }  // namespace kx

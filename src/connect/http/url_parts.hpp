@@ -2,6 +2,7 @@
 // Pure functions; safe from any thread.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +24,9 @@ std::string form_encode(const QueryPairs& pairs);
 // scheme when the URL names none: "https://api.example.com:443". None for a text
 // that is no absolute URL.
 std::optional<std::string> url_origin(std::string_view url);
+
+// The lower-case scheme of an absolute URL of any scheme, or the URL parser's text
+// of why the text is none.
+std::expected<std::string, std::string> url_scheme(std::string_view url);
 
 }  // namespace kx

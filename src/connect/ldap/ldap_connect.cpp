@@ -71,14 +71,22 @@ std::expected<LdapHandle, LdapConnectError> ldap_connect(const LdapConnection& c
   if (int rc = ldap_set_option(raw, LDAP_OPT_X_TLS_NEWCTX, &server_ctx); rc != LDAP_OPT_SUCCESS)
     return connect_failed(raw, rc);
 
+  // The same limit for the server's answers to StartTLS and the bind, so a server that
+  // accepts and never answers ends the attempt; later operations have none.
+  ldap_set_option(raw, LDAP_OPT_TIMEOUT, &timeout);
+  const timeval no_limit{-1, 0};
   if (int rc = starttls ? ldap_start_tls_s(raw, nullptr, nullptr) : ::ldap_connect(raw); rc != LDAP_SUCCESS)
     return connect_failed(raw, rc);
 
-  if (c.bind_dn.empty()) return ld;
+  if (c.bind_dn.empty()) {
+    ldap_set_option(raw, LDAP_OPT_TIMEOUT, &no_limit);
+    return ld;
+  }
   if (c.password.empty())
     return failure("LDAP: service account password empty (masked anonymous bind not allowed)");
   berval cred{static_cast<ber_len_t>(c.password.size()), const_cast<char*>(c.password.data())};
   const int rc = ldap_sasl_bind_s(raw, c.bind_dn.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
+  ldap_set_option(raw, LDAP_OPT_TIMEOUT, &no_limit);
   if (rc == LDAP_SUCCESS) return ld;
   // Negative codes are the client's own (connection lost, time-out); others come from the server.
   if (rc < 0) return failure(fmt::format("LDAP: bind failed — {}", ldap_result_text(raw, rc)));

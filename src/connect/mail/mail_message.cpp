@@ -48,7 +48,8 @@ std::expected<std::string, std::string> recipients(const std::vector<std::string
 
 }  // namespace
 
-std::expected<MailMessage, std::string> assemble_mail_message(const MailSendRequest& request) {
+std::expected<MailMessage, std::string> assemble_mail_message(const MailSendRequest& request,
+                                                             SubjectLineBreaks subject_breaks) {
   MailMessage message;
   auto from = parse_mailbox(request.from);
   if (!from) return std::unexpected(fmt::format("Invalid sender address: {}", from.error()));
@@ -58,9 +59,12 @@ std::expected<MailMessage, std::string> assemble_mail_message(const MailSendRequ
   auto cc = recipients(request.cc, "CC", message.recipients);
   if (!cc) return std::unexpected(cc.error());
   if (auto bcc = recipients(request.bcc, "BCC", message.recipients); !bcc) return std::unexpected(bcc.error());
+  if (subject_breaks == SubjectLineBreaks::refuse && request.subject.find_first_of("\r\n") != std::string::npos)
+    return std::unexpected(std::string("Invalid subject: line break in subject"));
 
   auto body = build_mail_body(request.html, request.text, request.attachments);
   if (!body) return std::unexpected(body.error());
+  if (message.recipients.empty()) return std::unexpected(std::string("Email build error: no recipient in TO, CC or BCC"));
 
   std::string& out = message.text;
   out += fmt::format("Date: {}\r\n", rfc5322_date(std::chrono::system_clock::now()));

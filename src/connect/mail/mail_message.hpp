@@ -17,11 +17,17 @@ struct MailMessage {
   std::string text;                     // the message as sent after DATA
 };
 
-// Checks the sender and each recipient as a mailbox ("Invalid sender address: {}",
-// "Invalid TO '{}': {}", "Invalid CC '{}': {}", "Invalid BCC '{}': {}"), builds the
-// body (its failure text unchanged) and writes Date, Message-ID, From, To, Cc,
-// Subject (line breaks blanked, RFC 2047 when not ASCII), the priority headers of
-// "high" and "low", and MIME-Version before the body.
-std::expected<MailMessage, std::string> assemble_mail_message(const MailSendRequest& request);
+// What a CR or LF in the subject does: blanked (the sink's row templates), or the
+// mail refused with "Invalid subject: line break in subject" (the desktop's mail).
+enum class SubjectLineBreaks { blank, refuse };
+
+// In this order: checks the sender and each recipient as a mailbox ("Invalid sender
+// address: {}", "Invalid TO '{}': {}", "Invalid CC '{}': {}", "Invalid BCC '{}': {}"),
+// the subject, builds the body (its failure text unchanged) and refuses a mail
+// without any recipient ("Email build error: no recipient in TO, CC or BCC"); then
+// writes Date, Message-ID, From, To, Cc, Subject (RFC 2047 when not ASCII), the
+// priority headers of "high" and "low", and MIME-Version before the body.
+std::expected<MailMessage, std::string> assemble_mail_message(
+    const MailSendRequest& request, SubjectLineBreaks subject_breaks = SubjectLineBreaks::blank);
 
 }  // namespace kx

@@ -1,6 +1,7 @@
 #include "connect/mail/smtp_send.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -35,6 +36,14 @@ std::string smtp_url(const SmtpConfig& smtp) {
                      v6 ? "]" : "", smtp.port);
 }
 
+// A host name or address as it can stand in the URL: letters, digits, ".", "-", "_",
+// and ":" of an IPv6 address (bracketed by smtp_url).
+bool usable_host(std::string_view host) {
+  return !host.empty() && std::ranges::all_of(host, [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '_' || c == ':';
+  });
+}
+
 // Waits `pause` unless a stop is requested first; false when stopped.
 bool pause_for(std::chrono::milliseconds pause, std::stop_token stop) {
   std::mutex m;
@@ -45,9 +54,14 @@ bool pause_for(std::chrono::milliseconds pause, std::stop_token stop) {
 
 }  // namespace
 
-std::expected<void, std::string> send_mail(const MailSendRequest& request) {
-  auto message = assemble_mail_message(request);
+std::expected<void, std::string> send_mail(const MailSendRequest& request, SubjectLineBreaks subject_breaks) {
+  auto message = assemble_mail_message(request, subject_breaks);
   if (!message) return std::unexpected(message.error());
+  const std::string& security = request.smtp.security;
+  if (!usable_host(request.smtp.host)) {
+    const char* kind = security == "ssl" ? "TLS error" : security == "none" ? "SMTP send failed" : "STARTTLS error";
+    return std::unexpected(fmt::format("{}: invalid host name '{}'", kind, request.smtp.host));
+  }
 
   curl_init_once();
   CurlHandle handle(curl_easy_init());
@@ -57,7 +71,7 @@ std::expected<void, std::string> send_mail(const MailSendRequest& request) {
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_apply_tls_trust(h);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  if (request.smtp.security != "none" && request.smtp.security != "ssl")
+  if (security != "none" && security != "ssl")
     curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kNetworkLimitSec);

@@ -11,14 +11,18 @@
 #include <stop_token>
 #include <string>
 
+#include "connect/mail/mail_message.hpp"
 #include "connect/mail/mail_params.hpp"
 
 namespace kx {
 
-// One attempt: the message is assembled (see assemble_mail_message), then handed to
-// the server within a 60-second network limit; a failure there gives
-// "SMTP send failed: {}". Logs in only when the username is not empty.
-std::expected<void, std::string> send_mail(const MailSendRequest& request);
+// One attempt: the message is assembled (see assemble_mail_message), the server's
+// host name checked ("TLS error: {}" for "ssl", "STARTTLS error: {}" for STARTTLS,
+// "SMTP send failed: {}" for "none"), then the message handed to the server within a
+// 60-second network limit; a failure there gives "SMTP send failed: {}". Logs in
+// only when the username is not empty.
+std::expected<void, std::string> send_mail(const MailSendRequest& request,
+                                           SubjectLineBreaks subject_breaks = SubjectLineBreaks::blank);
 
 // send_mail, then up to `retries` more attempts after pauses of 500 ms times the
 // retry's number; the last attempt's error when all fail. A stop request ends the

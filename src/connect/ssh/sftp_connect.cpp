@@ -36,7 +36,8 @@ std::expected<SshSessionPtr, std::string> sftp_connect(const FtpConnectionParams
   LIBSSH2_SESSION* s = session->get();
   const auto user_len = static_cast<unsigned int>(p.user.size());
   if (p.auth_type == "key") {
-    if (!p.key_path) return std::unexpected(std::string("keyPath not specified"));
+    // The designer sends an empty path for a key file not chosen yet.
+    if (!p.key_path || p.key_path->empty()) return std::unexpected(std::string("keyPath not specified"));
     const char* passphrase = p.password ? p.password->c_str() : nullptr;
     if (libssh2_userauth_publickey_fromfile_ex(s, p.user.data(), user_len, nullptr, p.key_path->c_str(), passphrase) !=
         0)

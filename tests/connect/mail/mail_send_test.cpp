@@ -3,13 +3,8 @@
 // refusals that never fall back to plain text, and the retry pauses.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,7 +13,7 @@
 #include "connect/mail/smtp_send.hpp"
 #include "connect/tls/tls_trust.hpp"
 #include "engine/text/base64.hpp"
-#include "support/free_port.hpp"
+#include "support/closing_port.hpp"
 #include "support/mail_capture.hpp"
 #include "support/test_services.hpp"
 
@@ -281,34 +276,7 @@ TEST(SmtpSend, AddressAndBodyErrorsComeFirst) {
   }
 }
 
-// A port that accepts connections and closes them at once, counting them.
-class ClosingPort {
-public:
-  ClosingPort() {
-    fd_ = test::silent_loopback_listener(port_);
-    thread_ = std::thread([this] {
-      for (;;) {
-        const int c = ::accept(fd_, nullptr, nullptr);
-        if (c < 0) return;
-        ++accepted_;
-        ::close(c);
-      }
-    });
-  }
-  ~ClosingPort() {
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::uint16_t port() const { return port_; }
-  int accepted() const { return accepted_; }
-
-private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<int> accepted_{0};
-  std::thread thread_;
-};
+using test::ClosingPort;
 
 TEST(SmtpSend, RetriesWithGrowingPauses) {
   ClosingPort server;

@@ -1,0 +1,122 @@
+#include "commands/http_test_commands.hpp"
+
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "connect/github/github_client.hpp"
+#include "connect/http/http_client.hpp"
+#include "connect/http/url_parts.hpp"
+#include "engine/json/json_reader.hpp"
+#include "engine/secrets/secret_store.hpp"
+#include "engine/text/ascii_text.hpp"
+#include "engine/text/case_mapping.hpp"
+#include "engine/text/utf8.hpp"
+#include "engine/text/white_space_trim.hpp"
+
+namespace kx::cmd {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t elapsed_ms(Clock::time_point start) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// rate.remaining of a rate-limit answer, when it is an integer of signed 64 bits.
+std::optional<std::int64_t> rate_remaining(std::string_view body) {
+  const auto json = parse_json(body);
+  if (!json || !json->is_object()) return std::nullopt;
+  const auto rate = json->find("rate");
+  if (rate == json->end() || !rate->is_object()) return std::nullopt;
+  const auto remaining = rate->find("remaining");
+  if (remaining == rate->end() || !remaining->is_number_integer()) return std::nullopt;
+  if (!remaining->is_number_unsigned()) return remaining->get<std::int64_t>();
+  const auto n = remaining->get<std::uint64_t>();
+  if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(n);
+}
+
+}  // namespace
+
+std::uint64_t http_test_time_limit_sec(const HttpTestRequest& request) {
+  const std::uint64_t given = request.timeout_sec.value_or(30);
+  return given < 1 ? 1 : given > 300 ? 300 : given;
+}
+
+CommandReply http_test(HttpTestRequest request) {
+  HttpRequest http;
+  http.url = expand_secret_refs(trim_unicode_white_space(request.url));
+  auto scheme = url_scheme(http.url);
+  if (!scheme) return command_error(fmt::format("invalid URL: {}", scheme.error()));
+  if (*scheme != "http" && *scheme != "https") {
+    return command_error(fmt::format("only http and https URLs can be tested, not '{}'", *scheme));
+  }
+  http.method = text_to_upper(trim_unicode_white_space(request.method));
+  if (!is_http_token(http.method)) return command_error(fmt::format("invalid HTTP method '{}'", request.method));
+
+  for (const auto& [name, value] : request.headers) {
+    HttpHeader header{name, expand_secret_refs(value)};
+    if (!is_http_token(header.name)) {
+      return command_error(mask_secret_values(fmt::format("request failed: invalid header name '{}'", name)));
+    }
+    if (!is_header_value_safe(header.value)) {
+      return command_error(fmt::format("request failed: the value of header '{}' holds a control character", name));
+    }
+    http.headers.push_back(std::move(header));
+  }
+  if (request.body && !request.body->empty()) http.body = expand_secret_refs(*request.body);
+  if (request.basic_auth) {
+    http.headers.push_back(HttpHeader{"Authorization", http_basic_credentials(expand_secret_refs(request.basic_auth->username),
+                                                                         expand_secret_refs(request.basic_auth->password))});
+  }
+
+  HttpClientOptions options;
+  options.timeout = std::chrono::seconds(http_test_time_limit_sec(request));
+  options.max_body = kHttpTestBodyLimit;
+  auto client = HttpClient::create(std::move(options));
+  if (!client) return command_error(fmt::format("HTTP client: {}", client.error()));
+
+  const auto start = Clock::now();
+  auto response = client->send(http);
+  if (!response) {
+    const char* what = response.error().after_head ? "reading the response" : "request failed";
+    return command_error(mask_secret_values(fmt::format("{}: {}", what, response.error().text)));
+  }
+  const auto content_type = find_header(response->headers, "content-type");
+  const std::string body = mask_secret_values(utf8_lossy(response->body));
+  Json out = Json::object();
+  out["status"] = response->status;
+  out["ok"] = response->status >= 200 && response->status <= 299;
+  out["contentType"] = content_type && is_visible_ascii(*content_type) ? std::string(*content_type) : std::string();
+  out["body"] = body;
+  out["truncated"] = response->truncated;
+  out["latencyMs"] = elapsed_ms(start);
+  return out;
+}
+
+CommandReply github_test(GithubConnection connection) {
+  auto client = github_client();
+  if (!client) return command_error(client.error());
+  const HttpRequest http =
+      github_get_request(github_base_url(connection.base_url) + "/rate_limit", expand_secret_refs(connection.token));
+  auto response = client->send(http);
+  if (!response) return command_error(mask_secret_values(fmt::format("GitHub request failed: {}", response.error().text)));
+  const auto answer = [](bool ok, std::string message) -> CommandReply {
+    return Json{{"ok", ok}, {"message", std::move(message)}};
+  };
+  if (response->status == 401) return answer(false, "Invalid or missing token (401)");
+  if (response->status < 200 || response->status > 299) {
+    return answer(false, fmt::format("GitHub ha risposto HTTP {}", response->status));
+  }
+  if (const auto remaining = rate_remaining(response->body)) {
+    return answer(true, fmt::format("Connected to GitHub \u2014 {} requests/hour remaining", *remaining));
+  }
+  return answer(true, "Connected to GitHub");
+}
+
+}  // namespace kx::cmd
