@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <expected>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace kx {
@@ -56,12 +58,6 @@ std::expected<void*, std::string> open_client(const kx_client_library& library) 
 }
 
 }  // namespace
-
-std::expected<void, std::string> client_library_load(const kx_client_library& library) {
-  auto handle = open_client(library);
-  if (!handle) return std::unexpected(handle.error());
-  return {};
-}
 
 }  // namespace kx
 

@@ -5,16 +5,14 @@
 // dlopen and binds that function, later calls jump straight to it.
 //
 // When a library cannot be opened or lacks a function, the process ends with status 127 and a
-// line on standard error naming the client and the library ("cannot load the PostgreSQL client
-// (libpq.so.5): ..."): there is no caller to hand the error to. `client_library_load` opens a
-// library ahead of its first call and returns that error instead, for code that can report it.
+// line on standard error naming the client and the library ("kestrel: cannot load the PostgreSQL
+// client (libpq.so.5): ..."): a stand-in has no caller to hand the error to. The libraries are
+// dependencies of the installed package, so this is an installation fault, not a plan's.
 //
 // Thread safety: any thread may make the first call; concurrent first calls open the library once.
 #pragma once
 
 #include <cstddef>
-#include <expected>
-#include <string>
 
 extern "C" {
 // One library's stand-ins (the layout the generated files define).
@@ -30,10 +28,3 @@ struct kx_client_library {
 // the library or the function is missing.
 void* kx_client_library_resolve(const kx_client_library* library, unsigned index) noexcept;
 }
-
-namespace kx {
-
-// Opens `library` now; the error text names the client, the soname and the loader's reason.
-std::expected<void, std::string> client_library_load(const kx_client_library& library);
-
-}  // namespace kx

@@ -28,20 +28,11 @@ TEST(ClientLibrary, FirstCallBindsTheLibrarysFunction) {
   dlclose(libc);
 }
 
-TEST(ClientLibrary, MissingLibraryIsNamedInTheError) {
-  Descriptor d("libkx-no-such-client.so.7", "f", "g");
-  auto loaded = client_library_load(d.library);
-  ASSERT_FALSE(loaded.has_value());
-  EXPECT_TRUE(loaded.error().starts_with("cannot load the example client (libkx-no-such-client.so.7): "))
-      << loaded.error();
-  EXPECT_NE(loaded.error().find("libkx-no-such-client.so.7: cannot open shared object file"), std::string::npos)
-      << loaded.error();
-}
-
 TEST(ClientLibraryDeathTest, FirstCallWithoutTheLibraryEndsTheProcessWithItsName) {
   Descriptor missing("libkx-no-such-client.so.7", "f", "g");
   EXPECT_EXIT(kx_client_library_resolve(&missing.library, 0), ::testing::ExitedWithCode(127),
-              "^kestrel: cannot load the example client \\(libkx-no-such-client\\.so\\.7\\): ");
+              "^kestrel: cannot load the example client \\(libkx-no-such-client\\.so\\.7\\): "
+              "libkx-no-such-client\\.so\\.7: cannot open shared object file");
   Descriptor libc("libc.so.6", "getpid", "kx_no_such_function");
   EXPECT_EXIT(kx_client_library_resolve(&libc.library, 1), ::testing::ExitedWithCode(127),
               "^kestrel: cannot load the example client \\(libc\\.so\\.6\\): no function kx_no_such_function\n$");
