@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "connect/http/tcp_listen.hpp"
 #include "platform/process_info.hpp"
 
 namespace kx {
@@ -36,113 +37,7 @@ constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
-// Waits until `fd` is ready for `events` or `timeout` passes.
-bool wait_ready(int fd, short events, std::chrono::milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    const int rc = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
-void address_of(int fd, bool peer, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
-                      : ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  if (rc != 0 || addr.ss_family != AF_INET) return;
-  const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-  ip = text;
-  port = ntohs(in->sin_port);
-}
-
-// A connection's socket with the bytes already read from it and not yet used.
-struct Connection {
-  int fd = -1;
-  std::string bytes;
-  std::size_t scanned = 0;  // bytes of `bytes` searched for the end of the header block
-  std::size_t lines = 0;    // line ends among the scanned bytes
-  Clock::time_point deadline;
-  std::size_t served = 0;
-  bool lingering = false;  // answered 431; read and dropped until closed
-};
-
-// What the HTTP layer reads and writes: first the buffered bytes, then the socket,
-// each wait bounded by the time-out.
-class ConnectionStream final : public httplib::Stream {
- public:
-  ConnectionStream(Connection& connection, std::chrono::milliseconds timeout)
-      : c_(connection), timeout_(timeout) {}
-
-  bool is_readable() const override {
-    return offset_ < c_.bytes.size() || wait_ready(c_.fd, POLLIN, timeout_);
-  }
-  bool is_writable() const override { return wait_ready(c_.fd, POLLOUT, timeout_); }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (offset_ < c_.bytes.size()) {
-      const std::size_t n = std::min(size, c_.bytes.size() - offset_);
-      std::memcpy(ptr, c_.bytes.data() + offset_, n);
-      offset_ += n;
-      return static_cast<ssize_t>(n);
-    }
-    for (;;) {
-      const ssize_t n = ::recv(c_.fd, ptr, size, 0);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_ready(c_.fd, POLLIN, timeout_)) return -1;
-    }
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    for (;;) {
-      const ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
-      if (n >= 0) return n;
-      if (errno == EINTR) continue;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_ready(c_.fd, POLLOUT, timeout_)) return -1;
-    }
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(c_.fd, true, ip, port); }
-  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(c_.fd, false, ip, port); }
-  socket_t socket() const override { return c_.fd; }
-
-  // Drops the bytes the HTTP layer has read; what is left belongs to the next request.
-  void keep_unread() {
-    c_.bytes.erase(0, offset_);
-    offset_ = 0;
-  }
-
- private:
-  Connection& c_;
-  std::chrono::milliseconds timeout_;
-  std::size_t offset_ = 0;
-};
-
-enum class Block { Incomplete, Whole, TooLarge };
-
-// Looks for the blank line that ends the header block, counting lines on the way.
-Block screen_block(Connection& c, const ListenerOptions& options) {
-  static constexpr std::string_view kEnd = "\r\n\r\n";
-  const std::size_t from = c.scanned >= 3 ? c.scanned - 3 : 0;
-  const std::size_t end = c.bytes.find(kEnd, from);
-  const std::size_t limit = end == std::string::npos ? c.bytes.size() : end + 2;
-  c.lines += static_cast<std::size_t>(
-      std::count(c.bytes.begin() + static_cast<std::ptrdiff_t>(std::min(c.scanned, limit)),
-                 c.bytes.begin() + static_cast<std::ptrdiff_t>(limit), '\n'));
-  c.scanned = std::max(c.scanned, limit);
-  // The request line is one of the lines counted.
-  const bool too_many_lines = c.lines > options.header_lines + 1;
-  if (end == std::string::npos)
-    return c.bytes.size() >= options.header_cap || too_many_lines ? Block::TooLarge : Block::Incomplete;
-  return end + kEnd.size() > options.header_cap || too_many_lines ? Block::TooLarge : Block::Whole;
-}
+using Connection = HttpConnection;
 
 }  // namespace bridge_listening
 
@@ -184,7 +79,7 @@ struct BridgeListener::State {
     ++c.served;
     bool keep = false;
     {
-      ConnectionStream stream(c, options.io_timeout);
+      HttpConnectionStream stream(c, options.io_timeout);
       const bool last = c.served >= options.requests_per_connection;
       keep = serve(stream, last) && !last;
       stream.keep_unread();
@@ -237,13 +132,13 @@ struct BridgeListener::State {
   }
 
   bool on_bytes(Connection& c) {
-    switch (screen_block(c, options)) {
-      case Block::Incomplete:
+    switch (screen_header_block(c, {options.header_cap, options.header_lines})) {
+      case HeaderBlock::Incomplete:
         return true;
-      case Block::TooLarge:
+      case HeaderBlock::TooLarge:
         refuse_too_large(c);
         return true;
-      case Block::Whole:
+      case HeaderBlock::Whole:
         dispatch(std::move(c));
         return false;
     }
@@ -344,27 +239,15 @@ struct BridgeListener::State {
 std::expected<std::unique_ptr<BridgeListener>, std::string> BridgeListener::open(ListenerOptions options) {
   auto state = std::make_unique<State>();
   state->options = options;
-  const auto failed = [&](const char* step) {
-    return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}: {} failed: {}", options.port, step,
-                                       errno_text(errno)));
+  const auto failed = [&](const char* step, const std::string& reason) {
+    return std::unexpected(fmt::format("cannot listen on 127.0.0.1:{}: {} failed: {}", options.port, step, reason));
   };
-  state->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (state->listen_fd < 0) return failed("socket");
-  // Address reuse only: a socket in TIME_WAIT does not keep the port, and no
-  // other socket can join this one on it.
-  const int yes = 1;
-  if (::setsockopt(state->listen_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) return failed("setsockopt");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(options.port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(state->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return failed("bind");
-  if (::listen(state->listen_fd, SOMAXCONN) != 0) return failed("listen");
-  socklen_t len = sizeof addr;
-  if (::getsockname(state->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return failed("getsockname");
-  state->port = ntohs(addr.sin_port);
+  auto listening = listen_tcp("127.0.0.1", options.port);
+  if (!listening) return failed(listening.error().step, listening.error().reason);
+  state->listen_fd = listening->fd;
+  state->port = listening->port;
   int wake[2];
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return failed("pipe");
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return failed("pipe", errno_text(errno));
   state->wake_read = wake[0];
   state->wake_write = wake[1];
   return std::unique_ptr<BridgeListener>(new BridgeListener(std::move(state)));

@@ -31,6 +31,8 @@
 #include <memory>
 #include <string>
 
+#include "connect/http/http_connection.hpp"
+
 namespace kx {
 
 struct ListenerOptions {
@@ -67,14 +69,5 @@ class BridgeListener {
   explicit BridgeListener(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
-
-// The answer sent to a header block over the limits.
-inline constexpr const char* kHeaderTooLargeAnswer =
-    "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-    "Content-Type: text/plain; charset=utf-8\r\n"
-    "Content-Length: 31\r\n"
-    "Connection: close\r\n"
-    "\r\n"
-    "request header fields too large";
 
 }  // namespace kx

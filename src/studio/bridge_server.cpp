@@ -12,6 +12,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "engine/json/json_reader.hpp"
+#include "connect/http/stream_http_server.hpp"
 #include "studio/bridge_listener.hpp"
 
 namespace kx {
@@ -75,30 +76,11 @@ void refuse(httplib::Response& res, int status, const char* text) {
   res.set_content(text, "text/plain; charset=utf-8");
 }
 
-// Set while a worker answers a request: whether the answer was an error. After
-// one the connection is closed, since the request (its body) may not have been
-// read whole.
-thread_local bool t_answered_error = false;
-
 }  // namespace
-
-// The HTTP layer, serving requests on connections that the listener accepted.
-class BridgeHttp : public httplib::Server {
- public:
-  bool serve_one(httplib::Stream& stream, bool last) {
-    t_answered_error = false;
-    bool closed = false;
-    const bool written = process_request(stream, last, closed, nullptr);
-    return written && !closed && !t_answered_error;
-  }
-  // Streamed answers go on while the server is open.
-  void set_open(int listening_socket) { svr_sock_ = listening_socket; }
-  void set_closed() { svr_sock_ = INVALID_SOCKET; }
-};
 
 struct BridgeServer::State {
   BridgeOptions options;
-  BridgeHttp server;
+  StreamHttpServer server;
   std::unique_ptr<BridgeListener> listener;
   std::string token;
   std::uint16_t port = 0;
@@ -248,9 +230,6 @@ std::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Br
                               {"Cache-Control", "no-store"}});
   server.set_pre_routing_handler(
       [s](const httplib::Request& req, httplib::Response& res) { return s->screen(req, res); });
-  server.set_logger([](const httplib::Request&, const httplib::Response& res) {
-    t_answered_error = res.status >= 400;
-  });
   server.set_keep_alive_max_count(kRequestsPerConnection);
   server.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(s->options.header_deadline).count());
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {

@@ -120,6 +120,34 @@ TEST(BrokerCommands, MqttConnectionTestsAndRefusals) {
   }
 }
 
+TEST(BrokerCommands, MqttTlsIsUsedWhenAskedAndNeverFallsBackToClearText) {
+  KX_SERVICE_ENV(port, "KX_TEST_MQTT_PORT", "brokers");
+  KX_SERVICE_ENV(tls_port, "KX_TEST_MQTT_TLS_PORT", "brokers");
+  KX_SERVICE_ENV(ca, "KX_TEST_CA_FILE", "brokers");
+  const std::string saved_ca = tls_ca_file_override();
+  tls_set_ca_file_override(ca);
+  auto publish = [&](const std::string& to, bool use_tls) {
+    return invoke_command("mqtt_publish", {{"request",
+                                            {{"connection", mqtt_connection(to, {{"use_tls", use_tls}})},
+                                             {"topic", unique_name("tls")},
+                                             {"payload", "x"},
+                                             {"qos", 1},
+                                             {"retain", false}}}});
+  };
+  struct Case {
+    const char* name;
+    CommandReply reply;
+    std::string error;  // prefix; empty: succeeds
+  };
+  const Case cases[] = {
+      {"TLS to the TLS listener", publish(tls_port, true), ""},
+      {"TLS asked of a clear-text listener", publish(port, true), "MQTT connection failed: "},
+      {"clear text to the TLS listener", publish(tls_port, false), "MQTT connection failed: "},
+  };
+  tls_set_ca_file_override(saved_ca);
+  for (const Case& c : cases) expect_outcome(c.name, c.reply, c.error);
+}
+
 Json stomp_connection(const std::string& port, const std::string& user, const std::string& password) {
   return {{"host", "127.0.0.1"}, {"port", std::stoi(port)}, {"username", user},
           {"password", password},  {"vhost", "localhost"},     {"use_tls", false}};

@@ -39,6 +39,7 @@ TEST(WatchdogCommand, AnswersTheRecordWithTheExpandedCredential) {
   ::setenv("KX_TEST_WATCHDOG_TOKEN", "tok-42", 1);
   auto reply = invoke_command("watchdog_check", probe(port, "${KX_TEST_WATCHDOG_TOKEN}"));
   auto refused = invoke_command("watchdog_check", probe(port, "other"));
+  auto no_time = invoke_command("watchdog_check", probe(port, "${KX_TEST_WATCHDOG_TOKEN}", 0));
   ::unsetenv("KX_TEST_WATCHDOG_TOKEN");
   server.stop();
   serving.join();
@@ -51,6 +52,8 @@ TEST(WatchdogCommand, AnswersTheRecordWithTheExpandedCredential) {
   EXPECT_EQ(refused->at("matched"), false);
   EXPECT_TRUE(refused->at("header_found").is_null());
   EXPECT_EQ(refused->at("status_code"), 401);
+  ASSERT_FALSE(no_time.has_value()) << "a time-out of 0 is a zero limit, even for a server that answers";
+  EXPECT_EQ(no_time.error(), "Watchdog: Timeout was reached");
 }
 
 TEST(WatchdogCommand, NoResponseIsAnError) {

@@ -17,10 +17,13 @@
 #include <thread>
 
 #include "studio/bridge_server.hpp"
+#include "support/raw_peer.hpp"
 #include "studio/headless_host.hpp"
 
 namespace kx {
 namespace bridge_server_test {
+
+using test::RawPeer;
 
 std::vector<unsigned char> gzip(const std::string& text) {
   z_stream zs{};
@@ -43,51 +46,6 @@ const EmbeddedFile kIndexFile{"/index.html", "text/html; charset=utf-8", kIndexG
 const EmbeddedFile* test_files(std::string_view path) {
   return path == "/index.html" ? &kIndexFile : nullptr;
 }
-
-// A plain TCP connection to the bridge, close-on-exec, that sends and reads raw bytes.
-struct RawPeer {
-  int fd = -1;
-  explicit RawPeer(std::uint16_t port) {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  RawPeer(const RawPeer&) = delete;
-  RawPeer& operator=(const RawPeer&) = delete;
-  ~RawPeer() {
-    if (fd >= 0) ::close(fd);
-  }
-  // False once the server has closed the connection.
-  bool send(std::string_view bytes) const {
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  // Everything until the server closes or `wait` passes without a byte.
-  std::string read_all(std::chrono::milliseconds wait = std::chrono::milliseconds(10000)) const {
-    timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-    return out;
-  }
-  // True when the server has closed the connection (nothing more to read).
-  bool closed_by_server() const {
-    char byte;
-    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-  }
-};
 
 std::uint16_t local_port(int fd, bool peer) {
   sockaddr_in addr{};

@@ -102,7 +102,7 @@ std::expected<void, std::string> ftp_rename(const FtpConnectionParams& params, c
 }
 
 std::expected<UploadOutcome, std::string> ftp_upload(const FtpConnectionParams& params, const std::string& path,
-                                                     std::string data, const FtpUploadOptions& options) {
+                                                     std::string_view data, const FtpUploadOptions& options) {
   if (params.protocol == "sftp") {
     return sftp_upload(params, path, data, options.permissions, options.create_dirs, options.append,
                        options.atomic && !options.append);

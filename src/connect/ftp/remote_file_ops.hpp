@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "connect/ftp/ftp_params.hpp"
 #include "connect/ftp/remote_file.hpp"
@@ -35,7 +36,8 @@ std::expected<void, std::string> ftp_rename(const FtpConnectionParams& params, c
 
 // Errors (FTP): "FTP append '{}': {}", "FTP put '{}': {}", "FTP rename '{}' → '{}': {}";
 // a refused SITE CHMOD is a warning "permissions {} not applied (SITE CHMOD): {}".
+// `data` is sent from where it lies, not copied.
 std::expected<UploadOutcome, std::string> ftp_upload(const FtpConnectionParams& params, const std::string& path,
-                                                     std::string data, const FtpUploadOptions& options);
+                                                     std::string_view data, const FtpUploadOptions& options);
 
 }  // namespace kx

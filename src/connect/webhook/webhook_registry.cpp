@@ -17,7 +17,7 @@ namespace {
 
 struct ServerEntry {
   std::shared_ptr<WebhookServerState> state;
-  std::unique_ptr<WebhookServerListener> listener;
+  std::unique_ptr<WebhookListener> listener;
 };
 
 struct ServerRegistry {
@@ -27,7 +27,7 @@ struct ServerRegistry {
 
 struct ResponderEntry {
   std::shared_ptr<WebhookResponder> responder;
-  std::unique_ptr<HttpListener> listener;
+  std::unique_ptr<WebhookListener> listener;
 };
 
 struct ResponderRegistry {
