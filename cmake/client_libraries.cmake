@@ -46,6 +46,7 @@ kx_client_library(zip      "ZIP library"         zip       libzip::zip)
 kx_client_library(xlsxwriter "XLSX writer library" xlsxwriter PkgConfig::XLSXWRITER)
 # Only the library's own namespace: it also exports standard templates the program instantiates.
 kx_client_library(httplib  "HTTP server library" cpp-httplib PkgConfig::HTTPLIB "^_ZNK?7httplib")
+target_sources(kx_client_httplib PRIVATE ${PROJECT_SOURCE_DIR}/cmake/httplib_server_type.cpp)
 kx_client_library(pugixml  "XML library"         pugixml   pugixml::pugixml "^_ZNK?4pugi")
 kx_client_library(expat    "XML parser library"  expat     expat::expat)
 set(KX_CLIENT_SECRET kx_client_secret kx_client_gio kx_client_gobject kx_client_glib)

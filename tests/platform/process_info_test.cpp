@@ -35,7 +35,7 @@ TEST(CollectProcessTree, RootFirstThenAChild) {
   for (int i = 0; i < 2000; ++i) {
     tree = collect_process_tree(current_process_id(), true);
     auto it = std::find_if(tree.begin(), tree.end(), [&](const ProcessFigures& p) { return p.pid == std::uint32_t(child); });
-    if (it != tree.end() && it->name == "sleep") break;
+    if (it != tree.end() && it->name == "sleep" && !it->args.empty()) break;  // exec done
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ::kill(child, SIGKILL);
