@@ -60,10 +60,6 @@ std::uint64_t kb_field(std::string_view text, std::string_view name) {
   return 0;
 }
 
-bool has_field(std::string_view text, std::string_view name) {
-  return text.find(std::string(name) + ":") != std::string_view::npos;
-}
-
 std::uint32_t parent_of(std::uint32_t pid, bool& alive) {
   std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
   alive = !stat.empty();
@@ -84,11 +80,10 @@ bool read_process(std::uint32_t pid, ProcessFigures& out) {
   out.ppid = static_cast<std::uint32_t>(kb_field(status, "PPid") / 1024);
   out.rss = kb_field(status, "VmRSS");
   out.virtual_memory = kb_field(status, "VmSize");
-  std::string rollup = read_file(dir / "smaps_rollup");
-  if (has_field(rollup, "Private_Clean"))
-    out.private_bytes = kb_field(rollup, "Private_Clean") + kb_field(rollup, "Private_Dirty");
-  else
-    out.private_bytes = kb_field(status, "RssAnon");
+  // Resident anonymous memory: smaps_rollup would count private file pages too, but the
+  // kernel walks every page table to build it (tens of ms for a large run, every sample,
+  // holding the address-space lock that the run's own page faults wait on).
+  out.private_bytes = kb_field(status, "RssAnon");
   std::string cmdline = read_file(dir / "cmdline");
   out.args.clear();
   for (std::size_t at = 0; at < cmdline.size();) {

@@ -20,7 +20,7 @@ struct ProcessFigures {
   std::string name;               // executable file name (not cut to 15 bytes)
   std::vector<std::string> args;  // command line
   std::uint64_t rss = 0;          // resident bytes (VmRSS)
-  std::uint64_t private_bytes = 0;  // Private_Clean + Private_Dirty, else RssAnon
+  std::uint64_t private_bytes = 0;  // resident anonymous bytes (RssAnon)
   std::uint64_t virtual_memory = 0;  // VmSize bytes
 };
 

@@ -79,7 +79,9 @@ public:
 
   const FifoPoolSettings& settings() const { return settings_; }
 
-  std::expected<Lease, std::string> acquire(std::stop_token stop = {}) {
+  // An idle connection given back less than `unpinged` ago is handed out without its ping:
+  // for a caller that sends its statements on a pinged connection after a failure.
+  std::expected<Lease, std::string> acquire(std::stop_token stop = {}, Clock::duration unpinged = {}) {
     const auto deadline = Clock::now() + settings_.acquire_timeout;
     std::unique_lock lock(mutex_);
     const std::uint64_t ticket = next_ticket_++;
@@ -114,7 +116,7 @@ public:
       Idle item = std::move(idle_.back());
       idle_.pop_back();
       lock.unlock();
-      bool alive = ping_(*item.conn);
+      bool alive = Clock::now() - item.since < unpinged || ping_(*item.conn);
       if (alive) return Lease(this->shared_from_this(), std::move(item.conn), item.born);
       item.conn.reset();
       lock.lock();

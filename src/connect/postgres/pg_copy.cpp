@@ -102,45 +102,112 @@ bool pg_copy_append_json(std::string& out, const Json& value, Oid column) {
   }
 }
 
+bool pg_copy_append_value(std::string& out, const Value& value, Oid column) {
+  switch (value_kind(value)) {
+    case ValueKind::Null: out += "\\N"; return true;
+    case ValueKind::Bool:
+      if (column != kBool) return false;
+      out += std::get<bool>(value) ? 't' : 'f';
+      return true;
+    case ValueKind::Int: {
+      BindValue integer;
+      integer.kind = BindKind::integer;
+      if (!pg_copy_keeps(integer, column)) return false;
+      char digits[24];
+      auto end = std::to_chars(digits, digits + sizeof digits, std::get<std::int64_t>(value)).ptr;
+      out.append(digits, end);
+      return true;
+    }
+    case ValueKind::Float: {
+      const double f = std::get<double>(value);
+      if (!std::isfinite(f)) {  // its JSON form is null
+        out += "\\N";
+        return true;
+      }
+      if (column != kFloat8) return false;
+      fmt::format_to(std::back_inserter(out), "{}", f);
+      return true;
+    }
+    case ValueKind::Decimal: {
+      if (column != kNumeric) return false;
+      char digits[kDecimalTextMax];
+      out.append(digits, decimal_to_chars(std::get<Decimal>(value), digits));
+      return true;
+    }
+    case ValueKind::String: append_escaped(out, std::get<std::string>(value)); return true;
+    case ValueKind::Date: append_escaped(out, std::get<Date>(value).text); return true;
+    case ValueKind::DateTime: append_escaped(out, std::get<DateTime>(value).text); return true;
+    case ValueKind::Json: return pg_copy_append_json(out, std::get<Json>(value), column);
+  }
+  return false;
+}
+
 std::expected<bool, std::string> pg_copy_in(PgConnection& conn, const std::string& select, const std::string& copy,
-                                            const PgCopyFill& fill) {
+                                            const PgCopyFill& fill, std::vector<Oid>* known) {
   PGconn* raw = conn.raw();
   // One exchange for both: the COPY waits on the server while the rows are written.
   if (PQsendQuery(raw, (select + "; " + copy).c_str()) != 1) return std::unexpected(pg_error_text(nullptr, raw));
   std::vector<Oid> types;
   std::string error;
-  bool copying = false;
-  while (!copying) {
-    PgResult r(PQgetResult(raw));
-    if (!r) break;
-    const auto status = PQresultStatus(r.get());
-    if (status == PGRES_COPY_IN) {
-      copying = true;
-    } else if (status == PGRES_TUPLES_OK) {
-      types.resize(static_cast<std::size_t>(PQnfields(r.get())));
-      for (std::size_t i = 0; i < types.size(); ++i) types[i] = PQftype(r.get(), static_cast<int>(i));
-    } else if (error.empty()) {
-      error = pg_error_text(r.get(), raw);
+  bool copying = false, answered = false;  // answered: every result before the COPY is in
+  // Reads the results up to the start of the COPY; without `wait` only those already here.
+  const auto start = [&](bool wait) {
+    while (!answered) {
+      if (!wait && PQconsumeInput(raw) == 1 && PQisBusy(raw)) return;
+      PgResult r(PQgetResult(raw));
+      if (!r) {
+        answered = true;
+        break;
+      }
+      const auto status = PQresultStatus(r.get());
+      if (status == PGRES_COPY_IN) {
+        copying = answered = true;
+      } else if (status == PGRES_TUPLES_OK) {
+        types.resize(static_cast<std::size_t>(PQnfields(r.get())));
+        for (std::size_t i = 0; i < types.size(); ++i) types[i] = PQftype(r.get(), static_cast<int>(i));
+      } else if (error.empty()) {
+        error = pg_error_text(r.get(), raw);
+      }
     }
+  };
+  const bool early = known && !known->empty();
+  if (!early) {
+    start(true);
+    if (!copying) return std::unexpected(error.empty() ? std::string("the server did not start the COPY") : error);
   }
-  if (!copying) return std::unexpected(error.empty() ? std::string("the server did not start the COPY") : error);
-  // A failed send still ends the copy, so the connection comes back ready for statements.
+  // With the types known the rows are written while the server starts the COPY and kept
+  // until it has, and until its types are found to be those known.
+  bool refused = false;  // other types than those known, or no COPY
+  std::size_t next_look = 0;
   std::string sent_error;
   const PgCopySend send = [&](std::string& data) {
+    if (!answered) {
+      if (data.size() < next_look) return;
+      next_look = data.size() + 16 * 1024;
+      start(false);
+      if (!answered) return;
+    }
+    if (early && !refused) refused = !copying || types != *known;
+    if (refused) return data.clear();
     if (sent_error.empty() && !data.empty() && PQputCopyData(raw, data.data(), static_cast<int>(data.size())) != 1)
       sent_error = pg_error_text(nullptr, raw);
     data.clear();
   };
   std::string data;
-  const bool filled = fill(types, data, send);
+  const bool filled = fill(early ? *known : types, data, send);
+  start(true);
   if (filled) send(data);
-  const char* abandon = !filled ? "abandoned" : sent_error.empty() ? nullptr : "the rows could not be sent";
-  if (PQputCopyEnd(raw, abandon) != 1 && sent_error.empty()) sent_error = pg_error_text(nullptr, raw);
-  while (PGresult* next = PQgetResult(raw)) {
-    PgResult r(next);
-    if (PQresultStatus(next) != PGRES_COMMAND_OK && error.empty()) error = pg_error_text(next, raw);
+  if (known) *known = types;
+  if (copying) {
+    const char* abandon = !filled || refused ? "abandoned" : sent_error.empty() ? nullptr : "the rows could not be sent";
+    if (PQputCopyEnd(raw, abandon) != 1 && sent_error.empty()) sent_error = pg_error_text(nullptr, raw);
+    while (PGresult* next = PQgetResult(raw)) {
+      PgResult r(next);
+      if (PQresultStatus(next) != PGRES_COMMAND_OK && error.empty()) error = pg_error_text(next, raw);
+    }
   }
-  if (!filled) return false;
+  if (!copying) return std::unexpected(error.empty() ? std::string("the server did not start the COPY") : error);
+  if (!filled || refused) return false;
   if (!sent_error.empty()) return std::unexpected(sent_error);
   if (!error.empty()) return std::unexpected(error);
   return true;

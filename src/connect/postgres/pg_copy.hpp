@@ -31,6 +31,11 @@ void pg_copy_append(std::string& out, const BindValue& value);
 // Null, booleans, numbers and strings are written without an intermediate copy.
 bool pg_copy_append_json(std::string& out, const Json& value, Oid column);
 
+// The same for an engine value, as the row writer binds the value's tagged JSON form
+// (`value_to_json_tagged`): texts, dates and date-times as text, decimals exact, floats
+// that are not finite as NULL. Nothing is allocated apart from the growth of `out`.
+bool pg_copy_append_value(std::string& out, const Value& value, Oid column);
+
 // The text of the rows of a COPY, written into `data` once the result types of the
 // statement before it are known; `send(data)` may be called on the way to send what is
 // written so far (and empty `data`), so the server reads while the rest is written.
@@ -42,7 +47,10 @@ using PgCopyFill = std::function<bool(const std::vector<Oid>& types, std::string
 // server together, hands the result types of `select` to `fill` and what it writes to the
 // COPY. True when the rows were stored; false when `fill` abandoned them (nothing stored);
 // the server's text on failure (nothing stored).
+// `known`, when given, holds the types an earlier call found (or none) and is set to those
+// found now: with types known, `fill` writes with them while the server starts the COPY,
+// and a COPY whose types differ is abandoned (false).
 std::expected<bool, std::string> pg_copy_in(PgConnection& conn, const std::string& select, const std::string& copy,
-                                            const PgCopyFill& fill);
+                                            const PgCopyFill& fill, std::vector<Oid>* known = nullptr);
 
 }  // namespace kx

@@ -85,13 +85,17 @@ std::string column_types_query(const WriteShape& s, const std::vector<RowEntry>&
   return fmt::format("SELECT {} FROM {} LIMIT 0", column_list(s, row), s.table);
 }
 
+std::string insert_prefix(const WriteShape& s, const std::vector<RowEntry>& row) {
+  return fmt::format("INSERT INTO {} ({}) VALUES ", s.table, column_list(s, row));
+}
+
 RowStatement insert_statement(const WriteShape& s, const std::vector<const std::vector<RowEntry>*>& rows) {
   const bool qm = s.dialect != SqlDialect::postgresql;
   const auto& first = *rows.front();
   RowStatement st;
   const bool upsert = s.request->mode == "upsert";
-  st.sql = fmt::format("{} INTO {} ({}) VALUES ", upsert && s.dialect == SqlDialect::sqlite ? "INSERT OR REPLACE" : "INSERT",
-                       s.table, column_list(s, first));
+  st.sql = upsert && s.dialect == SqlDialect::sqlite ? "INSERT OR REPLACE" + insert_prefix(s, first).substr(6)
+                                                     : insert_prefix(s, first);
   std::uint64_t counter = 1;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     auto items = sql_value_placeholders(*rows[r], s.request->column_functions, qm, counter);

@@ -45,6 +45,8 @@ std::vector<RowEntry> selected_row_entries(const DbWriteRequest& request, const 
 // An insert-like statement ("insert", "truncate_insert", "upsert") for one or more rows that
 // all have the same column names; PostgreSQL numbers the placeholders across the rows.
 RowStatement insert_statement(const WriteShape& shape, const std::vector<const std::vector<RowEntry>*>& rows);
+// "INSERT INTO {table} ({columns}) VALUES " for rows with the column names of `row`.
+std::string insert_prefix(const WriteShape& shape, const std::vector<RowEntry>& row);
 // PostgreSQL bulk loads of insert-like rows with the column names of `row`: the
 // "COPY ... FROM STDIN" statement (text form), and a query giving no rows whose result
 // columns have those columns' types.

@@ -1,5 +1,7 @@
 #include "nodes/analytics/window.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "engine/exec/diagnostics.hpp"
+#include "engine/exec/ordered_batch_workers.hpp"
+#include "engine/rows/row_writer.hpp"
 #include "nodes/analytics/partition_key.hpp"
 #include "nodes/analytics/source_rows.hpp"
 #include "nodes/analytics/window_functions.hpp"
@@ -19,6 +23,16 @@ namespace {
 
 constexpr std::uint64_t kWindowSentPerProgress = 1000;
 constexpr std::uint64_t kWindowSentPerBatch = 250;  // divides kWindowSentPerProgress
+constexpr std::size_t kWindowMaxWorkers = 4;
+constexpr std::size_t kWindowRowsPerRun = 4096;  // a run closes once it holds this many rows
+
+// Consecutive partitions, from partition number `first`, computed on one worker.
+// A partition that fails ends the run: `parts` then holds the partitions before it.
+struct PartitionRun {
+  std::size_t first = 0;
+  std::vector<std::vector<Row>> parts;
+  std::optional<std::string> error;
+};
 
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string out = "[";
@@ -76,6 +90,54 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
 
   const Variables variables = ctx.variables;
   const std::vector<SortKey> keys = parse_order_by(s.order_by, s.order_dir);
+  if (partitioner.size() > 0 && !keys.empty()) {
+    const Row& first = from_dataset ? dataset->rows[dataset_members[0].front()] : parts[0].front();
+    const std::string missing = sort_fields_missing(first, keys);
+    if (!missing.empty()) {
+      emit_node_log(ctx.node, ctx.node.label, "warn", 0,
+                    fmt::format("Order by: field(s) not found in the rows: {} \u2014 they do not affect the order",
+                                missing),
+                    "panel");
+    }
+  }
+  // Partitions are ordered and computed a run of them at a time, on workers when
+  // there are several runs; the runs come back and are sent in partition order.
+  std::vector<RowWriter> writers(std::max<std::size_t>(ordered_worker_count(kWindowMaxWorkers), 1));
+  auto compute_run = [&](std::size_t worker, PartitionRun& run) {
+    for (std::size_t i = 0; i < run.parts.size(); ++i) {
+      std::vector<Row>& part = run.parts[i];
+      if (from_dataset) {
+        std::vector<std::size_t>& members = dataset_members[run.first + i];
+        part.reserve(members.size());
+        for (std::size_t at : members) part.push_back(dataset->rows[at]);
+        members = {};
+      }
+      sort_rows(part, keys);
+      auto computed = window_run(std::move(part), s.windows, variables, writers[worker]);
+      if (!computed) {
+        run.error = std::move(computed.error());
+        run.parts.resize(i);
+        return;
+      }
+      part = std::move(*computed);
+    }
+  };
+  std::vector<PartitionRun> runs;
+  for (std::size_t p = 0, rows = 0; p < partitioner.size(); ++p) {
+    if (runs.empty() || rows >= kWindowRowsPerRun) {
+      runs.push_back(PartitionRun{p, {}, std::nullopt});
+      rows = 0;
+    }
+    std::vector<Row>& part = runs.back().parts.emplace_back();
+    if (from_dataset) {
+      rows += dataset_members[p].size();
+    } else {
+      part = std::move(parts[p]);
+      rows += part.size();
+    }
+  }
+  parts = {};
+
   std::uint64_t sent = 0;
   auto last_progress = ArmClock::now();
   bool downstream_gone = false;
@@ -98,31 +160,38 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
       last_progress = now;
     }
   };
-  for (std::size_t p = 0; p < partitioner.size() && !downstream_gone; ++p) {
-    std::vector<Row> part;
-    if (from_dataset) {
-      part.reserve(dataset_members[p].size());
-      for (std::size_t i : dataset_members[p]) part.push_back(dataset->rows[i]);
-      dataset_members[p] = {};
-    } else {
-      part = std::move(parts[p]);
-    }
-    if (p == 0 && !keys.empty()) {
-      const std::string missing = sort_fields_missing(part.front(), keys);
-      if (!missing.empty()) {
-        emit_node_log(ctx.node, ctx.node.label, "warn", 0,
-                      fmt::format("Order by: field(s) not found in the rows: {} \u2014 they do not affect the order",
-                                  missing),
-                      "panel");
+  // Sends one computed run; its error, if any, once the partitions before it are out.
+  auto send_run = [&](PartitionRun& run) -> std::expected<void, std::string> {
+    for (std::vector<Row>& part : run.parts) {
+      for (Row& row : part) {
+        pending.push_back(std::move(row));
+        if ((sent + pending.size()) % kWindowSentPerBatch == 0) flush();
+        if (downstream_gone) return {};
       }
+      part = {};
     }
-    sort_rows(part, keys);
-    auto computed = window_run(std::move(part), s.windows, variables);
-    if (!computed) return std::unexpected(std::move(computed.error()));
-    for (Row& row : *computed) {
-      pending.push_back(std::move(row));
-      if ((sent + pending.size()) % kWindowSentPerBatch == 0) flush();
+    if (run.error) {
+      flush();
+      return std::unexpected(std::move(*run.error));
+    }
+    return {};
+  };
+  if (writers.size() == 1 || runs.size() < 2) {
+    for (PartitionRun& run : runs) {
       if (downstream_gone) break;
+      compute_run(0, run);
+      if (auto done = send_run(run); !done) return std::unexpected(std::move(done.error()));
+    }
+  } else {
+    const std::size_t in_flight = writers.size() * 2 + 2;
+    OrderedWorkers<PartitionRun> pool(writers.size(), in_flight, compute_run);
+    std::size_t submitted = 0, taken = 0;
+    while (taken < runs.size() && !downstream_gone) {
+      while (submitted < runs.size() && submitted - taken < in_flight) pool.submit(std::move(runs[submitted++]));
+      std::optional<PartitionRun> run = pool.next(ctx.cancel);
+      if (!run) break;
+      ++taken;
+      if (auto done = send_run(*run); !done) return std::unexpected(std::move(done.error()));
     }
   }
   flush();

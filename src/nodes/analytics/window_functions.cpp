@@ -297,6 +297,12 @@ std::optional<std::int64_t> window_timestamp_seconds(const Value* v) {
 
 std::expected<std::vector<Row>, std::string> window_run(std::vector<Row> rows, const std::vector<WindowDef>& defs,
                                                        const Variables& variables) {
+  RowWriter writer;
+  return window_run(std::move(rows), defs, variables, writer);
+}
+
+std::expected<std::vector<Row>, std::string> window_run(std::vector<Row> rows, const std::vector<WindowDef>& defs,
+                                                       const Variables& variables, RowWriter& writer) {
   // Every column is computed from the rows as they came in before any is written.
   std::vector<Column> columns;
   columns.reserve(defs.size());
@@ -308,8 +314,9 @@ std::expected<std::vector<Row>, std::string> window_run(std::vector<Row> rows, c
   }
   // The output fields written in list order, a later one of the same name over an
   // earlier one; by position, planned once per layout.
-  RowWriter writer;
-  for (const WindowDef& def : defs) writer.names.push_back(def.output_field);
+  if (writer.names.empty()) {
+    for (const WindowDef& def : defs) writer.names.push_back(def.output_field);
+  }
   std::vector<Value> values(defs.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     for (std::size_t f = 0; f < defs.size(); ++f) values[f] = std::move(columns[f][i]);

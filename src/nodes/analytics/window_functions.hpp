@@ -12,6 +12,7 @@
 #include "engine/config/window_config.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row.hpp"
+#include "engine/rows/row_writer.hpp"
 #include "engine/values/value.hpp"
 
 namespace kx {
@@ -37,6 +38,10 @@ std::expected<WindowSettings, std::string> window_config(const NodeSpec& spec);
 // "window: the streak function requires a condition (field 'Streak condition')".
 std::expected<std::vector<Row>, std::string> window_run(std::vector<Row> rows, const std::vector<WindowDef>& defs,
                                                        const Variables& variables);
+// The same, writing with `writer`, whose plan then serves the next partitions of
+// the same layout (one writer per thread; it starts empty).
+std::expected<std::vector<Row>, std::string> window_run(std::vector<Row> rows, const std::vector<WindowDef>& defs,
+                                                       const Variables& variables, RowWriter& writer);
 
 // Two missing values are the same; a missing and a present one are not; two
 // present values are the same when their texts are equal.

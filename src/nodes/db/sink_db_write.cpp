@@ -20,8 +20,8 @@ class ChunkLoop {
 public:
   ChunkLoop(const SinkLoopInput& in, SinkWritePath& path)
       : in_(in), path_(path), batch_(std::max<std::uint64_t>(in.config.batchSize, 1)),
-        last_report_(SteadyClock::now()) {
-    records_.reserve(batch_);
+        makes_records_(path.makes_records()), last_report_(SteadyClock::now()) {
+    if (!makes_records_) records_.reserve(batch_);
   }
 
   std::expected<SinkLoopStats, std::string> run() {
@@ -29,24 +29,24 @@ public:
     std::vector<Row> received;
     for (;;) {
       received.clear();
-      const RecvOutcome got = sink_db_recv_rows(in_.input, deadline_, received, batch_ - records_.size(), in_.stop);
+      const RecvOutcome got = sink_db_recv_rows(in_.input, deadline_, received, batch_ - rows_.size(), in_.stop);
       if (in_.stop.stop_requested()) return fail(kWriteStopped);
       if (got == RecvOutcome::InputClosed) break;
       if (got == RecvOutcome::DeadlineReached) {
         if (auto ok = flush(); !ok) return fail(ok.error());
         continue;
       }
-      if (records_.empty() && in_.config.flushIntervalMs != 0)
+      if (rows_.empty() && in_.config.flushIntervalMs != 0)
         deadline_ = SteadyClock::now() + std::chrono::milliseconds(in_.config.flushIntervalMs);
       stats_.rows_in += received.size();
       for (Row& row : received) {
-        records_.push_back(sink_db_row_object(in_.config, row));
+        if (!makes_records_) records_.push_back(sink_db_row_object(in_.config, row));
         rows_.push_back(std::move(row));
       }
-      if (records_.size() >= batch_)
+      if (rows_.size() >= batch_)
         if (auto ok = flush(); !ok) return fail(ok.error());
     }
-    const bool last_chunk = !records_.empty();
+    const bool last_chunk = !rows_.empty();
     auto last = path_.finish(std::move(records_), rows_, [this] { return sink_input_end_problem(in_.ctx, in_.stop); });
     if (!last) return fail(last.error());
     count(*last, last_chunk);
@@ -65,10 +65,10 @@ private:
 
   std::expected<void, std::string> flush() {
     deadline_.reset();
-    if (records_.empty()) return {};
+    if (rows_.empty()) return {};
     std::vector<Json> chunk;
     chunk.swap(records_);
-    records_.reserve(batch_);
+    if (!makes_records_) records_.reserve(batch_);
     auto counts = path_.write(std::move(chunk), rows_);
     if (!counts) return std::unexpected(std::move(counts.error()));
     count(*counts, true);
@@ -94,7 +94,8 @@ private:
   const SinkLoopInput& in_;
   SinkWritePath& path_;
   const std::size_t batch_;
-  std::vector<Json> records_;
+  const bool makes_records_;
+  std::vector<Json> records_;  // one per row of `rows_`, unless the path makes them
   std::vector<Row> rows_;
   std::optional<SteadyClock::time_point> deadline_;
   SteadyClock::time_point last_report_;
@@ -126,7 +127,27 @@ std::expected<SinkLoopStats, std::string> sink_db_chunk_loop(const SinkLoopInput
 PooledWritePath::PooledWritePath(std::string node_id, PoolHandle handle, const SinkDbConfig& config,
                                  std::stop_token stop)
     : node_id_(std::move(node_id)), handle_(std::move(handle)), config_(config), stop_(std::move(stop)),
-      truncate_pending_(config.mode == "truncate_insert") {}
+      truncate_pending_(config.mode == "truncate_insert") {
+  if (std::holds_alternative<std::shared_ptr<PgPool>>(handle_.pool)) copy_ = std::make_unique<SinkRowCopy>(config_);
+  if (std::holds_alternative<std::shared_ptr<MysqlPool>>(handle_.pool))
+    insert_ = std::make_unique<SinkRowInsert>(config_);
+  if (copy_ && !copy_->usable()) copy_.reset();
+  if (insert_ && !insert_->usable()) insert_.reset();
+}
+
+// The rows loaded at once straight from their values; false leaves them to the row writer.
+bool PooledWritePath::loaded(const std::vector<Row>& rows) {
+  if (copy_) return copy_->load(*std::get<std::shared_ptr<PgPool>>(handle_.pool), rows, stop_);
+  if (insert_) return insert_->load(*std::get<std::shared_ptr<MysqlPool>>(handle_.pool), rows, stop_);
+  return false;
+}
+
+std::vector<Json> PooledWritePath::records_of(const std::vector<Row>& rows) const {
+  std::vector<Json> records;
+  records.reserve(rows.size());
+  for (const Row& row : rows) records.push_back(sink_db_row_object(config_, row));
+  return records;
+}
 
 std::expected<void, std::string> PooledWritePath::before_rows() {
   if (auto ok = prepare_sink_table(handle_, config_, stop_); !ok) return ok;
@@ -135,15 +156,23 @@ std::expected<void, std::string> PooledWritePath::before_rows() {
   return {};
 }
 
-std::expected<ChunkCounts, std::string> PooledWritePath::write(std::vector<Json> records, std::vector<Row>&) {
+std::expected<ChunkCounts, std::string> PooledWritePath::write(std::vector<Json>, std::vector<Row>& rows) {
+  if ((copy_ || insert_) && !rows.empty()) {
+    // The table is emptied first, as the row writer would before the chunk's rows.
+    if (truncate_pending_) {
+      if (auto ok = sink_db_truncate_step(handle_, config_, stop_); !ok) return std::unexpected(ok.error());
+      truncate_pending_ = false;
+    }
+    if (loaded(rows)) return ChunkCounts{.written = rows.size()};
+  }
   // The first chunk of "truncate_insert" empties the table in the same write.
   const std::string mode = truncate_pending_ ? "truncate_insert" : effective_write_mode(config_);
-  auto counts = write_chunk(handle_, config_, std::move(records), mode, stop_);
+  auto counts = write_chunk(handle_, config_, records_of(rows), mode, stop_);
   if (counts) truncate_pending_ = false;
   return counts;
 }
 
-std::expected<ChunkCounts, std::string> PooledWritePath::finish(std::vector<Json> records, std::vector<Row>& rows,
+std::expected<ChunkCounts, std::string> PooledWritePath::finish(std::vector<Json>, std::vector<Row>& rows,
                                                                 const InputEndCheck& ended_normally) {
   ChunkCounts counts;
   if (truncate_pending_) {
@@ -151,10 +180,10 @@ std::expected<ChunkCounts, std::string> PooledWritePath::finish(std::vector<Json
       return std::unexpected(fmt::format(
           "sink_db {}: the input did not end normally ({}): the table was not emptied and the {} rows received were "
           "not written",
-          node_id_, *problem, records.size()));
+          node_id_, *problem, rows.size()));
   }
-  if (!records.empty()) {
-    auto last = write(std::move(records), rows);
+  if (!rows.empty()) {
+    auto last = write({}, rows);
     if (!last) return last;
     counts = *last;
   } else if (truncate_pending_) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "connect/pools/db_pools.hpp"
 #include "connect/writes/sink_db_config.hpp"
+#include "connect/writes/sink_row_loads.hpp"
 #include "engine/exec/node_context.hpp"
 #include "engine/exec/row_channel.hpp"
 #include "engine/json/json.hpp"
@@ -42,6 +44,9 @@ public:
                                                          const InputEndCheck& ended_normally) = 0;
   // The phase failed with `error` (after any step); called once.
   virtual void failed(const std::string& error) { (void)error; }
+  // A path that makes the write records of a chunk from its rows itself, only where it
+  // needs them, answers true: it is given no records.
+  virtual bool makes_records() const { return false; }
 };
 
 struct SinkLoopStats {
@@ -77,13 +82,19 @@ public:
   std::expected<ChunkCounts, std::string> write(std::vector<Json> records, std::vector<Row>& rows) override;
   std::expected<ChunkCounts, std::string> finish(std::vector<Json> records, std::vector<Row>& rows,
                                                  const InputEndCheck& ended_normally) override;
+  bool makes_records() const override { return true; }
 
 private:
+  std::vector<Json> records_of(const std::vector<Row>& rows) const;
+  bool loaded(const std::vector<Row>& rows);
+
   std::string node_id_;
   PoolHandle handle_;
   const SinkDbConfig& config_;
   std::stop_token stop_;
   bool truncate_pending_;
+  std::unique_ptr<SinkRowCopy> copy_;      // PostgreSQL's plain inserts
+  std::unique_ptr<SinkRowInsert> insert_;  // MySQL's
 };
 
 }  // namespace kx

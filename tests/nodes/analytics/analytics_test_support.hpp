@@ -39,6 +39,10 @@ inline NodeRun run_node(NodeRunSetup setup) {
   NodeContext ctx = node_context(setup.type, "n1", setup.props, setup.config);
   ctx.spec["config"] = setup.config;
   ctx.variables = setup.variables;
+  // Room for every output row, counted before the datasets' rows are moved away.
+  std::size_t room = 16;
+  if (setup.input) room += setup.input->size() * 4;
+  for (const auto& [name, rows] : setup.datasets) room += rows.rows.size() * 4;
   std::vector<std::string> names;
   for (const auto& [name, rows] : setup.datasets) names.push_back(name);
   ctx.datasets = dataset_registry_new(names);
@@ -46,9 +50,6 @@ inline NodeRun run_node(NodeRunSetup setup) {
     dataset_publish(*ctx.datasets, name, std::make_shared<const KeyedRows>(std::move(rows)));
   const std::string run_id = ctx.node.run_id;
 
-  std::size_t room = 16;
-  if (setup.input) room += setup.input->size() * 4;
-  for (const auto& [name, rows] : setup.datasets) room += rows.rows.size() * 4;
   auto [tx, rx] = row_channel(room);
   NodeCall call{std::move(ctx), setup.type, {}, {}, std::nullopt, std::nullopt};
   if (setup.input) call.inputs.emplace("input", ended_input(std::move(*setup.input)));

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <cmath>
 
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -146,6 +148,84 @@ TEST(WindowNode, PartitionsInFirstAppearanceOrderSortedWithinEach) {
   EXPECT_EQ(rows_texts(warned.rows), (std::vector<std::string>{"p=a,d=2,n=1", "p=a,d=1,n=2"}));
   EXPECT_EQ(test::log_messages(warned.run_id),
             (std::vector<std::string>{"Order by: field(s) not found in the rows: nope \u2014 they do not affect the order"}));
+}
+
+// Enough rows that the partitions are computed on several workers: the output
+// keeps partitions in first-appearance order and the stable order inside each,
+// with ties, Nulls, missing order values, and Int and String keys of one text.
+TEST(WindowNode, ManyPartitionsOnWorkersKeepTheirOrder) {
+  struct Source {
+    std::int64_t i;
+    std::optional<std::int64_t> p;  // none: the field is missing
+    bool p_as_text;
+    int d;  // -1 missing, -2 Null, else the value
+  };
+  std::vector<Source> sources;
+  std::vector<Row> rows;
+  for (std::int64_t i = 0; i < 12000; ++i) {
+    const Source src{i, i % 97 == 0 ? std::nullopt : std::optional<std::int64_t>((i * 7919) % 1201), i % 3 == 0,
+                     i % 11 == 0 ? -1 : i % 13 == 0 ? -2 : static_cast<int>(i % 5)};
+    Row r = row_new();
+    row_set(r, "i", Value(i));
+    if (src.p) row_set(r, "p", src.p_as_text ? Value(std::to_string(*src.p)) : Value(*src.p));
+    if (src.d == -2) row_set(r, "d", Value(Null{}));
+    else if (src.d >= 0) row_set(r, "d", Value(std::int64_t{src.d}));
+    sources.push_back(src);
+    rows.push_back(std::move(r));
+  }
+
+  // The expected output: partitions by key text in order of first row, each sorted
+  // stably with missing and Null order values last.
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<Source>> parts;
+  for (const Source& src : sources) {
+    const std::string key = src.p ? std::to_string(*src.p) : "";
+    if (!parts.contains(key)) order.push_back(key);
+    parts[key].push_back(src);
+  }
+  std::vector<std::string> expected;
+  for (const std::string& key : order) {
+    std::vector<Source>& part = parts[key];
+    std::stable_sort(part.begin(), part.end(), [](const Source& a, const Source& b) {
+      const int x = a.d < 0 ? 99 : a.d, y = b.d < 0 ? 99 : b.d;
+      return x < y;
+    });
+    std::int64_t rank = 1;
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      // Same value: both missing, or both present with equal texts (Null is "").
+      if (k > 0) {
+        const int a = part[k - 1].d, b = part[k].d;
+        const bool same = (a == -1 || b == -1) ? a == b : (a == -2 ? std::string() : std::to_string(a)) ==
+                                                              (b == -2 ? std::string() : std::to_string(b));
+        if (!same) rank = static_cast<std::int64_t>(k) + 1;
+      }
+      expected.push_back(fmt::format("{}:{}:{}:{}", part[k].i, k + 1, rank, k ? std::to_string(part[k - 1].i) : ""));
+    }
+  }
+
+  const Json defs = windows(Json::array({Json{{"fn", "row_number"}, {"output_field", "n"}},
+                                         Json{{"fn", "rank"}, {"field", "d"}, {"output_field", "r"}},
+                                         Json{{"fn", "lag"}, {"field", "i"}, {"output_field", "l"}}}));
+  const Json props{{"partitionBy", "p"}, {"orderBy", "d"}};
+  Json from_dataset = props;
+  from_dataset["dataSource"] = "materialize";
+  from_dataset["materializeName"] = "ds";
+  test::NodeRunSetup flow{"window", props, defs, rows};
+  test::NodeRunSetup dataset{"window", from_dataset, defs, std::nullopt};
+  dataset.datasets.emplace("ds", index_rows_by_key("ds", rows, std::nullopt));
+  for (test::NodeRunSetup* setup : {&flow, &dataset}) {
+    auto run = run_node(std::move(*setup));
+    ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+    EXPECT_EQ(run.outcome->rows_in, 12000u);
+    EXPECT_EQ(run.outcome->rows_out, 12000u);
+    std::vector<std::string> got;
+    for (const Row& r : run.rows) {
+      got.push_back(fmt::format("{}:{}:{}:{}", value_to_text(*row_get(r, "i")), value_to_text(*row_get(r, "n")),
+                                value_to_text(*row_get(r, "r")), value_to_text(*row_get(r, "l"))));
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], expected[k]) << "output row " << k;
+  }
 }
 
 TEST(WindowNode, DiagnosticLinesNameTheSource) {
