@@ -4,11 +4,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 
@@ -135,10 +137,47 @@ std::vector<std::uint32_t> process_tree_order(std::uint32_t root,
   return order;
 }
 
+namespace {
+
+// The (pid, ppid) links below `root` from the "children" file of each thread (the
+// processes it started), walked down from the root: only the tree's own entries are
+// read, not every process of the machine. None when the kernel has no such files.
+std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> links_below(std::uint32_t root) {
+  const fs::path root_dir = fs::path("/proc") / std::to_string(root);
+  if (::access((root_dir / "task" / std::to_string(root) / "children").c_str(), R_OK) != 0) return std::nullopt;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
+  std::vector<std::uint32_t> parents{root};
+  std::set<std::uint32_t> seen{root};
+  for (std::size_t i = 0; i < parents.size(); ++i) {
+    const std::uint32_t parent = parents[i];
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(parent) / "task", ec)) {
+      const std::string text = read_file(task.path() / "children");
+      for (const char *at = text.data(), *end = text.data() + text.size(); at < end;) {
+        std::uint32_t child = 0;
+        auto [next, err] = std::from_chars(at, end, child);
+        if (err != std::errc()) {
+          ++at;
+          continue;
+        }
+        at = next;
+        links.emplace_back(child, parent);
+        if (seen.insert(child).second) parents.push_back(child);
+      }
+    }
+  }
+  // In pid order, as a scan of /proc lists them.
+  std::sort(links.begin(), links.end());
+  return links;
+}
+
+}  // namespace
+
 std::vector<ProcessFigures> collect_process_tree(std::uint32_t root, bool whole_tree) {
   std::lock_guard lock(g_table_mutex);
   std::vector<std::uint32_t> order{root};
   if (whole_tree) {
+    if (auto links = links_below(root)) return read_processes(process_tree_order(root, *links));
     std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {

@@ -2,8 +2,8 @@
 // names, arguments and memory, the machine's physical memory, and thread naming.
 //
 // Thread safety: collect_process_tree serialises its callers with one process-wide
-// lock (a full /proc scan is expensive); the other functions are free to call from
-// any thread.
+// lock (where the kernel has no per-thread "children" files it scans all of /proc);
+// the other functions are free to call from any thread.
 #pragma once
 
 #include <cstdint>

@@ -35,7 +35,7 @@ TEST(CollectProcessTree, RootFirstThenAChild) {
   for (int i = 0; i < 2000; ++i) {
     tree = collect_process_tree(current_process_id(), true);
     auto it = std::find_if(tree.begin(), tree.end(), [&](const ProcessFigures& p) { return p.pid == std::uint32_t(child); });
-    if (it != tree.end() && it->name == "sleep") break;
+    if (it != tree.end() && it->name == "sleep" && !it->args.empty()) break;  // exec done
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ::kill(child, SIGKILL);
@@ -48,6 +48,38 @@ TEST(CollectProcessTree, RootFirstThenAChild) {
   EXPECT_EQ(it->name, "sleep");
   EXPECT_EQ(it->ppid, current_process_id());
   EXPECT_EQ(it->args, (std::vector<std::string>{"sleep", "30"}));
+}
+
+// A child forked by another thread than the main one, and that child's own child,
+// belong to the tree: breadth first, the grandchild after its parent.
+TEST(CollectProcessTree, ChildOfAnotherThreadAndItsChild) {
+  pid_t shell = -1;
+  std::thread([&shell] {
+    shell = ::fork();
+    if (shell == 0) {
+      ::setpgid(0, 0);
+      ::execlp("sh", "sh", "-c", "sleep 30 & wait", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }).join();
+  ASSERT_GT(shell, 0);
+  std::vector<ProcessFigures> tree;
+  auto position = [&](auto&& test) {
+    return std::find_if(tree.begin(), tree.end(), test) - tree.begin();
+  };
+  std::ptrdiff_t shell_at = -1, sleep_at = -1;
+  for (int i = 0; i < 2000; ++i) {
+    tree = collect_process_tree(current_process_id(), true);
+    shell_at = position([&](const ProcessFigures& p) { return p.pid == std::uint32_t(shell); });
+    sleep_at = position([&](const ProcessFigures& p) { return p.ppid == std::uint32_t(shell) && p.name == "sleep"; });
+    if (sleep_at < std::ptrdiff_t(tree.size())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(-shell, SIGKILL);
+  ::waitpid(shell, nullptr, 0);
+  ASSERT_LT(sleep_at, std::ptrdiff_t(tree.size()));
+  EXPECT_EQ(tree[0].pid, current_process_id());
+  EXPECT_LT(shell_at, sleep_at);
 }
 
 TEST(CollectProcessTree, RootOnlyWhenNotWholeTree) {

@@ -86,6 +86,17 @@ TEST_F(RunnerCli, CommandLineFormsAndUsageErrors) {
   }
 }
 
+TEST_F(RunnerCli, StartLoadsNoClientLibrary) {
+  // The dynamic loader lists what the program's start loads, and stops there.
+  env["LD_TRACE_LOADED_OBJECTS"] = "1";
+  ChildResult r = run({"--version"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_NE(r.out.find("libstdc++"), std::string::npos) << r.out;
+  for (const char* client : {"libpq.", "libmariadb.", "libsqlite3.", "libodbc.", "libssh2.", "libmosquitto.",
+                             "libldap", "liblber", "libcurl.", "libsecret-1.", "libglib-2.0.", "libgio-2.0."})
+    EXPECT_EQ(r.out.find(client), std::string::npos) << client << " is loaded at start:\n" << r.out;
+}
+
 TEST_F(RunnerCli, ArtifactThatIsNotJsonIsAUsageFailure) {
   runtime_test::write_file(home.path / "bad.kvart", "{not json");
   auto result = run({"bad.kvart"});

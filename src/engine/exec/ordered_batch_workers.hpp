@@ -1,12 +1,13 @@
-// OrderedWorkers: a fixed set of worker threads that apply one function to
+// OrderedWorkers: a set of worker threads that apply one function to
 // batches and hand the batches back in the order they were submitted, so a node
 // body whose work on a row reads nothing but that row can spread its rows over
 // several threads and still send them on in input order. OrderedBatchWorkers is
 // the form over plain row lists; a batch type may carry per-row results as well.
 // RowFeeder supplies a pool from a row channel.
 //
-// At most `limit` batches are in flight (submitted and not yet taken back); submit
-// waits for room. The work function gets the worker's index (0..workers-1), so each
+// The pool starts with one worker and adds one, up to `workers`, whenever a submitted
+// batch finds no idle worker. At most `limit` batches are in flight (submitted and not
+// yet taken back); submit waits for room. The work function gets the worker's index (0..workers-1), so each
 // worker can keep its own state, and must not throw.
 //
 // Thread safety: submit and finish_input are called by one thread (the feeder) and
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,11 +41,9 @@ public:
   using Work = std::function<void(std::size_t worker, Batch& batch)>;
 
   OrderedWorkers(std::size_t workers, std::size_t limit, Work work)
-      : work_(std::move(work)), limit_(std::max<std::size_t>(limit, 1)) {
-    threads_.reserve(workers);
-    for (std::size_t i = 0; i < std::max<std::size_t>(workers, 1); ++i) {
-      threads_.emplace_back([this, i] { run_worker(i); });
-    }
+      : work_(std::move(work)), limit_(std::max<std::size_t>(limit, 1)), most_(std::max<std::size_t>(workers, 1)) {
+    threads_.reserve(most_);
+    start_worker();
   }
   OrderedWorkers(const OrderedWorkers&) = delete;
   OrderedWorkers& operator=(const OrderedWorkers&) = delete;
@@ -58,12 +58,17 @@ public:
 
   // Queues a batch for work; false (batch dropped) on a stop request while waiting for room.
   bool submit(Batch batch, std::stop_token stop = {}) {
+    bool more_workers = false;
     {
       std::unique_lock lock(mutex_);
       if (!to_feeder_.wait(lock, stop, [&] { return slots_.size() < limit_; })) return false;
       slots_.push_back(Slot{std::move(batch), false});
+      more_workers = idle_ < front_seq_ + slots_.size() - claim_seq_ && threads_.size() < most_;
     }
     to_workers_.notify_one();
+    // A worker more only when the batches waiting outnumber the idle workers: a short
+    // input does not pay for starting (and ending) threads it has no work for.
+    if (more_workers) start_worker();
     return true;
   }
 
@@ -100,10 +105,29 @@ private:
     bool done = false;
   };
 
+  // The first worker starts with the pool (a failure throws from the constructor); a
+  // later one that cannot start leaves the work to those that run. A worker counts as
+  // idle from its start.
+  void start_worker() {
+    const std::size_t index = threads_.size();
+    {
+      std::lock_guard lock(mutex_);
+      ++idle_;
+    }
+    try {
+      threads_.emplace_back([this, index] { run_worker(index); });
+    } catch (const std::system_error&) {
+      std::lock_guard lock(mutex_);
+      --idle_;
+      if (index == 0) throw;
+    }
+  }
+
   void run_worker(std::size_t index) {
     std::unique_lock lock(mutex_);
     while (true) {
       to_workers_.wait(lock, [&] { return shutdown_ || claim_seq_ < front_seq_ + slots_.size(); });
+      --idle_;
       if (shutdown_) return;
       // A slot leaves the front only when done, so `seq` stays at or after the front.
       const std::uint64_t seq = claim_seq_++;
@@ -114,12 +138,14 @@ private:
       Slot& slot = slots_[seq - front_seq_];
       slot.batch = std::move(batch);
       slot.done = true;
+      ++idle_;
       if (seq == front_seq_) to_taker_.notify_one();
     }
   }
 
   Work work_;
   std::size_t limit_;
+  std::size_t most_;  // workers at the most
   std::mutex mutex_;
   std::condition_variable_any to_workers_;  // a batch was submitted, or shutdown
   std::condition_variable_any to_taker_;    // the oldest batch is done, or input finished
@@ -129,7 +155,8 @@ private:
   std::uint64_t claim_seq_ = 0;             // submission number of the next batch for a worker
   bool input_finished_ = false;
   bool shutdown_ = false;
-  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;              // workers waiting for a batch
+  std::vector<std::thread> threads_;  // started so far; touched by the feeder and the destructor
 };
 
 using OrderedBatchWorkers = OrderedWorkers<std::vector<Row>>;

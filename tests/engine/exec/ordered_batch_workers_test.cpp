@@ -1,7 +1,9 @@
 #include "engine/exec/ordered_batch_workers.hpp"
 
 #include <chrono>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -52,6 +54,41 @@ TEST(OrderedBatchWorkers, StopRequestsEndWaitingSubmitAndNext) {
   ASSERT_TRUE(rows.has_value());
   EXPECT_EQ(row_number(rows->front()), 0);
   EXPECT_FALSE(pool.next().has_value());
+}
+
+// Workers start only while submitted batches find none idle: one batch at a time
+// is done by the first worker alone; batches held up in the work bring in more.
+TEST(OrderedBatchWorkers, WorkersStartAsBatchesWait) {
+  std::mutex mutex;
+  std::set<std::size_t> workers;
+  std::stop_source release;
+  OrderedBatchWorkers pool(8, 8, [&](std::size_t worker, std::vector<Row>& rows) {
+    {
+      std::lock_guard lock(mutex);
+      workers.insert(worker);
+    }
+    if (row_number(rows.front()) >= 100)
+      while (!release.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  for (std::int64_t b = 0; b < 5; ++b) {
+    ASSERT_TRUE(pool.submit(numbered_rows(b, 1)));
+    ASSERT_EQ(row_number(pool.next()->front()), b);
+  }
+  EXPECT_EQ(workers, (std::set<std::size_t>{0}));
+  for (std::int64_t b = 100; b < 103; ++b) ASSERT_TRUE(pool.submit(numbered_rows(b, 1)));
+  for (int i = 0; i < 5000; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (workers.size() == 3) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  release.request_stop();
+  pool.finish_input();
+  for (std::int64_t b = 100; b < 103; ++b) ASSERT_EQ(row_number(pool.next()->front()), b);
+  EXPECT_FALSE(pool.next().has_value());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(workers, (std::set<std::size_t>{0, 1, 2}));
 }
 
 }  // namespace
