@@ -1,12 +1,10 @@
 #include "nodes/analytics/pivot_rotation.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_set>
 
 #include "engine/expr/numeric_totals.hpp"
 #include "engine/expr/operators.hpp"
-#include "engine/rows/row_key.hpp"
 #include "nodes/analytics/typed_setting_text.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/plan/typed_getters.hpp"
@@ -46,11 +44,8 @@ AggState new_cell(std::string_view fn) {
   return cell;
 }
 
-std::string_view cell_key(std::string& key, std::uint32_t group, std::uint32_t text) {
-  key.resize(8);
-  std::memcpy(key.data(), &group, 4);
-  std::memcpy(key.data() + 4, &text, 4);
-  return key;
+std::uint64_t cell_key(std::uint32_t group, std::uint32_t text) {
+  return (static_cast<std::uint64_t>(group) << 32) | text;
 }
 
 }  // namespace
@@ -87,7 +82,6 @@ void PivotGathering::add(std::span<const Row> rows) {
 }
 
 void PivotGathering::add(const Row& row) {
-  static const Value kEmptyText = std::string();
   if (row.schema != positions_.schema) {
     const RowSchema& schema = *row.schema;
     positions_.schema = row.schema;
@@ -96,13 +90,8 @@ void PivotGathering::add(const Row& row) {
     positions_.pivot = schema_position(schema, s_.pivot_field);
     positions_.value = schema_position(schema, s_.value_field);
   }
-  key_.clear();
-  for (const auto& at : positions_.identity) {
-    const Value* v = row_value_at(row, at);
-    row_key_add_part(key_, v && !is_null(*v) ? v : &kEmptyText);
-  }
   bool added = false;
-  const std::uint32_t group = groups_.find_or_add(key_, added);
+  const std::uint32_t group = groups_.partition_of(row, added);
   if (added) {
     for (const auto& at : positions_.identity) {
       const Value* v = row_value_at(row, at);
@@ -121,8 +110,11 @@ void PivotGathering::add(const Row& row) {
   if (!is_null(*pivot)) shown_[number] = true;
   const Value* value = row_value_at(row, positions_.value);
   if (!value) return;
-  const std::uint32_t cell = cell_numbers_.find_or_add(cell_key(key_, group, number), added);
-  if (added) cells_.push_back(new_cell(s_.agg_fn));
+  std::uint32_t& cell = cell_numbers_.find_or_add(cell_key(group, number), added);
+  if (added) {
+    cell = static_cast<std::uint32_t>(cells_.size());
+    cells_.push_back(new_cell(s_.agg_fn));
+  }
   // A cell with a row is matched even when its value is Null.
   agg_add(cells_[cell], *value);
 }
@@ -134,15 +126,13 @@ std::vector<Row> PivotGathering::result() const {
   std::vector<Row> out;
   out.reserve(groups_.size());
   std::vector<Value> totals;
-  std::string key;
   const std::size_t identity = s_.identity_fields.size();
   for (std::uint32_t group = 0; group < groups_.size(); ++group) {
     Row row = row_new();
     for (std::size_t f = 0; f < identity; ++f) row_set(row, s_.identity_fields[f], firsts_[group * identity + f]);
     totals.clear();
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      std::optional<std::uint32_t> cell;
-      if (column_texts[c]) cell = cell_numbers_.find(cell_key(key, group, *column_texts[c]));
+      const std::uint32_t* cell = column_texts[c] ? cell_numbers_.find(cell_key(group, *column_texts[c])) : nullptr;
       Value v = cell ? agg_result(cells_[*cell]) : s_.null_value;
       if (s_.add_row_total && !is_null(v)) totals.push_back(v);
       row_set(row, columns[c].name, std::move(v));
