@@ -44,6 +44,10 @@ std::uint32_t& IntKeyMap::find_or_add(std::uint64_t key, bool& added) {
   }
 }
 
+void IntKeyMap::prefetch(std::uint64_t key) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash_of(key) & (slots_.size() - 1)]);
+}
+
 const std::uint32_t* IntKeyMap::find(std::uint64_t key) const {
   if (slots_.empty()) return nullptr;
   const std::size_t mask = slots_.size() - 1;

@@ -19,6 +19,8 @@ public:
   // The number stored under `key`, or null.
   const std::uint32_t* find(std::uint64_t key) const;
   std::size_t size() const { return count_; }
+  // Asks for the slot where a lookup of `key` starts, ahead of the lookup.
+  void prefetch(std::uint64_t key) const;
 
 private:
   struct Slot {

@@ -9,6 +9,7 @@
 #include "engine/plan/settings_getters.hpp"
 #include "engine/plan/typed_getters.hpp"
 #include "engine/text/split_trimmed_list.hpp"
+#include "engine/rows/row_prefetch.hpp"
 #include "engine/values/value_text.hpp"
 
 namespace kx {
@@ -78,7 +79,35 @@ bool is_pivot_aggregation(std::string_view fn) {
 }
 
 void PivotGathering::add(std::span<const Row> rows) {
-  for (const Row& row : rows) add(row);
+  // Three passes over the batch, each in row order: the group and pivot text of
+  // each row; the number of each row's cell, its slot asked for some rows ahead;
+  // the values added to their cells, each cell asked for some rows ahead. So the
+  // cache misses of neighbouring rows overlap.
+  constexpr std::size_t kAhead = 8;
+  pending_.clear();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i + kAhead < rows.size()) prefetch_row_values<PrefetchFor::Reading>(rows[i + kAhead]);
+    add(rows[i]);
+  }
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    if (i + kAhead < pending_.size()) cell_numbers_.prefetch(pending_[i + kAhead].key);
+    bool added = false;
+    std::uint32_t& cell = cell_numbers_.find_or_add(pending_[i].key, added);
+    if (added) {
+      cell = static_cast<std::uint32_t>(cells_.size());
+      cells_.push_back(new_cell(s_.agg_fn));
+    }
+    pending_[i].cell = cell;
+  }
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    if (i + kAhead < pending_.size()) {
+      const auto* ahead = reinterpret_cast<const char*>(&cells_[pending_[i + kAhead].cell]);
+      __builtin_prefetch(ahead, 1);
+      __builtin_prefetch(ahead + sizeof(AggState) - 1, 1);
+    }
+    // A cell with a row is matched even when its value is Null.
+    agg_add(cells_[pending_[i].cell], *pending_[i].value);
+  }
 }
 
 void PivotGathering::add(const Row& row) {
@@ -110,13 +139,7 @@ void PivotGathering::add(const Row& row) {
   if (!is_null(*pivot)) shown_[number] = true;
   const Value* value = row_value_at(row, positions_.value);
   if (!value) return;
-  std::uint32_t& cell = cell_numbers_.find_or_add(cell_key(group, number), added);
-  if (added) {
-    cell = static_cast<std::uint32_t>(cells_.size());
-    cells_.push_back(new_cell(s_.agg_fn));
-  }
-  // A cell with a row is matched even when its value is Null.
-  agg_add(cells_[cell], *value);
+  pending_.push_back(PendingValue{cell_key(group, number), value, 0});
 }
 
 std::vector<Row> PivotGathering::result() const {

@@ -67,7 +67,14 @@ private:
     std::optional<std::size_t> pivot;
     std::optional<std::size_t> value;
   };
+  // The row's group and pivot text; a row with the value field goes to pending_.
   void add(const Row& row);
+
+  struct PendingValue {
+    std::uint64_t key;  // cell_key(group, pivot text)
+    const Value* value;
+    std::uint32_t cell;
+  };
 
   const PivotSettings& s_;
   Positions positions_;
@@ -77,6 +84,7 @@ private:
   std::vector<bool> shown_;       // per pivot text: some non-Null value had it
   IntKeyMap cell_numbers_;        // by cell_key(group, pivot text)
   std::vector<AggState> cells_;
+  std::vector<PendingValue> pending_;  // the values of the batch being added
 };
 
 // One row per listed column of each source row; without listed columns, copies of
