@@ -23,6 +23,24 @@ std::string wire_ack(const StompSubscribeRequest& r) {
   return r.max_messages != 0 ? "client-individual" : "auto";
 }
 
+// Closing the socket right after DISCONNECT can make the broker drop acknowledgements it
+// has not processed yet, and the acknowledged messages are then delivered again: the
+// connection closes only once the broker's receipt for the DISCONNECT came (at most 5 s).
+// Messages that arrive meanwhile are not acknowledged, so they stay queued.
+void stomp_disconnect_after_receipt(StompSocket& s, std::stop_token stop) {
+  if (!s.write_all(std::string("DISCONNECT\nreceipt:rec-1\n\n") + '\0')) return;
+  const auto deadline = StompClock::now() + std::chrono::seconds(5);
+  for (;;) {
+    auto frame = read_stomp_frame(s, deadline, stop);
+    if (!frame) {
+      if (frame.error().kind == StompReadFailure::Kind::TimedOut)
+        diag_line("[stomp] no receipt for DISCONNECT within 5 s\n");
+      return;
+    }
+    if (frame->starts_with("RECEIPT") || frame->starts_with("ERROR")) return;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> stomp_durable_name(const StompSubscribeRequest& request) {
@@ -98,7 +116,7 @@ std::expected<StompReceiveOutcome, std::string> stomp_receive(const StompSubscri
     }
     outcome.messages.push_back(parse_stomp_message(*frame, destination));
   }
-  (void)s.write_all(std::string("DISCONNECT\nreceipt:rec-1\n\n") + '\0');
+  stomp_disconnect_after_receipt(s, stop);
   return outcome;
 }
 
