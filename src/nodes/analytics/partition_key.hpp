@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/rows/int_key_map.hpp"
 #include "engine/rows/key_text_table.hpp"
 #include "engine/rows/row.hpp"
 #include "engine/rows/row_key.hpp"
@@ -24,20 +25,13 @@ public:
   std::size_t size() const { return keys_.size(); }
 
 private:
-  // The partitions of single-field keys that were Ints, by the number itself: an
-  // Int's text is fixed, so the number stands for it and skips the key text.
-  struct IntSlot {
-    std::int64_t value = 0;
-    std::uint32_t number = 0;  // the partition number + 1; 0 for an empty slot
-  };
-  std::uint32_t& int_slot(std::int64_t value);
-
   std::vector<std::string> fields_;
   KeyTextTable keys_;
   KeyPositions positions_;
   std::string key_;
-  std::vector<IntSlot> ints_;
-  std::size_t int_count_ = 0;
+  // The partitions of single-field keys that were Ints, by the number itself: an
+  // Int's text is fixed, so the number stands for it and skips the key text.
+  IntKeyMap ints_;
 };
 
 }  // namespace kx

@@ -1,16 +1,15 @@
 #include "nodes/analytics/pivot_rotation.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_set>
 
 #include "engine/expr/numeric_totals.hpp"
 #include "engine/expr/operators.hpp"
-#include "engine/rows/row_key.hpp"
 #include "nodes/analytics/typed_setting_text.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/plan/typed_getters.hpp"
 #include "engine/text/split_trimmed_list.hpp"
+#include "engine/rows/row_prefetch.hpp"
 #include "engine/values/value_text.hpp"
 
 namespace kx {
@@ -46,11 +45,8 @@ AggState new_cell(std::string_view fn) {
   return cell;
 }
 
-std::string_view cell_key(std::string& key, std::uint32_t group, std::uint32_t text) {
-  key.resize(8);
-  std::memcpy(key.data(), &group, 4);
-  std::memcpy(key.data() + 4, &text, 4);
-  return key;
+std::uint64_t cell_key(std::uint32_t group, std::uint32_t text) {
+  return (static_cast<std::uint64_t>(group) << 32) | text;
 }
 
 }  // namespace
@@ -83,11 +79,38 @@ bool is_pivot_aggregation(std::string_view fn) {
 }
 
 void PivotGathering::add(std::span<const Row> rows) {
-  for (const Row& row : rows) add(row);
+  // Three passes over the batch, each in row order: the group and pivot text of
+  // each row; the number of each row's cell, its slot asked for some rows ahead;
+  // the values added to their cells, each cell asked for some rows ahead. So the
+  // cache misses of neighbouring rows overlap.
+  constexpr std::size_t kAhead = 8;
+  pending_.clear();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i + kAhead < rows.size()) prefetch_row_values<PrefetchFor::Reading>(rows[i + kAhead]);
+    add(rows[i]);
+  }
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    if (i + kAhead < pending_.size()) cell_numbers_.prefetch(pending_[i + kAhead].key);
+    bool added = false;
+    std::uint32_t& cell = cell_numbers_.find_or_add(pending_[i].key, added);
+    if (added) {
+      cell = static_cast<std::uint32_t>(cells_.size());
+      cells_.push_back(new_cell(s_.agg_fn));
+    }
+    pending_[i].cell = cell;
+  }
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    if (i + kAhead < pending_.size()) {
+      const auto* ahead = reinterpret_cast<const char*>(&cells_[pending_[i + kAhead].cell]);
+      __builtin_prefetch(ahead, 1);
+      __builtin_prefetch(ahead + sizeof(AggState) - 1, 1);
+    }
+    // A cell with a row is matched even when its value is Null.
+    agg_add(cells_[pending_[i].cell], *pending_[i].value);
+  }
 }
 
 void PivotGathering::add(const Row& row) {
-  static const Value kEmptyText = std::string();
   if (row.schema != positions_.schema) {
     const RowSchema& schema = *row.schema;
     positions_.schema = row.schema;
@@ -96,13 +119,8 @@ void PivotGathering::add(const Row& row) {
     positions_.pivot = schema_position(schema, s_.pivot_field);
     positions_.value = schema_position(schema, s_.value_field);
   }
-  key_.clear();
-  for (const auto& at : positions_.identity) {
-    const Value* v = row_value_at(row, at);
-    row_key_add_part(key_, v && !is_null(*v) ? v : &kEmptyText);
-  }
   bool added = false;
-  const std::uint32_t group = groups_.find_or_add(key_, added);
+  const std::uint32_t group = groups_.partition_of(row, added);
   if (added) {
     for (const auto& at : positions_.identity) {
       const Value* v = row_value_at(row, at);
@@ -121,10 +139,7 @@ void PivotGathering::add(const Row& row) {
   if (!is_null(*pivot)) shown_[number] = true;
   const Value* value = row_value_at(row, positions_.value);
   if (!value) return;
-  const std::uint32_t cell = cell_numbers_.find_or_add(cell_key(key_, group, number), added);
-  if (added) cells_.push_back(new_cell(s_.agg_fn));
-  // A cell with a row is matched even when its value is Null.
-  agg_add(cells_[cell], *value);
+  pending_.push_back(PendingValue{cell_key(group, number), value, 0});
 }
 
 std::vector<Row> PivotGathering::result() const {
@@ -134,15 +149,13 @@ std::vector<Row> PivotGathering::result() const {
   std::vector<Row> out;
   out.reserve(groups_.size());
   std::vector<Value> totals;
-  std::string key;
   const std::size_t identity = s_.identity_fields.size();
   for (std::uint32_t group = 0; group < groups_.size(); ++group) {
     Row row = row_new();
     for (std::size_t f = 0; f < identity; ++f) row_set(row, s_.identity_fields[f], firsts_[group * identity + f]);
     totals.clear();
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      std::optional<std::uint32_t> cell;
-      if (column_texts[c]) cell = cell_numbers_.find(cell_key(key, group, *column_texts[c]));
+      const std::uint32_t* cell = column_texts[c] ? cell_numbers_.find(cell_key(group, *column_texts[c])) : nullptr;
       Value v = cell ? agg_result(cells_[*cell]) : s_.null_value;
       if (s_.add_row_total && !is_null(v)) totals.push_back(v);
       row_set(row, columns[c].name, std::move(v));

@@ -13,9 +13,11 @@
 
 #include "engine/config/pivot_column.hpp"
 #include "engine/plan/node_spec.hpp"
+#include "engine/rows/int_key_map.hpp"
 #include "engine/rows/key_text_table.hpp"
 #include "engine/rows/row.hpp"
 #include "nodes/analytics/aggregate_functions.hpp"
+#include "nodes/analytics/partition_key.hpp"
 #include "engine/values/value.hpp"
 
 namespace kx {
@@ -53,7 +55,7 @@ bool is_pivot_aggregation(std::string_view fn);
 class PivotGathering {
 public:
   // `s` must outlive the gathering; its pivot and value fields are not empty.
-  explicit PivotGathering(const PivotSettings& s) : s_(s) {}
+  explicit PivotGathering(const PivotSettings& s) : s_(s), groups_(s.identity_fields) {}
   void add(std::span<const Row> rows);
   // One row per identity group, in first-appearance order.
   std::vector<Row> result() const;
@@ -65,17 +67,24 @@ private:
     std::optional<std::size_t> pivot;
     std::optional<std::size_t> value;
   };
+  // The row's group and pivot text; a row with the value field goes to pending_.
   void add(const Row& row);
+
+  struct PendingValue {
+    std::uint64_t key;  // cell_key(group, pivot text)
+    const Value* value;
+    std::uint32_t cell;
+  };
 
   const PivotSettings& s_;
   Positions positions_;
-  KeyTextTable groups_;
+  TextPartitioner groups_;
   std::vector<Value> firsts_;     // group-major: one value per identity field
   KeyTextTable pivot_texts_;      // the texts of the pivot values, Null as the empty text
   std::vector<bool> shown_;       // per pivot text: some non-Null value had it
-  KeyTextTable cell_numbers_;     // (group, pivot text) as 8 bytes
+  IntKeyMap cell_numbers_;        // by cell_key(group, pivot text)
   std::vector<AggState> cells_;
-  std::string key_;
+  std::vector<PendingValue> pending_;  // the values of the batch being added
 };
 
 // One row per listed column of each source row; without listed columns, copies of

@@ -100,6 +100,57 @@ TEST(PivotNode, IdentityKeysStayApartAndAnEmptySourceGivesNothing) {
   }
 }
 
+TEST(PivotNode, KeysAndColumnsByTextWhateverTheKind) {
+  auto row = [](std::optional<Value> k, Value p, Value v) {
+    Row r = test::text_row({{"p", std::move(p)}, {"v", std::move(v)}});
+    if (k) row_set(r, "k", std::move(*k));
+    return r;
+  };
+  std::vector<Row> rows{
+      row(Value(std::string("5")), Value(std::string("z")), Value(std::int64_t{1})),
+      row(Value(std::int64_t{5}), Value(std::int64_t{1}), Value(std::int64_t{2})),   // the group of "5"
+      row(Value(std::int64_t{-1}), Value(std::string("1")), Value(std::int64_t{4})),  // column "1" of Int 1
+      row(Value(std::string("-1")), Value(std::int64_t{1}), Value(std::string("0.5"))),
+      row(Value(Null{}), Value(std::string("b")), Value(std::int64_t{8})),
+      row(std::nullopt, Value(std::string("b")), Value(std::int64_t{16})),       // missing joins Null
+      row(Value(std::string()), Value(Null{}), Value(std::int64_t{32})),          // so does the empty text
+      row(Value(std::int64_t{INT64_MAX}), Value(std::string("z")), Value(std::int64_t{64})),
+      row(Value(std::int64_t{5}), Value(std::string("z")), Value(std::int64_t{128})),
+  };
+  Json props{{"identityField", "k"}, {"pivotField", "p"}, {"valueField", "v"}, {"pivotType", "dynamic"},
+             {"pivotSort", "natural"}};
+  auto run = run_node({"pivot", props, Json(), rows});
+  ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+  EXPECT_EQ(rows_texts(run.rows), (std::vector<std::string>{"k=5,z=129,1=2,b=", "k=-1,z=,1=4.5,b=",
+                                                            "k=,z=,1=,b=24", "k=9223372036854775807,z=64,1=,b="}));
+  // The identity value is the group's first row's, of its own kind.
+  EXPECT_EQ(test::kind_name(*row_get(run.rows[0], "k")), std::string("String"));
+  EXPECT_EQ(test::kind_name(*row_get(run.rows[1], "k")), std::string("Int"));
+}
+
+TEST(PivotNode, EveryCellOfManyGroupsKeepsItsOwnRows) {
+  // Enough groups and columns to grow the tables many times; rows interleaved so
+  // that neighbouring groups and columns arrive one after another.
+  constexpr int kGroups = 700;
+  constexpr int kColumns = 9;
+  std::vector<Row> rows;
+  for (int round = 0; round < 2; ++round)
+    for (int c = 0; c < kColumns; ++c)
+      for (int g = 0; g < kGroups; ++g)
+        rows.push_back(test::text_row({{"g", Value(std::int64_t{g})},
+                                       {"c", Value("c" + std::to_string(c))},
+                                       {"v", Value(std::int64_t{g * 100 + c + round})}}));
+  Json props{{"identityField", "g"}, {"pivotField", "c"}, {"valueField", "v"}, {"pivotType", "dynamic"}};
+  auto run = run_node({"pivot", props, Json(), std::move(rows)});
+  ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+  ASSERT_EQ(run.rows.size(), static_cast<std::size_t>(kGroups));
+  for (int g = 0; g < kGroups; ++g) {
+    std::string want = "g=" + std::to_string(g);
+    for (int c = 0; c < kColumns; ++c) want += ",c" + std::to_string(c) + "=" + std::to_string(2 * (g * 100 + c) + 1);
+    ASSERT_EQ(test::row_texts(run.rows[static_cast<std::size_t>(g)]), want);
+  }
+}
+
 TEST(PivotNode, UnpivotModesAndOrder) {
   std::vector<Row> rows{test::text_row({{"id", Value(std::int64_t{1})}, {"a", Value(std::int64_t{5})}, {"b", Value(Null{})}})};
   struct Case {
