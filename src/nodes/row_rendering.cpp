@@ -89,25 +89,27 @@ std::vector<std::string> sorted_column_names(const Row& row) {
   return names;
 }
 
-std::expected<void, std::string> write_delimited_row(FileTarget& target, const Row& row,
-                                                     std::span<const std::string> columns,
-                                                     ColumnPositions& positions, const FileSinkSettings& settings) {
+std::expected<void, std::string> write_delimited_header(FileTarget& target, std::span<const std::string> columns,
+                                                        const FileSinkSettings& settings) {
   if (!target.csv) target.csv = csv_quoting(settings.delimiter, settings.quote);
+  if (target.header_done) return {};
+  target.header_done = true;
+  const bool header = settings.header == HeaderMode::Always ||
+                      (settings.header == HeaderMode::Auto && target.header_needed);
+  if (!header) return {};
   const CsvQuoting& csv = *target.csv;
-  if (!target.header_done) {
-    target.header_done = true;
-    const bool header = settings.header == HeaderMode::Always ||
-                        (settings.header == HeaderMode::Auto && target.header_needed);
-    if (header) {
-      std::string line;
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) line += csv.delimiter;
-        csv_append_field(line, columns[i], csv);
-      }
-      line += settings.line_ending;
-      if (auto w = write_target_text(target, line, settings.encoding); !w) return w;
-    }
+  std::string line;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) line += csv.delimiter;
+    csv_append_field(line, columns[i], csv);
   }
+  line += settings.line_ending;
+  return write_target_text(target, line, settings.encoding);
+}
+
+void append_delimited_line(std::string& line, const Row& row, std::span<const std::string> columns,
+                           ColumnPositions& positions, const CsvQuoting& csv, std::string_view line_ending,
+                           std::string& value_text) {
   if (positions.schema != row.schema || positions.columns != columns.data() || positions.count != columns.size()) {
     positions.positions.clear();
     for (const std::string& name : columns) positions.positions.push_back(schema_position(*row.schema, name));
@@ -115,12 +117,6 @@ std::expected<void, std::string> write_delimited_row(FileTarget& target, const R
     positions.columns = columns.data();
     positions.count = columns.size();
   }
-  // UTF-8 files take the line straight into their write buffer; other encodings
-  // convert the whole line.
-  std::string* const in_place = target_text_buffer(target);
-  std::string& line = in_place ? *in_place : target.line_buffer;
-  if (!in_place) line.clear();
-  const std::size_t start = line.size();
   ValueTextBuffer scratch;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) line += csv.delimiter;
@@ -130,11 +126,32 @@ std::expected<void, std::string> write_delimited_row(FileTarget& target, const R
     if (const auto text = value_text_view(v, scratch)) {
       csv_append_field(line, *text, csv);
     } else {
-      target.value_buffer = value_to_text(v);
-      csv_append_field(line, target.value_buffer, csv);
+      value_text = value_to_text(v);
+      csv_append_field(line, value_text, csv);
     }
   }
-  line += settings.line_ending;
+  line += line_ending;
+}
+
+std::expected<void, std::string> write_delimited_line(FileTarget& target, std::string_view bytes) {
+  if (std::string* const in_place = target_text_buffer(target)) {
+    in_place->append(bytes);
+    return settle_target_text(target, bytes.size());
+  }
+  return write_target_bytes(target, bytes);
+}
+
+std::expected<void, std::string> write_delimited_row(FileTarget& target, const Row& row,
+                                                     std::span<const std::string> columns,
+                                                     ColumnPositions& positions, const FileSinkSettings& settings) {
+  if (auto header = write_delimited_header(target, columns, settings); !header) return header;
+  // UTF-8 files take the line straight into their write buffer; other encodings
+  // convert the whole line.
+  std::string* const in_place = target_text_buffer(target);
+  std::string& line = in_place ? *in_place : target.line_buffer;
+  if (!in_place) line.clear();
+  const std::size_t start = line.size();
+  append_delimited_line(line, row, columns, positions, *target.csv, settings.line_ending, target.value_buffer);
   if (in_place) return settle_target_text(target, line.size() - start);
   return write_target_text(target, line, settings.encoding);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/json/json.hpp"
+#include "engine/rows/csv_quote.hpp"
 #include "nodes/file/file_sink_settings.hpp"
 #include "nodes/output_target.hpp"
 #include "engine/rows/row.hpp"
@@ -44,6 +45,18 @@ struct ColumnPositions {
   std::size_t count = 0;
   std::vector<std::optional<std::size_t>> positions{};
 };
+
+// The delimited arm in its steps: the header, once per target, before its first
+// row (and the target's quoting characters); one row's line with its line ending
+// appended to `line` (`value_text` holds a value's text where it has no view;
+// the bytes do not depend on the target); a line's bytes, already encoded in the
+// target's encoding, written as write_delimited_row writes them.
+std::expected<void, std::string> write_delimited_header(FileTarget& target, std::span<const std::string> columns,
+                                                        const FileSinkSettings& settings);
+void append_delimited_line(std::string& line, const Row& row, std::span<const std::string> columns,
+                           ColumnPositions& positions, const CsvQuoting& csv, std::string_view line_ending,
+                           std::string& value_text);
+std::expected<void, std::string> write_delimited_line(FileTarget& target, std::string_view bytes);
 
 // Row arms of write_file_row; none of them counts the row.
 std::expected<void, std::string> write_delimited_row(FileTarget& target, const Row& row,

@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <expected>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,12 +17,15 @@
 #include "nodes/arm_clock.hpp"
 #include "engine/exec/node_events.hpp"
 #include "engine/exec/node_texts.hpp"
+#include "engine/exec/ordered_batch_workers.hpp"
+#include "nodes/file/file_encoding.hpp"
 #include "nodes/file/file_row_writer.hpp"
 #include "nodes/file/file_sink_actions.hpp"
 #include "nodes/file/file_sink_partitions.hpp"
 #include "nodes/file/file_sink_settings.hpp"
 #include "nodes/output_target.hpp"
 #include "nodes/file/path_template.hpp"
+#include "nodes/row_rendering.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row_prefetch.hpp"
 #include "engine/rows/spent_rows.hpp"
@@ -29,8 +37,30 @@ namespace {
 constexpr std::size_t kMaxOpenFiles = 1000;
 constexpr std::size_t kSinkBatch = 256;
 constexpr std::uint64_t kSinkFileProgressEveryRows = 500;
+constexpr std::size_t kSinkMaxWorkers = 4;
+constexpr std::uint64_t kSinkRowsBeforeWorkers = 4096;
 
 using Clock = std::chrono::steady_clock;
+
+// One batch of rows with their lines, formatted (and encoded) on a worker.
+struct FormattedRows {
+  std::vector<Row> rows;  // emptied (given back) on the worker when the sink reads them no more
+  std::size_t count = 0;
+  std::shared_ptr<const std::vector<std::string>> columns;  // the run's column list, once known
+  std::size_t columns_from = 0;  // rows before it are formatted over no columns
+  std::string bytes;             // the lines, one after another
+  std::vector<std::size_t> ends;  // where each row's line ends in `bytes`
+  std::vector<std::uint64_t> replaced;  // per row, characters written as '?' (encodings other than UTF-8)
+  std::size_t failed_at = std::numeric_limits<std::size_t>::max();  // the row whose line failed to encode
+  std::string failure;
+};
+
+// What a worker keeps between batches.
+struct LineFormatter {
+  ColumnPositions positions;
+  std::string value_text;
+  std::string line;  // one line before encoding
+};
 
 // The state of one run of the sink.
 class SinkRun {
@@ -78,6 +108,55 @@ public:
     }
     if (auto w = write_file_row(*target, row, columns_, hints_, settings_); !w) return w;
     report_progress();
+    return {};
+  }
+
+  // Delimited rows without a column mapping: a line depends on nothing but its row
+  // and the run's column list.
+  bool formats_on_workers() const {
+    return !settings_.raw && (settings_.format == "csv" || settings_.format == "tsv") &&
+           settings_.mapping.entries.empty();
+  }
+
+  std::uint64_t received() const { return received_; }
+
+  // The rest of the input: the lines are formatted on the workers and written here
+  // in input order, row by row as take writes them, so the files, counts, progress
+  // and the first failure are those of one thread.
+  std::expected<void, std::string> take_on_workers(RowReceiver& input, std::size_t workers, bool keep) {
+    const bool reads_rows = keep || !only_target_;
+    const CsvQuoting quoting = csv_quoting(settings_.delimiter, settings_.quote);
+    const bool utf8 = is_utf8_encoding(settings_.encoding);
+    std::vector<LineFormatter> formatters(workers);
+    OrderedWorkers<FormattedRows> pool(workers, workers * 2 + 2, [&](std::size_t worker, FormattedRows& batch) {
+      format_batch(batch, formatters[worker], quoting, utf8);
+      if (!reads_rows) give_back_rows(batch.rows);
+    });
+    // Runs on the feeder thread, in input order: the first row with columns fixes
+    // the list, as take does.
+    std::shared_ptr<const std::vector<std::string>> columns;
+    if (!columns_.empty()) columns = std::make_shared<const std::vector<std::string>>(columns_);
+    const auto make_batch = [&columns](std::vector<Row>&& rows) {
+      FormattedRows batch;
+      batch.count = rows.size();
+      if (!columns) {
+        batch.columns_from = batch.count;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+          if (rows[i].schema->columns.empty()) continue;
+          columns = std::make_shared<const std::vector<std::string>>(rows[i].schema->columns);
+          batch.columns_from = i;
+          break;
+        }
+      }
+      batch.columns = columns;
+      batch.rows = std::move(rows);
+      return batch;
+    };
+    RowFeeder feeder(input, pool, ctx_.cancel, make_batch);
+    while (std::optional<FormattedRows> batch = pool.next(ctx_.cancel)) {
+      if (auto written = write_formatted(*batch, keep); !written) return written;
+      give_back_rows(batch->rows);
+    }
     return {};
   }
 
@@ -144,6 +223,62 @@ public:
   }
 
 private:
+  void format_batch(FormattedRows& batch, LineFormatter& formatter, const CsvQuoting& quoting, bool utf8) const {
+    batch.ends.reserve(batch.count);
+    if (!utf8) batch.replaced.reserve(batch.count);
+    const std::span<const std::string> none;
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      // The rows were built on other cores: fetch values a few rows ahead.
+      if (i + 4 < batch.count) prefetch_row_values<PrefetchFor::Reading>(batch.rows[i + 4]);
+      if (i + 2 < batch.count) prefetch_row_texts<PrefetchFor::Reading>(batch.rows[i + 2]);
+      const std::span<const std::string> columns = i < batch.columns_from ? none : *batch.columns;
+      if (utf8) {
+        append_delimited_line(batch.bytes, batch.rows[i], columns, formatter.positions, quoting,
+                              settings_.line_ending, formatter.value_text);
+      } else {
+        formatter.line.clear();
+        append_delimited_line(formatter.line, batch.rows[i], columns, formatter.positions, quoting,
+                              settings_.line_ending, formatter.value_text);
+        auto encoded = encode_text_without_bom(formatter.line, settings_.encoding);
+        if (!encoded) {
+          batch.failed_at = i;
+          batch.failure = std::move(encoded.error());
+          return;
+        }
+        batch.bytes += encoded->bytes;
+        batch.replaced.push_back(encoded->replaced);
+      }
+      batch.ends.push_back(batch.bytes.size());
+    }
+  }
+
+  // The steps of take over formatted lines, up to the first failure.
+  std::expected<void, std::string> write_formatted(FormattedRows& batch, bool keep) {
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      ++received_;
+      FileTarget* target = only_target_;
+      if (!target) {
+        auto key = partition_key(batch.rows[i]);
+        if (!key) return std::unexpected(std::move(key.error()));
+        auto found = find_or_open(*key);
+        if (!found) return std::unexpected(std::move(found.error()));
+        target = *found;
+      }
+      if (keep) kept_.push_back(batch.rows[i]);
+      if (columns_.empty() && i >= batch.columns_from) columns_ = *batch.columns;
+      if (auto header = write_delimited_header(*target, columns_, settings_); !header) return header;
+      if (i == batch.failed_at) return std::unexpected(std::move(batch.failure));
+      const std::string_view line = std::string_view(batch.bytes).substr(begin, batch.ends[i] - begin);
+      begin = batch.ends[i];
+      if (!batch.replaced.empty()) target->unmappable += batch.replaced[i];
+      if (auto written = write_delimited_line(*target, line); !written) return written;
+      target->rows += 1;
+      report_progress();
+    }
+    return {};
+  }
+
   std::expected<std::string, std::string> partition_key(const Row& row) {
     switch (rule_.kind) {
       case PartitionKind::None: return std::string();
@@ -243,7 +378,16 @@ const std::vector<std::string>& reserved_tokens() {
 
 }  // namespace
 
+SinkFileWorkers default_sink_file_workers() {
+  return SinkFileWorkers{ordered_worker_count(kSinkMaxWorkers), kSinkRowsBeforeWorkers};
+}
+
 NodeOutcome run_sink_file(const NodeContext& ctx, RowReceiver input, std::optional<RowSender> output) {
+  return run_sink_file(ctx, std::move(input), std::move(output), default_sink_file_workers());
+}
+
+NodeOutcome run_sink_file(const NodeContext& ctx, RowReceiver input, std::optional<RowSender> output,
+                          SinkFileWorkers workers) {
   const std::string& id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(sink_file_error(id, spec.error()));
@@ -260,8 +404,14 @@ NodeOutcome run_sink_file(const NodeContext& ctx, RowReceiver input, std::option
   const bool keep_rows = settings->replay && output.has_value();
   SinkRun run(ctx, std::move(*settings), std::move(*rule), std::move(*path_template));
   if (auto opened = run.open_initial(); !opened) return run.fail(opened.error());
+  if (!run.formats_on_workers()) workers.workers = 0;
   std::vector<Row> rows;
-  while (input.recv_many(rows, kSinkBatch, ctx.cancel) > 0) {
+  while (true) {
+    if (workers.workers > 0 && run.received() >= workers.after_rows) {
+      if (auto taken = run.take_on_workers(input, workers.workers, keep_rows); !taken) return run.fail(taken.error());
+      break;
+    }
+    if (input.recv_many(rows, kSinkBatch, ctx.cancel) == 0) break;
     if (auto taken = run.take_batch(rows, keep_rows); !taken) return run.fail(taken.error());
     give_back_rows(rows);
   }

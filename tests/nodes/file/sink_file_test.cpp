@@ -534,6 +534,129 @@ TEST(SinkFileRun, ManyRowsKeepTheirOrderBytesAndCounts) {
   }
 }
 
+// Rows of varied lengths and kinds: texts that need quotes (delimiters, quotes,
+// CR LF), characters windows-1252 lacks, a few lines longer than the write buffer,
+// rows of another layout (columns reordered, one missing, one more) amid the rest
+// and, with `empty_first`, rows without columns at the start.
+std::vector<Row> varied_rows(int count, bool empty_first) {
+  static const char* const kRegions[] = {"north", "south", "east", "west", "Ost/S\xC3\xBC" "d"};
+  std::vector<Row> rows;
+  if (empty_first)
+    for (int i = 0; i < 3; ++i) rows.push_back(make_row({}));
+  for (int i = 0; i < count; ++i) {
+    std::string name = "n" + std::to_string(i) + std::string(static_cast<std::size_t>(i * 7919 % 97), 'x');
+    if (i % 7 == 0) name += ", \"q\"";
+    if (i % 11 == 0) name += "\ttab";
+    if (i % 13 == 0) name += "\r\nline";
+    if (i % 17 == 0) name += ";'semi'";
+    if (i % 19 == 0) name += " Z\xC3\xBCrich \xE2\x82\xAC \xE2\x9C\x93 \xF0\x9D\x84\x9E";
+    if (i % 2003 == 0) name += std::string(70000, 'L');
+    const Value amount = i % 5 == 0 ? Value{Null{}} : Value{static_cast<double>(i) + 0.25};
+    const Value region{std::string(kRegions[i % 5])};
+    if ((i >= 8000 && i < 8300) || i % 997 == 0) {
+      rows.push_back(make_row({{"region", region}, {"name", Value{name}}, {"id", integer(i)}, {"extra", Value{true}}}));
+    } else {
+      rows.push_back(make_row({{"id", integer(i)}, {"name", Value{name}}, {"amount", amount}, {"region", region}}));
+    }
+  }
+  return rows;
+}
+
+struct FedRun {
+  NodeOutcome outcome;
+  std::vector<std::string> files;    // name and bytes of every file left in the folder
+  std::vector<std::string> results;  // the output rows without their times, paths relative to the folder
+  std::vector<std::string> logs;
+};
+
+// One run over rows sent from a thread of their own in runs of varied length, so
+// the sink receives batches of many sizes.
+FedRun run_fed(const Json& props, const std::string& path_name, bool empty_first, SinkFileWorkers workers) {
+  WriterFolder dir;
+  Json with_path = props;
+  with_path["path"] = dir.file(path_name);
+  const std::string run_id = test::unique_run_id("fed");
+  const NodeContext ctx = test::sink_context(run_id, with_path);
+  auto [in_tx, in_rx] = row_channel(300);
+  auto [out_tx, out_rx] = row_channel(20000);
+  std::jthread producer([&, tx = std::move(in_tx)]() mutable {
+    std::vector<Row> rows = varied_rows(3000, empty_first);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (tx.send(std::move(rows[i])) != SendStatus::Sent) return;
+      if (i % (37 + i % 211) == 0) std::this_thread::sleep_for(std::chrono::microseconds(i % 300));
+    }
+  });
+  FedRun run{run_sink_file(ctx, std::move(in_rx), std::move(out_tx), workers), {}, {}, {}};
+  producer = {};
+  const std::string prefix = dir.path.string() + "/";
+  for (const std::string& name : dir.entries()) run.files.push_back(name + "=" + file_bytes(dir.file(name)));
+  while (auto row = out_rx.try_recv()) {
+    std::string line;
+    for (std::size_t i = 0; i < row->schema->columns.size(); ++i) {
+      const std::string& column = row->schema->columns[i];
+      if (column == "completed_at" || column == "duration_ms") continue;
+      std::string value = test::typed(row->values[i]);
+      if (const auto at = value.find(prefix); at != std::string::npos) value.erase(at, prefix.size());
+      line += column + "=" + value + "|";
+    }
+    run.results.push_back(std::move(line));
+  }
+  run.logs = test::log_lines(run_id);
+  return run;
+}
+
+// Formatting on workers gives every byte, file, result row and warning of one
+// thread, also where a run fails midway.
+TEST(SinkFileRun, WorkersWriteWhatOneThreadWrites) {
+  struct Case {
+    const char* name;
+    Json props;
+    const char* path;
+    bool empty_first = false;
+    std::function<void(const FedRun&)> check = {};  // of the one-thread run
+  };
+  const std::vector<Case> cases = {
+      {"csv", Json{{"format", "csv"}}, "out.csv", false,
+       [](const FedRun& run) {
+         ASSERT_EQ(run.files.size(), 1u);
+         EXPECT_GT(run.files[0].size(), 3000u * 60);
+       }},
+      {"tsv crlf no header", Json{{"format", "tsv"}, {"lineEnding", "crlf"}, {"writeHeader", "false"}}, "out.tsv"},
+      {"cp1252 ; and '", Json{{"delimiter", ";"}, {"quoteChar", "'"}, {"encoding", "windows-1252"}}, "out.csv", false,
+       [](const FedRun& run) {
+         EXPECT_EQ(run.logs, std::vector<std::string>{"warn|panel|316 character(s) cannot be represented in "
+                                                      "windows-1252 and were written as '?'"});
+       }},
+      {"utf-16", Json{{"encoding", "utf-16"}}, "out.csv"},
+      {"by field, replay", Json{{"partition", "field"}, {"partitionField", "region"}, {"outputMode", "replay"}},
+       "orders.csv"},
+      {"by size", Json{{"partition", "size"}, {"partitionMaxMb", "0.3"}}, "part.csv"},
+      {"columns from a later row", Json{{"writeHeader", "auto"}}, "out.csv", true},
+      {"too many partitions", Json{{"partition", "field"}, {"partitionField", "id"}}, "p.csv"},
+  };
+  for (const Case& c : cases) {
+    const FedRun one = run_fed(c.props, c.path, c.empty_first, SinkFileWorkers{0, 0});
+    if (c.check) c.check(one);
+    for (const SinkFileWorkers workers : {SinkFileWorkers{4, 0}, SinkFileWorkers{3, 257}}) {
+      const FedRun many = run_fed(c.props, c.path, c.empty_first, workers);
+      const std::string label = std::string(c.name) + " on " + std::to_string(workers.workers) + " after " +
+                                std::to_string(workers.after_rows);
+      ASSERT_EQ(many.outcome.has_value(), one.outcome.has_value()) << label;
+      if (one.outcome) {
+        EXPECT_EQ(many.outcome->rows_in, one.outcome->rows_in) << label;
+        EXPECT_EQ(many.outcome->rows_out, one.outcome->rows_out) << label;
+      } else {
+        EXPECT_EQ(many.outcome.error(), one.outcome.error()) << label;
+      }
+      ASSERT_EQ(many.files.size(), one.files.size()) << label;
+      for (std::size_t i = 0; i < one.files.size(); ++i)
+        EXPECT_TRUE(many.files[i] == one.files[i]) << label << ": " << one.files[i].substr(0, one.files[i].find('='));
+      EXPECT_TRUE(many.results == one.results) << label;
+      EXPECT_EQ(many.logs, one.logs) << label;
+    }
+  }
+}
+
 TEST(SinkFileRun, CancelledRunDoesNotReportSuccess) {
   for (int queued : {1, 5000}) {  // waiting for more, or amid a long input
     WriterFolder dir;
