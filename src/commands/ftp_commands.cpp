@@ -14,6 +14,7 @@
 #include "connect/ssh/sftp_list.hpp"
 #include "engine/secrets/secret_store.hpp"
 #include "engine/text/utf8.hpp"
+#include "nodes/arm_clock.hpp"
 
 namespace kx::cmd {
 namespace {
@@ -26,10 +27,6 @@ void expand_credentials(FtpConnectionParams& c) {
 }
 
 CommandReply masked_error(const std::string& text) { return command_error(mask_secret_values(text)); }
-
-std::uint64_t elapsed_ms_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 std::chrono::seconds limit_seconds(std::uint64_t seconds) {
   constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max());
@@ -137,7 +134,7 @@ CommandReply ftp_write(FtpConnectionParams connection, std::string remote_path, 
   }
   // Over FTP the file is stored in place under its name and no folder is made; other
   // protocols are refused there.
-  auto stored = ftp_upload(connection, remote_path, std::move(content), FtpUploadOptions{});
+  auto stored = ftp_upload(connection, remote_path, content, FtpUploadOptions{});
   if (!stored) return masked_error(stored.error());
   return Json(stored->bytes_written);
 }

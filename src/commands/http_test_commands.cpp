@@ -17,15 +17,12 @@
 #include "engine/text/case_mapping.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/text/white_space_trim.hpp"
+#include "nodes/arm_clock.hpp"
 
 namespace kx::cmd {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::uint64_t elapsed_ms(Clock::time_point start) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 // rate.remaining of a rate-limit answer, when it is an integer of signed 64 bits.
 std::optional<std::int64_t> rate_remaining(std::string_view body) {
@@ -95,7 +92,7 @@ CommandReply http_test(HttpTestRequest request) {
   out["contentType"] = content_type && is_visible_ascii(*content_type) ? std::string(*content_type) : std::string();
   out["body"] = body;
   out["truncated"] = response->truncated;
-  out["latencyMs"] = elapsed_ms(start);
+  out["latencyMs"] = elapsed_ms_since(start);
   return out;
 }
 

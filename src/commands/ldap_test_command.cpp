@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "commands/connection_test_result.hpp"
+#include "commands/time_limited_job.hpp"
 #include "connect/ldap/ldap_connect.hpp"
 #include "engine/secrets/secret_store.hpp"
 #include "nodes/arm_clock.hpp"
@@ -20,32 +17,15 @@ namespace {
 
 using LdapConnected = std::expected<LdapHandle, LdapConnectError>;
 
-// ldap_connect on a thread of its own, waited for at most the set-up and the bind limit
-// plus a second: the client bounds neither the TLS handshake of ldaps nor every wait on a
-// server that accepts and never answers. A connection that comes later is closed there.
+// ldap_connect raced against the set-up and the bind limit plus a second: the client
+// bounds neither the TLS handshake of ldaps nor every wait on a server that accepts and
+// never answers. A connection that comes later is closed when its result is dropped.
 LdapConnected connect_within_limit(const LdapConnection& c) {
-  struct Shared {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<LdapConnected> result;
-    bool abandoned = false;
-  };
-  auto shared = std::make_shared<Shared>();
-  std::thread([shared, c] {
-    LdapConnected connected = ldap_connect(c);
-    std::lock_guard lock(shared->m);
-    if (shared->abandoned) return;
-    shared->result.emplace(std::move(connected));
-    shared->cv.notify_one();
-  }).detach();
   const auto limit = std::chrono::seconds(2 * std::max<std::uint64_t>(c.connect_timeout_sec, 1) + 1);
-  std::unique_lock lock(shared->m);
-  if (!shared->cv.wait_for(lock, limit, [&] { return shared->result.has_value(); })) {
-    shared->abandoned = true;
-    return std::unexpected(LdapConnectError{
-        fmt::format("LDAP: connection to {} failed — no answer within {}s", ldap_url(c), limit.count()), {}});
-  }
-  return std::move(*shared->result);
+  auto outcome = run_within_limit<LdapConnected>([c] { return ldap_connect(c); }, limit);
+  if (outcome.value) return std::move(*outcome.value);
+  const std::string why = outcome.failure ? *outcome.failure : fmt::format("no answer within {}s", limit.count());
+  return std::unexpected(LdapConnectError{fmt::format("LDAP: connection to {} failed — {}", ldap_url(c), why), {}});
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "commands/shell_exec.hpp"
 #include "connect/ssh/ssh_exec.hpp"
 #include "engine/secrets/secret_store.hpp"
+#include "nodes/arm_clock.hpp"
 
 namespace kx::cmd {
 namespace {
@@ -25,8 +26,7 @@ CommandReply ssh_test(SshConnection connection) {
   const auto start = std::chrono::steady_clock::now();
   const auto probed = ssh_probe(with_secrets_expanded(connection));
   ConnectionTestResult result;
-  result.elapsed_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  result.elapsed_ms = elapsed_ms_since(start);
   result.ok = probed.has_value();
   result.message = probed ? fmt::format("Connection to {}:{} succeeded ({}ms)", connection.host, connection.port,
                                         result.elapsed_ms)
