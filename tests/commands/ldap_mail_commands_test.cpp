@@ -11,6 +11,7 @@
 #include "commands_test_util.hpp"
 #include "connect/tls/tls_trust.hpp"
 #include "engine/text/base64.hpp"
+#include "support/trust_reset.hpp"
 #include "support/closing_port.hpp"
 #include "support/free_port.hpp"
 #include "support/mail_capture.hpp"
@@ -23,10 +24,6 @@ namespace ldap_mail_commands_test {
 using testing_util::captured_mails;
 using testing_util::mail_header;
 using testing_util::mail_token;
-
-struct TrustReset {
-  ~TrustReset() { tls_set_ca_file_override(""); }
-};
 
 // A value unique to one run, for secrets that must not show in an answer.
 std::string unique_value(std::string_view base) { return fmt::format("{}-{:08x}", base, randombytes_random()); }
@@ -45,7 +42,7 @@ TEST(LdapTestCommand, ConnectsBindsAndAnswersEveryFailureInsideTheResult) {
   KX_SERVICE_ENV(bind_pw, "KX_TEST_LDAP_BIND_PASSWORD", "net");
   KX_SERVICE_ENV(ca, "KX_TEST_CA_FILE", "net");
   KX_SERVICE_ENV(untrusted, "KX_TEST_UNTRUSTED_CA_FILE", "net");
-  TrustReset reset;
+  test::TrustReset reset;
   const std::string closed = std::to_string(test::unused_loopback_port());
   // 127.0.0.1 in the octal form the resolver reads: a secret value no other text holds.
   const std::string secret_host = "0177.0.0.1";
@@ -151,7 +148,7 @@ struct Sinks {
   KX_SERVICE_ENV(s##_auth_starttls, "KX_TEST_SMTP_AUTH_STARTTLS_PORT", "mail");       \
   KX_SERVICE_ENV(s##_tls, "KX_TEST_SMTP_TLS_PORT", "mail");                           \
   KX_SERVICE_ENV(s##_ca, "KX_TEST_CA_FILE", "mail");                                  \
-  TrustReset s##_reset;                                                               \
+  test::TrustReset s##_reset;                                                         \
   tls_set_ca_file_override(s##_ca);                                                   \
   auto s##_port = [](const std::string& p) { return static_cast<std::uint16_t>(std::stoi(p)); }; \
   const Sinks s{s##_host,        s##_dir,           s##_user,       s##_pw,                       \

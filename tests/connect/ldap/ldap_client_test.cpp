@@ -11,14 +11,11 @@
 #include "connect/ldap/ldap_filter_escape.hpp"
 #include "connect/ldap/ldap_search.hpp"
 #include "connect/tls/tls_trust.hpp"
+#include "support/trust_reset.hpp"
 #include "support/test_services.hpp"
 
 namespace kx {
 namespace {
-
-struct TrustReset {
-  ~TrustReset() { tls_set_ca_file_override(""); }
-};
 
 std::uint16_t port_of(const std::string& text) { return static_cast<std::uint16_t>(std::stoi(text)); }
 
@@ -30,7 +27,7 @@ TEST(LdapConnect, TlsModesTrustAndVerification) {
   KX_SERVICE_ENV(bind_pw, "KX_TEST_LDAP_BIND_PASSWORD", "net");
   KX_SERVICE_ENV(ca, "KX_TEST_CA_FILE", "net");
   KX_SERVICE_ENV(untrusted, "KX_TEST_UNTRUSTED_CA_FILE", "net");
-  TrustReset reset;
+  test::TrustReset reset;
   struct Case {
     std::string mode;
     std::string port;

@@ -13,6 +13,7 @@
 #include "nodes/directory/ldap_settings.hpp"
 #include "nodes/dispatch_run.hpp"
 #include "nodes/row_node_harness.hpp"
+#include "support/trust_reset.hpp"
 #include "support/fault_proxy.hpp"
 #include "support/test_services.hpp"
 
@@ -90,9 +91,7 @@ TEST(LdapSource, PagedSearchWithAttributeOrderAndValueForms) {
 TEST(LdapSource, SettingsAndFailures) {
   KX_DIRECTORY(dir);
   KX_SERVICE_ENV(untrusted, "KX_TEST_UNTRUSTED_CA_FILE", "net");
-  struct TrustReset {
-    ~TrustReset() { tls_set_ca_file_override(""); }
-  } reset;
+  test::TrustReset reset;
   tls_set_ca_file_override(untrusted);
   struct Case {
     const char* name;
