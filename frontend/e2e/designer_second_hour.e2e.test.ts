@@ -1,10 +1,12 @@
 // What a user meets in the designer after the first plan, against kestrel-studio --no-window:
 // flows dropped on a TMap's "new input" handle are drawn at once and after reopening, and a flow
 // dropped there while the main input is taken goes to a new input; closing a node editor keeps
-// the canvas's zoom and position; maximising a lane leaves the project unchanged. Each screen is
-// photographed at 1400 x 900.
+// the canvas's zoom and position; maximising a lane leaves the project unchanged; an HTTP source
+// added from a tested resource calls the resource's Base URL (a small HTTP server of the test).
+// Each screen is photographed at 1400 x 900.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -26,6 +28,9 @@ function project(nodes: unknown[]) {
 
 let d: Designer | undefined;
 let page: Page;
+let api: Server | undefined;
+let apiBase = '';
+const ITEMS = [{ id: 1, name: 'bolt' }, { id: 2, name: 'nut' }];
 
 beforeAll(async () => {
   rmSync(WORK, { recursive: true, force: true });
@@ -38,6 +43,12 @@ beforeAll(async () => {
     // No declared columns and no fixed schema: its flow brings no fields.
     file_node('notes', 'notes', 360, { path: join(WORK, 'notes.xml'), format: 'xml' }),
   ])));
+  api = createServer((req, res) => {
+    res.writeHead(req.url === '/items' ? 200 : 404, { 'Content-Type': 'application/json' });
+    res.end(req.url === '/items' ? JSON.stringify(ITEMS) : '{}');
+  });
+  await new Promise<void>((resolve) => api!.listen(0, '127.0.0.1', resolve));
+  apiBase = `http://127.0.0.1:${(api.address() as { port: number }).port}/items`;
   // Scripted dialog answers, in the order the tests ask.
   d = await open_designer([FLOWS, SAVED, SAVED, true, FLOWS]);
   page = d.page;
@@ -49,6 +60,7 @@ afterEach(async (ctx) => {
 
 afterAll(async () => {
   await close_designer(d);
+  await new Promise((resolve) => (api ? api.close(resolve) : resolve(undefined)));
   rmSync(WORK, { recursive: true, force: true });
 });
 
@@ -179,5 +191,34 @@ describe('the view', () => {
     await menu('Open…');
     await expect.poll(logText).toMatch(/Project opened: .*flows\.kvplan/);
     await card('orders').waitFor();
+  });
+});
+
+describe('an HTTP source from a resource', () => {
+  it('added from the chip of a tested resource, it calls the resource\'s Base URL', async () => {
+    await lane().getByRole('button', { name: 'Add resource' }).click();
+    await lane().getByRole('button', { name: '⇄ HTTP / REST API' }).click();
+    await page.getByTitle('Configure New API').click();
+    const editor = page.getByTestId('resource-editor');
+    await editor.getByLabel('Base URL').fill(apiBase);
+    await editor.getByRole('button', { name: 'Test connection' }).click();
+    await expect.poll(() => editor.locator('.badge').innerText(), { timeout: 20_000 }).toBe('connected');
+    await lane().getByTitle('Add node to canvas').click();
+    await lane().getByRole('button', { name: 'Add as HTTP source' }).click();
+    const http = page.locator('.react-flow__node:has([data-node-type="source_http"])');
+    await http.waitFor();
+    const host = apiBase.slice('http://'.length);
+    await expect.poll(() => http.innerText()).toContain(`GET ${host}`);
+    await http.dblclick();
+    const win = page.getByTestId('node-window');
+    await win.waitFor();
+    expect(await win.getByTestId('prop-url').inputValue()).toBe(apiBase);
+    await win.getByTestId('http-test').click();
+    await expect.poll(() => win.getByTestId('http-result').innerText(), { timeout: 20_000 }).toMatch(/^HTTP 200 · /);
+    await shot('http-source-from-resource');
+    await win.getByRole('button', { name: 'Done' }).first().click();
+    await win.waitFor({ state: 'detached' });
+    await page.mouse.click(700, 860);
+    await shot('http-source-card');
   });
 });
