@@ -68,9 +68,7 @@ const card = (id: string) => page.locator(`.react-flow__node[data-id="${id}"]`);
 const logText = () => page.getByTestId('log-list').innerText();
 
 describe.skipIf(missing.length > 0)('a DB Source with only a table', () => {
-  let db = '';
-
-  it('is told that its table is read: the Configuration tab, the card, the side panel and the validation', async () => {
+  it('is told that its table is read (Configuration tab, card, side panel, validation), and a run reads all of it', async () => {
     await page.getByTitle('New, open, save').click();
     await page.locator('[role=menu] button').filter({ has: page.locator('span:text-is("Open…")') }).click();
     await card('write').waitFor();
@@ -78,7 +76,7 @@ describe.skipIf(missing.length > 0)('a DB Source with only a table', () => {
     await lane().getByRole('button', { name: 'Add as input' }).click();
     const nodes = page.locator('.react-flow__node:has([data-node-type="source_db"])');
     await nodes.waitFor();
-    db = (await nodes.getAttribute('data-id'))!;
+    const db = (await nodes.getAttribute('data-id'))!;
     await card(db).dblclick();
     const win = page.getByTestId('node-window');
     await win.waitFor();
@@ -99,9 +97,7 @@ describe.skipIf(missing.length > 0)('a DB Source with only a table', () => {
     await page.waitForTimeout(600);
     expect(await page.getByTestId('log-panel').innerText()).not.toContain('is ignored');
     await page.getByTestId('log-panel').getByRole('button', { name: /^Log/ }).click();
-  });
-
-  it('runs and reads every row of the table', async () => {
+    // The run reads every row of the table.
     const a = (await card(db).locator('.react-flow__handle.source[data-handleid="output"]').boundingBox())!;
     const b = (await card('write').locator('.react-flow__handle[data-handleid="input"]').boundingBox())!;
     await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
