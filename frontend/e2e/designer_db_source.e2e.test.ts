@@ -8,6 +8,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
+import { project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
@@ -69,8 +70,7 @@ const logText = () => page.getByTestId('log-list').innerText();
 
 describe.skipIf(missing.length > 0)('a DB Source with only a table', () => {
   it('is told that its table is read (Configuration tab, card, side panel, validation), and a run reads all of it', async () => {
-    await page.getByTitle('New, open, save').click();
-    await page.locator('[role=menu] button').filter({ has: page.locator('span:text-is("Open…")') }).click();
+    await project_menu(page, 'Open…');
     await card('write').waitFor();
     await lane().getByTitle('Add node to canvas').click();
     await lane().getByRole('button', { name: 'Add as input' }).click();
