@@ -124,9 +124,7 @@ describe('flows into a TMap', () => {
     await card(tmap).waitFor();
     await expect.poll(() => drawn(tmap)).toEqual(before);
     await shot('tmap-reopened');
-    // The reopened project settles as unchanged before the next test changes it.
-    await expect.poll(() => page.title()).toBe('Kestrel Studio — saved');
-    await page.waitForTimeout(600);
+    expect(await page.title()).toBe('Kestrel Studio — saved');
   });
 
   it('a flow dropped on "Drop here to add a new input" while a flow without fields holds the main input goes to a new input', async () => {
@@ -169,6 +167,8 @@ describe('the view', () => {
   });
 
   it('maximising a lane, zooming and docking the Monitor leave a new project unchanged: Open asks nothing', async () => {
+    // A change of the project itself: New asks to discard it (the scripted answer is yes).
+    await drop('log', 300, 330);
     await expect.poll(() => page.title()).toMatch(/^• /);
     await menu('New');
     await page.getByTestId('lane-Lane A').waitFor();
