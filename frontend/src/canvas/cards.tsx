@@ -63,9 +63,9 @@ export function NodeCard({ id, data, selected, type: cardType }: NodeProps) {
   const layout = card_layout(node, ports, cardType ?? '');
   // The graph measures a card's handles again when they change (a TMap input, a filter condition),
   // so an edge added on a new handle is drawn at once and edges follow handles that moved.
-  const handles = layout
-    ? JSON.stringify([layout.ins, layout.outs, layout.newInput ?? ''].map((l) => (Array.isArray(l) ? l.map((h) => [h.id, h.top]) : l)))
-    : JSON.stringify([ports.inputs.map((p) => p.id), ports.outputs.map((p) => p.id)]);
+  const handles = JSON.stringify(layout
+    ? [layout.ins.map((h) => [h.id, h.top]), layout.outs.map((h) => [h.id, h.top]), layout.newInput ?? '']
+    : [ports.inputs.map((p) => p.id), ports.outputs.map((p) => p.id)]);
   const updateInternals = useUpdateNodeInternals();
   useEffect(() => updateInternals(id), [handles, id, updateInternals]);
   if (d.type === 'lane_start' || d.type === 'lane_end') return <Circle id={id} data={d} end={d.type === 'lane_end'} />;

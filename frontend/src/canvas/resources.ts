@@ -206,7 +206,6 @@ export async function test_resource(api: ProjectStoreApi, laneId: string, r: Lan
   }
 }
 
-/** Adds a node bound to a resource; from the chip also copies the resource's non-empty settings. */
 /** The address an HTTP resource stands for: it is made with `url` and edited as `baseUrl`, so the
  *  one changed from the sample address wins, `baseUrl` first. */
 export function http_resource_url(c: Record<string, unknown>): string {
@@ -214,6 +213,8 @@ export function http_resource_url(c: Record<string, unknown>): string {
   return set.find((u) => u !== DEFAULT_HTTP_URL) ?? set[0] ?? DEFAULT_HTTP_URL;
 }
 
+/** Adds a node bound to a resource; from the chip also copies the resource's non-empty settings
+ *  (an HTTP source takes the resource's address as its URL). */
 export function add_resource_node(api: ProjectStoreApi, laneId: string, r: LaneResource, action: LaneResource['actions'][number], copyConfig: boolean): void {
   api.getState().addNode(action.nodeType, laneId, 80 + Math.floor(Math.random() * 200), 60);
   const node = api.getState().nodes[api.getState().nodes.length - 1];
