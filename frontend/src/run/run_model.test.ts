@@ -112,6 +112,26 @@ describe('node completion in the log', () => {
       `Filter (${filter}) — 30 in → 21 out, 25ms`, `Audit (${log}) — 30 in → 21 out, 25ms`, 'gone — 30 in → 21 out, 25ms',
     ]);
   });
+
+  it('names the node the same way in failure and interrupt lines', async () => {
+    const api = create_project_store();
+    const lane = api.getState().pool.lanes[0].id;
+    api.getState().addNode('filter', lane, 0, 0);
+    api.getState().addNode('log', lane, 200, 0);
+    const [filter, log] = api.getState().nodes.slice(-2).map((n) => n.id);
+    api.getState().updateNodeConfig(log, { displayName: 'Audit' });
+    const failed = (node_id: string) => ({ event: { type: 'NodeFailed', payload: { run_id: 'r', node_id, error: 'boom' } } });
+    const cut = (node_id: string) => ({ event: { type: 'NodeInterrupted', payload: { run_id: 'r', node_id, reason: 'stop' } } });
+    const events = [failed(filter), cut(log), failed('gone')];
+    const poller = create_event_poller(api, (async () => ({ cursor: 3, events })) as never, new RunMonitor(), create_log_viewer_store());
+    poller.setRunId('r');
+    poller.start();
+    await vi.advanceTimersByTimeAsync(250);
+    poller.stop();
+    expect(api.getState().logs.filter((l) => l.level !== 'info').map((l) => [l.level, l.message])).toEqual([
+      ['error', `Filter (${filter}): boom`], ['warn', `Audit (${log}): interrupted — stop`], ['error', 'gone: boom'],
+    ]);
+  });
 });
 
 describe('Log Viewer batching', () => {
