@@ -23,6 +23,9 @@ struct ServerEntry {
 struct ServerRegistry {
   std::mutex mutex;
   std::map<std::string, ServerEntry, std::less<>> servers;
+  // One per server id while a start for it is under way: the start holds it across the
+  // bind, so a second start of the id waits and then finds the server registered.
+  std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> starting;
 };
 
 struct ResponderEntry {
@@ -51,23 +54,40 @@ ResponderRegistry& responders() {
 
 std::expected<std::uint16_t, std::string> webhook_registry_start(const WebhookServerStartRequest& request) {
   ServerRegistry& r = servers();
+  std::shared_ptr<std::mutex> gate;
   {
     std::lock_guard lock(r.mutex);
     auto it = r.servers.find(request.resource_id);
     if (it != r.servers.end()) return it->second.listener->port();
+    auto& slot = r.starting[request.resource_id];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    gate = slot;
   }
-  auto state = std::make_shared<WebhookServerState>();
-  auto listener = webhook_server_listen("0.0.0.0", request.port, request.ip_whitelist, state);
-  if (!listener) return std::unexpected(std::move(listener.error()));
-  const std::uint16_t port = (*listener)->port();
-  ServerEntry replaced;
+  std::expected<std::uint16_t, std::string> started;
   {
-    std::lock_guard lock(r.mutex);
-    ServerEntry& entry = r.servers[request.resource_id];
-    replaced = std::move(entry);
-    entry = ServerEntry{std::move(state), std::move(*listener)};
+    std::lock_guard start_lock(*gate);
+    std::unique_lock lock(r.mutex);
+    auto it = r.servers.find(request.resource_id);
+    if (it != r.servers.end()) {
+      started = it->second.listener->port();
+    } else {
+      lock.unlock();
+      auto state = std::make_shared<WebhookServerState>();
+      auto listener = webhook_server_listen("0.0.0.0", request.port, request.ip_whitelist, state);
+      lock.lock();
+      if (listener) {
+        started = (*listener)->port();
+        r.servers.emplace(request.resource_id, ServerEntry{std::move(state), std::move(*listener)});
+      } else {
+        started = std::unexpected(std::move(listener.error()));
+      }
+    }
   }
-  return port;
+  // The last start of the id drops its gate; others only take it under the registry lock.
+  std::lock_guard lock(r.mutex);
+  auto slot = r.starting.find(request.resource_id);
+  if (slot != r.starting.end() && slot->second == gate && gate.use_count() == 2) r.starting.erase(slot);
+  return started;
 }
 
 void webhook_registry_stop(std::string_view resource_id) {
