@@ -168,7 +168,7 @@ TEST(WebhookReceiverNode, ReceiversOfOneResourceStartingTogetherShareItsServer) 
       return n;
     };
     const bool all_listening = test::eventually([&] {
-      return listening() == paths.size() || running.wait_for(0s) == std::future_status::ready;
+      return listening() == paths.size() || !test::events_of<NodeFailed>(run_id).empty();
     }) && listening() == paths.size();
     if (all_listening) {
       for (const std::string& path : paths)
