@@ -20,12 +20,17 @@ struct ServerEntry {
   std::unique_ptr<WebhookListener> listener;
 };
 
+struct StartGate {
+  std::mutex mutex;
+  int starts = 0;  // the starts holding or awaiting it; under the registry's lock
+};
+
 struct ServerRegistry {
   std::mutex mutex;
   std::map<std::string, ServerEntry, std::less<>> servers;
-  // One per server id while a start for it is under way: the start holds it across the
-  // bind, so a second start of the id waits and then finds the server registered.
-  std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> starting;
+  // One per server id while starts of it are under way: a start holds its mutex across
+  // the bind, so a second start of the id waits and then finds the server registered.
+  std::map<std::string, std::shared_ptr<StartGate>, std::less<>> starting;
 };
 
 struct ResponderEntry {
@@ -54,18 +59,19 @@ ResponderRegistry& responders() {
 
 std::expected<std::uint16_t, std::string> webhook_registry_start(const WebhookServerStartRequest& request) {
   ServerRegistry& r = servers();
-  std::shared_ptr<std::mutex> gate;
+  std::shared_ptr<StartGate> gate;
   {
     std::lock_guard lock(r.mutex);
     auto it = r.servers.find(request.resource_id);
     if (it != r.servers.end()) return it->second.listener->port();
     auto& slot = r.starting[request.resource_id];
-    if (!slot) slot = std::make_shared<std::mutex>();
+    if (!slot) slot = std::make_shared<StartGate>();
+    ++slot->starts;
     gate = slot;
   }
   std::expected<std::uint16_t, std::string> started;
   {
-    std::lock_guard start_lock(*gate);
+    std::lock_guard start_lock(gate->mutex);
     std::unique_lock lock(r.mutex);
     auto it = r.servers.find(request.resource_id);
     if (it != r.servers.end()) {
@@ -83,10 +89,8 @@ std::expected<std::uint16_t, std::string> webhook_registry_start(const WebhookSe
       }
     }
   }
-  // The last start of the id drops its gate; others only take it under the registry lock.
   std::lock_guard lock(r.mutex);
-  auto slot = r.starting.find(request.resource_id);
-  if (slot != r.starting.end() && slot->second == gate && gate.use_count() == 2) r.starting.erase(slot);
+  if (--gate->starts == 0) r.starting.erase(request.resource_id);
   return started;
 }
 
