@@ -5,14 +5,11 @@
 // a "receipt" header with RECEIPT and closes after DISCONNECT. Header-only.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -20,21 +17,14 @@
 #include <vector>
 
 #include "connect/stomp/stomp_frames.hpp"
+#include "support/free_port.hpp"
 
 namespace kx::test {
 
 class Stomp10Peer {
  public:
   Stomp10Peer() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listen_fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_fd_ = silent_loopback_listener(port_);  // silent until run() accepts
     ::pipe2(wake_, O_CLOEXEC);
     thread_ = std::thread([this] { run(); });
   }
