@@ -1,7 +1,8 @@
 // The broker commands through the dispatcher against the test Mosquitto and
 // ActiveMQ: what is published comes back in the message records, a password given
-// as a secret reference is expanded, a count leaves the rest queued, and refusals
-// answer with the client's error texts.
+// as a secret reference is expanded, a count leaves the rest queued, refusals
+// answer with the client's error texts, and a STOMP 1.0 session takes no line break
+// in a header.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "connect/mqtt/mqtt_publish_message.hpp"
 #include "connect/tls/tls_trust.hpp"
 #include "support/free_port.hpp"
+#include "support/stomp10_peer.hpp"
 #include "support/test_services.hpp"
 
 namespace kx {
@@ -238,6 +240,39 @@ TEST(BrokerCommands, StompRefusalsAndTls) {
   };
   tls_set_ca_file_override(saved_ca);
   for (const Case& c : cases) expect_outcome(c.name, c.reply, c.error);
+}
+
+// STOMP 1.0 has no header escapes: a line break in a value would start a header of
+// its own, so the publish is refused and no SEND goes out.
+TEST(BrokerCommands, StompPublishOnAVersionOneZeroSessionRefusesLineBreaks) {
+  test::Stomp10Peer peer;
+  const Json connection = stomp_connection(std::to_string(peer.port()), "u", "p");
+  struct Case {
+    const char* destination;
+    const char* correlation_id;
+    std::string error;  // empty: succeeds
+  } cases[] = {
+      {"q", "abc\nreply-to:/queue/attacker", "STOMP 1.0: header 'correlation-id' cannot hold a line break"},
+      {"q\r\nreply-to:/queue/attacker", "x", "STOMP 1.0: header 'destination' cannot hold a line break"},
+      {"q", "a:b", ""},
+  };
+  for (const Case& c : cases) {
+    auto reply = invoke_command("stomp_publish", {{"request",
+                                                   {{"connection", connection},
+                                                    {"destination", c.destination},
+                                                    {"dest_type", "queue"},
+                                                    {"payload", "x"},
+                                                    {"persistent", false},
+                                                    {"priority", 0},
+                                                    {"ttl", 0},
+                                                    {"correlation_id", c.correlation_id}}}});
+    EXPECT_EQ(reply.has_value() ? std::string() : reply.error(), c.error) << c.correlation_id;
+  }
+  std::vector<std::string> sends;
+  for (const std::string& f : peer.frames())
+    if (f.starts_with("SEND")) sends.push_back(f);
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(stomp_raw_header(sends[0], "correlation-id"), "a:b") << "a 1.0 session sends a colon as it is";
 }
 
 }  // namespace broker_commands_test
