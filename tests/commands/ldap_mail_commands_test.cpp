@@ -1,7 +1,8 @@
 // The LDAP connection test and the mail command through the dispatcher against the
 // test slapd and SMTP sinks: binds, TLS trust and closed ports answered inside the
 // result; mails read back by a real mail parser, every transport mode, refusals that
-// never fall back to plain text, and the order in which a request's faults are found.
+// never fall back to plain text, the order in which a request's faults are found, and
+// TLS trusted through the system's store.
 #include <gtest/gtest.h>
 
 #include <sodium.h>
@@ -16,6 +17,7 @@
 #include "support/free_port.hpp"
 #include "support/mail_capture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system_trust.hpp"
 #include "support/test_services.hpp"
 
 namespace kx {
@@ -342,6 +344,49 @@ TEST(MailSendCommand, StepOrder) {
   auto missing = invoke_command("mail_send", {{"request", {{"from", "a@b.c"}}}});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "invalid args `request` for command `mail_send`: missing field `smtp`");
+}
+
+// As a user's program: the directory and the mail sinks are reached over TLS when their CA
+// is in the system's store, and refused when another CA is there instead.
+TEST(TlsCommands, TrustTheSystemStore) {
+  KX_SERVICE_ENV(ldap_port, "KX_TEST_LDAP_PORT", "net");
+  KX_SERVICE_ENV(ldaps_port, "KX_TEST_LDAPS_PORT", "net");
+  KX_SERVICE_ENV(bind_dn, "KX_TEST_LDAP_BIND_DN", "net");
+  KX_SERVICE_ENV(bind_pw, "KX_TEST_LDAP_BIND_PASSWORD", "net");
+  KX_SERVICE_ENV(smtp_host, "KX_TEST_SMTP_HOST", "mail");
+  KX_SERVICE_ENV(smtps_port, "KX_TEST_SMTP_TLS_PORT", "mail");
+  KX_SERVICE_ENV(starttls_port, "KX_TEST_SMTP_STARTTLS_PORT", "mail");
+  KX_UNDER_SYSTEM_TRUST(trusted);
+  // The error text, or empty when the command reached the server.
+  auto ldap = [&](const std::string& port, const char* mode) -> std::string {
+    auto r = invoke_command("ldap_test", {{"connection", ldap_connection(port, mode, bind_dn, bind_pw)}});
+    if (!r) return "command failed: " + r.error();
+    return r->at("ok").get<bool>() ? "" : r->at("message").get<std::string>();
+  };
+  auto mail = [&](const std::string& port, const char* security) -> std::string {
+    auto r = invoke_command(
+        "mail_send", {{"request", mail_request(smtp(smtp_host, static_cast<std::uint16_t>(std::stoi(port)), security),
+                                               mail_token("trust"))}});
+    return r ? "" : r.error();
+  };
+  struct Case {
+    const char* name;
+    std::string error;
+    std::string refusal;  // the start of the error without the CA
+  } cases[] = {
+      {"ldap_test ldaps", ldap(ldaps_port, "ldaps"), "LDAP: connection to ldaps://127.0.0.1:" + ldaps_port + " failed"},
+      {"ldap_test StartTLS", ldap(ldap_port, "starttls"), "LDAP: connection to ldap://127.0.0.1:" + ldap_port + " failed"},
+      {"mail_send implicit TLS", mail(smtps_port, "ssl"), "SMTP send failed: "},
+      {"mail_send STARTTLS", mail(starttls_port, "starttls"), "SMTP send failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (trusted) {
+      EXPECT_EQ(c.error, "");
+    } else {
+      EXPECT_TRUE(c.error.starts_with(c.refusal)) << c.error;
+    }
+  }
 }
 
 }  // namespace ldap_mail_commands_test
