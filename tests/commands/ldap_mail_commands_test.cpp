@@ -117,12 +117,12 @@ TEST(LdapTestCommand, SilentServerEndsWithinTheTimeLimitAndArgumentsAreChecked) 
   for (const char* mode : {"none", "starttls", "ldaps"}) {
     SCOPED_TRACE(mode);
     // A time limit of 0 counts as 1 s; a server that never answers the bind, StartTLS or the TLS
-    // handshake ends the test.
+    // handshake ends the test at that limit, with the same answer every time.
     auto r = invoke_command("ldap_test",
                             {{"connection", ldap_connection(std::to_string(silent_port), mode, "cn=x", "pw", true, 0)}});
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_FALSE(r->at("ok").get<bool>());
-    EXPECT_TRUE(r->at("message").get<std::string>().starts_with("LDAP: ")) << r->dump();
+    EXPECT_EQ(r->at("message"), fmt::format("Timeout: no response from 127.0.0.1:{} within 1s", silent_port));
     EXPECT_GE(r->at("elapsed_ms").get<std::uint64_t>(), 1000u);
     EXPECT_LT(r->at("elapsed_ms").get<std::uint64_t>(), 10000u);
   }
