@@ -37,11 +37,15 @@ Json ldap_connection(const std::string& port, std::string tls_mode, std::string 
           {"base_dn", "dc=kestrel,dc=test"}, {"connect_timeout_sec", timeout}};
 }
 
+// port, ldaps_port, bind_dn and bind_pw of the test slapd.
+#define KX_LDAP_SERVER                                      \
+  KX_SERVICE_ENV(port, "KX_TEST_LDAP_PORT", "net");         \
+  KX_SERVICE_ENV(ldaps_port, "KX_TEST_LDAPS_PORT", "net");  \
+  KX_SERVICE_ENV(bind_dn, "KX_TEST_LDAP_BIND_DN", "net");   \
+  KX_SERVICE_ENV(bind_pw, "KX_TEST_LDAP_BIND_PASSWORD", "net")
+
 TEST(LdapTestCommand, ConnectsBindsAndAnswersEveryFailureInsideTheResult) {
-  KX_SERVICE_ENV(port, "KX_TEST_LDAP_PORT", "net");
-  KX_SERVICE_ENV(ldaps_port, "KX_TEST_LDAPS_PORT", "net");
-  KX_SERVICE_ENV(bind_dn, "KX_TEST_LDAP_BIND_DN", "net");
-  KX_SERVICE_ENV(bind_pw, "KX_TEST_LDAP_BIND_PASSWORD", "net");
+  KX_LDAP_SERVER;
   KX_SERVICE_ENV(ca, "KX_TEST_CA_FILE", "net");
   KX_SERVICE_ENV(untrusted, "KX_TEST_UNTRUSTED_CA_FILE", "net");
   test::TrustReset reset;
@@ -349,10 +353,7 @@ TEST(MailSendCommand, StepOrder) {
 // As a user's program: the directory and the mail sinks are reached over TLS when their CA
 // is in the system's store, and refused when another CA is there instead.
 TEST(TlsCommands, TrustTheSystemStore) {
-  KX_SERVICE_ENV(ldap_port, "KX_TEST_LDAP_PORT", "net");
-  KX_SERVICE_ENV(ldaps_port, "KX_TEST_LDAPS_PORT", "net");
-  KX_SERVICE_ENV(bind_dn, "KX_TEST_LDAP_BIND_DN", "net");
-  KX_SERVICE_ENV(bind_pw, "KX_TEST_LDAP_BIND_PASSWORD", "net");
+  KX_LDAP_SERVER;
   KX_SERVICE_ENV(smtp_host, "KX_TEST_SMTP_HOST", "mail");
   KX_SERVICE_ENV(smtps_port, "KX_TEST_SMTP_TLS_PORT", "mail");
   KX_SERVICE_ENV(starttls_port, "KX_TEST_SMTP_STARTTLS_PORT", "mail");
@@ -375,7 +376,7 @@ TEST(TlsCommands, TrustTheSystemStore) {
     std::string refusal;  // the start of the error without the CA
   } cases[] = {
       {"ldap_test ldaps", ldap(ldaps_port, "ldaps"), "LDAP: connection to ldaps://127.0.0.1:" + ldaps_port + " failed"},
-      {"ldap_test StartTLS", ldap(ldap_port, "starttls"), "LDAP: connection to ldap://127.0.0.1:" + ldap_port + " failed"},
+      {"ldap_test StartTLS", ldap(port, "starttls"), "LDAP: connection to ldap://127.0.0.1:" + port + " failed"},
       {"mail_send implicit TLS", mail(smtps_port, "ssl"), "SMTP send failed: "},
       {"mail_send STARTTLS", mail(starttls_port, "starttls"), "SMTP send failed: "},
   };

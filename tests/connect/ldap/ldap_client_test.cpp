@@ -22,12 +22,16 @@ namespace {
 
 std::uint16_t port_of(const std::string& text) { return static_cast<std::uint16_t>(std::stoi(text)); }
 
+// host, ldap_port, ldaps_port, bind_dn and bind_pw of the test slapd.
+#define KX_LDAP_TLS_SERVER                                   \
+  KX_SERVICE_ENV(host, "KX_TEST_LDAP_HOST", "net");          \
+  KX_SERVICE_ENV(ldap_port, "KX_TEST_LDAP_PORT", "net");     \
+  KX_SERVICE_ENV(ldaps_port, "KX_TEST_LDAPS_PORT", "net");   \
+  KX_SERVICE_ENV(bind_dn, "KX_TEST_LDAP_BIND_DN", "net");    \
+  KX_SERVICE_ENV(bind_pw, "KX_TEST_LDAP_BIND_PASSWORD", "net")
+
 TEST(LdapConnect, TlsModesTrustAndVerification) {
-  KX_SERVICE_ENV(host, "KX_TEST_LDAP_HOST", "net");
-  KX_SERVICE_ENV(ldap_port, "KX_TEST_LDAP_PORT", "net");
-  KX_SERVICE_ENV(ldaps_port, "KX_TEST_LDAPS_PORT", "net");
-  KX_SERVICE_ENV(bind_dn, "KX_TEST_LDAP_BIND_DN", "net");
-  KX_SERVICE_ENV(bind_pw, "KX_TEST_LDAP_BIND_PASSWORD", "net");
+  KX_LDAP_TLS_SERVER;
   KX_SERVICE_ENV(ca, "KX_TEST_CA_FILE", "net");
   KX_SERVICE_ENV(untrusted, "KX_TEST_UNTRUSTED_CA_FILE", "net");
   test::TrustReset reset;
@@ -67,11 +71,7 @@ TEST(LdapConnect, TlsModesTrustAndVerification) {
 // As a user's program: the CA is in the system's store; verification is off exactly when
 // verify_cert is false.
 TEST(LdapConnect, TlsTrustsTheSystemStore) {
-  KX_SERVICE_ENV(host, "KX_TEST_LDAP_HOST", "net");
-  KX_SERVICE_ENV(ldap_port, "KX_TEST_LDAP_PORT", "net");
-  KX_SERVICE_ENV(ldaps_port, "KX_TEST_LDAPS_PORT", "net");
-  KX_SERVICE_ENV(bind_dn, "KX_TEST_LDAP_BIND_DN", "net");
-  KX_SERVICE_ENV(bind_pw, "KX_TEST_LDAP_BIND_PASSWORD", "net");
+  KX_LDAP_TLS_SERVER;
   KX_UNDER_SYSTEM_TRUST(trusted);
   for (const auto& [mode, port] : {std::pair{"ldaps", ldaps_port}, std::pair{"starttls", ldap_port}}) {
     for (const bool verify : {true, false}) {
