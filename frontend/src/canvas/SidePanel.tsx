@@ -1,12 +1,13 @@
 // The properties side panel: the resource editor for a selected resource, else the tabs Node
 // (quick settings, the file source and directory watcher forms, the bridge picker), Lane
 // (variables), Transactions and Bridge (channel list).
-import { useEffect, useState } from 'react';
+import { Fragment, useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { confirm } from '../bridge';
 import { find_bridge_partner } from '../catalogue/bridges';
 import { dir_watcher_fields } from '../catalogue/node_kinds';
 import { node_kind } from '../catalogue/palette';
+import { sink_key_fields_note } from '../panels/db_sql';
 import { node_label, type CanvasNode, type Lane, type LaneResource } from '../project/model';
 import { project_store } from '../project/store';
 import { profile_value } from '../project/environments';
@@ -195,12 +196,16 @@ function NodeTab({ node }: { node: CanvasNode | undefined }) {
               const isIgnored = ignored.includes(f);
               const value = t(props[f.key] ?? f.default);
               const set = (v: string) => api.getState().updateNodeProp(node.id, f.key, v);
+              const note = node.data.type === 'sink_db' && f.key === 'keyFields' ? sink_key_fields_note(props) : null;
               return (
-                <Field key={f.key} label={f.label + (isIgnored ? ' — IGNORED' : '')}>
-                  {f.type === 'select' ? <select value={value} onChange={(e) => set(e.target.value)}>{(f.options ?? []).map((o) => <option key={o} value={o}>{o}</option>)}</select>
-                    : f.type === 'code' ? <textarea rows={3} value={value} onChange={(e) => set(e.target.value)} />
-                    : <input type={f.type === 'number' ? 'number' : 'text'} value={value} disabled={isIgnored} title={isIgnored ? `Ignored: "${u}" takes precedence` : undefined} onChange={(e) => set(e.target.value)} />}
-                </Field>
+                <Fragment key={f.key}>
+                  <Field label={f.label + (isIgnored ? ' — IGNORED' : '')}>
+                    {f.type === 'select' ? <select value={value} onChange={(e) => set(e.target.value)}>{(f.options ?? []).map((o) => <option key={o} value={o}>{o}</option>)}</select>
+                      : f.type === 'code' ? <textarea rows={3} value={value} onChange={(e) => set(e.target.value)} />
+                      : <input type={f.type === 'number' ? 'number' : 'text'} value={value} disabled={isIgnored} title={isIgnored ? `Ignored: "${u}" takes precedence` : undefined} onChange={(e) => set(e.target.value)} />}
+                  </Field>
+                  {note && <p className="warning" data-testid="key-fields-note">{note}</p>}
+                </Fragment>
               );
             })}
           </div>

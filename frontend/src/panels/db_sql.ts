@@ -184,6 +184,25 @@ export function sink_sql_preview(p: {
   return { main, params, errors };
 }
 
+/**
+ * What the Properties say under "Key fields" when the keys they name are not columns of the table:
+ * null when the Mapping marks key columns (those win), when no column of the table is known yet,
+ * or when every named key is one of them.
+ */
+export function sink_key_fields_note(props: Record<string, unknown>): string | null {
+  const columns = read_sink_columns(String(props.sinkColumns ?? ''));
+  if (columns.length === 0 || columns.some((c) => c.enabled && c.isKey)) return null;
+  const text = String(props.keyFields ?? '');
+  const missing = text.split(',').map((k) => k.trim()).filter((k) => k !== '' && !columns.some((c) => c.dbColumn === k));
+  if (missing.length === 0) return null;
+  const table = String(props.table ?? '').trim();
+  const where = table ? `table "${table}"` : 'the table';
+  const named = missing.map((k) => `"${k}"`).join(', ');
+  const what = text.trim() === 'id' ? `The default key ${named} is not a column of ${where}`
+    : missing.length === 1 ? `The key ${named} is not a column of ${where}` : `The keys ${named} are not columns of ${where}`;
+  return `${what}: mark the key columns in the Mapping tab (update, upsert and merge need them).`;
+}
+
 /** Reads `sinkColumns`; unreadable text is an empty list. */
 export function read_sink_columns(text: string): SinkColumn[] {
   try {
