@@ -28,10 +28,12 @@ struct LdapProbe {
 // comes later is closed when its result is dropped.
 LdapProbe connect_within_limit(LdapConnection c, std::uint64_t limit_sec) {
   c.connect_timeout_sec = own_limit_beyond(limit_sec);
-  auto outcome = run_within_limit<LdapConnected>([c] { return ldap_connect(c); }, std::chrono::seconds(limit_sec));
+  auto outcome =
+      run_within_limit<LdapConnected>([c] { return ldap_connect(c); }, std::chrono::seconds(limit_sec));
   if (outcome.value) return {std::move(*outcome.value)};
   if (!outcome.failure) return {std::unexpected(LdapConnectError{}), true};
-  return {std::unexpected(LdapConnectError{fmt::format("LDAP: connection to {} failed — {}", ldap_url(c), *outcome.failure), {}})};
+  return {std::unexpected(LdapConnectError{
+      fmt::format("LDAP: connection to {} failed — {}", ldap_url(c), *outcome.failure), {}})};
 }
 
 }  // namespace
@@ -51,7 +53,8 @@ CommandReply ldap_test(LdapConnection connection) {
         fmt::format("Timeout: no response from {}:{} within {}s", requested_host, connection.port, limit);
     return connection_test_result_json({false, mask_secret_values(message), elapsed});
   }
-  if (!probe.connected) return connection_test_result_json({false, mask_secret_values(probe.connected.error().text), elapsed});
+  if (!probe.connected)
+    return connection_test_result_json({false, mask_secret_values(probe.connected.error().text), elapsed});
   ldap_unbind(std::move(*probe.connected));
   const char* step = connection.bind_dn.empty() ? "connection (anonymous)" : "connection + service bind";
   const std::string message =

@@ -260,12 +260,13 @@ TEST(FtpCommandsFailures, FtpsTrustsTheSystemStore) {
   KX_UNDER_SYSTEM_TRUST(trusted);
   for (const FtpTestServer* s : {&vs, &py}) {
     SCOPED_TRACE(s->server);
-    auto answer = invoke_command("ftp_test", {{"connection", connection_json(s->params, {{"connectTimeout", 60}})}});
+    auto answer =
+        invoke_command("ftp_test", {{"connection", connection_json(s->params, {{"connectTimeout", 60}})}});
     ASSERT_TRUE(answer.has_value()) << answer.error();
     const std::string at = fmt::format("127.0.0.1:{}", s->params.port);
     EXPECT_EQ(answer->at("ok"), trusted) << answer->dump();
-    EXPECT_TRUE(answer->at("message").get<std::string>().starts_with(trusted ? "FTPS (TLS) connesso a " + at
-                                                                             : "FTPS (AUTH TLS) with " + at + ": "))
+    EXPECT_TRUE(answer->at("message").get<std::string>().starts_with(
+        trusted ? "FTPS (TLS) connesso a " + at : "FTPS (AUTH TLS) with " + at + ": "))
         << answer->dump();
   }
 }

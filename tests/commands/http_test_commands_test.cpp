@@ -232,8 +232,9 @@ TEST(HttpTestCommand, HttpsTrustsTheSystemStore) {
   KX_SERVICE_ENV(ca, "KX_TEST_CA_FILE", "net");
   const std::filesystem::path ca_dir = std::filesystem::path(ca).parent_path();
   KX_UNDER_SYSTEM_TRUST(trusted);
-  TestHttpServer server((ca_dir / "server.crt").string(), (ca_dir / "server.key").string(),
-                        [](const httplib::Request&, httplib::Response& res) { res.set_header("X-Ready", "yes"); });
+  TestHttpServer server(
+      (ca_dir / "server.crt").string(), (ca_dir / "server.key").string(),
+      [](const httplib::Request&, httplib::Response& res) { res.set_header("X-Ready", "yes"); });
   const Json watchdog = {{"request",
                           {{"url", server.url("/ready")},
                            {"method", "get"},

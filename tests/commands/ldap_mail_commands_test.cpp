@@ -12,13 +12,13 @@
 #include "commands_test_util.hpp"
 #include "connect/tls/tls_trust.hpp"
 #include "engine/text/base64.hpp"
-#include "support/trust_reset.hpp"
 #include "support/closing_port.hpp"
 #include "support/free_port.hpp"
 #include "support/mail_capture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/system_trust.hpp"
 #include "support/test_services.hpp"
+#include "support/trust_reset.hpp"
 
 namespace kx {
 namespace ldap_mail_commands_test {
@@ -38,10 +38,10 @@ Json ldap_connection(const std::string& port, std::string tls_mode, std::string 
 }
 
 // port, ldaps_port, bind_dn and bind_pw of the test slapd.
-#define KX_LDAP_SERVER                                      \
-  KX_SERVICE_ENV(port, "KX_TEST_LDAP_PORT", "net");         \
-  KX_SERVICE_ENV(ldaps_port, "KX_TEST_LDAPS_PORT", "net");  \
-  KX_SERVICE_ENV(bind_dn, "KX_TEST_LDAP_BIND_DN", "net");   \
+#define KX_LDAP_SERVER                                     \
+  KX_SERVICE_ENV(port, "KX_TEST_LDAP_PORT", "net");        \
+  KX_SERVICE_ENV(ldaps_port, "KX_TEST_LDAPS_PORT", "net"); \
+  KX_SERVICE_ENV(bind_dn, "KX_TEST_LDAP_BIND_DN", "net");  \
   KX_SERVICE_ENV(bind_pw, "KX_TEST_LDAP_BIND_PASSWORD", "net")
 
 TEST(LdapTestCommand, ConnectsBindsAndAnswersEveryFailureInsideTheResult) {
@@ -366,8 +366,9 @@ TEST(TlsCommands, TrustTheSystemStore) {
   };
   auto mail = [&](const std::string& port, const char* security) -> std::string {
     auto r = invoke_command(
-        "mail_send", {{"request", mail_request(smtp(smtp_host, static_cast<std::uint16_t>(std::stoi(port)), security),
-                                               mail_token("trust"))}});
+        "mail_send",
+        {{"request", mail_request(smtp(smtp_host, static_cast<std::uint16_t>(std::stoi(port)), security),
+                                  mail_token("trust"))}});
     return r ? "" : r.error();
   };
   struct Case {
@@ -375,8 +376,10 @@ TEST(TlsCommands, TrustTheSystemStore) {
     std::string error;
     std::string refusal;  // the start of the error without the CA
   } cases[] = {
-      {"ldap_test ldaps", ldap(ldaps_port, "ldaps"), "LDAP: connection to ldaps://127.0.0.1:" + ldaps_port + " failed"},
-      {"ldap_test StartTLS", ldap(port, "starttls"), "LDAP: connection to ldap://127.0.0.1:" + port + " failed"},
+      {"ldap_test ldaps", ldap(ldaps_port, "ldaps"),
+       "LDAP: connection to ldaps://127.0.0.1:" + ldaps_port + " failed"},
+      {"ldap_test StartTLS", ldap(port, "starttls"),
+       "LDAP: connection to ldap://127.0.0.1:" + port + " failed"},
       {"mail_send implicit TLS", mail(smtps_port, "ssl"), "SMTP send failed: "},
       {"mail_send STARTTLS", mail(starttls_port, "starttls"), "SMTP send failed: "},
   };

@@ -61,7 +61,8 @@ std::string report_fault(const std::filesystem::path& report) {
   if (json.value("tests", 0) != 1) return fmt::format("it ran {} tests, not 1", json.value("tests", 0));
   if (json.value("failures", 0) != 0) return "its test failed";
   const Json& test = json.at("testsuites").at(0).at("testsuite").at(0);
-  if (test.value("result", "") != "COMPLETED") return fmt::format("its test ended {}", test.value("result", "?"));
+  if (test.value("result", "") != "COMPLETED")
+    return fmt::format("its test ended {}", test.value("result", "?"));
   return {};
 }
 
@@ -74,12 +75,13 @@ void run_child(const ::testing::TestInfo& info, const std::string& ca_file, bool
   // Loading the system's bundle makes many small allocations, which the sanitizer's slow
   // unwinding of every allocation's stack turns into seconds per TLS context.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asan_options = fmt::format("{}{}fast_unwind_on_malloc=1", asan ? asan : "", asan ? ":" : "");
+  const std::string asan_options =
+      fmt::format("{}{}fast_unwind_on_malloc=1", asan ? asan : "", asan ? ":" : "");
   const std::string command = fmt::format(
       "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_OUTPUT {}={} ASAN_OPTIONS={} timeout -k 5 180 "
       "unshare --mount --propagation private sh -c {} {} {} {} {} 2>&1",
-      kChildVariable, trusted ? "trusted" : "untrusted", shell_quoted(asan_options), shell_quoted(kMountScript),
-      shell_quoted(ca_file), shell_quoted(exe), shell_quoted(filter),
+      kChildVariable, trusted ? "trusted" : "untrusted", shell_quoted(asan_options),
+      shell_quoted(kMountScript), shell_quoted(ca_file), shell_quoted(exe), shell_quoted(filter),
       shell_quoted("--gtest_output=json:" + report.string()));
   const ChildRun run = run_shell(command);
   std::string fault;
@@ -110,7 +112,8 @@ void run_under_system_trust() {
   const char* ca = std::getenv("KX_TEST_CA_FILE");
   const char* other = std::getenv("KX_TEST_UNTRUSTED_CA_FILE");
   if (ca == nullptr || other == nullptr) {
-    ADD_FAILURE() << "KX_TEST_CA_FILE and KX_TEST_UNTRUSTED_CA_FILE must name the test CAs (scripts/services/ca)";
+    ADD_FAILURE()
+        << "KX_TEST_CA_FILE and KX_TEST_UNTRUSTED_CA_FILE must name the test CAs (scripts/services/ca)";
     return;
   }
   const ::testing::TestInfo& info = *::testing::UnitTest::GetInstance()->current_test_info();

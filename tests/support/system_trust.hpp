@@ -22,10 +22,10 @@ void run_under_system_trust();
 
 }  // namespace kx::test
 
-#define KX_UNDER_SYSTEM_TRUST(trusted)                                           \
+#define KX_UNDER_SYSTEM_TRUST(trusted)                                             \
   const std::optional<bool> trusted##_in_child = ::kx::test::system_trust_child(); \
-  if (!trusted##_in_child) {                                                     \
-    ::kx::test::run_under_system_trust();                                        \
-    return;                                                                      \
-  }                                                                              \
+  if (!trusted##_in_child) {                                                       \
+    ::kx::test::run_under_system_trust();                                          \
+    return;                                                                        \
+  }                                                                                \
   const bool trusted = *trusted##_in_child

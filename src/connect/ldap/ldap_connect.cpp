@@ -38,7 +38,8 @@ struct LdapTrust {
 // OpenSSL's bundle when ldap.conf names neither.
 LdapTrust ldap_trust() {
   if (std::string ca = tls_ca_file_override(); !ca.empty()) return {std::move(ca), {}};
-  LdapTrust trust{global_text_option(LDAP_OPT_X_TLS_CACERTFILE), global_text_option(LDAP_OPT_X_TLS_CACERTDIR)};
+  LdapTrust trust{global_text_option(LDAP_OPT_X_TLS_CACERTFILE),
+                  global_text_option(LDAP_OPT_X_TLS_CACERTDIR)};
   if (trust.ca_file.empty() && trust.ca_dir.empty()) trust.ca_file = tls_system_ca_file();
   return trust;
 }

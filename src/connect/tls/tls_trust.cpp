@@ -26,7 +26,8 @@ std::string tls_ca_file_override() {
 }
 
 std::string tls_system_ca_file() {
-  if (const char* file = std::getenv(X509_get_default_cert_file_env()); file != nullptr && *file != '\0') return file;
+  if (const char* file = std::getenv(X509_get_default_cert_file_env()); file != nullptr && *file != '\0')
+    return file;
   return X509_get_default_cert_file();
 }
 

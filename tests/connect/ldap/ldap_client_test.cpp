@@ -14,8 +14,8 @@
 #include "connect/ldap/ldap_search.hpp"
 #include "connect/tls/tls_trust.hpp"
 #include "support/system_trust.hpp"
-#include "support/trust_reset.hpp"
 #include "support/test_services.hpp"
+#include "support/trust_reset.hpp"
 
 namespace kx {
 namespace {
@@ -23,11 +23,11 @@ namespace {
 std::uint16_t port_of(const std::string& text) { return static_cast<std::uint16_t>(std::stoi(text)); }
 
 // host, ldap_port, ldaps_port, bind_dn and bind_pw of the test slapd.
-#define KX_LDAP_TLS_SERVER                                   \
-  KX_SERVICE_ENV(host, "KX_TEST_LDAP_HOST", "net");          \
-  KX_SERVICE_ENV(ldap_port, "KX_TEST_LDAP_PORT", "net");     \
-  KX_SERVICE_ENV(ldaps_port, "KX_TEST_LDAPS_PORT", "net");   \
-  KX_SERVICE_ENV(bind_dn, "KX_TEST_LDAP_BIND_DN", "net");    \
+#define KX_LDAP_TLS_SERVER                                 \
+  KX_SERVICE_ENV(host, "KX_TEST_LDAP_HOST", "net");        \
+  KX_SERVICE_ENV(ldap_port, "KX_TEST_LDAP_PORT", "net");   \
+  KX_SERVICE_ENV(ldaps_port, "KX_TEST_LDAPS_PORT", "net"); \
+  KX_SERVICE_ENV(bind_dn, "KX_TEST_LDAP_BIND_DN", "net");  \
   KX_SERVICE_ENV(bind_pw, "KX_TEST_LDAP_BIND_PASSWORD", "net")
 
 TEST(LdapConnect, TlsModesTrustAndVerification) {

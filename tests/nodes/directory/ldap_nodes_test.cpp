@@ -14,10 +14,10 @@
 #include "nodes/directory/ldap_settings.hpp"
 #include "nodes/dispatch_run.hpp"
 #include "nodes/row_node_harness.hpp"
-#include "support/trust_reset.hpp"
 #include "support/fault_proxy.hpp"
 #include "support/system_trust.hpp"
 #include "support/test_services.hpp"
+#include "support/trust_reset.hpp"
 
 namespace kx {
 namespace ldap_nodes_test {
@@ -314,7 +314,8 @@ TEST(LdapNodes, TlsTrustsTheSystemStore) {
   for (const auto& [mode, port] : {std::pair{"ldaps", dir.ldaps_port}, std::pair{"starttls", dir.port}}) {
     SCOPED_TRACE(mode);
     const Json props = dir.props({{"tlsMode", mode}, {"port", port}});
-    const std::string url = fmt::format("{}://{}:{}", mode == std::string("ldaps") ? "ldaps" : "ldap", dir.host, port);
+    const std::string url =
+        fmt::format("{}://{}:{}", mode == std::string("ldaps") ? "ldaps" : "ldap", dir.host, port);
     Json search = props;
     search["filter"] = "(uid=bob)";
     auto source = dispatch_node("ldap_source", "s3", search);
@@ -326,7 +327,8 @@ TEST(LdapNodes, TlsTrustsTheSystemStore) {
       ASSERT_EQ(auth.output.size(), 1u);
       EXPECT_NE(render_row(auth.output[0]).find("authenticated=Bool:true"), std::string::npos);
     } else {
-      EXPECT_TRUE(error_of(source).starts_with("ldap_source s3: LDAP: connection to " + url + " failed")) << error_of(source);
+      EXPECT_TRUE(error_of(source).starts_with("ldap_source s3: LDAP: connection to " + url + " failed"))
+          << error_of(source);
       ASSERT_FALSE(auth.outcome.has_value());
       EXPECT_TRUE(auth.outcome.error().starts_with("ldap_auth a1: LDAP: connection to " + url + " failed"))
           << auth.outcome.error();
