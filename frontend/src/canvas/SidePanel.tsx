@@ -10,6 +10,7 @@ import { node_kind } from '../catalogue/palette';
 import { sink_key_fields_note } from '../panels/db_sql';
 import { node_label, type CanvasNode, type Lane, type LaneResource } from '../project/model';
 import { project_store } from '../project/store';
+import { db_source_query } from '../validation/sql_params';
 import { profile_value } from '../project/environments';
 import { BridgePicker } from './BridgePicker';
 import { RESOURCE_ICONS, RESOURCE_MENU, add_resource_node, linked_receivers, resource_sections, test_resource } from './resources';
@@ -171,7 +172,8 @@ function NodeTab({ node }: { node: CanvasNode | undefined }) {
   const laneNode = node.data.type === 'lane_start' || node.data.type === 'lane_end';
   const props = node.data.props;
   const fields = kind.fields;
-  const filled = (key: string) => t(props[key]).trim() !== '';
+  // A DB source's starter query is no query: its table is read.
+  const filled = (key: string) => (node.data.type === 'source_db' && key === 'query' ? db_source_query(props) : t(props[key]).trim()) !== '';
   const ignored = fields.filter((f) => f.ignoredWhenSet && filled(f.ignoredWhenSet));
   const u = ignored.length > 0 ? (fields.find((f) => f.key === ignored[0].ignoredWhenSet)?.label ?? ignored[0].ignoredWhenSet!) : '';
   return (

@@ -1,9 +1,9 @@
 // SQL texts and type maps of the database panels: field type of a native type, the schema probes,
 // SQL types per dialect, the sink's write modes, its column records and its read-only SQL preview.
-import { is_starter_query } from '../validation/sql_params';
+import { db_source_query, is_starter_query } from '../validation/sql_params';
 import { isOdbcDialect } from './db_constants';
 
-export { is_starter_query };
+export { db_source_query, is_starter_query };
 
 const starts_with_name = (t: string, names: string[]) => names.some((n) => t === n || t.startsWith(n + '('));
 
