@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/rows/spent_rows.hpp"
+#include "platform/usable_cores.hpp"
 
 namespace kx {
 namespace {
