@@ -88,66 +88,34 @@ bool SinkRowColumns::covers(const std::vector<Row>& rows) {
 
 const std::vector<std::ptrdiff_t>& SinkRowColumns::sources(const Row& row) { return layout_of(row)->sources; }
 
-bool SinkRowCopy::append_rows(std::string& data, const std::vector<Oid>& types, const std::vector<Row>& rows,
-                              const std::function<void(std::string&)>& send) {
-  if (types.size() != columns_.entries().size()) return false;
-  data.reserve(kPiece + 4096);
-  for (const Row& row : rows) {
-    const auto& sources = columns_.sources(row);
-    for (std::size_t i = 0; i < types.size(); ++i) {
-      if (i) data += '\t';
-      if (sources[i] < 0)
-        data += "\\N";
-      else if (!pg_copy_append_value(data, row.values[static_cast<std::size_t>(sources[i])], types[i]))
-        return false;
-    }
-    data += '\n';
-    if (send && data.size() >= kPiece) send(data);
-  }
-  return true;
-}
-
-std::optional<CopyText> SinkRowCopy::text_of(const std::vector<Row>& rows) {
-  CopyText made;
-  {
-    std::lock_guard lock(types_mutex_);
-    made.types = types_;
-  }
-  if (made.types.empty() || rows.empty() || !columns_.covers(rows)) return std::nullopt;
-  made.text.reserve(rows.size() * 128);
-  if (!append_rows(made.text, made.types, rows, {})) return std::nullopt;
-  return made;
-}
-
-bool SinkRowCopy::load(PgPool& pool, const std::vector<Row>& rows, std::stop_token stop, std::optional<CopyText> made) {
-  if (rows.empty() || stop.stop_requested() || (!made && !columns_.covers(rows))) return false;
+bool SinkRowCopy::load(PgPool& pool, const std::vector<Row>& rows, std::stop_token stop) {
+  if (rows.empty() || stop.stop_requested() || !columns_.covers(rows)) return false;
   auto lease = pool.acquire(stop, kUnpinged);
   if (!lease) return false;
   PgConnection& conn = **lease;
   const auto& entries = columns_.entries();
-  std::vector<Oid> known;
-  if (made) {
-    known = made->types;
-  } else {
-    std::lock_guard lock(types_mutex_);
-    known = types_;
-  }
   auto loaded = cancellable(stop, conn, [&] {
     return pg_copy_in(
         conn, column_types_query(columns_.shape(), entries), copy_statement(columns_.shape(), entries),
         [&](const std::vector<Oid>& types, std::string& data, const PgCopySend& send) {
-          if (!made) return append_rows(data, types, rows, send);
-          // Other types than the text was made for: the server refuses it as it stands.
-          if (types != made->types) return false;
-          data.swap(made->text);
+          if (types.size() != entries.size()) return false;
+          data.reserve(kPiece + 4096);
+          for (const Row& row : rows) {
+            const auto& sources = columns_.sources(row);
+            for (std::size_t i = 0; i < types.size(); ++i) {
+              if (i) data += '\t';
+              if (sources[i] < 0)
+                data += "\\N";
+              else if (!pg_copy_append_value(data, row.values[static_cast<std::size_t>(sources[i])], types[i]))
+                return false;
+            }
+            data += '\n';
+            if (data.size() >= kPiece) send(data);
+          }
           return true;
         },
-        &known);
+        &types_);
   });
-  {
-    std::lock_guard lock(types_mutex_);
-    types_ = known;
-  }
   return loaded && *loaded;
 }
 

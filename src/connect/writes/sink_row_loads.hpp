@@ -5,15 +5,11 @@
 // value written into the load's text as the row writer binds it. PostgreSQL takes the
 // chunk through one "COPY ... FROM STDIN", MySQL through one multi-row INSERT. Whatever
 // the load would store differently is left to the row writer, which then writes the chunk
-// with its own per-row results. Used by one thread at a time, except that a COPY's
-// text may be made (`SinkRowCopy::text_of`) while another chunk's text made so loads.
+// with its own per-row results. Used by one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <mutex>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -57,31 +53,17 @@ private:
   const Layout* last_ = nullptr;
 };
 
-// A chunk's COPY text, made for the column types the last load found.
-struct CopyText {
-  std::vector<Oid> types;
-  std::string text;
-};
-
 class SinkRowCopy {
 public:
   explicit SinkRowCopy(const SinkDbConfig& config) : columns_(config, SqlDialect::postgresql) {}
   bool usable() const { return columns_.usable(); }
   // True when COPY stored every row of `rows`; false when it stored none and the rows are
   // for the row writer (the sink's settings or a value COPY would store otherwise, rows of
-  // other columns, a load the server refused, no connection, a stop). With `made`, the
-  // text of `rows` that text_of gave, that text goes as it is.
-  bool load(PgPool& pool, const std::vector<Row>& rows, std::stop_token stop, std::optional<CopyText> made = {});
-  // The COPY text of `rows` ahead of their load; none before a load has found the
-  // columns' types, or where load would leave the rows to the row writer.
-  std::optional<CopyText> text_of(const std::vector<Row>& rows);
+  // other columns, a load the server refused, no connection, a stop).
+  bool load(PgPool& pool, const std::vector<Row>& rows, std::stop_token stop);
 
 private:
-  bool append_rows(std::string& data, const std::vector<Oid>& types, const std::vector<Row>& rows,
-                   const std::function<void(std::string&)>& send);
-
   SinkRowColumns columns_;
-  std::mutex types_mutex_;
   std::vector<Oid> types_;  // the columns' types the last load found
 };
 

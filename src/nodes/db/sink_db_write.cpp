@@ -1,9 +1,6 @@
 #include "nodes/db/sink_db_write.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -19,28 +16,12 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// A chunk handed to the writing thread, with the rows received when it was flushed.
-struct ChunkJob {
-  std::vector<Row> rows;
-  std::unique_ptr<PreparedChunk> made;
-  std::uint64_t rows_in = 0;
-};
-
 class ChunkLoop {
 public:
   ChunkLoop(const SinkLoopInput& in, SinkWritePath& path)
       : in_(in), path_(path), batch_(std::max<std::uint64_t>(in.config.batchSize, 1)),
         makes_records_(path.makes_records()), last_report_(SteadyClock::now()) {
     if (!makes_records_) records_.reserve(batch_);
-  }
-  ChunkLoop(const ChunkLoop&) = delete;
-  ChunkLoop& operator=(const ChunkLoop&) = delete;
-  ~ChunkLoop() {
-    {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
-    }
-    changed_.notify_all();
   }
 
   std::expected<SinkLoopStats, std::string> run() {
@@ -65,7 +46,6 @@ public:
       if (rows_.size() >= batch_)
         if (auto ok = flush(); !ok) return fail(ok.error());
     }
-    if (auto ok = written(); !ok) return fail(ok.error());
     const bool last_chunk = !rows_.empty();
     auto last = path_.finish(std::move(records_), rows_, [this] { return sink_input_end_problem(in_.ctx, in_.stop); });
     if (!last) return fail(last.error());
@@ -78,9 +58,7 @@ public:
   }
 
 private:
-  // The chunk being written has ended (and with it its counts and progress).
   std::unexpected<std::string> fail(std::string error) {
-    (void)written();
     path_.failed(error);
     return std::unexpected(std::move(error));
   }
@@ -88,14 +66,6 @@ private:
   std::expected<void, std::string> flush() {
     deadline_.reset();
     if (rows_.empty()) return {};
-    // Made while the chunk before is still being written.
-    std::unique_ptr<PreparedChunk> made = path_.prepare(rows_);
-    if (auto ok = written(); !ok) return ok;
-    if (made) {
-      hand_over(ChunkJob{std::move(rows_), std::move(made), stats_.rows_in});
-      rows_ = {};
-      return {};
-    }
     std::vector<Json> chunk;
     chunk.swap(records_);
     if (!makes_records_) records_.reserve(batch_);
@@ -103,49 +73,8 @@ private:
     if (!counts) return std::unexpected(std::move(counts.error()));
     count(*counts, true);
     rows_.clear();
-    progress(stats_.rows_in);
+    progress();
     return {};
-  }
-
-  // Waits until no chunk is being written; the error of the last one written, if it failed.
-  std::expected<void, std::string> written() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !job_; });
-    if (error_) return std::unexpected(*std::exchange(error_, std::nullopt));
-    return {};
-  }
-
-  void hand_over(ChunkJob job) {
-    {
-      std::lock_guard lock(mutex_);
-      job_ = std::move(job);
-    }
-    changed_.notify_all();
-    if (!writer_.joinable()) writer_ = std::jthread([this] { write_chunks(); });
-  }
-
-  // The writing thread: one chunk at a time, counted and reported once written.
-  void write_chunks() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return quit_ || job_; });
-      if (!job_) return;
-      ChunkJob& job = *job_;
-      lock.unlock();
-      auto counts = path_.write_prepared(job.rows, std::move(job.made));
-      if (counts) {
-        count(*counts, true);
-        progress(job.rows_in);
-      }
-      std::vector<Row> spent = std::move(job.rows);
-      lock.lock();
-      if (!counts) error_ = std::move(counts.error());
-      job_.reset();
-      lock.unlock();
-      changed_.notify_all();
-      spent.clear();
-      lock.lock();
-    }
   }
 
   void count(const ChunkCounts& counts, bool wrote) {
@@ -154,12 +83,11 @@ private:
     if (wrote) ++stats_.chunks;
   }
 
-  // `rows_in`: the rows received when the chunk was flushed.
-  void progress(std::uint64_t rows_in) {
+  void progress() {
     const auto now = SteadyClock::now();
-    if (rows_in % 1000 != 0 && now - last_report_ < kProgressInterval) return;
-    emit_node_progress(in_.ctx.node, rows_in, stats_.rows_out, stats_.rows_rejected,
-                       rows_per_second(rows_in, in_.start));
+    if (stats_.rows_in % 1000 != 0 && now - last_report_ < kProgressInterval) return;
+    emit_node_progress(in_.ctx.node, stats_.rows_in, stats_.rows_out, stats_.rows_rejected,
+                       rows_per_second(stats_.rows_in, in_.start));
     last_report_ = now;
   }
 
@@ -170,15 +98,8 @@ private:
   std::vector<Json> records_;  // one per row of `rows_`, unless the path makes them
   std::vector<Row> rows_;
   std::optional<SteadyClock::time_point> deadline_;
-  SteadyClock::time_point last_report_;  // the writing thread's while it writes a chunk
-  SinkLoopStats stats_;                  // rows_out, rows_rejected and chunks: likewise
-
-  std::mutex mutex_;
-  std::condition_variable changed_;  // a chunk handed over or written, or quit
-  std::optional<ChunkJob> job_;       // the chunk being written
-  std::optional<std::string> error_;  // the failure of the last chunk written
-  bool quit_ = false;
-  std::jthread writer_;  // last: joined first
+  SteadyClock::time_point last_report_;
+  SinkLoopStats stats_;
 };
 
 }  // namespace
@@ -249,31 +170,6 @@ std::expected<ChunkCounts, std::string> PooledWritePath::write(std::vector<Json>
   auto counts = write_chunk(handle_, config_, records_of(rows), mode, stop_);
   if (counts) truncate_pending_ = false;
   return counts;
-}
-
-namespace {
-
-struct PreparedCopy : PreparedChunk {
-  CopyText copy;
-};
-
-}  // namespace
-
-std::unique_ptr<PreparedChunk> PooledWritePath::prepare(const std::vector<Row>& rows) {
-  if (!copy_ || truncate_pending_) return nullptr;
-  auto text = copy_->text_of(rows);
-  if (!text) return nullptr;
-  auto made = std::make_unique<PreparedCopy>();
-  made->copy = std::move(*text);
-  return made;
-}
-
-std::expected<ChunkCounts, std::string> PooledWritePath::write_prepared(std::vector<Row>& rows,
-                                                                        std::unique_ptr<PreparedChunk> made) {
-  auto& copy = static_cast<PreparedCopy&>(*made);
-  if (copy_->load(*std::get<std::shared_ptr<PgPool>>(handle_.pool), rows, stop_, std::move(copy.copy)))
-    return ChunkCounts{.written = rows.size()};
-  return write_chunk(handle_, config_, records_of(rows), effective_write_mode(config_), stop_);
 }
 
 std::expected<ChunkCounts, std::string> PooledWritePath::finish(std::vector<Json>, std::vector<Row>& rows,

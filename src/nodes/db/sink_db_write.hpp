@@ -5,11 +5,7 @@
 // chunks go: the plain path writes through the resource's pool; a lane transaction
 // member or a master-detail writer supplies a path of its own.
 //
-// Runs on the node's own thread. A chunk a path prepares ahead (its load's text) is
-// written on a thread of the loop's while the loop gathers and prepares the next one;
-// chunks are written one at a time in input order all the same, and a chunk's counts
-// and progress are published once its write has ended, so that on a stop or failure
-// only the chunks written count.
+// Runs on the node's own thread; a path is used by that thread only.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +32,6 @@ namespace kx {
 // failed); none when it did. Asked only when a path needs to know.
 using InputEndCheck = std::function<std::optional<std::string>()>;
 
-// What a path made of a chunk ahead of its write.
-struct PreparedChunk {
-  virtual ~PreparedChunk() = default;
-};
-
 class SinkWritePath {
 public:
   virtual ~SinkWritePath() = default;
@@ -56,19 +47,6 @@ public:
   // A path that makes the write records of a chunk from its rows itself, only where it
   // needs them, answers true: it is given no records.
   virtual bool makes_records() const { return false; }
-  // The chunk's write made ahead, on the loop's thread, while the chunk before it may
-  // still be written by write_prepared on another; none where nothing is made ahead.
-  virtual std::unique_ptr<PreparedChunk> prepare(const std::vector<Row>& rows) {
-    (void)rows;
-    return nullptr;
-  }
-  // Writes a chunk `prepare` made; called on the loop's writing thread, never while
-  // another write or finish runs.
-  virtual std::expected<ChunkCounts, std::string> write_prepared(std::vector<Row>& rows,
-                                                                 std::unique_ptr<PreparedChunk> made) {
-    (void)made;
-    return write({}, rows);
-  }
 };
 
 struct SinkLoopStats {
@@ -105,10 +83,6 @@ public:
   std::expected<ChunkCounts, std::string> finish(std::vector<Json> records, std::vector<Row>& rows,
                                                  const InputEndCheck& ended_normally) override;
   bool makes_records() const override { return true; }
-  // PostgreSQL's COPY text, once the first load has found the columns' types.
-  std::unique_ptr<PreparedChunk> prepare(const std::vector<Row>& rows) override;
-  std::expected<ChunkCounts, std::string> write_prepared(std::vector<Row>& rows,
-                                                         std::unique_ptr<PreparedChunk> made) override;
 
 private:
   std::vector<Json> records_of(const std::vector<Row>& rows) const;

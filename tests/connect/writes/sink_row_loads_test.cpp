@@ -149,47 +149,6 @@ TEST(SinkRowCopy, MappedColumnsAndRefusedChunk) {
   EXPECT_EQ(db.rows("SELECT count(*) FROM kx_rowcopy_mapped"), std::vector<std::string>{"2"});
 }
 
-// A COPY text made ahead of its load, for the types the last load found, stores what
-// the load itself stores; none is made before a load or for values COPY would store
-// otherwise, and a text made for types the table no longer has stores nothing.
-TEST(SinkRowCopy, TextMadeAheadStoresWhatTheLoadStores) {
-  KX_DB_OR_SKIP(db, "postgresql");
-  PgPool& pool = *std::get<std::shared_ptr<PgPool>>(db.pool().pool);
-  for (const char* t : {"kx_rowcopy_ahead", "kx_rowcopy_ahead_rows"}) {
-    db.exec(fmt::format("DROP TABLE IF EXISTS {}", t));
-    db.exec(fmt::format("CREATE TABLE {} (id INT PRIMARY KEY, t TEXT, n NUMERIC(12,2), d DATE, j JSONB, b BYTEA)", t));
-  }
-  const std::vector<std::string> columns{"id", "t", "n", "d", "j", "b"};
-  auto first = rows_of(columns, {{std::int64_t{1}, std::string("a"), decimal("1.25"), Date{"2024-03-01"},
-                                  json(R"({"k":1})"), std::string("\\x00ff")}});
-  auto ahead = rows_of(columns, {{std::int64_t{2}, std::string("tab\tline\nback\\slash \\N \\."), decimal("-0.50"),
-                                  std::string("2024-12-31"), json(R"({"b":"x\ty","a":[1,null]})"), Null{}},
-                                 {std::int64_t{3}, Null{}, std::int64_t{7}, Null{}, Null{}, std::string("\\x")}});
-  SinkRowCopy copy(config("kx_rowcopy_ahead"));
-  EXPECT_FALSE(copy.text_of(ahead).has_value());  // no types known yet
-  ASSERT_TRUE(copy.load(pool, first, {}));
-  auto made = copy.text_of(ahead);
-  ASSERT_TRUE(made.has_value());
-  ASSERT_TRUE(copy.load(pool, ahead, {}, std::move(made)));
-  auto all = first;
-  all.insert(all.end(), ahead.begin(), ahead.end());
-  const char* select = "SELECT id, t, n::text, d::text, j::text, encode(b, 'hex') FROM {} ORDER BY id";
-  EXPECT_EQ(db.rows(fmt::format(fmt::runtime(select), "kx_rowcopy_ahead")),
-            stored_by_statements(db, config("kx_rowcopy_ahead"), all, "kx_rowcopy_ahead_rows", select));
-
-  // A Boolean bound into TEXT is not what COPY would read: left to the row writer.
-  EXPECT_FALSE(copy.text_of(rows_of(columns, {{std::int64_t{4}, true, Null{}, Null{}, Null{}, Null{}}})).has_value());
-
-  auto later = rows_of(columns, {{std::int64_t{5}, std::string("e"), std::string("2.00"), Null{}, Null{}, Null{}}});
-  auto stale = copy.text_of(later);
-  ASSERT_TRUE(stale.has_value());
-  db.exec("ALTER TABLE kx_rowcopy_ahead ALTER COLUMN n TYPE TEXT");
-  EXPECT_FALSE(copy.load(pool, later, {}, std::move(stale)));
-  EXPECT_EQ(db.rows("SELECT count(*) FROM kx_rowcopy_ahead"), std::vector<std::string>{"3"});
-  EXPECT_TRUE(copy.load(pool, later, {}));  // with the types found now
-  EXPECT_EQ(db.rows("SELECT n FROM kx_rowcopy_ahead WHERE id = 5"), std::vector<std::string>{"2.00"});
-}
-
 TEST(SinkRowInsert, StoresWhatRowStatementsStore) {
   KX_DB_OR_SKIP(db, "mysql");
   MysqlPool& pool = *std::get<std::shared_ptr<MysqlPool>>(db.pool().pool);

@@ -1,18 +1,15 @@
 // The database sink node against the test servers (PostgreSQL, MariaDB) and SQLite
 // files: every write mode per dialect in a lane plan, chunks by size and by flush
 // deadline, labelled step errors, table preparation per dialect (with the ODBC
-// existence probe), the 0-written warning, the table never emptied after an
-// abnormal end of the input, and chunks written while the next is gathered counted
-// and reported only once stored, in input order.
+// existence probe), the 0-written warning, and the table never emptied after an
+// abnormal end of the input.
 #include "nodes/db/sink_db.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <chrono>
-#include <optional>
 #include <thread>
 
 #include "support/db/db_servers.hpp"
@@ -437,90 +434,6 @@ TEST(SinkDbNode, NamesStayNamesInEveryStatement) {
       db.exec("DROP TABLE " + quoted(table));
     }
     db.exec("DROP TABLE IF EXISTS kx_nm_canary");
-  }
-}
-
-// True when every progress event in `events` is one of `chunks` (rows received, rows
-// written after each chunk stored), in their order. Progress is sent at most every so
-// often, so some may be left out.
-bool progress_within(const Texts& events, const std::vector<std::pair<int, int>>& chunks) {
-  std::size_t next = 0;
-  for (const std::string& e : events) {
-    if (!e.starts_with("progress|")) continue;
-    while (next < chunks.size() && e != fmt::format("progress|{}|{}", chunks[next].first, chunks[next].second)) ++next;
-    if (next == chunks.size()) return false;
-    ++next;
-  }
-  return true;
-}
-
-// A chunk is loaded while the next one is gathered and made: a chunk refused mid-run goes
-// to the row writer in its turn, and a failing one ends the node with only the chunks
-// before it stored and reported, as when each chunk is written before the next is read.
-TEST(SinkDbNode, ChunksWrittenAheadCountAsWrittenInTurn) {
-  KX_DB_OR_SKIP(db, "postgresql");
-  struct Case {
-    const char* policy;
-    std::optional<std::string> completed;  // none: the node fails
-    std::vector<std::pair<int, int>> progress;
-    Texts table;  // count, lowest and highest id
-  };
-  const Case cases[] = {
-      {"skip", "completed|6000|5999|1", {{1000, 1000}, {2000, 2000}, {3000, 3000}, {4000, 3999}, {5000, 4999}},
-       {"6000|0|5999"}},
-      {"stop", std::nullopt, {{1000, 1000}, {2000, 2000}, {3000, 3000}}, {"3501|0|3500"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.policy);
-    reset_table(db, "kx_sink_ahead", false);
-    db.exec("INSERT INTO kx_sink_ahead VALUES (3500, 'seeded', 0)");
-    std::vector<Row> rows;
-    for (int i = 0; i < 6000; ++i) rows.push_back(item(i, fmt::format("n{}", i), i));
-    SinkRun run = run_sink(db, Json{{"table", "kx_sink_ahead"}, {"batchSize", 1000}, {"onConstraintError", c.policy}},
-                           std::move(rows));
-    EXPECT_EQ(run.outcome.has_value(), c.completed.has_value());
-    EXPECT_TRUE(progress_within(run.events, c.progress)) << fmt::format("{}", fmt::join(run.events, "\n"));
-    Texts completed;
-    for (const std::string& e : run.events)
-      if (e.starts_with("completed|")) completed.push_back(e);
-    EXPECT_EQ(completed, c.completed ? Texts{*c.completed} : Texts{});
-    EXPECT_EQ(db.rows("SELECT COUNT(*), MIN(id), MAX(id) FROM kx_sink_ahead"), c.table);
-  }
-}
-
-// A stop while chunks are being written: whenever it comes, the progress reported is that
-// of the chunks stored, in order, and no chunk after the stop is stored.
-TEST(SinkDbNode, StopWhileWritingAheadCountsOnlyStoredChunks) {
-  KX_DB_OR_SKIP(db, "postgresql");
-  // Rows sent before the stop; 0: after the first two chunks are known stored.
-  for (const int sent : {0, 1000, 3000, 8000}) {
-    SCOPED_TRACE(sent);
-    reset_table(db, "kx_sink_ahead_stop", false);
-    auto [tx, rx] = row_channel(10000);
-    std::stop_source stop;
-    std::thread feeder([&, tx = std::move(tx)]() mutable {
-      std::vector<Row> rows;
-      for (int i = 0; i < (sent ? sent : 2500); ++i) rows.push_back(item(i, "n", i));
-      send_rows(tx, std::move(rows));
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (sent == 0 && db.rows("SELECT COUNT(*) FROM kx_sink_ahead_stop") != Texts{"2000"} &&
-             std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      stop.request_stop();
-      tx = RowSender();
-    });
-    SinkRun run = run_sink(db, Json{{"table", "kx_sink_ahead_stop"}, {"batchSize", 1000}, {"flushIntervalMs", 0}},
-                           std::move(rx), [&](NodeContext& ctx) { ctx.cancel = stop.get_token(); });
-    feeder.join();
-    ASSERT_FALSE(run.outcome.has_value());
-    EXPECT_EQ(run.outcome.error(), "the write was stopped");
-    const Texts stored = db.rows("SELECT COUNT(*) FROM kx_sink_ahead_stop");
-    const int chunks = std::stoi(stored.at(0)) / 1000;
-    EXPECT_EQ(stored, Texts{std::to_string(chunks * 1000)});
-    std::vector<std::pair<int, int>> stored_chunks;
-    for (int n = 1; n <= chunks; ++n) stored_chunks.emplace_back(n * 1000, n * 1000);
-    EXPECT_TRUE(progress_within(run.events, stored_chunks)) << fmt::format("{}", fmt::join(run.events, "\n"));
-    if (sent == 0) EXPECT_EQ(chunks, 2);
   }
 }
 
