@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "engine/rows/spent_rows.hpp"
-#include "platform/usable_cores.hpp"
 
 namespace kx {
 namespace {
