@@ -126,6 +126,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   CurlHeaders headers(raw);
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  // The path as built: no dot segment removed, so no value moves the request elsewhere.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   if (request.method == "GET" && !request.body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD" && !request.body) {
