@@ -68,7 +68,7 @@ inline const std::vector<ShellPiece>& shell_printer_pieces() {
       {"printf '[%s]\\n' @ # it's \"@", "[", "]\n", true, true},
       {"x=$((1 << 2)); printf '[%s]\\n' \"$x@\"", "[4", "]\n"},
       {"printf '[%s]\\n' \"${KX_NONE:-@}\"", "[", "]\n", true, false, false, false},
-      {"printf '[%s]\\n' ${KX_NONE:-@}", "[", "]\n"},
+      {"printf '[%s]\\n' ${KX_NONE:-@}", "[", "]\n", true, false, false, false},
       {"printf '[%s]\\n' \"$(cat <<EOF\n@|\nEOF\n)\"", "[", "|]\n", true, false, true},
   };
   return pieces;

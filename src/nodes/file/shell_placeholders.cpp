@@ -65,6 +65,8 @@ class Tracker {
   std::string out_;
   std::vector<QuoteContext> stack_{QuoteContext{}};
   std::string error_;
+  // A "$'...'" quote was read: bash and dash disagree on where it ends.
+  bool ansi_c_quote_ = false;
   // The here-document body line being written: where it starts in `out_`, and
   // the last placeholder replaced in it.
   std::size_t here_line_out_ = 0;
@@ -118,14 +120,29 @@ class Tracker {
     }
     s.in_backquotes = backquotes > 0;
     if (backquotes > 1) s.unquotable = true;
-    // Up to the nearest context that starts a fresh reading.
+    // Up to the nearest context that starts a fresh reading: bash reads words inside
+    // "${ }" (array subscripts) and "$(( ))" again as arithmetic, which runs commands.
     for (std::size_t k = stack_.size() - 1; k > 0; --k) {
       const Opened by = stack_[k].by;
-      if (by == Opened::Arithmetic) s.unquotable = true;
-      else if (by != Opened::Brace) break;
-      else if (stack_[k - 1].quote == Quote::Double || stack_[k - 1].quote == Quote::HereDoc) s.unquotable = true;
+      if (by == Opened::Arithmetic || by == Opened::Brace) s.unquotable = true;
+      else break;
     }
+    if (ansi_c_quote_ || in_subscript(c)) s.unquotable = true;
     return s;
+  }
+
+  // The word so far is "name[" without its "]": an array subscript, arithmetic in bash.
+  static bool in_subscript(const QuoteContext& c) {
+    if (c.quote == Quote::HereDoc || c.word_start) return false;
+    const std::string& w = c.word;
+    const std::size_t open = w.find('[');
+    if (open == std::string::npos || open == 0 || w.find(']', open) != std::string::npos) return false;
+    for (std::size_t k = 0; k < open; ++k) {
+      const char ch = w[k];
+      const bool letter = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || ch == '_';
+      if (!letter && !(k > 0 && ch >= '0' && ch <= '9')) return false;
+    }
+    return true;
   }
 
   // A placeholder at this "$", replaced; false when there is none.
@@ -355,6 +372,7 @@ class Tracker {
       return copy();
     }
     if (ch == '$' || ch == '`') {
+      if (at("$'")) ansi_c_quote_ = true;
       c.word_start = false;
       c.word_plain = false;
       if (!substitution()) copy();
@@ -402,6 +420,11 @@ class Tracker {
       copy();
       return pop();
     }
+    if (at("((")) {
+      // bash's arithmetic command (in sh, two subshells).
+      copy(2);
+      return push(Opened::Arithmetic);
+    }
     if (ch == '(') ++c.parentheses;
     if (ch == ')') --c.parentheses;
     c.command_start = ch != ')' && ch != '<' && ch != '>';
@@ -420,8 +443,8 @@ std::expected<std::string, std::string> shell_value_at(std::string_view value, c
   if (value.find('\0') != std::string_view::npos) return std::unexpected("holds a NUL byte, which a command cannot carry");
   if (spot.unquotable) {
     return std::unexpected(
-        "stands inside \"$(( ))\", nested \"` `\" or a \"${ }\" within double quotes or a here-document, "
-        "where a value cannot be quoted");
+        "stands inside \"$(( ))\", \"(( ))\", \"${ }\", an array subscript or nested \"` `\", or after a "
+        "\"$'...'\" quote, where a value cannot be quoted");
   }
   std::string text;
   switch (spot.quote) {

@@ -24,8 +24,9 @@ struct ShellSpot {
   ShellQuote quote = ShellQuote::None;
   bool here_doc_expands = true;  // in a here-document body: "$", "`" and "\" are special
   bool in_backquotes = false;    // within one "` `" (its text loses a level of backslashes)
-  // Within "$(( ))", nested "` `", or a "${ }" in double quotes or a here-document,
-  // where no quoting keeps a value one literal text in every shell.
+  // Within "$(( ))", "(( ))", "${ }", an array subscript ("name[") or nested "` `",
+  // or after a "$'...'" quote, where no quoting keeps a value one literal text in
+  // every shell (bash evaluates subscripts and arithmetic again).
   bool unquotable = false;
 };
 

@@ -112,22 +112,26 @@ TEST(CommandPlaceholders, GeneratedTemplatesReceiveTheExactValue) {
 // Where no quoting keeps a value one literal text the row is refused; within a
 // comment and after a backslash the placeholder is kept as written.
 TEST(CommandPlaceholders, RefusedOrKeptWhereAValueCannotStand) {
+  const std::string unquotable = " stands inside \"$(( ))\", \"(( ))\", \"${ }\", an array subscript or nested \"` `\", "
+                                 "or after a \"$'...'\" quote, where a value cannot be quoted";
   struct Case {
     std::string command;
     std::string value;
     std::string text;  // the command, or the error
   } cases[] = {
-      {"echo $((${v} + 1))", "1", "the value of ${v} stands inside \"$(( ))\", nested \"` `\" or a \"${ }\" within "
-                                  "double quotes or a here-document, where a value cannot be quoted"},
-      {"echo \"${X:-$v}\"", "a", "the value of $v stands inside \"$(( ))\", nested \"` `\" or a \"${ }\" within "
-                                 "double quotes or a here-document, where a value cannot be quoted"},
-      {"echo `echo \\`echo ${v}\\``", "a", "the value of ${v} stands inside \"$(( ))\", nested \"` `\" or a \"${ }\" "
-                                         "within double quotes or a here-document, where a value cannot be quoted"},
+      {"echo $((${v} + 1))", "1", "the value of ${v}" + unquotable},
+      {"(( ${v} > 1 )) && echo big", "1", "the value of ${v}" + unquotable},
+      {"echo \"${X:-$v}\"", "a", "the value of $v" + unquotable},
+      {"echo ${X:-${v}}", "a", "the value of ${v}" + unquotable},
+      {"a[${v}]=1", "0", "the value of ${v}" + unquotable},
+      {"a[\"${v}\"]=1", "0", "the value of ${v}" + unquotable},
+      {"echo $'x\\'' ${v}", "a", "the value of ${v}" + unquotable},
+      {"echo `echo \\`echo ${v}\\``", "a", "the value of ${v}" + unquotable},
       {"cat <<EOF\n${v}\nEOF", "EOF", "the value of ${v} would end the here-document"},
       {"cat <<-'E'\n\t$v\nE", "\tE", "the value of $v would end the here-document"},
       {"printf %s ${v}", std::string("a\0b", 3), "the value of ${v} holds a NUL byte, which a command cannot carry"},
       {"# ${v}\necho \\${v} \"\\$v\"", "x\ntouch X", "# ${v}\necho \\${v} \"\\$v\""},
-      {"echo \"`echo ${v}`\" ${X:-${v}}", "$a\\`", "echo \"`echo '\\$a\\\\\\`'`\" ${X:-'$a\\`'}"},
+      {"echo \"`echo ${v}`\" a[1]${v}", "$a\\`", "echo \"`echo '\\$a\\\\\\`'`\" a[1]'$a\\`'"},
       {"cat <<E\n$v\nE", "$a\\`", "cat <<E\n\\$a\\\\\\`\nE"},
   };
   for (const Case& c : cases) {
