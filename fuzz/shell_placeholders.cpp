@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -22,11 +23,17 @@
 namespace kx {
 namespace {
 
+// The commands' working folder, removed when the program ends.
 const std::filesystem::path& scratch_folder() {
   static const std::filesystem::path folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "kx-fuzz-shell-XXXXXX").string();
     return std::filesystem::path(::mkdtemp(pattern.data()));
   }();
+  // Registered once the folder exists, so it runs before the folder's destructor.
+  [[maybe_unused]] static const int removal = std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_folder(), ec);
+  });
   return folder;
 }
 
