@@ -32,6 +32,7 @@
 #include "engine/exec/either_stop.hpp"
 #include "engine/exec/row_channel.hpp"
 #include "engine/rows/row.hpp"
+#include "platform/process_info.hpp"
 
 namespace kx {
 
@@ -190,10 +191,10 @@ private:
   std::jthread thread_;  // last: joined first
 };
 
-// Workers for a node body on this machine: up to `most`, half the cores; 0 (work
-// on the node's own thread) with fewer than 4 cores.
+// Workers for a node body on this machine: up to `most`, half the cores the process
+// may run on; 0 (work on the node's own thread) with fewer than 4.
 inline std::size_t ordered_worker_count(std::size_t most) {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = usable_core_count();
   return cores >= 4 ? std::min<std::size_t>(most, cores / 2) : 0;
 }
 
