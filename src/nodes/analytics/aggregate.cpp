@@ -21,6 +21,7 @@
 #include "nodes/analytics/compiled_condition.hpp"
 #include "nodes/analytics/source_rows.hpp"
 #include "nodes/arm_clock.hpp"
+#include "engine/rows/int_key_map.hpp"
 #include "engine/rows/key_text_table.hpp"
 #include "engine/rows/row_key.hpp"
 #include "engine/rows/row_sort.hpp"
@@ -74,8 +75,22 @@ public:
   }
 
 private:
+  static constexpr std::uint32_t kOtherPart = ~std::uint32_t{0};
+
   void add(const Row& row, std::uint64_t index) {
     if (row.schema != positions_.schema) locate(row.schema);
+    // A single Int key is looked up by its number once its text has placed it.
+    std::uint32_t* known = nullptr;
+    if (positions_.group.size() == 1) {
+      if (const Value* v = row_value_at(row, positions_.group[0]); v && value_kind(*v) == ValueKind::Int) {
+        bool fresh = false;
+        known = &ints_.find_or_add(static_cast<std::uint64_t>(std::get<std::int64_t>(*v)), fresh);
+        if (!fresh) {
+          if (*known != kOtherPart) gather(row, *known);
+          return;
+        }
+      }
+    }
     key_.clear();
     bool has_null = false;
     for (const auto& position : positions_.group) {
@@ -84,13 +99,21 @@ private:
       row_key_add_part(key_, v);
     }
     if (exclude_nulls_ && has_null) return;
-    if (parts_ > 1 && std::hash<std::string_view>{}(key_) % parts_ != part_) return;
+    if (parts_ > 1 && std::hash<std::string_view>{}(key_) % parts_ != part_) {
+      if (known) *known = kOtherPart;
+      return;
+    }
     bool added = false;
     const std::uint32_t group = keys_.find_or_add(key_, added);
     if (added) {
       open_group(row);
       first_rows_.push_back(index);
     }
+    if (known) *known = group;
+    gather(row, group);
+  }
+
+  void gather(const Row& row, std::uint32_t group) {
     AggState* states = &states_[group * functions_.size()];
     for (std::size_t f = 0; f < functions_.size(); ++f) {
       const PreparedFunction& fn = functions_[f];
@@ -127,6 +150,8 @@ private:
   LayoutPositions positions_;
   std::vector<std::uint64_t> first_rows_;
   KeyTextTable keys_;
+  // Single Int keys seen: the group by the number, or kOtherPart for another worker's.
+  IntKeyMap ints_;
   std::string key_;
   std::vector<Value> firsts_;     // group-major: one value per group field
   std::vector<AggState> states_;  // group-major: one state per function
