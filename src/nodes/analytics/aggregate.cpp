@@ -57,7 +57,11 @@ public:
 
   // `first_index` is the input position of rows[0].
   void add(std::span<const Row> rows, std::uint64_t first_index) {
-    for (std::size_t i = 0; i < rows.size(); ++i) add(rows[i], first_index + i);
+    constexpr std::size_t kAhead = 6;  // rows built on other cores: their key value is fetched ahead
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i + kAhead < rows.size()) prefetch_key(rows[i + kAhead]);
+      add(rows[i], first_index + i);
+    }
   }
 
   std::size_t size() const { return keys_.size(); }
@@ -76,6 +80,11 @@ public:
 
 private:
   static constexpr std::uint32_t kOtherPart = ~std::uint32_t{0};
+
+  void prefetch_key(const Row& row) const {
+    if (row.schema != positions_.schema || positions_.group.size() != 1) return;
+    if (const Value* v = row_value_at(row, positions_.group[0])) __builtin_prefetch(v);
+  }
 
   void add(const Row& row, std::uint64_t index) {
     if (row.schema != positions_.schema) locate(row.schema);
