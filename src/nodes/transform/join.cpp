@@ -31,7 +31,7 @@
 namespace kx {
 namespace {
 
-constexpr std::size_t kJoinBatch = 64;
+constexpr std::size_t kJoinBatch = 1000;
 constexpr std::size_t kJoinMaxWorkers = 4;
 
 enum class JoinKind : std::uint8_t { Inner, Left, Right, Full, Semi, Anti, Cross, Custom };
