@@ -192,10 +192,11 @@ private:
 };
 
 // Workers for a node body on this machine: up to `most`, half the cores the process
-// may run on; 0 (work on the node's own thread) with fewer than 4.
+// may run on; one with two or three, so the node's own thread and the worker overlap;
+// 0 (work on the node's own thread) with one core.
 inline std::size_t ordered_worker_count(std::size_t most) {
   const unsigned cores = usable_core_count();
-  return cores >= 4 ? std::min<std::size_t>(most, cores / 2) : 0;
+  return cores >= 2 ? std::min<std::size_t>(most, std::max(cores / 2, 1U)) : 0;
 }
 
 }  // namespace kx

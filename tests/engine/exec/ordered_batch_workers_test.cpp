@@ -96,7 +96,7 @@ TEST(OrderedBatchWorkers, WorkersStartAsBatchesWait) {
 
 
 // Pinned to a few cores (taskset, a container), a node counts those, not the
-// machine's: two cores work on the node's own thread, eight give four workers.
+// machine's: one core works on the node's own thread, two give one worker, eight four.
 TEST(OrderedWorkerCount, FollowsTheCoresTheProcessMayRunOn) {
   cpu_set_t original;
   ASSERT_EQ(::sched_getaffinity(0, sizeof(original), &original), 0);
@@ -117,7 +117,7 @@ TEST(OrderedWorkerCount, FollowsTheCoresTheProcessMayRunOn) {
     std::size_t cores;
     std::size_t workers;  // of at most 4
   };
-  for (const Case c : {Case{1, 0}, Case{2, 0}, Case{3, 0}, Case{4, 2}, Case{6, 3}, Case{8, 4}}) {
+  for (const Case c : {Case{1, 0}, Case{2, 1}, Case{3, 1}, Case{4, 2}, Case{6, 3}, Case{8, 4}}) {
     if (c.cores > cpus.size()) continue;
     pin(c.cores);
     EXPECT_EQ(usable_core_count(), c.cores);
