@@ -324,7 +324,9 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
   const Variables variables = ctx.variables;
   std::vector<Row> groups;
   std::expected<std::uint64_t, std::string> rows_in;
-  if (const std::size_t workers = ordered_worker_count(kAggregateMaxWorkers); workers > 1) {
+  // Lanes block on their feeder often: twice the usual workers, so two cores gather on two.
+  if (const std::size_t workers = std::min(2 * ordered_worker_count(kAggregateMaxWorkers), kAggregateMaxWorkers);
+      workers > 1) {
     std::vector<std::vector<PreparedFunction>> lists;
     lists.push_back(std::move(*functions));
     while (lists.size() < workers) lists.push_back(*prepare());
