@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <optional>
 #include <mutex>
 #include <set>
-#include <thread>
 
 namespace kx {
 namespace {
@@ -207,16 +205,6 @@ MachineMemory machine_memory() {
 }
 
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
-
-unsigned usable_core_count() {
-  cpu_set_t mask;
-  CPU_ZERO(&mask);
-  if (::sched_getaffinity(0, sizeof(mask), &mask) == 0) {
-    const int count = CPU_COUNT(&mask);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::max(std::thread::hardware_concurrency(), 1U);
-}
 
 void set_current_thread_name(std::string_view name) {
   char buf[16] = {};

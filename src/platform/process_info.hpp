@@ -45,10 +45,6 @@ MachineMemory machine_memory();
 
 std::uint32_t current_process_id();
 
-// The cores this process may run on (its CPU affinity, as taskset or a container
-// sets it); the machine's count when the mask cannot be read; at least 1.
-unsigned usable_core_count();
-
 // Names the calling thread, cut to the 15 bytes Linux keeps; failures are ignored.
 void set_current_thread_name(std::string_view name);
 

@@ -2,7 +2,7 @@
 // serializers, union, join, stored webhook and watchdog cards), bridge tabs and the lane's fixed nodes.
 // Handle ids are the port ids the edges store.
 import { Handle, Position, useUpdateNodeInternals, type NodeProps } from '@xyflow/react';
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { useStore } from 'zustand';
 import { node_kind } from '../catalogue/palette';
 import { has_catch_port } from '../catalogue/node_kinds';
@@ -67,7 +67,12 @@ export function NodeCard({ id, data, selected, type: cardType }: NodeProps) {
     ? [layout.ins.map((h) => [h.id, h.top]), layout.outs.map((h) => [h.id, h.top]), layout.newInput ?? '']
     : [ports.inputs.map((p) => p.id), ports.outputs.map((p) => p.id)]);
   const updateInternals = useUpdateNodeInternals();
-  useEffect(() => updateInternals(id), [handles, id, updateInternals]);
+  const measured = useRef(handles);
+  useEffect(() => {
+    if (measured.current === handles) return;  // the graph measures a new card itself
+    measured.current = handles;
+    updateInternals(id);
+  }, [handles, id, updateInternals]);
   if (d.type === 'lane_start' || d.type === 'lane_end') return <Circle id={id} data={d} end={d.type === 'lane_end'} />;
   if (!kind && d.type !== 'incompatible') return null;
   if (cardType === 'bridgeOutNode' || cardType === 'bridgeInNode') return <BridgeTabCard node={node} selected={!!selected} open={open} />;

@@ -325,7 +325,7 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
   std::vector<Row> groups;
   std::expected<std::uint64_t, std::string> rows_in;
   // Lanes block on their feeder often: twice the usual workers, so two cores gather on two.
-  if (const std::size_t workers = std::min(2 * ordered_worker_count(kAggregateMaxWorkers), kAggregateMaxWorkers);
+  if (const std::size_t workers = std::min(2 * overlapping_worker_count(kAggregateMaxWorkers), kAggregateMaxWorkers);
       workers > 1) {
     std::vector<std::vector<PreparedFunction>> lists;
     lists.push_back(std::move(*functions));

@@ -102,7 +102,7 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
   }
   // Partitions are ordered and computed a run of them at a time, on workers when
   // there are several runs; the runs come back and are sent in partition order.
-  const std::size_t workers = ordered_worker_count(kWindowMaxWorkers);
+  const std::size_t workers = overlapping_worker_count(kWindowMaxWorkers);
   std::vector<RowWriter> writers(std::max<std::size_t>(workers, 1));
   auto compute_run = [&](std::size_t worker, PartitionRun& run) {
     for (std::size_t i = 0; i < run.parts.size(); ++i) {

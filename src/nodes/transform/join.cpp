@@ -466,7 +466,7 @@ private:
   }
 
   std::expected<void, std::string> probe_left(RowReceiver& left) {
-    const std::size_t workers = ordered_worker_count(kJoinMaxWorkers);
+    const std::size_t workers = overlapping_worker_count(kJoinMaxWorkers);
     if (workers == 0) {
       Prober prober;
       std::vector<Row> rows;

@@ -96,7 +96,8 @@ TEST(OrderedBatchWorkers, WorkersStartAsBatchesWait) {
 
 
 // Pinned to a few cores (taskset, a container), a node counts those, not the
-// machine's: one core works on the node's own thread, two give one worker, eight four.
+// machine's: with fewer than four it works on its own thread, or, where its thread
+// waits on the workers, with one worker from two cores on; eight give four.
 TEST(OrderedWorkerCount, FollowsTheCoresTheProcessMayRunOn) {
   cpu_set_t original;
   ASSERT_EQ(::sched_getaffinity(0, sizeof(original), &original), 0);
@@ -115,13 +116,15 @@ TEST(OrderedWorkerCount, FollowsTheCoresTheProcessMayRunOn) {
   };
   struct Case {
     std::size_t cores;
-    std::size_t workers;  // of at most 4
+    std::size_t workers;      // ordered_worker_count, of at most 4
+    std::size_t overlapping;  // overlapping_worker_count, of at most 4
   };
-  for (const Case c : {Case{1, 0}, Case{2, 1}, Case{3, 1}, Case{4, 2}, Case{6, 3}, Case{8, 4}}) {
+  for (const Case c : {Case{1, 0, 0}, Case{2, 0, 1}, Case{3, 0, 1}, Case{4, 2, 2}, Case{6, 3, 3}, Case{8, 4, 4}}) {
     if (c.cores > cpus.size()) continue;
     pin(c.cores);
-    EXPECT_EQ(usable_core_count(), c.cores);
+    EXPECT_EQ(usable_cores(), c.cores);
     EXPECT_EQ(ordered_worker_count(4), c.workers) << c.cores << " cores";
+    EXPECT_EQ(overlapping_worker_count(4), c.overlapping) << c.cores << " cores";
   }
 }
 
