@@ -3,7 +3,9 @@
 // kind of credential, and a directory that goes away in the middle of a run.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +17,7 @@
 #include "nodes/row_node_harness.hpp"
 #include "support/trust_reset.hpp"
 #include "support/fault_proxy.hpp"
+#include "support/free_port.hpp"
 #include "support/test_services.hpp"
 
 namespace kx {
@@ -270,6 +273,49 @@ TEST(LdapAuth, ServiceConnectionFailureFailsTheNode) {
 
 namespace kx {
 namespace ldap_nodes_test {
+
+// A server that accepts and never answers (the TLS handshake, StartTLS or the bind):
+// the nodes fail at their connection time limit, or end at a stop well before it.
+TEST(LdapNodes, SilentServerEndsAtTheTimeLimitOrAtTheStop) {
+  std::uint16_t port = 0;
+  const int silent = test::silent_loopback_listener(port);
+  struct Close {
+    int fd;
+    ~Close() { ::close(fd); }
+  } close_silent{silent};
+  for (const char* kind : {"ldap_source", "ldap_auth"}) {
+    for (const char* mode : {"ldaps", "starttls", "none"}) {
+      SCOPED_TRACE(fmt::format("{} {}", kind, mode));
+      const Json props{{"host", "127.0.0.1"}, {"port", port},       {"tlsMode", mode},     {"bindDN", "cn=x"},
+                       {"password", "pw"},    {"baseDN", "dc=x"},   {"connectTimeout", 1}};
+      const auto start = std::chrono::steady_clock::now();
+      auto timed_out = dispatch_node(kind, "l1", props, nullptr, std::vector<Row>{login("alice", "pw")}, false);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      const std::string url = fmt::format("{}://127.0.0.1:{}", std::string(mode) == "ldaps" ? "ldaps" : "ldap", port);
+      const std::string reason = "Timed out (-5); no answer within 1 s";
+      EXPECT_EQ(error_of(timed_out),
+                std::string(mode) == "none"
+                    ? fmt::format("{} l1: LDAP: bind failed — {}", kind, reason)
+                    : fmt::format("{} l1: LDAP: connection to {} failed — {}", kind, url, reason));
+
+      NodeCall call;
+      call.ctx = test::node_context(kind, "l2", props);
+      call.ctx.spec["props"]["connectTimeout"] = 60;
+      call.node_type = kind;
+      call.inputs.emplace("input", test::ended_input({login("alice", "pw")}));
+      StopSignal stop = call.ctx.stop_signal;
+      NodeOutcome outcome;
+      std::thread node([&] { outcome = node_dispatch(std::move(call)); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const auto stopped_at = std::chrono::steady_clock::now();
+      stop.cancel();
+      node.join();
+      EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(2));
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error(), fmt::format("{} l2: cancelled", kind));
+    }
+  }
+}
 
 TEST(LdapNodeConnection, SettingsFromNodeOrResource) {
   auto from = [](Json props, Json resource = nullptr) {
