@@ -4,6 +4,7 @@
 // 30 s or more, against the test servers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -85,21 +86,33 @@ TEST(LaneStop, StopNodeEndsEveryWaitingNodeOfItsLane) {
                 {{"resource", {{"host", ssh.host}, {"port", ssh.port}, {"user", ssh.user}, {"authType", "key"},
                                {"keyPath", ssh.key_file}}}}),
       plan_node("db", "source_db", {{"query", "SELECT pg_sleep(40)"}},
-                {{"resourceId", "pg"},
+                {{"config", {{"queryCompiled", {{"sql", "SELECT pg_sleep(40)"}, {"binds", Json::array()}}}}},
+                 {"resourceId", "pg"},
                  {"resource", {{"dialect", "postgresql"}, {"host", pg_host}, {"port", pg("PORT")}, {"user", pg("USER")},
                                {"password", pg("PASSWORD")}, {"database", pg("DATABASE")}}}}),
       plan_node("http", "source_http", {{"url", fmt::format("http://127.0.0.1:{}/slow", silent_port)}, {"timeout", 40}}),
   };
+  // Every waiting node has somewhere to send its rows: a bridge the test holds.
+  lane.nodes.push_back(plan_node("out", "bridge_out", Json::object(), {{"config", {{"bridge_id", "out"}}}}));
   lane.edges = {EdgePlan{"feed-st", "feed", "output", "st", "input"}};
-  auto [senders, receivers] = bridge_channels_new({BridgePlan{"feed", "outside", "x", lane.lane_id, "feed"}});
-  BridgeSendEnd& feed = senders.begin()->second;
+  for (const char* id : {"retry", "hook", "mqtt", "watch", "shell", "ssh", "db", "http"})
+    lane.edges.push_back(EdgePlan{std::string(id) + "-out", id, "output", "out", "input"});
+  auto [senders, receivers] = bridge_channels_new({BridgePlan{"feed", "outside", "x", lane.lane_id, "feed"},
+                                                   BridgePlan{"out", lane.lane_id, "out", "outside", "y"}});
+  BridgeSendEnd& feed = senders.at("feed");
+  BridgeSenders lane_senders;
+  lane_senders.emplace("out", std::move(senders.at("out")));
+  const BridgeReceiveEnd held_out = std::move(receivers.at("out"));
+  receivers.erase("out");
 
   const std::string run_id = test::unique_run_id("lane-stop-all");
   LaneOutcome outcome;
   std::optional<Clock::time_point> ended;
+  std::atomic<bool> done{false};
   std::thread runner([&] {
-    outcome = execute_lane(run_id, lane, {}, std::move(receivers), StopSignal(), &node_dispatch);
+    outcome = execute_lane(run_id, lane, std::move(lane_senders), std::move(receivers), StopSignal(), &node_dispatch);
     ended = Clock::now();
+    done = true;
   });
   // The row goes to the stop node once the waits are under way; the feed stays open.
   const auto ready_by = Clock::now() + 15s;
@@ -110,12 +123,17 @@ TEST(LaneStop, StopNodeEndsEveryWaitingNodeOfItsLane) {
   std::this_thread::sleep_for(300ms);
   const auto stopped_at = Clock::now();
   send_rows(feed.rows, {test::text_row({{"i", Value(std::int64_t{1})}})});
-  runner.join();
+  // Without the stop reaching them the nodes run to their own deadlines; the feed is
+  // closed after a while so that the lane can end at all.
+  const auto give_up = Clock::now() + 15s;
+  while (!done && Clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  feed.completion.fire();
   feed.rows = RowSender();
+  runner.join();
 
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   EXPECT_LT(*ended - stopped_at, 2s);
-  EXPECT_TRUE(logged(run_id, "Deliberate stop: interrupted 9 nodes still running"))
+  EXPECT_TRUE(logged(run_id, "Deliberate stop: interrupted 10 nodes still running"))
       << fmt::format("{}", fmt::join(test::log_messages(run_id), "\n"));
   std::set<std::string> interrupted;
   for (const NodeInterrupted& e : test::events_of<NodeInterrupted>(run_id)) {
@@ -123,7 +141,7 @@ TEST(LaneStop, StopNodeEndsEveryWaitingNodeOfItsLane) {
     interrupted.insert(e.node_id);
   }
   EXPECT_EQ(interrupted,
-            (std::set<std::string>{"feed", "retry", "hook", "mqtt", "watch", "shell", "ssh", "db", "http"}));
+            (std::set<std::string>{"feed", "retry", "hook", "mqtt", "watch", "shell", "ssh", "db", "http", "out"}));
   // Nothing started by the lane runs on, here or on the SSH server.
   const auto gone_by = Clock::now() + 5s;
   while (Clock::now() < gone_by &&

@@ -18,6 +18,7 @@
 #include "support/free_port.hpp"
 #include "support/mail_capture.hpp"
 #include "support/test_services.hpp"
+#include "support/trust_reset.hpp"
 
 namespace kx {
 namespace {
@@ -306,6 +307,11 @@ TEST(SmtpSend, RetriesWithGrowingPauses) {
 
 // A server that accepts and never greets holds a send only until the stop.
 TEST(SmtpSend, StopEndsTheTransfer) {
+  // The test CA, so that the TLS case waits on the handshake rather than on reading
+  // the system's trust store (seconds under the sanitizers).
+  KX_SERVICE_ENV(ca, "KX_TEST_CA_FILE", "mail");
+  tls_set_ca_file_override(ca);
+  const test::TrustReset reset_trust;
   for (const char* security : {"none", "starttls", "ssl"}) {
     SCOPED_TRACE(security);
     std::uint16_t port = 0;
