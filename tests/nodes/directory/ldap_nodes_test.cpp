@@ -277,15 +277,15 @@ namespace ldap_nodes_test {
 // A server that accepts and never answers (the TLS handshake, StartTLS or the bind):
 // the nodes fail at their connection time limit, or end at a stop well before it.
 TEST(LdapNodes, SilentServerEndsAtTheTimeLimitOrAtTheStop) {
-  std::uint16_t port = 0;
-  const int silent = test::silent_loopback_listener(port);
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close_silent{silent};
   for (const char* kind : {"ldap_source", "ldap_auth"}) {
     for (const char* mode : {"ldaps", "starttls", "none"}) {
       SCOPED_TRACE(fmt::format("{} {}", kind, mode));
+      std::uint16_t port = 0;
+      const int silent = test::silent_loopback_listener(port);
+      struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+      } close_silent{silent};
       const Json props{{"host", "127.0.0.1"}, {"port", port},       {"tlsMode", mode},     {"bindDN", "cn=x"},
                        {"password", "pw"},    {"baseDN", "dc=x"},   {"connectTimeout", 1}};
       const auto start = std::chrono::steady_clock::now();
