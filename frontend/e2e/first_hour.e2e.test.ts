@@ -11,6 +11,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
+import { drop_node, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
@@ -65,17 +66,8 @@ const card = (id: string) => page.locator(`.react-flow__node[data-id="${id}"]`);
 const logText = () => page.getByTestId('log-list').innerText();
 const box = async (loc: ReturnType<Page['locator']>) => (await loc.boundingBox())!;
 
-async function menu(item: string) {
-  await page.getByTitle('New, open, save').click();
-  await page.locator('[role=menu] button').filter({ has: page.locator(`span:text-is("${item}")`) }).click();
-}
-async function drop(type: string, x: number, y: number): Promise<string> {
-  const before = await page.locator(`.react-flow__node:has([data-node-type="${type}"])`).count();
-  await page.locator(`[data-guide="palette:${type}"]`).dragTo(lane().locator('.react-flow__pane'), { targetPosition: { x, y } });
-  const nodes = page.locator(`.react-flow__node:has([data-node-type="${type}"])`);
-  await expect.poll(() => nodes.count()).toBe(before + 1);
-  return (await nodes.last().getAttribute('data-id'))!;
-}
+const menu = (item: string) => project_menu(page, item);
+const drop = (type: string, x: number, y: number) => drop_node(page, lane(), type, x, y);
 async function connect(from: string, fromHandle: string, to: string) {
   const a = await box(card(from).locator(`.react-flow__handle.source[data-handleid="${fromHandle}"]`));
   const b = await box(card(to).locator('.react-flow__handle[data-handleid="input"]'));

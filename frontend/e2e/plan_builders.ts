@@ -1,8 +1,9 @@
 // Pieces of a project file for the end-to-end tests that run a plan: lanes, nodes with their
 // panel values as texts, data edges, and opening the project through the Project menu (the
-// scripted open dialog answers with the project's path), and "Test connection" on resources.
+// scripted open dialog answers with the project's path), the Project menu's items, palette drops,
+// and "Test connection" on resources.
 import { readFileSync } from 'node:fs';
-import type { Page } from 'playwright-core';
+import type { Locator, Page } from 'playwright-core';
 import { expect } from 'vitest';
 
 export function plan_node(id: string, type: string, laneId: string, x: number, props: Record<string, unknown>,
@@ -23,6 +24,21 @@ export async function open_project(page: Page, node_id: string): Promise<void> {
   await page.getByTitle('New, open, save').click();
   await page.getByRole('menuitem', { name: /^Open/ }).click();
   await page.locator(`.react-flow__node[data-id="${node_id}"]`).waitFor({ timeout: 15_000 });
+}
+
+/** Chooses an item of the Project menu ("New", "Open…", "Save as…"). */
+export async function project_menu(page: Page, item: string): Promise<void> {
+  await page.getByTitle('New, open, save').click();
+  await page.locator('[role=menu] button').filter({ has: page.locator(`span:text-is("${item}")`) }).click();
+}
+
+/** Drags a palette item onto a lane's canvas at (x, y) and answers the new node's id. */
+export async function drop_node(page: Page, lane: Locator, type: string, x: number, y: number): Promise<string> {
+  const nodes = page.locator(`.react-flow__node:has([data-node-type="${type}"])`);
+  const before = await nodes.count();
+  await page.locator(`[data-guide="palette:${type}"]`).dragTo(lane.locator('.react-flow__pane'), { targetPosition: { x, y } });
+  await expect.poll(() => nodes.count()).toBe(before + 1);
+  return (await nodes.last().getAttribute('data-id'))!;
 }
 
 /** The run log's text and a node card's statistics line ("↓ 3 ↑ 1 …"). */

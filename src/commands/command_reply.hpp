@@ -17,7 +17,4 @@ inline CommandReply command_error(std::string text) {
   return std::unexpected(std::move(text));
 }
 
-// The reply of a command row whose body this build does not hold.
-inline constexpr const char* kNotAvailableText = "not available in this build";
-
 }  // namespace kx

@@ -91,9 +91,6 @@ CommandReply call_with(const CommandCall& call, Body&& body, Specs... specs) {
   return std::apply([&](auto&... value) -> CommandReply { return body(std::move(*value)...); }, values);
 }
 
-// A row whose body this build does not hold: its arguments are read first.
-constexpr auto not_built = [](auto&&...) -> CommandReply { return command_error(kNotAvailableText); };
-
 using Text = Arg<std::string>;
 using OptText = Arg<std::optional<std::string>>;
 using U32 = Arg<std::uint32_t>;

@@ -41,8 +41,7 @@ ConnectionTestResult probe_ftp(const FtpConnectionParams& c, std::uint64_t limit
   const std::string address = fmt::format("{}:{}", c.host, c.port);
   const char* label = c.protocol == "ftps" ? "FTPS (TLS)" : "FTP";
   FtpConnectionParams attempt = c;
-  // Each wait of the dropped attempt ends by this bound too, so it does not linger.
-  attempt.connect_timeout = std::clamp<std::uint64_t>(limit, 1, 86400);
+  attempt.connect_timeout = own_limit_beyond(limit);
   auto outcome = run_within_limit<std::expected<FtpSession, std::string>>(
       [attempt] { return ftp_connect(attempt); }, limit_seconds(limit));
   ConnectionTestResult result;
@@ -62,7 +61,10 @@ ConnectionTestResult probe_ftp(const FtpConnectionParams& c, std::uint64_t limit
 }
 
 ConnectionTestResult probe_sftp(const FtpConnectionParams& c, std::uint64_t limit, Clock::time_point start) {
-  auto outcome = run_within_limit<SftpProbeResult>([c, start] { return sftp_probe(c, start); }, limit_seconds(limit));
+  FtpConnectionParams attempt = c;
+  attempt.connect_timeout = own_limit_beyond(limit);
+  auto outcome = run_within_limit<SftpProbeResult>([attempt, start] { return sftp_probe(attempt, start); },
+                                                   limit_seconds(limit));
   if (outcome.value) return {outcome.value->ok, outcome.value->message, outcome.value->elapsed_ms};
   ConnectionTestResult result;
   result.message = outcome.failure ? fmt::format("Internal error: {}", *outcome.failure) : timeout_text(c, limit);

@@ -17,15 +17,23 @@ namespace {
 
 using LdapConnected = std::expected<LdapHandle, LdapConnectError>;
 
-// ldap_connect raced against the set-up and the bind limit plus a second: the client
-// bounds neither the TLS handshake of ldaps nor every wait on a server that accepts and
-// never answers. A connection that comes later is closed when its result is dropped.
-LdapConnected connect_within_limit(const LdapConnection& c) {
-  const auto limit = std::chrono::seconds(2 * std::max<std::uint64_t>(c.connect_timeout_sec, 1) + 1);
-  auto outcome = run_within_limit<LdapConnected>([c] { return ldap_connect(c); }, limit);
-  if (outcome.value) return std::move(*outcome.value);
-  const std::string why = outcome.failure ? *outcome.failure : fmt::format("no answer within {}s", limit.count());
-  return std::unexpected(LdapConnectError{fmt::format("LDAP: connection to {} failed — {}", ldap_url(c), why), {}});
+struct LdapProbe {
+  LdapConnected connected;
+  bool timed_out = false;
+};
+
+// ldap_connect raced against the connection's time limit, which alone decides: the
+// attempt's own waits get a longer one (and libldap bounds neither the TLS handshake of
+// ldaps nor every wait on a server that accepts and never answers). A connection that
+// comes later is closed when its result is dropped.
+LdapProbe connect_within_limit(LdapConnection c, std::uint64_t limit_sec) {
+  c.connect_timeout_sec = own_limit_beyond(limit_sec);
+  auto outcome =
+      run_within_limit<LdapConnected>([c] { return ldap_connect(c); }, std::chrono::seconds(limit_sec));
+  if (outcome.value) return {std::move(*outcome.value)};
+  if (!outcome.failure) return {std::unexpected(LdapConnectError{}), true};
+  return {std::unexpected(LdapConnectError{
+      fmt::format("LDAP: connection to {} failed — {}", ldap_url(c), *outcome.failure), {}})};
 }
 
 }  // namespace
@@ -37,10 +45,17 @@ CommandReply ldap_test(LdapConnection connection) {
   connection.password = expand_secret_refs(connection.password);
 
   const auto start = ArmClock::now();
-  LdapConnected ld = connect_within_limit(connection);
+  const std::uint64_t limit = std::max<std::uint64_t>(connection.connect_timeout_sec, 1);
+  LdapProbe probe = connect_within_limit(connection, limit);
   const std::uint64_t elapsed = elapsed_ms_since(start);
-  if (!ld) return connection_test_result_json({false, mask_secret_values(ld.error().text), elapsed});
-  ldap_unbind(std::move(*ld));
+  if (probe.timed_out) {
+    const std::string message =
+        fmt::format("Timeout: no response from {}:{} within {}s", requested_host, connection.port, limit);
+    return connection_test_result_json({false, mask_secret_values(message), elapsed});
+  }
+  if (!probe.connected)
+    return connection_test_result_json({false, mask_secret_values(probe.connected.error().text), elapsed});
+  ldap_unbind(std::move(*probe.connected));
   const char* step = connection.bind_dn.empty() ? "connection (anonymous)" : "connection + service bind";
   const std::string message =
       fmt::format("{} to {}:{} succeeded ({}ms)", step, requested_host, connection.port, elapsed);

@@ -6,8 +6,10 @@
 // deadline waits without one. Thread-safe; the work owns what it captures.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,16 @@ struct TimedJobOutcome {
   std::optional<std::string> failure;  // the work threw: its description
   bool timed_out() const { return !value && !failure; }
 };
+
+// The time limit, in whole seconds, to give the work's own waits when the race's limit is
+// `limit_sec`: a few seconds past it, so that the race's limit decides (a machine busy enough
+// to wake the waiter that late would be needed for the work's own to come first), and the
+// dropped work still ends by itself soon after.
+inline std::uint64_t own_limit_beyond(std::uint64_t limit_sec) {
+  constexpr std::uint64_t kMargin = 5;
+  constexpr std::uint64_t kMost = 86400;
+  return std::min(limit_sec, kMost) + kMargin;
+}
 
 template <class T, class Work>
 TimedJobOutcome<T> run_within_limit(Work work, std::chrono::seconds limit) {

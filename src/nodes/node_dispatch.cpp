@@ -86,11 +86,6 @@ std::string required_input_error(std::string_view type, const NodeCall& call) {
   return fmt::format("{} {} requires a connected input", type, call.ctx.node.node_id);
 }
 
-NodeOutcome not_available(NodeCall& call, TakenPorts&) {
-  return std::unexpected(
-      fmt::format("{} {}: this node kind is not available yet", call.node_type, call.ctx.node.node_id));
-}
-
 NodeOutcome log_entry(NodeCall& call, TakenPorts&) {
   auto input = take_main_input(call.inputs);
   if (!input) {

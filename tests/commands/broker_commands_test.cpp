@@ -1,7 +1,8 @@
 // The broker commands through the dispatcher against the test Mosquitto and
 // ActiveMQ: what is published comes back in the message records, a password given
-// as a secret reference is expanded, a count leaves the rest queued, and refusals
-// answer with the client's error texts.
+// as a secret reference is expanded, a count leaves the rest queued, refusals
+// answer with the client's error texts, a STOMP 1.0 session takes no line break
+// in a header, and TLS trusts the system's store.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -11,6 +12,8 @@
 #include "connect/mqtt/mqtt_publish_message.hpp"
 #include "connect/tls/tls_trust.hpp"
 #include "support/free_port.hpp"
+#include "support/stomp10_peer.hpp"
+#include "support/system_trust.hpp"
 #include "support/test_services.hpp"
 
 namespace kx {
@@ -237,6 +240,77 @@ TEST(BrokerCommands, StompRefusalsAndTls) {
        "STOMP: connection failed to 127.0.0.1:" + closed + ": "},
   };
   tls_set_ca_file_override(saved_ca);
+  for (const Case& c : cases) expect_outcome(c.name, c.reply, c.error);
+}
+
+// STOMP 1.0 has no header escapes: a line break in a value would start a header of
+// its own, so the publish is refused and no SEND goes out.
+TEST(BrokerCommands, StompPublishOnAVersionOneZeroSessionRefusesLineBreaks) {
+  test::Stomp10Peer peer;
+  const Json connection = stomp_connection(std::to_string(peer.port()), "u", "p");
+  struct Case {
+    const char* destination;
+    const char* correlation_id;
+    std::string error;  // empty: succeeds
+  } cases[] = {
+      {"q", "abc\nreply-to:/queue/attacker", "STOMP 1.0: header 'correlation-id' cannot hold a line break"},
+      {"q\r\nreply-to:/queue/attacker", "x", "STOMP 1.0: header 'destination' cannot hold a line break"},
+      {"q", "a:b", ""},
+  };
+  for (const Case& c : cases) {
+    auto reply = invoke_command("stomp_publish", {{"request",
+                                                   {{"connection", connection},
+                                                    {"destination", c.destination},
+                                                    {"dest_type", "queue"},
+                                                    {"payload", "x"},
+                                                    {"persistent", false},
+                                                    {"priority", 0},
+                                                    {"ttl", 0},
+                                                    {"correlation_id", c.correlation_id}}}});
+    EXPECT_EQ(reply.has_value() ? std::string() : reply.error(), c.error) << c.correlation_id;
+  }
+  std::vector<std::string> sends;
+  for (const std::string& f : peer.frames())
+    if (f.starts_with("SEND")) sends.push_back(f);
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(stomp_raw_header(sends[0], "correlation-id"), "a:b") << "a 1.0 session sends a colon as it is";
+}
+
+// As a user's program: both brokers' TLS listeners are reached when their CA is in the
+// system's store, and refused when another CA is there instead.
+TEST(BrokerCommands, TlsTrustsTheSystemStore) {
+  KX_SERVICE_ENV(mqtt_port, "KX_TEST_MQTT_TLS_PORT", "brokers");
+  KX_SERVICE_ENV(stomp_port, "KX_TEST_STOMP_TLS_PORT", "brokers");
+  KX_SERVICE_ENV(user, "KX_TEST_STOMP_USER", "brokers");
+  KX_SERVICE_ENV(password, "KX_TEST_STOMP_PASSWORD", "brokers");
+  KX_UNDER_SYSTEM_TRUST(trusted);
+  Json stomp = stomp_connection(stomp_port, user, password);
+  stomp["use_tls"] = true;
+  struct Case {
+    const char* name;
+    CommandReply reply;
+    std::string error;  // prefix; empty: succeeds
+  };
+  const Case cases[] = {
+      {"mqtt_publish",
+       invoke_command("mqtt_publish", {{"request",
+                                        {{"connection", mqtt_connection(mqtt_port, {{"use_tls", true}})},
+                                         {"topic", unique_name("trust")},
+                                         {"payload", "x"},
+                                         {"qos", 1},
+                                         {"retain", false}}}}),
+       trusted ? "" : "MQTT connection failed: "},
+      {"stomp_publish",
+       invoke_command("stomp_publish", {{"request",
+                                         {{"connection", stomp},
+                                          {"destination", unique_name("trust")},
+                                          {"dest_type", "queue"},
+                                          {"payload", "x"},
+                                          {"persistent", false},
+                                          {"priority", 0},
+                                          {"ttl", 60000}}}}),
+       trusted ? "" : "STOMP: "},
+  };
   for (const Case& c : cases) expect_outcome(c.name, c.reply, c.error);
 }
 

@@ -133,6 +133,42 @@ TEST(DbTransactions, OneIdOneTransactionOneCommandAtATime) {
   sql(conn, "DROP TABLE " + tx_table());
 }
 
+std::string names(const Json& conn) {
+  std::string out;
+  for (const Json& row : sql(conn, "SELECT id, name FROM " + tx_table() + " ORDER BY id"))
+    out += fmt::format("{}={};", row["id"].dump(), row["name"].is_null() ? "-" : row["name"].get<std::string>());
+  return out;
+}
+
+// Without `keyFields` the key is "id": each write finds its row by it.
+TEST(DbTransactions, AbsentKeyFieldsMeanTheKeyId) {
+  TempFolder folder;
+  struct Case {
+    const char* mode;
+    const char* rows;
+    const char* after;
+  } cases[] = {
+      {"update", R"([{"id":7,"name":"x"}])", "7=x;8=b;"},
+      {"delete", R"([{"id":8}])", "7=a;"},
+      {"upsert", R"([{"id":7,"name":"y"},{"id":9,"name":"z"}])", "7=y;8=b;9=z;"},
+  };
+  for (const std::string dialect : kNativeDialects) {
+    KX_DB_CONNECTION_OR_SKIP(conn, dialect, folder);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(dialect + " " + c.mode);
+      fresh_table(conn, tx_table(), "id INT PRIMARY KEY, name VARCHAR(20)");
+      sql(conn, "INSERT INTO " + tx_table() + " (id, name) VALUES (7, 'a'), (8, 'b')");
+      const std::string id = fmt::format("kx-key-{}-{}", dialect, c.mode);
+      ASSERT_TRUE(begin(id, conn).has_value());
+      auto written = tx_write(tx_write_request(id, conn, c.mode, Json::parse(c.rows), "stop"));
+      EXPECT_TRUE(written.has_value()) << written.error();
+      ASSERT_TRUE(finish("db_tx_commit", id).has_value());
+      EXPECT_EQ(names(conn), c.after);
+    }
+    sql(conn, "DROP TABLE " + tx_table());
+  }
+}
+
 TEST(DbTransactions, BeginRefusalsLeaveNothingOpen) {
   TempFolder folder;
   struct Case {

@@ -93,6 +93,26 @@ TEST(DbXa, AFailedWriteLeavesNothingPrepared) {
   }
 }
 
+// Without `keyFields` a prepared update finds its row by "id".
+TEST(DbXa, AnUpdateWithoutKeyFieldsUsesTheKeyId) {
+  for (const char* dialect : {"postgresql", "mysql"}) {
+    SCOPED_TRACE(dialect);
+    auto conn = server(dialect);
+    KX_SKIP_WITHOUT(conn);
+    fresh_table(*conn, xa_table(), "id INT PRIMARY KEY, name VARCHAR(20)");
+    sql(*conn, "INSERT INTO " + xa_table() + " (id, name) VALUES (7, 'a')");
+    const std::string id = fmt::format("kx-key-{}", dialect);
+    Json request = prepare_request(id, *conn, Json::parse(R"([{"id":7,"name":"x"}])"), "stop");
+    request["mode"] = "update";
+    auto prepared = prepare(request);
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    EXPECT_EQ((*prepared)["rows_written"], 1);
+    ASSERT_TRUE(finish(id, *conn, "commit").has_value());
+    EXPECT_EQ(sql(*conn, "SELECT name FROM " + xa_table())[0]["name"], "x");
+    sql(*conn, "DROP TABLE " + xa_table());
+  }
+}
+
 TEST(DbXa, RefusalsBeforeAnyConnection) {
   const Json pg{{"dialect", "postgresql"}, {"host", "127.0.0.1"}, {"port", 1}};
   const Json lite{{"dialect", "sqlite"}, {"database", "/nowhere.db"}};

@@ -3,7 +3,7 @@
 // recursion, reading, writing (folders made, atomic replacement over an existing
 // file), credentials given as secret references, and the failing settings: wrong
 // password, closed port, silent server, untrusted certificate, unknown host key,
-// unsupported protocol.
+// unsupported protocol. FTPS also with the CA in the system's store.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include "engine/secrets/secret_store.hpp"
 #include "support/free_port.hpp"
 #include "support/ftp_servers.hpp"
+#include "support/system_trust.hpp"
 
 namespace kx {
 namespace ftp_commands_test {
@@ -249,6 +250,25 @@ TEST(FtpCommandsFailures, ConnectionTestAnswers) {
   }
   ::close(silent_fd);
   EXPECT_TRUE(wait_command_tasks_idle(std::chrono::seconds(30)));  // the dropped attempts end by themselves
+}
+
+// As a user's program: both FTPS servers are reached when their CA is in the system's
+// store, and refused when another CA is there instead.
+TEST(FtpCommandsFailures, FtpsTrustsTheSystemStore) {
+  KX_FTP_SERVER(vs, "vsftpd", "ftps");
+  KX_FTP_SERVER(py, "pyftpd", "ftps");
+  KX_UNDER_SYSTEM_TRUST(trusted);
+  for (const FtpTestServer* s : {&vs, &py}) {
+    SCOPED_TRACE(s->server);
+    auto answer =
+        invoke_command("ftp_test", {{"connection", connection_json(s->params, {{"connectTimeout", 60}})}});
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    const std::string at = fmt::format("127.0.0.1:{}", s->params.port);
+    EXPECT_EQ(answer->at("ok"), trusted) << answer->dump();
+    EXPECT_TRUE(answer->at("message").get<std::string>().starts_with(
+        trusted ? "FTPS (TLS) connesso a " + at : "FTPS (AUTH TLS) with " + at + ": "))
+        << answer->dump();
+  }
 }
 
 // The file commands fail with the client's text.

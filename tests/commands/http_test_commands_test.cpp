@@ -1,10 +1,12 @@
 // The HTTP and GitHub connection tests through the dispatcher against the in-suite
 // HTTP server: the request as sent (secret references expanded, method normalised,
 // basic login), the result record with the body cut at 1 MiB and secrets masked,
-// the time limit, the refusals, and GitHub's rate-limit answers.
+// the time limit, the refusals, GitHub's rate-limit answers, and HTTPS (also of the
+// watchdog probe) trusted through the system's store.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -13,6 +15,8 @@
 #include "support/free_port.hpp"
 #include "support/http_test_server.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system_trust.hpp"
+#include "support/test_services.hpp"
 
 namespace kx {
 namespace http_test_commands_test {
@@ -220,6 +224,46 @@ TEST(GithubTest, RateLimitAnswers) {
   auto unreachable = github("", "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()));
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_TRUE(unreachable.error().starts_with("GitHub request failed: ")) << unreachable.error();
+}
+
+// As a user's program: an HTTPS server whose CA is in the system's store is reached by both
+// HTTP probes of the designer; with another CA there, both refuse it.
+TEST(HttpTestCommand, HttpsTrustsTheSystemStore) {
+  KX_SERVICE_ENV(ca, "KX_TEST_CA_FILE", "net");
+  const std::filesystem::path ca_dir = std::filesystem::path(ca).parent_path();
+  KX_UNDER_SYSTEM_TRUST(trusted);
+  TestHttpServer server(
+      (ca_dir / "server.crt").string(), (ca_dir / "server.key").string(),
+      [](const httplib::Request&, httplib::Response& res) { res.set_header("X-Ready", "yes"); });
+  const Json watchdog = {{"request",
+                          {{"url", server.url("/ready")},
+                           {"method", "get"},
+                           {"header_name", "x-ready"},
+                           {"header_value", "yes"},
+                           {"match_mode", "exact"},
+                           {"auth_type", "none"},
+                           {"auth_value", ""},
+                           {"timeout_sec", 10}}}};
+  struct Case {
+    const char* command;
+    Json args;
+    std::string refusal;  // the start of the error without the CA
+  } cases[] = {
+      {"http_test", http_request(server.url("/probe")), "request failed: "},
+      {"watchdog_check", watchdog, "Watchdog: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto r = invoke_command(c.command, c.args);
+    if (trusted) {
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(r->contains("status") ? r->at("status") : r->at("status_code"), 200) << r->dump();
+    } else {
+      ASSERT_FALSE(r.has_value()) << r->dump();
+      EXPECT_TRUE(r.error().starts_with(c.refusal)) << r.error();
+    }
+  }
+  EXPECT_EQ(server.request_count(), trusted ? 2u : 0u);
 }
 
 }  // namespace http_test_commands_test

@@ -1,7 +1,8 @@
 // The LDAP connection test and the mail command through the dispatcher against the
 // test slapd and SMTP sinks: binds, TLS trust and closed ports answered inside the
 // result; mails read back by a real mail parser, every transport mode, refusals that
-// never fall back to plain text, and the order in which a request's faults are found.
+// never fall back to plain text, the order in which a request's faults are found, and
+// TLS trusted through the system's store.
 #include <gtest/gtest.h>
 
 #include <sodium.h>
@@ -11,12 +12,13 @@
 #include "commands_test_util.hpp"
 #include "connect/tls/tls_trust.hpp"
 #include "engine/text/base64.hpp"
-#include "support/trust_reset.hpp"
 #include "support/closing_port.hpp"
 #include "support/free_port.hpp"
 #include "support/mail_capture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/system_trust.hpp"
 #include "support/test_services.hpp"
+#include "support/trust_reset.hpp"
 
 namespace kx {
 namespace ldap_mail_commands_test {
@@ -35,11 +37,15 @@ Json ldap_connection(const std::string& port, std::string tls_mode, std::string 
           {"base_dn", "dc=kestrel,dc=test"}, {"connect_timeout_sec", timeout}};
 }
 
+// port, ldaps_port, bind_dn and bind_pw of the test slapd.
+#define KX_LDAP_SERVER                                     \
+  KX_SERVICE_ENV(port, "KX_TEST_LDAP_PORT", "net");        \
+  KX_SERVICE_ENV(ldaps_port, "KX_TEST_LDAPS_PORT", "net"); \
+  KX_SERVICE_ENV(bind_dn, "KX_TEST_LDAP_BIND_DN", "net");  \
+  KX_SERVICE_ENV(bind_pw, "KX_TEST_LDAP_BIND_PASSWORD", "net")
+
 TEST(LdapTestCommand, ConnectsBindsAndAnswersEveryFailureInsideTheResult) {
-  KX_SERVICE_ENV(port, "KX_TEST_LDAP_PORT", "net");
-  KX_SERVICE_ENV(ldaps_port, "KX_TEST_LDAPS_PORT", "net");
-  KX_SERVICE_ENV(bind_dn, "KX_TEST_LDAP_BIND_DN", "net");
-  KX_SERVICE_ENV(bind_pw, "KX_TEST_LDAP_BIND_PASSWORD", "net");
+  KX_LDAP_SERVER;
   KX_SERVICE_ENV(ca, "KX_TEST_CA_FILE", "net");
   KX_SERVICE_ENV(untrusted, "KX_TEST_UNTRUSTED_CA_FILE", "net");
   test::TrustReset reset;
@@ -115,12 +121,12 @@ TEST(LdapTestCommand, SilentServerEndsWithinTheTimeLimitAndArgumentsAreChecked) 
   for (const char* mode : {"none", "starttls", "ldaps"}) {
     SCOPED_TRACE(mode);
     // A time limit of 0 counts as 1 s; a server that never answers the bind, StartTLS or the TLS
-    // handshake ends the test.
+    // handshake ends the test at that limit, with the same answer every time.
     auto r = invoke_command("ldap_test",
                             {{"connection", ldap_connection(std::to_string(silent_port), mode, "cn=x", "pw", true, 0)}});
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_FALSE(r->at("ok").get<bool>());
-    EXPECT_TRUE(r->at("message").get<std::string>().starts_with("LDAP: ")) << r->dump();
+    EXPECT_EQ(r->at("message"), fmt::format("Timeout: no response from 127.0.0.1:{} within 1s", silent_port));
     EXPECT_GE(r->at("elapsed_ms").get<std::uint64_t>(), 1000u);
     EXPECT_LT(r->at("elapsed_ms").get<std::uint64_t>(), 10000u);
   }
@@ -342,6 +348,49 @@ TEST(MailSendCommand, StepOrder) {
   auto missing = invoke_command("mail_send", {{"request", {{"from", "a@b.c"}}}});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "invalid args `request` for command `mail_send`: missing field `smtp`");
+}
+
+// As a user's program: the directory and the mail sinks are reached over TLS when their CA
+// is in the system's store, and refused when another CA is there instead.
+TEST(TlsCommands, TrustTheSystemStore) {
+  KX_LDAP_SERVER;
+  KX_SERVICE_ENV(smtp_host, "KX_TEST_SMTP_HOST", "mail");
+  KX_SERVICE_ENV(smtps_port, "KX_TEST_SMTP_TLS_PORT", "mail");
+  KX_SERVICE_ENV(starttls_port, "KX_TEST_SMTP_STARTTLS_PORT", "mail");
+  KX_UNDER_SYSTEM_TRUST(trusted);
+  // The error text, or empty when the command reached the server.
+  auto ldap = [&](const std::string& port, const char* mode) -> std::string {
+    auto r = invoke_command("ldap_test", {{"connection", ldap_connection(port, mode, bind_dn, bind_pw)}});
+    if (!r) return "command failed: " + r.error();
+    return r->at("ok").get<bool>() ? "" : r->at("message").get<std::string>();
+  };
+  auto mail = [&](const std::string& port, const char* security) -> std::string {
+    auto r = invoke_command(
+        "mail_send",
+        {{"request", mail_request(smtp(smtp_host, static_cast<std::uint16_t>(std::stoi(port)), security),
+                                  mail_token("trust"))}});
+    return r ? "" : r.error();
+  };
+  struct Case {
+    const char* name;
+    std::string error;
+    std::string refusal;  // the start of the error without the CA
+  } cases[] = {
+      {"ldap_test ldaps", ldap(ldaps_port, "ldaps"),
+       "LDAP: connection to ldaps://127.0.0.1:" + ldaps_port + " failed"},
+      {"ldap_test StartTLS", ldap(port, "starttls"),
+       "LDAP: connection to ldap://127.0.0.1:" + port + " failed"},
+      {"mail_send implicit TLS", mail(smtps_port, "ssl"), "SMTP send failed: "},
+      {"mail_send STARTTLS", mail(starttls_port, "starttls"), "SMTP send failed: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (trusted) {
+      EXPECT_EQ(c.error, "");
+    } else {
+      EXPECT_TRUE(c.error.starts_with(c.refusal)) << c.error;
+    }
+  }
 }
 
 }  // namespace ldap_mail_commands_test

@@ -25,6 +25,7 @@ export const FRONTEND_COMMANDS: readonly FrontendCommand[] = [
   { name: 'ldap_test', args: ['connection'] },
   { name: 'github_test', args: ['connection'] },
   { name: 'ssh_test', args: ['connection'] },
+  { name: 'mqtt_subscribe', args: ['request'] },
   { name: 'db_query', args: ['request'] },
   { name: 'db_infer_schema', args: ['request'] },
   { name: 'db_list_constraints', args: ['request'] },

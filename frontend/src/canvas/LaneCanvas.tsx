@@ -53,7 +53,8 @@ function LaneFlow({ lane }: { lane: Lane }) {
   const box = useRef<HTMLDivElement>(null);
 
   // When the canvas narrows (the side panel opens) and a card no longer fits, fit the view again,
-  // a moment later so that the second click of a double click still finds its card.
+  // a moment later so that the second click of a double click still finds its card. Not when that
+  // double click opened a node editor: the user comes back to the view they left.
   useEffect(() => {
     const el = box.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
@@ -61,6 +62,7 @@ function LaneFlow({ lane }: { lane: Lane }) {
     let timer: ReturnType<typeof setTimeout> | undefined;
     const refit = () => {
       timer = undefined;
+      if (project_store.getState().editingNodeId) return;
       const nodes = flow.getNodes();
       if (nodes.length === 0) return;
       const b = flow.getNodesBounds(nodes);

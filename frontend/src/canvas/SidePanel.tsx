@@ -1,14 +1,16 @@
 // The properties side panel: the resource editor for a selected resource, else the tabs Node
 // (quick settings, the file source and directory watcher forms, the bridge picker), Lane
 // (variables), Transactions and Bridge (channel list).
-import { useEffect, useState } from 'react';
+import { Fragment, useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { confirm } from '../bridge';
 import { find_bridge_partner } from '../catalogue/bridges';
 import { dir_watcher_fields } from '../catalogue/node_kinds';
 import { node_kind } from '../catalogue/palette';
+import { sink_key_fields_note } from '../panels/db_sql';
 import { node_label, type CanvasNode, type Lane, type LaneResource } from '../project/model';
 import { project_store } from '../project/store';
+import { db_source_query } from '../validation/sql_params';
 import { profile_value } from '../project/environments';
 import { BridgePicker } from './BridgePicker';
 import { RESOURCE_ICONS, RESOURCE_MENU, add_resource_node, linked_receivers, resource_sections, test_resource } from './resources';
@@ -170,7 +172,8 @@ function NodeTab({ node }: { node: CanvasNode | undefined }) {
   const laneNode = node.data.type === 'lane_start' || node.data.type === 'lane_end';
   const props = node.data.props;
   const fields = kind.fields;
-  const filled = (key: string) => t(props[key]).trim() !== '';
+  // A DB source's starter query is no query: its table is read.
+  const filled = (key: string) => (node.data.type === 'source_db' && key === 'query' ? db_source_query(props) : t(props[key]).trim()) !== '';
   const ignored = fields.filter((f) => f.ignoredWhenSet && filled(f.ignoredWhenSet));
   const u = ignored.length > 0 ? (fields.find((f) => f.key === ignored[0].ignoredWhenSet)?.label ?? ignored[0].ignoredWhenSet!) : '';
   return (
@@ -195,12 +198,16 @@ function NodeTab({ node }: { node: CanvasNode | undefined }) {
               const isIgnored = ignored.includes(f);
               const value = t(props[f.key] ?? f.default);
               const set = (v: string) => api.getState().updateNodeProp(node.id, f.key, v);
+              const note = node.data.type === 'sink_db' && f.key === 'keyFields' ? sink_key_fields_note(props) : null;
               return (
-                <Field key={f.key} label={f.label + (isIgnored ? ' — IGNORED' : '')}>
-                  {f.type === 'select' ? <select value={value} onChange={(e) => set(e.target.value)}>{(f.options ?? []).map((o) => <option key={o} value={o}>{o}</option>)}</select>
-                    : f.type === 'code' ? <textarea rows={3} value={value} onChange={(e) => set(e.target.value)} />
-                    : <input type={f.type === 'number' ? 'number' : 'text'} value={value} disabled={isIgnored} title={isIgnored ? `Ignored: "${u}" takes precedence` : undefined} onChange={(e) => set(e.target.value)} />}
-                </Field>
+                <Fragment key={f.key}>
+                  <Field label={f.label + (isIgnored ? ' — IGNORED' : '')}>
+                    {f.type === 'select' ? <select value={value} onChange={(e) => set(e.target.value)}>{(f.options ?? []).map((o) => <option key={o} value={o}>{o}</option>)}</select>
+                      : f.type === 'code' ? <textarea rows={3} value={value} onChange={(e) => set(e.target.value)} />
+                      : <input type={f.type === 'number' ? 'number' : 'text'} value={value} disabled={isIgnored} title={isIgnored ? `Ignored: "${u}" takes precedence` : undefined} onChange={(e) => set(e.target.value)} />}
+                  </Field>
+                  {note && <p className="warning" data-testid="key-fields-note">{note}</p>}
+                </Fragment>
               );
             })}
           </div>

@@ -11,6 +11,9 @@ describe('card texts', () => {
     const cases: [CanvasNode, string][] = [
       [node('source_db', { query: 'SELECT a,\n  b FROM t' }), 'SELECT a, b FROM t'],
       [node('source_db', { query: 'x'.repeat(60) }), 'x'.repeat(44) + '…'],
+      [node('source_db', { query: 'SELECT * FROM ', table: 'orders' }), 'public.orders'],
+      [node('source_db', { query: 'select *\nfrom;', table: 'orders', querySchema: 'sales' }), 'sales.orders'],
+      [node('source_db', { query: 'SELECT * FROM ' }), 'no table'],
       [node('sink_db', { table: 'orders', transactionId: 't1' }, { advanced: { onError: 'catch' } }), 'insert → public.orders · 🔒t1 · ⚡catch'],
       [node('dir_watcher', {}), 'scan'],
       [node('dir_watcher', { mode: 'watch', directory: '/data/in' }), 'watch: in'],

@@ -3,6 +3,7 @@
 import { has_catch_port } from '../catalogue/node_kinds';
 import type { CanvasNode } from '../project/model';
 import { json_list, parse_json } from '../schema/fields';
+import { db_source_query } from '../validation/sql_params';
 
 const s = (v: unknown) => (typeof v === 'string' ? v : v == null ? '' : String(v));
 
@@ -56,9 +57,9 @@ function derived(node: CanvasNode): string {
       return s(p.format) ? `format: ${s(p.format)}` : 'no file';
     }
     case 'source_db': {
-      const q = s(p.query).replace(/\s+/g, ' ').trim();
+      const q = db_source_query(p).replace(/\s+/g, ' ');
       if (q) return q.length > 44 ? q.slice(0, 44) + '…' : q;
-      return s(p.table) ? `${s(p.schema) || 'public'}.${s(p.table)}` : 'no table';
+      return s(p.table) ? `${s(p.querySchema) || s(p.schema) || 'public'}.${s(p.table)}` : 'no table';
     }
     case 'source_http': {
       const method = s(p.method) || 'GET';

@@ -1,7 +1,8 @@
 // Canvas cards: the generic node card, the cards laid out by card_layouts (parsers, filter,
 // serializers, union, join, stored webhook and watchdog cards), bridge tabs and the lane's fixed nodes.
 // Handle ids are the port ids the edges store.
-import { Handle, Position, type NodeProps } from '@xyflow/react';
+import { Handle, Position, useUpdateNodeInternals, type NodeProps } from '@xyflow/react';
+import { useEffect, useRef } from 'react';
 import { useStore } from 'zustand';
 import { node_kind } from '../catalogue/palette';
 import { has_catch_port } from '../catalogue/node_kinds';
@@ -57,12 +58,24 @@ export function NodeCard({ id, data, selected, type: cardType }: NodeProps) {
   const open = useStore(project_store, (s) => s.openNodeEditor);
   const lane = useStore(project_store, (s) => s.pool.lanes.find((l) => l.id === d.laneId));
   const kind = node_kind(d.type);
-  if (d.type === 'lane_start' || d.type === 'lane_end') return <Circle id={id} data={d} end={d.type === 'lane_end'} />;
-  if (!kind && d.type !== 'incompatible') return null;
   const node = { id, type: cardType, data: d } as CanvasNode;
-  if (cardType === 'bridgeOutNode' || cardType === 'bridgeInNode') return <BridgeTabCard node={node} selected={!!selected} open={open} />;
   const ports = node_ports(node);
   const layout = card_layout(node, ports, cardType ?? '');
+  // The graph measures a card's handles again when they change (a TMap input, a filter condition),
+  // so an edge added on a new handle is drawn at once and edges follow handles that moved.
+  const handles = JSON.stringify(layout
+    ? [layout.ins.map((h) => [h.id, h.top]), layout.outs.map((h) => [h.id, h.top]), layout.newInput ?? '']
+    : [ports.inputs.map((p) => p.id), ports.outputs.map((p) => p.id)]);
+  const updateInternals = useUpdateNodeInternals();
+  const measured = useRef(handles);
+  useEffect(() => {
+    if (measured.current === handles) return;  // the graph measures a new card itself
+    measured.current = handles;
+    updateInternals(id);
+  }, [handles, id, updateInternals]);
+  if (d.type === 'lane_start' || d.type === 'lane_end') return <Circle id={id} data={d} end={d.type === 'lane_end'} />;
+  if (!kind && d.type !== 'incompatible') return null;
+  if (cardType === 'bridgeOutNode' || cardType === 'bridgeInNode') return <BridgeTabCard node={node} selected={!!selected} open={open} />;
   if (layout) return <SpecialCard node={node} layout={layout} selected={!!selected} open={open} tag={kind ? kind.label : ''} category={kind?.category} />;
   const ins = ports.inputs.filter((p) => p.connectable !== false || d.type === 'incompatible');
   const inPos = handle_positions(ins.length);

@@ -122,6 +122,17 @@ describe('connecting and disconnecting', () => {
     expect(t().inputs[0].fields).toEqual([]);
   });
 
+  it('TMap: a flow dropped on "new input" while a flow without fields holds the main input goes to a new input', () => {
+    const tmap = add('tmap');
+    const bare = add('source_file', laneA(), withProps({ format: 'xml' }));
+    const other = add('source_file', laneA(), withProps({ format: 'xml' }));
+    connect(api, { source: bare, target: tmap, targetHandle: 'input_new' });
+    connect(api, { source: other, target: tmap, targetHandle: 'input_new' });
+    const inputs = (node(tmap).data.config.tmap as TMapConfig).inputs;
+    expect(inputs.map((i) => i.isMain)).toEqual([true, false]);
+    expect(s().edges.map((e) => [e.source, e.targetHandle])).toEqual([[bare, 'input_main'], [other, inputs[1].id]]);
+  });
+
   it('a catch edge gives the target the catch row as its incoming schema; a refusal is logged as a warning', () => {
     const db = add('source_db', laneA(), withConfig({ advanced: { onError: 'catch' } }));
     const log = add('log');

@@ -154,7 +154,9 @@ function tmap_rule(c: Connection, source: CanvasNode, target: CanvasNode, nodes:
       tmapUpdate: { targetNodeId: target.id, updateInput: { inputId: existing.id, fields: [...existing.fields, ...fields.filter((f) => !have.has(f.name))] } },
     };
   }
-  if (tmap.inputs.length === 1 && tmap.inputs[0].isMain && tmap.inputs[0].fields.length === 0) {
+  // An empty main input takes the flow unless a flow already enters it (one without fields).
+  const mainFree = (id: string) => !edges.some((e) => e.target === target.id && e.targetHandle === id);
+  if (tmap.inputs.length === 1 && tmap.inputs[0].isMain && tmap.inputs[0].fields.length === 0 && mainFree(tmap.inputs[0].id)) {
     const main = tmap.inputs[0];
     return { ...accept(main.id, main.label), tmapUpdate: { targetNodeId: target.id, updateInput: { inputId: main.id, fields } } };
   }

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { LaneResource } from '../project/model';
 import { create_project_store } from '../project/store';
-import { linked_receivers, resource_sections, test_resource } from './resources';
+import { DEFAULT_HTTP_URL } from '../catalogue/palette';
+import { add_resource_node, linked_receivers, resource_sections, test_resource } from './resources';
 
 function setup(kind: string, config: Record<string, unknown>) {
   const api = create_project_store();
@@ -36,6 +37,28 @@ describe('database resource connection tests', () => {
     expect((sent as { request: { query: string } }).request.query).toBe('SELECT 1 FROM DUAL');
     expect(api.getState().pool.lanes[0].resources[0].status).toBe('error');
     expect(api.getState().logs.at(-1)).toMatchObject({ level: 'error', message: '"R" — ODBC driver not found' });
+  });
+});
+
+describe('HTTP resources', () => {
+  it('an HTTP source added from the chip calls the address the resource is tested with', async () => {
+    const mine = 'http://127.0.0.1:8080/api';
+    const cases: [Record<string, unknown>, string][] = [
+      [{ url: DEFAULT_HTTP_URL, baseUrl: mine, method: 'GET' }, mine],
+      [{ url: mine, baseUrl: DEFAULT_HTTP_URL }, mine],
+      [{ url: mine }, mine],
+      [{ url: 'http://a.test/x', baseUrl: mine }, mine],
+      [{ url: DEFAULT_HTTP_URL }, DEFAULT_HTTP_URL],
+    ];
+    for (const [config, expected] of cases) {
+      const { api, lane, r } = setup('http', config);
+      add_resource_node(api, lane, r, { id: 'in', label: 'Add as HTTP source', nodeType: 'source_http', propsOverride: {} }, true);
+      const node = api.getState().nodes.at(-1)!;
+      let tested = '';
+      await test_resource(api, lane, r, async (_c, a) => { tested = (a as { request: { url: string } }).request.url; return { status: 200 }; });
+      expect([config, node.data.props.url, node.data.props.baseUrl, node.data.config.resourceId, tested])
+        .toEqual([config, expected, config.baseUrl, r.id, expected]);
+    }
   });
 });
 

@@ -162,7 +162,7 @@ export function resource_test_call(r: LaneResource): { cmd: string; args: Record
     case 'http': {
       // A GET of the base address with the resource's login and headers.
       const props = Object.fromEntries(Object.entries(c).map(([k, v]) => [k, t(v)]));
-      const request = http_test_request({ ...props, url: t(c.baseUrl) || t(c.url) || DEFAULT_HTTP_URL, method: 'GET' }, {});
+      const request = http_test_request({ ...props, url: http_resource_url(c), method: 'GET' }, {});
       return { cmd: 'http_test', args: { request: { ...request, timeoutSec: n(c.timeoutSec, 30) } } };
     }
     case 'ssh': {
@@ -206,12 +206,23 @@ export async function test_resource(api: ProjectStoreApi, laneId: string, r: Lan
   }
 }
 
-/** Adds a node bound to a resource; from the chip also copies the resource's non-empty settings. */
+/** The address an HTTP resource stands for: it is made with `url` and edited as `baseUrl`, so the
+ *  one changed from the sample address wins, `baseUrl` first. */
+export function http_resource_url(c: Record<string, unknown>): string {
+  const set = [t(c.baseUrl).trim(), t(c.url).trim()].filter((u) => u !== '');
+  return set.find((u) => u !== DEFAULT_HTTP_URL) ?? set[0] ?? DEFAULT_HTTP_URL;
+}
+
+/** Adds a node bound to a resource; from the chip also copies the resource's non-empty settings
+ *  (an HTTP source takes the resource's address as its URL). */
 export function add_resource_node(api: ProjectStoreApi, laneId: string, r: LaneResource, action: LaneResource['actions'][number], copyConfig: boolean): void {
   api.getState().addNode(action.nodeType, laneId, 80 + Math.floor(Math.random() * 200), 60);
   const node = api.getState().nodes[api.getState().nodes.length - 1];
   if (!node) return;
-  if (copyConfig) for (const [k, v] of Object.entries(r.config)) if (t(v) !== '') api.getState().updateNodeProp(node.id, k, t(v));
+  if (copyConfig) {
+    for (const [k, v] of Object.entries(r.config)) if (t(v) !== '') api.getState().updateNodeProp(node.id, k, t(v));
+    if (r.kind === 'http' && action.nodeType === 'source_http') api.getState().updateNodeProp(node.id, 'url', http_resource_url(r.config));
+  }
   for (const [k, v] of Object.entries(action.propsOverride)) api.getState().updateNodeProp(node.id, k, t(v));
   api.getState().updateNodeConfig(node.id, { resourceId: r.id });
 }

@@ -120,7 +120,7 @@ describe('compile_plan', () => {
   it.each([
     ['SELECT * FROM ', 'orders', ''],
     ['select *  from;', 'orders', ''],
-    ['SELECT * FROM ', '', 'SELECT * FROM '],
+    ['SELECT * FROM ', '', ''],
     ['SELECT * FROM orders', 'other', 'SELECT * FROM orders'],
   ])('a DB source with query %j and table %j reads query %j', (query, table, expected) => {
     const plan = compile_plan([mk('d', 'source_db', { query, table }), sink('z')], [ed('d', 'z')], pool_of(), 'r');

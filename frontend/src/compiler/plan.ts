@@ -493,10 +493,10 @@ function lane_variables(lane: Lane | undefined, pool: Pool, env: Environments | 
 }
 
 /** The node's props as the engine reads them. A DB source whose query is still the starter text
- *  ("SELECT * FROM " and nothing after) but names a table reads the table, as Detect does. */
+ *  ("SELECT * FROM " and nothing after) has no query: it reads its table, as Detect does. */
 function compiled_props(n: CanvasNode): Obj {
   const props: Obj = { ...n.data.props };
-  if (n.data.type === 'source_db' && is_starter_query(str(props.query)) && str(props.table).trim() !== '') props.query = '';
+  if (n.data.type === 'source_db' && is_starter_query(str(props.query))) props.query = '';
   return props;
 }
 

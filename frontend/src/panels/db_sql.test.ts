@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  sink_key_fields_note,
   db_type_to_field_type, default_gen_key, merge_db_columns, merge_flow_columns, offered_modes, repeated_value_error,
   sink_probe_query, sink_sql_preview, source_probe_query, sql_type_for, type SinkColumn,
 } from './db_sql';
@@ -95,5 +96,29 @@ describe('column imports', () => {
     const out = merge_flow_columns([col('amount')], [{ name: 'amount', type: 'decimal' }, { name: 'at', type: 'datetime' }], 'oracle');
     expect(out.map((c) => [c.dbColumn, c.dbType, c.sourceField])).toEqual([['amount', 'NUMBER(18,4)', 'amount'], ['at', 'TIMESTAMP', 'at']]);
     expect(sql_type_for('informix', 'object')).toBe('jsonb');
+  });
+});
+
+describe('the Properties note on key fields', () => {
+  const cols = (...names: string[]) => JSON.stringify(names.map((n) => ({ dbColumn: n, enabled: true })));
+  it.each([
+    ['the default key missing', { table: 'orders', keyFields: 'id', sinkColumns: cols('order_no', 'total') },
+      'The default key "id" is not a column of table "orders": mark the key columns in the Mapping tab (update, upsert and merge need them).'],
+    ['a chosen key missing', { table: 'orders', keyFields: 'order_no, code', sinkColumns: cols('order_no', 'total') },
+      'The key "code" is not a column of table "orders": mark the key columns in the Mapping tab (update, upsert and merge need them).'],
+    ['two keys missing, no table named', { keyFields: 'a,b', sinkColumns: cols('c') },
+      'The keys "a", "b" are not columns of the table: mark the key columns in the Mapping tab (update, upsert and merge need them).'],
+    ['the key present', { table: 'orders', keyFields: 'id', sinkColumns: cols('id', 'total') }, null],
+    ['no column known yet', { table: 'orders', keyFields: 'id', sinkColumns: '' }, null],
+    ['blank key fields', { table: 'orders', keyFields: ' ', sinkColumns: cols('total') }, null],
+    ['keys marked in the mapping', { table: 'orders', keyFields: 'id',
+      sinkColumns: JSON.stringify([{ dbColumn: 'order_no', enabled: true, isKey: true }]) }, null],
+  ])('%s', (_what, props, note) => {
+    expect(sink_key_fields_note(props)).toBe(note);
+  });
+
+  it('a key marked on a disabled column does not count', () => {
+    const props = { table: 't', keyFields: 'id', sinkColumns: JSON.stringify([{ dbColumn: 'x', enabled: false, isKey: true }]) };
+    expect(sink_key_fields_note(props)).toMatch(/^The default key "id" is not a column of table "t"/);
   });
 });

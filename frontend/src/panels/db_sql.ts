@@ -1,9 +1,9 @@
 // SQL texts and type maps of the database panels: field type of a native type, the schema probes,
 // SQL types per dialect, the sink's write modes, its column records and its read-only SQL preview.
-import { is_starter_query } from '../validation/sql_params';
+import { db_source_query, is_starter_query } from '../validation/sql_params';
 import { isOdbcDialect } from './db_constants';
 
-export { is_starter_query };
+export { db_source_query, is_starter_query };
 
 const starts_with_name = (t: string, names: string[]) => names.some((n) => t === n || t.startsWith(n + '('));
 
@@ -182,6 +182,25 @@ export function sink_sql_preview(p: {
     default: main = `-- mode "${p.mode}" not recognized`;
   }
   return { main, params, errors };
+}
+
+/**
+ * What the Properties say under "Key fields" when the keys they name are not columns of the table:
+ * null when the Mapping marks key columns (those win), when no column of the table is known yet,
+ * or when every named key is one of them.
+ */
+export function sink_key_fields_note(props: Record<string, unknown>): string | null {
+  const columns = read_sink_columns(String(props.sinkColumns ?? ''));
+  if (columns.length === 0 || columns.some((c) => c.enabled && c.isKey)) return null;
+  const text = String(props.keyFields ?? '');
+  const missing = text.split(',').map((k) => k.trim()).filter((k) => k !== '' && !columns.some((c) => c.dbColumn === k));
+  if (missing.length === 0) return null;
+  const table = String(props.table ?? '').trim();
+  const where = table ? `table "${table}"` : 'the table';
+  const named = missing.map((k) => `"${k}"`).join(', ');
+  const what = text.trim() === 'id' ? `The default key ${named} is not a column of ${where}`
+    : missing.length === 1 ? `The key ${named} is not a column of ${where}` : `The keys ${named} are not columns of ${where}`;
+  return `${what}: mark the key columns in the Mapping tab (update, upsert and merge need them).`;
 }
 
 /** Reads `sinkColumns`; unreadable text is an empty list. */

@@ -1,4 +1,5 @@
-// The project fingerprint: JSON text of what a save would keep, without view and run state.
+// The project fingerprint: JSON text of what a save would keep, without view and run state (a
+// lane's height and folding are view state: the file keeps them, but they change nothing that runs).
 import type { CanvasEdge, CanvasNode, Environments, Pool } from './model';
 
 export interface ProjectParts {
@@ -18,5 +19,9 @@ export function project_fingerprint(s: ProjectParts): string {
     const { selected: _s, animated: _a, ...rest } = e;
     return rest;
   });
-  return JSON.stringify({ pool: s.pool, environments: s.environments, nodes, edges });
+  const lanes = s.pool.lanes.map((l) => {
+    const { collapsed: _c, height: _h, ...rest } = l;
+    return rest;
+  });
+  return JSON.stringify({ pool: { ...s.pool, lanes }, environments: s.environments, nodes, edges });
 }

@@ -197,6 +197,25 @@ describe('follow-ups of node settings', () => {
     expect(handles()).toEqual(['a:output', 'r:reject']);
   });
 
+  it.each([
+    // conditions before, edges (id:handle), conditions after, edges after
+    ['a middle condition, the next one free', ['c1', 'c2', 'c3'], ['a:c1', 'b:c2'], ['c1', 'c3'], ['a:c1', 'b:c3']],
+    ['a middle condition, the next one connected', ['c1', 'c2', 'c3'], ['a:c1', 'b:c2', 'c:c3'], ['c1', 'c3'], ['a:c1', 'c:c3']],
+    ['the last of three', ['c1', 'c2', 'c3'], ['a:c1', 'c:c3'], ['c1', 'c2'], ['a:c1']],
+    ['the first of two, the second free', ['c1', 'c2'], ['a:c1', 'r:reject'], ['c2'], ['a:c2', 'r:reject']],
+    ['two at once', ['c1', 'c2', 'c3', 'c4'], ['b:c2', 'c:c3'], ['c1', 'c4'], ['b:c4']],
+  ])('deleting %s moves its edge to the condition in its place, or drops it', (_what, was, edges, now, after) => {
+    const conditions = (ids: string[]) => ({ conditions: ids.map((id) => ({ id, label: id })) });
+    const filter = { id: 'f', type: 'filterNode', position: { x: 0, y: 0 }, data: { type: 'filter', label: 'F', laneId: lane(0), status: 'idle', props: {}, config: { filter: conditions(was) } } };
+    const logs = edges.map((e) => ({ ...filter, id: 'l' + e, type: 'flowNode', data: { ...filter.data, type: 'log', config: {} } }));
+    api.setState({
+      nodes: [filter, ...logs] as never,
+      edges: edges.map((e) => { const [id, handle] = e.split(':'); return { id, source: 'f', sourceHandle: handle, target: 'l' + e, targetHandle: 'input' }; }),
+    });
+    s().updateNodeConfig('f', { filter: conditions(now) });
+    expect(s().edges.map((e) => `${e.id}:${e.sourceHandle}`)).toEqual(after);
+  });
+
   it('renaming a node relabels the TMap input it feeds and rewrites references', () => {
     const src = { id: 's', type: 'flowNode', position: { x: 0, y: 0 }, data: { type: 'source_file', label: 'orders', laneId: lane(0), status: 'idle', props: {}, config: {} } };
     const tmap = { id: 't', type: 'tmapNode', position: { x: 0, y: 0 }, data: { type: 'tmap', label: 'T', laneId: lane(0), status: 'idle', props: {}, config: { tmap: {

@@ -17,6 +17,7 @@ import {
 } from './model';
 import { component_type, default_config, default_tmap, error_handler_node, new_lane, new_project } from './new_project';
 import { apply_tmap_renames, prune_connections, remove_field_from_transforms } from './tmap_upkeep';
+import { filter_edges_after } from './filter_edges';
 import * as env from './environments';
 import { forward_port_schema, push_parser_flows, rename_tmap_input_labels } from '../schema/live_propagation';
 
@@ -238,14 +239,9 @@ export function create_project_store(): ProjectStoreApi {
           next_tick(() => push_parser_flows(api, id, 'config'));
         }
         if (before.data.type === 'filter' && partial.filter !== undefined) {
-          // The first condition takes over the edges of "output"; removing the last one gives them back.
           const ids = (f: unknown) => ((f as { conditions?: { id: string }[] } | undefined)?.conditions ?? []).map((c) => String(c.id));
-          const was = ids(before.data.config.filter);
-          const now = ids(partial.filter);
-          const [from, to] = was.length === 0 && now.length > 0 ? ['output', now[0]] : was.length > 0 && now.length === 0 ? [was[0], 'output'] : ['', ''];
-          if (from && get().edges.some((e) => e.source === id && (e.sourceHandle ?? 'output') === from)) {
-            set({ edges: get().edges.map((e) => (e.source === id && (e.sourceHandle ?? 'output') === from ? { ...e, sourceHandle: to } : e)) });
-          }
+          const edges = filter_edges_after(get().edges, id, ids(before.data.config.filter), ids(partial.filter));
+          if (edges !== get().edges) set({ edges });
         }
         if (partial.displayName !== undefined || partial.shortLabel !== undefined) {
           const text = partial.shortLabel || partial.displayName || before.data.label || id;

@@ -40,6 +40,16 @@ describe('dirty tracking', () => {
     expect(dirty.state.getState().modificato).toBe(true);
   });
 
+  it('maximising, shrinking and folding a lane never mark the project modified; renaming it does', () => {
+    s().updateLane(lane(), { height: 700 });
+    s().updateLane(lane(), { collapsed: true });
+    vi.advanceTimersByTime(400);
+    expect([dirty.state.getState().modificato, dirty.is_modified(), undo.flags.getState().puoAnnullare]).toEqual([false, false, false]);
+    s().updateLane(lane(), { label: 'Orders' });
+    vi.advanceTimersByTime(400);
+    expect([dirty.state.getState().modificato, dirty.is_modified()]).toEqual([true, true]);
+  });
+
   it('a value changed and changed back within 400 ms leaves the project unmodified; mark_saved takes the state', async () => {
     s().updatePool({ label: 'X' });
     vi.advanceTimersByTime(200);

@@ -129,13 +129,13 @@ export function create_event_poller(
       case 'NodeFailed':
         s.setNodeStatus(nodeId, 'error', text(p.error));
         s.setNodeStats(nodeId, { status: 'error' });
-        s.addLog('error', `${nodeId}: ${text(p.error)}`, nodeId);
+        s.addLog('error', `${node_name(nodeId)}: ${text(p.error)}`, nodeId);
         end_timing(nodeId, { error: text(p.error) });
         break;
       case 'NodeInterrupted':
         s.setNodeStatus(nodeId, 'warning', text(p.reason));
         s.setNodeStats(nodeId, { status: 'warning' });
-        s.addLog('warn', `${nodeId}: interrupted — ${text(p.reason)}`, nodeId);
+        s.addLog('warn', `${node_name(nodeId)}: interrupted — ${text(p.reason)}`, nodeId);
         end_timing(nodeId, { error: `interrupted: ${text(p.reason)}` });
         break;
       case 'NodeLog': {

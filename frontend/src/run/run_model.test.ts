@@ -95,13 +95,19 @@ describe('event polling', () => {
 });
 
 describe('node completion in the log', () => {
-  it('names the node by its label as the card shows it, with the id after it', async () => {
+  // A Filter under its kind's label and a Log renamed "Audit".
+  const filter_and_audit = () => {
     const api = create_project_store();
     const lane = api.getState().pool.lanes[0].id;
     api.getState().addNode('filter', lane, 0, 0);
     api.getState().addNode('log', lane, 200, 0);
     const [filter, log] = api.getState().nodes.slice(-2).map((n) => n.id);
     api.getState().updateNodeConfig(log, { displayName: 'Audit' });
+    return { api, filter, log };
+  };
+
+  it('names the node by its label as the card shows it, with the id after it', async () => {
+    const { api, filter, log } = filter_and_audit();
     const done = (node_id: string) => ({ event: { type: 'NodeCompleted', payload: { run_id: 'r', node_id, stats: { rows_in: 30, rows_out: 21, elapsed_ms: 25 } } } });
     const poller = create_event_poller(api, (async () => ({ cursor: 3, events: [done(filter), done(log), done('gone')] })) as never, new RunMonitor(), create_log_viewer_store());
     poller.setRunId('r');
@@ -110,6 +116,21 @@ describe('node completion in the log', () => {
     poller.stop();
     expect(api.getState().logs.filter((l) => l.message.includes(' in → ')).map((l) => l.message)).toEqual([
       `Filter (${filter}) — 30 in → 21 out, 25ms`, `Audit (${log}) — 30 in → 21 out, 25ms`, 'gone — 30 in → 21 out, 25ms',
+    ]);
+  });
+
+  it('names the node the same way in failure and interrupt lines', async () => {
+    const { api, filter, log } = filter_and_audit();
+    const failed = (node_id: string) => ({ event: { type: 'NodeFailed', payload: { run_id: 'r', node_id, error: 'boom' } } });
+    const cut = (node_id: string) => ({ event: { type: 'NodeInterrupted', payload: { run_id: 'r', node_id, reason: 'stop' } } });
+    const events = [failed(filter), cut(log), failed('gone')];
+    const poller = create_event_poller(api, (async () => ({ cursor: 3, events })) as never, new RunMonitor(), create_log_viewer_store());
+    poller.setRunId('r');
+    poller.start();
+    await vi.advanceTimersByTimeAsync(250);
+    poller.stop();
+    expect(api.getState().logs.filter((l) => l.level !== 'info').map((l) => [l.level, l.message])).toEqual([
+      ['error', `Filter (${filter}): boom`], ['warn', `Audit (${log}): interrupted — stop`], ['error', 'gone: boom'],
     ]);
   });
 });

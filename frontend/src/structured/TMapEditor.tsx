@@ -4,13 +4,13 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { usePanelStore, useNode, useProject } from '../panels/store_context';
 import type { TMapConfig, TMapField, TMapJoinPair } from '../project/model';
-import { join_lines } from '../tmap/join_conditions';
+import { join_line_bend, join_lines } from '../tmap/join_conditions';
 import { JoinDialog } from './JoinDialog';
 import { OutputSchemaMenu, export_output_schema } from './OutputSchemaMenu';
 import { push_output_schema } from '../tmap/output_schema';
 import { FIELD_TYPES } from '../schema/fields';
 import { TransformCard } from './TransformCard';
-import { clear_handle_tables, handle_point, refill_handle_tables } from '../tmap/handle_tables';
+import { clear_handle_tables, handle_card_left, handle_point, refill_handle_tables } from '../tmap/handle_tables';
 import { delete_transform, rename_transform_output } from '../tmap/transform_card';
 import {
   add_field_to_transform, add_output_field_from_input, add_transform_to_transform, blank_transform, duplicate_name_count, input_color, join_by_drag, map_input_field,
@@ -47,6 +47,9 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
   const [joinFor, setJoinFor] = useState<{ lookupId: string; draft: TMapJoinPair[] } | null>(null);
   const [hover, setHover] = useState<string | null>(null);
   const [dragging, setDragging] = useState<Drag | null>(null);
+  // The drop target under a dragged field or transform, highlighted: "row:<output>:<field>",
+  // "card:<output>", "transforms" or "transform:<id>"; a drop lands on it and nowhere else.
+  const [over, setOver] = useState<string | null>(null);
   const [widths, setWidths] = useState({ input: 270, output: 250 });
   const [closedInputs, setClosedInputs] = useState<Set<string>>(new Set());
   const edges = useProject((s) => s.edges);
@@ -96,13 +99,16 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
       const pairs = joinFor?.lookupId === input.id ? joinFor.draft : input.joinPairs ?? [];
       pairs.forEach((p, k) => {
         join_lines(p, input.id).forEach((l, i) => {
-          const a = at(`join:${l.from.inputId}:${l.from.field}`, 'l');
-          const b = at(`join:${l.to.inputId}:${l.to.field}`, 'l');
+          const from = `join:${l.from.inputId}:${l.from.field}`;
+          const to = `join:${l.to.inputId}:${l.to.field}`;
+          const a = at(from, 'l');
+          const b = at(to, 'l');
           if (!a || !b) return;
-          const bend = Math.min(a.x, b.x) - 26 - 8 * i;
+          const cards = Math.min(handle_card_left(from, root) ?? a.x, handle_card_left(to, root) ?? b.x);
+          const { bend, mx, my } = join_line_bend(a, b, cards, i);
           out.push({
             id: `${String(p.id ?? k)}_${i}`, d: `M${a.x},${a.y} C${bend},${a.y} ${bend},${b.y} ${b.x},${b.y}`, color: String(p.srcColor ?? '#4a9eff'),
-            dashed: true, long: l.fn, mark: l.mark, mx: bend + 4, my: (a.y + b.y) / 2,
+            dashed: true, long: l.fn, mark: l.mark, mx, my,
             onMark: i === 0 ? () => api.getState().updateTMapInput(nodeId, input.id, { joinPairs: (input.joinPairs ?? []).filter((_, j) => j !== k) }) : undefined,
             onDouble: () => setJoinFor({ lookupId: input.id, draft: input.joinPairs ?? [] }),
           });
@@ -135,12 +141,15 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
     const d = read_drag(e);
     e.preventDefault();
     e.stopPropagation();
+    drag_end();
     if (d?.kind === 'field') save(map_input_field(tm, d, outputId, fieldId));
     if (d?.kind === 'transform') save(map_transform(tm, d.id, outputId, fieldId));
   };
   const onOutputDrop = (outputId: string) => (e: React.DragEvent) => {
     const d = read_drag(e);
     e.preventDefault();
+    e.stopPropagation();
+    drag_end();
     if (d?.kind === 'field') saveOut(add_output_field_from_input(tm, d, outputId), outputId);
     if (d?.kind === 'transform') {
       const t = (tm.transforms ?? []).find((x) => x.id === d.id);
@@ -154,7 +163,7 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
     const d = read_drag(e);
     e.preventDefault();
     if (d?.kind === 'field') save({ ...tm, transforms: [...(tm.transforms ?? []), new_transform_from_field(tm, d)] });
-    setDragging(null);
+    drag_end();
   };
   const onTransformDrop = (id: string) => (e: React.DragEvent) => {
     const d = read_drag(e);
@@ -162,7 +171,7 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
     e.stopPropagation();
     if (d?.kind === 'field') save(add_field_to_transform(tm, id, d));
     if (d?.kind === 'transform') save(add_transform_to_transform(tm, d.id, id));
-    setDragging(null);
+    drag_end();
   };
   const changeTransform = (t: NonNullable<TMapConfig['transforms']>[number], partial: Partial<typeof t>) => {
     let next: TMapConfig = { ...tm, transforms: (tm.transforms ?? []).map((x) => (x.id === t.id ? { ...x, ...partial } : x)) };
@@ -170,9 +179,17 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
     save(next);
   };
   const drag_from = (d: Drag) => (e: React.DragEvent) => { start_drag(d)(e); setDragging(d); };
+  const drag_end = () => { setDragging(null); setOver(null); };
+  const over_target = (key: string | null) => (e: React.DragEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    if (dragging && over !== key) setOver(key);
+  };
+  const target = (key: string) => (over === key ? ' is-drop-target' : '');
 
   return frame(
-    <div className="tm-mapper" ref={body} style={{ gridTemplateColumns: `${widths.input}px 1fr ${widths.output}px` }}>
+    <div className="tm-mapper" ref={body} style={{ gridTemplateColumns: `${widths.input}px 1fr ${widths.output}px` }}
+      onDragOver={() => { if (over !== null) setOver(null); }}>
       <div className="tm-col" data-testid="tmap-inputs">
         <div className="tm-split tm-split--r" title="Drag to resize" onMouseDown={splitter('input')} />
         <h4>Input <button type="button" onClick={() => api.getState().addTMapInput(nodeId)}>+ lookup</button></h4>
@@ -212,7 +229,7 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
                     api.getState().removeFieldFromTransforms(nodeId, input.id, f.name);
                   }}>✕</button>
                   <span className="tm-dot" title="Drag onto an output or a transform" draggable data-h={`in:${input.id}:${f.name}`}
-                    onDragStart={drag_from({ kind: 'field', inputId: input.id, field: f.name })} onDragEnd={() => setDragging(null)} />
+                    onDragStart={drag_from({ kind: 'field', inputId: input.id, field: f.name })} onDragEnd={drag_end} />
                 </div>
               ))}
               {!shut && <button type="button" className="tm-add" onClick={() => api.getState().addTMapInputField(nodeId, input.id, { name: 'field_' + String(Date.now()).slice(-3), type: 'string' } as TMapField)}>+ add field</button>}
@@ -220,14 +237,15 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
           );
         })}
       </div>
-      <div className="tm-col tm-dropzone" onDragOver={allow} onDrop={onTransformsDrop} data-testid="tmap-transforms">
+      <div className={'tm-col tm-dropzone' + target('transforms')} onDragOver={over_target('transforms')} onDrop={onTransformsDrop} data-testid="tmap-transforms">
         <h4>{dragging?.kind === 'field' ? 'drop here to create a transform' : 'Transforms'}
           <button type="button" onClick={() => save({ ...tm, transforms: [...(tm.transforms ?? []), blank_transform()] })}>+ field</button></h4>
         {(tm.transforms ?? []).length === 0 && <div className="tm-empty">Drag a field here</div>}
         {(tm.transforms ?? []).map((t) => (
           <TransformCard key={t.id} tm={tm} t={t} dragging={dragging?.kind === 'transform' && dragging.id === t.id}
+            target={over === 'transform:' + t.id} onDragOver={over_target('transform:' + t.id)}
             onChange={(partial) => changeTransform(t, partial)} onDelete={() => save(delete_transform(tm, t.id))}
-            onDragStart={drag_from({ kind: 'transform', id: t.id })} onDragEnd={() => setDragging(null)} onDrop={onTransformDrop(t.id)} />
+            onDragStart={drag_from({ kind: 'transform', id: t.id })} onDragEnd={drag_end} onDrop={onTransformDrop(t.id)} />
         ))}
       </div>
       <div className="tm-col" data-testid="tmap-outputs">
@@ -237,11 +255,12 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
           const dups = duplicate_name_count(o.fields);
           const names = o.fields.map((f) => f.name);
           return (
-            <div className="tm-card tm-dropzone" key={o.id} style={{ '--c': output_color(tm, i) } as React.CSSProperties}
-              onDragOver={allow} onDrop={onOutputDrop(o.id)} data-testid={`tmap-output-${o.id}`}>
+            <div className={'tm-card tm-dropzone' + target('card:' + o.id)} key={o.id} style={{ '--c': output_color(tm, i) } as React.CSSProperties}
+              onDragOver={over_target('card:' + o.id)} onDrop={onOutputDrop(o.id)} data-testid={`tmap-output-${o.id}`}>
               <div className="tm-card__head">
                 <input value={o.label} aria-label="Output label" onChange={(e) => api.getState().updateTMapOutput(nodeId, o.id, { label: e.target.value })} />
                 <small>{o.fields.length} fields</small>
+                {over === 'card:' + o.id && <small className="tm-drop-hint">drop: new field</small>}
                 {dups > 0 && <span className="tm-dup" title={`${dups} duplicate name(s) — they will be renamed automatically at runtime`}>⚠</span>}
                 <span className="sx-spacer" />
                 <button type="button" title="Export this output's schema to a file (.json)" onClick={() => void export_output_schema(o)}>⇩</button>
@@ -260,11 +279,13 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
               </div>
               {o.fields.length === 0 && <div className="tm-empty">No field — drag a field here</div>}
               {o.fields.map((f) => (
-                <div className="tm-row tm-row--out" key={f.id} onDragOver={allow} onDrop={onOutputFieldDrop(o.id, f.id)} data-testid={`tmap-out-${o.id}-${f.name}`}>
+                <div className={'tm-row tm-row--out' + target(`row:${o.id}:${f.id}`)} key={f.id} onDragOver={over_target(`row:${o.id}:${f.id}`)}
+                  onDrop={onOutputFieldDrop(o.id, f.id)} data-testid={`tmap-out-${o.id}-${f.name}`}>
                   <span className="tm-dot" data-h={`out:${o.id}:${f.id}`} />
                   <input className={names.filter((n) => n === f.name).length > 1 ? 'tm-dup' : ''} value={f.name} aria-label="Output field name"
                     title={names.filter((n) => n === f.name).length > 1 ? 'Duplicate name — it will be renamed automatically at runtime (e.g. label__Name)' : f.expression ?? ''}
                     onChange={(e) => fieldEdit(o.id, f.id, { name: e.target.value })} />
+                  {over === `row:${o.id}:${f.id}` && <small className="tm-drop-hint">drop: replaces this field's expression</small>}
                   <select value={f.type || 'string'} aria-label="Output field type" onChange={(e) => fieldEdit(o.id, f.id, { type: e.target.value })}>
                     {FIELD_TYPES.map((t) => <option key={t} value={t}>{t}</option>)}
                   </select>
@@ -282,7 +303,7 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
             <path d={l.d} stroke={l.color} strokeDasharray={l.long ? '9 4' : l.dashed ? '3 3' : undefined} onClick={l.onClick}
               onDoubleClick={l.onDouble} data-line={l.id} />
             {l.mark && (
-              <text x={l.mx} y={l.my} className="tm-mark" onClick={l.onMark} onDoubleClick={l.onDouble}>
+              <text x={l.mx} y={l.my} className="tm-mark" textAnchor="middle" dominantBaseline="central" onClick={l.onMark} onDoubleClick={l.onDouble}>
                 {hover === l.id && l.onMark ? '×' : l.mark}
               </text>
             )}

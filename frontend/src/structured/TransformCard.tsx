@@ -22,9 +22,12 @@ export interface TransformCardProps {
   onDragStart(e: React.DragEvent): void;
   onDragEnd(): void;
   onDrop(e: React.DragEvent): void;
+  /** A drag is over the card, and a drop lands on it. */
+  onDragOver?(e: React.DragEvent): void;
+  target?: boolean;
 }
 
-export function TransformCard({ tm, t, dragging, onChange, onDelete, onDragStart, onDragEnd, onDrop }: TransformCardProps) {
+export function TransformCard({ tm, t, dragging, onChange, onDelete, onDragStart, onDragEnd, onDrop, onDragOver, target }: TransformCardProps) {
   const refs = transform_refs(tm, t);
   const mode = card_mode(t);
   const n = t.inputs?.length ?? 0;
@@ -63,7 +66,8 @@ export function TransformCard({ tm, t, dragging, onChange, onDelete, onDragStart
   );
   const delBtn = <button type="button" title="Delete transform" onClick={() => void del()}>✕</button>;
   return (
-    <div className={`tm-transform${t.collapsed ? ' is-folded' : ''}`} data-testid={`tmap-transform-${t.outputName ?? t.id}`} onDragOver={(e) => e.preventDefault()} onDrop={onDrop}>
+    <div className={`tm-transform${t.collapsed ? ' is-folded' : ''}${target ? ' is-drop-target' : ''}`} data-testid={`tmap-transform-${t.outputName ?? t.id}`}
+      onDragOver={(e) => { e.preventDefault(); onDragOver?.(e); }} onDrop={onDrop}>
       <div className="tm-chips">
         {(t.inputs ?? []).map((x, i) => (
           <span key={x.inputId + x.fieldName} className="tm-chip" data-h={`tin:${t.id}:${i}`}

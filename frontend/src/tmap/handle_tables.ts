@@ -37,3 +37,10 @@ export function handle_point(key: string, side: 'l' | 'r', origin: DOMRect): { x
   const r = el.getBoundingClientRect();
   return { x: (side === 'r' ? r.right : r.left) - origin.left, y: r.top + r.height / 2 - origin.top };
 }
+
+/** Left edge of the mapper card that holds a handle, relative to `origin`. */
+export function handle_card_left(key: string, origin: DOMRect): number | null {
+  const table = PREFIX[key.slice(0, key.indexOf(':'))];
+  const card = table ? handle_tables[table].get(key)?.closest('.tm-card') : undefined;
+  return card ? card.getBoundingClientRect().left - origin.left : null;
+}

@@ -120,3 +120,14 @@ export function join_lines(pair: TMapJoinPair, lookupId: string): JoinLine[] {
   if (lines.length === 1) lines[0].mark = fn ? 'ƒ' : '=';
   return lines;
 }
+
+/**
+ * The bend of the i-th join line between two join handles at the left of their cards, and where its
+ * marker goes: the curve's leftmost point lies 12 pixels (and 8 more per further line) left of the
+ * cards' edge, so the marker drawn there, centred, stays clear of the cards.
+ */
+export function join_line_bend(a: { x: number; y: number }, b: { x: number; y: number }, cardsLeft: number, i: number): { bend: number; mx: number; my: number } {
+  const mx = cardsLeft - 12 - 8 * i;
+  // A cubic from a to b with both inner control points at x = bend reaches 1/8 a.x + 3/4 bend + 1/8 b.x at its middle.
+  return { bend: (mx - (a.x + b.x) / 8) / 0.75, mx, my: (a.y + b.y) / 2 };
+}

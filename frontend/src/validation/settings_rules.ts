@@ -6,7 +6,7 @@ import { json_list, parse_json } from '../schema/fields';
 import { is_boundary, issue, label_of, type GraphView } from './graph';
 import type { IRNode } from './ir';
 import type { ValidationIssue } from './issue';
-import { quoted_query_params, query_params, scan_custom_sql } from './sql_params';
+import { db_source_query, quoted_query_params, query_params, scan_custom_sql } from './sql_params';
 
 export const CREDENTIAL_KEYS = ['password', 'bearerToken', 'token', 'hmacSecret', 'authValue', 'keyPassphrase', 'smtpPass', 'apiKeyValue', 'oauth2ClientSecret', 'oauth2AccessToken'];
 const CRED_HINT = 'Declare a secret in Environments (+ secret), set its value in the keychain, and write ${NAME} here: the value then stays out of the project and of the artifact.';
@@ -306,10 +306,10 @@ export function exclude_critical_check(n: IRNode): ValidationIssue[] {
 
 export function db_source_checks(g: GraphView, n: IRNode): ValidationIssue[] {
   if (n._uiRef.type !== 'source_db') return [];
-  const q = String(n._uiRef.props?.query ?? '');
+  const q = db_source_query(n._uiRef.props ?? {});
   const table = String(n._uiRef.props?.table ?? '').trim();
   const res: ValidationIssue[] = [];
-  if (q.trim() !== '' && table !== '') {
+  if (q !== '' && table !== '') {
     res.push(issue(n, 'QUERY_OVERRIDES_TABLE', 'warning', `"${label_of(n)}": table "${table}" is ignored, the custom SQL query runs`,
       'The engine runs the custom query and ignores schema, table, limit and ordering. Clear the query to go back to reading from the table.'));
   }

@@ -68,3 +68,10 @@ export function scan_custom_sql(sql: string): { fields: string[]; quoted: string
 export function is_starter_query(query: string): boolean {
   return /^select\s+\*\s+from$/i.test(query.trim().replace(/;\s*$/, '').trim());
 }
+
+/** The SQL a DB source runs instead of its table: the query as written, or empty when the query is
+ *  blank or still the starter text (then the table is read). */
+export function db_source_query(props: Record<string, unknown>): string {
+  const q = typeof props.query === 'string' ? props.query.trim() : '';
+  return is_starter_query(q) ? '' : q;
+}

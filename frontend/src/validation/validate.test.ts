@@ -117,6 +117,16 @@ describe('validation graph', () => {
     }
   });
 
+  it.each([
+    ['SELECT * FROM ', 'orders', false],
+    ['  select * from ; ', 'orders', false],
+    ['SELECT * FROM orders WHERE total > 0', 'orders', true],
+    ['SELECT * FROM orders', '', false],
+  ])('a DB source with query %j and table %j is told that the query overrides the table: %s', (query, table, warned) => {
+    const got = find([mk('d', 'source_db', { query, table }), sink('z')], [ed('d', 'z')], 'QUERY_OVERRIDES_TABLE');
+    expect(got.map((i) => i.message)).toEqual(warned ? [`"d": table "${table}" is ignored, the custom SQL query runs`] : []);
+  });
+
   it('propagation fills schemas and raises schema issues; issues attach to nodes, plan-level ones to none', () => {
     const nodes = [
       mk('a', 'source_file', {}),

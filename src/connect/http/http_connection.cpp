@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string_view>
 
 namespace kx {
@@ -53,6 +54,37 @@ void socket_address(int fd, bool peer, std::string& ip, int& port) {
   ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
   ip = text;
   port = ntohs(in->sin_port);
+}
+
+std::vector<std::pair<std::string, std::string>> request_header_lines(std::string_view header_block,
+                                                                      const httplib::Headers& parsed) {
+  auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::vector<std::pair<std::string, std::string>> lines;
+  using Values = std::pair<httplib::Headers::const_iterator, httplib::Headers::const_iterator>;
+  std::map<std::string, Values, httplib::detail::ci> unused;  // per name, the parsed values not yet placed
+  std::size_t pos = header_block.find('\n');  // past the request line
+  while (pos != std::string_view::npos && pos + 1 < header_block.size()) {
+    const std::size_t start = pos + 1;
+    pos = header_block.find('\n', start);
+    std::string_view line = header_block.substr(start, pos == std::string_view::npos ? pos : pos - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name(line.substr(0, colon));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+    if (value.empty()) {
+      lines.emplace_back(std::move(name), std::string());
+      continue;
+    }
+    auto [at, inserted] = unused.try_emplace(name, parsed.equal_range(name));
+    Values& values = at->second;
+    if (values.first == values.second) continue;
+    lines.emplace_back(std::move(name), values.first->second);
+    ++values.first;
+  }
+  return lines;
 }
 
 bool HttpConnectionStream::is_readable() const {

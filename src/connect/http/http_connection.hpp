@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kx {
 
@@ -52,6 +55,12 @@ bool wait_socket_ready(int fd, short events, std::chrono::milliseconds timeout);
 // with the port; both left as they are for another family.
 void socket_address(int fd, bool peer, std::string& ip, int& port);
 
+// The request's header lines in the order of `header_block`, with the values the HTTP
+// layer parsed into `parsed`; a line whose value is empty, which cpp-httplib leaves
+// out, is kept with the empty value. Lines without a colon are left out.
+std::vector<std::pair<std::string, std::string>> request_header_lines(std::string_view header_block,
+                                                                      const httplib::Headers& parsed);
+
 // Made once the connection's header block is whole (screen_header_block said so).
 // With `body_cap`, a read past that many bytes after the header block fails and the
 // stream says so (a body whose length was not announced, counted on the wire).
@@ -73,6 +82,8 @@ class HttpConnectionStream final : public httplib::Stream {
   void keep_unread();
   // A read went past the body cap.
   bool over_body_cap() const { return over_cap_; }
+  // The request's header block as it came, from the request line to the blank line.
+  std::string_view header_block() const { return std::string_view(c_.bytes).substr(0, c_.scanned + 2); }
 
  private:
   static constexpr std::size_t kNoCap = std::size_t{1} << 62;

@@ -26,6 +26,29 @@ std::string diagnostic(LDAP* ld) {
   return out;
 }
 
+std::string global_text_option(int option) {
+  char* value = nullptr;
+  if (ldap_get_option(nullptr, option, &value) != LDAP_OPT_SUCCESS || value == nullptr) return {};
+  std::string out = value;
+  ldap_memfree(value);
+  return out;
+}
+
+struct LdapTrust {
+  std::string ca_file, ca_dir;
+};
+
+// What a handle's own TLS context trusts. A new handle does not inherit the CA settings
+// that libldap read from ldap.conf, so they are copied: TLS_CACERT and TLS_CACERTDIR, or
+// OpenSSL's bundle when ldap.conf names neither.
+LdapTrust ldap_trust() {
+  if (std::string ca = tls_ca_file_override(); !ca.empty()) return {std::move(ca), {}};
+  LdapTrust trust{global_text_option(LDAP_OPT_X_TLS_CACERTFILE),
+                  global_text_option(LDAP_OPT_X_TLS_CACERTDIR)};
+  if (trust.ca_file.empty() && trust.ca_dir.empty()) trust.ca_file = tls_system_ca_file();
+  return trust;
+}
+
 std::unexpected<LdapConnectError> failure(std::string text, std::optional<int> bind_result = std::nullopt) {
   return std::unexpected(LdapConnectError{std::move(text), bind_result});
 }
@@ -162,8 +185,9 @@ std::expected<LdapHandle, LdapConnectError> ldap_connect(const LdapConnection& c
   ldap_set_option(raw, LDAP_OPT_NETWORK_TIMEOUT, &timeout);
   const int require = c.verify_cert ? LDAP_OPT_X_TLS_DEMAND : LDAP_OPT_X_TLS_NEVER;
   ldap_set_option(raw, LDAP_OPT_X_TLS_REQUIRE_CERT, &require);
-  if (const std::string ca = tls_ca_file_override(); !ca.empty())
-    ldap_set_option(raw, LDAP_OPT_X_TLS_CACERTFILE, ca.c_str());
+  const LdapTrust trust = ldap_trust();
+  if (!trust.ca_file.empty()) ldap_set_option(raw, LDAP_OPT_X_TLS_CACERTFILE, trust.ca_file.c_str());
+  if (!trust.ca_dir.empty()) ldap_set_option(raw, LDAP_OPT_X_TLS_CACERTDIR, trust.ca_dir.c_str());
   const int server_ctx = 0;
   if (int rc = ldap_set_option(raw, LDAP_OPT_X_TLS_NEWCTX, &server_ctx); rc != LDAP_OPT_SUCCESS)
     return connect_failed(raw, rc);

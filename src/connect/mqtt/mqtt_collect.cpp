@@ -16,7 +16,7 @@ std::expected<MqttCollected, std::string> mqtt_collect(const MqttSubscribeReques
   if (!client) return std::unexpected(std::move(client.error()));
   MqttClient& c = **client;
   MqttCollected out;
-  if (request.max_messages == 0) {
+  if (request.max_messages == 0 && !request.subscribe_when_taking_none) {
     c.disconnect();
     return out;
   }
@@ -27,13 +27,16 @@ std::expected<MqttCollected, std::string> mqtt_collect(const MqttSubscribeReques
   const auto deadline = request.timeout_ms > kYearMs
                             ? std::chrono::steady_clock::time_point::max()
                             : std::chrono::steady_clock::now() + std::chrono::milliseconds(request.timeout_ms);
-  while (out.messages.size() < request.max_messages) {
+  // Taking none still waits for the SUBACK, so that a refusal is seen.
+  bool acknowledged = false;
+  while (out.messages.size() < request.max_messages || (request.max_messages == 0 && !acknowledged)) {
     auto event = c.next_event(deadline, stop);
     if (!event) break;
     if (event->kind == MqttEvent::Kind::SubAck && event->mid == *mid) {
       for (int granted : event->granted)
         if (granted == 0x80) return std::unexpected(std::string("MQTT subscribe refused"));
-    } else if (event->kind == MqttEvent::Kind::Publish) {
+      acknowledged = true;
+    } else if (event->kind == MqttEvent::Kind::Publish && out.messages.size() < request.max_messages) {
       out.messages.push_back({std::move(event->topic), std::move(event->payload), event->qos, event->retain,
                               utc_rfc3339(std::chrono::system_clock::now())});
     } else if (event->kind == MqttEvent::Kind::ConnectionError) {

@@ -29,7 +29,8 @@ struct MqttCollected {
   std::optional<std::string> broken;
 };
 
-// QoS by mqtt_qos_setting; max_messages 0 takes none; the window (timeout_ms)
+// QoS by mqtt_qos_setting; max_messages 0 takes none (and subscribes only with
+// subscribe_when_taking_none, then ending at the SUBACK); the window (timeout_ms)
 // starts after the CONNACK. A stop request ends the collection with what it has.
 // Errors: the texts of mqtt_options and mqtt_wait_connack, "MQTT connection
 // failed: {}", "MQTT subscribe failed: {}", "MQTT subscribe refused".

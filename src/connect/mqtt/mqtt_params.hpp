@@ -28,6 +28,8 @@ struct MqttSubscribeRequest {
   std::uint8_t qos = 0;
   std::uint64_t timeout_ms = 0;
   std::size_t max_messages = 0;
+  // With max_messages 0: subscribe all the same and check the broker's SUBACK.
+  bool subscribe_when_taking_none = false;
 };
 
 struct MqttPublishRequest {

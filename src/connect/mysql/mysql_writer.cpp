@@ -57,7 +57,8 @@ std::expected<DbWriteResult, std::string> mysql_write_rows(WriteClock::time_poin
 std::expected<DbWriteResult, std::string> mysql_tx_write_rows(WriteClock::time_point start, MysqlConnection& conn,
                                                               const DbWriteRequest& request, std::stop_token stop) {
   MysqlHeldTarget target(conn, stop);
-  WriterOptions options{.dialect = SqlDialect::mysql, .truncate_by_delete = true, .row_error_label = kTxRowErrorLabel};
+  WriterOptions options{.dialect = SqlDialect::mysql, .truncate_by_delete = true, .row_error_label = kTxRowErrorLabel,
+                        .key_defaults_to_id = true};
   return write_rows(start, target, request, options, stop);
 }
 

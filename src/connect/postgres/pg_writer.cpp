@@ -122,7 +122,8 @@ std::expected<DbWriteResult, std::string> pg_write_rows_savepoint(WriteClock::ti
 std::expected<DbWriteResult, std::string> pg_tx_write_rows(WriteClock::time_point start, PgConnection& conn,
                                                            const DbWriteRequest& request, std::stop_token stop) {
   PgSavepointTarget target(conn, request.on_constraint_error != "stop", stop);
-  WriterOptions options{.dialect = SqlDialect::postgresql, .multi_row = false, .row_error_label = kTxRowErrorLabel};
+  WriterOptions options{.dialect = SqlDialect::postgresql, .multi_row = false, .row_error_label = kTxRowErrorLabel,
+                        .key_defaults_to_id = true};
   return write_rows(start, target, request, options, stop);
 }
 

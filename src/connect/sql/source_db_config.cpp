@@ -1,6 +1,7 @@
 #include "connect/sql/source_db_config.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <system_error>
 
@@ -12,6 +13,30 @@
 
 namespace kx {
 namespace {
+
+// "SELECT * FROM" alone (any case, white space between the words, an optional final ";"): the
+// starter text of a new node, which names no table. It is never a query that could run.
+bool is_starter_query(std::string_view q) {
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  std::size_t i = 0;
+  const auto blanks = [&] {
+    std::size_t from = i;
+    while (i < q.size() && space(q[i])) ++i;
+    return i - from;
+  };
+  const auto word = [&](std::string_view w) {
+    if (q.size() - i < w.size()) return false;
+    for (char c : w)
+      if (std::tolower(static_cast<unsigned char>(q[i++])) != c) return false;
+    return true;
+  };
+  blanks();
+  if (!word("select") || blanks() == 0 || !word("*") || blanks() == 0 || !word("from")) return false;
+  blanks();
+  if (i < q.size() && q[i] == ';') ++i;
+  blanks();
+  return i == q.size();
+}
 
 // `text` without its trailing Unicode white space.
 std::string_view trim_end(std::string_view text) {
@@ -80,7 +105,7 @@ std::expected<SourceDbConfig, std::string> read_source_db_config(const NodeSpec&
   c.connection = std::move(*connection);
   c.queryCompiled = std::move(structured->queryCompiled);
   std::string query(trim_unicode_white_space(get_prop_str(spec, "query", "")));
-  if (!query.empty()) {
+  if (!query.empty() && !is_starter_query(query)) {
     c.sql = std::move(query);
   } else {
     auto sql = table_statement(spec, c.connection.dialect);

@@ -49,7 +49,8 @@ std::expected<DbWriteResult, std::string> sqlite_write_rows(WriteClock::time_poi
 std::expected<DbWriteResult, std::string> sqlite_tx_write_rows(WriteClock::time_point start, SqliteConnection& conn,
                                                                const DbWriteRequest& request, std::stop_token stop) {
   SqliteHeldTarget target(conn, stop);
-  WriterOptions options{.dialect = SqlDialect::sqlite, .max_params = 32766, .truncate_by_delete = true, .row_error_label = kTxRowErrorLabel};
+  WriterOptions options{.dialect = SqlDialect::sqlite, .max_params = 32766, .truncate_by_delete = true,
+                        .row_error_label = kTxRowErrorLabel, .key_defaults_to_id = true};
   return write_rows(start, target, request, options, stop);
 }
 

@@ -147,6 +147,14 @@ std::string stomp_escape_header(std::string_view value, StompVersion version) {
   return out;
 }
 
+std::expected<std::string, std::string> stomp_header_value(std::string_view name, std::string_view value,
+                                                           StompVersion version) {
+  if (version == StompVersion::V1_0 && value.find_first_of("\r\n") != std::string_view::npos) {
+    return std::unexpected(fmt::format("STOMP 1.0: header '{}' cannot hold a line break", name));
+  }
+  return stomp_escape_header(value, version);
+}
+
 std::string stomp_unescape_header(std::string_view value) {
   std::string out;
   out.reserve(value.size());

@@ -46,6 +46,12 @@ std::expected<std::string, StompReadFailure> read_stomp_frame(StompSocket& socke
 std::string stomp_escape_header(std::string_view value, StompVersion version);
 std::string stomp_unescape_header(std::string_view value);
 
+// A header value as the session carries it: escaped in 1.1 and 1.2. A 1.0 session has
+// no escapes, so a value holding CR or LF, which would end the line and start another
+// header, is refused: "STOMP 1.0: header '{}' cannot hold a line break" (the name).
+std::expected<std::string, std::string> stomp_header_value(std::string_view name, std::string_view value,
+                                                           StompVersion version);
+
 // The value of the first header line `name` of a frame, as written on the wire.
 std::optional<std::string> stomp_raw_header(std::string_view frame, std::string_view name);
 

@@ -6,7 +6,15 @@
 
 namespace kx {
 
-std::string stomp_connect_frame(const StompConnectionParams& params, const std::string& client_id) {
+std::expected<std::string, std::string> stomp_connect_frame(const StompConnectionParams& params,
+                                                            const std::string& client_id) {
+  const std::pair<const char*, const std::string*> values[] = {
+      {"host", &params.vhost}, {"login", &params.username}, {"passcode", &params.password}, {"client-id", &client_id}};
+  for (const auto& [name, value] : values) {
+    if (value->find_first_of("\r\n") != std::string::npos) {
+      return std::unexpected(fmt::format("STOMP: header '{}' of CONNECT cannot hold a line break", name));
+    }
+  }
   std::string frame = fmt::format("CONNECT\naccept-version:1.0,1.1,1.2\nhost:{}\nlogin:{}\npasscode:{}\n",
                                   params.vhost, params.username, params.password);
   if (!client_id.empty()) frame += fmt::format("client-id:{}\n", client_id);

@@ -14,8 +14,11 @@
 namespace kx {
 
 // The CONNECT frame of a session: accept-version 1.0 to 1.2, the virtual host, login
-// and passcode (present also when empty), and "client-id" when one is given.
-std::string stomp_connect_frame(const StompConnectionParams& params, const std::string& client_id = {});
+// and passcode (present also when empty), and "client-id" when one is given. CONNECT
+// is never escaped, so a value holding CR or LF is refused: "STOMP: header '{}' of
+// CONNECT cannot hold a line break".
+std::expected<std::string, std::string> stomp_connect_frame(const StompConnectionParams& params,
+                                                            const std::string& client_id = {});
 
 // The version the broker chose. Errors: "STOMP: no answer to CONNECT within 10 s",
 // "STOMP: handshake failed — {}" (the reader's text), "STOMP: handshake refused —

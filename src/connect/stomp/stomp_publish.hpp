@@ -15,15 +15,18 @@
 namespace kx {
 
 // The SEND frame at `at_ms` (milliseconds since 1970): receipt "send-{at_ms}",
-// "expires" at_ms + ttl when ttl is not 0, priority at most 9, "correlation-id"
-// when present (also empty), header values escaped for `version`, then the body
-// with its content-length and the NUL.
-std::string stomp_send_frame(const StompPublishRequest& request, StompVersion version, std::int64_t at_ms);
+// "persistent:true" besides the delivery mode of a persistent message, "expires"
+// at_ms + ttl when ttl is not 0, priority at most 9, "correlation-id" when present
+// (also empty), header values as stomp_header_value gives them for `version` (its
+// refusal is the error), then the body with its content-length and the NUL.
+std::expected<std::string, std::string> stomp_send_frame(const StompPublishRequest& request, StompVersion version,
+                                                         std::int64_t at_ms);
 
-// Errors: "STOMP: connection timeout to {}", "STOMP: connection failed: {}", the
-// handshake texts, "STOMP CONNECT failed: {}", "STOMP SEND failed: {}", "STOMP
-// ERROR: {}", "STOMP: receipt wait error: {}", and "STOMP: no receipt within 5 s"
-// (a message the broker did not confirm counts as not published).
+// Errors: the refusals of stomp_connect_frame and stomp_send_frame, "STOMP:
+// connection timeout to {}", "STOMP: connection failed: {}", the handshake texts,
+// "STOMP CONNECT failed: {}", "STOMP SEND failed: {}", "STOMP ERROR: {}", "STOMP:
+// receipt wait error: {}", and "STOMP: no receipt within 5 s" (a message the broker
+// did not confirm counts as not published).
 std::expected<void, std::string> stomp_publish(const StompPublishRequest& request, std::stop_token stop = {});
 
 }  // namespace kx

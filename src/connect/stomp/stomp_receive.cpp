@@ -50,16 +50,25 @@ std::optional<std::string> stomp_durable_name(const StompSubscribeRequest& reque
   return std::nullopt;
 }
 
-std::string stomp_subscribe_frame(const StompSubscribeRequest& r, StompVersion version) {
-  auto esc = [version](std::string_view v) { return stomp_escape_header(v, version); };
-  std::string frame = fmt::format("SUBSCRIBE\nid:sub-0\ndestination:{}\nack:{}\n",
-                                  esc(stomp_destination(r.destination, r.dest_type)), wire_ack(r));
-  if (r.selector) frame += fmt::format("selector:{}\n", esc(*r.selector));
+std::expected<std::string, std::string> stomp_subscribe_frame(const StompSubscribeRequest& r,
+                                                              StompVersion version) {
+  auto destination = stomp_header_value("destination", stomp_destination(r.destination, r.dest_type), version);
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  std::string frame = fmt::format("SUBSCRIBE\nid:sub-0\ndestination:{}\nack:{}\n", *destination, wire_ack(r));
+  if (r.selector) {
+    auto selector = stomp_header_value("selector", *r.selector, version);
+    if (!selector) return std::unexpected(std::move(selector.error()));
+    frame += fmt::format("selector:{}\n", *selector);
+  }
   std::optional<std::uint64_t> prefetch;
   if (r.prefetch && *r.prefetch != 0) prefetch = *r.prefetch;
   if (r.max_messages != 0) prefetch = std::min<std::uint64_t>(prefetch.value_or(r.max_messages), r.max_messages);
   if (prefetch) frame += fmt::format("activemq.prefetchSize:{}\n", *prefetch);
-  if (auto durable = stomp_durable_name(r)) frame += fmt::format("activemq.subscriptionName:{}\n", esc(*durable));
+  if (auto durable = stomp_durable_name(r)) {
+    auto name = stomp_header_value("activemq.subscriptionName", *durable, version);
+    if (!name) return std::unexpected(std::move(name.error()));
+    frame += fmt::format("activemq.subscriptionName:{}\n", *name);
+  }
   frame += '\n';
   frame += '\0';
   return frame;
@@ -72,13 +81,15 @@ std::expected<StompReceiveOutcome, std::string> stomp_receive(const StompSubscri
   StompReceiveOutcome stopped_outcome;
   stopped_outcome.stopped = true;
 
+  auto connect = stomp_connect_frame(c, stomp_durable_name(request).value_or(""));
+  if (!connect) return std::unexpected(std::move(connect.error()));
   auto socket = StompSocket::open(c.host, c.port, c.use_tls, std::chrono::seconds(10), stop);
   if (!socket) {
     if (stop.stop_requested()) return stopped_outcome;
     return std::unexpected(stomp_connect_error_text(socket.error(), address));
   }
   StompSocket& s = **socket;
-  if (auto w = s.write_all(stomp_connect_frame(c, stomp_durable_name(request).value_or(""))); !w) {
+  if (auto w = s.write_all(*connect); !w) {
     return std::unexpected(fmt::format("STOMP CONNECT failed: {}", w.error()));
   }
   auto version = stomp_handshake(s, stop);
@@ -88,7 +99,12 @@ std::expected<StompReceiveOutcome, std::string> stomp_receive(const StompSubscri
   }
   const std::string destination = stomp_destination(request.destination, request.dest_type);
   const bool client_ack = wire_ack(request) != "auto";
-  if (auto w = s.write_all(stomp_subscribe_frame(request, *version)); !w) {
+  auto subscribe = stomp_subscribe_frame(request, *version);
+  if (!subscribe) {
+    stomp_disconnect_after_receipt(s, stop);
+    return std::unexpected(std::move(subscribe.error()));
+  }
+  if (auto w = s.write_all(*subscribe); !w) {
     return std::unexpected(fmt::format("STOMP SUBSCRIBE failed: {}", w.error()));
   }
 

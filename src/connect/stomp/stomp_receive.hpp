@@ -30,10 +30,13 @@ std::optional<std::string> stomp_durable_name(const StompSubscribeRequest& reque
 // The SUBSCRIBE frame: id "sub-0", the destination, the acknowledgement asked of
 // the broker, "selector" when present (also empty), "activemq.prefetchSize" (the
 // request's when not 0, at most max_messages when that is not 0) and the durable
-// subscription's name; header values escaped for `version`.
-std::string stomp_subscribe_frame(const StompSubscribeRequest& request, StompVersion version);
+// subscription's name; header values as stomp_header_value gives them for
+// `version` (its refusal is the error).
+std::expected<std::string, std::string> stomp_subscribe_frame(const StompSubscribeRequest& request,
+                                                              StompVersion version);
 
-// Errors: the connection and handshake texts, "STOMP CONNECT failed: {}",
+// Errors: the refusals of stomp_connect_frame and stomp_subscribe_frame, the
+// connection and handshake texts, "STOMP CONNECT failed: {}",
 // "STOMP SUBSCRIBE failed: {}", "STOMP: read error: {}" (before any message),
 // "STOMP ERROR: {}". A read failure after some messages keeps them and writes
 // "[stomp] {} — {} messages kept" to standard error.

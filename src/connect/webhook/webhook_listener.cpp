@@ -297,8 +297,13 @@ std::expected<std::unique_ptr<WebhookListener>, std::string> webhook_server_list
   loop->served = served_by(
       [state](const httplib::Request& req, httplib::Response& res) {
         WebhookRequest request{req.method, req.path, {}, req.body};
-        for (const auto& [name, value] : req.headers)
-          if (!added_by_server(name)) request.headers.emplace_back(name, value);
+        // From the header block, so that a header with an empty value is kept.
+        if (t_serving != nullptr) {
+          request.headers = request_header_lines(t_serving->header_block(), req.headers);
+        } else {
+          for (const auto& [name, value] : req.headers)
+            if (!added_by_server(name)) request.headers.emplace_back(name, value);
+        }
         send_reply(webhook_server_handle(request, req.remote_addr, *state), res);
       },
       limits);

@@ -20,9 +20,17 @@ struct ServerEntry {
   std::unique_ptr<WebhookListener> listener;
 };
 
+struct StartGate {
+  std::mutex mutex;
+  int starts = 0;  // the starts holding or awaiting it; under the registry's lock
+};
+
 struct ServerRegistry {
   std::mutex mutex;
   std::map<std::string, ServerEntry, std::less<>> servers;
+  // One per server id while starts of it are under way: a start holds its mutex across
+  // the bind, so a second start of the id waits and then finds the server registered.
+  std::map<std::string, std::shared_ptr<StartGate>, std::less<>> starting;
 };
 
 struct ResponderEntry {
@@ -51,23 +59,39 @@ ResponderRegistry& responders() {
 
 std::expected<std::uint16_t, std::string> webhook_registry_start(const WebhookServerStartRequest& request) {
   ServerRegistry& r = servers();
+  std::shared_ptr<StartGate> gate;
   {
     std::lock_guard lock(r.mutex);
     auto it = r.servers.find(request.resource_id);
     if (it != r.servers.end()) return it->second.listener->port();
+    auto& slot = r.starting[request.resource_id];
+    if (!slot) slot = std::make_shared<StartGate>();
+    ++slot->starts;
+    gate = slot;
   }
-  auto state = std::make_shared<WebhookServerState>();
-  auto listener = webhook_server_listen("0.0.0.0", request.port, request.ip_whitelist, state);
-  if (!listener) return std::unexpected(std::move(listener.error()));
-  const std::uint16_t port = (*listener)->port();
-  ServerEntry replaced;
+  std::expected<std::uint16_t, std::string> started;
   {
-    std::lock_guard lock(r.mutex);
-    ServerEntry& entry = r.servers[request.resource_id];
-    replaced = std::move(entry);
-    entry = ServerEntry{std::move(state), std::move(*listener)};
+    std::lock_guard start_lock(gate->mutex);
+    std::unique_lock lock(r.mutex);
+    auto it = r.servers.find(request.resource_id);
+    if (it != r.servers.end()) {
+      started = it->second.listener->port();
+    } else {
+      lock.unlock();
+      auto state = std::make_shared<WebhookServerState>();
+      auto listener = webhook_server_listen("0.0.0.0", request.port, request.ip_whitelist, state);
+      lock.lock();
+      if (listener) {
+        started = (*listener)->port();
+        r.servers.emplace(request.resource_id, ServerEntry{std::move(state), std::move(*listener)});
+      } else {
+        started = std::unexpected(std::move(listener.error()));
+      }
+    }
   }
-  return port;
+  std::lock_guard lock(r.mutex);
+  if (--gate->starts == 0) r.starting.erase(request.resource_id);
+  return started;
 }
 
 void webhook_registry_stop(std::string_view resource_id) {

@@ -23,8 +23,9 @@ namespace kx {
 
 // Starts a server listening on 0.0.0.0 at the port for the resource id, unless one
 // is registered already (it is kept as it is, whatever its port). Gives the port
-// the registered server listens on. An address that cannot be bound registers
-// nothing: "Webhook: cannot listen on {}: {}".
+// the registered server listens on. Starts of one resource id are one at a time: a
+// start while another is binding waits for it and then uses its server. An address
+// that cannot be bound registers nothing: "Webhook: cannot listen on {}: {}".
 std::expected<std::uint16_t, std::string> webhook_registry_start(const WebhookServerStartRequest& request);
 // Stops the server of the resource id, dropping its queues; none registered: nothing.
 void webhook_registry_stop(std::string_view resource_id);

@@ -23,7 +23,9 @@ class Writer {
 public:
   Writer(RowTarget& target, const DbWriteRequest& r, const WriterOptions& o, std::stop_token stop)
       : target_(target), r_(r), o_(o), stop_(std::move(stop)), shape_(write_shape(o.dialect, r)),
-        dialect_(o.dialect == SqlDialect::odbc ? r.connection.dialect : dialect_name(o.dialect)) {}
+        dialect_(o.dialect == SqlDialect::odbc ? r.connection.dialect : dialect_name(o.dialect)) {
+    if (o.key_defaults_to_id && !r.key_fields) shape_.key_fields = {"id"};
+  }
 
   std::expected<void, std::string> run() {
     const bool custom = r_.custom_sql.has_value();

@@ -118,6 +118,7 @@ struct WriterOptions {
   bool bulk = false;  // plain inserts of a batch offered to the target's bulk path first
   bool truncate_by_delete = false;  // "DELETE FROM" empties the table (also always on SQLite)
   const char* row_error_label = "SinkDB row error";  // "{label}: {error}" under "stop"
+  bool key_defaults_to_id = false;  // no `keyFields` means the one key "id" (open transactions)
 };
 
 // A target on one connection held for the whole write (an open transaction).

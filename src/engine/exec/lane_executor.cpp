@@ -18,6 +18,7 @@
 #include "engine/exec/lane_abort.hpp"
 #include "engine/exec/lane_counters.hpp"
 #include "engine/exec/lane_datasets.hpp"
+#include "engine/exec/node_messages.hpp"
 #include "engine/exec/node_task.hpp"
 #include "engine/exec/port_wiring.hpp"
 #include "engine/exec/resource_pools.hpp"
@@ -30,6 +31,7 @@ namespace {
 
 struct SpawnedNode {
   std::string node_id;
+  std::string name;  // as the log names the node: node_display_name
   std::thread thread;
   std::shared_ptr<NodeTaskResult> result;
 };
@@ -183,7 +185,8 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
       }
       if (finished) finished->store(true);
     });
-    spawned.push_back(SpawnedNode{node.node_id, std::move(thread), std::move(result)});
+    spawned.push_back(
+        SpawnedNode{node.node_id, node_display_name(node.label, node.node_id), std::move(thread), std::move(result)});
     if (abort_handle) abort->register_node_task(node.node_id, std::move(*abort_handle));
   }
   // The lane's own ends: the error handler's input ends once its feeders are done,
@@ -215,7 +218,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
           diag_line(fmt::format("[executor] node {} failed, error handled on catch: {}\n", s.node_id, error));
           if (!r.failure_published) event_bus_publish(NodeFailed{run_id, lane_id, s.node_id, error});
           publish_log(run_id, lane_id, s.node_id, s.node_id, "warn",
-                      fmt::format("{}: error handled on the catch port — the lane continues", s.node_id));
+                      fmt::format("{}: error handled on the catch port — the lane continues", s.name));
           NodeStats stats;
           stats.error = error;
           results.insert_or_assign(s.node_id, std::move(stats));
@@ -223,7 +226,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
         } else {
           diag_line(fmt::format("[executor] node {} failed: {}\n", s.node_id, error));
           if (!r.failure_published) event_bus_publish(NodeFailed{run_id, lane_id, s.node_id, error});
-          if (!lane_error) lane_error = fmt::format("Node {} failed: {}", s.node_id, error);
+          if (!lane_error) lane_error = fmt::format("Node {} failed: {}", s.name, error);
         }
         break;
       }
@@ -231,7 +234,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
         const std::string& text = r.result.error();
         diag_line(fmt::format("[executor] panic in node {}: {}\n", s.node_id, text));
         event_bus_publish(NodeFailed{run_id, lane_id, s.node_id, fmt::format("panic: {}", text)});
-        if (!lane_error) lane_error = fmt::format("Panic in node {}: {}", s.node_id, text);
+        if (!lane_error) lane_error = fmt::format("Panic in node {}: {}", s.name, text);
         break;
       }
       case NodeTaskEnding::Aborted: {
@@ -253,10 +256,11 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
       bool feeds_aborted = std::any_of(lane.edges.begin(), lane.edges.end(), [&](const EdgePlan& e) {
         return e.source_node == node_id && aborted.contains(e.target_node);
       });
-      if (feeds_aborted)
-        publish_log(run_id, lane_id, node_id, node_id, "warn",
-                    fmt::format("{}: downstream pipeline interrupted, the {} emitted rows were not fully processed",
-                                node_id, stats.rows_out));
+      if (!feeds_aborted) continue;
+      auto named = std::find_if(spawned.begin(), spawned.end(), [&](const SpawnedNode& s) { return s.node_id == node_id; });
+      publish_log(run_id, lane_id, node_id, node_id, "warn",
+                  fmt::format("{}: downstream pipeline interrupted, the {} emitted rows were not fully processed",
+                              named != spawned.end() ? named->name : node_id, stats.rows_out));
     }
   }
 

@@ -18,6 +18,11 @@ bool is_word_char(char32_t c) { return c == U'_' || is_letter_or_digit(c); }
 
 }  // namespace
 
+std::string node_display_name(std::string_view label, std::string_view node_id) {
+  const bool blank = label.find_first_not_of(" \t\r\n") == std::string_view::npos;
+  return blank || label == node_id ? std::string(node_id) : fmt::format("{} ({})", label, node_id);
+}
+
 std::string publish_failure(const NodeContext& ctx, std::string text) {
   emit_node_failed(ctx.node, text);
   if (ctx.failure_published) ctx.failure_published->store(true);

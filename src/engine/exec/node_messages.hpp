@@ -17,6 +17,9 @@
 
 namespace kx {
 
+// How log lines name a node: "label (id)", or the id alone when the label is blank or the id itself.
+std::string node_display_name(std::string_view label, std::string_view node_id);
+
 // Publishes NodeFailed for the node with `text`, marks the failure as published
 // and returns the text.
 std::string publish_failure(const NodeContext& ctx, std::string text);

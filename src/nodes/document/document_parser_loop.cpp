@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/exec/node_messages.hpp"
 #include "nodes/arm_clock.hpp"
 
 namespace kx {
@@ -54,8 +55,9 @@ NodeOutcome run_document_parser(const NodeContext& ctx, RowReceiver input, Outpu
   }
   for (const auto& [field, failure] : failures) {
     emit_node_log(ctx.node, ctx.node.label, "warn", 0,
-                  fmt::format("field '{}': {} value(s) could not be converted to {} and were {}", field, failure.count,
-                              failure.type, loop.kept_as),
+                  fmt::format("{}: field '{}': {} value(s) could not be converted to {} and were {}",
+                              node_display_name(ctx.node.label, ctx.node.node_id), field, failure.count, failure.type,
+                              loop.kept_as),
                   "panel");
   }
   NodeStats stats{rows_in, sink.rows_out, sink.rows_rejected, elapsed_ms_since(start), std::nullopt};

@@ -66,7 +66,7 @@ NodeOutcome run_source_mqtt(const NodeContext& ctx, std::optional<RowReceiver> i
                 0, fmt::format("MQTT: {}:{} | topic {} | timeout {}ms", connection.host, connection.port, s.topic,
                                s.window_ms),
                 "panel");
-  MqttSubscribeRequest request{connection, s.topic, static_cast<std::uint8_t>(s.qos), s.window_ms, s.max_queue};
+  MqttSubscribeRequest request{connection, s.topic, static_cast<std::uint8_t>(s.qos), s.window_ms, s.max_queue, true};
   auto collected = mqtt_collect(request, ctx.cancel);
   if (!collected) {
     if (ctx.cancel.stop_requested()) return std::unexpected(std::string("stopped"));

@@ -1,30 +1,37 @@
 // The LDAP client against the test slapd: plain, ldaps and StartTLS connections with a
-// trusted or untrusted CA and with or without verification, service binds, paged
-// searches and the escaping of filter values.
+// trusted or untrusted CA (also through the system's store) and with or without
+// verification, service binds, paged searches and the escaping of filter values.
 #include <gtest/gtest.h>
 
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "connect/ldap/ldap_connect.hpp"
 #include "connect/ldap/ldap_filter_escape.hpp"
 #include "connect/ldap/ldap_search.hpp"
 #include "connect/tls/tls_trust.hpp"
-#include "support/trust_reset.hpp"
+#include "support/system_trust.hpp"
 #include "support/test_services.hpp"
+#include "support/trust_reset.hpp"
 
 namespace kx {
 namespace {
 
 std::uint16_t port_of(const std::string& text) { return static_cast<std::uint16_t>(std::stoi(text)); }
 
+// host, ldap_port, ldaps_port, bind_dn and bind_pw of the test slapd.
+#define KX_LDAP_TLS_SERVER                                 \
+  KX_SERVICE_ENV(host, "KX_TEST_LDAP_HOST", "net");        \
+  KX_SERVICE_ENV(ldap_port, "KX_TEST_LDAP_PORT", "net");   \
+  KX_SERVICE_ENV(ldaps_port, "KX_TEST_LDAPS_PORT", "net"); \
+  KX_SERVICE_ENV(bind_dn, "KX_TEST_LDAP_BIND_DN", "net");  \
+  KX_SERVICE_ENV(bind_pw, "KX_TEST_LDAP_BIND_PASSWORD", "net")
+
 TEST(LdapConnect, TlsModesTrustAndVerification) {
-  KX_SERVICE_ENV(host, "KX_TEST_LDAP_HOST", "net");
-  KX_SERVICE_ENV(ldap_port, "KX_TEST_LDAP_PORT", "net");
-  KX_SERVICE_ENV(ldaps_port, "KX_TEST_LDAPS_PORT", "net");
-  KX_SERVICE_ENV(bind_dn, "KX_TEST_LDAP_BIND_DN", "net");
-  KX_SERVICE_ENV(bind_pw, "KX_TEST_LDAP_BIND_PASSWORD", "net");
+  KX_LDAP_TLS_SERVER;
   KX_SERVICE_ENV(ca, "KX_TEST_CA_FILE", "net");
   KX_SERVICE_ENV(untrusted, "KX_TEST_UNTRUSTED_CA_FILE", "net");
   test::TrustReset reset;
@@ -57,6 +64,26 @@ TEST(LdapConnect, TlsModesTrustAndVerification) {
       ASSERT_FALSE(ld.has_value());
       EXPECT_EQ(ld.error().text.substr(0, c.error_prefix.size()), c.error_prefix) << ld.error().text;
       EXPECT_FALSE(ld.error().bind_result.has_value());
+    }
+  }
+}
+
+// As a user's program: the CA is in the system's store; verification is off exactly when
+// verify_cert is false.
+TEST(LdapConnect, TlsTrustsTheSystemStore) {
+  KX_LDAP_TLS_SERVER;
+  KX_UNDER_SYSTEM_TRUST(trusted);
+  for (const auto& [mode, port] : {std::pair{"ldaps", ldaps_port}, std::pair{"starttls", ldap_port}}) {
+    for (const bool verify : {true, false}) {
+      SCOPED_TRACE(fmt::format("{} verify={} trusted={}", mode, verify, trusted));
+      auto ld = ldap_connect({host, port_of(port), mode, verify, bind_dn, bind_pw, "", 5});
+      if (trusted || !verify) {
+        ASSERT_TRUE(ld.has_value()) << ld.error().text;
+        ldap_unbind(std::move(*ld));
+      } else {
+        ASSERT_FALSE(ld.has_value());
+        EXPECT_TRUE(ld.error().text.starts_with("LDAP: connection to ")) << ld.error().text;
+      }
     }
   }
 }

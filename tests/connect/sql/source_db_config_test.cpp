@@ -38,6 +38,13 @@ TEST(SourceDbConfig, StatementPerDialect) {
       {R"j({"table":"t","limit":"abc"})j", R"j({"dialect":"odbc"})j", "SELECT * FROM t", true},
       {R"j({"query":"  SELECT 1 ; ","table":"t","orderBy":"id","limit":3})j", "{}", "SELECT 1 ;", true},
       {R"j({"table":""})j", "{}", "specify a table or an SQL query", false},
+      // A new node's starter text, "SELECT * FROM " and nothing after, is no query: the table is read.
+      {R"j({"query":"SELECT * FROM ","table":"orders"})j", "{}", "SELECT * FROM orders", true},
+      {R"j({"query":" select\t*\n from ; ","table":"orders","limit":2})j", "{}", "SELECT * FROM orders LIMIT 2", true},
+      {R"j({"query":"SELECT * FROM "})j", "{}", "specify a table or an SQL query", false},
+      {R"j({"query":"SELECT * FROM t2","table":"orders"})j", "{}", "SELECT * FROM t2", true},
+      {R"j({"query":"SELECT * FROMX","table":"orders"})j", "{}", "SELECT * FROMX", true},
+      {R"j({"query":"SELECT *FROM","table":"orders"})j", "{}", "SELECT *FROM", true},
       {R"j({"table":"t"})j", "null", "no DB resource connected (select a connection in the node panel)", false},
       {R"j({"table":"t"})j", "[]", "no DB resource connected (select a connection in the node panel)", false},
   };

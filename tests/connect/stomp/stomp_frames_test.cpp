@@ -55,6 +55,36 @@ TEST(StompHeaders, EscapingByVersion) {
   EXPECT_EQ(stomp_unescape_header("ID\\cvm-1\\c2\\t"), "ID:vm-1:2\\t");
 }
 
+// A 1.0 session has no escapes: a CR or LF would end the header line, so the value is
+// refused; CONNECT is never escaped, whatever the version.
+TEST(StompHeaders, LineBreaksAreRefusedWhereNothingEscapesThem) {
+  const StompConnectionParams broker{"h", 61613, "u", "p", "vh", false};
+  auto with = [&](std::string StompConnectionParams::*field, std::string value) {
+    StompConnectionParams p = broker;
+    p.*field = std::move(value);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::expected<std::string, std::string> got;
+    std::expected<std::string, std::string> want;
+  } cases[] = {
+      {"1.0, LF", stomp_header_value("correlation-id", "abc\nreply-to:/queue/x", StompVersion::V1_0),
+       std::unexpected("STOMP 1.0: header 'correlation-id' cannot hold a line break")},
+      {"1.0, CR", stomp_header_value("selector", "a\rb", StompVersion::V1_0),
+       std::unexpected("STOMP 1.0: header 'selector' cannot hold a line break")},
+      {"1.0, a colon goes as it is", stomp_header_value("selector", "a:b", StompVersion::V1_0), "a:b"},
+      {"1.1 escapes", stomp_header_value("selector", "a\nb", StompVersion::V1_1), "a\\nb"},
+      {"CONNECT login", stomp_connect_frame(with(&StompConnectionParams::username, "u\npasscode:x")),
+       std::unexpected("STOMP: header 'login' of CONNECT cannot hold a line break")},
+      {"CONNECT virtual host", stomp_connect_frame(with(&StompConnectionParams::vhost, "v\r")),
+       std::unexpected("STOMP: header 'host' of CONNECT cannot hold a line break")},
+      {"CONNECT client id", stomp_connect_frame(broker, "d\n"),
+       std::unexpected("STOMP: header 'client-id' of CONNECT cannot hold a line break")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+}
+
 TEST(StompMessageParsing, HeadersAndBody) {
   StompMessage m = parse_stomp_message("MESSAGE\nMessage-Id: 7\ndestination:/queue/a\nwhen:10\\c15\nno colon\n\nl1\n\nl2\n",
                                        "/queue/default");
@@ -94,14 +124,16 @@ TEST(StompFramesWritten, ExactBytes) {
                   std::uint8_t priority, std::uint64_t ttl, std::optional<std::string> correlation) {
     return stomp_send_frame({broker, std::move(destination), std::move(dest_type), std::move(payload), persistent,
                              priority, ttl, std::move(correlation)},
-                            StompVersion::V1_2, 1000);
+                            StompVersion::V1_2, 1000)
+        .value();
   };
   auto subscribe = [&](std::string destination, std::string dest_type, std::string ack,
                        std::optional<std::string> selector, std::size_t max_messages,
                        std::optional<std::uint32_t> prefetch, std::optional<std::string> durable) {
     return stomp_subscribe_frame({broker, std::move(destination), std::move(dest_type), std::move(ack),
                                   std::move(selector), 5000, max_messages, prefetch, std::move(durable)},
-                                 StompVersion::V1_2);
+                                 StompVersion::V1_2)
+        .value();
   };
   struct Case {
     const char* name;
@@ -109,14 +141,14 @@ TEST(StompFramesWritten, ExactBytes) {
     std::string want;
   } cases[] = {
       {"send to a topic, no expiry, no correlation id", send("orders", "topic", "hi", true, 4, 0, {}),
-       "SEND\ndestination:/topic/orders\ncontent-length:2\ndelivery-mode:persistent\npriority:4\n"
+       "SEND\ndestination:/topic/orders\ncontent-length:2\ndelivery-mode:persistent\npersistent:true\npriority:4\n"
        "receipt:send-1000\n\nhi\0"s},
       {"send: bytes counted, expiry, empty correlation id, priority at most 9",
        send("/custom/x", "topic", "\xC3\xA9", false, 15, 250, ""),
        "SEND\ndestination:/custom/x\ncontent-length:2\ndelivery-mode:non-persistent\npriority:9\n"
        "receipt:send-1000\nexpires:1250\ncorrelation-id:\n\n\xC3\xA9\0"s},
       {"send: header values escaped, body kept", send("a:b", "Topic", "x\0y"s, true, 0, 0, "l1\nl2"),
-       "SEND\ndestination:/queue/a\\cb\ncontent-length:3\ndelivery-mode:persistent\npriority:0\n"
+       "SEND\ndestination:/queue/a\\cb\ncontent-length:3\ndelivery-mode:persistent\npersistent:true\npriority:0\n"
        "receipt:send-1000\ncorrelation-id:l1\\nl2\n\nx\0y\0"s},
       {"subscribe: automatic, no count, empty selector, prefetch 0, durable on a queue",
        subscribe("q", "queue", "CLIENT", "", 0, 0, "d"),
@@ -129,7 +161,7 @@ TEST(StompFramesWritten, ExactBytes) {
        subscribe("q", "queue", "auto", "JMSPriority > 4", 3, 50, {}),
        "SUBSCRIBE\nid:sub-0\ndestination:/queue/q\nack:client-individual\nselector:JMSPriority > 4\n"
        "activemq.prefetchSize:3\n\n\0"s},
-      {"connect with a client id", stomp_connect_frame(broker, "d"),
+      {"connect with a client id", stomp_connect_frame(broker, "d").value(),
        "CONNECT\naccept-version:1.0,1.1,1.2\nhost:vh\nlogin:u\npasscode:p\nclient-id:d\n\n\0"s},
   };
   for (const Case& c : cases) EXPECT_EQ(c.frame, c.want) << c.name;
@@ -140,7 +172,7 @@ TEST(StompHandshake, SilentPeer) {
   const int fd = test::silent_loopback_listener(port);
   auto socket = StompSocket::open("127.0.0.1", port, false, std::chrono::seconds(2));
   ASSERT_TRUE(socket.has_value());
-  ASSERT_TRUE((*socket)->write_all(stomp_connect_frame({"127.0.0.1", 1, "u", "p", "/", false})).has_value());
+  ASSERT_TRUE((*socket)->write_all(stomp_connect_frame({"127.0.0.1", 1, "u", "p", "/", false}).value()).has_value());
   EXPECT_EQ(stomp_handshake(**socket, {}, std::chrono::milliseconds(200)).error(),
             "STOMP: no answer to CONNECT within 10 s");
   ::close(fd);

@@ -116,6 +116,34 @@ TEST(WebhookHttp, EveryMethodIsQueuedInOrderAndBigBodiesAreRefused) {
   EXPECT_FALSE(webhook_registry_pop("wh-methods", "n1").event.has_value());
 }
 
+// The delivery id from the headers as the client sent them: a header with an empty
+// value is there, and gives the empty id.
+TEST(WebhookHttp, DeliveryIdOfTheHeadersSent) {
+  Cleanup cleanup{{"wh-ids"}, {}};
+  auto port = webhook_registry_start({"wh-ids", 0, {}});
+  ASSERT_TRUE(port.has_value()) << port.error();
+  ASSERT_TRUE(webhook_registry_subscribe({"wh-ids", "n1", "/in", "", "x-sig", "sha256", 0, 100, "error"}));
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;  // for libcurl: "Name;" sends the header with an empty value
+    std::string id;
+  } cases[] = {
+      {"empty x-webhook-delivery", {"X-Webhook-Delivery;"}, ""},
+      {"empty x-webhook-delivery before another id", {"X-Webhook-Delivery;", "X-Delivery-Id: d2"}, ""},
+      {"empty value among others", {"X-A: 1", "X-Webhook-Delivery;", "X-B: 2"}, ""},
+      {"another id alone", {"X-Delivery-Id: d2"}, "d2"},
+      {"no id: the body's digest", {}, "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(call("POST", fmt::format("http://127.0.0.1:{}/in", *port), "x", c.headers).status, 200);
+    WebhookPopResult popped = webhook_registry_pop("wh-ids", "n1");
+    ASSERT_TRUE(popped.event.has_value());
+    EXPECT_EQ(popped.event->event_id, c.id);
+    if (c.id.empty()) EXPECT_EQ(popped.event->headers.count("x-webhook-delivery"), 1u);
+  }
+}
+
 TEST(WebhookHttp, AllowListIsCheckedAsTheConnectionIsAccepted) {
   struct Case {
     const char* id;

@@ -111,7 +111,7 @@ TEST(ExecuteLane, RetriesFailingAttemptsThenReportsTheCount) {
   LaneRun r = run("lane-retry", lane_of({node("f", "flaky", {{"fail_times", 10}}, retry),
                                          node("ok", "flaky", {{"fail_times", 2}}, retry)}));
   ASSERT_FALSE(r.outcome.has_value());
-  EXPECT_EQ(r.outcome.error(), "Node f failed: flaky failure (after 3 retries)");
+  EXPECT_EQ(r.outcome.error(), "Node label of f (f) failed: flaky failure (after 3 retries)");
   EXPECT_EQ(test::calls("lane-retry", "f"), 4);
   EXPECT_EQ(log_messages(r, "f"), (std::vector<std::string>{"Attempt failed: flaky failure — retry 1/3 in 0 s",
                                                             "Attempt failed: flaky failure — retry 2/3 in 0 s",
@@ -129,7 +129,7 @@ TEST(ExecuteLane, NoRetryOnceTheFailedAttemptEmittedRows) {
   LaneRun r = run("lane-noretry", lane_of({node("e", "emit", {{"rows", 1}, {"fail", "boom"}}, retry), node("c", "collect")},
                                           {edge("e", "c")}));
   ASSERT_FALSE(r.outcome.has_value());
-  EXPECT_EQ(r.outcome.error(), "Node e failed: boom");
+  EXPECT_EQ(r.outcome.error(), "Node label of e (e) failed: boom");
   EXPECT_EQ(test::calls("lane-noretry", "e"), 1);
   EXPECT_EQ(log_messages(r, "e"), std::vector<std::string>{
                                       "Not retried: the failed attempt had already emitted 1 rows (a retry would duplicate them)"});
@@ -164,7 +164,7 @@ TEST(ExecuteLane, TimeLimitGivesUpAStuckNodeAndClosesItsPorts) {
   LaneRun r = run("lane-timeout", lane_of({node("b", "block", Json::object(), {{"maxRunSec", "1"}}), node("c", "collect")},
                                           {edge("b", "c")}));
   ASSERT_FALSE(r.outcome.has_value());
-  EXPECT_EQ(r.outcome.error(), "Node b failed: timed out after 1 s (Advanced → Max run time)");
+  EXPECT_EQ(r.outcome.error(), "Node label of b (b) failed: timed out after 1 s (Advanced → Max run time)");
   EXPECT_EQ(r.outcome.has_value(), false);
   test::open_gate("lane-timeout");
   ASSERT_TRUE(test::eventually([] { return !collected("lane-timeout", "b").empty(); }));
@@ -187,7 +187,7 @@ TEST(ExecuteLane, CatchPortTakesTheErrorAndTheLaneContinues) {
   EXPECT_EQ(text_field(rows[0], "_error_node_id"), "f");
   EXPECT_EQ(events_of<NodeFailed>(r.events).size(), 1u);
   EXPECT_EQ(log_messages(r, "f"),
-            std::vector<std::string>{"f: error handled on the catch port — the lane continues"});
+            std::vector<std::string>{"label of f (f): error handled on the catch port — the lane continues"});
   EXPECT_NE(r.err.find("[executor] node f: critical=ON (an error here stops the lane)\n"), std::string::npos);
   EXPECT_NE(r.err.find("[executor] node f failed, error handled on catch: bad input\n"), std::string::npos);
   EXPECT_NE(r.err.find("[executor] spawn node=f type=fail inputs=[] outputs=[\"catch\"]\n"), std::string::npos);
@@ -200,7 +200,7 @@ TEST(ExecuteLane, ErrorFlowCarriesTheCriticalFlagToTheHandler) {
                                                             {{"onError", "catch"}, {"critical", "true"}}),
                            node("g", "fail", {{"message", "minor"}, {"after", "f"}})}));
   ASSERT_FALSE(r.outcome.has_value());
-  EXPECT_EQ(r.outcome.error(), "Node f failed: bad");
+  EXPECT_EQ(r.outcome.error(), "Node label of f (f) failed: bad");
   std::vector<Row> rows = collected("lane-flow-critical", "h");
   ASSERT_GE(rows.size(), 1u);
   EXPECT_EQ(text_field(rows[0], "_error_critical"), "true");
@@ -231,7 +231,7 @@ TEST(ExecuteLane, AbortInterruptsTheNodesFeedingTheErrorFlow) {
     EXPECT_EQ(cut[0].reason, c.shown);
     EXPECT_NE(r.err.find("[executor] node s interrupted (" + c.shown + ")\n"), std::string::npos);
     EXPECT_EQ(log_messages(r, "e"), std::vector<std::string>{
-                                        "e: downstream pipeline interrupted, the 2 emitted rows were not fully processed"});
+                                        "label of e (e): downstream pipeline interrupted, the 2 emitted rows were not fully processed"});
     EXPECT_FALSE(r.outcome.has_value());
   }
 }
@@ -257,7 +257,7 @@ TEST(ExecuteLane, StopNodeEndsTheLaneAsASuccess) {
   // An earlier failure in plan order still fails the lane.
   LaneRun failed = run("lane-stop-failed", lane_of({node("f", "fail", {{"message", "x"}}), node("s", "stop")}));
   ASSERT_FALSE(failed.outcome.has_value());
-  EXPECT_EQ(failed.outcome.error(), "Node f failed: x");
+  EXPECT_EQ(failed.outcome.error(), "Node label of f (f) failed: x");
 }
 
 LanePlan transactional(std::vector<NodePlan> nodes, std::vector<TransactionPlan> txs) {
@@ -291,7 +291,7 @@ TEST(ExecuteLane, TransactionOutcomesReachEveryMember) {
                                             TransactionPlan{"T2", "  ", "native", 30, ""},
                                             TransactionPlan{"T3", "Stock", "native", 30, ""}}));
   ASSERT_FALSE(r.outcome.has_value());
-  EXPECT_EQ(r.outcome.error(), "Node m3 failed: member failed");
+  EXPECT_EQ(r.outcome.error(), "Node label of m3 (m3) failed: member failed");
   std::map<std::string, std::pair<std::string, std::string>> by_member;  // node → (level, message)
   for (const NodeLog& log : events_of<NodeLog>(r.events)) {
     by_member[log.node_id] = {log.level, log.message};
@@ -313,7 +313,7 @@ TEST(ExecuteLane, TwoPhaseIdsBeginWithTheRunAndTheLane) {
   LaneRun r = run("lane-gid", transactional({member("m", "T", {{"show_gid_part", true}})},
                                             {TransactionPlan{"T", "", "xa", 30, ""}}));
   ASSERT_FALSE(r.outcome.has_value());
-  EXPECT_EQ(r.outcome.error(), "Node m failed: lane-gid_L");
+  EXPECT_EQ(r.outcome.error(), "Node label of m (m) failed: lane-gid_L");
 }
 
 TEST(ExecuteLane, CatchInATransactionMemberRollsTheGroupBackButNotTheLane) {
@@ -325,15 +325,31 @@ TEST(ExecuteLane, CatchInATransactionMemberRollsTheGroupBackButNotTheLane) {
   ASSERT_TRUE(r.outcome.has_value()) << r.outcome.error();
   EXPECT_NE(r.err.find("[executor] lane L: error handled on catch in a transaction member → group rolled back\n"),
             std::string::npos);
-  EXPECT_EQ(log_messages(r, "m"), (std::vector<std::string>{"m: error handled on the catch port — the lane continues",
+  EXPECT_EQ(log_messages(r, "m"), (std::vector<std::string>{"label of m (m): error handled on the catch port — the lane continues",
                                                             "Transaction 'Orders': rolled back — a member failed"}));
+}
+
+TEST(ExecuteLane, LaneErrorNamesTheNodeByLabelAndId) {
+  struct Case {
+    std::string label;
+    std::string error;
+  };
+  int i = 0;
+  for (const Case& c : {Case{"Orders", "Node Orders (x) failed: bad"}, Case{"", "Node x failed: bad"},
+                        Case{" ", "Node x failed: bad"}, Case{"x", "Node x failed: bad"}}) {
+    NodePlan failing = node("x", "fail", {{"message", "bad"}});
+    failing.label = c.label;
+    LaneRun r = run("lane-named-" + std::to_string(i++), lane_of({failing}));
+    ASSERT_FALSE(r.outcome.has_value());
+    EXPECT_EQ(r.outcome.error(), c.error) << "label '" << c.label << "'";
+  }
 }
 
 TEST(ExecuteLane, LaneErrorNamesTheFirstFailingNodeInPlanOrder) {
   LaneRun r = run("lane-order", lane_of({node("x", "fail", {{"message", "late"}, {"after", "y"}}),
                                          node("y", "fail", {{"message", "early"}})}));
   ASSERT_FALSE(r.outcome.has_value());
-  EXPECT_EQ(r.outcome.error(), "Node x failed: late");
+  EXPECT_EQ(r.outcome.error(), "Node label of x (x) failed: late");
   EXPECT_EQ(events_of<NodeFailed>(r.events).size(), 2u);
 }
 
@@ -341,7 +357,7 @@ TEST(ExecuteLane, PanicIsReportedAsANodeFailure) {
   LaneRun r = run("lane-panic", lane_of({node("t", "throw", {{"message", "bad \"x\"\n"}}), node("u", "throw")}));
   ASSERT_FALSE(r.outcome.has_value());
   EXPECT_TRUE(std::regex_match(r.outcome.error(),
-                               std::regex(R"(Panic in node t: task \d+ panicked with message "bad \\"x\\"\\n")")))
+                               std::regex(R"(Panic in node label of t \(t\): task \d+ panicked with message "bad \\"x\\"\\n")")))
       << r.outcome.error();
   std::vector<NodeFailed> failed = events_of<NodeFailed>(r.events);
   ASSERT_EQ(failed.size(), 2u);
@@ -352,7 +368,7 @@ TEST(ExecuteLane, PanicIsReportedAsANodeFailure) {
 TEST(ExecuteLane, AFailureTheBodyPublishedIsNotPublishedAgain) {
   LaneRun r = run("lane-published", lane_of({node("p", "published", {{"message", "told"}})}));
   ASSERT_FALSE(r.outcome.has_value());
-  EXPECT_EQ(r.outcome.error(), "Node p failed: told");
+  EXPECT_EQ(r.outcome.error(), "Node label of p (p) failed: told");
   EXPECT_EQ(events_of<NodeFailed>(r.events).size(), 1u);
 }
 

@@ -1,6 +1,7 @@
 // The LDAP source and the LDAP authentication node through the dispatcher against the
 // test slapd: settings, paging, attribute forms, search failures, the outcome of each
-// kind of credential, and a directory that goes away in the middle of a run.
+// kind of credential, a directory that goes away in the middle of a run, and TLS trusted
+// through the system's store.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,10 +16,11 @@
 #include "nodes/directory/ldap_settings.hpp"
 #include "nodes/dispatch_run.hpp"
 #include "nodes/row_node_harness.hpp"
-#include "support/trust_reset.hpp"
 #include "support/fault_proxy.hpp"
 #include "support/free_port.hpp"
+#include "support/system_trust.hpp"
 #include "support/test_services.hpp"
+#include "support/trust_reset.hpp"
 
 namespace kx {
 namespace ldap_nodes_test {
@@ -348,6 +350,36 @@ TEST(LdapNodeConnection, SettingsFromNodeOrResource) {
   EXPECT_EQ(r.bind_dn, "");
   EXPECT_FALSE(r.verify_cert);
   EXPECT_EQ(from({{"baseDN", ""}}, {{"baseDN", "ou=res"}}).base_dn, "ou=res");
+}
+
+// As a user's plan: both nodes reach the directory over ldaps and StartTLS when its CA is in
+// the system's store, and fail to connect when another CA is there instead.
+TEST(LdapNodes, TlsTrustsTheSystemStore) {
+  KX_DIRECTORY(dir);
+  KX_UNDER_SYSTEM_TRUST(trusted);
+  for (const auto& [mode, port] : {std::pair{"ldaps", dir.ldaps_port}, std::pair{"starttls", dir.port}}) {
+    SCOPED_TRACE(mode);
+    const Json props = dir.props({{"tlsMode", mode}, {"port", port}});
+    const std::string url =
+        fmt::format("{}://{}:{}", mode == std::string("ldaps") ? "ldaps" : "ldap", dir.host, port);
+    Json search = props;
+    search["filter"] = "(uid=bob)";
+    auto source = dispatch_node("ldap_source", "s3", search);
+    AuthRun auth = run_auth(props, {login("bob", "bob_pw")});
+    if (trusted) {
+      ASSERT_TRUE(source.outcome.has_value()) << error_of(source);
+      EXPECT_EQ(source.rows.size(), 1u);
+      ASSERT_TRUE(auth.outcome.has_value()) << auth.outcome.error();
+      ASSERT_EQ(auth.output.size(), 1u);
+      EXPECT_NE(render_row(auth.output[0]).find("authenticated=Bool:true"), std::string::npos);
+    } else {
+      EXPECT_TRUE(error_of(source).starts_with("ldap_source s3: LDAP: connection to " + url + " failed"))
+          << error_of(source);
+      ASSERT_FALSE(auth.outcome.has_value());
+      EXPECT_TRUE(auth.outcome.error().starts_with("ldap_auth a1: LDAP: connection to " + url + " failed"))
+          << auth.outcome.error();
+    }
+  }
 }
 
 }  // namespace ldap_nodes_test

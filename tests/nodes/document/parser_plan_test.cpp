@@ -108,8 +108,8 @@ TEST(ParserPlans, DroppedDocumentsAndFailedConversionsAreReportedOnceAtTheEnd) {
   EXPECT_EQ(test::node_events_since(cursor, "xp"),
             (std::vector<std::string>{
                 "log|warn|0|panel|3 row(s) without a readable XML in 'doc' were discarded (enable Reject to keep them)",
-                "log|warn|0|panel|field 'a': 2 value(s) could not be converted to integer and were kept as text",
-                "log|warn|0|panel|field 'b': 2 value(s) could not be converted to integer and were kept as text",
+                "log|warn|0|panel|Node label (xp): field 'a': 2 value(s) could not be converted to integer and were kept as text",
+                "log|warn|0|panel|Node label (xp): field 'b': 2 value(s) could not be converted to integer and were kept as text",
                 "completed|4|3|3",
             }));
 }

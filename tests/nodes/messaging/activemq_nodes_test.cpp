@@ -1,15 +1,25 @@
 // The ActiveMQ source and sink through the dispatcher against the test ActiveMQ
 // (STOMP and STOMP over TLS): bodies kept byte for byte, escaped header values,
 // priority and lifetime, a count that leaves the rest queued, client acknowledgement
-// with a selector, a durable topic subscription, and refused logins and sends.
+// with a selector, a durable topic subscription, persistent messages through a
+// restart of a broker whose store is in the test's folder, refused logins and
+// sends, and line breaks refused in the headers of a STOMP 1.0 session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sodium.h>
 
 #include "connect/tls/tls_trust.hpp"
 #include "engine/values/value_text.hpp"
 #include "nodes/dispatch_run.hpp"
+#include "support/source_paths.hpp"
+#include "support/stomp10_peer.hpp"
+#include "support/temp_folder.hpp"
 #include "support/test_services.hpp"
 
 namespace kx {
@@ -129,6 +139,79 @@ TEST(ActiveMq, DurableTopicSubscriptionKeepsWhatArrivesMeanwhile) {
   EXPECT_EQ(value_to_text(*row_get(later.rows[0], "destination")), "/topic/" + topic);
 }
 
+// An ActiveMQ of the test's own whose store is in a folder of the test, restarted on
+// the same folder and port (scripts/services/brokers store-start and store-stop).
+class StoreBroker {
+ public:
+  explicit StoreBroker(std::string folder) : folder_(std::move(folder)) { start(); }
+  StoreBroker(const StoreBroker&) = delete;
+  StoreBroker& operator=(const StoreBroker&) = delete;
+  ~StoreBroker() { stop(); }
+  const std::string& port() const { return port_; }
+  bool restart() {
+    stop();
+    return start();
+  }
+
+ private:
+  bool start() {
+    const std::string out = script(fmt::format("store-start '{}' {}", folder_, port_));
+    const std::string key = "KX_TEST_STORE_STOMP_PORT=";
+    const std::size_t at = out.find(key);
+    if (at == std::string::npos) return false;
+    port_ = out.substr(at + key.size(), out.find('\n', at) - at - key.size());
+    return true;
+  }
+  void stop() { script(fmt::format("store-stop '{}'", folder_)); }
+  static std::string script(const std::string& arguments) {
+    const std::string command =
+        fmt::format("timeout 120 '{}/scripts/services/brokers' {} 2>&1", test_paths::source_dir(), arguments);
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buffer[512];
+      while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+      ::pclose(pipe);
+    }
+    return out;
+  }
+  std::string folder_;
+  std::string port_;
+};
+
+TEST(ActiveMq, PersistentMessagesSayItAndOutliveARestart) {
+  KX_STOMP_BROKER(shared);
+  test::TempFolder folder;
+  StoreBroker store(folder.path.string());
+  ASSERT_FALSE(store.port().empty()) << "the broker with a store did not start";
+  const Broker broker{store.port(), shared.user, shared.password};
+  auto publish = [&](const std::string& queue, const char* persistent, const char* body) {
+    auto sent = dispatch_node("sink_activemq", "p11",
+                              {{"destination", queue}, {"persistent", persistent}, {"serialization", "text"}},
+                              broker.resource(), std::vector<Row>{test::text_row({{"b", Value(std::string(body))}})});
+    ASSERT_TRUE(sent.outcome.has_value()) << error_of(sent);
+    EXPECT_EQ(sent.outcome->rows_rejected, 0u);
+  };
+  auto read = [&](const std::string& queue) {
+    auto got = dispatch_node("source_activemq", "c11",
+                             {{"destination", queue}, {"maxMessages", 5}, {"receiveTimeout", 2000},
+                              {"payloadFormat", "text"}},
+                             broker.resource());
+    EXPECT_TRUE(got.outcome.has_value()) << error_of(got);
+    std::map<std::string, std::string> persistent_of;  // body -> the message's "persistent" header
+    for (const Row& row : got.rows) persistent_of[value_to_text(*row_get(row, "payload"))] = header(row, "persistent");
+    return persistent_of;
+  };
+  const std::string read_now = unique_queue("persistent");
+  const std::string read_later = unique_queue("restart");
+  for (const std::string& queue : {read_now, read_later}) {
+    publish(queue, "true", "kept");
+    publish(queue, "false", "lost");
+  }
+  EXPECT_EQ(read(read_now), (std::map<std::string, std::string>{{"kept", "true"}, {"lost", "(none)"}}));
+  ASSERT_TRUE(store.restart()) << "the broker with a store did not start again";
+  EXPECT_EQ(read(read_later), (std::map<std::string, std::string>{{"kept", "true"}}));
+}
+
 TEST(ActiveMq, RefusedLoginsAndSendsAndTls) {
   KX_STOMP_BROKER(broker);
   KX_SERVICE_ENV(reader, "KX_TEST_STOMP_READER_USER", "brokers");
@@ -162,6 +245,35 @@ TEST(ActiveMq, RefusedLoginsAndSendsAndTls) {
   ASSERT_EQ(got.rows.size(), 1u) << error_of(got);
   EXPECT_TRUE(error_of(refused).starts_with(fmt::format("ActiveMQ Consumer: STOMP: connection failed to 127.0.0.1:{}: TLS: ", tls_port)))
       << error_of(refused);
+}
+
+// STOMP 1.0 has no header escapes: a line break in a value from a row or a setting
+// would start a header of its own, so the value is refused and nothing is sent.
+TEST(ActiveMq, AVersionOneZeroSessionRefusesLineBreaksInHeaders) {
+  test::Stomp10Peer peer;
+  const Json resource{{"host", "127.0.0.1"}, {"port", peer.port()}, {"username", "u"}, {"password", "p"}};
+  std::vector<Row> rows{test::text_row({{"corr", Value(std::string("abc\nreply-to:/queue/attacker"))}}),
+                        test::text_row({{"corr", Value(std::string("abc\rreply-to:/queue/attacker"))}}),
+                        test::text_row({{"corr", Value(std::string("plain"))}})};
+  auto sent = dispatch_node("sink_activemq", "p10", {{"destination", "q"}, {"correlationIdField", "corr"}}, resource,
+                            rows);
+  ASSERT_TRUE(sent.outcome.has_value()) << error_of(sent);
+  EXPECT_EQ(sent.outcome->rows_rejected, 2u);
+  const std::string refused = "ActiveMQ Producer: publish failed \u2014 STOMP 1.0: header 'correlation-id' cannot hold a line break";
+  const auto logs = test::log_messages(sent.run_id);
+  EXPECT_EQ(std::count(logs.begin(), logs.end(), refused), 2) << fmt::format("{}", fmt::join(logs, "\n"));
+  std::vector<std::string> sends;
+  for (const std::string& f : peer.frames())
+    if (f.starts_with("SEND")) sends.push_back(f);
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(stomp_raw_header(sends[0], "correlation-id"), "plain");
+  EXPECT_EQ(stomp_raw_header(sends[0], "reply-to"), std::nullopt);
+
+  auto got = dispatch_node("source_activemq", "c10",
+                           {{"destination", "q"}, {"selector", "JMSType = 'a'\nb:c"}, {"receiveTimeout", 200}},
+                           resource);
+  EXPECT_EQ(error_of(got), "ActiveMQ Consumer: STOMP 1.0: header 'selector' cannot hold a line break");
+  for (const std::string& f : peer.frames()) EXPECT_FALSE(f.starts_with("SUBSCRIBE")) << f;
 }
 
 }  // namespace activemq_nodes_test

@@ -1,11 +1,13 @@
 // The MQTT source and sink through the dispatcher against the test Mosquitto:
 // retained and live messages, the count limit, payload formats, refused logins and
-// subscriptions, TLS, the three qualities of service, topics from a field, and the
-// sixth failed row.
+// subscriptions (also when no message is taken), TLS, the three qualities of
+// service, topics from a field, and the sixth failed row.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include <fmt/format.h>
@@ -137,6 +139,38 @@ TEST(MqttSource, LoginSubscriptionAndTls) {
     }
   }
   tls_set_ca_file_override("");
+}
+
+// maxQueue 0 takes no message but still subscribes: a refused subscription fails the
+// node, an allowed one ends at the broker's SUBACK with no rows.
+TEST(MqttSource, MaxQueueZeroSubscribesAndChecksTheSubAck) {
+  KX_SERVICE_ENV(acl_port, "KX_TEST_MQTT_ACL_PORT", "brokers");
+  KX_SERVICE_ENV(user, "KX_TEST_MQTT_USER", "brokers");
+  KX_SERVICE_ENV(password, "KX_TEST_MQTT_PASSWORD", "brokers");
+  KX_SERVICE_ENV(log, "KX_TEST_MQTT_LOG", "brokers");
+  const Json login = resource(acl_port, {{"username", user}, {"password", password}});
+  struct Case {
+    std::string topic;
+    std::string error;  // empty: success
+  } cases[] = {
+      {unique_topic("secret/zero"), "source_mqtt m5: MQTT subscribe refused"},
+      {unique_topic("data/zero"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.topic);
+    auto run = dispatch_node("source_mqtt", "m5", {{"topic", c.topic}, {"maxQueue", 0}, {"subscribeTimeout", 10000}},
+                             login);
+    if (!c.error.empty()) {
+      EXPECT_EQ(error_of(run), c.error);
+      continue;
+    }
+    ASSERT_TRUE(run.outcome.has_value()) << error_of(run);
+    EXPECT_EQ(run.outcome->rows_out, 0u);
+    EXPECT_LT(run.outcome->elapsed_ms, 10000u) << "ends at the SUBACK, not with the window";
+    std::ifstream in(log);
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find(" " + c.topic), std::string::npos) << "the broker logs every subscription";
+  }
 }
 
 TEST(MqttSink, QualitiesOfServiceAndTopicField) {

@@ -1,17 +1,22 @@
 // The webhook receiver and responder nodes through the dispatcher, reached over
 // HTTP with libcurl: rows from requests (delivery ids, forged fields, debounce,
-// listen time), headers that follow the rows, and a port in use.
+// listen time), receivers of one lane sharing their resource's server, headers that
+// follow the rows, and a port in use.
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "connect/webhook/webhook_registry.hpp"
+#include "engine/exec/lane_executor.hpp"
+#include "engine/exec/ports.hpp"
 #include "engine/values/value_text.hpp"
 #include "nodes/node_dispatch.hpp"
 #include "nodes/node_test_support.hpp"
@@ -117,6 +122,73 @@ TEST(WebhookReceiverNode, UnknownSignatureAlgorithmFailsAtSetUp) {
   NodeOutcome outcome = node.outcome.get();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "webhook_receiver w3: unsupported signature algorithm 'sha512' (use sha1 or sha256)");
+}
+
+// Eight receivers of one lane start together on one resource: one of them binds its
+// port, the others use that server, and every path gets its requests.
+TEST(WebhookReceiverNode, ReceiversOfOneResourceStartingTogetherShareItsServer) {
+  const std::vector<std::string> paths{"/a", "/b", "/c", "/d", "/e", "/f", "/g", "/h"};
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    const std::uint16_t port = test::unused_loopback_port();
+    const std::string resource_id = fmt::format("wh-lane-{}", round);
+    std::mutex mutex;
+    std::vector<std::string> received;  // webhook_path of every row that reached a collector
+    // The engine's dispatcher plus a "collect" kind that keeps its rows' paths.
+    NodeDispatcher dispatch = [&](NodeCall call) -> NodeOutcome {
+      if (call.node_type != "collect") return node_dispatch(std::move(call));
+      auto input = take_main_input(call.inputs);
+      while (input) {
+        auto row = input->recv(call.ctx.cancel);
+        if (!row) break;
+        std::lock_guard lock(mutex);
+        received.push_back(value_to_text(*row_get(*row, "webhook_path")));
+      }
+      return NodeStats{};
+    };
+    LanePlan lane;
+    lane.lane_id = "L";
+    lane.label = "lane";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const std::string id = fmt::format("s{}", i);
+      lane.nodes.push_back(NodePlan{id, "webhook_receiver", id, Json::object(),
+                                    Json{{"props", {{"path", paths[i]}, {"pollIntervalMs", 20}}},
+                                         {"resource", {{"port", port}}},
+                                         {"resourceId", resource_id}}});
+      lane.nodes.push_back(NodePlan{"k" + id, "collect", "k" + id, Json::object(), Json{{"props", Json::object()}}});
+      lane.edges.push_back(EdgePlan{"e" + id, id, "output", "k" + id, "input"});
+    }
+    const std::string run_id = test::unique_run_id("webhook-lane");
+    StopSignal stop;
+    testing::internal::CaptureStderr();
+    auto running = std::async(std::launch::async, [&] { return execute_lane(run_id, lane, {}, {}, stop, dispatch); });
+    auto listening = [&] {
+      std::size_t n = 0;
+      for (const std::string& m : test::log_messages(run_id)) n += m.starts_with("Webhook Receiver: listening on");
+      return n;
+    };
+    const bool all_listening = test::eventually([&] {
+      return listening() == paths.size() || !test::events_of<NodeFailed>(run_id).empty();
+    }) && listening() == paths.size();
+    if (all_listening) {
+      for (const std::string& path : paths)
+        for (int call = 0; call < 2; ++call) EXPECT_EQ(post(port, path, fmt::format(R"({{"n":{}}})", call), ""), 200) << path;
+    }
+    test::eventually([&] {
+      std::lock_guard lock(mutex);
+      return received.size() == 2 * paths.size() || !all_listening;
+    });
+    stop.cancel();
+    const LaneOutcome outcome = running.get();
+    testing::internal::GetCapturedStderr();
+    webhook_registry_stop(resource_id);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    ASSERT_TRUE(all_listening);
+    std::sort(received.begin(), received.end());
+    std::vector<std::string> want;
+    for (const std::string& path : paths) want.insert(want.end(), 2, path);
+    EXPECT_EQ(received, want);
+  }
 }
 
 TEST(WebhookResponderNode, HeadersFollowTheRowsAndAPortInUseFailsTheNode) {

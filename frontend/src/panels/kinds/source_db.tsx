@@ -6,7 +6,7 @@ import { register_panel, type PanelProps } from '../registry';
 import { useProject, useProps } from '../store_context';
 import { CodeField, Field, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
 import { dbConnectionParams, dialect_label } from '../db_constants';
-import { db_type_to_field_type, is_starter_query, source_probe_query } from '../db_sql';
+import { db_source_query, db_type_to_field_type, source_probe_query } from '../db_sql';
 import { FIELD_TYPES } from '../../schema/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
 
@@ -72,7 +72,7 @@ function SourceDbConfig({ nodeId }: PanelProps) {
   const res = useResource(nodeId);
   if (!node) return null;
   const dialect = (res ? String(res.config.dialect ?? res.config.driver ?? '') : '') || get('dialect', 'postgresql');
-  const custom = get('query').trim() !== '';
+  const custom = db_source_query(node.data.props) !== '';
   return (
     <div>
       <Section title="Connection">
@@ -163,7 +163,7 @@ function SourceDbMapping({ nodeId }: PanelProps) {
   const edit = (i: number, patch: Partial<DbColumn>) => save(cols.map((c, j) => (j === i ? { ...c, ...patch } : c)));
   const move = (i: number, d: number) => { const l = [...cols]; const j = i + d; if (j < 0 || j >= l.length) return; [l[i], l[j]] = [l[j], l[i]]; save(l); };
   // The new node's starter text is no query yet: Detect probes the table, and the heading says so.
-  const query = is_starter_query(get('query')) ? '' : get('query').trim();
+  const query = db_source_query(node.data.props);
   const detect = async () => {
     setError('');
     const probe = source_probe_query(dialect, get('query'), get('querySchema'), get('table'), String(res?.config.schema ?? ''));

@@ -1,0 +1,118 @@
+// A DB Source added from a PostgreSQL resource's chip (scripts/services/db) keeps the new node's
+// starter query, and the user sets only a table: the Configuration tab, the card, the side panel
+// and the validation all say the table is read, and a run reads every row of the table into a
+// CSV file. Leaves screenshots of the Configuration tab and of the finished run.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Page } from 'playwright-core';
+import { project_menu } from './plan_builders';
+import { close_designer, open_designer, type Designer } from './studio_process';
+
+const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
+const WORK = join(tmpdir(), `kestrel-db-source-e2e-${process.pid}`);
+const PROJECT = join(WORK, 'orders.kvplan');
+const OUTPUT = join(WORK, 'orders.csv');
+const env = (name: string) => process.env[name] ?? '';
+const NEEDED = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX_TEST_PG_DATABASE'];
+const missing = NEEDED.filter((n) => !env(n));
+if (missing.length && process.env.CI) throw new Error(`${missing.join(', ')} not set: scripts/test starts the databases`);
+if (missing.length) console.warn(`DB source e2e skipped: start the servers with scripts/services/db start (${missing.join(', ')})`);
+const TABLE = `kx_e2e_table_runs_${process.pid}`;
+const ROWS = 300;
+
+const psql = (sql: string) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', '127.0.0.1', '-p', env('KX_TEST_PG_PORT'),
+  '-U', env('KX_TEST_PG_USER'), '-d', env('KX_TEST_PG_DATABASE'), '-c', sql], { env: { ...process.env, PGPASSWORD: env('KX_TEST_PG_PASSWORD') }, timeout: 20_000 });
+
+let d: Designer | undefined;
+let page: Page;
+
+beforeAll(async () => {
+  if (missing.length) return;
+  rmSync(WORK, { recursive: true, force: true });
+  mkdirSync(WORK, { recursive: true });
+  mkdirSync(SHOTS, { recursive: true });
+  psql(`DROP TABLE IF EXISTS ${TABLE}; CREATE TABLE ${TABLE} (id integer PRIMARY KEY, amount numeric(8,2));
+    INSERT INTO ${TABLE} SELECT g, g * 1.5 FROM generate_series(1, ${ROWS}) AS g`);
+  const shop = {
+    id: 'res_shop', kind: 'db', label: 'Shop DB', status: 'ok', actions: [{ id: 'in', label: 'Add as input', nodeType: 'source_db', propsOverride: {} }],
+    config: { dialect: 'postgresql', host: '127.0.0.1', port: env('KX_TEST_PG_PORT'), database: env('KX_TEST_PG_DATABASE'), user: env('KX_TEST_PG_USER'), password: env('KX_TEST_PG_PASSWORD') },
+  };
+  const sink = { id: 'write', type: 'flowNode', position: { x: 600, y: 60 }, data: { type: 'sink_file', label: 'write', laneId: 'lane_a', status: 'idle', props: { path: OUTPUT, format: 'csv' }, config: { enabled: 'true', displayName: '' } } };
+  writeFileSync(PROJECT, JSON.stringify({
+    formatVersion: 2,
+    plan: {
+      pool: { id: 'pool_t', label: 'Shop', userFunctions: [], variables: [], lanes: [{ id: 'lane_a', label: 'Orders', color: '#185FA5', order: 0, collapsed: false, height: 300, variables: [], resources: [shop], transactions: [] }] },
+      nodes: [sink], edges: [],
+    },
+    environments: { active: '', profiles: {} }, history: [],
+  }));
+  d = await open_designer([PROJECT]);
+  page = d.page;
+});
+
+afterEach(async (ctx) => {
+  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `db-source-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
+});
+
+afterAll(async () => {
+  await close_designer(d);
+  if (!missing.length) psql(`DROP TABLE IF EXISTS ${TABLE}`);
+  rmSync(WORK, { recursive: true, force: true });
+});
+
+const shot = (name: string) => page.screenshot({ path: join(SHOTS, `db-source-${name}.png`) });
+const lane = () => page.getByTestId('lane-Orders');
+const card = (id: string) => page.locator(`.react-flow__node[data-id="${id}"]`);
+const logText = () => page.getByTestId('log-list').innerText();
+
+describe.skipIf(missing.length > 0)('a DB Source with only a table', () => {
+  it('is told that its table is read (Configuration tab, card, side panel, validation), and a run reads all of it', async () => {
+    await project_menu(page, 'Open…');
+    await card('write').waitFor();
+    await lane().getByTitle('Add node to canvas').click();
+    await lane().getByRole('button', { name: 'Add as input' }).click();
+    const nodes = page.locator('.react-flow__node:has([data-node-type="source_db"])');
+    await nodes.waitFor();
+    const db = (await nodes.getAttribute('data-id'))!;
+    await card(db).dblclick();
+    const win = page.getByTestId('node-window');
+    await win.waitFor();
+    const field = win.locator('.kp-field').filter({ has: page.getByTestId('prop-table') });
+    // Before and after the table is set, the starter query counts as no query.
+    expect(await field.locator('.kp-field__label').textContent()).toBe('Table');
+    await win.getByTestId('prop-table').fill(TABLE);
+    expect(await field.locator('.kp-field__label').textContent()).toBe('Table');
+    expect(await field.locator('.kp-field__hint').textContent()).toBe('Used if there is no custom query in the Query tab');
+    expect(await win.innerText()).not.toContain('IGNORED');
+    await shot('configuration');
+    await win.getByRole('button', { name: 'Done' }).first().click();
+    await win.waitFor({ state: 'detached' });
+    await expect.poll(() => card(db).innerText()).toContain(`public.${TABLE}`);
+    expect(await card(db).innerText()).not.toContain('SELECT');
+    expect(await page.getByTestId('node-tab').innerText()).not.toContain('IGNORED');
+    await page.getByTestId('log-panel').getByRole('button', { name: /^Validation/ }).click();
+    await page.waitForTimeout(600);
+    expect(await page.getByTestId('log-panel').innerText()).not.toContain('is ignored');
+    await page.getByTestId('log-panel').getByRole('button', { name: /^Log/ }).click();
+    // The run reads every row of the table.
+    const a = (await card(db).locator('.react-flow__handle.source[data-handleid="output"]').boundingBox())!;
+    const b = (await card('write').locator('.react-flow__handle[data-handleid="input"]').boundingBox())!;
+    await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
+    await page.mouse.up();
+    await expect.poll(() => page.locator('.react-flow__edge').count()).toBe(1);
+    await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
+    await expect.poll(logText, { timeout: 30_000 }).toMatch(/✓ Run completed/);
+    const lines = readFileSync(OUTPUT, 'utf8').trim().split('\n');
+    expect(lines[0]).toBe('id,amount');
+    expect(lines.slice(1).map((l) => Number(l.split(',')[0])).sort((x, y) => x - y)).toEqual(Array.from({ length: ROWS }, (_, i) => i + 1));
+    await expect.poll(() => card(db).getByTestId('card-stats').innerText()).toContain(`↑ ${ROWS}`);
+    const viewer = page.getByTestId('log-viewer');
+    if (await viewer.count()) await viewer.getByTitle('Close').click();
+    await shot('run');
+  });
+});

@@ -1,0 +1,33 @@
+// The Properties panel of a DB Sink: the key fields note names a default key the table lacks.
+import { afterEach, describe, expect, it } from 'vitest';
+import { cleanup, render, screen } from '@testing-library/react';
+import { project_store } from '../project/store';
+import { SidePanel } from './SidePanel';
+
+afterEach(cleanup);
+
+function sink_db_with(columns: string[]) {
+  const s = project_store.getState();
+  const lane = s.pool.lanes[0].id;
+  s.addNode('sink_db', lane, 0, 0);
+  const id = project_store.getState().nodes.at(-1)!.id;
+  project_store.getState().updateNodeProp(id, 'table', 'orders');
+  project_store.getState().updateNodeProp(id, 'sinkColumns', JSON.stringify(columns.map((dbColumn) => ({ dbColumn, enabled: true }))));
+  project_store.getState().selectNode(id);
+}
+
+describe('DB Sink properties', () => {
+  it('say that the default key is missing from the table', () => {
+    sink_db_with(['order_no', 'total']);
+    render(<SidePanel onClose={() => undefined} />);
+    expect(screen.getByTestId('key-fields-note').textContent).toBe(
+      'The default key "id" is not a column of table "orders": mark the key columns in the Mapping tab (update, upsert and merge need them).');
+  });
+
+  it('say nothing more when the table has the key', () => {
+    sink_db_with(['id', 'total']);
+    render(<SidePanel onClose={() => undefined} />);
+    expect(screen.getByDisplayValue('id')).toBeTruthy();
+    expect(screen.queryByTestId('key-fields-note')).toBeNull();
+  });
+});
