@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <set>
 #include <thread>
 
@@ -16,6 +14,7 @@
 #include "nodes/node_test_support.hpp"
 #include "support/free_port.hpp"
 #include "support/http_test_server.hpp"
+#include "support/process_alive.hpp"
 #include "support/ssh_server.hpp"
 #include "support/ssh_test_home.hpp"
 #include "support/temp_folder.hpp"
@@ -34,19 +33,6 @@ NodePlan plan_node(const std::string& id, const std::string& type, Json props, J
   return NodePlan{id, type, id, std::move(config), std::move(spec)};
 }
 
-// Processes whose command line is exactly `argv`.
-int processes_running(const std::vector<std::string>& argv) {
-  std::string wanted;
-  for (const std::string& a : argv) wanted += a + '\0';
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), {});
-    if (line == wanted) ++count;
-  }
-  return count;
-}
-
 bool logged(const std::string& run_id, std::string_view start) {
   for (const std::string& m : test::log_messages(run_id))
     if (m.starts_with(start)) return true;
@@ -59,12 +45,7 @@ TEST(LaneStop, StopNodeEndsEveryWaitingNodeOfItsLane) {
   KX_SERVICE_ENV(pg_host, "KX_TEST_PG_HOST", "db");
   const test::SshTestHome home(ssh.known_hosts);
   test::TestHttpServer unavailable([](const httplib::Request&, httplib::Response& res) { res.status = 503; });
-  std::uint16_t silent_port = 0;
-  const int silent = test::silent_loopback_listener(silent_port);
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close_silent{silent};
+  const test::SilentListener silent;
   const test::TempFolder watched;
   const std::string shell_sleep = "47.25";
   const std::string ssh_sleep = "47.5";
@@ -90,7 +71,7 @@ TEST(LaneStop, StopNodeEndsEveryWaitingNodeOfItsLane) {
                  {"resourceId", "pg"},
                  {"resource", {{"dialect", "postgresql"}, {"host", pg_host}, {"port", pg("PORT")}, {"user", pg("USER")},
                                {"password", pg("PASSWORD")}, {"database", pg("DATABASE")}}}}),
-      plan_node("http", "source_http", {{"url", fmt::format("http://127.0.0.1:{}/slow", silent_port)}, {"timeout", 40}}),
+      plan_node("http", "source_http", {{"url", fmt::format("http://127.0.0.1:{}/slow", silent.port)}, {"timeout", 40}}),
   };
   // Every waiting node has somewhere to send its rows: a bridge the test holds.
   lane.nodes.push_back(plan_node("out", "bridge_out", Json::object(), {{"config", {{"bridge_id", "out"}}}}));
@@ -118,7 +99,7 @@ TEST(LaneStop, StopNodeEndsEveryWaitingNodeOfItsLane) {
   const auto ready_by = Clock::now() + 15s;
   while (Clock::now() < ready_by && !(logged(run_id, "Webhook Receiver: listening on") &&
                                       logged(run_id, "Attempt failed:") && logged(run_id, "SSH [") &&
-                                      processes_running({"sleep", ssh_sleep}) == 1))
+                                      test::processes_running({"sleep", ssh_sleep}) == 1))
     std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(300ms);
   const auto stopped_at = Clock::now();
@@ -145,10 +126,10 @@ TEST(LaneStop, StopNodeEndsEveryWaitingNodeOfItsLane) {
   // Nothing started by the lane runs on, here or on the SSH server.
   const auto gone_by = Clock::now() + 5s;
   while (Clock::now() < gone_by &&
-         processes_running({"sleep", ssh_sleep}) + processes_running({"sleep", shell_sleep}) > 0)
+         test::processes_running({"sleep", ssh_sleep}) + test::processes_running({"sleep", shell_sleep}) > 0)
     std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(processes_running({"sleep", ssh_sleep}), 0);
-  EXPECT_EQ(processes_running({"sleep", shell_sleep}), 0);
+  EXPECT_EQ(test::processes_running({"sleep", ssh_sleep}), 0);
+  EXPECT_EQ(test::processes_running({"sleep", shell_sleep}), 0);
 }
 
 }  // namespace lane_stop_test

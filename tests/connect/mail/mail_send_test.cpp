@@ -314,19 +314,14 @@ TEST(SmtpSend, StopEndsTheTransfer) {
   const test::TrustReset reset_trust;
   for (const char* security : {"none", "starttls", "ssl"}) {
     SCOPED_TRACE(security);
-    std::uint16_t port = 0;
-    const int silent = test::silent_loopback_listener(port);
-    struct Close {
-      int fd;
-      ~Close() { ::close(fd); }
-    } close_silent{silent};
+    const test::SilentListener silent;
     std::stop_source stop;
     std::thread stopper([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       stop.request_stop();
     });
     const auto start = std::chrono::steady_clock::now();
-    auto sent = send_mail_message(simple_mail("t", {"127.0.0.1", port, "", "", security}), 2, stop.get_token());
+    auto sent = send_mail_message(simple_mail("t", {"127.0.0.1", silent.port, "", "", security}), 2, stop.get_token());
     const auto took = std::chrono::steady_clock::now() - start;
     stopper.join();
     ASSERT_FALSE(sent.has_value());

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -15,6 +14,7 @@
 
 #include "connect/ssh/ssh_connect.hpp"
 #include "connect/ssh/ssh_exec.hpp"
+#include "support/process_alive.hpp"
 #include "support/scoped_env.hpp"
 #include "support/ssh_server.hpp"
 #include "support/ssh_test_home.hpp"
@@ -163,18 +163,6 @@ TEST(SshExec, OutputsExitAndLimits) {
   EXPECT_TRUE(ssh_probe(connection("password")).has_value());
 }
 
-// Processes on this machine (the test sshd's too) whose command line is exactly `argv`.
-int processes_running(const std::vector<std::string>& argv) {
-  std::string wanted;
-  for (const std::string& a : argv) wanted += a + '\0';
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    if (std::string line((std::istreambuf_iterator<char>(in)), {}); line == wanted) ++count;
-  }
-  return count;
-}
-
 // A command given up at its time limit or by a stop does not run on at the server.
 TEST(SshExec, GivenUpCommandEndsOnTheServer) {
   KX_SSH_SERVER();
@@ -192,7 +180,7 @@ TEST(SshExec, GivenUpCommandEndsOnTheServer) {
     if (!c.limit) {
       stopper = std::thread([&] {
         const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (processes_running({"sleep", c.seconds}) == 0 && std::chrono::steady_clock::now() < by)
+        while (test::processes_running({"sleep", c.seconds}) == 0 && std::chrono::steady_clock::now() < by)
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stop.request_stop();
       });
@@ -204,9 +192,9 @@ TEST(SshExec, GivenUpCommandEndsOnTheServer) {
     ASSERT_FALSE(ran.has_value());
     EXPECT_EQ(ran.error(), c.error);
     const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (processes_running({"sleep", c.seconds}) > 0 && std::chrono::steady_clock::now() < by)
+    while (test::processes_running({"sleep", c.seconds}) > 0 && std::chrono::steady_clock::now() < by)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(processes_running({"sleep", c.seconds}), 0);
+    EXPECT_EQ(test::processes_running({"sleep", c.seconds}), 0);
   }
 }
 

@@ -282,12 +282,8 @@ TEST(LdapNodes, SilentServerEndsAtTheTimeLimitOrAtTheStop) {
   for (const char* kind : {"ldap_source", "ldap_auth"}) {
     for (const char* mode : {"ldaps", "starttls", "none"}) {
       SCOPED_TRACE(fmt::format("{} {}", kind, mode));
-      std::uint16_t port = 0;
-      const int silent = test::silent_loopback_listener(port);
-      struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-      } close_silent{silent};
+      const test::SilentListener silent;
+      const std::uint16_t port = silent.port;
       const Json props{{"host", "127.0.0.1"}, {"port", port},       {"tlsMode", mode},     {"bindDN", "cn=x"},
                        {"password", "pw"},    {"baseDN", "dc=x"},   {"connectTimeout", 1}};
       const auto start = std::chrono::steady_clock::now();
