@@ -236,17 +236,36 @@ std::expected<void, std::string> FtpSession::make_dir(std::string_view path) {
   return {};
 }
 
-std::expected<std::uint64_t, std::string> FtpSession::size(std::string_view path) {
-  auto r = command(fmt::format("SIZE {}", path), {213});
-  if (!r) return std::unexpected(r.error());
-  const std::string digits = r->text.size() > 4 ? r->text.substr(4) : std::string();
+namespace {
+
+// The number of a "213 N" reply.
+std::expected<std::uint64_t, std::string> size_of_reply(const FtpReply& reply) {
+  const std::string digits = reply.text.size() > 4 ? reply.text.substr(4) : std::string();
   try {
     std::size_t used = 0;
     const std::uint64_t value = std::stoull(digits, &used);
     if (used == digits.size()) return value;
   } catch (...) {
   }
-  return std::unexpected(fmt::format("unreadable size reply: {}", r->text));
+  return std::unexpected(fmt::format("unreadable size reply: {}", reply.text));
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> FtpSession::size(std::string_view path) {
+  auto r = command(fmt::format("SIZE {}", path), {213});
+  if (!r) return std::unexpected(r.error());
+  return size_of_reply(*r);
+}
+
+std::expected<FtpSizeAnswer, std::string> FtpSession::probe_size(std::string_view path) {
+  auto r = command(fmt::format("SIZE {}", path), {213, 550, 500, 502});
+  if (!r) return std::unexpected(r.error());
+  if (r->code == 550) return FtpSizeAnswer{FtpSizeAnswer::Kind::Missing};
+  if (r->code != 213) return FtpSizeAnswer{FtpSizeAnswer::Kind::Unsupported};
+  auto bytes = size_of_reply(*r);
+  if (!bytes) return std::unexpected(bytes.error());
+  return FtpSizeAnswer{FtpSizeAnswer::Kind::Size, *bytes};
 }
 
 std::expected<std::string, std::string> FtpSession::modified_time(std::string_view path) {

@@ -27,6 +27,11 @@ namespace kx {
 
 enum class FtpSessionKind { Plain, Secure };
 
+struct FtpSizeAnswer {
+  enum class Kind : unsigned char { Size, Missing, Unsupported } kind = Kind::Missing;
+  std::uint64_t bytes = 0;
+};
+
 struct FtpTickets;
 
 struct FtpReply {
@@ -68,6 +73,9 @@ class FtpSession {
   std::expected<void, std::string> remove(std::string_view path);                       // DELE 250
   std::expected<void, std::string> make_dir(std::string_view path);                     // MKD 257
   std::expected<std::uint64_t, std::string> size(std::string_view path);                // SIZE 213
+  // SIZE telling its definite answers apart: the size (213), no such file (550), no
+  // SIZE command (500, 502). Any other reply or a broken connection is an error.
+  std::expected<FtpSizeAnswer, std::string> probe_size(std::string_view path);
   // MDTM 213: the time as RFC 3339 text in UTC.
   std::expected<std::string, std::string> modified_time(std::string_view path);
   std::expected<void, std::string> site(std::string_view text);  // SITE 200

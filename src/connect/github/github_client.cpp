@@ -19,7 +19,7 @@ std::expected<std::string, std::string> name_segment(std::string_view name) {
     return std::unexpected(
         fmt::format("'{}' is not an owner or repository name ('/' and '..' are not allowed)", name));
   }
-  return percent_encode(name);
+  return percent_encode_segment(name);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/exec/stop_signal.hpp"
 #include "engine/json/json_reader.hpp"
 #include "engine/json/json_writer.hpp"
+#include "engine/secrets/secret_store.hpp"
 #include "engine/text/ascii_text.hpp"
 #include "engine/values/value_text.hpp"
 
@@ -208,7 +209,8 @@ std::expected<HttpFinalAnswer, std::string> send_http_call(const HttpCallSetting
       if (!retry_wait(++attempts)) return std::unexpected(std::string(HttpClient::kStopped));
       continue;
     }
-    if (!http_status_ok(status)) env.log("warn", fmt::format("HTTP {} {} -> {}", s.method, prepared->url, status));
+    if (!http_status_ok(status))
+      env.log("warn", mask_secret_values(fmt::format("HTTP {} {} -> {}", s.method, prepared->url, status)));
     HttpResponseInfo meta = http_response_meta(*response);
     return HttpFinalAnswer{std::move(*response), std::move(meta)};
   }

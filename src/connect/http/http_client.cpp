@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/text/ascii_text.hpp"
+#include "engine/secrets/secret_store.hpp"
 #include "engine/text/base64.hpp"
 
 namespace kx {
@@ -126,6 +127,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   CurlHeaders headers(raw);
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  // The path as built: no dot segment removed, so no value moves the request elsewhere.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   if (request.method == "GET" && !request.body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD" && !request.body) {
@@ -160,8 +163,9 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(HttpFailure{std::string(kStopped)});
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && transfer.response.truncated)) {
+    // libcurl's texts may quote parts of the URL, where a secret can stand.
     return std::unexpected(
-        HttpFailure{std::string(error[0] != '\0' ? error : curl_easy_strerror(rc)), transfer.head_done});
+        HttpFailure{mask_secret_values(error[0] != '\0' ? error : curl_easy_strerror(rc)), transfer.head_done});
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

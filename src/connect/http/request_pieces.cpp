@@ -23,7 +23,7 @@ void append_escaped(std::string& out, std::string_view text, PlaceholderEscape e
       out += text;
       break;
     case PlaceholderEscape::Url:
-      out += percent_encode(text);
+      out += percent_encode_segment(text);
       break;
     case PlaceholderEscape::Json: {
       std::string quoted;

@@ -17,7 +17,7 @@ namespace kx {
 // How a field's text is written where its placeholder stood.
 enum class PlaceholderEscape : unsigned char {
   None,  // as it is
-  Url,   // percent-encoded (every byte but letters, digits and "-._~")
+  Url,   // percent-encoded (every byte but letters, digits and "-._~"; "." and ".." too)
   Json,  // escaped for the inside of a JSON string, no quotes added
 };
 

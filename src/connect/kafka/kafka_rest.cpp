@@ -35,7 +35,7 @@ std::expected<std::string, std::string> kafka_create_consumer(HttpClient& client
   body["auto.offset.reset"] = r.earliest ? "earliest" : "latest";
   body["auto.commit.enable"] = "false";
   auto response = client.send(
-      json_post(fmt::format("{}/consumers/{}", kafka_proxy_base(proxy_url), percent_encode(r.group)), body, kKafkaV2),
+      json_post(fmt::format("{}/consumers/{}", kafka_proxy_base(proxy_url), percent_encode_segment(r.group)), body, kKafkaV2),
       std::move(stop));
   if (!response) return std::unexpected(fmt::format("Kafka REST: consumer creation \u2014 {}", response.error().text));
   if (!ok(*response)) {
@@ -87,7 +87,7 @@ void kafka_delete_consumer(HttpClient& client, std::string_view base_uri) {
 std::expected<Json, std::string> kafka_produce(HttpClient& client, std::string_view proxy_url,
                                                std::string_view topic, bool json, const Json& records,
                                                std::stop_token stop) {
-  HttpRequest request{"POST", fmt::format("{}/topics/{}", kafka_proxy_base(proxy_url), percent_encode(topic)),
+  HttpRequest request{"POST", fmt::format("{}/topics/{}", kafka_proxy_base(proxy_url), percent_encode_segment(topic)),
                       {{"Content-Type", std::string(json ? kKafkaJsonV2 : kKafkaBinaryV2)},
                        {"Accept", std::string(kKafkaV2)}},
                       json_dump(Json{{"records", records}})};

@@ -166,6 +166,17 @@ std::expected<UploadOutcome, std::string> sftp_upload(const FtpConnectionParams&
   return outcome;
 }
 
+namespace {
+
+// Only the server's word that nothing is there; any other failure says nothing.
+bool sftp_not_found(int rc, LIBSSH2_SFTP* sftp) {
+  if (rc != LIBSSH2_ERROR_SFTP_PROTOCOL) return false;
+  const unsigned long code = libssh2_sftp_last_error(sftp);
+  return code == LIBSSH2_FX_NO_SUCH_FILE || code == LIBSSH2_FX_NO_SUCH_PATH;
+}
+
+}  // namespace
+
 std::expected<std::map<std::string, RemoteFileState>, std::string> sftp_stat_paths(
     const FtpConnectionParams& params, const std::vector<std::string>& candidates, bool stop_at_first_missing) {
   auto link = sftp_open(params);
@@ -174,9 +185,12 @@ std::expected<std::map<std::string, RemoteFileState>, std::string> sftp_stat_pat
   for (const std::string& path : candidates) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     RemoteFileState state;
-    if (libssh2_sftp_stat((*link)->sftp(), path.c_str(), &attrs) == 0) {
+    const int rc = libssh2_sftp_stat((*link)->sftp(), path.c_str(), &attrs);
+    if (rc == 0) {
       state.exists = true;
       state.size = (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0 ? attrs.filesize : 0;
+    } else if (!sftp_not_found(rc, (*link)->sftp())) {
+      return std::unexpected(fmt::format("SFTP stat '{}': {}", path, (*link)->error()));
     }
     states[path] = state;
     if (!state.exists && stop_at_first_missing) break;

@@ -51,7 +51,9 @@ std::expected<UploadOutcome, std::string> sftp_upload(const FtpConnectionParams&
                                                       bool create_dirs, bool append, bool temp_name);
 
 // The state of each candidate, in order; with `stop_at_first_missing` the probe
-// ends after the first path that does not exist.
+// ends after the first path that does not exist. Only the server's "no such file"
+// (or "no such path") means absent: any other failed stat fails the probe with
+// "SFTP stat '{path}': {reason}".
 std::expected<std::map<std::string, RemoteFileState>, std::string> sftp_stat_paths(
     const FtpConnectionParams& params, const std::vector<std::string>& candidates, bool stop_at_first_missing);
 

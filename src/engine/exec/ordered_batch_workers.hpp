@@ -16,6 +16,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include "engine/exec/either_stop.hpp"
 #include "engine/exec/row_channel.hpp"
 #include "engine/rows/row.hpp"
+#include "platform/usable_cores.hpp"
 
 namespace kx {
 
@@ -190,10 +192,44 @@ private:
   std::jthread thread_;  // last: joined first
 };
 
-// Workers for a node body on this machine: up to `most`, half the cores; 0 (work
-// on the node's own thread) with fewer than 4 cores.
+// How a node body whose rows may go to workers chooses: at most `workers` of them, and
+// only once its work on the first `timed_rows` rows, timed on its own thread, took at
+// least `pays_from_per_row` a row. A batch's trip to a worker and back costs two
+// hand-offs between threads and the rows' memory moving between cores, which only pays
+// where a row's work is long enough that one thread would hold the lane back.
+struct WorkerTuning {
+  std::size_t workers = 0;
+  std::uint64_t timed_rows = 8192;
+  std::chrono::nanoseconds pays_from_per_row{400};
+};
+
+// The timing of a node's first rows under a WorkerTuning.
+class WorkerPayoff {
+public:
+  explicit WorkerPayoff(const WorkerTuning& tuning) : tuning_(tuning) {}
+
+  // Counts the work of `rows` rows that took `spent`.
+  void add(std::uint64_t rows, std::chrono::steady_clock::duration spent) {
+    rows_ += rows;
+    spent_ += spent;
+  }
+  // Still timing: workers are possible and too few rows were timed.
+  bool timing() const { return tuning_.workers > 0 && rows_ < tuning_.timed_rows; }
+  bool workers_pay() const {
+    return tuning_.workers > 0 && rows_ >= tuning_.timed_rows &&
+           spent_ >= tuning_.pays_from_per_row * static_cast<std::int64_t>(rows_);
+  }
+
+private:
+  WorkerTuning tuning_;
+  std::uint64_t rows_ = 0;
+  std::chrono::steady_clock::duration spent_{0};
+};
+
+// Workers for a node body on this machine: up to `most`, half the cores the process
+// may run on; 0 (work on the node's own thread) with fewer than 4 of them.
 inline std::size_t ordered_worker_count(std::size_t most) {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = usable_cores();
   return cores >= 4 ? std::min<std::size_t>(most, cores / 2) : 0;
 }
 

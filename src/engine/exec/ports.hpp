@@ -39,7 +39,8 @@ std::vector<std::string> tmap_lookup_ids(const Json& config);
 
 // Rows tagged with the position of their output in the caller's sender list.
 using RoutedBatch = std::vector<std::pair<std::size_t, Row>>;
-inline constexpr std::size_t kRoutedBatchSize = 64;
+// A channel's capacity: a routed batch crosses to its receiver as one list.
+inline constexpr std::size_t kRoutedBatchSize = 1000;
 
 struct RoutedSendResult {
   std::vector<std::uint64_t> counts;  // rows sent per output index, up to the last used
@@ -47,7 +48,7 @@ struct RoutedSendResult {
 };
 
 // Sends each run of consecutive rows for one output with one send_rows call; the
-// batch is left empty with room for 64 pairs. Rows for an index without a sender
+// batch is left empty with room for kRoutedBatchSize pairs. Rows for an index without a sender
 // are dropped uncounted; a gone receiver only sets `closed`.
 RoutedSendResult send_routed_rows(RoutedBatch& batch, const std::vector<RowSender>& senders,
                                   std::stop_token stop = {});

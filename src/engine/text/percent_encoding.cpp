@@ -29,6 +29,12 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
+std::string percent_encode_segment(std::string_view text) {
+  if (text == ".") return "%2E";
+  if (text == "..") return "%2E%2E";
+  return percent_encode(text);
+}
+
 std::string form_urlencode(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -11,6 +11,10 @@ namespace kx {
 // "_", "~") as "%XX" with upper-case digits.
 std::string percent_encode(std::string_view text);
 
+// A value placed into a URL's path: as percent_encode, except that "." and ".." are
+// "%2E" and "%2E%2E", so that no value reads as a dot segment.
+std::string percent_encode_segment(std::string_view text);
+
 // application/x-www-form-urlencoded: as percent_encode, except that a space is "+"
 // and "~" is encoded.
 std::string form_urlencode(std::string_view text);

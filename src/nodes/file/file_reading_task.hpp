@@ -25,7 +25,7 @@
 
 namespace kx {
 
-inline constexpr std::size_t kFileBatchRows = 256;
+inline constexpr std::size_t kFileBatchRows = 1000;  // a row channel's capacity: one list downstream
 inline constexpr std::size_t kFileBatchChannelItems = 4;
 
 // A batch of rows, or the error text that ends the reading.
@@ -75,7 +75,7 @@ private:
 
 std::pair<FileBatchSender, FileBatchReceiver> file_batch_channel(std::size_t capacity = kFileBatchChannelItems);
 
-// Reads `paths` in order with `read_file_rows`, sending rows in batches of 256.
+// Reads `paths` in order with `read_file_rows`, sending rows in batches of kFileBatchRows.
 // The options' limit counts the rows of all files together. At the first failing
 // file the rows so far and then the error ("{path}: {error}" when `several`) are
 // sent and reading stops; it also stops quietly when the receiving end goes away

@@ -1,10 +1,7 @@
 // The file sink's post-write command text as the shell receives it: every "${file}"
 // becomes a reference to the KX_FILE variable, written for the quoting context where
 // the token stands, so that the text of a path never reaches the shell's parser.
-// The contexts follow the shell's own reading: quotes, backslashes, "$( )", "` `",
-// "$(( ))" and "${ }", comments (a "#" that starts a word runs to the end of the
-// line), here-documents (their bodies start after the line of their operator) and
-// the patterns of `case`, whose ")" closes no command substitution.
+// The contexts are those of shell_placeholders.hpp.
 // Pure function; safe from any thread.
 #pragma once
 

@@ -52,9 +52,16 @@ NodeOutcome run_shell_exec(const NodeContext& ctx, std::optional<RowReceiver> in
   std::uint64_t rows_out = 0;
   for (const Row& row : rows) {
     if (stop.token().stop_requested()) break;
-    const std::string command = expand_placeholders(s.command, row, vars, PlaceholderQuoting::Shell);
+    auto placed = shell_command_text(s.command, row, vars);
+    if (!placed) {
+      shell_panel(ctx, "error", fmt::format("Shell: {}", placed.error()));
+      if (s.on_error == "stop")
+        return std::unexpected(publish_failure(ctx, fmt::format("shell_exec {}: {}", node_id, placed.error())));
+      continue;
+    }
+    const std::string& command = *placed;
     LocalCommand request{command, std::nullopt, std::nullopt, s.env};
-    if (!s.cwd.empty()) request.cwd = expand_placeholders(s.cwd, row, vars, PlaceholderQuoting::None);
+    if (!s.cwd.empty()) request.cwd = expand_placeholders(s.cwd, row, vars);
     if (s.timeout_sec > 0) request.timeout_sec = s.timeout_sec;
     shell_panel(ctx, "info", fmt::format("Shell: running \u2014 {}", command));
     auto ran = run_local_command(request, stop.token());

@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
+#include "connect/ftp/ftp_list_line.hpp"
 #include "connect/ftp/ftp_session.hpp"
 #include "connect/ftp/remote_file_ops.hpp"
 #include "connect/ssh/sftp_files.hpp"
@@ -56,14 +58,58 @@ struct ChosenPath {
   RemoteFileState state;
 };
 
+bool ftp_reply_is(std::string_view text, std::string_view code) {
+  return text.starts_with(code) && (text.size() == 3 || text[3] == ' ' || text[3] == '-');
+}
+
+// The files of `folder` by name with their sizes, for a server without SIZE: MLSD,
+// else LIST; a folder the server says is not there (550) holds nothing.
+std::expected<std::map<std::string, std::uint64_t>, std::string> ftp_folder_files(FtpSession& session,
+                                                                                 const std::string& folder) {
+  bool machine = true;
+  auto lines = session.list_lines("MLSD", folder);
+  if (!lines && (ftp_reply_is(lines.error(), "500") || ftp_reply_is(lines.error(), "502"))) {
+    machine = false;
+    lines = session.list_lines("LIST", folder);
+  }
+  std::map<std::string, std::uint64_t> files;
+  if (!lines) {
+    if (ftp_reply_is(lines.error(), "550")) return files;
+    return std::unexpected(fmt::format("listing '{}': {}", folder, lines.error()));
+  }
+  for (const std::string& line : *lines) {
+    auto entry = parse_ftp_list_line(line, machine);
+    if (!entry || entry->is_dir) continue;
+    const std::size_t slash = entry->name.rfind('/');
+    files.emplace(slash == std::string::npos ? entry->name : entry->name.substr(slash + 1), entry->size);
+  }
+  return files;
+}
+
+// Only a definite answer means absent: SIZE's 550, or a name missing from its
+// folder's listing when the server has no SIZE. Anything else fails the probe.
 std::expected<std::map<std::string, RemoteFileState>, std::string> ftp_probe_sizes(
     const FtpConnectionParams& params, const std::vector<std::string>& candidates, bool stop_at_first_missing) {
   auto session = ftp_connect(params);
   if (!session) return std::unexpected(session.error());
   std::map<std::string, RemoteFileState> states;
+  std::optional<std::map<std::string, std::uint64_t>> listed;  // the candidates share one folder
   for (const std::string& path : candidates) {
+    auto answer = session->probe_size(path);
+    if (!answer) return std::unexpected(fmt::format("FTP SIZE '{}': {}", path, answer.error()));
     RemoteFileState state;
-    if (auto size = session->size(path)) state = RemoteFileState{true, *size};
+    if (answer->kind == FtpSizeAnswer::Kind::Size) {
+      state = RemoteFileState{true, answer->bytes};
+    } else if (answer->kind == FtpSizeAnswer::Kind::Unsupported) {
+      const std::size_t slash = path.rfind('/');
+      if (!listed) {
+        auto files = ftp_folder_files(*session, slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1));
+        if (!files) return std::unexpected(fmt::format("FTP {}", files.error()));
+        listed = std::move(*files);
+      }
+      const auto found = listed->find(slash == std::string::npos ? path : path.substr(slash + 1));
+      if (found != listed->end()) state = RemoteFileState{true, found->second};
+    }
     states[path] = state;
     if (!state.exists && stop_at_first_missing) break;
   }

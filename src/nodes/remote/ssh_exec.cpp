@@ -169,7 +169,13 @@ NodeOutcome run_ssh_exec(const NodeContext& ctx, std::optional<RowReceiver> inpu
   std::uint64_t rows_out = 0;
   for (const Row& row : rows) {
     if (stop.token().stop_requested()) break;
-    const std::string command = expand_placeholders(s.command, row, vars, PlaceholderQuoting::Shell);
+    auto placed = shell_command_text(s.command, row, vars);
+    if (!placed) {
+      ssh_panel(ctx, "error", fmt::format("SSH: {}", placed.error()));
+      if (s.on_error == "stop") return fail(fmt::format("ssh_exec {}: {}", node_id, placed.error()));
+      continue;
+    }
+    const std::string& command = *placed;
     ssh_panel(ctx, "info", fmt::format("SSH [{}@{}:{}]: {}", c.user, c.host, c.port, command));
     std::optional<std::uint64_t> limit;
     if (s.timeout_sec > 0) limit = s.timeout_sec;

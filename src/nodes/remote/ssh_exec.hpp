@@ -1,8 +1,8 @@
 // The SSH command node: runs its command template on a remote host once (for
 // the first input row, or an empty row) or once per input row, each run on a
 // fresh connection whose host key must be in known_hosts. Placeholders are
-// filled from the row and the lane variables and single-quoted for the remote
-// shell. Each run's rows start with ssh_host, ssh_user, ssh_command,
+// filled from the row and the lane variables, each value written for the quoting
+// context of its placeholder in the remote (POSIX) shell. Each run's rows start with ssh_host, ssh_user, ssh_command,
 // ssh_exit_code and ssh_duration_ms, then the fields of the output mode
 // ("summary", "json", "jsonl", else lines). timeoutSec bounds each run
 // ("SSH: timeout after {}s"); a lane stop ends the wait. Failed runs and

@@ -88,8 +88,10 @@ BranchPorts take_branch_ports(const std::vector<FilterCondition>& conditions, Ou
 
 class FilterRun {
 public:
-  FilterRun(const NodeContext& ctx, const FilterPlan& plan, PreparedFilter prepared, BranchPorts ports)
+  FilterRun(const NodeContext& ctx, const FilterPlan& plan, PreparedFilter prepared, BranchPorts ports,
+            WorkerTuning tuning)
       : ctx_(ctx), id_(ctx.node.node_id), plan_(plan), prepared_(std::move(prepared)), ports_(std::move(ports)),
+        tuning_(tuning),
         n_(plan.conditions.size()), stop_on_error_(plan.null_behavior == "error"), matched_(n_, 0) {
     pending_.reserve(kRoutedBatchSize);
   }
@@ -98,7 +100,7 @@ public:
     start_ = Clock::now();
     decide_mode();
     const std::size_t workers = parallel_workers();
-    auto streamed = workers > 0 ? stream_on_workers(input, workers) : stream(input);
+    auto streamed = workers > 0 ? stream_timed(input, workers) : stream(input);
     if (!streamed) return std::unexpected(streamed.error());
     if (ctx_.cancel.stop_requested()) return cancelled();
     flush();
@@ -132,24 +134,62 @@ private:
     for (const PreparedCondition& c : prepared_.conditions) {
       if (c.mode != ConditionMode::Visual) return 0;
     }
-    return ordered_worker_count(kFilterMaxWorkers);
+    return tuning_.workers;
+  }
+
+  // Batches are judged here, timed, until the timing shows that workers would pay;
+  // the rest then goes to stream_on_workers.
+  std::expected<void, std::string> stream_timed(RowReceiver& input, std::size_t workers) {
+    WorkerTuning tuning = tuning_;
+    tuning.workers = workers;
+    WorkerPayoff payoff(tuning);
+    std::vector<Row> ready, unrouted;
+    std::vector<RowVerdict> verdicts;
+    while (!payoff.workers_pay()) {
+      ready.clear();
+      if (input.recv_many(ready, kRoutedBatchSize, ctx_.cancel) == 0) return {};
+      const auto began = Clock::now();
+      verdicts.clear();
+      const std::size_t count = ready.size();
+      for (std::size_t i = 0; i < count; ++i) {
+        // The rows were built on other cores: fetch values a few rows ahead.
+        if (i + 4 < count) prefetch_row_values<PrefetchFor::Reading>(ready[i + 4]);
+        verdicts.push_back(judge_row(prepared_, ready[i]));
+      }
+      if (payoff.timing()) payoff.add(count, Clock::now() - began);
+      for (std::size_t i = 0; i < count; ++i) {
+        const bool routed = ports_.has(verdicts[i].branch);
+        const bool more = i + 1 < count || input.queued() > 0;
+        if (auto taken = take(std::move(verdicts[i]), std::move(ready[i]), more); !taken) return taken;
+        // A row bound for no port goes back for the reader to fill again.
+        if (!routed) unrouted.push_back(std::move(ready[i]));
+      }
+      give_back_rows(unrouted);
+    }
+    return stream_on_workers(input, workers);
   }
 
   std::expected<void, std::string> stream(RowReceiver& input) {
-    std::vector<Row> ready;
+    std::vector<Row> ready, unrouted;
     ready.reserve(kRoutedBatchSize);
     std::size_t next = 0;
     while (true) {
       if (next == ready.size()) {
+        give_back_rows(unrouted);
         ready.clear();
         next = 0;
         if (input.recv_many(ready, kRoutedBatchSize, ctx_.cancel) == 0) return {};
       }
-      Row row = std::move(ready[next++]);
+      // The rows were built on other cores: fetch values a few rows ahead.
+      if (next + 4 < ready.size()) prefetch_row_values<PrefetchFor::Reading>(ready[next + 4]);
+      Row& row = ready[next++];
       RowVerdict verdict = judge_row(prepared_, row);
+      const bool routed = ports_.has(verdict.branch);
       if (auto taken = take(std::move(verdict), std::move(row), next < ready.size() || input.queued() > 0); !taken) {
         return taken;
       }
+      // A row bound for no port goes back for the reader to fill again.
+      if (!routed) unrouted.push_back(std::move(row));
     }
   }
 
@@ -315,6 +355,7 @@ private:
   const FilterPlan& plan_;
   PreparedFilter prepared_;
   BranchPorts ports_;
+  WorkerTuning tuning_;
   std::size_t n_;
   bool stop_on_error_;  // a condition's error fails the node
   std::vector<std::uint64_t> matched_;  // rows that met each condition first
@@ -331,6 +372,11 @@ private:
 }  // namespace
 
 NodeOutcome run_filter(const NodeContext& ctx, RowReceiver input, OutputPorts outputs) {
+  return run_filter(ctx, std::move(input), std::move(outputs),
+                    WorkerTuning{.workers = ordered_worker_count(kFilterMaxWorkers)});
+}
+
+NodeOutcome run_filter(const NodeContext& ctx, RowReceiver input, OutputPorts outputs, WorkerTuning tuning) {
   const std::string& node_id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("filter {}: {}", node_id, spec.error()));
@@ -340,7 +386,7 @@ NodeOutcome run_filter(const NodeContext& ctx, RowReceiver input, OutputPorts ou
   auto prepared = filter_prepare_conditions(*plan);
   if (!prepared) return std::unexpected(fmt::format("filter {}: {}", node_id, prepared.error()));
   BranchPorts ports = take_branch_ports(plan->conditions, outputs);
-  FilterRun run(ctx, *plan, std::move(*prepared), std::move(ports));
+  FilterRun run(ctx, *plan, std::move(*prepared), std::move(ports), tuning);
   return run.run(input);
 }
 

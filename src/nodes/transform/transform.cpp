@@ -27,7 +27,7 @@
 namespace kx {
 namespace {
 
-constexpr std::size_t kTransformBatch = 64;
+constexpr std::size_t kTransformBatch = kRowChannelCapacity;  // rows sent on as one list
 constexpr std::uint64_t kTransformProgressEvery = 1000;
 constexpr std::size_t kTransformMaxWorkers = 3;
 
@@ -118,6 +118,12 @@ struct FieldComputer {
 
 NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, RowReceiver input,
                           RowSender output) {
+  return run_transform(ctx, node_type, std::move(input), std::move(output),
+                       WorkerTuning{.workers = ordered_worker_count(kTransformMaxWorkers)});
+}
+
+NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, RowReceiver input, RowSender output,
+                          WorkerTuning tuning) {
   (void)node_type;  // both ids behave and report as "transform"
   const std::string& id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
@@ -153,19 +159,23 @@ NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, Ro
       emit_node_progress(ctx.node, rows_in, rows_out, 0, rows_per_second(rows_in, start));
   };
 
-  const std::size_t workers = compiled.row_local && !compiled.fields.empty() ? ordered_worker_count(kTransformMaxWorkers) : 0;
-  if (workers == 0) {
-    FieldComputer computer(mode, std::move(compiled.fields), &variables);
-    std::vector<Row> inbox;
-    inbox.reserve(kTransformBatch);
-    while (!downstream_gone && input.recv_many(inbox, kTransformBatch, ctx.cancel) > 0) {
-      computer.apply(inbox);
-      for (std::size_t i = 0; i < inbox.size() && !downstream_gone; ++i)
-        pass_on(std::move(inbox[i]), i + 1 < inbox.size() || input.queued() > 0);
-      inbox.clear();
-    }
-  } else {
-    // Batches are computed on the workers and taken back in input order; a feeder
+  if (!compiled.row_local || compiled.fields.empty()) tuning.workers = 0;
+  const std::size_t workers = tuning.workers;
+  // The rows are computed here until timing them shows that workers would pay.
+  FieldComputer computer(mode, std::move(compiled.fields), &variables);
+  WorkerPayoff payoff(tuning);
+  std::vector<Row> inbox;
+  inbox.reserve(kTransformBatch);
+  while (!downstream_gone && !payoff.workers_pay() && input.recv_many(inbox, kTransformBatch, ctx.cancel) > 0) {
+    const auto began = std::chrono::steady_clock::now();
+    computer.apply(inbox);
+    if (payoff.timing()) payoff.add(inbox.size(), std::chrono::steady_clock::now() - began);
+    for (std::size_t i = 0; i < inbox.size() && !downstream_gone; ++i)
+      pass_on(std::move(inbox[i]), i + 1 < inbox.size() || input.queued() > 0);
+    inbox.clear();
+  }
+  if (!downstream_gone && payoff.workers_pay()) {
+    // The rest is computed on the workers and taken back in input order; a feeder
     // thread keeps them supplied from the input.
     std::vector<FieldComputer> computers;
     computers.reserve(workers);

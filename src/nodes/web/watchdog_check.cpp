@@ -11,6 +11,7 @@
 
 #include "connect/http/curl_handles.hpp"
 #include "connect/http/http_client.hpp"
+#include "engine/secrets/secret_store.hpp"
 #include "engine/text/ascii_text.hpp"
 #include "engine/text/case_mapping.hpp"
 
@@ -109,7 +110,8 @@ std::expected<WatchdogCheckResult, std::string> watchdog_http_check(const Watchd
   // A head that arrived in full is the answer, whatever ended the transfer after it.
   if (!head.complete || (rc != CURLE_OK && rc != CURLE_WRITE_ERROR)) {
     if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(std::string("Watchdog: check stopped"));
-    return std::unexpected(fmt::format("Watchdog: {}", error[0] != '\0' ? error : curl_easy_strerror(rc)));
+    return std::unexpected(
+        fmt::format("Watchdog: {}", mask_secret_values(error[0] != '\0' ? error : curl_easy_strerror(rc))));
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -76,6 +76,7 @@ TEST(GithubListRequest, PathsQueriesAndNames) {
       {{.entity = "x"}, "owner missing"},
       {{.entity = "issues", .owner = "kx", .repo = "../../user"},
        "'../../user' is not an owner or repository name ('/' and '..' are not allowed)"},
+      {{.entity = "commits", .owner = ".", .repo = "."}, "/repos/%2E/%2E/commits"},
       {{.entity = "repos", .owner = "a/b"}, "'a/b' is not an owner or repository name ('/' and '..' are not allowed)"},
   };
   for (const Case& c : cases) {

@@ -163,6 +163,33 @@ TEST(RunSourceHttp, RequestBuiltFromTheRow) {
   EXPECT_EQ(r.body, R"({"q":"a&admin=1"})");
 }
 
+// A value of "." or ".." stays one path segment, and the path goes out as built.
+TEST(RunSourceHttp, DotValuesKeepThePath) {
+  TestHttpServer server([](const httplib::Request&, httplib::Response& res) { answer_json(res, 200, "[]"); });
+  struct Case {
+    std::string url;
+    std::string value;
+    std::string target;
+  } cases[] = {
+      {"/api/users/${v}/delete", "..", "/api/users/%2E%2E/delete"},
+      {"/api/users/${v}/delete", ".", "/api/users/%2E/delete"},
+      {"/api/users/${v}", "..", "/api/users/%2E%2E"},
+      {"/api/users/${v}/delete", "...", "/api/users/.../delete"},
+      {"/api/users/${v}/delete", "../..", "/api/users/..%2F../delete"},
+      {"/api/./users/../${v}", "x", "/api/./users/../x"},
+  };
+  HttpClient http = client();
+  for (const Case& c : cases) {
+    server.clear();
+    HttpCallSettings s;
+    s.url = server.url(c.url);
+    auto result = run_source_http(s, http, row_of({{"v", c.value}}), std::nullopt, {}, Logged().env());
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(server.requests().at(0).target, c.target) << c.url << " with " << c.value;
+  }
+}
+
 TEST(RunSourceHttp, SettingsThatBreakAfterFillingFailTheCall) {
   TestHttpServer server([](const httplib::Request&, httplib::Response& res) { answer_json(res, 200, "[]"); });
   const Row row = row_of({{"crlf", "x\r\nX-Admin: 1"}, {"list", "[1]"}});

@@ -51,14 +51,14 @@ Received run_task(const FileReadOptions& options, const std::vector<std::string>
   return got;
 }
 
-TEST(ReadSourceFiles, RowsCrossInBatchesOf256) {
+TEST(ReadSourceFiles, RowsCrossInBatchesOf1000) {
   TempFolder tmp;
-  const std::string path = tmp.write("many.csv", numbered_csv(1, 600));
+  const std::string path = tmp.write("many.csv", numbered_csv(1, 2300));
   const Received got = run_task(test::options_for("csv"), {path});
-  EXPECT_EQ(got.batch_sizes, (std::vector<std::size_t>{256, 256, 88}));
-  ASSERT_EQ(got.values.size(), 600u);
+  EXPECT_EQ(got.batch_sizes, (std::vector<std::size_t>{1000, 1000, 300}));
+  ASSERT_EQ(got.values.size(), 2300u);
   EXPECT_EQ(got.values.front(), "1");
-  EXPECT_EQ(got.values.back(), "600");
+  EXPECT_EQ(got.values.back(), "2300");
   EXPECT_TRUE(got.errors.empty());
 }
 

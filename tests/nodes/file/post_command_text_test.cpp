@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "nodes/file/shell_process.hpp"
+#include "support/shell_templates.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kx {
 namespace post_command_text_test {
 
-// Paths the shell would split, glob, unquote or run if their text reached its parser.
-const std::vector<std::string> kHostilePaths = {
-    "/data/a b.csv",     "*",          "/in/it's.csv", "say \"hi\" now", "$(touch X)", "`touch Y`",
-    "x;touch Z;y",       "back\\slash", "-n",          "tab\there",      "new\nline",  "${HOME}",
-    "#hash ')' \"(\"",   "a_b*?[c]",    "EOF",         "}",              "esac)",      "'\"'\"'",
-};
+using test::hostile_shell_texts;
 
 struct Ran {
   std::string syntax_errors;  // what "sh -n" said
@@ -78,67 +74,18 @@ TEST(PostCommandText, CommentsHereDocumentsAndCasePatternsKeepTheQuoting) {
   EXPECT_EQ(post_command_text("cat <<'E'\n${file}\nE"), "cat <<'E'\n${KX_FILE}\nE");
 }
 
-// Templates put together from pieces that each print the path in one quoting
-// context, between pieces that print nothing but carry comments, quotes and
-// parentheses that a wrong reading would take for real ones.
+// Generated templates: every "${file}" gives the exact path in every quoting context.
 TEST(PostCommandText, GeneratedTemplatesPassTheExactPathInEveryContext) {
-  struct Piece {
-    std::string text;
-    std::string before, after;  // printed around the path; no path printed when `prints` is false
-    bool prints = true;
-    bool ends_line = false;  // must be followed by a new line
-  };
-  const std::vector<Piece> printers = {
-      {"printf '[%s]\\n' ${file}", "[", "]\n"},
-      {"printf '[%s]\\n' \"${file}\"", "[", "]\n"},
-      {"printf '[%s]\\n' '${file}'", "[", "]\n"},
-      {"printf '[%s]\\n' \"at ${file}_x\"", "[at ", "_x]\n"},
-      {"printf '[%s]\\n' pre${file}post", "[pre", "post]\n"},
-      {"printf '[%s]\\n' \"$(printf '%s' ${file})\"", "[", "]\n"},
-      {"printf '[%s]\\n' \"`printf '%s' ${file}`\"", "[", "]\n"},
-      {"printf '[%s]\\n' \"$(case x in x) printf '%s' \"${file}\";; esac)\"", "[", "]\n"},
-      {"case y in (x) ;; y) printf '[%s]\\n' ${file};; esac", "[", "]\n"},
-      {"cat <<EOF\n[${file}]\nEOF", "[", "]\n", true, true},
-      {"cat <<-END\n\t[${file}]\n\tEND", "[", "]\n", true, true},
-      {"printf '[%s]\\n' ${file} # it's \"${file}", "[", "]\n", true, true},
-      {"x=$((1 << 2)); printf '[%s]\\n' \"$x${file}\"", "[4", "]\n"},
-      {"printf '[%s]\\n' \"${KX_NONE:-${file}}\"", "[", "]\n"},
-      {"printf '[%s]\\n' \"$(cat <<EOF\n${file}\nEOF\n)\"", "[", "]\n"},
-  };
-  const std::vector<Piece> fillers = {
-      {"# say \"hi", "", "", false, true},
-      {"# it's", "", "", false, true},
-      {": 'a # b' # )", "", "", false, true},
-      {"cat >/dev/null <<'EOF'\nit's \"${file} $(\nEOF", "", "", false, true},
-      {"cat >/dev/null <<EOF\nit's \"odd ( ${file}\nEOF", "", "", false, true},
-      {"case q in x) echo no;; esac", "", "", false},
-      {": \"$(echo ')')\"", "", "", false},
-      {": $(# ) it's\ntrue)", "", "", false},
-      {": ${KX_NONE#*#} \\# \"x\"", "", "", false},
-  };
-  const std::string joiners[] = {"\n", "; ", " && "};
   test::TempFolder folder;
   for (const char* decoy : {"a", "b c", "EOF"}) std::ofstream(folder.file(decoy)) << "";
   std::mt19937 random(7);
   for (int round = 0; round < 120; ++round) {
-    std::string command;
-    std::string expected;
-    const std::string& path = kHostilePaths[static_cast<std::size_t>(round) % kHostilePaths.size()];
-    const int count = 1 + static_cast<int>(random() % 5);
-    bool line_open = false;
-    for (int k = 0; k < count; ++k) {
-      const bool print = k == 0 || random() % 3 != 0;
-      const auto& list = print ? printers : fillers;
-      const Piece& piece = list[random() % list.size()];
-      // "&&" only before a command: a comment after it would leave it without one.
-      if (!command.empty()) command += line_open ? "\n" : joiners[random() % (print ? 3 : 2)];
-      command += piece.text;
-      if (piece.prints) expected += piece.before + path + piece.after;
-      line_open = piece.ends_line;
-    }
+    const std::string& path = hostile_shell_texts()[static_cast<std::size_t>(round) % hostile_shell_texts().size()];
+    const test::ShellTemplate generated = test::generate_shell_template(random, "${file}", false);
+    const std::string& command = generated.command;
     const Ran ran = run(folder, command, path);
     ASSERT_EQ(ran.syntax_errors, "") << command << "\nran: " << post_command_text(command);
-    ASSERT_EQ(ran.out, expected) << command << "\nran: " << post_command_text(command) << "\n" << ran.err;
+    ASSERT_EQ(ran.out, generated.expected(path)) << command << "\nran: " << post_command_text(command) << "\n" << ran.err;
   }
   for (const char* injected : {"X", "Y", "Z"}) EXPECT_FALSE(std::filesystem::exists(folder.path / injected));
 }

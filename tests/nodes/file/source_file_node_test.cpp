@@ -279,18 +279,17 @@ TEST(SourceFileNode, WithoutOutputNothingIsReadOrPublished) {
 TEST(SourceFileNode, ProgressFollowsTheRowsSent) {
   TempFolder tmp;
   std::string text = "n\n";
-  for (int i = 1; i <= 1200; ++i) text += fmt::format("{}\n", i);
+  for (int i = 1; i <= 3200; ++i) text += fmt::format("{}\n", i);
   const ArmRun run = run_arm("progress", Json{{"path", tmp.write("many.csv", text)}});
   ASSERT_TRUE(run.outcome) << run.outcome.error();
-  ASSERT_EQ(run.rows.size(), 1200u);
-  EXPECT_EQ(run.rows.back(), "n=String:1200");
+  ASSERT_EQ(run.rows.size(), 3200u);
+  EXPECT_EQ(run.rows.back(), "n=String:3200");
   ASSERT_GE(run.events.size(), 2u);
-  const Texts allowed = {"progress|256|256", "progress|512|512", "progress|768|768", "progress|1024|1024",
-                         "progress|1200|1200"};
+  const Texts allowed = {"progress|1000|1000", "progress|2000|2000", "progress|3000|3000", "progress|3200|3200"};
   for (std::size_t i = 0; i + 1 < run.events.size(); ++i) {
     EXPECT_NE(std::find(allowed.begin(), allowed.end(), run.events[i]), allowed.end()) << run.events[i];
   }
-  EXPECT_EQ(run.events.back(), "completed|0|1200|0");
+  EXPECT_EQ(run.events.back(), "completed|0|3200|0");
 }
 
 TEST(SourceFileNode, GoneDownstreamEndsTheNodeWithSuccess) {
@@ -304,8 +303,8 @@ TEST(SourceFileNode, GoneDownstreamEndsTheNodeWithSuccess) {
   const NodeOutcome outcome = run_source_file(ctx, std::nullopt, std::move(tx));
   reader.join();
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_LE(outcome->rows_out, 512u);  // only whole batches that were accepted count
-  EXPECT_EQ(outcome->rows_out % 256, 0u);
+  EXPECT_LE(outcome->rows_out, 2000u);  // only whole batches that were accepted count
+  EXPECT_EQ(outcome->rows_out % 1000, 0u);
   EXPECT_EQ(test::node_events_since(cursor, "gone").back(), fmt::format("completed|0|{}|0", outcome->rows_out));
 }
 

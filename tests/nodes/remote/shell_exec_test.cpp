@@ -6,14 +6,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "engine/rows/row_json.hpp"
 #include "nodes/dispatch_run.hpp"
 #include "nodes/remote/command_placeholders.hpp"
 #include "nodes/remote/local_command.hpp"
+#include "nodes/file/shell_process.hpp"
 #include "support/pid_file.hpp"
 #include "support/process_alive.hpp"
+#include "support/shell_templates.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kx {
@@ -53,9 +56,9 @@ TEST(CommandPlaceholders, Expansion) {
       {"\xC3\xA9$\xC3\xA9", "\xC3\xA9$\xC3\xA9"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(expand_placeholders(c.text, row, vars, PlaceholderQuoting::None), c.plain) << c.text;
+    EXPECT_EQ(expand_placeholders(c.text, row, vars), c.plain) << c.text;
   }
-  EXPECT_EQ(expand_placeholders("echo $name ${missing}", row, vars, PlaceholderQuoting::Shell), "echo 'Ada' ${missing}");
+  EXPECT_EQ(shell_command_text("echo $name ${missing}", row, vars), "echo 'Ada' ${missing}");
 }
 
 // Whatever a value holds, the shell sees one word with exactly that text.
@@ -65,12 +68,79 @@ TEST(CommandPlaceholders, ValuesReachTheShellAsOneWord) {
                                   "two\nlines", "a b  c", "*", "-n", ""}) {
     SCOPED_TRACE(value);
     const Row row = text_row({{"v", Value(value)}});
-    const std::string command = expand_placeholders("printf '%s|' ${v}", row, {}, PlaceholderQuoting::Shell);
-    auto ran = run_local_command(LocalCommand{command, dir.path.string(), 5, {}});
+    const auto command = shell_command_text("printf '%s|' ${v}", row, {});
+    ASSERT_TRUE(command.has_value()) << command.error();
+    auto ran = run_local_command(LocalCommand{*command, dir.path.string(), 5, {}});
     ASSERT_TRUE(ran.has_value()) << ran.error().text;
     EXPECT_EQ(ran->stdout_text, value + "|");
   }
   EXPECT_TRUE(dir.entries().empty());
+}
+
+// Generated templates put the placeholder bare, in double or single quotes, in
+// "$( )" and "` `", in `case`, after comments and here-documents: through sh and
+// bash the command receives each hostile value byte for byte, and none runs.
+TEST(CommandPlaceholders, GeneratedTemplatesReceiveTheExactValue) {
+  test::TempFolder dir;
+  std::mt19937 random(11);
+  const auto& values = test::hostile_shell_texts();
+  for (int round = 0; round < 160; ++round) {
+    const std::string& value = values[static_cast<std::size_t>(round) % values.size()];
+    const test::ShellTemplate generated = test::generate_shell_template(random, "${v}", true);
+    const auto command = shell_command_text(generated.command, text_row({{"v", Value(value)}}), {});
+    // A here-document body takes no line break from a value, nor a line that would close it.
+    const bool breaks_lines = value.find('\n') != std::string::npos;
+    if (generated.here_doc && !command && (breaks_lines || value == "EOF")) {
+      EXPECT_EQ(command.error(), breaks_lines
+                                     ? "the value of ${v} holds a line break, which cannot be placed in a here-document"
+                                     : "the value of ${v} would end the here-document");
+      continue;
+    }
+    ASSERT_TRUE(command.has_value()) << generated.command << "\n" << command.error();
+    for (const std::string shell : {"sh", "bash"}) {
+      ShellOptions options;
+      options.cwd = dir.path.string();
+      auto ran = run_shell_command(shell + " -c " + shell_single_quote(*command), options);
+      ASSERT_TRUE(ran.has_value()) << ran.error();
+      ASSERT_EQ(ran->out, generated.expected(value))
+          << shell << ": " << generated.command << "\nran: " << *command << "\n" << ran->err;
+    }
+  }
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+// Where no quoting keeps a value one literal text the row is refused; within a
+// comment and after a backslash the placeholder is kept as written.
+TEST(CommandPlaceholders, RefusedOrKeptWhereAValueCannotStand) {
+  const std::string unquotable = " stands inside \"$(( ))\", \"(( ))\", \"${ }\", an array subscript or nested \"` `\", "
+                                 "or after a \"$'...'\" quote, where a value cannot be quoted";
+  struct Case {
+    std::string command;
+    std::string value;
+    std::string text;  // the command, or the error
+  } cases[] = {
+      {"echo $((${v} + 1))", "1", "the value of ${v}" + unquotable},
+      {"(( ${v} > 1 )) && echo big", "1", "the value of ${v}" + unquotable},
+      {"echo \"${X:-$v}\"", "a", "the value of $v" + unquotable},
+      {"echo ${X:-${v}}", "a", "the value of ${v}" + unquotable},
+      {"a[${v}]=1", "0", "the value of ${v}" + unquotable},
+      {"a[\"${v}\"]=1", "0", "the value of ${v}" + unquotable},
+      {"echo $'x\\'' ${v}", "a", "the value of ${v}" + unquotable},
+      {"echo `echo \\`echo ${v}\\``", "a", "the value of ${v}" + unquotable},
+      {"cat <<EOF\n${v}\nEOF", "EOF", "the value of ${v} would end the here-document"},
+      {"cat <<-'E'\n\t$v\nE", "\tE", "the value of $v would end the here-document"},
+      {"printf %s ${v}", std::string("a\0b", 3), "the value of ${v} holds a NUL byte, which a command cannot carry"},
+      {"# ${v}\necho \\${v} \"\\$v\"", "x\ntouch X", "# ${v}\necho \\${v} \"\\$v\""},
+      {"echo \"`echo ${v}`\" a[1]${v}", "$a\\`", "echo \"`echo '\\$a\\\\\\`'`\" a[1]'$a\\`'"},
+      {"cat <<E\n$v\nE", "$a\\`", "cat <<E\n\\$a\\\\\\`\nE"},
+  };
+  for (const Case& c : cases) {
+    const auto text = shell_command_text(c.command, text_row({{"v", Value(c.value)}}), {});
+    EXPECT_EQ(text ? *text : text.error(), c.text) << c.command;
+  }
+  auto refused = dispatch_node("shell_exec", "sh1", {{"command", "echo $((${v}))"}}, nullptr,
+                               std::vector<Row>{text_row({{"v", Value(std::string("1"))}})});
+  EXPECT_EQ(error_of(refused).rfind("shell_exec sh1: the value of ${v} stands inside ", 0), 0u) << error_of(refused);
 }
 
 TEST(ShellExecNode, OutputModes) {

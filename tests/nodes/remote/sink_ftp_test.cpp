@@ -312,5 +312,61 @@ TEST(SinkFtpNode, RetriedAfterALostAnswer) {
   fs::remove_all(server.root / "sink_retry", ec);
 }
 
+// An existence probe without a definite answer fails the attempt as a connection
+// failure, retried under the retry settings: the existing file is never replaced.
+TEST(SinkFtpNode, AProbeWithoutAnswerReplacesNothing) {
+  KX_FTP_SERVER(ftp, "pyftpd", "ftp");
+  KX_FTP_SERVER(sftp, "sshd", "sftp");
+  test::put_remote_file(ftp, "sink_probe/data.csv", "old\n");
+  test::put_remote_file(sftp, "sink_probe/locked/data.csv", "old\n");
+  const fs::path locked = sftp.root / "sink_probe/locked";
+  fs::permissions(locked, fs::perms::none);
+  testing_util::FaultProxy proxy(ftp.params.host, ftp.params.port);
+  const Json via_proxy = {{"protocol", "ftp"}, {"host", ftp.params.host}, {"port", proxy.port()}, {"user", ftp.params.user},
+                          {"password", *ftp.params.password}, {"connectTimeout", 5}};
+  const Json over_ssh = {{"protocol", "sftp"}, {"host", sftp.params.host}, {"port", sftp.params.port},
+                         {"user", sftp.params.user}, {"password", *sftp.params.password}, {"connectTimeout", 5}};
+  const std::string ftp_path = "/sink_probe/data.csv";
+  const std::string sftp_path = sftp.remote("sink_probe/locked/data.csv");
+  const std::string closed = "sink_ftp s1: FTP SIZE '" + ftp_path + "': connection closed by the server";
+  const std::string denied = "sink_ftp s1: SFTP stat '" + sftp_path + "': [SFTP(3)] permission denied";
+  struct Case {
+    const char* name;
+    Json resource;
+    std::string path;
+    const char* write_mode;
+    int retries;
+    std::string error;
+    fs::path file;
+  } cases[] = {
+      {"FTP, the connection closed at SIZE", via_proxy, ftp_path, "error", 0, closed, ftp.root / "sink_probe/data.csv"},
+      {"FTP, tried again", via_proxy, ftp_path, "error", 1,
+       "sink_ftp s1: the remote file '" + ftp_path + "' already exists (write mode: Error) (after 1 retries)",
+       ftp.root / "sink_probe/data.csv"},
+      {"SFTP, a folder the user cannot read", over_ssh, sftp_path, "error", 0, denied, locked / "data.csv"},
+      {"SFTP, replacing, tried again", over_ssh, sftp_path, "overwrite", 1, denied + " (after 1 retries)",
+       locked / "data.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    proxy.arm("SIZE", testing_util::FaultProxy::Fault::drop_answer);
+    auto run = run_sink({{"remotePath", c.path}, {"writeMode", c.write_mode}}, c.resource,
+                        {text_row({{"a", Value(std::int64_t{1})}})},
+                        {{"onError", "retry_catch"}, {"retryCount", std::to_string(c.retries)}, {"retryDelaySec", "0"}});
+    EXPECT_EQ(error_of(run), c.error);
+    std::vector<std::string> notices;
+    for (const std::string& line : test::log_messages(run.run_id))
+      if (line.find(" \u2014 retry ") != std::string::npos) notices.push_back(line.substr(0, 19));
+    EXPECT_EQ(notices, std::vector<std::string>(static_cast<std::size_t>(c.retries), "Connection failed: "));
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(local_file(c.file), "old\n");
+    fs::permissions(locked, fs::perms::none);
+  }
+  fs::permissions(locked, fs::perms::owner_all);
+  std::error_code ec;
+  fs::remove_all(ftp.root / "sink_probe", ec);
+  fs::remove_all(sftp.root / "sink_probe", ec);
+}
+
 }  // namespace sink_ftp_test
 }  // namespace kx

@@ -3,11 +3,16 @@
 // output, the time limit, and where the connection settings are read from.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <random>
 
 #include "engine/rows/row_json.hpp"
 #include "nodes/dispatch_run.hpp"
 #include "nodes/remote/ssh_exec.hpp"
+#include "support/shell_templates.hpp"
 #include "support/ssh_server.hpp"
 #include "support/ssh_test_home.hpp"
 #include "support/test_services.hpp"
@@ -90,6 +95,35 @@ TEST_F(SshNode, PlaceholdersRunPerRowAndQuoting) {
   EXPECT_EQ(std::get<std::string>(*row_get(run.rows[1], "line")), "$(id -u)");
   EXPECT_EQ(std::get<std::string>(*row_get(run.rows[1], "ssh_command")), "echo '$(id -u)'");
   EXPECT_EQ(run.outcome->rows_in, 2u);
+}
+
+// Generated templates (shell_templates.hpp) on the SSH host: its shell receives
+// each hostile value byte for byte and runs none of them.
+TEST_F(SshNode, GeneratedTemplatesReceiveTheExactValue) {
+  const std::string folder = "kx_placeholders_" + std::to_string(::getpid());
+  auto made = dispatch_node("ssh_exec", "ssh1", {{"command", "mkdir -p " + folder}}, key_resource_);
+  ASSERT_TRUE(made.outcome.has_value()) << error_of(made);
+  const std::filesystem::path local = std::filesystem::path(*test_services::env("KX_TEST_SSH_HOME")) / folder;
+  std::mt19937 random(5);
+  const auto& values = test::hostile_shell_texts();
+  for (int round = 0; round < 40; ++round) {
+    const std::string& value = values[static_cast<std::size_t>(round) % values.size()];
+    const test::ShellTemplate generated = test::generate_shell_template(random, "${v}", true);
+    // Values a here-document cannot take are refused before anything is sent.
+    if (generated.here_doc && (value.find('\n') != std::string::npos || value == "EOF")) continue;
+    const std::string command = "cd " + folder + " || exit 9\n" + generated.command;
+    auto run = dispatch_node("ssh_exec", "ssh1", {{"command", command}, {"outputMode", "summary"}}, key_resource_,
+                             std::vector<Row>{text_row({{"v", Value(value)}})});
+    ASSERT_TRUE(run.outcome.has_value()) << command << "\n" << error_of(run);
+    ASSERT_EQ(run.rows.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(*row_get(run.rows[0], "stdout")), generated.expected(value))
+        << command << "\nran: " << std::get<std::string>(*row_get(run.rows[0], "ssh_command"));
+  }
+  std::vector<std::string> created;
+  for (const auto& entry : std::filesystem::directory_iterator(local)) created.push_back(entry.path().filename());
+  EXPECT_EQ(created, std::vector<std::string>{});
+  std::error_code ec;
+  std::filesystem::remove_all(local, ec);
 }
 
 TEST_F(SshNode, FailuresAndLimits) {

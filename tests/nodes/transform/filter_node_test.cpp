@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -143,50 +145,59 @@ std::string branch_of(std::int64_t i) {
   return i % 3 == 0 ? "italy" : "reject";
 }
 
-// Many rows in uneven chunks (judged on worker threads where the machine has the
-// cores): every port gets its rows in input order, and the counts are exact.
+// Many rows in uneven chunks, judged on the node's thread, on workers from the start,
+// on workers from a point mid-run, and as the machine decides: every port gets its
+// rows in input order, and the counts are exact.
 TEST(FilterNode, ManyRowsKeepTheirOrderOnEveryPort) {
   constexpr std::int64_t kRows = 20000;
-  std::string run = unique_run_id();
-  Ports ports;
-  for (const char* name : {"big", "italy", "reject"}) ports.add(name);
-  auto [tx, rx] = row_channel(300);
-  std::jthread feeder([tx = std::move(tx)]() mutable {
-    for (std::int64_t i = 0; i < kRows;) {
-      std::vector<Row> rows;
-      for (std::int64_t k = 0; k < 1 + i % 89 && i < kRows; ++k, ++i) {
-        rows.push_back(order_row(i, amount_of(i), country_of(i)));
+  using namespace std::chrono_literals;
+  const std::optional<WorkerTuning> tunings[] = {std::nullopt, WorkerTuning{0}, WorkerTuning{2, 0, 0ns},
+                                                 WorkerTuning{2, 3000, 0ns}};
+  for (const std::optional<WorkerTuning>& tuning : tunings) {
+    SCOPED_TRACE(tuning ? fmt::format("{} workers after {} rows", tuning->workers, tuning->timed_rows) : "default");
+    std::string run = unique_run_id();
+    Ports ports;
+    for (const char* name : {"big", "italy", "reject"}) ports.add(name);
+    auto [tx, rx] = row_channel(300);
+    std::jthread feeder([tx = std::move(tx)]() mutable {
+      for (std::int64_t i = 0; i < kRows;) {
+        std::vector<Row> rows;
+        for (std::int64_t k = 0; k < 1 + i % 89 && i < kRows; ++k, ++i) {
+          rows.push_back(order_row(i, amount_of(i), country_of(i)));
+        }
+        ASSERT_EQ(send_rows(tx, std::move(rows)), SendStatus::Sent);
       }
-      ASSERT_EQ(send_rows(tx, std::move(rows)), SendStatus::Sent);
-    }
-  });
-  std::map<std::string, std::vector<std::int64_t>> got;
-  std::vector<std::jthread> drains;
-  for (auto& [name, receiver] : ports.receivers) {
-    drains.emplace_back([&ids = got[name], &receiver] {
-      while (auto row = receiver.recv()) ids.push_back(id_of(*row));
     });
-  }
-  testing::internal::CaptureStderr();
-  NodeOutcome out = run_filter(context_for(Json::parse(kTwoBranches), run), std::move(rx), std::move(ports.outputs));
-  std::string err = testing::internal::GetCapturedStderr();
-  drains.clear();
-  ASSERT_TRUE(out) << out.error();
-  std::map<std::string, std::vector<std::int64_t>> expected;
-  for (std::int64_t i = 0; i < kRows; ++i) expected[branch_of(i)].push_back(i);
-  EXPECT_EQ(got, expected);
-  EXPECT_EQ(out->rows_in, static_cast<std::uint64_t>(kRows));
-  EXPECT_EQ(out->rows_out, expected["big"].size() + expected["italy"].size());
-  EXPECT_EQ(out->rows_rejected, expected["reject"].size());
-  EXPECT_EQ(err, kSpecLine + "[filter flt] Big:" + std::to_string(expected["big"].size()) +
-                     " Italy:" + std::to_string(expected["italy"].size()) +
-                     " | reject:" + std::to_string(expected["reject"].size()) + "\n");
-  auto progress = events_of<NodeProgress>(run);
-  ASSERT_FALSE(progress.empty());
-  for (std::size_t k = 0; k < progress.size(); ++k) {
-    EXPECT_EQ(progress[k].rows_in % 500, 0u);
-    if (k > 0) {
-      EXPECT_GT(progress[k].rows_in, progress[k - 1].rows_in);
+    std::map<std::string, std::vector<std::int64_t>> got;
+    std::vector<std::jthread> drains;
+    for (auto& [name, receiver] : ports.receivers) {
+      drains.emplace_back([&ids = got[name], &receiver] {
+        while (auto row = receiver.recv()) ids.push_back(id_of(*row));
+      });
+    }
+    testing::internal::CaptureStderr();
+    NodeContext ctx = context_for(Json::parse(kTwoBranches), run);
+    NodeOutcome out = tuning ? run_filter(ctx, std::move(rx), std::move(ports.outputs), *tuning)
+                             : run_filter(ctx, std::move(rx), std::move(ports.outputs));
+    std::string err = testing::internal::GetCapturedStderr();
+    drains.clear();
+    ASSERT_TRUE(out) << out.error();
+    std::map<std::string, std::vector<std::int64_t>> expected;
+    for (std::int64_t i = 0; i < kRows; ++i) expected[branch_of(i)].push_back(i);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(out->rows_in, static_cast<std::uint64_t>(kRows));
+    EXPECT_EQ(out->rows_out, expected["big"].size() + expected["italy"].size());
+    EXPECT_EQ(out->rows_rejected, expected["reject"].size());
+    EXPECT_EQ(err, kSpecLine + "[filter flt] Big:" + std::to_string(expected["big"].size()) +
+                       " Italy:" + std::to_string(expected["italy"].size()) +
+                       " | reject:" + std::to_string(expected["reject"].size()) + "\n");
+    auto progress = events_of<NodeProgress>(run);
+    ASSERT_FALSE(progress.empty());
+    for (std::size_t k = 0; k < progress.size(); ++k) {
+      EXPECT_EQ(progress[k].rows_in % 500, 0u);
+      if (k > 0) {
+        EXPECT_GT(progress[k].rows_in, progress[k - 1].rows_in);
+      }
     }
   }
 }

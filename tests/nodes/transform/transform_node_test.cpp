@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <random>
 #include <stop_token>
 #include <string>
@@ -126,14 +128,14 @@ TEST(TransformNode, StopsReadingWhenDownstreamIsGone) {
     output = std::move(tx);
   }
   std::vector<Row> rows;
-  for (int i = 0; i < 100; ++i) rows.push_back(input_row(i));
-  // Every row is queued, so the first flush comes with a full batch of 64 and finds no receiver.
+  for (int i = 0; i < 2500; ++i) rows.push_back(input_row(i));
+  // Every row is queued, so the first flush comes with a full batch of 1000 and finds no receiver.
   auto out = run_transform(spec_node_context("tr-gone", transform_spec("add", Json::parse(kFields))), "transform",
                            input_of(std::move(rows)), std::move(output));
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->rows_in, 64u);
+  EXPECT_EQ(out->rows_in, 1000u);
   EXPECT_EQ(out->rows_out, 0u);
-  EXPECT_EQ(node_events_since(cursor, "tr-gone"), (std::vector<std::string>{"completed|64|0|0"}));
+  EXPECT_EQ(node_events_since(cursor, "tr-gone"), (std::vector<std::string>{"progress|1000|0", "completed|1000|0|0"}));
 }
 
 TEST(TransformNode, SingleRowOnIdleInputIsSentAtOnce) {
@@ -174,9 +176,10 @@ TEST(TransformNode, ProgressAtThousandRows) {
   for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].substr(0, 14), "progress|2000|");
 }
 
-// Row-local fields (upper-cased text and a product) are computed on worker threads;
-// a counter call keeps the transform on its own thread. Either way rows leave in
-// input order, every one computed from its own input.
+// Row-local fields (upper-cased text and a product) are computed on worker threads
+// where that pays (here also from the start, and from a point mid-run); a counter call
+// keeps the transform on its own thread. Either way rows leave in input order, every
+// one computed from its own input.
 TEST(TransformNode, RowsLeaveInInputOrderWithAndWithoutWorkers) {
   const char* row_local = R"([
     {"name":"up","expr":{"kind":"FunctionCall","name":"upper","args":[{"kind":"DirectFieldRef","field":"b"}]}},
@@ -185,7 +188,18 @@ TEST(TransformNode, RowsLeaveInInputOrderWithAndWithoutWorkers) {
     {"name":"n","expr":{"kind":"FunctionCall","name":"next","args":[{"kind":"Literal","value":"c"}]}},
     {"name":"a","expr":{"kind":"BinaryOp","op":"MUL","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"Literal","value":3}}}])";
   constexpr int kRows = 6000;
-  for (const char* fields : {row_local, counting}) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* fields;
+    std::optional<WorkerTuning> tuning;
+  };
+  const Case cases[] = {{row_local, std::nullopt},
+                        {row_local, WorkerTuning{3, 0, 0ns}},
+                        {row_local, WorkerTuning{3, 2000, 0ns}},
+                        {counting, std::nullopt},
+                        {counting, WorkerTuning{3, 0, 0ns}}};
+  for (const auto& [fields, tuning] : cases) {
+    SCOPED_TRACE(tuning ? fmt::format("{} workers after {} rows", tuning->workers, tuning->timed_rows) : "default");
     auto [in_tx, in_rx] = row_channel(100);
     auto [out_tx, out_rx] = row_channel(100);
     std::jthread feeder([tx = std::move(in_tx)]() mutable {
@@ -202,8 +216,9 @@ TEST(TransformNode, RowsLeaveInInputOrderWithAndWithoutWorkers) {
     });
     NodeOutcome out;
     std::jthread node([&, rx = std::move(in_rx), tx = std::move(out_tx)]() mutable {
-      out = run_transform(spec_node_context("tr-order", transform_spec("replace", Json::parse(fields))), "transform",
-                          std::move(rx), std::move(tx));
+      const NodeContext ctx = spec_node_context("tr-order", transform_spec("replace", Json::parse(fields)));
+      out = tuning ? run_transform(ctx, "transform", std::move(rx), std::move(tx), *tuning)
+                   : run_transform(ctx, "transform", std::move(rx), std::move(tx));
     });
     std::vector<Row> rows = drain(out_rx);
     node.join();
@@ -241,7 +256,7 @@ TEST(TransformNode, GivenUpAtRandomMomentsSendsAnInOrderPrefix) {
     std::jthread node([&, rx = std::move(in_rx), tx = std::move(out_tx)]() mutable {
       NodeContext ctx = spec_node_context("tr-abort", transform_spec("replace", Json::parse(fields)));
       ctx.cancel = give_up.get_token();
-      out = run_transform(ctx, "transform", std::move(rx), std::move(tx));
+      out = run_transform(ctx, "transform", std::move(rx), std::move(tx), WorkerTuning{3, 0, std::chrono::nanoseconds(0)});
     });
     std::vector<std::int64_t> got;
     const int take = static_cast<int>(random() % 600);

@@ -5,7 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "engine/secrets/secret_store.hpp"
+#include "engine/text/percent_encoding.hpp"
 #include "nodes/lane_plan_harness.hpp"
+#include "nodes/node_test_support.hpp"
 #include "support/http_test_server.hpp"
 
 namespace kx {
@@ -141,6 +144,36 @@ TEST(SinkHttpNode, FiveFailuresPassTheSixthFails) {
   EXPECT_EQ(server.request_count(), 6u);
   const auto logs = test::log_messages(failed.run_id);
   EXPECT_NE(std::find(logs.begin(), logs.end(), "HTTP: sending row 6 failed \u2014 HTTP 500"), logs.end());
+}
+
+// A known secret placed into a URL (user info, query, host) shows as "***" in the
+// status line and in the error texts that quote the URL, as it is or percent-encoded.
+TEST(HttpRequestNode, SecretsInTheUrlAreMasked) {
+  TestHttpServer server(users);
+  const std::string secret = "kx-S3cret/pw";
+  const std::string host_secret = "kxh0stsecret";
+  remember_secret_value(secret);
+  remember_secret_value(host_secret);
+  auto run = LaneBuilder("http-secret-url")
+                 .feed("in", {text_row({{"key", Value(secret)}, {"tenant", Value(host_secret)}})})
+                 .node("bad", "http_request", Json::object(),
+                       {{"url", fmt::format("http://kx:${{key}}@127.0.0.1:{}/users/bad?key=${{key}}", server.port())}})
+                 .node("unknown", "http_request", Json::object(),
+                       {{"url", "http://${tenant}.invalid/users?key=${key}"}, {"timeout", 10}})
+                 .collect("out")
+                 .edge("in", "bad")
+                 .edge("bad", "unknown")
+                 .edge("unknown", "out")
+                 .run();
+  ASSERT_TRUE(run.outcome) << run.outcome.error();
+  ASSERT_EQ(server.request_count(), 1u);
+  const std::vector<std::string> logs = test::log_messages(run.run_id);
+  const std::string status_line =
+      fmt::format("HTTP GET http://kx:***@127.0.0.1:{}/users/bad?key=*** -> 500", server.port());
+  EXPECT_NE(std::find(logs.begin(), logs.end(), status_line), logs.end()) << testing::PrintToString(logs);
+  ASSERT_EQ(run.rows("out").size(), 1u);
+  EXPECT_EQ(std::get<std::string>(*row_get(run.rows("out")[0], "_error")),
+            "HTTP failed after 1 attempts: Could not resolve host: ***.invalid");
 }
 
 }  // namespace http_nodes_test

@@ -142,6 +142,20 @@ test::LaneRun publish(Proxy& proxy, std::size_t n, Json props) {
       .run();
 }
 
+// A topic or group of "." or ".." names itself, not the folder around it.
+TEST(KafkaNodes, DotNamesStayInTheirPathSegment) {
+  Proxy proxy;
+  auto sent = publish(proxy, 1, {{"topic", ".."}});
+  ASSERT_TRUE(sent.outcome) << sent.outcome.error();
+  proxy.records = "[]";
+  auto read = consume(proxy, {{"topics", "t"}, {"groupId", "."}, {"maxMessages", "0"}});
+  ASSERT_TRUE(read.outcome) << read.outcome.error();
+  const auto requests = proxy.server.requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/topics/%2E%2E");
+  EXPECT_EQ(requests[1].target, "/consumers/%2E");
+}
+
 TEST(SinkKafkaNode, BatchesOfAHundredAndARefusedRecord) {
   Proxy proxy;
   auto ok = publish(proxy, 2, {{"topic", "out put"}, {"valueFormat", "binary"}});

@@ -21,6 +21,7 @@
 #include "nodes/node_test_support.hpp"
 #include "nodes/row_node_harness.hpp"
 #include "nodes/web/watchdog.hpp"
+#include "engine/secrets/secret_store.hpp"
 #include "engine/values/value_text.hpp"
 
 namespace kx {
@@ -146,6 +147,22 @@ TEST(WatchdogCheck, ASlowServerOrAZeroLimitTimesOut) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(watchdog_http_check(r));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+// libcurl's error texts quote the host: a secret placed there shows as "***".
+TEST(WatchdogCheck, SecretsInTheUrlAreMaskedInItsErrors) {
+  const std::string host_secret = "kxdogh0stsecret";
+  remember_secret_value(host_secret);
+  WatchdogCheckRequest r;
+  r.url = "http://" + host_secret + ".invalid/ready";
+  r.method = "GET";
+  r.header_name = "x-data-ready";
+  r.match_mode = "exact";
+  r.auth_type = "none";
+  r.timeout_sec = 10;
+  auto failed = watchdog_http_check(r);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Watchdog: Could not resolve host: ***.invalid");
 }
 
 struct DogRun {
