@@ -112,12 +112,8 @@ TEST(LdapTestCommand, ConnectsBindsAndAnswersEveryFailureInsideTheResult) {
 }
 
 TEST(LdapTestCommand, SilentServerEndsWithinTheTimeLimitAndArgumentsAreChecked) {
-  std::uint16_t silent_port = 0;
-  const int silent = test::silent_loopback_listener(silent_port);
-  struct Close {
-    int fd;
-    ~Close() { ::close(fd); }
-  } close_silent{silent};
+  const test::SilentListener silent;
+  const std::uint16_t silent_port = silent.port;
   for (const char* mode : {"none", "starttls", "ldaps"}) {
     SCOPED_TRACE(mode);
     // A time limit of 0 counts as 1 s; a server that never answers the bind, StartTLS or the TLS

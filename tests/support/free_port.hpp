@@ -38,4 +38,15 @@ inline int silent_loopback_listener(std::uint16_t& port) {
   return fd;
 }
 
+// silent_loopback_listener as an owner that closes the socket when it goes.
+struct SilentListener {
+  std::uint16_t port = 0;
+  int fd = silent_loopback_listener(port);
+
+  SilentListener() = default;
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  ~SilentListener() { ::close(fd); }
+};
+
 }  // namespace kx::test

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -34,11 +35,12 @@ struct LdapConnectError {
 std::string ldap_url(const LdapConnection& c);
 
 // Connects (StartTLS for "starttls", TLS from the first byte for "ldaps", plain for
-// "none" and "plain"; any other mode fails with "unknown tlsMode '{}'") within
-// max(connect_timeout_sec, 1) seconds, then binds with bind_dn and password unless
-// bind_dn is empty. A bind DN with an empty password is refused before anything is
-// sent.
-std::expected<LdapHandle, LdapConnectError> ldap_connect(const LdapConnection& c);
+// "none" and "plain"; any other mode fails with "unknown tlsMode '{}'"), then binds
+// with bind_dn and password unless bind_dn is empty, all within
+// max(connect_timeout_sec, 1) seconds: a server that does not answer in time gives
+// the reason "Timed out (-5); no answer within {} s", a stop request "stopped". A
+// bind DN with an empty password is refused before anything is sent.
+std::expected<LdapHandle, LdapConnectError> ldap_connect(const LdapConnection& c, std::stop_token stop = {});
 
 // Sends an unbind request and closes the connection; errors are ignored.
 void ldap_unbind(LdapHandle handle);

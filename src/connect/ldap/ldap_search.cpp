@@ -1,7 +1,9 @@
 #include "connect/ldap/ldap_search.hpp"
 
+#include <chrono>
 #include <memory>
 
+#include <fmt/format.h>
 #include <ldap.h>
 
 #include "engine/text/ascii_text.hpp"
@@ -62,6 +64,27 @@ struct AttributeList {
   std::vector<char*> pointers;
 };
 
+constexpr int kStopped = -100;
+constexpr int kSilent = -101;
+
+std::string silent_text() {
+  return ldap_code_text(LDAP_TIMEOUT,
+                        fmt::format("no answer within {} s", std::chrono::seconds(kLdapAnswerLimit).count()));
+}
+
+// ldap_result in short waits: the answer's type, kStopped once a stop is requested,
+// kSilent when the server sent nothing for kLdapAnswerLimit.
+int next_answer(LDAP* ld, int msgid, int all, const std::stop_token& stop, LDAPMessage*& out) {
+  const auto deadline = std::chrono::steady_clock::now() + kLdapAnswerLimit;
+  for (;;) {
+    if (stop.stop_requested()) return kStopped;
+    if (std::chrono::steady_clock::now() >= deadline) return kSilent;
+    timeval slice{0, 100'000};
+    const int type = ldap_result(ld, msgid, all, &slice, &out);
+    if (type != 0) return type;
+  }
+}
+
 }  // namespace
 
 const std::vector<std::string>& ldap_entry_values(const LdapEntry& entry, std::string_view name) {
@@ -91,13 +114,17 @@ std::expected<int, LdapSearchError> ldap_paged_search(LDAP* ld, const LdapSearch
       return std::unexpected(LdapSearchError{LdapSearchError::Kind::start, ldap_result_text(ld, rc)});
 
     for (;;) {
-      if (stop.stop_requested()) {
+      LDAPMessage* raw = nullptr;
+      const int type = next_answer(ld, msgid, LDAP_MSG_ONE, stop, raw);
+      Message msg(raw);
+      if (type == kStopped) {
         ldap_abandon_ext(ld, msgid, nullptr, nullptr);
         return pages;
       }
-      LDAPMessage* raw = nullptr;
-      const int type = ldap_result(ld, msgid, LDAP_MSG_ONE, nullptr, &raw);
-      Message msg(raw);
+      if (type == kSilent) {
+        ldap_abandon_ext(ld, msgid, nullptr, nullptr);
+        return std::unexpected(LdapSearchError{LdapSearchError::Kind::read, silent_text()});
+      }
       if (type <= 0) {
         int code = LDAP_OTHER;
         ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &code);
@@ -139,13 +166,29 @@ std::expected<int, LdapSearchError> ldap_paged_search(LDAP* ld, const LdapSearch
   }
 }
 
-std::expected<std::vector<LdapEntry>, LdapSearchError> ldap_search_all(LDAP* ld, const LdapSearchRequest& request) {
+std::expected<std::vector<LdapEntry>, LdapSearchError> ldap_search_all(LDAP* ld, const LdapSearchRequest& request,
+                                                                       std::stop_token stop) {
   AttributeList attrs(request.attributes);
+  int msgid = 0;
+  if (int rc = ldap_search_ext(ld, request.base.c_str(), scope_code(request.scope), request.filter.c_str(),
+                               attrs.get(), 0, nullptr, nullptr, nullptr, LDAP_NO_LIMIT, &msgid);
+      rc != LDAP_SUCCESS)
+    return std::unexpected(LdapSearchError{LdapSearchError::Kind::start, ldap_result_text(ld, rc)});
   LDAPMessage* raw = nullptr;
-  const int rc = ldap_search_ext_s(ld, request.base.c_str(), scope_code(request.scope), request.filter.c_str(),
-                                   attrs.get(), 0, nullptr, nullptr, nullptr, LDAP_NO_LIMIT, &raw);
+  const int type = next_answer(ld, msgid, LDAP_MSG_ALL, stop, raw);
   Message result(raw);
-  if (rc < 0) return std::unexpected(LdapSearchError{LdapSearchError::Kind::start, ldap_result_text(ld, rc)});
+  if (type == kStopped || type == kSilent) {
+    ldap_abandon_ext(ld, msgid, nullptr, nullptr);
+    return std::unexpected(
+        LdapSearchError{LdapSearchError::Kind::read, type == kStopped ? std::string("stopped") : silent_text()});
+  }
+  int rc = LDAP_OTHER;
+  if (type <= 0) {
+    ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &rc);
+    return std::unexpected(LdapSearchError{LdapSearchError::Kind::start, ldap_result_text(ld, rc)});
+  }
+  if (int prc = ldap_parse_result(ld, result.get(), &rc, nullptr, nullptr, nullptr, nullptr, 0); prc != LDAP_SUCCESS)
+    return std::unexpected(LdapSearchError{LdapSearchError::Kind::read, ldap_result_text(ld, prc)});
   if (rc != LDAP_SUCCESS)
     return std::unexpected(LdapSearchError{LdapSearchError::Kind::result, ldap_result_text(ld, rc)});
   std::vector<LdapEntry> entries;

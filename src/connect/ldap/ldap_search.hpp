@@ -4,6 +4,7 @@
 // Blocking; one thread at a time per connection.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <stop_token>
@@ -45,6 +46,10 @@ struct LdapSearchError {
   std::string text;
 };
 
+// The longest a search waits for the server's next answer; a silent server gives
+// the read error "Timed out (-5); no answer within 60 s".
+inline constexpr std::chrono::seconds kLdapAnswerLimit{60};
+
 // Visits the entries page by page, `page_size` entries per page, until the server
 // returns an empty cookie. `on_entry` returns false to end the search early (the
 // rest is abandoned); so does a stop request, checked between entries and pages.
@@ -54,7 +59,9 @@ std::expected<int, LdapSearchError> ldap_paged_search(LDAP* ld, const LdapSearch
                                                        const std::function<bool(LdapEntry&&)>& on_entry,
                                                        std::stop_token stop = {});
 
-// All entries of one search without paging.
-std::expected<std::vector<LdapEntry>, LdapSearchError> ldap_search_all(LDAP* ld, const LdapSearchRequest& request);
+// All entries of one search without paging; a stop request ends the wait with the
+// read error "stopped".
+std::expected<std::vector<LdapEntry>, LdapSearchError> ldap_search_all(LDAP* ld, const LdapSearchRequest& request,
+                                                                       std::stop_token stop = {});
 
 }  // namespace kx

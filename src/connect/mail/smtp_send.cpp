@@ -7,6 +7,9 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "connect/http/curl_handles.hpp"
@@ -44,6 +47,40 @@ bool usable_host(std::string_view host) {
   });
 }
 
+// The transfer's socket, shut down when a stop is requested, so that a wait libcurl
+// does not time by its progress callback (the TLS handshake) ends at once too.
+struct StopSocket {
+  std::mutex mutex;
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  bool stopped = false;
+
+  void stop() {
+    std::lock_guard lock(mutex);
+    stopped = true;
+    if (fd != CURL_SOCKET_BAD) ::shutdown(fd, SHUT_RDWR);
+  }
+};
+
+int on_socket(void* user, curl_socket_t fd, curlsocktype) {
+  auto* s = static_cast<StopSocket*>(user);
+  std::lock_guard lock(s->mutex);
+  s->fd = fd;
+  return s->stopped ? CURL_SOCKOPT_ERROR : CURL_SOCKOPT_OK;
+}
+
+int on_close(void* user, curl_socket_t fd) {
+  auto* s = static_cast<StopSocket*>(user);
+  std::lock_guard lock(s->mutex);
+  if (s->fd == fd) s->fd = CURL_SOCKET_BAD;
+  return ::close(fd);
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* s = static_cast<StopSocket*>(user);
+  std::lock_guard lock(s->mutex);
+  return s->stopped ? 1 : 0;
+}
+
 // Waits `pause` unless a stop is requested first; false when stopped.
 bool pause_for(std::chrono::milliseconds pause, std::stop_token stop) {
   std::mutex m;
@@ -54,7 +91,8 @@ bool pause_for(std::chrono::milliseconds pause, std::stop_token stop) {
 
 }  // namespace
 
-std::expected<void, std::string> send_mail(const MailSendRequest& request, SubjectLineBreaks subject_breaks) {
+std::expected<void, std::string> send_mail(const MailSendRequest& request, SubjectLineBreaks subject_breaks,
+                                           std::stop_token stop) {
   auto message = assemble_mail_message(request, subject_breaks);
   if (!message) return std::unexpected(message.error());
   const std::string& security = request.smtp.security;
@@ -63,6 +101,7 @@ std::expected<void, std::string> send_mail(const MailSendRequest& request, Subje
     return std::unexpected(fmt::format("{}: invalid host name '{}'", kind, request.smtp.host));
   }
 
+  if (stop.stop_requested()) return std::unexpected(std::string("SMTP send failed: stopped"));
   curl_init_once();
   CurlHandle handle(curl_easy_init());
   if (!handle) return std::unexpected(std::string("SMTP send failed: cannot create a libcurl handle"));
@@ -98,9 +137,23 @@ std::expected<void, std::string> send_mail(const MailSendRequest& request, Subje
   curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message->text.size()));
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  StopSocket stop_socket;
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, on_socket);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, &stop_socket);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, on_close);
+  curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &stop_socket);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop_socket);
 
-  const CURLcode rc = curl_easy_perform(h);
+  CURLcode rc;
+  {
+    std::stop_callback on_stop(stop, [&stop_socket] { stop_socket.stop(); });
+    rc = curl_easy_perform(h);
+  }
+  handle.reset();  // closes the connection while the socket record still exists
   if (rc == CURLE_OK) return {};
+  if (stop.stop_requested()) return std::unexpected(std::string("SMTP send failed: stopped"));
   std::string reason = curl_easy_strerror(rc);
   if (error[0] != '\0' && reason != error) reason += fmt::format(" ({})", error);
   return std::unexpected(fmt::format("SMTP send failed: {}", reason));
@@ -108,10 +161,10 @@ std::expected<void, std::string> send_mail(const MailSendRequest& request, Subje
 
 std::expected<void, std::string> send_mail_message(const MailSendRequest& request, std::uint32_t retries,
                                                    std::stop_token stop) {
-  auto result = send_mail(request);
+  auto result = send_mail(request, SubjectLineBreaks::blank, stop);
   for (std::uint32_t retry = 1; !result && retry <= retries; ++retry) {
     if (!pause_for(std::chrono::milliseconds(500) * retry, stop)) break;
-    result = send_mail(request);
+    result = send_mail(request, SubjectLineBreaks::blank, stop);
   }
   return result;
 }

@@ -19,14 +19,16 @@ namespace kx {
 // One attempt: the message is assembled (see assemble_mail_message), the server's
 // host name checked ("TLS error: {}" for "ssl", "STARTTLS error: {}" for STARTTLS,
 // "SMTP send failed: {}" for "none"), then the message handed to the server within a
-// 60-second network limit; a failure there gives "SMTP send failed: {}". Logs in
-// only when the username is not empty.
+// 60-second network limit; a failure there gives "SMTP send failed: {}", a stop
+// request during the transfer "SMTP send failed: stopped". Logs in only when the
+// username is not empty.
 std::expected<void, std::string> send_mail(const MailSendRequest& request,
-                                           SubjectLineBreaks subject_breaks = SubjectLineBreaks::blank);
+                                           SubjectLineBreaks subject_breaks = SubjectLineBreaks::blank,
+                                           std::stop_token stop = {});
 
 // send_mail, then up to `retries` more attempts after pauses of 500 ms times the
 // retry's number; the last attempt's error when all fail. A stop request ends the
-// pause and gives the last error.
+// transfer or the pause and gives the last error.
 std::expected<void, std::string> send_mail_message(const MailSendRequest& request, std::uint32_t retries,
                                                    std::stop_token stop = {});
 

@@ -9,6 +9,7 @@
 #include <libssh2.h>
 
 #include "connect/ssh/ssh_connect.hpp"
+#include "engine/text/shell_quote.hpp"
 #include "engine/text/utf8.hpp"
 
 namespace kx {
@@ -16,6 +17,7 @@ namespace {
 
 using SshClock = std::chrono::steady_clock;
 constexpr auto kSshStopCheck = std::chrono::milliseconds(100);
+constexpr auto kRemoteEndLimit = std::chrono::seconds(2);
 
 enum class SshWait : unsigned char { Ready, TimedOut, Stopped };
 
@@ -59,6 +61,13 @@ class SshRun {
   }
 
   std::expected<SshExecOutput, std::string> exec(const std::string& command) {
+    auto output = run(command);
+    if (!output && exec_sent_) end_remote_group();
+    return output;
+  }
+
+ private:
+  std::expected<SshExecOutput, std::string> run(const std::string& command) {
     LIBSSH2_SESSION* s = session_->get();
     libssh2_session_set_blocking(s, 0);
     for (;;) {
@@ -68,8 +77,13 @@ class SshRun {
         return std::unexpected(fmt::format("SSH: channel open error \u2014 {}", ssh_error_text(s)));
       if (auto waited = wait(); !waited) return std::unexpected(waited.error());
     }
+    // The server's shell reports its process id, which is also the id of the command's
+    // process group (sshd starts each command in a session of its own), so that the
+    // command can be ended on the server when it is given up here.
+    const std::string wrapped = "echo $$; eval " + shell_single_quote(command);
+    exec_sent_ = true;
     for (;;) {
-      const int rc = libssh2_channel_exec(channel_.get(), command.c_str());
+      const int rc = libssh2_channel_exec(channel_.get(), wrapped.c_str());
       if (rc == 0) break;
       if (rc != LIBSSH2_ERROR_EAGAIN)
         return std::unexpected(fmt::format("SSH: execution error \u2014 {}", ssh_error_text(s)));
@@ -88,6 +102,7 @@ class SshRun {
           const ssize_t n = libssh2_channel_read_ex(channel_.get(), stream, buffer, sizeof buffer);
           if (n > 0) {
             into.append(buffer, static_cast<std::size_t>(n));
+            if (stream == 0) take_group_line(into);
             moved = true;
           } else if (n == 0) {
             done = true;
@@ -132,7 +147,55 @@ class SshRun {
     return output;
   }
 
- private:
+  // Takes the first line of the standard output, the group id, out of the output.
+  void take_group_line(std::string& out) {
+    if (group_line_read_) return;
+    const auto end = out.find('\n');
+    if (end == std::string::npos) return;
+    group_line_read_ = true;
+    const std::string_view line(out.data(), end);
+    if (line.empty() || line.size() > 10 || line.find_first_not_of("0123456789") != std::string_view::npos) return;
+    group_ = std::string(line);
+    out.erase(0, end + 1);
+  }
+
+  // Ends the command's process group on the server over a second channel, within a
+  // short time of its own whatever stopped the run.
+  void end_remote_group() {
+    LIBSSH2_SESSION* s = session_->get();
+    const auto deadline = SshClock::now() + kRemoteEndLimit;
+    char buffer[4096];
+    std::string out;
+    while (!group_line_read_ && channel_) {
+      const ssize_t n = libssh2_channel_read_ex(channel_.get(), 0, buffer, sizeof buffer);
+      if (n > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+        take_group_line(out);
+      } else if (n != LIBSSH2_ERROR_EAGAIN || wait_socket(*session_, deadline, {}) != SshWait::Ready) {
+        break;
+      }
+    }
+    if (group_.empty()) return;
+    SshChannelPtr killer;
+    while (!killer) {
+      killer.reset(libssh2_channel_open_session(s));
+      if (!killer && (libssh2_session_last_errno(s) != LIBSSH2_ERROR_EAGAIN ||
+                      wait_socket(*session_, deadline, {}) != SshWait::Ready))
+        return;
+    }
+    const std::string kill = fmt::format("kill -TERM -- -{} 2>/dev/null", group_);
+    for (;;) {
+      const int rc = libssh2_channel_exec(killer.get(), kill.c_str());
+      if (rc == 0) break;
+      if (rc != LIBSSH2_ERROR_EAGAIN || wait_socket(*session_, deadline, {}) != SshWait::Ready) return;
+    }
+    for (;;) {
+      const int rc = libssh2_channel_wait_eof(killer.get());
+      if (rc == 0) break;
+      if (rc != LIBSSH2_ERROR_EAGAIN || wait_socket(*session_, deadline, {}) != SshWait::Ready) return;
+    }
+  }
+
   std::expected<void, std::string> wait() {
     switch (wait_socket(*session_, deadline_, stop_)) {
       case SshWait::Ready: return {};
@@ -147,6 +210,9 @@ class SshRun {
   std::optional<SshClock::time_point> deadline_;
   std::stop_token stop_;
   SshChannelPtr channel_;
+  bool exec_sent_ = false;
+  bool group_line_read_ = false;
+  std::string group_;  // the command's process group on the server, once known
 };
 
 std::uint64_t ssh_elapsed_ms(SshClock::time_point start) {

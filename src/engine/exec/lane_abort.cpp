@@ -11,7 +11,7 @@ void LaneAbort::register_node_task(const std::string& node_id, AbortHandle handl
   running_.insert_or_assign(node_id, std::move(handle));
 }
 
-std::vector<std::string> LaneAbort::lane_abort(std::string_view reason) {
+std::vector<std::string> LaneAbort::lane_abort(std::string_view reason, std::string_view caller) {
   std::lock_guard lock(mutex_);
   if (aborted_) return {};
   aborted_ = true;
@@ -20,7 +20,7 @@ std::vector<std::string> LaneAbort::lane_abort(std::string_view reason) {
   taken.swap(running_);
   std::vector<std::string> cut;
   for (auto& [node_id, handle] : taken) {
-    if (handle.is_finished()) continue;
+    if (handle.is_finished() || node_id == caller) continue;
     handle.stop.request_stop();
     cut.push_back(node_id);
   }

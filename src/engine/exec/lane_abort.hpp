@@ -1,7 +1,7 @@
 // LaneAbort: lets any node of a lane run stop the whole lane. The first
 // `lane_abort` records its reason and requests cancellation of every registered
-// node task that has not finished; later calls change nothing. A task registered
-// after the abort is cancelled at once.
+// node task that has not finished, but the caller's own; later calls change
+// nothing. A task registered after the abort is cancelled at once.
 //
 // Thread safety: shared by all node tasks of one lane run; every operation takes
 // the one lock for its own step only and never waits for a task.
@@ -31,7 +31,8 @@ class LaneAbort {
 public:
   void register_node_task(const std::string& node_id, AbortHandle handle);
   // The nodes whose tasks this call cut off (unsorted); empty after the first call.
-  std::vector<std::string> lane_abort(std::string_view reason);
+  // `caller`, the node that stops the lane, is left to end by itself.
+  std::vector<std::string> lane_abort(std::string_view reason, std::string_view caller = {});
   std::string lane_abort_reason() const;
   std::vector<std::string> lane_aborted_nodes() const;
   bool lane_is_aborted() const;

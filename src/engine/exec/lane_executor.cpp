@@ -161,10 +161,12 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
     task.ctx = std::move(ctx);
 
     AttemptEnv env{shared_dispatch, get_node_state_slot(*counters, node.node_id), {}};
-    // Only nodes that feed the error flow can be cut off by a lane abort.
+    // A lane abort cuts off every node but the error handler and its downstream,
+    // which end by themselves once the nodes feeding the error flow are gone.
+    const bool abortable = !flow || feeds_error_flow;
     std::optional<AbortHandle> abort_handle;
     std::shared_ptr<std::atomic<bool>> finished;
-    if (feeds_error_flow) {
+    if (abortable) {
       finished = std::make_shared<std::atomic<bool>>(false);
       abort_handle.emplace();
       abort_handle->finished = finished;

@@ -15,6 +15,7 @@ namespace kx {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr auto kAbortGrace = std::chrono::seconds(5);
 
 // Result slot of one attempt, shared by the attempt thread and the task waiting for it.
 struct AttemptState {
@@ -158,11 +159,24 @@ NodeRunResult run_node_with_time_limit(std::uint64_t limit_sec, NodeCall call, c
     result.failure_published = !result.outcome && !result.panicked && published->load();
     return result;
   }
-  // Given up: the node is asked to stop, its ports close now, its thread ends by itself.
+  // Given up: the node is asked to stop and its ports close now.
   cancel.request_stop();
   ends.close();
+  if (env.abort.stop_requested()) {
+    // An aborted node gets a moment to close its connections and end what it started
+    // elsewhere before the lane goes on; one that takes longer ends by itself.
+    bool ended;
+    {
+      std::unique_lock lock(state->mutex);
+      ended = state->done_cv.wait_for(lock, kAbortGrace, [&] { return state->done; });
+    }
+    if (ended)
+      attempt.join();
+    else
+      attempt.detach();
+    return NodeRunResult{std::unexpected(std::string()), false, true, false};
+  }
   attempt.detach();
-  if (env.abort.stop_requested()) return NodeRunResult{std::unexpected(std::string()), false, true, false};
   return NodeRunResult{std::unexpected(fmt::format("timed out after {} s (Advanced → Max run time)", limit_sec)),
                        false, false, false};
 }

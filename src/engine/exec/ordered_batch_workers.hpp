@@ -233,4 +233,12 @@ inline std::size_t ordered_worker_count(std::size_t most) {
   return cores >= 4 ? std::min<std::size_t>(most, cores / 2) : 0;
 }
 
+// Workers for a node whose own thread waits while they work (the join's taker, the
+// window's sender, the aggregate's feeder): as ordered_worker_count, but one with two
+// or three cores, so the node's thread and the worker overlap.
+inline std::size_t overlapping_worker_count(std::size_t most) {
+  const unsigned cores = usable_cores();
+  return cores >= 4 ? ordered_worker_count(most) : cores >= 2 ? std::min<std::size_t>(most, 1) : 0;
+}
+
 }  // namespace kx

@@ -29,6 +29,10 @@ std::expected<FieldMapping, std::string> parse_field_mapping(std::string_view te
 
 Row apply_field_mapping(FieldMapping& mapping, Row row) {
   if (mapping.entries.empty()) return row;
+  return mapped_row(mapping, row);
+}
+
+Row mapped_row(FieldMapping& mapping, const Row& row) {
   if (!mapping.built) {
     for (const auto& e : mapping.entries) {
       mapping.reader.names.push_back(map_field_source_name(e));

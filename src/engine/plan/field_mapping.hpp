@@ -40,6 +40,8 @@ const std::string& map_field_output_name(const MapField& field);
 std::expected<FieldMapping, std::string> parse_field_mapping(std::string_view text);
 // The mapped row; a mapping without entries gives the input row itself.
 Row apply_field_mapping(FieldMapping& mapping, Row row);
+// The mapped row of a mapping with entries; `row` is only read.
+Row mapped_row(FieldMapping& mapping, const Row& row);
 std::vector<std::string> list_mapping_outputs(const FieldMapping& mapping);
 std::vector<std::string> mapping_conversion_warnings(const FieldMapping& mapping);
 

@@ -71,7 +71,11 @@ std::optional<std::uint32_t> KeyTextTable::find(std::string_view key) const {
 std::span<const std::size_t> KeyRowIndex::rows_of(std::string_view key) const {
   const auto k = keys.find(key);
   if (!k) return {};
-  return std::span<const std::size_t>(positions).subspan(starts[*k], starts[*k + 1] - starts[*k]);
+  return rows_at(*k);
+}
+
+std::span<const std::size_t> KeyRowIndex::rows_at(std::uint32_t number) const {
+  return std::span<const std::size_t>(positions).subspan(starts[number], starts[number + 1] - starts[number]);
 }
 
 KeyRowIndex key_row_index(std::size_t count, const std::function<std::optional<std::string_view>(std::size_t)>& key_of) {

@@ -50,6 +50,8 @@ struct KeyRowIndex {
 
   // The positions of the rows with key `key`, ascending; empty for an unknown key.
   std::span<const std::size_t> rows_of(std::string_view key) const;
+  // The same for key number `number` (below keys.size()).
+  std::span<const std::size_t> rows_at(std::uint32_t number) const;
 };
 
 // Indexes rows 0..count-1 under key_of(i); a row whose key_of gives none is left

@@ -21,6 +21,7 @@
 #include "nodes/analytics/compiled_condition.hpp"
 #include "nodes/analytics/source_rows.hpp"
 #include "nodes/arm_clock.hpp"
+#include "engine/rows/int_key_map.hpp"
 #include "engine/rows/key_text_table.hpp"
 #include "engine/rows/row_key.hpp"
 #include "engine/rows/row_sort.hpp"
@@ -56,7 +57,11 @@ public:
 
   // `first_index` is the input position of rows[0].
   void add(std::span<const Row> rows, std::uint64_t first_index) {
-    for (std::size_t i = 0; i < rows.size(); ++i) add(rows[i], first_index + i);
+    constexpr std::size_t kAhead = 6;  // rows built on other cores: their key value is fetched ahead
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (i + kAhead < rows.size()) prefetch_key(rows[i + kAhead]);
+      add(rows[i], first_index + i);
+    }
   }
 
   std::size_t size() const { return keys_.size(); }
@@ -74,8 +79,27 @@ public:
   }
 
 private:
+  static constexpr std::uint32_t kOtherPart = ~std::uint32_t{0};
+
+  void prefetch_key(const Row& row) const {
+    if (row.schema != positions_.schema || positions_.group.size() != 1) return;
+    if (const Value* v = row_value_at(row, positions_.group[0])) __builtin_prefetch(v);
+  }
+
   void add(const Row& row, std::uint64_t index) {
     if (row.schema != positions_.schema) locate(row.schema);
+    // A single Int key is looked up by its number once its text has placed it.
+    std::uint32_t* known = nullptr;
+    if (positions_.group.size() == 1) {
+      if (const Value* v = row_value_at(row, positions_.group[0]); v && value_kind(*v) == ValueKind::Int) {
+        bool fresh = false;
+        known = &ints_.find_or_add(static_cast<std::uint64_t>(std::get<std::int64_t>(*v)), fresh);
+        if (!fresh) {
+          if (*known != kOtherPart) gather(row, *known);
+          return;
+        }
+      }
+    }
     key_.clear();
     bool has_null = false;
     for (const auto& position : positions_.group) {
@@ -84,13 +108,21 @@ private:
       row_key_add_part(key_, v);
     }
     if (exclude_nulls_ && has_null) return;
-    if (parts_ > 1 && std::hash<std::string_view>{}(key_) % parts_ != part_) return;
+    if (parts_ > 1 && std::hash<std::string_view>{}(key_) % parts_ != part_) {
+      if (known) *known = kOtherPart;
+      return;
+    }
     bool added = false;
     const std::uint32_t group = keys_.find_or_add(key_, added);
     if (added) {
       open_group(row);
       first_rows_.push_back(index);
     }
+    if (known) *known = group;
+    gather(row, group);
+  }
+
+  void gather(const Row& row, std::uint32_t group) {
     AggState* states = &states_[group * functions_.size()];
     for (std::size_t f = 0; f < functions_.size(); ++f) {
       const PreparedFunction& fn = functions_[f];
@@ -127,6 +159,8 @@ private:
   LayoutPositions positions_;
   std::vector<std::uint64_t> first_rows_;
   KeyTextTable keys_;
+  // Single Int keys seen: the group by the number, or kOtherPart for another worker's.
+  IntKeyMap ints_;
   std::string key_;
   std::vector<Value> firsts_;     // group-major: one value per group field
   std::vector<AggState> states_;  // group-major: one state per function
@@ -290,7 +324,9 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
   const Variables variables = ctx.variables;
   std::vector<Row> groups;
   std::expected<std::uint64_t, std::string> rows_in;
-  if (const std::size_t workers = ordered_worker_count(kAggregateMaxWorkers); workers > 1) {
+  // Lanes block on their feeder often: twice the usual workers, so two cores gather on two.
+  if (const std::size_t workers = std::min(2 * overlapping_worker_count(kAggregateMaxWorkers), kAggregateMaxWorkers);
+      workers > 1) {
     std::vector<std::vector<PreparedFunction>> lists;
     lists.push_back(std::move(*functions));
     while (lists.size() < workers) lists.push_back(*prepare());

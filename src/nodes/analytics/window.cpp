@@ -102,7 +102,8 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
   }
   // Partitions are ordered and computed a run of them at a time, on workers when
   // there are several runs; the runs come back and are sent in partition order.
-  std::vector<RowWriter> writers(std::max<std::size_t>(ordered_worker_count(kWindowMaxWorkers), 1));
+  const std::size_t workers = overlapping_worker_count(kWindowMaxWorkers);
+  std::vector<RowWriter> writers(std::max<std::size_t>(workers, 1));
   auto compute_run = [&](std::size_t worker, PartitionRun& run) {
     for (std::size_t i = 0; i < run.parts.size(); ++i) {
       std::vector<Row>& part = run.parts[i];
@@ -176,7 +177,7 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
     }
     return {};
   };
-  if (writers.size() == 1 || runs.size() < 2) {
+  if (workers == 0 || runs.size() < 2) {
     for (PartitionRun& run : runs) {
       if (downstream_gone) break;
       compute_run(0, run);

@@ -9,6 +9,7 @@
 #include "connect/ldap/ldap_connect.hpp"
 #include "connect/ldap/ldap_filter_escape.hpp"
 #include "connect/ldap/ldap_search.hpp"
+#include "engine/exec/either_stop.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/ascii_text.hpp"
@@ -52,12 +53,14 @@ std::vector<std::string> search_attributes(const LdapAuthSettings& s) {
 std::expected<LdapEntry, std::string> authenticate(LDAP* service, const LdapConnection& connection,
                                                    const LdapAuthSettings& s,
                                                    const std::vector<std::string>& attributes,
-                                                   const std::string& user, const std::string& password) {
+                                                   const std::string& user, const std::string& password,
+                                                   const std::stop_token& stop) {
   if (user.empty() || password.empty())
     return std::unexpected(std::string("missing credentials (empty username or password)"));
   const std::string login = fmt::format("({}={})", s.login_attribute, ldap_filter_escape(user));
   const std::string filter = s.user_filter.empty() ? login : fmt::format("(&{}{})", login, s.user_filter);
-  auto found = ldap_search_all(service, LdapSearchRequest{s.base_dn, LdapScope::subtree, filter, attributes});
+  auto found =
+      ldap_search_all(service, LdapSearchRequest{s.base_dn, LdapScope::subtree, filter, attributes}, stop);
   if (!found) {
     if (found.error().kind == LdapSearchError::Kind::result)
       return std::unexpected(fmt::format("search rejected: {}", found.error().text));
@@ -70,7 +73,7 @@ std::expected<LdapEntry, std::string> authenticate(LDAP* service, const LdapConn
   LdapConnection as_user = connection;
   as_user.bind_dn = entry.dn;
   as_user.password = password;
-  auto bound = ldap_connect(as_user);
+  auto bound = ldap_connect(as_user, stop);
   if (!bound) {
     if (bound.error().bind_result == kInvalidCredentials) return std::unexpected(std::string("invalid password"));
     return std::unexpected(fmt::format("user bind failed: {}", bound.error().text));
@@ -113,19 +116,25 @@ NodeOutcome run_ldap_auth(const NodeContext& ctx, RowReceiver input, OutputPorts
   if (auto it = outputs.find("reject"); it != outputs.end()) reject = std::move(it->second);
 
   const auto start = ArmClock::now();
-  auto service = ldap_connect(connection);
-  if (!service) return fail(service.error().text);
+  // The connections and searches end on the run's stop as on the node's cancellation.
+  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
+  auto service = ldap_connect(connection, stop.token());
+  if (!service) {
+    if (stop.token().stop_requested()) return std::unexpected(fmt::format("ldap_auth {}: cancelled", node_id));
+    return fail(service.error().text);
+  }
 
   auto log = [&](std::string_view level, std::string message) {
     emit_node_log(ctx.node, ctx.node.label, level, 0, std::move(message), "panel");
   };
   std::uint64_t rows_in = 0, rows_out = 0, rows_rejected = 0;
-  while (auto row = input.recv(ctx.cancel)) {
-    if (ctx.cancel.stop_requested()) break;
+  while (auto row = input.recv(stop.token())) {
+    if (stop.token().stop_requested()) break;
     ++rows_in;
     const std::string user = field_text(*row, s.username_field);
     const std::string password = field_text(*row, s.password_field);
-    auto entry = authenticate(service->get(), connection, s, attributes, user, password);
+    auto entry = authenticate(service->get(), connection, s, attributes, user, password, stop.token());
+    if (stop.token().stop_requested()) break;
     row_set(*row, s.password_field, Value());
     if (!entry) {
       row_set(*row, "authenticated", Value(false));

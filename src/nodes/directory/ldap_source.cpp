@@ -7,6 +7,7 @@
 
 #include "connect/ldap/ldap_connect.hpp"
 #include "connect/ldap/ldap_search.hpp"
+#include "engine/exec/either_stop.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/split_trimmed_list.hpp"
@@ -111,8 +112,13 @@ NodeOutcome run_ldap_source(const NodeContext& ctx, std::optional<RowReceiver> i
   emit_node_log(ctx.node, ctx.node.label, "info", 0,
                 fmt::format("LDAP: search base={} scope={} filter={}", connection.base_dn, s.scope_text, s.filter),
                 "panel");
-  auto ld = ldap_connect(connection);
-  if (!ld) return fail(ld.error().text);
+  // The connection and the search end on the run's stop as on the node's cancellation.
+  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
+  auto ld = ldap_connect(connection, stop.token());
+  if (!ld) {
+    if (stop.token().stop_requested()) return std::unexpected(fmt::format("ldap_source {}: cancelled", node_id));
+    return fail(ld.error().text);
+  }
 
   std::uint64_t sent = 0;
   const LdapSearchRequest request{connection.base_dn, s.scope, s.filter, s.attributes};
@@ -121,13 +127,13 @@ NodeOutcome run_ldap_source(const NodeContext& ctx, std::optional<RowReceiver> i
       [&](LdapEntry&& entry) {
         if (!output) {
           ++sent;
-          return !ctx.cancel.stop_requested();
+          return !stop.token().stop_requested();
         }
-        if (output->send(entry_row(entry, s), ctx.cancel) != SendStatus::Sent) return false;
+        if (output->send(entry_row(entry, s), stop.token()) != SendStatus::Sent) return false;
         ++sent;
-        return !ctx.cancel.stop_requested();
+        return !stop.token().stop_requested();
       },
-      ctx.cancel);
+      stop.token());
   if (!searched) {
     switch (searched.error().kind) {
       case LdapSearchError::Kind::start: return fail(fmt::format("search failed — {}", searched.error().text));

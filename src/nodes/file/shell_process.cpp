@@ -78,16 +78,6 @@ struct RecordedGroup {
 
 }  // namespace
 
-std::string shell_single_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  out += '\'';
-  return out;
-}
-
 std::expected<ShellResult, std::string> run_shell_command(std::string_view command, const ShellOptions& options,
                                                           std::stop_token cancel) {
   int out_pipe[2];

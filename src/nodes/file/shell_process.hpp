@@ -20,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/text/shell_quote.hpp"
+
 namespace kx {
 
 enum class ShellEnd : unsigned char { Exited, Signalled, TimedOut, Cancelled };
@@ -41,8 +43,5 @@ struct ShellOptions {
 // Fails only when the process cannot be started, with the system's reason.
 std::expected<ShellResult, std::string> run_shell_command(std::string_view command, const ShellOptions& options,
                                                           std::stop_token cancel = {});
-
-// Single quotes around `text` for the shell, each "'" written as '\''.
-std::string shell_single_quote(std::string_view text);
 
 }  // namespace kx

@@ -26,6 +26,7 @@
 #include "nodes/output_target.hpp"
 #include "nodes/file/path_template.hpp"
 #include "nodes/row_rendering.hpp"
+#include "engine/plan/field_mapping.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row_prefetch.hpp"
 #include "engine/rows/spent_rows.hpp"
@@ -60,6 +61,7 @@ struct LineFormatter {
   ColumnPositions positions;
   std::string value_text;
   std::string line;  // one line before encoding
+  std::optional<FieldMapping> mapping;  // the worker's own copy of the column mapping, with its failure counts
 };
 
 // The state of one run of the sink.
@@ -111,11 +113,10 @@ public:
     return {};
   }
 
-  // Delimited rows without a column mapping: a line depends on nothing but its row
-  // and the run's column list.
+  // Delimited rows: a line depends on nothing but its row, the column mapping and
+  // the run's column list.
   bool formats_on_workers() const {
-    return !settings_.raw && (settings_.format == "csv" || settings_.format == "tsv") &&
-           settings_.mapping.entries.empty();
+    return !settings_.raw && (settings_.format == "csv" || settings_.format == "tsv");
   }
 
   std::uint64_t received() const { return received_; }
@@ -128,10 +129,32 @@ public:
     const CsvQuoting quoting = csv_quoting(settings_.delimiter, settings_.quote);
     const bool utf8 = is_utf8_encoding(settings_.encoding);
     std::vector<LineFormatter> formatters(workers);
-    OrderedWorkers<FormattedRows> pool(workers, workers * 2 + 2, [&](std::size_t worker, FormattedRows& batch) {
-      format_batch(batch, formatters[worker], quoting, utf8);
-      if (!reads_rows) give_back_rows(batch.rows);
-    });
+    if (!settings_.mapping.entries.empty()) {
+      for (LineFormatter& f : formatters) {
+        f.mapping = settings_.mapping;
+        f.mapping->failures.clear();
+      }
+    }
+    auto taken = take_formatted(input, formatters, quoting, utf8, reads_rows, keep);
+    // Every row mapped on a worker counts its conversions as if mapped here.
+    for (const LineFormatter& f : formatters) {
+      if (!f.mapping) continue;
+      for (const auto& [name, failure] : f.mapping->failures) {
+        auto it = settings_.mapping.failures.try_emplace(name, ConversionFailures{0, failure.type}).first;
+        it->second.count += failure.count;
+      }
+    }
+    return taken;
+  }
+
+  // The pool of take_on_workers, one formatter per worker.
+  std::expected<void, std::string> take_formatted(RowReceiver& input, std::vector<LineFormatter>& formatters,
+                                                  const CsvQuoting& quoting, bool utf8, bool reads_rows, bool keep) {
+    OrderedWorkers<FormattedRows> pool(formatters.size(), formatters.size() * 2 + 2,
+                                       [&](std::size_t worker, FormattedRows& batch) {
+                                         format_batch(batch, formatters[worker], quoting, utf8);
+                                         if (!reads_rows) give_back_rows(batch.rows);
+                                       });
     // Runs on the feeder thread, in input order: the first row with columns fixes
     // the list, as take does.
     std::shared_ptr<const std::vector<std::string>> columns;
@@ -227,18 +250,24 @@ private:
     batch.ends.reserve(batch.count);
     if (!utf8) batch.replaced.reserve(batch.count);
     const std::span<const std::string> none;
+    Row mapped;
     for (std::size_t i = 0; i < batch.count; ++i) {
       // The rows were built on other cores: fetch values a few rows ahead.
       if (i + 4 < batch.count) prefetch_row_values<PrefetchFor::Reading>(batch.rows[i + 4]);
       if (i + 2 < batch.count) prefetch_row_texts<PrefetchFor::Reading>(batch.rows[i + 2]);
       const std::span<const std::string> columns = i < batch.columns_from ? none : *batch.columns;
+      const Row* row = &batch.rows[i];
+      if (formatter.mapping) {
+        mapped = mapped_row(*formatter.mapping, *row);
+        row = &mapped;
+      }
       if (utf8) {
-        append_delimited_line(batch.bytes, batch.rows[i], columns, formatter.positions, quoting,
-                              settings_.line_ending, formatter.value_text);
+        append_delimited_line(batch.bytes, *row, columns, formatter.positions, quoting, settings_.line_ending,
+                              formatter.value_text);
       } else {
         formatter.line.clear();
-        append_delimited_line(formatter.line, batch.rows[i], columns, formatter.positions, quoting,
-                              settings_.line_ending, formatter.value_text);
+        append_delimited_line(formatter.line, *row, columns, formatter.positions, quoting, settings_.line_ending,
+                              formatter.value_text);
         auto encoded = encode_text_without_bom(formatter.line, settings_.encoding);
         if (!encoded) {
           batch.failed_at = i;

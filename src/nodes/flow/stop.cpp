@@ -45,7 +45,7 @@ NodeOutcome run_stop_node(const NodeContext& ctx, std::optional<RowReceiver> inp
       ctx.error_flow->send(stop_error_row(ctx.node.node_id, reason, ctx.node.lane_id), ctx.cancel);
     }
     if (ctx.lane_abort_state) {
-      const auto stopped = ctx.lane_abort_state->lane_abort(reason);
+      const auto stopped = ctx.lane_abort_state->lane_abort(reason, ctx.node.node_id);
       if (!stopped.empty()) {
         emit_node_log(ctx.node, ctx.node.label, "warn", rows,
                       fmt::format("Deliberate stop: interrupted {} nodes still running", stopped.size()), "panel");

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "connect/mail/smtp_send.hpp"
+#include "engine/exec/either_stop.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/ascii_text.hpp"
@@ -86,6 +87,8 @@ NodeOutcome run_mail_sink(const NodeContext& ctx, std::optional<RowReceiver> inp
     emit_node_log(ctx.node, ctx.node.label, level, 0, std::move(message), "panel");
   };
   auto fail = [&](std::string text) { return std::unexpected(publish_failure(ctx, std::move(text))); };
+  // A send under way ends on the run's stop as on the node's cancellation.
+  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
 
   std::int64_t sent = 0, failed = 0;
   Row summary;
@@ -105,7 +108,7 @@ NodeOutcome run_mail_sink(const NodeContext& ctx, std::optional<RowReceiver> inp
     const SmtpConfig smtp = smtp_settings(*spec);
     if (s.send_mode != "batch") {
       for (const Row& row : rows) {
-        if (ctx.cancel.stop_requested()) break;
+        if (stop.token().stop_requested()) break;
         MailRecipients recipients = mail_recipients(*spec, row);
         if (recipients.to.empty()) {
           log("warn", "MailSink: row with no recipient — skipped");
@@ -114,11 +117,12 @@ NodeOutcome run_mail_sink(const NodeContext& ctx, std::optional<RowReceiver> inp
         const std::string to_list = join(recipients.to, ",");
         auto done = send_mail_message(
             request_for(*spec, s, smtp, std::move(recipients), row, "Notifica", mail_body(*spec, row)), s.retries,
-            ctx.cancel);
+            stop.token());
         if (done) {
           ++sent;
           continue;
         }
+        if (stop.token().stop_requested()) break;
         ++failed;
         log("error", fmt::format("MailSink: send error to {} — {}", to_list, done.error()));
         if (s.on_error == "stop") return fail(fmt::format("mail_sink {}: send failed — {}", node_id, done.error()));
@@ -137,7 +141,8 @@ NodeOutcome run_mail_sink(const NodeContext& ctx, std::optional<RowReceiver> inp
         MailBody body{joined(html, "\n<hr/>\n"), joined(text, "\n---\n")};
         auto done = send_mail_message(
             request_for(*spec, s, smtp, std::move(recipients), rows.front(), "Report", std::move(body)), s.retries,
-            ctx.cancel);
+            stop.token());
+        if (!done && stop.token().stop_requested()) return fail(fmt::format("mail_sink {}: cancelled", node_id));
         if (!done) return fail(fmt::format("mail_sink {}: batch send failed — {}", node_id, done.error()));
         sent = 1;
       }

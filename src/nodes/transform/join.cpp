@@ -21,6 +21,7 @@
 #include "nodes/arm_clock.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/plan/settings_getters.hpp"
+#include "engine/rows/int_key_map.hpp"
 #include "engine/rows/join_field_pairs.hpp"
 #include "engine/rows/key_text_table.hpp"
 #include "engine/rows/row_key.hpp"
@@ -30,7 +31,7 @@
 namespace kx {
 namespace {
 
-constexpr std::size_t kJoinBatch = 64;
+constexpr std::size_t kJoinBatch = 1000;
 constexpr std::size_t kJoinMaxWorkers = 4;
 
 enum class JoinKind : std::uint8_t { Inner, Left, Right, Full, Semi, Anti, Cross, Custom };
@@ -209,6 +210,50 @@ private:
       if (!include_null && row_key_is_null(key)) return std::nullopt;
       return key;
     });
+    build_int_keys();
+  }
+
+  // With one key field, the keys whose rows start with an Int by that number: an
+  // Int's key text is fixed, so a left Int finds its rows without making the text.
+  // When every key is such a number, a left Int not among them matches nothing.
+  void build_int_keys() {
+    if (s_.left_fields.size() != 1 || s_.right_fields.size() != 1) return;
+    KeyPositions positions{nullptr, {}};
+    right_keys_all_int_ = true;
+    for (std::uint32_t k = 0; k < index_.keys.size(); ++k) {
+      const Row& first = right_rows_[index_.rows_at(k).front()];
+      const Value* v = single_key_value(first, s_.right_fields.front(), positions);
+      if (v == nullptr || value_kind(*v) != ValueKind::Int) {
+        right_keys_all_int_ = false;
+        continue;
+      }
+      bool added = false;
+      int_keys_.find_or_add(static_cast<std::uint64_t>(std::get<std::int64_t>(*v)), added) = k;
+    }
+    int_keys_used_ = true;
+  }
+
+  static const Value* single_key_value(const Row& row, const std::string& field, KeyPositions& positions) {
+    if (row.schema != positions.schema || positions.at.size() != 1) {
+      positions.schema = row.schema;
+      positions.at.assign(1, schema_position(*row.schema, field));
+    }
+    return row_value_at(row, positions.at[0]);
+  }
+
+  // The left row's Int key, when its rows are found by number.
+  std::optional<std::int64_t> int_key_of(const Row& left, KeyPositions& positions) const {
+    if (!int_keys_used_) return std::nullopt;
+    const Value* v = single_key_value(left, s_.left_fields.front(), positions);
+    if (v == nullptr || value_kind(*v) != ValueKind::Int) return std::nullopt;
+    return std::get<std::int64_t>(*v);
+  }
+
+  // The right rows of a left Int key; none when the text must decide.
+  std::optional<std::span<const std::size_t>> rows_of_int(std::int64_t key) const {
+    if (const std::uint32_t* k = int_keys_.find(static_cast<std::uint64_t>(key))) return index_.rows_at(*k);
+    if (right_keys_all_int_) return std::span<const std::size_t>{};
+    return std::nullopt;
   }
 
   std::expected<void, std::string> stream_left(RowReceiver& left) {
@@ -294,6 +339,7 @@ private:
   struct Prober {
     std::string key;
     KeyPositions positions;
+    KeyPositions ahead_positions;  // of the row whose key is fetched ahead
     RowWriter writer;
     SchemaRef writer_right_schema;
     const NameSet* writer_names = nullptr;
@@ -321,16 +367,28 @@ private:
     batch.verdicts.assign(n, Verdict::Skip);
     batch.kept.assign(n, {});
     std::vector<Row> spent;
+    constexpr std::size_t kAhead = 8;  // rows whose key slot is fetched ahead
     for (std::size_t r = 0; r < n; ++r) {
       Row& left = batch.rows[r];
-      row_key_at(prober.key, left, s_.left_fields, prober.positions, s_.case_sensitive);
-      const bool null_key = row_key_is_null(prober.key);
-      if (null_key && s_.null_keys == "error") {
-        batch.verdicts[r] = Verdict::NullKeyError;
-        return;  // nothing after this row is taken
+      if (r + kAhead < n) {
+        if (auto ahead = int_key_of(batch.rows[r + kAhead], prober.ahead_positions))
+          int_keys_.prefetch(static_cast<std::uint64_t>(*ahead));
       }
       std::span<const std::size_t> found;
-      if (!null_key || s_.null_keys == "include") found = index_.rows_of(prober.key);
+      bool null_key = false;
+      std::optional<std::span<const std::size_t>> by_number;
+      if (auto number = int_key_of(left, prober.positions)) by_number = rows_of_int(*number);
+      if (by_number) {
+        found = *by_number;
+      } else {
+        row_key_at(prober.key, left, s_.left_fields, prober.positions, s_.case_sensitive);
+        null_key = row_key_is_null(prober.key);
+        if (null_key && s_.null_keys == "error") {
+          batch.verdicts[r] = Verdict::NullKeyError;
+          return;  // nothing after this row is taken
+        }
+        if (!null_key || s_.null_keys == "include") found = index_.rows_of(prober.key);
+      }
       Verdict& verdict = batch.verdicts[r];
       if (!found.empty()) {
         if (s_.kind == JoinKind::Anti) continue;
@@ -340,6 +398,7 @@ private:
         }
         if (s_.duplicates == "error" && found.size() > 1) {
           verdict = Verdict::DuplicateError;
+          row_key_at(prober.key, left, s_.left_fields, prober.positions, s_.case_sensitive);
           batch.keys.push_back(prober.key);
           return;
         }
@@ -407,7 +466,7 @@ private:
   }
 
   std::expected<void, std::string> probe_left(RowReceiver& left) {
-    const std::size_t workers = ordered_worker_count(kJoinMaxWorkers);
+    const std::size_t workers = overlapping_worker_count(kJoinMaxWorkers);
     if (workers == 0) {
       Prober prober;
       std::vector<Row> rows;
@@ -528,6 +587,9 @@ private:
   ArmClock::time_point start_;
   std::vector<Row> right_rows_;
   KeyRowIndex index_;
+  IntKeyMap int_keys_;               // single Int keys: key number by the Int
+  bool int_keys_used_ = false;
+  bool right_keys_all_int_ = false;  // every key number is in int_keys_
   // The left names as they grew, for the rows joined under each; made on the
   // feeding thread, read by the workers, never changed once made.
   std::vector<std::unique_ptr<const NameSet>> name_sets_;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -14,8 +15,10 @@
 #include "connect/tls/tls_trust.hpp"
 #include "engine/text/base64.hpp"
 #include "support/closing_port.hpp"
+#include "support/free_port.hpp"
 #include "support/mail_capture.hpp"
 #include "support/test_services.hpp"
+#include "support/trust_reset.hpp"
 
 namespace kx {
 namespace {
@@ -296,9 +299,35 @@ TEST(SmtpSend, RetriesWithGrowingPauses) {
   std::stop_source stop;
   stop.request_stop();
   ClosingPort stopped;
-  EXPECT_FALSE(send_mail_message(simple_mail("t", {"127.0.0.1", stopped.port(), "", "", "none"}), 5, stop.get_token())
-                   .has_value());
-  EXPECT_EQ(stopped.accepted(), 1);
+  auto not_sent = send_mail_message(simple_mail("t", {"127.0.0.1", stopped.port(), "", "", "none"}), 5, stop.get_token());
+  ASSERT_FALSE(not_sent.has_value());
+  EXPECT_EQ(not_sent.error(), "SMTP send failed: stopped");
+  EXPECT_EQ(stopped.accepted(), 0);
+}
+
+// A server that accepts and never greets holds a send only until the stop.
+TEST(SmtpSend, StopEndsTheTransfer) {
+  // The test CA, so that the TLS case waits on the handshake rather than on reading
+  // the system's trust store (seconds under the sanitizers).
+  KX_SERVICE_ENV(ca, "KX_TEST_CA_FILE", "mail");
+  tls_set_ca_file_override(ca);
+  const test::TrustReset reset_trust;
+  for (const char* security : {"none", "starttls", "ssl"}) {
+    SCOPED_TRACE(security);
+    const test::SilentListener silent;
+    std::stop_source stop;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto sent = send_mail_message(simple_mail("t", {"127.0.0.1", silent.port, "", "", security}), 2, stop.get_token());
+    const auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(), "SMTP send failed: stopped");
+    EXPECT_LT(took, std::chrono::seconds(3));  // the network limit is 60 s
+  }
 }
 
 }  // namespace

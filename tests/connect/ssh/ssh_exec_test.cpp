@@ -6,10 +6,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 #include "connect/ssh/ssh_connect.hpp"
 #include "connect/ssh/ssh_exec.hpp"
+#include "support/process_alive.hpp"
 #include "support/scoped_env.hpp"
 #include "support/ssh_server.hpp"
 #include "support/ssh_test_home.hpp"
@@ -156,6 +161,41 @@ TEST(SshExec, OutputsExitAndLimits) {
   EXPECT_EQ(binary.error(), "SSH: stdout read error \u2014 stream did not contain valid UTF-8");
 
   EXPECT_TRUE(ssh_probe(connection("password")).has_value());
+}
+
+// A command given up at its time limit or by a stop does not run on at the server.
+TEST(SshExec, GivenUpCommandEndsOnTheServer) {
+  KX_SSH_SERVER();
+  SshTestHome home(server.known_hosts);
+  struct Case {
+    const char* name;
+    const char* seconds;  // a sleep no other test runs
+    std::optional<std::uint64_t> limit;
+    const char* error;
+  } cases[] = {{"time limit", "60.125", 1, "SSH: timeout after 1s"}, {"stop", "60.375", std::nullopt, "SSH: stopped"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::stop_source stop;
+    std::thread stopper;
+    if (!c.limit) {
+      stopper = std::thread([&] {
+        const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (test::processes_running({"sleep", c.seconds}) == 0 && std::chrono::steady_clock::now() < by)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop.request_stop();
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto ran = ssh_exec_blocking(connection("key"), std::string("sleep ") + c.seconds, c.limit, stop.get_token());
+    if (stopper.joinable()) stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    ASSERT_FALSE(ran.has_value());
+    EXPECT_EQ(ran.error(), c.error);
+    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (test::processes_running({"sleep", c.seconds}) > 0 && std::chrono::steady_clock::now() < by)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(test::processes_running({"sleep", c.seconds}), 0);
+  }
 }
 
 }  // namespace ssh_exec_test

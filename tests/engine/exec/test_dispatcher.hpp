@@ -172,11 +172,12 @@ inline NodeOutcome test_dispatch(NodeCall call) {
   }
   if (type == "stop") {
     std::string message = text_setting(ctx.config, "message");
-    ctx.lane_abort_state->lane_abort(message.empty() ? "stop deliberato" : "stop deliberato: " + message);
+    ctx.lane_abort_state->lane_abort(message.empty() ? "stop deliberato" : "stop deliberato: " + message,
+                                     ctx.node.node_id);
     return stats;
   }
   if (type == "abort") {
-    ctx.lane_abort_state->lane_abort(text_setting(ctx.config, "reason"));
+    ctx.lane_abort_state->lane_abort(text_setting(ctx.config, "reason"), ctx.node.node_id);
     return stats;
   }
   if (type == "error_handler") {

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,6 +128,45 @@ TEST(AggregateNode, NullGroupsStayApartFromTheEmptyTextUnlessExcluded) {
       EXPECT_TRUE(is_null(*row_get(run.rows[1], "region")));
     }
   }
+}
+
+// Int keys, their texts, other texts, numbers of other kinds and Nulls, over many
+// rows: an Int and the text of its digits form one group; groups come in the
+// order of their first row with that row's value, against a count made here.
+TEST(AggregateNode, IntKeysAndTheirTextsFormOneGroup) {
+  std::vector<Row> rows;
+  struct Group {
+    std::string key;
+    std::int64_t count = 0;
+    std::int64_t first = 0;
+    std::int64_t sum = 0;
+  };
+  std::vector<Group> expected;
+  std::map<std::string, std::size_t> by_key;  // "-" for Null
+  for (std::int64_t n = 0; n < 6000; ++n) {
+    const std::int64_t k = (n * 7) % 530;
+    Value g = Value(k);
+    if (n % 3 == 0) g = Value(std::to_string(k));
+    if (n % 11 == 0) g = Value("0" + std::to_string(k));
+    if (n % 13 == 0) g = Value(static_cast<double>(k) + 0.5);
+    if (n % 97 == 0) g = Value(Null{});
+    const std::string key = is_null(g) ? "-" : value_to_text(g);
+    auto [at, fresh] = by_key.try_emplace(key, expected.size());
+    if (fresh) expected.push_back(Group{is_null(g) ? "" : key, 0, n, 0});
+    Group& group = expected[at->second];
+    group.count += 1;
+    group.sum += n;
+    rows.push_back(test::text_row({{"g", g}, {"n", Value(n)}}));
+  }
+  ASSERT_GT(expected.size(), 1000u);
+  std::vector<std::string> want;
+  for (const Group& g : expected)
+    want.push_back(fmt::format("g={},out={},first={},total={}", g.key, g.count, g.first, g.sum));
+  auto run = run_node({"aggregate", Json{{"group_by", "g"}},
+                       functions(Json::array({fn("count", ""), fn("first", "n", "first"), fn("sum", "n", "total")})),
+                       rows});
+  ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+  EXPECT_EQ(rows_texts(run.rows), want);
 }
 
 TEST(AggregateNode, KeyPartsCannotRunIntoEachOther) {

@@ -4,7 +4,9 @@
 // through the system's store.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,6 +17,7 @@
 #include "nodes/dispatch_run.hpp"
 #include "nodes/row_node_harness.hpp"
 #include "support/fault_proxy.hpp"
+#include "support/free_port.hpp"
 #include "support/system_trust.hpp"
 #include "support/test_services.hpp"
 #include "support/trust_reset.hpp"
@@ -272,6 +275,48 @@ TEST(LdapAuth, ServiceConnectionFailureFailsTheNode) {
 
 namespace kx {
 namespace ldap_nodes_test {
+
+// A server that accepts and never answers (the TLS handshake, StartTLS or the bind):
+// the nodes fail at their connection time limit, or end at a stop well before it.
+TEST(LdapNodes, SilentServerEndsAtTheTimeLimitOrAtTheStop) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"ldap_source", "ldaps"}, {"ldap_source", "starttls"}, {"ldap_source", "none"}, {"ldap_auth", "ldaps"}};
+  for (const auto& [kind, mode] : cases) {
+    {
+      SCOPED_TRACE(fmt::format("{} {}", kind, mode));
+      const test::SilentListener silent;
+      const std::uint16_t port = silent.port;
+      const Json props{{"host", "127.0.0.1"}, {"port", port},       {"tlsMode", mode},     {"bindDN", "cn=x"},
+                       {"password", "pw"},    {"baseDN", "dc=x"},   {"connectTimeout", 1}};
+      const auto start = std::chrono::steady_clock::now();
+      auto timed_out = dispatch_node(kind, "l1", props, nullptr, std::vector<Row>{login("alice", "pw")}, false);
+      // Loading the trust store takes seconds under the sanitizers on a busy machine.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+      const std::string url = fmt::format("{}://127.0.0.1:{}", std::string(mode) == "ldaps" ? "ldaps" : "ldap", port);
+      const std::string reason = "Timed out (-5); no answer within 1 s";
+      EXPECT_EQ(error_of(timed_out),
+                std::string(mode) == "none"
+                    ? fmt::format("{} l1: LDAP: bind failed — {}", kind, reason)
+                    : fmt::format("{} l1: LDAP: connection to {} failed — {}", kind, url, reason));
+
+      NodeCall call;
+      call.ctx = test::node_context(kind, "l2", props);
+      call.ctx.spec["props"]["connectTimeout"] = 60;
+      call.node_type = kind;
+      call.inputs.emplace("input", test::ended_input({login("alice", "pw")}));
+      StopSignal stop = call.ctx.stop_signal;
+      NodeOutcome outcome;
+      std::thread node([&] { outcome = node_dispatch(std::move(call)); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const auto stopped_at = std::chrono::steady_clock::now();
+      stop.cancel();
+      node.join();
+      EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(10));  // the limit is 60 s
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error(), fmt::format("{} l2: cancelled", kind));
+    }
+  }
+}
 
 TEST(LdapNodeConnection, SettingsFromNodeOrResource) {
   auto from = [](Json props, Json resource = nullptr) {

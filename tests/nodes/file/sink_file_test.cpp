@@ -605,8 +605,20 @@ FedRun run_fed(const Json& props, const std::string& path_name, bool empty_first
   return run;
 }
 
-// Formatting on workers gives every byte, file, result row and warning of one
-// thread, also where a run fails midway.
+// Renamed, converted (some values do not convert), transformed, repeated and
+// missing source fields.
+const char* const kMappedColumns = R"([
+  {"sourceField": "name", "outputName": "who", "transform": "uppercase", "include": true},
+  {"sourceField": "id", "outputName": "id", "type": "string", "include": true},
+  {"sourceField": "region", "outputName": "place", "type": "integer", "include": true},
+  {"sourceField": "amount", "outputName": "amount_text", "type": "integer", "include": true},
+  {"sourceField": "id", "outputName": "again", "include": true},
+  {"sourceField": "extra", "outputName": "extra", "include": true},
+  {"sourceField": "absent", "outputName": "nothing", "include": true},
+  {"sourceField": "region", "outputName": "left_out", "include": false}])";
+
+// Formatting (and mapping columns) on workers gives every byte, file, result row
+// and warning of one thread, also where a run fails midway.
 TEST(SinkFileRun, WorkersWriteWhatOneThreadWrites) {
   struct Case {
     const char* name;
@@ -633,6 +645,18 @@ TEST(SinkFileRun, WorkersWriteWhatOneThreadWrites) {
       {"by size", Json{{"partition", "size"}, {"partitionMaxMb", "0.3"}}, "part.csv"},
       {"columns from a later row", Json{{"writeHeader", "auto"}}, "out.csv", true},
       {"too many partitions", Json{{"partition", "field"}, {"partitionField", "id"}}, "p.csv"},
+      {"mapped columns, by field, replay",
+       Json{{"fileColumns", kMappedColumns}, {"partition", "field"}, {"partitionField", "region"},
+            {"outputMode", "replay"}},
+       "mapped.csv", false,
+       [](const FedRun& run) {
+         ASSERT_EQ(run.files.size(), 5u);
+         EXPECT_EQ(run.logs, (std::vector<std::string>{
+                                 "warn|panel|field 'amount_text': 2397 value(s) could not be converted to integer "
+                                 "and were kept as they are",
+                                 "warn|panel|field 'place': 3000 value(s) could not be converted to integer and "
+                                 "were kept as they are"}));
+       }},
   };
   for (const Case& c : cases) {
     const FedRun one = run_fed(c.props, c.path, c.empty_first, SinkFileWorkers{0, 0});

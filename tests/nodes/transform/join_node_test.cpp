@@ -170,6 +170,76 @@ TEST(JoinNode, KeysMatchByExactPartTexts) {
   }
 }
 
+// A single key field whose values are Ints on one side and of mixed kinds on the
+// other, over enough left rows for the probe workers: a left key finds exactly the
+// right rows whose key has the same text (Int 7, text "7"; not "07", not Null),
+// in right order, whichever side holds numbers.
+TEST(JoinNode, SingleKeyOfMixedKindsFindsTheRowsOfTheSameText) {
+  const auto numbered = [](std::int64_t n, const Value& key, const char* tag) {
+    return text_row({{"id", key}, {tag, i(n)}});
+  };
+  std::vector<Value> ints, mixed;
+  for (std::int64_t k = 0; k < 400; ++k) ints.push_back(i(k % 250 == 10 ? 10 : k % 250));
+  for (std::int64_t k = 0; k < 400; ++k) {
+    switch (k % 8) {
+      case 0: mixed.push_back(s(std::to_string(k % 300).c_str())); break;
+      case 1: mixed.push_back(s(("0" + std::to_string(k % 300)).c_str())); break;
+      case 2: mixed.push_back(Value(static_cast<double>(k % 300))); break;
+      case 3: mixed.push_back(Null{}); break;
+      default: mixed.push_back(i(k % 300)); break;
+    }
+  }
+  struct Case {
+    const char* what;
+    std::vector<Value> left;
+    std::vector<Value> right;
+  };
+  std::vector<Value> many_ints;
+  for (std::int64_t k = 0; k < 3000; ++k) many_ints.push_back(i(k % 320 - 10));
+  const Case cases[] = {
+      {"Int left, Int right", many_ints, ints},
+      {"Int left, mixed right", many_ints, mixed},
+      {"mixed left, Int right", [&] {
+         std::vector<Value> left;
+         for (int round = 0; round < 8; ++round) left.insert(left.end(), mixed.begin(), mixed.end());
+         return left;
+       }(), ints},
+  };
+  for (const Case& c : cases) {
+    std::vector<Row> left, right;
+    for (std::size_t n = 0; n < c.left.size(); ++n) left.push_back(numbered(static_cast<std::int64_t>(n), c.left[n], "l"));
+    for (std::size_t n = 0; n < c.right.size(); ++n) right.push_back(numbered(static_cast<std::int64_t>(n), c.right[n], "r"));
+    Texts expected;
+    std::size_t unmatched = 0;
+    for (std::size_t l = 0; l < c.left.size(); ++l) {
+      bool found = false;
+      for (std::size_t r = 0; r < c.right.size(); ++r) {
+        if (is_null(c.left[l]) || is_null(c.right[r]) || value_to_text(c.left[l]) != value_to_text(c.right[r])) continue;
+        expected.push_back(std::to_string(l) + ":" + std::to_string(r));
+        found = true;
+      }
+      unmatched += found ? 0 : 1;
+    }
+    ASSERT_GT(expected.size(), 1000u) << c.what;
+    for (const char* type : {"inner", "anti"}) {
+      LaneRun run = run_join_lane(Json{{"join_type", type}, {"leftKey", "id"}, {"rightKey", "id"}}, left, right);
+      ASSERT_TRUE(run.outcome.has_value()) << c.what << ": " << run.outcome.error();
+      const std::vector<Row>& out = run.rows("out");
+      if (std::string(type) == "anti") {
+        std::size_t null_keys = 0;
+        for (const Value& v : c.left) null_keys += is_null(v) ? 1 : 0;
+        EXPECT_EQ(out.size(), unmatched - null_keys) << c.what;
+        continue;
+      }
+      Texts got;
+      for (const Row& row : out)
+        got.push_back(value_to_text(*row_get(row, "l")) + ":" + value_to_text(*row_get(row, "r")));
+      EXPECT_EQ(got, expected) << c.what;
+      EXPECT_EQ(run.completed.at("j").rows_rejected, unmatched) << c.what;
+    }
+  }
+}
+
 TEST(JoinNode, RightSideFromAMaterializedDataset) {
   LaneBuilder lane("join-dataset");
   lane.feed("L", left_rows()).feed("R", right_rows());
