@@ -665,7 +665,8 @@ TEST(SinkFileRun, WorkersWriteWhatOneThreadWrites) {
       const FedRun many = run_fed(c.props, c.path, c.empty_first, workers);
       const std::string label = std::string(c.name) + " on " + std::to_string(workers.workers) + " after " +
                                 std::to_string(workers.after_rows);
-      ASSERT_EQ(many.outcome.has_value(), one.outcome.has_value()) << label;
+      ASSERT_EQ(many.outcome.has_value(), one.outcome.has_value())
+          << label << ": " << (many.outcome ? one.outcome.error() : many.outcome.error());
       if (one.outcome) {
         EXPECT_EQ(many.outcome->rows_in, one.outcome->rows_in) << label;
         EXPECT_EQ(many.outcome->rows_out, one.outcome->rows_out) << label;

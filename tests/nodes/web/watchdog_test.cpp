@@ -278,10 +278,11 @@ TEST(WatchdogNode, ASlowServerIsAFailedCheckAndAStopEndsARunningCheck) {
   EXPECT_TRUE(warned);
 
   // A check with a long limit is cut short by the stop.
+  const std::size_t before = server.requests();  // read first: the check may arrive at once
   auto stopped = start_dog(server, Json{{"timeoutSec", 600}}, std::nullopt);
-  const std::size_t before = server.requests();
-  ASSERT_TRUE(test::eventually([&] { return server.requests() > before; }));
-  stopped->ctx.stop_signal.cancel();
+  const bool arrived = test::eventually([&] { return server.requests() > before; });
+  stopped->ctx.stop_signal.cancel();  // also when the check never came: the test must not wait out its limit
+  ASSERT_TRUE(arrived);
   ASSERT_EQ(stopped->result.wait_for(10s), std::future_status::ready);
   NodeOutcome outcome = stopped->result.get();
   ASSERT_TRUE(outcome) << outcome.error();
