@@ -251,11 +251,14 @@ TEST(ExecuteLane, AbortForceClosesANodeStuckInABlockingCall) {
 }
 
 TEST(ExecuteLane, StopNodeEndsTheLaneAsASuccess) {
-  LaneRun r = run("lane-stop", lane_of({node("e", "emit", {{"rows", 1}}), node("s", "stop", {{"message", "done"}})}));
+  // The stop waits for the other node: a stop cuts off whatever still runs.
+  LaneRun r = run("lane-stop", lane_of({node("e", "emit", {{"rows", 1}}),
+                                        node("s", "stop", {{"message", "done"}, {"after", "e"}})}));
   ASSERT_TRUE(r.outcome.has_value()) << r.outcome.error();
   EXPECT_EQ(r.outcome->size(), 2u);
   // An earlier failure in plan order still fails the lane.
-  LaneRun failed = run("lane-stop-failed", lane_of({node("f", "fail", {{"message", "x"}}), node("s", "stop")}));
+  LaneRun failed =
+      run("lane-stop-failed", lane_of({node("f", "fail", {{"message", "x"}}), node("s", "stop", {{"after", "f"}})}));
   ASSERT_FALSE(failed.outcome.has_value());
   EXPECT_EQ(failed.outcome.error(), "Node label of f (f) failed: x");
 }
