@@ -3,6 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kx {
 
@@ -18,6 +23,43 @@ constexpr std::uint64_t byte_lanes(unsigned char c) { return kByteLaneOnes * c; 
 constexpr std::uint64_t byte_marks(std::uint64_t word, std::uint64_t lanes) {
   const std::uint64_t x = word ^ lanes;
   return (x - kByteLaneOnes) & ~x & kByteLaneHighs;
+}
+
+// One bit per byte of the 64 bytes from `p`, bit k set when p[k] is `a` or `b`;
+// eight bytes at a time.
+inline std::uint64_t byte_mask_64_by_words(const char* p, char a, char b) {
+  const std::uint64_t la = byte_lanes(static_cast<unsigned char>(a));
+  const std::uint64_t lb = byte_lanes(static_cast<unsigned char>(b));
+  constexpr std::uint64_t kLow7 = ~kByteLaneHighs;
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 8; ++k) {
+    std::uint64_t w;
+    std::memcpy(&w, p + 8 * k, sizeof w);
+    // The high bit of each lane equal to the byte, exactly (no carry crosses lanes).
+    const std::uint64_t xa = w ^ la;
+    const std::uint64_t xb = w ^ lb;
+    const std::uint64_t hits = ~((((xa & kLow7) + kLow7) | xa) & (((xb & kLow7) + kLow7) | xb)) & kByteLaneHighs;
+    // The eight high bits gathered into one byte, lane j at bit j.
+    mask |= (((hits >> 7) * 0x0102040810204080ULL) >> 56) << (8 * k);
+  }
+  return mask;
+}
+
+// As byte_mask_64_by_words, sixteen bytes at a time where the target has SSE2.
+inline std::uint64_t byte_mask_64(const char* p, char a, char b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb));
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit))) << (16 * k);
+  }
+  return mask;
+#else
+  return byte_mask_64_by_words(p, a, b);
+#endif
 }
 
 }  // namespace kx

@@ -23,11 +23,11 @@ struct FieldTypesPlan {
   ColumnMapper mapper;  // over the physical names
   RowWriter writer;     // over the output names
   std::vector<std::string> types;  // per field, the type after its transform
-  // Per field: a text value is kept as text (trimmed), so it can be moved over.
-  std::vector<bool> keeps_text;
-  // Per field without a transform: a type whose common texts are read quickly.
-  enum class QuickNumber : std::uint8_t { None, Integer, Decimal };
-  std::vector<QuickNumber> quick;
+  // Per field, how its text is read: kept as text (trimmed, so it can be moved
+  // over), a number whose common texts are read quickly (no transform), or by the
+  // full rules.
+  enum class FieldRead : std::uint8_t { Text, Integer, Decimal, Parsed };
+  std::vector<FieldRead> reads;
   // The declared layout, when the output names are distinct (rows can then be
   // built in it directly); shared by the plan's copies.
   SchemaRef layout{};
