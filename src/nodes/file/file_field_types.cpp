@@ -32,12 +32,13 @@ Value parsed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string_v
 
 using FieldRead = FieldTypesPlan::FieldRead;
 
-// Sets `slot` to the text, in the room of a text it holds already.
+// Sets `slot` to the text, in the room of a text it holds already. (The room
+// handed to the copy may be larger than asked for when the text grows.)
 void set_text(Value& slot, std::string_view text) {
   if (auto* kept = std::get_if<std::string>(&slot)) {
-    kept->resize_and_overwrite(text.size(), [text](char* p, std::size_t n) {
-      std::memcpy(p, text.data(), n);
-      return n;
+    kept->resize_and_overwrite(text.size(), [text](char* p, std::size_t) {
+      std::memcpy(p, text.data(), text.size());
+      return text.size();
     });
   } else {
     slot.emplace<std::string>(text);
