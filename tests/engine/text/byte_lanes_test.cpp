@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -33,6 +34,27 @@ TEST(ByteLanes, MasksOf64BytesMarkExactlyTheSearchedBytes) {
       const std::uint64_t expected = mask_byte_by_byte(bytes.data(), a, b);
       EXPECT_EQ(byte_mask_64(bytes.data(), a, b), expected) << round;
       EXPECT_EQ(byte_mask_64_by_words(bytes.data(), a, b), expected) << round;
+    }
+  }
+}
+
+TEST(ByteLanes, CountsOfAByteEqualCountingByteByByte) {
+  // Lengths around the word, the 16-byte step and the 255-round sums of both.
+  const std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 63, 2039, 2040, 2041, 4079, 4080, 4081, 4097, 9000};
+  std::mt19937 random(7);
+  for (const char c : {'\n', '\xFF', '\0'}) {
+    for (const std::size_t n : lengths) {
+      for (int density : {1, 2, 200}) {
+        std::string bytes(n, 'x');
+        for (char& b : bytes) {
+          const auto r = random() % 256;
+          b = r % density == 0 ? c : static_cast<char>(r);
+        }
+        const auto expected = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), c));
+        const char* end = bytes.data() + n;
+        EXPECT_EQ(byte_count(bytes.data(), end, c), expected) << n << " " << density;
+        EXPECT_EQ(byte_count_by_words(bytes.data(), end, c), expected) << n << " " << density;
+      }
     }
   }
 }
