@@ -12,10 +12,6 @@
 namespace kx {
 namespace {
 
-// Room left in a built row for a column added downstream (a computed field), so
-// adding it does not move the row's values.
-constexpr std::size_t kSpareColumns = 1;
-
 // Declared field i, not kept as text, read from its text by the full rules.
 Value parsed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text) {
   const FieldType& f = plan.fields[i];
@@ -31,19 +27,6 @@ Value parsed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string_v
 }
 
 using FieldRead = FieldTypesPlan::FieldRead;
-
-// Sets `slot` to the text, in the room of a text it holds already. (The room
-// handed to the copy may be larger than asked for when the text grows.)
-void set_text(Value& slot, std::string_view text) {
-  if (auto* kept = std::get_if<std::string>(&slot)) {
-    kept->resize_and_overwrite(text.size(), [text](char* p, std::size_t) {
-      std::memcpy(p, text.data(), text.size());
-      return text.size();
-    });
-  } else {
-    slot.emplace<std::string>(text);
-  }
-}
 
 template <typename T>
 void set_number(Value& slot, const T& v) {
@@ -88,7 +71,7 @@ void set_view_value(const FieldTypesPlan& plan, std::size_t i, std::string_view 
   if (trimmed.empty()) {
     slot = Null{};
   } else {
-    set_text(slot, trimmed);
+    set_text_value(slot, trimmed);
   }
 }
 
@@ -101,7 +84,7 @@ bool typed_row_from(FieldTypesPlan& plan, const SchemaRef& schema, std::size_t c
   const auto& positions = mapper_positions(plan.mapper, schema);
   const std::size_t n = plan.fields.size();
   std::vector<Value>& values = out.values;
-  values.reserve(n + kSpareColumns);
+  values.reserve(n + kRowSpareColumns);
   values.resize(n);
   Value* const slots = values.data();
   for (std::size_t i = 0; i < n; ++i) {
@@ -119,6 +102,18 @@ bool typed_row_from(FieldTypesPlan& plan, const SchemaRef& schema, std::size_t c
 }
 
 }  // namespace
+
+void set_text_value(Value& slot, std::string_view text) {
+  if (auto* kept = std::get_if<std::string>(&slot)) {
+    // The room handed to the copy may be larger than asked for when the text grows.
+    kept->resize_and_overwrite(text.size(), [text](char* p, std::size_t) {
+      std::memcpy(p, text.data(), text.size());
+      return text.size();
+    });
+  } else {
+    slot.emplace<std::string>(text);
+  }
+}
 
 FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields) {
   FieldTypesPlan plan;

@@ -5,6 +5,7 @@
 // reader on one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -34,6 +35,13 @@ struct FieldTypesPlan {
 };
 
 FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields);
+
+// Room left in a built row for a column added downstream (a computed field), so
+// adding it does not move the row's values.
+inline constexpr std::size_t kRowSpareColumns = 1;
+
+// Sets `slot` to the text, in the room of a text it holds already.
+void set_text_value(Value& slot, std::string_view text);
 
 // The row unchanged when the plan has no fields; else the declared columns in their
 // order: absent or Null is Null, a value that does not read as its type is Null.
