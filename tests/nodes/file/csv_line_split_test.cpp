@@ -123,32 +123,13 @@ TEST(CsvLineSplit, SettingsWithoutOneByteFormsTakeTheGeneralSplit) {
   EXPECT_TRUE(csv_line_bytes("\t", "", "").has_value());
 }
 
-// Every row (columns and typed values), then the warnings and the end.
+// Every row (columns and typed values), then the warnings, read with or without the quick split.
 std::vector<std::string> read_all(const std::string& path, const FileReadOptions& options, bool quick) {
-  std::vector<std::string> out;
   auto reader = open_csv_reader(path, options);
   if (!reader) return {"open: " + reader.error()};
   if (!quick) reader->line_bytes.reset();
-  ReadWarnings warnings;
-  while (true) {
-    Row row;
-    auto got = csv_next_row(*reader, row, warnings);
-    if (!got) {
-      out.push_back("error: " + got.error());
-      // The reader goes on after a line that is not valid UTF-8.
-      if (got.error().find("UTF-8") != std::string::npos) continue;
-      break;
-    }
-    if (!*got) break;
-    std::string line;
-    for (std::size_t k = 0; k < row.values.size(); ++k) {
-      line += row.schema->columns.at(k) + "=" + test::typed(row.values[k]) + "|";
-    }
-    out.push_back(line);
-  }
-  csv_finish(*reader, warnings);
-  for (const std::string& w : warnings) out.push_back("warning: " + w);
-  return out;
+  Row row;
+  return test::rendered_csv_rows(*reader, [&]() -> Row& { return row = Row{}; });
 }
 
 TEST(CsvLineSplit, FilesReadTheSameWithAndWithoutTheQuickSplit) {

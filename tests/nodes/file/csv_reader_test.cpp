@@ -285,30 +285,12 @@ TEST(CsvReader, MissingFileFailsToOpen) {
   EXPECT_EQ(r.status.error(), "Cannot open '/nonexistent/kx/missing.csv': No such file or directory");
 }
 
-// Every row (columns and typed values) read into `next_row()`'s row, then the end.
+// Every row of the file, each read into the row next_row() hands out.
 template <typename NextRow>
 std::vector<std::string> rendered_rows(const std::string& path, const FileReadOptions& options, NextRow next_row) {
-  std::vector<std::string> out;
   auto reader = open_csv_reader(path, options);
   if (!reader) return {"open: " + reader.error()};
-  ReadWarnings warnings;
-  while (true) {
-    Row& row = next_row();
-    auto got = csv_next_row(*reader, row, warnings);
-    if (!got) {
-      out.push_back("error: " + got.error());
-      break;
-    }
-    if (!*got) break;
-    std::string line;
-    for (std::size_t k = 0; k < row.values.size(); ++k) {
-      line += row.schema->columns.at(k) + "=" + test::typed(row.values[k]) + "|";
-    }
-    out.push_back(line);
-  }
-  csv_finish(*reader, warnings);
-  for (const std::string& w : warnings) out.push_back("warning: " + w);
-  return out;
+  return test::rendered_csv_rows(*reader, next_row);
 }
 
 TEST(CsvReader, RowsReadIntoSpentRowsEqualRowsReadIntoNewOnes) {
