@@ -447,8 +447,9 @@ TEST(SinkDbNode, NamesStayNamesInEveryStatement) {
 
 // A PostgreSQL table whose rows are logged into kx_sink_log in the order their
 // transactions commit (a deferred trigger: a row rolled back logs nothing). A row with
-// qty -1 breaks a CHECK when loaded, one with qty -2 is refused at its commit, and one
-// with qty -3 sleeps in its insert until the statement is cancelled.
+// qty -1 breaks a CHECK when loaded, one with qty -2 is refused at its commit, one with
+// qty -3 sleeps in its insert until the statement is cancelled, one with qty -4 for half a
+// second.
 void reset_logged_table(TestDb& db) {
   db.exec("DROP TABLE IF EXISTS kx_sink_chunks; DROP TABLE IF EXISTS kx_sink_log; DROP SEQUENCE IF EXISTS kx_sink_seq");
   db.exec(
@@ -460,7 +461,8 @@ void reset_logged_table(TestDb& db) {
       "CREATE CONSTRAINT TRIGGER kx_sink_logged AFTER INSERT ON kx_sink_chunks DEFERRABLE INITIALLY DEFERRED "
       "FOR EACH ROW EXECUTE FUNCTION kx_sink_logged();"
       "CREATE OR REPLACE FUNCTION kx_sink_slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-      "IF NEW.qty = -3 THEN PERFORM pg_sleep(60); END IF; RETURN NEW; END $$;"
+      "IF NEW.qty = -3 THEN PERFORM pg_sleep(60); END IF; IF NEW.qty = -4 THEN PERFORM pg_sleep(0.5); END IF; "
+      "RETURN NEW; END $$;"
       "CREATE TRIGGER kx_sink_slow BEFORE INSERT ON kx_sink_chunks FOR EACH ROW EXECUTE FUNCTION kx_sink_slow()");
 }
 
@@ -564,7 +566,8 @@ TEST(SinkDbNode, PostgresFailedChunkLeavesOnlyTheChunksBeforeItCounted) {
       {"refused at commit", "stop", {{2500, {2500, -2}}}, ids(0, 2500), "row 2500 refused at commit", 2000},
       {"check broken, skipped", "skip", {{2500, {2500, -1}}}, ids(0, 5000, {2500}), "", 5000},
       {"key of the chunk before", "stop", {{3000, {2999, 0}}}, ids(0, 3000), "duplicate key value", 3000},
-      {"key of the chunk after", "stop", {{2999, {3000, 0}}}, dup_after, "duplicate key value", 3000},
+      // The chunk after stores the key first: each chunk's load waits for the other's.
+      {"key of the chunk after", "stop", {{2990, {2990, -4}}, {2999, {3000, 0}}}, dup_after, "duplicate key value", 3000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -587,8 +590,9 @@ TEST(SinkDbNode, PostgresFailedChunkLeavesOnlyTheChunksBeforeItCounted) {
   drop_logged_table(db);
 }
 
-// A stop while a chunk's load is open (its insert sleeping on the server) ends the run
-// with only committed chunks stored and counted: the open loads are rolled back.
+// A stop while two chunks' loads are open (the first one's insert sleeping on the server,
+// the next one's waiting for its commit) ends the run with only the committed chunks
+// stored and counted: the open loads are rolled back.
 TEST(SinkDbNode, PostgresStopCountsOnlyCommittedChunks) {
   KX_DB_OR_SKIP(db, "postgresql");
   reset_logged_table(db);
@@ -596,8 +600,10 @@ TEST(SinkDbNode, PostgresStopCountsOnlyCommittedChunks) {
   std::atomic<bool> done = false;
   std::thread stopper([&] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The third chunk's insert sleeping, the fourth chunk loaded and waiting for its commit.
     while (!done && std::chrono::steady_clock::now() < until &&
-           db.rows("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") != Texts{"1"})
+           db.rows("SELECT count(*) FILTER (WHERE wait_event = 'PgSleep'), count(*) FILTER (WHERE state = 'idle in "
+                   "transaction') FROM pg_stat_activity WHERE datname = current_database()") != Texts{"1|1"})
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop.request_stop();
   });
@@ -607,10 +613,8 @@ TEST(SinkDbNode, PostgresStopCountsOnlyCommittedChunks) {
   stopper.join();
   ASSERT_FALSE(run.outcome.has_value());
   EXPECT_EQ(run.outcome.error(), "the write was stopped");
-  const Texts stored = db.rows("SELECT id FROM kx_sink_chunks ORDER BY id");
-  ASSERT_TRUE(stored.size() == 1000 || stored.size() == 2000) << stored.size() << " rows stored";
-  EXPECT_EQ(stored, ids(0, static_cast<int>(stored.size())));
-  EXPECT_LE(expect_counted(run.events, 1000, [](std::uint64_t in) { return in; }), stored.size());
+  EXPECT_EQ(db.rows("SELECT id FROM kx_sink_chunks ORDER BY id"), ids(0, 2000));
+  EXPECT_LE(expect_counted(run.events, 1000, [](std::uint64_t in) { return in; }), 2000u);
   drop_logged_table(db);
 }
 
