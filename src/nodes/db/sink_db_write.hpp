@@ -1,7 +1,8 @@
 // The database sink's receive-and-flush loop and the write paths it drives. The loop
 // collects write records into chunks of `batchSize`, flushes a chunk when it is full,
 // when its flush deadline (counted from its first row) passes, and at the end of the
-// input, counts rows and chunks and publishes progress. A write path says where the
+// input, and counts rows and chunks and publishes progress as the path stores each chunk
+// (in input order; a path may store a chunk during a later call). A write path says where the
 // chunks go: the plain path writes through the resource's pool; a lane transaction
 // member or a master-detail writer supplies a path of its own.
 //
