@@ -1,14 +1,8 @@
 #include "nodes/analytics/aggregate.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <memory>
-#include <mutex>
+#include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,9 +10,9 @@
 
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/ordered_batch_workers.hpp"
-#include "engine/rows/spent_rows.hpp"
 #include "nodes/analytics/aggregate_functions.hpp"
 #include "nodes/analytics/compiled_condition.hpp"
+#include "nodes/analytics/routed_lanes.hpp"
 #include "nodes/analytics/source_rows.hpp"
 #include "nodes/arm_clock.hpp"
 #include "engine/rows/int_key_map.hpp"
@@ -49,18 +43,22 @@ struct LayoutPositions {
 // the group fields' values of its first row and one state per function.
 class Grouping {
 public:
-  // With `parts` above 1 only the groups whose key hash falls on `part` are kept.
-  Grouping(const AggregateSettings& s, std::span<const PreparedFunction> functions, const Variables& variables,
-           std::size_t part = 0, std::size_t parts = 1)
-      : s_(s), functions_(functions), variables_(variables), exclude_nulls_(s.null_groups == "exclude"), part_(part),
-        parts_(parts) {}
+  Grouping(const AggregateSettings& s, std::span<const PreparedFunction> functions, const Variables& variables)
+      : s_(s), functions_(functions), variables_(variables), exclude_nulls_(s.null_groups == "exclude") {}
 
   // `first_index` is the input position of rows[0].
   void add(std::span<const Row> rows, std::uint64_t first_index) {
-    constexpr std::size_t kAhead = 6;  // rows built on other cores: their key value is fetched ahead
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i + kAhead < rows.size()) prefetch_key(rows[i + kAhead]);
+      if (i + kAhead < rows.size()) prefetch(rows[i + kAhead]);
       add(rows[i], first_index + i);
+    }
+  }
+
+  void add(const LaneRows& lane) {
+    const std::span<const std::uint32_t> at = lane.positions;
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      if (i + kAhead < at.size()) prefetch(lane.rows[at[i + kAhead]]);
+      add(lane.rows[at[i]], lane.first_index + at[i]);
     }
   }
 
@@ -79,11 +77,14 @@ public:
   }
 
 private:
-  static constexpr std::uint32_t kOtherPart = ~std::uint32_t{0};
+  static constexpr std::size_t kAhead = 6;  // rows built on other cores: the values used are fetched ahead
 
-  void prefetch_key(const Row& row) const {
-    if (row.schema != positions_.schema || positions_.group.size() != 1) return;
-    if (const Value* v = row_value_at(row, positions_.group[0])) __builtin_prefetch(v);
+  void prefetch(const Row& row) const {
+    if (row.schema != positions_.schema) return;
+    for (const auto& at : positions_.group)
+      if (const Value* v = row_value_at(row, at)) __builtin_prefetch(v);
+    for (const auto& at : positions_.field)
+      if (const Value* v = row_value_at(row, at)) __builtin_prefetch(v);
   }
 
   void add(const Row& row, std::uint64_t index) {
@@ -95,7 +96,7 @@ private:
         bool fresh = false;
         known = &ints_.find_or_add(static_cast<std::uint64_t>(std::get<std::int64_t>(*v)), fresh);
         if (!fresh) {
-          if (*known != kOtherPart) gather(row, *known);
+          gather(row, *known);
           return;
         }
       }
@@ -108,10 +109,6 @@ private:
       row_key_add_part(key_, v);
     }
     if (exclude_nulls_ && has_null) return;
-    if (parts_ > 1 && std::hash<std::string_view>{}(key_) % parts_ != part_) {
-      if (known) *known = kOtherPart;
-      return;
-    }
     bool added = false;
     const std::uint32_t group = keys_.find_or_add(key_, added);
     if (added) {
@@ -154,133 +151,31 @@ private:
   std::span<const PreparedFunction> functions_;
   const Variables& variables_;
   const bool exclude_nulls_;
-  const std::size_t part_;
-  const std::size_t parts_;
   LayoutPositions positions_;
   std::vector<std::uint64_t> first_rows_;
   KeyTextTable keys_;
-  // Single Int keys seen: the group by the number, or kOtherPart for another worker's.
-  IntKeyMap ints_;
+  IntKeyMap ints_;  // single Int keys seen: their group by the number
   std::string key_;
   std::vector<Value> firsts_;     // group-major: one value per group field
   std::vector<AggState> states_;  // group-major: one state per function
 };
 
-// One batch of input read by every partition worker; the last one done with it
-// gives flow rows back for reuse.
-struct SharedBatch {
-  std::vector<Row> rows;
-  std::span<const Row> view;
-  Dataset dataset;  // keeps a dataset's rows
-  std::uint64_t first_index = 0;
-  std::atomic<std::size_t> readers{0};
-};
-
-// Groups spread over workers by the hash of their key. Every worker reads every
-// batch in input order and gathers the rows of its own groups, so each group
-// gathers its rows in input order exactly as on one thread; the groups are then
-// put in the order of their first row.
-class PartitionedGrouping {
-public:
-  PartitionedGrouping(const AggregateSettings& s, std::vector<std::vector<PreparedFunction>> functions,
-                      const Variables& variables)
-      : functions_(std::move(functions)), lanes_(functions_.size()) {
-    const std::size_t parts = lanes_.size();
-    for (std::size_t w = 0; w < parts; ++w) {
-      lanes_[w].grouping = std::make_unique<Grouping>(s, functions_[w], variables, w, parts);
-      lanes_[w].thread = std::jthread([this, w] { run_lane(lanes_[w]); });
-    }
-  }
-  PartitionedGrouping(const PartitionedGrouping&) = delete;
-  PartitionedGrouping& operator=(const PartitionedGrouping&) = delete;
-  ~PartitionedGrouping() { finish(); }
-
-  // Hands the batch to every worker; waits while a worker is kLaneBacklog batches behind.
-  void add(SourceBatch batch, std::uint64_t first_index) {
-    auto shared = std::make_shared<SharedBatch>();
-    if (batch.owned) {
-      shared->rows = std::move(*batch.owned);
-      batch.owned->clear();
-      shared->view = shared->rows;
-    } else {
-      shared->view = batch.rows;
-      shared->dataset = std::move(batch.dataset);
-    }
-    shared->first_index = first_index;
-    shared->readers = lanes_.size();
-    for (Lane& lane : lanes_) {
-      std::unique_lock lock(lane.mutex);
-      lane.to_feeder.wait(lock, [&] { return lane.queue.size() < kLaneBacklog; });
-      lane.queue.push_back(shared);
-      lock.unlock();
-      lane.to_worker.notify_one();
-    }
-  }
-
-  // Waits until every worker has gathered every batch.
-  void finish() {
-    for (Lane& lane : lanes_) {
-      {
-        std::lock_guard lock(lane.mutex);
-        lane.finished = true;
-      }
-      lane.to_worker.notify_one();
-    }
-    for (Lane& lane : lanes_)
-      if (lane.thread.joinable()) lane.thread.join();
-  }
-
-  // The group rows in the order of their first row; after finish.
-  std::vector<Row> results() const {
-    struct Ref {
-      std::uint64_t first;
-      std::size_t lane;
-      std::size_t group;
-    };
-    std::vector<Ref> refs;
-    for (std::size_t w = 0; w < lanes_.size(); ++w) {
-      const Grouping& g = *lanes_[w].grouping;
-      for (std::size_t i = 0; i < g.size(); ++i) refs.push_back(Ref{g.first_row(i), w, i});
-    }
-    std::ranges::sort(refs, {}, &Ref::first);
-    std::vector<Row> rows;
-    rows.reserve(refs.size());
-    for (const Ref& r : refs) rows.push_back(lanes_[r.lane].grouping->result(r.group));
-    return rows;
-  }
-
-private:
-  static constexpr std::size_t kLaneBacklog = 8;
-
-  struct Lane {
-    std::unique_ptr<Grouping> grouping;
-    std::mutex mutex;
-    std::condition_variable to_worker;  // a batch queued, or the input finished
-    std::condition_variable to_feeder;  // a batch taken
-    std::deque<std::shared_ptr<SharedBatch>> queue;
-    bool finished = false;
-    std::jthread thread;
+// The groups of every lane in the order of their first row.
+std::vector<Row> groups_in_input_order(std::span<const Grouping> lanes) {
+  struct Ref {
+    std::uint64_t first;
+    std::size_t lane;
+    std::size_t group;
   };
-
-  static void run_lane(Lane& lane) {
-    while (true) {
-      std::shared_ptr<SharedBatch> batch;
-      {
-        std::unique_lock lock(lane.mutex);
-        lane.to_worker.wait(lock, [&] { return !lane.queue.empty() || lane.finished; });
-        if (lane.queue.empty()) return;
-        batch = std::move(lane.queue.front());
-        lane.queue.pop_front();
-      }
-      lane.to_feeder.notify_one();
-      lane.grouping->add(batch->view, batch->first_index);
-      if (batch->readers.fetch_sub(1, std::memory_order_acq_rel) == 1) give_back_rows(batch->rows);
-    }
-  }
-
-  std::vector<std::vector<PreparedFunction>> functions_;  // one list per worker: filters are not shared
-  std::vector<Lane> lanes_;
-};
+  std::vector<Ref> refs;
+  for (std::size_t w = 0; w < lanes.size(); ++w)
+    for (std::size_t i = 0; i < lanes[w].size(); ++i) refs.push_back(Ref{lanes[w].first_row(i), w, i});
+  std::ranges::sort(refs, {}, &Ref::first);
+  std::vector<Row> rows;
+  rows.reserve(refs.size());
+  for (const Ref& r : refs) rows.push_back(lanes[r.lane].result(r.group));
+  return rows;
+}
 
 constexpr std::size_t kAggregateMaxWorkers = 4;
 
@@ -324,22 +219,27 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
   const Variables variables = ctx.variables;
   std::vector<Row> groups;
   std::expected<std::uint64_t, std::string> rows_in;
-  // Lanes block on their feeder often: twice the usual workers, so two cores gather on two.
+  // Each row goes only to the lane of its key: every group gathers on one lane.
   if (const std::size_t workers = std::min(2 * overlapping_worker_count(kAggregateMaxWorkers), kAggregateMaxWorkers);
       workers > 1) {
-    std::vector<std::vector<PreparedFunction>> lists;
+    std::vector<std::vector<PreparedFunction>> lists;  // one per lane: filters are not shared
     lists.push_back(std::move(*functions));
     while (lists.size() < workers) lists.push_back(*prepare());
-    PartitionedGrouping grouping(s, std::move(lists), variables);
-    std::uint64_t next_index = 0;
-    rows_in = stream_source_rows(ctx, "aggregate", input, s.data_source, s.materialize_name,
-                                 [&](SourceBatch batch) {
-                                   const std::size_t n = batch.rows.size();
-                                   grouping.add(std::move(batch), next_index);
-                                   next_index += n;
-                                 });
-    grouping.finish();
-    groups = grouping.results();
+    std::vector<Grouping> lanes;
+    lanes.reserve(workers);
+    for (const auto& list : lists) lanes.emplace_back(s, list, variables);
+    {
+      RoutedLanes routed(workers, s.group_by, [&lanes](std::size_t lane, const LaneRows& rows) { lanes[lane].add(rows); });
+      std::uint64_t next_index = 0;
+      rows_in = stream_source_rows(ctx, "aggregate", input, s.data_source, s.materialize_name,
+                                   [&](SourceBatch batch) {
+                                     const std::size_t n = batch.rows.size();
+                                     routed.add(std::move(batch), next_index);
+                                     next_index += n;
+                                   });
+      routed.finish();
+    }
+    groups = groups_in_input_order(lanes);
   } else {
     Grouping grouping(s, *functions, variables);
     std::uint64_t next_index = 0;
@@ -348,7 +248,7 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
                                    grouping.add(batch.rows, next_index);
                                    next_index += batch.rows.size();
                                  });
-    for (std::size_t g = 0; g < grouping.size(); ++g) groups.push_back(grouping.result(g));
+    groups = groups_in_input_order(std::span<const Grouping>(&grouping, 1));
   }
   if (!rows_in) return std::unexpected(std::move(rows_in.error()));
 

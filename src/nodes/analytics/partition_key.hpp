@@ -1,10 +1,11 @@
 // Keys of the window and pivot nodes' partitions and groups: one part per field,
 // its value's text, where a missing field and a Null count as the empty text.
-// Parts are length-prefixed, so "a|b" + "c" and "a" + "b|c" stay apart.
-// Pure functions.
+// Parts are length-prefixed, so "a|b" + "c" and "a" + "b|c" stay apart. And the
+// lanes of rows spread over workers by such a key. Not safe for concurrent use.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,32 @@ private:
   // The partitions of single-field keys that were Ints, by the number itself: an
   // Int's text is fixed, so the number stands for it and skips the key text.
   IntKeyMap ints_;
+};
+
+// A lane's rows of one part of the input: rows[positions[i]], positions ascending.
+struct LaneRows {
+  std::span<const Row> rows;
+  std::span<const std::uint32_t> positions;
+  std::uint64_t first_index = 0;  // the input position of rows[0]
+};
+
+// Spreads rows over `lanes` lanes by the hash of their key over `fields` (as the
+// partition key: a missing field and a Null as the empty text), so that all rows
+// whose keys have the same text, an Int and the String of its digits among them,
+// go to one lane. Fields are found by position once per row layout.
+class KeyRouter {
+public:
+  KeyRouter(std::vector<std::string> fields, std::size_t lanes) : fields_(std::move(fields)), lanes_(lanes) {}
+  std::uint32_t lane_of(const Row& row);
+  // Asks for the key value of a single-field key ahead of lane_of.
+  void prefetch(const Row& row) const;
+
+private:
+  std::vector<std::string> fields_;
+  std::size_t lanes_;
+  KeyPositions positions_;
+  std::string key_;
+  IntKeyMap ints_;  // single-field Int keys seen: their lane by the number
 };
 
 }  // namespace kx
