@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nodes/analytics/analytics_test_support.hpp"
+#include "nodes/analytics/pinned_cores.hpp"
 #include "engine/values/value_text.hpp"
 
 namespace kx {
@@ -167,6 +168,73 @@ TEST(AggregateNode, IntKeysAndTheirTextsFormOneGroup) {
                        rows});
   ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
   EXPECT_EQ(rows_texts(run.rows), want);
+}
+
+// Keys of every kind (Ints, their texts, other texts, numbers of other kinds, Nulls,
+// a missing field) over two row layouts.
+std::vector<Row> mixed_key_rows(std::int64_t count) {
+  std::vector<Row> rows;
+  for (std::int64_t n = 0; n < count; ++n) {
+    const std::int64_t k = (n * 7) % 53;
+    std::optional<Value> g;
+    switch (n % 9) {
+      case 3: g = Value(std::to_string(k)); break;
+      case 4: g = Value("0" + std::to_string(k)); break;
+      case 5: g = Value(Null{}); break;
+      case 6: break;
+      case 7: g = Value(static_cast<double>(k) + 0.5); break;
+      case 8: g = Value("t" + std::to_string(n / 700)); break;  // groups that first come late
+      default: g = Value(k);
+    }
+    const Value v = *decimal_parse(fmt::format("{}.{:02}", n % 50, n % 100));
+    Row r = row_new();
+    if (n % 5 == 0) {
+      row_set(r, "v", v);
+      row_set(r, "x", Value(true));
+    }
+    if (g) row_set(r, "g", *g);
+    row_set(r, "n", Value(n));
+    if (n % 5 != 0) row_set(r, "v", v);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+// Rows go to lanes by key: with every lane count and wherever batches and parts
+// end, the groups, their order and every value equal those of one thread.
+TEST(AggregateNode, LanesGatherWhatOneThreadGathers) {
+  if (test::usable_cpu_list().size() < 2) GTEST_SKIP() << "one core: the node gathers on its own thread";
+  const Json config = functions(Json::array({fn("count", ""), fn("first", "n", "first"), fn("last", "n", "last"),
+                                             fn("sum", "v", "total"), fn("string_agg", "n", "list")}));
+  struct Case {
+    bool dataset;
+    std::int64_t rows;
+    const char* null_groups;
+  } cases[] = {
+      {false, 1, "include"},   {false, 1001, "include"}, {false, 2999, "exclude"},
+      {true, 4095, "include"}, {true, 4097, "exclude"},  {true, 8193, "include"},
+  };
+  for (const Case& c : cases) {
+    Json props{{"group_by", "g"}, {"nullGroups", c.null_groups}};
+    if (c.dataset) props.update(Json{{"dataSource", "materialize"}, {"materializeName", "orders"}});
+    const std::vector<Row> rows = mixed_key_rows(c.rows);
+    const auto run_on = [&](std::size_t cores) {
+      test::PinnedCores pinned(cores);
+      test::NodeRunSetup setup{"aggregate", props, config, c.dataset ? std::vector<Row>{} : rows};
+      if (c.dataset) setup.datasets.emplace("orders", index_rows_by_key("orders", rows, std::nullopt));
+      return run_node(std::move(setup));
+    };
+    const auto one = run_on(1);
+    ASSERT_TRUE(one.outcome.has_value()) << one.outcome.error();
+    ASSERT_EQ(one.outcome->rows_in, static_cast<std::uint64_t>(c.rows));
+    if (c.rows > 1000) ASSERT_GT(one.rows.size(), 150u);
+    const std::vector<std::string> want = rows_texts(one.rows);
+    for (const std::size_t cores : {2, 4}) {  // two lanes, four lanes
+      const auto run = run_on(cores);
+      ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+      EXPECT_EQ(rows_texts(run.rows), want) << c.rows << " rows, dataset " << c.dataset << ", " << cores << " cores";
+    }
+  }
 }
 
 TEST(AggregateNode, KeyPartsCannotRunIntoEachOther) {
