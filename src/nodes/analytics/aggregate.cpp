@@ -1,6 +1,7 @@
 #include "nodes/analytics/aggregate.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -48,18 +49,16 @@ public:
 
   // `first_index` is the input position of rows[0].
   void add(std::span<const Row> rows, std::uint64_t first_index) {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i + kAhead < rows.size()) prefetch(rows[i + kAhead]);
-      add(rows[i], first_index + i);
+    constexpr std::size_t kPart = 4096;  // a dataset comes in one batch
+    for (std::size_t from = 0; from < rows.size(); from += kPart) {
+      const std::span<const Row> part = rows.subspan(from, std::min(kPart, rows.size() - from));
+      add(part, part.size(), [](std::size_t i) { return RoutedRow{static_cast<std::uint32_t>(i)}; },
+          first_index + from);
     }
   }
 
   void add(const LaneRows& lane) {
-    const std::span<const std::uint32_t> at = lane.positions;
-    for (std::size_t i = 0; i < at.size(); ++i) {
-      if (i + kAhead < at.size()) prefetch(lane.rows[at[i + kAhead]]);
-      add(lane.rows[at[i]], lane.first_index + at[i]);
-    }
+    add(lane.rows, lane.routed.size(), [&lane](std::size_t i) { return lane.routed[i]; }, lane.first_index);
   }
 
   std::size_t size() const { return keys_.size(); }
@@ -77,30 +76,64 @@ public:
   }
 
 private:
-  static constexpr std::size_t kAhead = 6;  // rows built on other cores: the values used are fetched ahead
+  static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};  // a Null key left out
+  // Rows built on other cores and states beyond the caches are fetched this many rows ahead.
+  static constexpr std::size_t kKeyAhead = 16;
+  static constexpr std::size_t kAhead = 4;
 
-  void prefetch(const Row& row) const {
+  // Two passes over rows[routed(i).position], each in row order: the group of each
+  // row, its key value asked for some rows ahead; then each row's values added to
+  // its group's states, values and states asked for some rows ahead. So the cache
+  // misses of neighbouring rows overlap.
+  template <class Routed>
+  void add(std::span<const Row> rows, std::size_t count, Routed routed, std::uint64_t first_index) {
+    const auto at = [&routed](std::size_t i) { return std::size_t{routed(i).position}; };
+    row_groups_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kKeyAhead < count && !routed(i + kKeyAhead).int_key) prefetch(rows[at(i + kKeyAhead)], positions_.group);
+      row_groups_[i] = group_of(rows[at(i)], first_index + at(i), routed(i));
+    }
+    const std::size_t width = functions_.size() * sizeof(AggState);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) {
+        prefetch(rows[at(i + kAhead)], positions_.field);
+        if (const std::uint32_t ahead = row_groups_[i + kAhead]; ahead != kNoGroup) {
+          const auto* bytes = reinterpret_cast<const char*>(&states_[ahead * functions_.size()]);
+          for (std::size_t b = 0; b < width; b += 64) __builtin_prefetch(bytes + b, 1);
+        }
+      }
+      if (row_groups_[i] == kNoGroup) continue;
+      const Row& row = rows[at(i)];
+      if (row.schema != positions_.schema) locate(row.schema);
+      gather(row, row_groups_[i]);
+    }
+  }
+
+  void prefetch(const Row& row, std::span<const std::optional<std::size_t>> positions) const {
     if (row.schema != positions_.schema) return;
-    for (const auto& at : positions_.group)
-      if (const Value* v = row_value_at(row, at)) __builtin_prefetch(v);
-    for (const auto& at : positions_.field)
+    for (const auto& at : positions)
       if (const Value* v = row_value_at(row, at)) __builtin_prefetch(v);
   }
 
-  void add(const Row& row, std::uint64_t index) {
-    if (row.schema != positions_.schema) locate(row.schema);
+  // The row's group, or kNoGroup; `routed` may give its single Int key.
+  std::uint32_t group_of(const Row& row, std::uint64_t index, const RoutedRow& routed) {
     // A single Int key is looked up by its number once its text has placed it.
-    std::uint32_t* known = nullptr;
-    if (positions_.group.size() == 1) {
-      if (const Value* v = row_value_at(row, positions_.group[0]); v && value_kind(*v) == ValueKind::Int) {
-        bool fresh = false;
-        known = &ints_.find_or_add(static_cast<std::uint64_t>(std::get<std::int64_t>(*v)), fresh);
-        if (!fresh) {
-          gather(row, *known);
-          return;
-        }
-      }
+    std::optional<std::int64_t> int_key;
+    if (routed.int_key) {
+      int_key = routed.key;
+    } else {
+      if (row.schema != positions_.schema) locate(row.schema);
+      if (positions_.group.size() == 1)
+        if (const Value* v = row_value_at(row, positions_.group[0]); v && value_kind(*v) == ValueKind::Int)
+          int_key = std::get<std::int64_t>(*v);
     }
+    std::uint32_t* known = nullptr;
+    if (int_key) {
+      bool fresh = false;
+      known = &ints_.find_or_add(static_cast<std::uint64_t>(*int_key), fresh);
+      if (!fresh) return *known;
+    }
+    if (row.schema != positions_.schema) locate(row.schema);
     key_.clear();
     bool has_null = false;
     for (const auto& position : positions_.group) {
@@ -108,7 +141,7 @@ private:
       has_null = has_null || v == nullptr || is_null(*v);
       row_key_add_part(key_, v);
     }
-    if (exclude_nulls_ && has_null) return;
+    if (exclude_nulls_ && has_null) return kNoGroup;
     bool added = false;
     const std::uint32_t group = keys_.find_or_add(key_, added);
     if (added) {
@@ -116,7 +149,7 @@ private:
       first_rows_.push_back(index);
     }
     if (known) *known = group;
-    gather(row, group);
+    return group;
   }
 
   void gather(const Row& row, std::uint32_t group) {
@@ -156,6 +189,7 @@ private:
   KeyTextTable keys_;
   IntKeyMap ints_;  // single Int keys seen: their group by the number
   std::string key_;
+  std::vector<std::uint32_t> row_groups_;  // per row of the rows being added
   std::vector<Value> firsts_;     // group-major: one value per group field
   std::vector<AggState> states_;  // group-major: one state per function
 };

@@ -54,17 +54,27 @@ void KeyRouter::prefetch(const Row& row) const {
   if (const Value* v = row_value_at(row, positions_.at[0])) __builtin_prefetch(v);
 }
 
-std::uint32_t KeyRouter::lane_of(const Row& row) {
-  if (lanes_ <= 1) return 0;
+void KeyRouter::prefetch_slot(const Row& row) const {
+  if (row.schema != positions_.schema || positions_.at.size() != 1) return;
+  if (const Value* v = row_value_at(row, positions_.at[0]); v && value_kind(*v) == ValueKind::Int)
+    ints_.prefetch(static_cast<std::uint64_t>(std::get<std::int64_t>(*v)));
+}
+
+std::uint32_t KeyRouter::lane_of(const Row& row, RoutedRow& routed) {
   if (row.schema != positions_.schema) locate(positions_, row, fields_);
   std::uint32_t* known = nullptr;
+  routed.int_key = false;
   if (positions_.at.size() == 1) {
     if (const Value* v = row_value_at(row, positions_.at[0]); v && value_kind(*v) == ValueKind::Int) {
+      routed.int_key = true;
+      routed.key = std::get<std::int64_t>(*v);
+      if (lanes_ <= 1) return 0;
       bool fresh = false;
-      known = &ints_.find_or_add(static_cast<std::uint64_t>(std::get<std::int64_t>(*v)), fresh);
+      known = &ints_.find_or_add(static_cast<std::uint64_t>(routed.key), fresh);
       if (!fresh) return *known;
     }
   }
+  if (lanes_ <= 1) return 0;
   key_.clear();
   for (const auto& at : positions_.at) row_key_add_part(key_, part_value(row_value_at(row, at)));
   const std::uint32_t lane = lane_of_key(key_, lanes_);

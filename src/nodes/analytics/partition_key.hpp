@@ -35,10 +35,19 @@ private:
   IntKeyMap ints_;
 };
 
-// A lane's rows of one part of the input: rows[positions[i]], positions ascending.
+// A row sent to a lane: its position in its part of the input and, when its key is
+// a single field holding an Int, that number (so the lane can look the key up
+// without reading the row).
+struct RoutedRow {
+  std::uint32_t position = 0;
+  bool int_key = false;
+  std::int64_t key = 0;
+};
+
+// A lane's rows of one part of the input: rows[routed[i].position], ascending.
 struct LaneRows {
   std::span<const Row> rows;
-  std::span<const std::uint32_t> positions;
+  std::span<const RoutedRow> routed;
   std::uint64_t first_index = 0;  // the input position of rows[0]
 };
 
@@ -49,9 +58,12 @@ struct LaneRows {
 class KeyRouter {
 public:
   KeyRouter(std::vector<std::string> fields, std::size_t lanes) : fields_(std::move(fields)), lanes_(lanes) {}
-  std::uint32_t lane_of(const Row& row);
-  // Asks for the key value of a single-field key ahead of lane_of.
+  // The lane of `row`; sets `routed.int_key` and `routed.key` for a single Int key.
+  std::uint32_t lane_of(const Row& row, RoutedRow& routed);
+  // Ahead of lane_of: asks for the key value of a single-field key; the second
+  // call, some rows later, for the slot of its number.
   void prefetch(const Row& row) const;
+  void prefetch_slot(const Row& row) const;
 
 private:
   std::vector<std::string> fields_;

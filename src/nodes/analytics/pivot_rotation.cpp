@@ -83,7 +83,7 @@ void PivotGathering::add(std::span<const Row> rows, std::uint64_t first_index) {
 }
 
 void PivotGathering::add(const LaneRows& rows) {
-  add(rows.rows, rows.positions.size(), [&rows](std::size_t i) { return std::size_t{rows.positions[i]}; },
+  add(rows.rows, rows.routed.size(), [&rows](std::size_t i) { return std::size_t{rows.routed[i].position}; },
       rows.first_index);
 }
 

@@ -12,8 +12,9 @@ namespace {
 constexpr std::size_t kPartRows = 4096;
 // Parts queued per lane at most before the feeder waits.
 constexpr std::size_t kLaneBacklog = 16;
-// Rows whose key is fetched ahead of their routing (rows built on other cores).
-constexpr std::size_t kAhead = 8;
+// Rows built on other cores: a row's key is asked for this many rows ahead of its
+// routing, the slot of its number half as many.
+constexpr std::size_t kAhead = 16;
 
 }  // namespace
 
@@ -51,14 +52,17 @@ void RoutedLanes::add(SourceBatch batch, std::uint64_t first_index) {
 
 void RoutedLanes::route(const std::shared_ptr<HeldRows>& held, std::span<const Row> rows, std::uint64_t first_index) {
   std::vector<Part> parts(lanes_.size());
-  for (Part& part : parts) part.positions.reserve(rows.size() / lanes_.size() + rows.size() / 8 + 1);
+  for (Part& part : parts) part.routed.reserve(rows.size() / lanes_.size() + rows.size() / 8 + 1);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i + kAhead < rows.size()) router_.prefetch(rows[i + kAhead]);
-    parts[router_.lane_of(rows[i])].positions.push_back(static_cast<std::uint32_t>(i));
+    if (i + kAhead / 2 < rows.size()) router_.prefetch_slot(rows[i + kAhead / 2]);
+    RoutedRow routed{static_cast<std::uint32_t>(i)};
+    const std::uint32_t lane = router_.lane_of(rows[i], routed);
+    parts[lane].routed.push_back(routed);
   }
   for (std::size_t w = 0; w < lanes_.size(); ++w) {
     Part& part = parts[w];
-    if (part.positions.empty()) continue;
+    if (part.routed.empty()) continue;
     part.held = held;
     part.rows = LaneRows{rows, {}, first_index};
     push(lanes_[w], std::move(part));
@@ -104,7 +108,7 @@ void RoutedLanes::run_lane(std::size_t w) {
       // The feeder waits only on a full queue.
       if (was_full) lane.to_feeder.notify_one();
     }
-    part.rows.positions = part.positions;
+    part.rows.routed = part.routed;
     gather_(w, part.rows);
   }
 }

@@ -44,7 +44,7 @@ private:
   struct Part {
     std::shared_ptr<HeldRows> held;
     LaneRows rows;
-    std::vector<std::uint32_t> positions;
+    std::vector<RoutedRow> routed;
   };
   struct Lane {
     std::mutex mutex;
