@@ -1,6 +1,7 @@
 #include "nodes/analytics/partition_key.hpp"
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace kx {
@@ -29,19 +30,26 @@ std::uint32_t lane_of_key(std::string_view key, std::size_t lanes) {
 
 }  // namespace
 
-std::uint32_t TextPartitioner::partition_of(const Row& row, bool& added) {
-  if (row.schema != positions_.schema) locate(positions_, row, fields_);
+std::uint32_t TextPartitioner::partition_of(const Row& row, const RoutedRow& routed, bool& added) {
+  std::optional<std::int64_t> int_key;
+  if (routed.int_key) {
+    int_key = routed.key;
+  } else {
+    if (row.schema != positions_.schema) locate(positions_, row, fields_);
+    if (positions_.at.size() == 1)
+      if (const Value* v = row_value_at(row, positions_.at[0]); v && value_kind(*v) == ValueKind::Int)
+        int_key = std::get<std::int64_t>(*v);
+  }
   std::uint32_t* known = nullptr;
-  if (positions_.at.size() == 1) {
-    if (const Value* v = row_value_at(row, positions_.at[0]); v && value_kind(*v) == ValueKind::Int) {
-      bool fresh = false;
-      known = &ints_.find_or_add(static_cast<std::uint64_t>(std::get<std::int64_t>(*v)), fresh);
-      if (!fresh) {
-        added = false;
-        return *known;
-      }
+  if (int_key) {
+    bool fresh = false;
+    known = &ints_.find_or_add(static_cast<std::uint64_t>(*int_key), fresh);
+    if (!fresh) {
+      added = false;
+      return *known;
     }
   }
+  if (row.schema != positions_.schema) locate(positions_, row, fields_);
   key_.clear();
   for (const auto& at : positions_.at) row_key_add_part(key_, part_value(row_value_at(row, at)));
   const std::uint32_t number = keys_.find_or_add(key_, added);

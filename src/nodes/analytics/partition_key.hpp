@@ -16,13 +16,24 @@
 
 namespace kx {
 
+// A row sent to a lane: its position in its part of the input and, when its key is
+// a single field holding an Int, that number (so the lane can look the key up
+// without reading the row).
+struct RoutedRow {
+  std::uint32_t position = 0;
+  bool int_key = false;
+  std::int64_t key = 0;
+};
+
 // Numbers the partitions of rows by their key over `fields`, in the order of each
 // partition's first row. Fields are found by position once per row layout.
 class TextPartitioner {
 public:
   explicit TextPartitioner(std::vector<std::string> fields) : fields_(std::move(fields)) {}
   // The partition of `row`; `added` is set when the row is its partition's first.
-  std::uint32_t partition_of(const Row& row, bool& added);
+  std::uint32_t partition_of(const Row& row, bool& added) { return partition_of(row, RoutedRow{}, added); }
+  // As partition_of, the row's single Int key taken from `routed` when it has one.
+  std::uint32_t partition_of(const Row& row, const RoutedRow& routed, bool& added);
   std::size_t size() const { return keys_.size(); }
 
 private:
@@ -33,15 +44,6 @@ private:
   // The partitions of single-field keys that were Ints, by the number itself: an
   // Int's text is fixed, so the number stands for it and skips the key text.
   IntKeyMap ints_;
-};
-
-// A row sent to a lane: its position in its part of the input and, when its key is
-// a single field holding an Int, that number (so the lane can look the key up
-// without reading the row).
-struct RoutedRow {
-  std::uint32_t position = 0;
-  bool int_key = false;
-  std::int64_t key = 0;
 };
 
 // A lane's rows of one part of the input: rows[routed[i].position], ascending.

@@ -1,6 +1,7 @@
 #include "nodes/analytics/pivot_rotation.hpp"
 
 #include <algorithm>
+#include <thread>
 #include <unordered_set>
 
 #include "engine/expr/numeric_totals.hpp"
@@ -79,16 +80,15 @@ bool is_pivot_aggregation(std::string_view fn) {
 }
 
 void PivotGathering::add(std::span<const Row> rows, std::uint64_t first_index) {
-  add(rows, rows.size(), [](std::size_t i) { return i; }, first_index);
+  add(rows, rows.size(), [](std::size_t i) { return RoutedRow{static_cast<std::uint32_t>(i)}; }, first_index);
 }
 
 void PivotGathering::add(const LaneRows& rows) {
-  add(rows.rows, rows.routed.size(), [&rows](std::size_t i) { return std::size_t{rows.routed[i].position}; },
-      rows.first_index);
+  add(rows.rows, rows.routed.size(), [&rows](std::size_t i) { return rows.routed[i]; }, rows.first_index);
 }
 
-template <class At>
-void PivotGathering::add(std::span<const Row> rows, std::size_t count, At at, std::uint64_t first_index) {
+template <class Routed>
+void PivotGathering::add(std::span<const Row> rows, std::size_t count, Routed routed, std::uint64_t first_index) {
   // Three passes over the batch, each in row order: the group and pivot text of
   // each row; the number of each row's cell, its slot asked for some rows ahead;
   // the values added to their cells, each cell asked for some rows ahead. So the
@@ -96,8 +96,9 @@ void PivotGathering::add(std::span<const Row> rows, std::size_t count, At at, st
   constexpr std::size_t kAhead = 8;
   pending_.clear();
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) prefetch_row_values<PrefetchFor::Reading>(rows[at(i + kAhead)]);
-    add(rows[at(i)], first_index + at(i));
+    if (i + kAhead < count) prefetch_row_values<PrefetchFor::Reading>(rows[routed(i + kAhead).position]);
+    const RoutedRow row = routed(i);
+    add(rows[row.position], row, first_index + row.position);
   }
   for (std::size_t i = 0; i < pending_.size(); ++i) {
     if (i + kAhead < pending_.size()) cell_numbers_.prefetch(pending_[i + kAhead].key);
@@ -120,7 +121,7 @@ void PivotGathering::add(std::span<const Row> rows, std::size_t count, At at, st
   }
 }
 
-void PivotGathering::add(const Row& row, std::uint64_t index) {
+void PivotGathering::add(const Row& row, const RoutedRow& routed, std::uint64_t index) {
   if (row.schema != positions_.schema) {
     const RowSchema& schema = *row.schema;
     positions_.schema = row.schema;
@@ -130,7 +131,7 @@ void PivotGathering::add(const Row& row, std::uint64_t index) {
     positions_.value = schema_position(schema, s_.value_field);
   }
   bool added = false;
-  const std::uint32_t group = groups_.partition_of(row, added);
+  const std::uint32_t group = groups_.partition_of(row, routed, added);
   if (added) {
     for (const auto& at : positions_.identity) {
       const Value* v = row_value_at(row, at);
@@ -196,26 +197,39 @@ std::vector<Row> pivot_result(std::span<const PivotGathering> parts) {
       groups.push_back(GroupRef{parts[p].group_first_[g], static_cast<std::uint32_t>(p), g});
   std::ranges::sort(groups, {}, &GroupRef::first);
 
+  // The rows of one part's groups, in the part's order of groups.
+  const std::size_t identity = s.identity_fields.size();
+  const auto part_rows = [&](std::size_t p) {
+    const PivotGathering& part = parts[p];
+    std::vector<Row> rows;
+    rows.reserve(part.group_first_.size());
+    std::vector<Value> totals;
+    for (std::uint32_t group = 0; group < part.group_first_.size(); ++group) {
+      Row row = row_new();
+      for (std::size_t f = 0; f < identity; ++f) row_set(row, s.identity_fields[f], part.firsts_[group * identity + f]);
+      totals.clear();
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::optional<std::uint32_t>& text = column_texts[p][c];
+        const std::uint32_t* cell = text ? part.cell_numbers_.find(cell_key(group, *text)) : nullptr;
+        Value v = cell ? agg_result(part.cells_[*cell]) : s.null_value;
+        if (s.add_row_total && !is_null(v)) totals.push_back(v);
+        row_set(row, columns[c].name, std::move(v));
+      }
+      if (s.add_row_total) row_set(row, "_total", numeric_sum(totals));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  };
+  // Each part's rows on a thread of their own.
+  std::vector<std::vector<Row>> rows(parts.size());
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t p = 1; p < parts.size(); ++p) helpers.emplace_back([&rows, &part_rows, p] { rows[p] = part_rows(p); });
+    rows[0] = part_rows(0);
+  }
   std::vector<Row> out;
   out.reserve(groups.size());
-  std::vector<Value> totals;
-  const std::size_t identity = s.identity_fields.size();
-  for (const GroupRef& ref : groups) {
-    const PivotGathering& part = parts[ref.part];
-    const std::uint32_t group = ref.group;
-    Row row = row_new();
-    for (std::size_t f = 0; f < identity; ++f) row_set(row, s.identity_fields[f], part.firsts_[group * identity + f]);
-    totals.clear();
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      const std::optional<std::uint32_t>& text = column_texts[ref.part][c];
-      const std::uint32_t* cell = text ? part.cell_numbers_.find(cell_key(group, *text)) : nullptr;
-      Value v = cell ? agg_result(part.cells_[*cell]) : s.null_value;
-      if (s.add_row_total && !is_null(v)) totals.push_back(v);
-      row_set(row, columns[c].name, std::move(v));
-    }
-    if (s.add_row_total) row_set(row, "_total", numeric_sum(totals));
-    out.push_back(std::move(row));
-  }
+  for (const GroupRef& ref : groups) out.push_back(std::move(rows[ref.part][ref.group]));
   return out;
 }
 

@@ -70,11 +70,11 @@ private:
     std::optional<std::size_t> pivot;
     std::optional<std::size_t> value;
   };
-  // rows[at(i)] for i below count, input position first_index + at(i).
-  template <class At>
-  void add(std::span<const Row> rows, std::size_t count, At at, std::uint64_t first_index);
+  // rows[routed(i).position] for i below count, input position first_index + position.
+  template <class Routed>
+  void add(std::span<const Row> rows, std::size_t count, Routed routed, std::uint64_t first_index);
   // The row's group and pivot text; a row with the value field goes to pending_.
-  void add(const Row& row, std::uint64_t index);
+  void add(const Row& row, const RoutedRow& routed, std::uint64_t index);
 
   struct PendingValue {
     std::uint64_t key;  // cell_key(group, pivot text)
@@ -97,6 +97,7 @@ private:
 
 // One row per identity group, in first-appearance order, from gatherings that
 // each gathered every row of their own groups (or one gathering of all rows).
+// Each gathering's rows are built on a thread of their own.
 std::vector<Row> pivot_result(std::span<const PivotGathering> parts);
 
 // One row per listed column of each source row; without listed columns, copies of

@@ -14,7 +14,7 @@ constexpr std::size_t kPartRows = 4096;
 constexpr std::size_t kLaneBacklog = 16;
 // Rows built on other cores: a row's key is asked for this many rows ahead of its
 // routing, the slot of its number half as many.
-constexpr std::size_t kAhead = 16;
+constexpr std::size_t kAhead = 32;
 
 }  // namespace
 
