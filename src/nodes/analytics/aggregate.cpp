@@ -61,9 +61,8 @@ public:
     add(lane.rows, lane.routed.size(), [&lane](std::size_t i) { return lane.routed[i]; }, lane.first_index);
   }
 
-  std::size_t size() const { return keys_.size(); }
-  // The input position of the group's first row.
-  std::uint64_t first_row(std::size_t group) const { return first_rows_[group]; }
+  // Per group, the input position of its first row.
+  std::span<const std::uint64_t> first_rows() const { return first_rows_; }
 
   // The group's row: its fields, then each function's alias with its result.
   Row result(std::size_t group) const {
@@ -196,18 +195,10 @@ private:
 
 // The groups of every lane in the order of their first row.
 std::vector<Row> groups_in_input_order(std::span<const Grouping> lanes) {
-  struct Ref {
-    std::uint64_t first;
-    std::size_t lane;
-    std::size_t group;
-  };
-  std::vector<Ref> refs;
-  for (std::size_t w = 0; w < lanes.size(); ++w)
-    for (std::size_t i = 0; i < lanes[w].size(); ++i) refs.push_back(Ref{lanes[w].first_row(i), w, i});
-  std::ranges::sort(refs, {}, &Ref::first);
+  std::vector<std::span<const std::uint64_t>> first_rows;
+  for (const Grouping& lane : lanes) first_rows.push_back(lane.first_rows());
   std::vector<Row> rows;
-  rows.reserve(refs.size());
-  for (const Ref& r : refs) rows.push_back(lanes[r.lane].result(r.group));
+  for (const LaneGroup& g : groups_by_first_row(first_rows)) rows.push_back(lanes[g.lane].result(g.group));
   return rows;
 }
 
@@ -253,7 +244,8 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
   const Variables variables = ctx.variables;
   std::vector<Row> groups;
   std::expected<std::uint64_t, std::string> rows_in;
-  // Each row goes only to the lane of its key: every group gathers on one lane.
+  // Each row goes only to the lane of its key: every group gathers on one lane. Twice
+  // the usual workers (at most four), so that two cores gather on two lanes.
   if (const std::size_t workers = std::min(2 * overlapping_worker_count(kAggregateMaxWorkers), kAggregateMaxWorkers);
       workers > 1) {
     std::vector<std::vector<PreparedFunction>> lists;  // one per lane: filters are not shared

@@ -1,5 +1,6 @@
 #include "nodes/analytics/partition_key.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -55,6 +56,15 @@ std::uint32_t TextPartitioner::partition_of(const Row& row, const RoutedRow& rou
   const std::uint32_t number = keys_.find_or_add(key_, added);
   if (known) *known = number;
   return number;
+}
+
+std::vector<LaneGroup> groups_by_first_row(std::span<const std::span<const std::uint64_t>> first_rows) {
+  std::vector<LaneGroup> groups;
+  for (std::size_t lane = 0; lane < first_rows.size(); ++lane)
+    for (std::size_t g = 0; g < first_rows[lane].size(); ++g)
+      groups.push_back(LaneGroup{first_rows[lane][g], static_cast<std::uint32_t>(lane), static_cast<std::uint32_t>(g)});
+  std::ranges::sort(groups, {}, &LaneGroup::first_row);
+  return groups;
 }
 
 void KeyRouter::prefetch(const Row& row) const {

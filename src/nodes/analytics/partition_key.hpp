@@ -53,6 +53,17 @@ struct LaneRows {
   std::uint64_t first_index = 0;  // the input position of rows[0]
 };
 
+// A group of one lane, by the input position of its first row.
+struct LaneGroup {
+  std::uint64_t first_row = 0;
+  std::uint32_t lane = 0;
+  std::uint32_t group = 0;
+};
+
+// The groups of every lane in the order of their first rows; `first_rows[lane][g]`
+// is the first row of that lane's group g.
+std::vector<LaneGroup> groups_by_first_row(std::span<const std::span<const std::uint64_t>> first_rows);
+
 // Spreads rows over `lanes` lanes by the hash of their key over `fields` (as the
 // partition key: a missing field and a Null as the empty text), so that all rows
 // whose keys have the same text, an Int and the String of its digits among them,

@@ -39,7 +39,8 @@ NodeOutcome run_pivot(const NodeContext& ctx, std::optional<RowReceiver> input, 
   std::vector<Row> result;
   std::uint64_t rows_in = 0;
   if (s.pivot_mode == "pivot") {
-    // Each row goes only to the lane of its identity group: every group gathers on one lane.
+    // Each row goes only to the lane of its identity group: every group gathers on one
+    // lane. Twice the usual workers (at most four), so that two cores gather on two lanes.
     const std::size_t workers = std::min(2 * overlapping_worker_count(kPivotMaxWorkers), kPivotMaxWorkers);
     std::vector<PivotGathering> lanes;
     lanes.reserve(std::max<std::size_t>(workers, 1));

@@ -186,17 +186,6 @@ std::vector<Row> pivot_result(std::span<const PivotGathering> parts) {
   for (std::size_t p = 0; p < parts.size(); ++p)
     for (const PivotOutputColumn& c : columns) column_texts[p].push_back(parts[p].pivot_texts_.find(c.value));
 
-  struct GroupRef {
-    std::uint64_t first;
-    std::uint32_t part;
-    std::uint32_t group;
-  };
-  std::vector<GroupRef> groups;
-  for (std::size_t p = 0; p < parts.size(); ++p)
-    for (std::uint32_t g = 0; g < parts[p].group_first_.size(); ++g)
-      groups.push_back(GroupRef{parts[p].group_first_[g], static_cast<std::uint32_t>(p), g});
-  std::ranges::sort(groups, {}, &GroupRef::first);
-
   // The rows of one part's groups, in the part's order of groups.
   const std::size_t identity = s.identity_fields.size();
   const auto part_rows = [&](std::size_t p) {
@@ -227,9 +216,10 @@ std::vector<Row> pivot_result(std::span<const PivotGathering> parts) {
     for (std::size_t p = 1; p < parts.size(); ++p) helpers.emplace_back([&rows, &part_rows, p] { rows[p] = part_rows(p); });
     rows[0] = part_rows(0);
   }
+  std::vector<std::span<const std::uint64_t>> first_rows;
+  for (const PivotGathering& part : parts) first_rows.push_back(part.group_first_);
   std::vector<Row> out;
-  out.reserve(groups.size());
-  for (const GroupRef& ref : groups) out.push_back(std::move(rows[ref.part][ref.group]));
+  for (const LaneGroup& g : groups_by_first_row(first_rows)) out.push_back(std::move(rows[g.lane][g.group]));
   return out;
 }
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "nodes/analytics/analytics_test_support.hpp"
-#include "nodes/analytics/pinned_cores.hpp"
+#include "nodes/analytics/lanes_test_support.hpp"
 #include "engine/values/value_text.hpp"
 
 namespace kx {
@@ -170,22 +170,11 @@ TEST(AggregateNode, IntKeysAndTheirTextsFormOneGroup) {
   EXPECT_EQ(rows_texts(run.rows), want);
 }
 
-// Keys of every kind (Ints, their texts, other texts, numbers of other kinds, Nulls,
-// a missing field) over two row layouts.
+// Keys of every kind over two row layouts.
 std::vector<Row> mixed_key_rows(std::int64_t count) {
   std::vector<Row> rows;
   for (std::int64_t n = 0; n < count; ++n) {
-    const std::int64_t k = (n * 7) % 53;
-    std::optional<Value> g;
-    switch (n % 9) {
-      case 3: g = Value(std::to_string(k)); break;
-      case 4: g = Value("0" + std::to_string(k)); break;
-      case 5: g = Value(Null{}); break;
-      case 6: break;
-      case 7: g = Value(static_cast<double>(k) + 0.5); break;
-      case 8: g = Value("t" + std::to_string(n / 700)); break;  // groups that first come late
-      default: g = Value(k);
-    }
+    const std::optional<Value> g = test::mixed_kind_key(n);
     const Value v = *decimal_parse(fmt::format("{}.{:02}", n % 50, n % 100));
     Row r = row_new();
     if (n % 5 == 0) {
@@ -216,24 +205,8 @@ TEST(AggregateNode, LanesGatherWhatOneThreadGathers) {
   };
   for (const Case& c : cases) {
     Json props{{"group_by", "g"}, {"nullGroups", c.null_groups}};
-    if (c.dataset) props.update(Json{{"dataSource", "materialize"}, {"materializeName", "orders"}});
-    const std::vector<Row> rows = mixed_key_rows(c.rows);
-    const auto run_on = [&](std::size_t cores) {
-      test::PinnedCores pinned(cores);
-      test::NodeRunSetup setup{"aggregate", props, config, c.dataset ? std::vector<Row>{} : rows};
-      if (c.dataset) setup.datasets.emplace("orders", index_rows_by_key("orders", rows, std::nullopt));
-      return run_node(std::move(setup));
-    };
-    const auto one = run_on(1);
-    ASSERT_TRUE(one.outcome.has_value()) << one.outcome.error();
-    ASSERT_EQ(one.outcome->rows_in, static_cast<std::uint64_t>(c.rows));
-    if (c.rows > 1000) ASSERT_GT(one.rows.size(), 150u);
-    const std::vector<std::string> want = rows_texts(one.rows);
-    for (const std::size_t cores : {2, 4}) {  // two lanes, four lanes
-      const auto run = run_on(cores);
-      ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
-      EXPECT_EQ(rows_texts(run.rows), want) << c.rows << " rows, dataset " << c.dataset << ", " << cores << " cores";
-    }
+    if (c.dataset) props.update(Json{{"dataSource", "materialize"}, {"materializeName", "rows"}});
+    test::expect_lanes_give_one_threads_rows("aggregate", props, config, mixed_key_rows(c.rows));
   }
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "nodes/analytics/analytics_test_support.hpp"
-#include "nodes/analytics/pinned_cores.hpp"
+#include "nodes/analytics/lanes_test_support.hpp"
 
 namespace kx {
 namespace pivot_node_test {
@@ -154,23 +154,12 @@ TEST(PivotNode, EveryCellOfManyGroupsKeepsItsOwnRows) {
   }
 }
 
-// Identity keys of every kind (Ints, their texts, other texts, Floats, Nulls, a
-// missing field), pivot values of several kinds among them columns that first
+// Identity keys of every kind, pivot values of several kinds among them columns that first
 // come late and last a while, over two row layouts.
 std::vector<Row> mixed_pivot_rows(std::int64_t count) {
   std::vector<Row> rows;
   for (std::int64_t n = 0; n < count; ++n) {
-    const std::int64_t k = (n * 7) % 53;
-    std::optional<Value> key;
-    switch (n % 9) {
-      case 3: key = Value(std::to_string(k)); break;
-      case 4: key = Value("0" + std::to_string(k)); break;
-      case 5: key = Value(Null{}); break;
-      case 6: break;
-      case 7: key = Value(static_cast<double>(k) + 0.5); break;
-      case 8: key = Value("t" + std::to_string(n / 700)); break;
-      default: key = Value(k);
-    }
+    const std::optional<Value> key = test::mixed_kind_key(n);
     std::optional<Value> pivot;
     if (n % 23 == 0) pivot = Value(Null{});
     else if (n % 29 == 0) pivot = std::nullopt;
@@ -209,24 +198,8 @@ TEST(PivotNode, LanesGatherWhatOneThreadGathers) {
   for (const Case& c : cases) {
     Json props{{"identityField", "k"}, {"pivotField", "p"}, {"valueField", "v"}, {"pivotType", "dynamic"}};
     props.update(c.props);
-    if (c.dataset) props.update(Json{{"dataSource", "materialize"}, {"materializeName", "sales"}});
-    const std::vector<Row> rows = mixed_pivot_rows(c.rows);
-    const auto run_on = [&](std::size_t cores) {
-      test::PinnedCores pinned(cores);
-      test::NodeRunSetup setup{"pivot", props, Json(), c.dataset ? std::vector<Row>{} : rows};
-      if (c.dataset) setup.datasets.emplace("sales", index_rows_by_key("sales", rows, std::nullopt));
-      return run_node(std::move(setup));
-    };
-    const auto one = run_on(1);
-    ASSERT_TRUE(one.outcome.has_value()) << one.outcome.error();
-    ASSERT_EQ(one.outcome->rows_in, static_cast<std::uint64_t>(c.rows));
-    if (c.rows > 1000) ASSERT_GT(one.rows.size(), 150u);
-    const std::vector<std::string> want = rows_texts(one.rows);
-    for (const std::size_t cores : {2, 4}) {  // two lanes, four lanes
-      const auto run = run_on(cores);
-      ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
-      EXPECT_EQ(rows_texts(run.rows), want) << c.rows << " rows, " << props.dump() << ", " << cores << " cores";
-    }
+    if (c.dataset) props.update(Json{{"dataSource", "materialize"}, {"materializeName", "rows"}});
+    test::expect_lanes_give_one_threads_rows("pivot", props, Json(), mixed_pivot_rows(c.rows));
   }
 }
 
