@@ -40,8 +40,9 @@ NodeOutcome run_pivot(const NodeContext& ctx, std::optional<RowReceiver> input, 
   std::uint64_t rows_in = 0;
   if (s.pivot_mode == "pivot") {
     // Each row goes only to the lane of its identity group: every group gathers on one
-    // lane. Twice the usual workers (at most four), so that two cores gather on two lanes.
-    const std::size_t workers = std::min(2 * overlapping_worker_count(kPivotMaxWorkers), kPivotMaxWorkers);
+    // lane. Twice the usual workers (at most four); below four cores the node's thread
+    // gathers alone (lanes were measured no faster there).
+    const std::size_t workers = std::min(2 * ordered_worker_count(kPivotMaxWorkers), kPivotMaxWorkers);
     std::vector<PivotGathering> lanes;
     lanes.reserve(std::max<std::size_t>(workers, 1));
     lanes.emplace_back(s);
