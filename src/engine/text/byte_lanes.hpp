@@ -2,7 +2,14 @@
 // byte in each of its eight lanes.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kx {
 
@@ -18,6 +25,88 @@ constexpr std::uint64_t byte_lanes(unsigned char c) { return kByteLaneOnes * c; 
 constexpr std::uint64_t byte_marks(std::uint64_t word, std::uint64_t lanes) {
   const std::uint64_t x = word ^ lanes;
   return (x - kByteLaneOnes) & ~x & kByteLaneHighs;
+}
+
+// One bit per byte of the 64 bytes from `p`, bit k set when p[k] is `a` or `b`;
+// eight bytes at a time.
+inline std::uint64_t byte_mask_64_by_words(const char* p, char a, char b) {
+  const std::uint64_t la = byte_lanes(static_cast<unsigned char>(a));
+  const std::uint64_t lb = byte_lanes(static_cast<unsigned char>(b));
+  constexpr std::uint64_t kLow7 = ~kByteLaneHighs;
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 8; ++k) {
+    std::uint64_t w;
+    std::memcpy(&w, p + 8 * k, sizeof w);
+    // The high bit of each lane equal to the byte, exactly (no carry crosses lanes).
+    const std::uint64_t xa = w ^ la;
+    const std::uint64_t xb = w ^ lb;
+    const std::uint64_t hits = ~((((xa & kLow7) + kLow7) | xa) & (((xb & kLow7) + kLow7) | xb)) & kByteLaneHighs;
+    // The eight high bits gathered into one byte, lane j at bit j.
+    mask |= (((hits >> 7) * 0x0102040810204080ULL) >> 56) << (8 * k);
+  }
+  return mask;
+}
+
+// As byte_mask_64_by_words, sixteen bytes at a time where the target has SSE2.
+inline std::uint64_t byte_mask_64(const char* p, char a, char b) {
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(a);
+  const __m128i vb = _mm_set1_epi8(b);
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb));
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(hit))) << (16 * k);
+  }
+  return mask;
+#else
+  return byte_mask_64_by_words(p, a, b);
+#endif
+}
+
+// How many bytes of [p, end) are `c`, eight bytes at a time: with x = b ^ c, a
+// byte b is `c` exactly when ((x & 0x7F) + 0x7F) | x has its high bit clear (no
+// carry crosses a byte). Those bits, moved down to 1 per byte, add up in byte lanes
+// for at most 255 words before the lanes are summed.
+inline std::size_t byte_count_by_words(const char* p, const char* end, char c) {
+  constexpr std::uint64_t kLow7 = ~kByteLaneHighs;
+  constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFULL;
+  const std::uint64_t lanes_of_c = byte_lanes(static_cast<unsigned char>(c));
+  std::size_t count = 0;
+  while (end - p >= 8) {
+    std::uint64_t lanes = 0;
+    for (int k = 0; k < 255 && end - p >= 8; ++k, p += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      const std::uint64_t x = w ^ lanes_of_c;
+      lanes += (~(((x & kLow7) + kLow7) | x) >> 7) & kByteLaneOnes;
+    }
+    const std::uint64_t pairs = (lanes & kEvenBytes) + ((lanes >> 8) & kEvenBytes);  // four 16-bit sums
+    count += (pairs * 0x0001000100010001ULL) >> 48;
+  }
+  return count + static_cast<std::size_t>(std::count(p, end, c));
+}
+
+// As byte_count_by_words, sixteen bytes at a time where the target has SSE2.
+inline std::size_t byte_count(const char* p, const char* end, char c) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  const __m128i vc = _mm_set1_epi8(c);
+  std::size_t count = 0;
+  while (end - p >= 16) {
+    // Each equal byte subtracts -1 from its lane: at most 255 rounds, then summed.
+    __m128i lanes = _mm_setzero_si128();
+    for (int k = 0; k < 255 && end - p >= 16; ++k, p += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(x, vc));
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());  // two 64-bit sums
+    count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+  return count + byte_count_by_words(p, end, c);
+#else
+  return byte_count_by_words(p, end, c);
+#endif
 }
 
 }  // namespace kx

@@ -63,7 +63,15 @@ void utf8_append(std::string& out, char32_t c) {
 bool utf8_is_valid(std::string_view text) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   for (std::size_t pos = 0; pos < text.size();) {
-    // Eight ASCII bytes at a time; the first other byte takes the full rule.
+    // 32, then eight ASCII bytes at a time; the first other byte takes the full rule.
+    if (pos + 32 <= text.size()) {
+      std::uint64_t words[4];
+      std::memcpy(words, text.data() + pos, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+        pos += 32;
+        continue;
+      }
+    }
     if (pos + 8 <= text.size()) {
       std::uint64_t word;
       std::memcpy(&word, text.data() + pos, sizeof word);

@@ -12,7 +12,7 @@ std::string_view trim_unicode_white_space_ends(std::string_view text);
 // The text without leading and trailing White_Space characters; a view into `text`.
 // Bytes that are not valid UTF-8 are never white space. A text that starts and ends
 // with ASCII bytes other than white space is returned at once.
-inline std::string_view trim_unicode_white_space(std::string_view text) {
+[[gnu::always_inline]] inline std::string_view trim_unicode_white_space(std::string_view text) {
   constexpr auto kept = [](char c) {
     const auto b = static_cast<unsigned char>(c);
     return b < 0x80 && b != ' ' && (b < 0x09 || b > 0x0D);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/rows/spent_rows.hpp"
+#include "engine/text/byte_lanes.hpp"
 
 namespace kx {
 namespace {
@@ -175,30 +176,6 @@ class BlockPool {
   std::vector<std::thread> threads_;  // last: joined before the rest goes
 };
 
-// Line ends in [p, end), eight bytes at a time: with x = b ^ '\n', a byte b is a
-// line end exactly when ((x & 0x7F) + 0x7F) | x has its high bit clear (no carry
-// crosses a byte). Those bits, moved down to 1 per byte, add up in byte lanes for at
-// most 255 words before the lanes are summed.
-std::uint64_t count_line_ends(const char* p, const char* end) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kNewlines = kOnes * '\n';
-  constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFULL;
-  std::uint64_t count = 0;
-  while (end - p >= 8) {
-    std::uint64_t lanes = 0;
-    for (int k = 0; k < 255 && end - p >= 8; ++k, p += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      const std::uint64_t x = w ^ kNewlines;
-      lanes += (~(((x & kLow7) + kLow7) | x) >> 7) & kOnes;
-    }
-    const std::uint64_t pairs = (lanes & kEvenBytes) + ((lanes >> 8) & kEvenBytes);  // four 16-bit sums
-    count += (pairs * 0x0001000100010001ULL) >> 48;
-  }
-  return count + static_cast<std::uint64_t>(std::count(p, end, '\n'));
-}
-
 // Cuts the file into blocks of whole lines, read straight from the descriptor.
 struct BlockCutter {
   int fd = -1;
@@ -282,7 +259,7 @@ struct BlockCutter {
     block.offset = offset;
     block.first_line = lines;
     offset += used;
-    lines += count_line_ends(bytes.data(), bytes.data() + used);
+    lines += byte_count(bytes.data(), bytes.data() + used, '\n');
   }
 };
 

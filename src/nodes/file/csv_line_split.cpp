@@ -10,20 +10,17 @@
 namespace kx {
 namespace {
 
-// The first byte of [p, end) equal to `a` or `b`, or end; eight bytes at a time.
-const char* find_either(const char* p, const char* end, char a, char b) {
-  const std::uint64_t ma = byte_lanes(static_cast<unsigned char>(a));
-  const std::uint64_t mb = byte_lanes(static_cast<unsigned char>(b));
-  while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    const std::uint64_t marks = byte_marks(w, ma) | byte_marks(w, mb);
-    if (marks != 0) return p + (std::countr_zero(marks) >> 3);
-    p += 8;
-  }
-  while (p != end && *p != a && *p != b) ++p;
-  return p;
+// The marks of the bytes `a` and `b` in the `left` bytes from `p` (at most 64 of
+// them); a window shorter than 64 bytes is copied first, so nothing past it is read.
+std::uint64_t window_marks(const char* p, std::size_t left, char a, char b) {
+  if (left >= 64) return byte_mask_64(p, a, b);
+  if (left == 0) return 0;
+  char tail[64] = {};
+  std::memcpy(tail, p, left);
+  return byte_mask_64(tail, a, b) & (~std::uint64_t{0} >> (64 - left));
 }
+
+std::string_view trimmed(const char* p, std::size_t n) { return trim_unicode_white_space(std::string_view(p, n)); }
 
 }  // namespace
 
@@ -41,35 +38,49 @@ std::optional<CsvLineBytes> csv_line_bytes(std::string_view delimiter, std::stri
 bool split_csv_line(std::string_view line, const CsvLineBytes& bytes, std::vector<std::string_view>& fields) {
   fields.clear();
   const char* const begin = line.data();
-  const char* const end = begin + line.size();
+  const std::size_t size = line.size();
   const char d = bytes.delimiter;
   // Without a quote the scan stops at delimiters alone (the delimiter stands in for it).
   const char q = bytes.quote.value_or(d);
-  const char* p = begin;
+  // The delimiters and quotes of the 64-byte window from `base`, those before the
+  // scan's position cleared: the line is scanned once however many fields it has.
+  std::size_t base = 0;
+  std::uint64_t marks = window_marks(begin, size, d, q);
+  std::size_t p = 0;
   while (true) {
     // The field runs to the next delimiter; a quote on the way may open a quoted field.
-    const char* stop = find_either(p, end, d, q);
-    if (stop == end || *stop == d) {
-      fields.push_back(trim_unicode_white_space(std::string_view(p, static_cast<std::size_t>(stop - p))));
-      if (stop == end) return true;
+    while (marks == 0 && base + 64 < size) {
+      base += 64;
+      marks = window_marks(begin + base, size - base, d, q);
+    }
+    const std::size_t stop = marks == 0 ? size : base + static_cast<std::size_t>(std::countr_zero(marks));
+    marks &= marks - 1;
+    if (stop == size || begin[stop] == d) {
+      fields.push_back(trimmed(begin + p, stop - p));
+      if (stop == size) return true;
       p = stop + 1;
       continue;
     }
     // A quote opens the field only after nothing but white space; in the general
     // split any other quote is text.
-    if (!trim_unicode_white_space(std::string_view(p, static_cast<std::size_t>(stop - p))).empty()) return false;
-    const char* content = stop + 1;
-    const void* found = std::memchr(content, q, static_cast<std::size_t>(end - content));
+    if (!trimmed(begin + p, stop - p).empty()) return false;
+    const std::size_t content = stop + 1;
+    const void* found = std::memchr(begin + content, q, size - content);
     if (found == nullptr) return false;  // the record goes on to the next line
-    const char* close = static_cast<const char*>(found);
-    if (bytes.escape && std::memchr(content, *bytes.escape, static_cast<std::size_t>(close - content)) != nullptr) {
-      return false;
-    }
-    const char* after = close + 1;
-    if (after != end && *after != d) return false;  // a doubled quote, or text after the closing one
-    fields.emplace_back(content, static_cast<std::size_t>(close - content));
-    if (after == end) return true;
+    const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(found) - begin);
+    if (bytes.escape && std::memchr(begin + content, *bytes.escape, close - content) != nullptr) return false;
+    const std::size_t after = close + 1;
+    if (after != size && begin[after] != d) return false;  // a doubled quote, or text after the closing one
+    fields.emplace_back(begin + content, close - content);
+    if (after == size) return true;
     p = after + 1;
+    // Go on after the closing quote and its delimiter.
+    if (p >= base + 64) {
+      base = p;
+      marks = window_marks(begin + base, size - base, d, q);
+    } else {
+      marks &= ~std::uint64_t{0} << (p - base);
+    }
   }
 }
 

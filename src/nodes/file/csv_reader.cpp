@@ -281,6 +281,22 @@ std::expected<bool, std::string> csv_next_row(CsvReader& r, Row& row, ReadWarnin
                            : typed_row_from_views(r.field_types, r.header_schema, r.views, row))) {
     return true;
   }
+  if (r.field_types.fields.empty() && (!r.has_header || m == r.header.size())) {
+    // The texts as they are, in the room of the values `row` holds.
+    std::vector<Value>& values = row.values;
+    values.reserve(m + kRowSpareColumns);
+    values.resize(m);
+    for (std::size_t k = 0; k < m; ++k) {
+      if (r.views_into_fields) {
+        values[k] = std::move(r.fields[k]);
+      } else {
+        set_text_value(values[k], r.views[k]);
+      }
+    }
+    SchemaRef schema = r.has_header ? r.header_schema : plain_schema(r, m);
+    if (row.schema != schema) row.schema = std::move(schema);
+    return true;
+  }
   Row out;
   if (!r.has_header) {
     out.schema = plain_schema(r, m);

@@ -1,6 +1,7 @@
 #include "nodes/file/file_field_types.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "nodes/file/plain_number.hpp"
@@ -10,10 +11,6 @@
 
 namespace kx {
 namespace {
-
-// Room left in a built row for a column added downstream (a computed field), so
-// adding it does not move the row's values.
-constexpr std::size_t kSpareColumns = 1;
 
 // Declared field i, not kept as text, read from its text by the full rules.
 Value parsed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text) {
@@ -29,29 +26,34 @@ Value parsed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string_v
   return parsed ? std::move(*parsed) : Value{Null{}};
 }
 
+using FieldRead = FieldTypesPlan::FieldRead;
+
+template <typename T>
+void set_number(Value& slot, const T& v) {
+  if (auto* held = std::get_if<T>(&slot)) {
+    *held = v;
+  } else {
+    slot.emplace<T>(v);
+  }
+}
+
 // Sets `slot` to declared field i, not kept as text, read from its text; a common
-// number is read quickly.
+// number is read straight from the text.
 void set_parsed_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text, Value& slot) {
-  using Quick = FieldTypesPlan::QuickNumber;
-  if (plan.quick[i] != Quick::None) {
-    const std::string_view trimmed = trim_unicode_white_space(text);
+  const FieldRead read = plan.reads[i];
+  if (read == FieldRead::Integer) {
     std::int64_t v = 0;
-    if (plan.quick[i] == Quick::Integer && plain_int(trimmed, v)) {
-      slot = v;
-      return;
-    }
+    if (plain_int(trim_unicode_white_space(text), v)) return set_number(slot, v);
+  } else if (read == FieldRead::Decimal) {
     Decimal d;
-    if (plan.quick[i] == Quick::Decimal && plain_decimal(trimmed, d)) {
-      slot = d;
-      return;
-    }
+    if (plain_decimal(trim_unicode_white_space(text), d)) return set_number(slot, d);
   }
   slot = parsed_text_value(plan, i, text);
 }
 
 // Declared field i read from a text value; a kept text is moved out of `text`.
 Value typed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string& text) {
-  if (!plan.keeps_text[i]) return parsed_text_value(plan, i, text);
+  if (plan.reads[i] != FieldRead::Text) return parsed_text_value(plan, i, text);
   const std::string_view trimmed = trim_unicode_white_space(text);
   if (trimmed.empty()) return Null{};
   if (trimmed.size() != text.size()) return std::string(trimmed);
@@ -61,17 +63,15 @@ Value typed_text_value(const FieldTypesPlan& plan, std::size_t i, std::string& t
 // Sets `slot` to declared field i read from a text view; a kept text is copied into
 // the room of a text the slot holds already.
 void set_view_value(const FieldTypesPlan& plan, std::size_t i, std::string_view text, Value& slot) {
-  if (!plan.keeps_text[i]) {
+  if (plan.reads[i] != FieldRead::Text) {
     set_parsed_value(plan, i, text, slot);
     return;
   }
   const std::string_view trimmed = trim_unicode_white_space(text);
   if (trimmed.empty()) {
     slot = Null{};
-  } else if (auto* kept = std::get_if<std::string>(&slot)) {
-    kept->assign(trimmed);
   } else {
-    slot.emplace<std::string>(trimmed);
+    set_text_value(slot, trimmed);
   }
 }
 
@@ -84,17 +84,17 @@ bool typed_row_from(FieldTypesPlan& plan, const SchemaRef& schema, std::size_t c
   const auto& positions = mapper_positions(plan.mapper, schema);
   const std::size_t n = plan.fields.size();
   std::vector<Value>& values = out.values;
-  values.reserve(n + kSpareColumns);
+  values.reserve(n + kRowSpareColumns);
+  values.resize(n);
+  Value* const slots = values.data();
   for (std::size_t i = 0; i < n; ++i) {
-    Value& slot = i < values.size() ? values[i] : values.emplace_back();
     const auto& pos = positions[i];
     if (!pos || *pos >= count) {
-      slot = Null{};
+      slots[i] = Null{};
     } else {
-      set(i, *pos, slot);
+      set(i, *pos, slots[i]);
     }
   }
-  values.erase(values.begin() + static_cast<std::ptrdiff_t>(n), values.end());
   // A reused row often has this layout already (under another count): keep it and
   // spare two counts on lines other threads write.
   if (out.schema.get() != plan.layout.get()) out.schema = plan.layout;
@@ -102,6 +102,18 @@ bool typed_row_from(FieldTypesPlan& plan, const SchemaRef& schema, std::size_t c
 }
 
 }  // namespace
+
+void set_text_value(Value& slot, std::string_view text) {
+  if (auto* kept = std::get_if<std::string>(&slot)) {
+    // The room handed to the copy may be larger than asked for when the text grows.
+    kept->resize_and_overwrite(text.size(), [text](char* p, std::size_t) {
+      std::memcpy(p, text.data(), text.size());
+      return text.size();
+    });
+  } else {
+    slot.emplace<std::string>(text);
+  }
+}
 
 FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields) {
   FieldTypesPlan plan;
@@ -115,12 +127,12 @@ FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     const bool shared = std::ranges::count(plan.mapper.names, plan.mapper.names[i]) > 1;
     const bool parsed = std::ranges::find(kParsed, plan.types[i]) != std::end(kParsed);
-    plan.keeps_text.push_back(fields[i].transform.empty() && !parsed && !shared);
-    using Quick = FieldTypesPlan::QuickNumber;
-    Quick quick = Quick::None;
-    if (fields[i].transform.empty() && (plan.types[i] == "integer" || plan.types[i] == "number")) quick = Quick::Integer;
-    if (fields[i].transform.empty() && plan.types[i] == "decimal") quick = Quick::Decimal;
-    plan.quick.push_back(quick);
+    const bool plain = fields[i].transform.empty();
+    FieldRead read = FieldRead::Parsed;
+    if (plain && !parsed && !shared) read = FieldRead::Text;
+    if (plain && (plan.types[i] == "integer" || plan.types[i] == "number")) read = FieldRead::Integer;
+    if (plain && plan.types[i] == "decimal") read = FieldRead::Decimal;
+    plan.reads.push_back(read);
   }
   if (!fields.empty()) {
     // Laid out as apply_field_types lays rows out, so both give one shared layout.
@@ -172,7 +184,7 @@ Row apply_field_types(Row row, FieldTypesPlan& plan) {
 bool typed_row_from_texts(FieldTypesPlan& plan, const SchemaRef& schema, std::vector<std::string>& fields,
                           Row& out) {
   return typed_row_from(plan, schema, fields.size(), out, [&](std::size_t i, std::size_t pos, Value& slot) {
-    if (plan.keeps_text[i]) {
+    if (plan.reads[i] == FieldRead::Text) {
       slot = typed_text_value(plan, i, fields[pos]);
     } else {
       set_parsed_value(plan, i, fields[pos], slot);

@@ -5,6 +5,7 @@
 // reader on one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -23,17 +24,24 @@ struct FieldTypesPlan {
   ColumnMapper mapper;  // over the physical names
   RowWriter writer;     // over the output names
   std::vector<std::string> types;  // per field, the type after its transform
-  // Per field: a text value is kept as text (trimmed), so it can be moved over.
-  std::vector<bool> keeps_text;
-  // Per field without a transform: a type whose common texts are read quickly.
-  enum class QuickNumber : std::uint8_t { None, Integer, Decimal };
-  std::vector<QuickNumber> quick;
+  // Per field, how its text is read: kept as text (trimmed, so it can be moved
+  // over), a number whose common texts are read quickly (no transform), or by the
+  // full rules.
+  enum class FieldRead : std::uint8_t { Text, Integer, Decimal, Parsed };
+  std::vector<FieldRead> reads;
   // The declared layout, when the output names are distinct (rows can then be
   // built in it directly); shared by the plan's copies.
   SchemaRef layout{};
 };
 
 FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields);
+
+// Room left in a built row for a column added downstream (a computed field), so
+// adding it does not move the row's values.
+inline constexpr std::size_t kRowSpareColumns = 1;
+
+// Sets `slot` to the text, in the room of a text it holds already.
+void set_text_value(Value& slot, std::string_view text);
 
 // The row unchanged when the plan has no fields; else the declared columns in their
 // order: absent or Null is Null, a value that does not read as its type is Null.

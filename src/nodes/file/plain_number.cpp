@@ -1,5 +1,4 @@
 #include "nodes/file/plain_number.hpp"
-#include "engine/text/ascii_text.hpp"
 
 namespace kx {
 namespace {
@@ -28,8 +27,9 @@ bool plain_int(std::string_view text, std::int64_t& out) {
   if (s.digits.empty() || s.digits.size() > kMaxDigits) return false;
   std::int64_t value = 0;
   for (char c : s.digits) {
-    if (!is_ascii_digit(c)) return false;
-    value = value * 10 + (c - '0');
+    const unsigned digit = static_cast<unsigned char>(c) - unsigned{'0'};
+    if (digit > 9) return false;
+    value = value * 10 + static_cast<std::int64_t>(digit);
   }
   out = s.negative ? -value : value;
   return true;
@@ -37,20 +37,22 @@ bool plain_int(std::string_view text, std::int64_t& out) {
 
 bool plain_decimal(std::string_view text, Decimal& out) {
   const Sign s = take_sign(text);
+  // At most 18 digits and one point: a longer text is never read here.
+  if (s.digits.size() > kMaxDigits + 1) return false;
   std::uint64_t magnitude = 0;
-  std::size_t digits = 0;
-  std::size_t point = std::string_view::npos;  // digits before the point
-  for (char c : s.digits) {
-    if (is_ascii_digit(c)) {
-      if (++digits > kMaxDigits) return false;
-      magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-    } else if (c == '.' && point == std::string_view::npos) {
-      point = digits;
+  std::size_t point = std::string_view::npos;  // where the point is
+  for (std::size_t k = 0; k < s.digits.size(); ++k) {
+    const unsigned digit = static_cast<unsigned char>(s.digits[k]) - unsigned{'0'};
+    if (digit <= 9) {
+      magnitude = magnitude * 10 + digit;
+    } else if (s.digits[k] == '.' && point == std::string_view::npos) {
+      point = k;
     } else {
       return false;
     }
   }
-  if (digits == 0) return false;
+  const std::size_t digits = s.digits.size() - (point == std::string_view::npos ? 0 : 1);
+  if (digits == 0 || digits > kMaxDigits) return false;
   out = Decimal{};
   out.lo = magnitude;
   out.scale = static_cast<std::uint8_t>(point == std::string_view::npos ? 0 : digits - point);

@@ -33,13 +33,13 @@ TEST(Utf8, CountsAndValidatesScalarValues) {
 TEST(Utf8, IllFormedBytesAfterAsciiRunsAtEveryAlignment) {
   const std::string bad[] = {"\xC3", "\x80", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF"};
   const std::string good[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x7F"};
-  for (std::size_t before = 0; before <= 17; ++before) {
+  for (std::size_t before = 0; before <= 70; ++before) {
     const std::string head(before, 'a');
     for (const std::string& b : bad) {
-      EXPECT_FALSE(utf8_is_valid(head + b + std::string(17 - before, 'b'))) << before << " " << b;
+      EXPECT_FALSE(utf8_is_valid(head + b + std::string(70 - before, 'b'))) << before << " " << b;
       EXPECT_FALSE(utf8_is_valid(head + b)) << before << " " << b;
     }
-    for (const std::string& g : good) EXPECT_TRUE(utf8_is_valid(head + g + std::string(17 - before, 'b'))) << before;
+    for (const std::string& g : good) EXPECT_TRUE(utf8_is_valid(head + g + std::string(70 - before, 'b'))) << before;
   }
 }
 

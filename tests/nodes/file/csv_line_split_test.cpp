@@ -78,6 +78,42 @@ TEST(CsvLineSplit, QuickFieldsEqualTheGeneralSplit) {
   }
 }
 
+TEST(CsvLineSplit, FieldsAcross64ByteWindowsEqualTheGeneralSplit) {
+  // The quick split looks at 64 bytes at a time: delimiters, quotes and quoted
+  // fields on both sides of a window's edge, and lines just shorter and longer than
+  // one or two windows.
+  struct Case {
+    std::string line;
+    bool quick;
+  };
+  std::vector<Case> cases;
+  for (std::size_t pad = 56; pad <= 72; ++pad) {
+    const std::string a(pad, 'a');
+    cases.push_back({a, true});
+    cases.push_back({a + ",", true});
+    cases.push_back({a + ",b", true});
+    cases.push_back({a + ",\"q,u\",c", true});                      // quoted field over the edge
+    cases.push_back({"\"" + a + ",x\",y", true});                   // the closing quote past the edge
+    cases.push_back({"x,\"" + a + "\"", true});                     // the line ends with the quote
+    cases.push_back({"x,\"" + a + "\",", true});
+    cases.push_back({a + ", \"s\" ,t", false});                     // text after the closing quote
+    cases.push_back({a + ",\"d\"\"q\",e", false});                  // doubled quote past the edge
+    cases.push_back({a + ",\"open," + a, false});                   // goes on to the next line
+    cases.push_back({a + "\",z", false});                           // a quote inside a field
+    cases.push_back({std::string(pad, ',') + "\"w\"," + a + "," + a + ",\"" + a + "\"", true});
+    cases.push_back({a + "\xC2\xA0,\xC2\xA0" + a, true});           // white space that is not ASCII at the edge
+  }
+  const CsvReader r = reader_with(U',', U'"', U'\\');
+  for (const Case& c : cases) {
+    Names general;
+    ASSERT_EQ(split_csv_record(c.line, r, general), c.quick || c.line.find("open") == std::string::npos) << c.line;
+    std::vector<std::string_view> views;
+    const bool quick = split_csv_line(c.line, *r.line_bytes, views);
+    EXPECT_EQ(quick, c.quick) << c.line;
+    if (quick) EXPECT_EQ(Names(views.begin(), views.end()), general) << c.line;
+  }
+}
+
 TEST(CsvLineSplit, SettingsWithoutOneByteFormsTakeTheGeneralSplit) {
   EXPECT_FALSE(csv_line_bytes("\xC2\xA7", "\"", "\\").has_value());  // a two-byte delimiter
   EXPECT_FALSE(csv_line_bytes(",", "\xC2\xAB", "").has_value());
@@ -87,32 +123,13 @@ TEST(CsvLineSplit, SettingsWithoutOneByteFormsTakeTheGeneralSplit) {
   EXPECT_TRUE(csv_line_bytes("\t", "", "").has_value());
 }
 
-// Every row (columns and typed values), then the warnings and the end.
+// Every row (columns and typed values), then the warnings, read with or without the quick split.
 std::vector<std::string> read_all(const std::string& path, const FileReadOptions& options, bool quick) {
-  std::vector<std::string> out;
   auto reader = open_csv_reader(path, options);
   if (!reader) return {"open: " + reader.error()};
   if (!quick) reader->line_bytes.reset();
-  ReadWarnings warnings;
-  while (true) {
-    Row row;
-    auto got = csv_next_row(*reader, row, warnings);
-    if (!got) {
-      out.push_back("error: " + got.error());
-      // The reader goes on after a line that is not valid UTF-8.
-      if (got.error().find("UTF-8") != std::string::npos) continue;
-      break;
-    }
-    if (!*got) break;
-    std::string line;
-    for (std::size_t k = 0; k < row.values.size(); ++k) {
-      line += row.schema->columns.at(k) + "=" + test::typed(row.values[k]) + "|";
-    }
-    out.push_back(line);
-  }
-  csv_finish(*reader, warnings);
-  for (const std::string& w : warnings) out.push_back("warning: " + w);
-  return out;
+  Row row;
+  return test::rendered_csv_rows(*reader, [&]() -> Row& { return row = Row{}; });
 }
 
 TEST(CsvLineSplit, FilesReadTheSameWithAndWithoutTheQuickSplit) {

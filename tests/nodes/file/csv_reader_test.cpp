@@ -285,6 +285,55 @@ TEST(CsvReader, MissingFileFailsToOpen) {
   EXPECT_EQ(r.status.error(), "Cannot open '/nonexistent/kx/missing.csv': No such file or directory");
 }
 
+// Every row of the file, each read into the row next_row() hands out.
+template <typename NextRow>
+std::vector<std::string> rendered_rows(const std::string& path, const FileReadOptions& options, NextRow next_row) {
+  auto reader = open_csv_reader(path, options);
+  if (!reader) return {"open: " + reader.error()};
+  return test::rendered_csv_rows(*reader, next_row);
+}
+
+TEST(CsvReader, RowsReadIntoSpentRowsEqualRowsReadIntoNewOnes) {
+  // Spent rows hold anything: other kinds, short and long texts, more or fewer
+  // values than a record, another layout.
+  const std::string long_text(90, 'z');
+  const std::vector<Row> spent = [&] {
+    std::vector<Row> rows(4);
+    rows[1].schema = schema_new({"p", "q", "r", "s", "t", "u", "v", "w"});
+    rows[1].values = {Value{long_text}, Value{std::int64_t{9}}, Value{Decimal{}}, Value{std::string("ab")},
+                      Value{true},      Value{long_text},      Value{Null{}},    Value{std::string("cd")}};
+    rows[2].schema = schema_new({"p"});
+    rows[2].values = {Value{std::string("short")}};
+    rows[3].schema = schema_new({"p", "q", "r"});
+    rows[3].values = std::vector<Value>(3, Value{std::string("x")});
+    return rows;
+  }();
+  TempFolder tmp;
+  const std::string path = tmp.write("spent.csv",
+                                     "id,name,qty,note\n"
+                                     "1,Anna,10,\"said \"\"hi\"\"\"\n"
+                                     "2,\"Rossi, Marco twenty\",-3,\"two\nlines\"\n"
+                                     "3,,,\n"
+                                     "4,short\n"
+                                     "5,a,1,b,extra\n"
+                                     "6,seventeen letters,7,twenty-two characters!\n");
+  FileReadOptions untyped = options_for("csv");
+  FileReadOptions no_header = options_for("csv");
+  no_header.has_header = false;
+  FileReadOptions typed = options_for("csv");
+  typed.fields = {FieldType{"id", "", "integer", ""}, FieldType{"name", "", "string", ""},
+                  FieldType{"note", "", "", ""}};
+  for (const FileReadOptions* options : {&untyped, &no_header, &typed}) {
+    Row fresh;
+    const auto expected = rendered_rows(path, *options, [&]() -> Row& { return fresh = Row{}; });
+    ASSERT_GT(expected.size(), 6u);
+    std::size_t turn = 0;
+    Row reused;
+    const auto got = rendered_rows(path, *options, [&]() -> Row& { return reused = spent[turn++ % spent.size()]; });
+    EXPECT_EQ(got, expected) << "header " << options->has_header << ", fields " << options->fields.size();
+  }
+}
+
 TEST(CsvReader, PulledRowByRow) {
   auto reader = open_csv_reader(fixture_path("quoted.csv"), options_for("csv"));
   ASSERT_TRUE(reader.has_value());

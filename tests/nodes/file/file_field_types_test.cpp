@@ -36,17 +36,23 @@ TEST(FileFieldTypes, RowBuiltFromTextsEqualsTheRebuiltRow) {
        {{"upper", "name", "string", "uppercase"}, {"again", "name", "", ""}, {"n", "id", "number", ""},
         {"absent", "nope", "string", ""}},
        {"7", "1", "0", "b\xC3\xA9 x", "", ""}},
+      {"texts longer than a short text's room, shorter than twice it",
+       {{"name", "", "string", ""}, {"day", "", "string", ""}, {"note", "", "", ""}},
+       {"", "", "", "twenty-two characters!", "seventeen letters", "2024-01-02"}},
   };
   // Rows are also built into spent rows, whose values (other kinds, long texts,
   // more or fewer of them) and layout must all be overwritten.
   const auto spent_rows = [] {
-    std::vector<Row> rows(3);
+    std::vector<Row> rows(3);  // and a fourth of short texts
     const std::string long_text(100, 'z');
     rows[1].schema = schema_new({"p", "q", "r", "s", "t", "u", "v", "w"});
     rows[1].values = {Value{long_text}, Value{Date{long_text}}, Value{std::int64_t{9}}, Value{Decimal{}},
                       Value{Json::array({1, 2})}, Value{long_text}, Value{true}, Value{long_text}};
     rows[2].schema = schema_new({"p"});
     rows[2].values = {Value{long_text}};
+    rows.emplace_back();
+    rows[3].schema = schema_new({"p", "q", "r", "s", "t", "u"});
+    rows[3].values = std::vector<Value>(6, Value{std::string("short")});
     return rows;
   };
   for (const Case& c : cases) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/source_paths.hpp"
+#include "nodes/file/csv_reader.hpp"
 #include "nodes/file/file_reader_options.hpp"
 #include "nodes/file/file_rows.hpp"
 #include "engine/values/value_text.hpp"
@@ -64,6 +65,31 @@ inline std::string text_of(const Row& row, std::string_view name) {
 inline std::string typed(const Value& v) {
   static const char* const kKinds[] = {"Null", "Bool", "Int", "Float", "Decimal", "String", "Date", "DateTime", "Json"};
   return std::string(kKinds[v.index()]) + " " + value_to_text(v);
+}
+
+// Every row `reader` gives (columns and typed values), each read into the row
+// next_row() hands out; the errors (reading goes on after a line that is not
+// valid UTF-8); then the warnings.
+template <typename NextRow>
+std::vector<std::string> rendered_csv_rows(CsvReader& reader, NextRow next_row) {
+  std::vector<std::string> out;
+  ReadWarnings warnings;
+  while (true) {
+    Row& row = next_row();
+    auto got = csv_next_row(reader, row, warnings);
+    if (!got) {
+      out.push_back("error: " + got.error());
+      if (got.error().find("UTF-8") != std::string::npos) continue;
+      break;
+    }
+    if (!*got) break;
+    std::string line;
+    for (std::size_t k = 0; k < row.values.size(); ++k) line += row.schema->columns.at(k) + "=" + typed(row.values[k]) + "|";
+    out.push_back(line);
+  }
+  csv_finish(reader, warnings);
+  for (const std::string& w : warnings) out.push_back("warning: " + w);
+  return out;
 }
 
 }  // namespace kx::test
