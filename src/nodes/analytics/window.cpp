@@ -17,6 +17,7 @@
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/ordered_batch_workers.hpp"
 #include "engine/rows/packed_rows.hpp"
+#include "engine/rows/row_prefetch.hpp"
 #include "engine/rows/row_sort.hpp"
 #include "engine/rows/row_writer.hpp"
 #include "engine/rows/sort_key.hpp"
@@ -68,7 +69,11 @@ public:
   WindowShare(std::size_t index, std::size_t shares) : index_(index), shares_(shares) {}
 
   void add(RoutedRows& routed) {
-    for (std::size_t i = 0; i < routed.rows.size(); ++i) {
+    const std::size_t n = routed.rows.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      // The rows were written on other cores: their values two rows ahead, texts one.
+      if (i + 2 < n) prefetch_row_values<PrefetchFor::Reading>(routed.rows[i + 2]);
+      if (i + 1 < n) prefetch_row_texts<PrefetchFor::Reading>(routed.rows[i + 1]);
       const std::size_t local = routed.partitions[i] / shares_;
       if (local == packed_.size()) packed_.emplace_back();
       packed_[local].add(routed.rows[i]);
@@ -254,7 +259,9 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
         if (!batch.owned) dataset = batch.dataset;
         if (!missing_sort_fields && !batch.rows.empty() && !keys.empty())
           missing_sort_fields = sort_fields_missing(batch.rows.front(), keys);
-        for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+        const std::size_t n = batch.rows.size();
+        for (std::size_t i = 0; i < n; ++i) {
+          if (i + 6 < n) prefetch_row_values<PrefetchFor::Reading>(batch.rows[i + 6]);
           bool added = false;
           const std::uint32_t p = partitioner.partition_of(batch.rows[i], added);
           if (!batch.owned) {
