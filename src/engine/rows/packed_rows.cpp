@@ -96,35 +96,40 @@ void set_text(Value& v, const char* at, std::size_t n) {
 
 }  // namespace
 
-char* PackedRows::room_for(std::size_t bytes) {
-  if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < bytes) {
-    const std::size_t grown = chunks_.empty() ? kFirstChunk : std::min(chunks_.back().capacity * 2, kLargestChunk);
-    const std::size_t capacity = std::max(grown, bytes);
-    chunks_.push_back(Chunk{std::make_unique_for_overwrite<char[]>(capacity), 0, capacity});
+char* PackedRowSets::room_for(Set& set, std::size_t bytes) {
+  if (static_cast<std::size_t>(set.end - set.at) < bytes) {
+    const std::size_t last = set.chunks.empty() ? 0 : set.chunks.back().capacity;
+    if (!set.chunks.empty()) set.chunks.back().used = static_cast<std::size_t>(set.at - set.chunks.back().bytes.get());
+    const std::size_t capacity = std::max(last == 0 ? kFirstChunk : std::min(last * 2, kLargestChunk), bytes);
+    set.chunks.push_back(Chunk{std::make_unique_for_overwrite<char[]>(capacity), capacity, 0});
+    set.at = set.chunks.back().bytes.get();
+    set.end = set.at + capacity;
   }
-  Chunk& chunk = chunks_.back();
-  char* at = chunk.bytes.get() + chunk.used;
-  chunk.used += bytes;
+  char* at = set.at;
+  set.at += bytes;
   return at;
 }
 
-void PackedRows::add(Row& row) {
-  std::size_t layout = layouts_.size();
-  for (std::size_t i = layouts_.size(); i-- > 0;) {
-    if (layouts_[i] == row.schema) {
-      layout = i;
-      break;
-    }
+std::size_t PackedRowSets::layout_of(const SchemaRef& schema) {
+  if (last_layout_ < layouts_.size() && layouts_[last_layout_] == schema) return last_layout_;
+  for (std::size_t i = 0; i < layouts_.size(); ++i) {
+    if (layouts_[i] == schema) return last_layout_ = i;
   }
-  if (layout == layouts_.size()) layouts_.push_back(row.schema);
+  layouts_.push_back(schema);
+  return last_layout_ = layouts_.size() - 1;
+}
 
+void PackedRowSets::add(std::size_t set_number, Row& row) {
+  if (set_number == sets_.size()) sets_.emplace_back();
+  Set& set = sets_[set_number];
+  const std::size_t layout = layout_of(row.schema);
   std::size_t bytes = varint_size(layout) + varint_size(row.values.size());
   std::size_t json_at = json_.size();
   for (const Value& v : row.values) {
     bytes += packed_size(v, json_at);
     if (value_kind(v) == ValueKind::Json) ++json_at;
   }
-  char* at = put_varint(put_varint(room_for(bytes), layout), row.values.size());
+  char* at = put_varint(put_varint(room_for(set, bytes), layout), row.values.size());
   for (Value& v : row.values) {
     const ValueKind kind = value_kind(v);
     *at++ = static_cast<char>(kind);
@@ -156,12 +161,15 @@ void PackedRows::add(Row& row) {
         break;
     }
   }
-  ++rows_;
+  ++set.rows;
 }
 
-void PackedRows::unpack(std::vector<Row>& out, std::vector<Row>& stash, std::size_t extra_columns) {
-  out.reserve(out.size() + rows_);
-  for (Chunk& chunk : chunks_) {
+void PackedRowSets::unpack(std::size_t set_number, std::vector<Row>& out, std::vector<Row>& stash,
+                           std::size_t extra_columns) {
+  Set& set = sets_[set_number];
+  out.reserve(out.size() + set.rows);
+  if (!set.chunks.empty()) set.chunks.back().used = static_cast<std::size_t>(set.at - set.chunks.back().bytes.get());
+  for (Chunk& chunk : set.chunks) {
     const char* at = chunk.bytes.get();
     const char* const end = at + chunk.used;
     while (at < end) {
@@ -203,7 +211,7 @@ void PackedRows::unpack(std::vector<Row>& out, std::vector<Row>& stash, std::siz
     }
     chunk = Chunk{};
   }
-  *this = PackedRows{};
+  set = Set{};
 }
 
 }  // namespace kx

@@ -66,7 +66,7 @@ struct WindowWork {
 // packed as they arrive, a dataset's rows by position.
 class WindowShare {
 public:
-  WindowShare(std::size_t index, std::size_t shares) : index_(index), shares_(shares) {}
+  explicit WindowShare(std::size_t shares) : shares_(shares) {}
 
   void add(RoutedRows& routed) {
     const std::size_t n = routed.rows.size();
@@ -74,9 +74,7 @@ public:
       // The rows were written on other cores: their values two rows ahead, texts one.
       if (i + 2 < n) prefetch_row_values<PrefetchFor::Reading>(routed.rows[i + 2]);
       if (i + 1 < n) prefetch_row_texts<PrefetchFor::Reading>(routed.rows[i + 1]);
-      const std::size_t local = routed.partitions[i] / shares_;
-      if (local == packed_.size()) packed_.emplace_back();
-      packed_[local].add(routed.rows[i]);
+      packed_.add(routed.partitions[i] / shares_, routed.rows[i]);
     }
     give_back_rows(routed.rows);
     routed.partitions.clear();
@@ -88,8 +86,7 @@ public:
     members_[local].push_back(at);
   }
 
-  std::size_t size() const { return std::max(packed_.size(), members_.size()); }
-  std::size_t first_partition(std::size_t local) const { return local * shares_ + index_; }
+  std::size_t size() const { return std::max(packed_.sets(), members_.size()); }
 
   // The share's `local`th partition, ordered and computed; its rows are released.
   ComputedPartition compute(std::size_t local, const WindowWork& work) {
@@ -99,7 +96,7 @@ public:
       rows.reserve(members.size());
       for (std::size_t at : members) rows.push_back(work.dataset->rows[at]);
     } else {
-      packed_[local].unpack(rows, stash_, work.defs.size());
+      packed_.unpack(local, rows, stash_, work.defs.size());
     }
     sort_rows(rows, work.keys);
     auto computed = window_run(std::move(rows), work.defs, work.variables, writer_);
@@ -108,9 +105,8 @@ public:
   }
 
 private:
-  std::size_t index_;
   std::size_t shares_;
-  std::vector<PackedRows> packed_;
+  PackedRowSets packed_;
   std::vector<std::vector<std::size_t>> members_;
   std::vector<Row> stash_;
   RowWriter writer_;
@@ -120,7 +116,7 @@ private:
 // lasts, then computes its partitions in order, a few rows ahead of the sender.
 class ShareWorker {
 public:
-  ShareWorker(std::size_t index, std::size_t shares, const WindowWork& work) : share_(index, shares), work_(work) {}
+  ShareWorker(std::size_t shares, const WindowWork& work) : share_(shares), work_(work) {}
   ShareWorker(const ShareWorker&) = delete;
   ShareWorker& operator=(const ShareWorker&) = delete;
   ~ShareWorker() {
@@ -245,8 +241,8 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
   const std::size_t shares = std::max<std::size_t>(workers, 1);
   std::vector<std::unique_ptr<ShareWorker>> pool;
   std::optional<WindowShare> own_share;
-  if (workers == 0) own_share.emplace(0, 1);
-  for (std::size_t w = 0; w < workers; ++w) pool.push_back(std::make_unique<ShareWorker>(w, shares, work));
+  if (workers == 0) own_share.emplace(1);
+  for (std::size_t w = 0; w < workers; ++w) pool.push_back(std::make_unique<ShareWorker>(shares, work));
   auto share = [&](std::size_t w) -> WindowShare& { return workers == 0 ? *own_share : pool[w]->share(); };
 
   TextPartitioner partitioner(s.partition_by);

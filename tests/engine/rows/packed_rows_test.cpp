@@ -52,20 +52,23 @@ bool same(const Value& a, const Value& b) {
   return value_to_text(a) == value_to_text(b);
 }
 
-// Rows of two layouts, each value at each column, more values than a first chunk
-// holds; unpacked once into fresh rows and once into spent rows that held other
-// kinds, both times the rows that went in.
-TEST(PackedRows, UnpackGivesBackTheRowsThatWentIn) {
+// Rows of two layouts spread over three sets, each value at each column, more of
+// them than a first chunk holds; each set unpacked once into fresh rows and once into
+// spent rows that held other kinds, both times the rows that went in, in order.
+TEST(PackedRowSets, UnpackGivesBackTheRowsOfTheSetInOrder) {
   const std::vector<Value> values = every_kind();
   const SchemaRef narrow = schema_new({"a", "b"});
   const SchemaRef wide = schema_new({"a", "b", "c", "d", "e"});
+  constexpr std::size_t kSets = 3;
   std::vector<Row> originals;
-  for (std::size_t i = 0; i < values.size() * 5; ++i) {
-    const SchemaRef& layout = i % 3 == 0 ? narrow : wide;
+  for (std::size_t i = 0; i < values.size() * 9; ++i) {
+    const SchemaRef& layout = i % 4 == 0 ? narrow : wide;
     Row r{{}, layout};
     for (std::size_t c = 0; c < layout->columns.size(); ++c) r.values.push_back(values[(i + c * 7) % values.size()]);
     originals.push_back(std::move(r));
   }
+  // Row i goes to set (i / 2) % 3: runs of two, so no set is every third row.
+  const auto set_of = [](std::size_t i) { return (i / 2) % kSets; };
   for (const bool into_spent : {false, true}) {
     SCOPED_TRACE(into_spent ? "into spent rows" : "into new rows");
     drop_spent_rows();
@@ -74,21 +77,30 @@ TEST(PackedRows, UnpackGivesBackTheRowsThatWentIn) {
       for (std::size_t i = 0; i < originals.size(); ++i) spent.push_back(Row{{values[i % values.size()]}, wide});
       give_back_rows(spent);
     }
-    PackedRows packed;
-    for (Row copy : originals) packed.add(copy);
-    EXPECT_EQ(packed.size(), originals.size());
-    std::vector<Row> out{Row{}};  // unpacked rows are appended
-    std::vector<Row> stash;
-    packed.unpack(out, stash, 3);
-    EXPECT_EQ(packed.size(), 0u);
-    ASSERT_EQ(out.size(), originals.size() + 1);
+    PackedRowSets packed;
     for (std::size_t i = 0; i < originals.size(); ++i) {
-      const Row& got = out[i + 1];
-      EXPECT_EQ(got.schema, originals[i].schema) << "row " << i;
-      ASSERT_EQ(got.values.size(), originals[i].values.size()) << "row " << i;
-      EXPECT_GE(got.values.capacity(), got.values.size() + 3) << "row " << i;
-      for (std::size_t c = 0; c < got.values.size(); ++c)
-        EXPECT_TRUE(same(got.values[c], originals[i].values[c])) << "row " << i << " column " << c;
+      Row copy = originals[i];
+      packed.add(set_of(i), copy);
+    }
+    ASSERT_EQ(packed.sets(), kSets);
+    for (const std::size_t set : {std::size_t{2}, std::size_t{0}, std::size_t{1}}) {
+      std::vector<const Row*> expected;
+      for (std::size_t i = 0; i < originals.size(); ++i)
+        if (set_of(i) == set) expected.push_back(&originals[i]);
+      EXPECT_EQ(packed.rows(set), expected.size());
+      std::vector<Row> out{Row{}};  // unpacked rows are appended
+      std::vector<Row> stash;
+      packed.unpack(set, out, stash, 3);
+      EXPECT_EQ(packed.rows(set), 0u);
+      ASSERT_EQ(out.size(), expected.size() + 1);
+      for (std::size_t k = 0; k < expected.size(); ++k) {
+        const Row& got = out[k + 1];
+        EXPECT_EQ(got.schema, expected[k]->schema) << "set " << set << " row " << k;
+        ASSERT_EQ(got.values.size(), expected[k]->values.size()) << "set " << set << " row " << k;
+        EXPECT_GE(got.values.capacity(), got.values.size() + 3) << "set " << set << " row " << k;
+        for (std::size_t c = 0; c < got.values.size(); ++c)
+          EXPECT_TRUE(same(got.values[c], expected[k]->values[c])) << "set " << set << " row " << k << " column " << c;
+      }
     }
   }
   drop_spent_rows();
