@@ -32,7 +32,7 @@ namespace {
 
 constexpr std::uint64_t kWindowSentPerProgress = 1000;
 constexpr std::uint64_t kWindowSentPerBatch = 250;  // divides kWindowSentPerProgress
-constexpr std::size_t kWindowMaxWorkers = 4;
+constexpr std::size_t kWindowMaxWorkers = 6;
 constexpr std::size_t kRoutedRows = 512;     // rows handed to a worker at once
 constexpr std::size_t kInboxLists = 4;       // routed lists a worker holds at most
 constexpr std::size_t kReadyRows = 4096;     // computed rows a worker holds ahead at most
