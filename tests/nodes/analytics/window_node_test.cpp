@@ -14,10 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include <sched.h>
-
 #include "nodes/analytics/analytics_test_support.hpp"
 #include "engine/values/value_text.hpp"
+#include "support/pinned_cores.hpp"
 
 namespace kx {
 namespace window_node_test {
@@ -324,21 +323,7 @@ std::vector<Row> mixed_rows(std::size_t n, std::int64_t partitions) {
 // for every partition count and every size of the lists the rows arrive in, the
 // output equals the one-thread output row for row, value for value.
 TEST(WindowNode, WorkersGiveTheOneThreadOutput) {
-  cpu_set_t original;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof(original), &original), 0);
-  std::vector<int> cpus;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &original)) cpus.push_back(c);
-  struct Restore {
-    cpu_set_t mask;
-    ~Restore() { ::sched_setaffinity(0, sizeof(mask), &mask); }
-  } restore{original};
-  const auto pin = [&](std::size_t n) {
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    for (std::size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &mask);
-    ASSERT_EQ(::sched_setaffinity(0, sizeof(mask), &mask), 0);
-  };
+  test::PinnedCores pinned;
   const Json defs = windows(Json::array({Json{{"fn", "row_number"}, {"output_field", "n"}},
                                          Json{{"fn", "rank"}, {"field", "d"}, {"output_field", "r"}},
                                          Json{{"fn", "lag"}, {"field", "v"}, {"output_field", "l"}},
@@ -348,14 +333,14 @@ TEST(WindowNode, WorkersGiveTheOneThreadOutput) {
   constexpr std::size_t kRows = 3000;
   for (const std::int64_t partitions : {std::int64_t{1}, std::int64_t{6}, std::int64_t{1100}}) {
     const std::vector<Row> rows = mixed_rows(kRows, partitions);
-    pin(1);
+    ASSERT_TRUE(pinned.pin(1));
     auto one = run_fed(props, defs, rows, kRows);
     ASSERT_TRUE(one.outcome.has_value()) << one.outcome.error();
     const std::vector<Row>& expected = one.rows;
     ASSERT_EQ(expected.size(), kRows);
     for (const std::size_t cores : {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{8}}) {
-      if (cores > cpus.size()) continue;
-      pin(cores);
+      if (cores > pinned.available()) continue;
+      ASSERT_TRUE(pinned.pin(cores));
       for (const std::size_t batch : {std::size_t{1}, std::size_t{511}, kRows}) {
         SCOPED_TRACE(fmt::format("{} partitions, {} cores, lists of {}", partitions, cores, batch));
         auto run = run_fed(props, defs, rows, batch);
