@@ -42,34 +42,51 @@ std::weak_ordering compare_texts(const Value& a, const Value& b) {
   return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
 }
 
-}  // namespace
-
-std::weak_ordering compare_values(const Value* a, const Value* b) {
-  const bool a_absent = is_absent(a);
-  const bool b_absent = is_absent(b);
-  if (a_absent || b_absent) {
-    if (a_absent && b_absent) return std::weak_ordering::equivalent;
-    return a_absent ? std::weak_ordering::greater : std::weak_ordering::less;
-  }
-
-  if (const auto* ai = std::get_if<std::int64_t>(a)) {
-    if (const auto* bi = std::get_if<std::int64_t>(b)) return *ai <=> *bi;
+// Two present values; `number_a` and `number_b` give their numeric readings.
+template <class NumberA, class NumberB>
+std::weak_ordering compare_present(const Value& a, const Value& b, NumberA&& number_a, NumberB&& number_b) {
+  if (const auto* ai = std::get_if<std::int64_t>(&a)) {
+    if (const auto* bi = std::get_if<std::int64_t>(&b)) return *ai <=> *bi;
   }
   // Dates and date-times have no numeric reading: straight to their texts.
-  if (a->index() == b->index() && is_date_like(*a)) return compare_texts(*a, *b);
-  if (auto ad = exact_number(*a)) {
-    if (auto bd = exact_number(*b)) return decimal_compare(*ad, *bd);
+  if (a.index() == b.index() && is_date_like(a)) return compare_texts(a, b);
+  if (auto ad = exact_number(a)) {
+    if (auto bd = exact_number(b)) return decimal_compare(*ad, *bd);
   }
 
-  if (auto af = numeric_view(*a)) {
-    if (auto bf = numeric_view(*b)) {
+  if (auto af = number_a()) {
+    if (auto bf = number_b()) {
       if (*af < *bf) return std::weak_ordering::less;
       if (*af > *bf) return std::weak_ordering::greater;
       return std::weak_ordering::equivalent;  // equal, or either is NaN
     }
   }
 
-  return compare_texts(*a, *b);
+  return compare_texts(a, b);
+}
+
+std::weak_ordering compare_absent(bool a_absent, bool b_absent) {
+  if (a_absent && b_absent) return std::weak_ordering::equivalent;
+  return a_absent ? std::weak_ordering::greater : std::weak_ordering::less;
+}
+
+}  // namespace
+
+std::weak_ordering compare_values(const Value* a, const Value* b) {
+  const bool a_absent = is_absent(a);
+  const bool b_absent = is_absent(b);
+  if (a_absent || b_absent) return compare_absent(a_absent, b_absent);
+  return compare_present(*a, *b, [&] { return numeric_view(*a); }, [&] { return numeric_view(*b); });
+}
+
+ComparedValue compared_value(const Value* v) {
+  if (is_absent(v)) return {};
+  return ComparedValue{v, numeric_view(*v)};
+}
+
+std::weak_ordering compare_values(const ComparedValue& a, const ComparedValue& b) {
+  if (!a.value || !b.value) return compare_absent(!a.value, !b.value);
+  return compare_present(*a.value, *b.value, [&] { return a.number; }, [&] { return b.number; });
 }
 
 }  // namespace kx

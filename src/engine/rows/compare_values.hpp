@@ -7,6 +7,7 @@
 #pragma once
 
 #include <compare>
+#include <optional>
 
 #include "engine/values/value.hpp"
 
@@ -14,5 +15,14 @@ namespace kx {
 
 // A null pointer stands for a missing field.
 std::weak_ordering compare_values(const Value* a, const Value* b);
+
+// A value with its numeric reading taken once, for a value compared many times (a
+// sort): comparing two of them gives compare_values of their values.
+struct ComparedValue {
+  const Value* value = nullptr;  // null for a missing field and for Null
+  std::optional<double> number;
+};
+ComparedValue compared_value(const Value* v);
+std::weak_ordering compare_values(const ComparedValue& a, const ComparedValue& b);
 
 }  // namespace kx

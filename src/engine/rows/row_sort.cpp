@@ -67,15 +67,16 @@ void sort_rows(std::vector<Row>& rows, std::span<const SortKey> keys) {
   if (keys.empty() || n < 2) return;
 
   // The rows do not change while they are sorted, so each row's key fields are
-  // looked up once; the comparisons then give exactly row_sort_less's answers.
+  // looked up and read as numbers once; the comparisons then give exactly
+  // row_sort_less's answers.
   const std::size_t k = keys.size();
-  std::vector<const Value*> fields(n * k);
+  std::vector<ComparedValue> fields(n * k);
   for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < k; ++j) fields[i * k + j] = row_get(rows[i], keys[j].field);
+    for (std::size_t j = 0; j < k; ++j) fields[i * k + j] = compared_value(row_get(rows[i], keys[j].field));
   }
   auto less = [&](std::size_t a, std::size_t b) {
-    const Value* const* fa = &fields[a * k];
-    const Value* const* fb = &fields[b * k];
+    const ComparedValue* fa = &fields[a * k];
+    const ComparedValue* fb = &fields[b * k];
     for (std::size_t j = 0; j < k; ++j) {
       const auto c = compare_values(fa[j], fb[j]);
       if (c != 0) return keys[j].descending ? c > 0 : c < 0;

@@ -1,8 +1,14 @@
 #include "nodes/analytics/window.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -10,35 +16,201 @@
 
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/ordered_batch_workers.hpp"
+#include "engine/rows/packed_rows.hpp"
+#include "engine/rows/row_prefetch.hpp"
+#include "engine/rows/row_sort.hpp"
 #include "engine/rows/row_writer.hpp"
+#include "engine/rows/sort_key.hpp"
+#include "engine/rows/spent_rows.hpp"
 #include "nodes/analytics/partition_key.hpp"
 #include "nodes/analytics/source_rows.hpp"
 #include "nodes/analytics/window_functions.hpp"
 #include "nodes/arm_clock.hpp"
-#include "engine/rows/row_sort.hpp"
-#include "engine/rows/sort_key.hpp"
 
 namespace kx {
 namespace {
 
 constexpr std::uint64_t kWindowSentPerProgress = 1000;
 constexpr std::uint64_t kWindowSentPerBatch = 250;  // divides kWindowSentPerProgress
-constexpr std::size_t kWindowMaxWorkers = 4;
-constexpr std::size_t kWindowRowsPerRun = 4096;  // a run closes once it holds this many rows
-
-// Consecutive partitions, from partition number `first`, computed on one worker.
-// A partition that fails ends the run: `parts` then holds the partitions before it.
-struct PartitionRun {
-  std::size_t first = 0;
-  std::vector<std::vector<Row>> parts;
-  std::optional<std::string> error;
-};
+constexpr std::size_t kWindowMaxWorkers = 6;
+constexpr std::size_t kRoutedRows = 512;     // rows handed to a worker at once
+constexpr std::size_t kInboxLists = 4;       // routed lists a worker holds at most
+constexpr std::size_t kReadyRows = 4096;     // computed rows a worker holds ahead at most
 
 std::string quoted_list(const std::vector<std::string>& names) {
   std::string out = "[";
   for (std::size_t i = 0; i < names.size(); ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", names[i]);
   return out + "]";
 }
+
+// Rows on their way to one share, each with its partition's number.
+struct RoutedRows {
+  std::vector<Row> rows;
+  std::vector<std::uint32_t> partitions;
+};
+
+// One partition's output rows; an error ends the output there.
+struct ComputedPartition {
+  std::vector<Row> rows;
+  std::optional<std::string> error;
+};
+
+struct WindowWork {
+  const std::vector<WindowDef>& defs;
+  const std::vector<SortKey>& keys;
+  const Variables& variables;
+  const Dataset& dataset;  // set when the rows are a dataset's
+};
+
+// The partitions numbered p with p % shares == index, in number order: flow rows
+// packed as they arrive, a dataset's rows by position.
+class WindowShare {
+public:
+  explicit WindowShare(std::size_t shares) : shares_(shares) {}
+
+  void add(RoutedRows& routed) {
+    const std::size_t n = routed.rows.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      // The rows were written on other cores: their values two rows ahead, texts one.
+      if (i + 2 < n) prefetch_row_values<PrefetchFor::Reading>(routed.rows[i + 2]);
+      if (i + 1 < n) prefetch_row_texts<PrefetchFor::Reading>(routed.rows[i + 1]);
+      packed_.add(routed.partitions[i] / shares_, routed.rows[i]);
+    }
+    give_back_rows(routed.rows);
+    routed.partitions.clear();
+  }
+
+  void add_member(std::uint32_t partition, std::size_t at) {
+    const std::size_t local = partition / shares_;
+    if (local == members_.size()) members_.emplace_back();
+    members_[local].push_back(at);
+  }
+
+  std::size_t size() const { return std::max(packed_.sets(), members_.size()); }
+
+  // The share's `local`th partition, ordered and computed; its rows are released.
+  ComputedPartition compute(std::size_t local, const WindowWork& work) {
+    std::vector<Row> rows;
+    if (work.dataset) {
+      std::vector<std::size_t> members = std::move(members_[local]);
+      rows.reserve(members.size());
+      for (std::size_t at : members) rows.push_back(work.dataset->rows[at]);
+    } else {
+      packed_.unpack(local, rows, stash_, work.defs.size());
+    }
+    sort_rows(rows, work.keys);
+    auto computed = window_run(std::move(rows), work.defs, work.variables, writer_);
+    if (!computed) return ComputedPartition{{}, std::move(computed.error())};
+    return ComputedPartition{std::move(*computed), std::nullopt};
+  }
+
+private:
+  std::size_t shares_;
+  PackedRowSets packed_;
+  std::vector<std::vector<std::size_t>> members_;
+  std::vector<Row> stash_;
+  RowWriter writer_;
+};
+
+// A share on a thread of its own: it packs the rows routed to it while the input
+// lasts, then computes its partitions in order, a few rows ahead of the sender.
+class ShareWorker {
+public:
+  ShareWorker(std::size_t shares, const WindowWork& work) : share_(shares), work_(work) {}
+  ShareWorker(const ShareWorker&) = delete;
+  ShareWorker& operator=(const ShareWorker&) = delete;
+  ~ShareWorker() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    to_worker_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  WindowShare& share() { return share_; }
+
+  // Hands rows over, waiting for room; false on a stop request.
+  bool route(RoutedRows rows, std::stop_token stop) {
+    start();
+    {
+      std::unique_lock lock(mutex_);
+      if (!to_node_.wait(lock, stop, [&] { return inbox_.size() < kInboxLists; })) return false;
+      inbox_.push_back(std::move(rows));
+    }
+    to_worker_.notify_one();
+    return true;
+  }
+
+  // No more rows: the worker computes its partitions from here on.
+  void finish_input() {
+    start();
+    {
+      std::lock_guard lock(mutex_);
+      input_done_ = true;
+    }
+    to_worker_.notify_one();
+  }
+
+  // The next computed partition, in order; none on a stop request.
+  std::optional<ComputedPartition> take(std::stop_token stop) {
+    ComputedPartition part;
+    {
+      std::unique_lock lock(mutex_);
+      if (!to_node_.wait(lock, stop, [&] { return !ready_.empty(); })) return std::nullopt;
+      part = std::move(ready_.front());
+      ready_.pop_front();
+      ready_rows_ -= part.rows.size();
+    }
+    to_worker_.notify_one();
+    return part;
+  }
+
+private:
+  void start() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      to_worker_.wait(lock, [&] { return stopped_ || input_done_ || !inbox_.empty(); });
+      if (stopped_) return;
+      if (inbox_.empty()) break;
+      RoutedRows rows = std::move(inbox_.front());
+      inbox_.pop_front();
+      lock.unlock();
+      to_node_.notify_one();
+      share_.add(rows);
+      lock.lock();
+    }
+    const std::size_t count = share_.size();
+    for (std::size_t local = 0; local < count; ++local) {
+      lock.unlock();
+      ComputedPartition part = share_.compute(local, work_);
+      lock.lock();
+      to_worker_.wait(lock, [&] { return stopped_ || ready_.empty() || ready_rows_ < kReadyRows; });
+      if (stopped_) return;
+      const bool failed = part.error.has_value();
+      ready_rows_ += part.rows.size();
+      ready_.push_back(std::move(part));
+      to_node_.notify_one();
+      if (failed) return;
+    }
+  }
+
+  WindowShare share_;
+  const WindowWork& work_;
+  std::mutex mutex_;
+  std::condition_variable to_worker_;
+  std::condition_variable_any to_node_;
+  std::deque<RoutedRows> inbox_;
+  std::deque<ComputedPartition> ready_;
+  std::size_t ready_rows_ = 0;
+  bool input_done_ = false;
+  bool stopped_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -55,89 +227,79 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
         "window {}: no function configured. Open the Mapping tab and add at least one window function.", id));
   }
   const auto start = ArmClock::now();
-  // Rows go to their partition as they arrive, partitions in the order of their
-  // first row: flow rows are moved there; a dataset's shared rows are noted by
-  // position and copied one partition at a time.
-  const bool from_dataset = s.data_source == "materialize";
-  TextPartitioner partitioner(s.partition_by);
-  std::vector<std::vector<Row>> parts;
-  std::vector<std::vector<std::size_t>> dataset_members;
+  const Variables variables = ctx.variables;
+  const std::vector<SortKey> keys = parse_order_by(s.order_by, s.order_dir);
   Dataset dataset;
+  const WindowWork work{s.windows, keys, variables, dataset};
+
+  // Partitions are numbered in the order of their first row; partition p belongs to
+  // share p % shares, on a worker of its own when there are workers. Flow rows are
+  // packed by their share as they arrive; a dataset's shared rows are noted by
+  // position. Once the input ends the shares compute their partitions in parallel
+  // and the partitions go out in number order.
+  const std::size_t workers = overlapping_worker_count(kWindowMaxWorkers);
+  const std::size_t shares = std::max<std::size_t>(workers, 1);
+  std::vector<std::unique_ptr<ShareWorker>> pool;
+  std::optional<WindowShare> own_share;
+  if (workers == 0) own_share.emplace(1);
+  for (std::size_t w = 0; w < workers; ++w) pool.push_back(std::make_unique<ShareWorker>(shares, work));
+  auto share = [&](std::size_t w) -> WindowShare& { return workers == 0 ? *own_share : pool[w]->share(); };
+
+  TextPartitioner partitioner(s.partition_by);
+  std::vector<RoutedRows> routed(shares);
+  std::optional<std::string> missing_sort_fields;
+  bool stopped = false;
   auto loaded = stream_source_rows(
       ctx, "window", input, s.data_source, s.materialize_name,
       [&](SourceBatch batch) {
         if (!batch.owned) dataset = batch.dataset;
-        for (std::size_t i = 0; i < batch.rows.size(); ++i) {
+        if (!missing_sort_fields && !batch.rows.empty() && !keys.empty())
+          missing_sort_fields = sort_fields_missing(batch.rows.front(), keys);
+        const std::size_t n = batch.rows.size();
+        for (std::size_t i = 0; i < n; ++i) {
+          if (i + 6 < n) prefetch_row_values<PrefetchFor::Reading>(batch.rows[i + 6]);
           bool added = false;
           const std::uint32_t p = partitioner.partition_of(batch.rows[i], added);
-          if (batch.owned) {
-            if (added) parts.emplace_back();
-            parts[p].push_back(std::move((*batch.owned)[i]));
-          } else {
-            if (added) dataset_members.emplace_back();
-            dataset_members[p].push_back(i);
+          if (!batch.owned) {
+            share(p % shares).add_member(p, i);
+            continue;
+          }
+          RoutedRows& to = routed[p % shares];
+          to.rows.push_back(std::move((*batch.owned)[i]));
+          to.partitions.push_back(p);
+        }
+        if (!batch.owned) return;
+        batch.owned->clear();
+        for (std::size_t w = 0; w < shares && !stopped; ++w) {
+          if (workers == 0) share(0).add(routed[0]);
+          else if (routed[w].rows.size() >= kRoutedRows) stopped = !pool[w]->route(std::exchange(routed[w], {}), ctx.cancel);
+          if (routed[w].rows.capacity() == 0) {
+            routed[w].rows.reserve(2 * kRoutedRows);
+            routed[w].partitions.reserve(2 * kRoutedRows);
           }
         }
-        if (batch.owned) batch.owned->clear();
       },
       " as source");
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const std::uint64_t rows_in = *loaded;
+  for (std::size_t w = 0; w < workers && !stopped; ++w) {
+    if (!routed[w].rows.empty()) stopped = !pool[w]->route(std::move(routed[w]), ctx.cancel);
+  }
+  if (stopped || ctx.cancel.stop_requested()) return std::unexpected(std::string());
+  const bool from_dataset = s.data_source == "materialize";
   if (!from_dataset && rows_in > 0) {
     diag_line(fmt::format("[window] {}: {} rows loaded from the flow ({} partitions by {})\n", id, rows_in,
                           s.partition_by.empty() ? "1" : "n", quoted_list(s.partition_by)));
   }
-
-  const Variables variables = ctx.variables;
-  const std::vector<SortKey> keys = parse_order_by(s.order_by, s.order_dir);
-  if (partitioner.size() > 0 && !keys.empty()) {
-    const Row& first = from_dataset ? dataset->rows[dataset_members[0].front()] : parts[0].front();
-    const std::string missing = sort_fields_missing(first, keys);
-    if (!missing.empty()) {
-      emit_node_log(ctx.node, ctx.node.label, "warn", 0,
-                    fmt::format("Order by: field(s) not found in the rows: {} \u2014 they do not affect the order",
-                                missing),
-                    "panel");
-    }
+  if (missing_sort_fields && !missing_sort_fields->empty()) {
+    emit_node_log(ctx.node, ctx.node.label, "warn", 0,
+                  fmt::format("Order by: field(s) not found in the rows: {} \u2014 they do not affect the order",
+                              *missing_sort_fields),
+                  "panel");
   }
-  // Partitions are ordered and computed a run of them at a time, on workers when
-  // there are several runs; the runs come back and are sent in partition order.
-  const std::size_t workers = overlapping_worker_count(kWindowMaxWorkers);
-  std::vector<RowWriter> writers(std::max<std::size_t>(workers, 1));
-  auto compute_run = [&](std::size_t worker, PartitionRun& run) {
-    for (std::size_t i = 0; i < run.parts.size(); ++i) {
-      std::vector<Row>& part = run.parts[i];
-      if (from_dataset) {
-        std::vector<std::size_t>& members = dataset_members[run.first + i];
-        part.reserve(members.size());
-        for (std::size_t at : members) part.push_back(dataset->rows[at]);
-        members = {};
-      }
-      sort_rows(part, keys);
-      auto computed = window_run(std::move(part), s.windows, variables, writers[worker]);
-      if (!computed) {
-        run.error = std::move(computed.error());
-        run.parts.resize(i);
-        return;
-      }
-      part = std::move(*computed);
-    }
-  };
-  std::vector<PartitionRun> runs;
-  for (std::size_t p = 0, rows = 0; p < partitioner.size(); ++p) {
-    if (runs.empty() || rows >= kWindowRowsPerRun) {
-      runs.push_back(PartitionRun{p, {}, std::nullopt});
-      rows = 0;
-    }
-    std::vector<Row>& part = runs.back().parts.emplace_back();
-    if (from_dataset) {
-      rows += dataset_members[p].size();
-    } else {
-      part = std::move(parts[p]);
-      rows += part.size();
-    }
-  }
-  parts = {};
+  const std::size_t partitions = partitioner.size();
+  // Workers without a partition never start.
+  for (std::size_t w = 0; w < workers && w < partitions; ++w) pool[w]->finish_input();
 
   std::uint64_t sent = 0;
   auto last_progress = ArmClock::now();
@@ -161,38 +323,19 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
       last_progress = now;
     }
   };
-  // Sends one computed run; its error, if any, once the partitions before it are out.
-  auto send_run = [&](PartitionRun& run) -> std::expected<void, std::string> {
-    for (std::vector<Row>& part : run.parts) {
-      for (Row& row : part) {
-        pending.push_back(std::move(row));
-        if ((sent + pending.size()) % kWindowSentPerBatch == 0) flush();
-        if (downstream_gone) return {};
-      }
-      part = {};
-    }
-    if (run.error) {
-      flush();
-      return std::unexpected(std::move(*run.error));
-    }
-    return {};
-  };
-  if (workers == 0 || runs.size() < 2) {
-    for (PartitionRun& run : runs) {
+  for (std::size_t p = 0; p < partitions && !downstream_gone; ++p) {
+    std::optional<ComputedPartition> part;
+    if (workers == 0) part = own_share->compute(p, work);
+    else part = pool[p % shares]->take(ctx.cancel);
+    if (!part) break;
+    for (Row& row : part->rows) {
+      pending.push_back(std::move(row));
+      if ((sent + pending.size()) % kWindowSentPerBatch == 0) flush();
       if (downstream_gone) break;
-      compute_run(0, run);
-      if (auto done = send_run(run); !done) return std::unexpected(std::move(done.error()));
     }
-  } else {
-    const std::size_t in_flight = writers.size() * 2 + 2;
-    OrderedWorkers<PartitionRun> pool(writers.size(), in_flight, compute_run);
-    std::size_t submitted = 0, taken = 0;
-    while (taken < runs.size() && !downstream_gone) {
-      while (submitted < runs.size() && submitted - taken < in_flight) pool.submit(std::move(runs[submitted++]));
-      std::optional<PartitionRun> run = pool.next(ctx.cancel);
-      if (!run) break;
-      ++taken;
-      if (auto done = send_run(*run); !done) return std::unexpected(std::move(done.error()));
+    if (part->error) {
+      flush();
+      return std::unexpected(std::move(*part->error));
     }
   }
   flush();

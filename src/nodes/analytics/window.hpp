@@ -1,7 +1,7 @@
 // The window node body: reads its whole source (the main input, or a lane
 // dataset), splits the rows into partitions, orders each partition and sends the
 // rows with their window functions computed, partition after partition. One call
-// per node run, on the node's thread.
+// per node run, on the node's thread; workers hold and compute the partitions.
 #pragma once
 
 #include <optional>

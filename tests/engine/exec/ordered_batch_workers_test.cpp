@@ -1,7 +1,5 @@
 #include "engine/exec/ordered_batch_workers.hpp"
 
-#include <sched.h>
-
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "exec_test_util.hpp"
+#include "support/pinned_cores.hpp"
 
 namespace kx {
 namespace ordered_batch_workers_test {
@@ -99,29 +98,15 @@ TEST(OrderedBatchWorkers, WorkersStartAsBatchesWait) {
 // machine's: with fewer than four it works on its own thread, or, where its thread
 // waits on the workers, with one worker from two cores on; eight give four.
 TEST(OrderedWorkerCount, FollowsTheCoresTheProcessMayRunOn) {
-  cpu_set_t original;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof(original), &original), 0);
-  std::vector<int> cpus;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &original)) cpus.push_back(c);
-  struct Restore {
-    cpu_set_t mask;
-    ~Restore() { ::sched_setaffinity(0, sizeof(mask), &mask); }
-  } restore{original};
-  const auto pin = [&](std::size_t n) {
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    for (std::size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &mask);
-    ASSERT_EQ(::sched_setaffinity(0, sizeof(mask), &mask), 0);
-  };
+  test::PinnedCores cores;
   struct Case {
     std::size_t cores;
     std::size_t workers;      // ordered_worker_count, of at most 4
     std::size_t overlapping;  // overlapping_worker_count, of at most 4
   };
   for (const Case c : {Case{1, 0, 0}, Case{2, 0, 1}, Case{3, 0, 1}, Case{4, 2, 2}, Case{6, 3, 3}, Case{8, 4, 4}}) {
-    if (c.cores > cpus.size()) continue;
-    pin(c.cores);
+    if (c.cores > cores.available()) continue;
+    ASSERT_TRUE(cores.pin(c.cores));
     EXPECT_EQ(usable_cores(), c.cores);
     EXPECT_EQ(ordered_worker_count(4), c.workers) << c.cores << " cores";
     EXPECT_EQ(overlapping_worker_count(4), c.overlapping) << c.cores << " cores";

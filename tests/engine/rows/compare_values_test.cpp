@@ -9,6 +9,11 @@ namespace compare_values_test {
 
 Decimal dec(const char* text) { return *decimal_parse(text); }
 
+const Value& null_value() {
+  static const Value null = Null{};
+  return null;
+}
+
 int sign(std::weak_ordering o) { return o < 0 ? -1 : o > 0 ? 1 : 0; }
 
 TEST(CompareValues, TableOfPairs) {
@@ -48,7 +53,14 @@ TEST(CompareValues, TableOfPairs) {
   for (const auto& c : cases) {
     EXPECT_EQ(sign(compare_values(&c.a, &c.b)), c.expected) << c.what;
     EXPECT_EQ(sign(compare_values(&c.b, &c.a)), -c.expected) << c.what << " (swapped)";
+    // With the numeric readings taken beforehand, the same answers.
+    EXPECT_EQ(sign(compare_values(compared_value(&c.a), compared_value(&c.b))), c.expected) << c.what << " (read once)";
+    EXPECT_EQ(sign(compare_values(compared_value(&c.b), compared_value(&c.a))), -c.expected) << c.what << " (read once, swapped)";
   }
+  const Value one = std::int64_t{1};
+  EXPECT_EQ(sign(compare_values(compared_value(nullptr), compared_value(&null_value()))), 0);
+  EXPECT_EQ(sign(compare_values(compared_value(nullptr), compared_value(&one))), 1);
+  EXPECT_EQ(sign(compare_values(compared_value(&one), compared_value(nullptr))), -1);
 }
 
 TEST(CompareValues, MissingIsLikeNull) {

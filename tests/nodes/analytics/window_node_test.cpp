@@ -6,14 +6,17 @@
 #include <cmath>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nodes/analytics/analytics_test_support.hpp"
 #include "engine/values/value_text.hpp"
+#include "support/pinned_cores.hpp"
 
 namespace kx {
 namespace window_node_test {
@@ -226,6 +229,149 @@ TEST(WindowNode, ManyPartitionsOnWorkersKeepTheirOrder) {
     ASSERT_EQ(got.size(), expected.size());
     for (std::size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], expected[k]) << "output row " << k;
   }
+}
+
+// Every value of a row as "name=Kind:text", so a change of variant shows too.
+std::string described(const Row& r) {
+  std::string line;
+  for (std::size_t c = 0; c < r.values.size(); ++c)
+    line += fmt::format("{}{}={}:{}", c ? "," : "", r.schema->columns[c], test::kind_name(r.values[c]),
+                        value_to_text(r.values[c]));
+  return line;
+}
+
+// The same columns, and value for value the same variant and value (a double bit for bit).
+bool same_row(const Row& a, const Row& b) {
+  if (a.schema->columns != b.schema->columns || a.values.size() != b.values.size()) return false;
+  for (std::size_t c = 0; c < a.values.size(); ++c) {
+    const Value& x = a.values[c];
+    const Value& y = b.values[c];
+    if (x.index() != y.index()) return false;
+    bool same = true;
+    switch (value_kind(x)) {
+      case ValueKind::Null: break;
+      case ValueKind::Bool: same = std::get<bool>(x) == std::get<bool>(y); break;
+      case ValueKind::Int: same = std::get<std::int64_t>(x) == std::get<std::int64_t>(y); break;
+      case ValueKind::Float:
+        same = std::bit_cast<std::uint64_t>(std::get<double>(x)) == std::bit_cast<std::uint64_t>(std::get<double>(y));
+        break;
+      case ValueKind::Decimal: {
+        const Decimal &d = std::get<Decimal>(x), &e = std::get<Decimal>(y);
+        same = d.lo == e.lo && d.hi == e.hi && d.scale == e.scale && d.negative == e.negative;
+        break;
+      }
+      case ValueKind::String: same = std::get<std::string>(x) == std::get<std::string>(y); break;
+      case ValueKind::Date: same = std::get<Date>(x) == std::get<Date>(y); break;
+      case ValueKind::DateTime: same = std::get<DateTime>(x) == std::get<DateTime>(y); break;
+      case ValueKind::Json: same = std::get<Json>(x) == std::get<Json>(y); break;
+    }
+    if (!same) return false;
+  }
+  return true;
+}
+
+// The window node fed through a channel holding `batch` rows at most, so the rows
+// arrive in lists of that size.
+test::NodeRun run_fed(const Json& props, const Json& config, std::vector<Row> rows, std::size_t batch) {
+  NodeContext ctx = test::node_context("window", "n1", props, config);
+  ctx.spec["config"] = config;
+  const std::string run_id = ctx.node.run_id;
+  auto [in_tx, in_rx] = row_channel(batch);
+  auto [out_tx, out_rx] = row_channel(rows.size() * 2 + 16);
+  std::thread feeder([tx = std::move(in_tx), rows = std::move(rows)]() mutable { send_rows(tx, std::move(rows)); });
+  NodeCall call{std::move(ctx), "window", {}, {}, std::nullopt, std::nullopt};
+  call.inputs.emplace("input", std::move(in_rx));
+  call.outputs.emplace("output", std::move(out_tx));
+  test::NodeRun run{node_dispatch(std::move(call)), {}, run_id};
+  feeder.join();
+  run.rows = test::drain_queued(out_rx);
+  return run;
+}
+
+// Rows of `partitions` partitions (keys as Ints and as their texts, some missing or
+// Null), order values with ties, Nulls and gaps, and values of every kind.
+std::vector<Row> mixed_rows(std::size_t n, std::int64_t partitions) {
+  std::vector<Row> rows;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto i = static_cast<std::int64_t>(k);
+    Row r = row_new();
+    row_set(r, "i", Value(i));
+    const std::int64_t p = (i * 7919) % partitions;
+    if (i % 53 == 1) row_set(r, "p", Value(Null{}));
+    else if (i % 41 != 2) row_set(r, "p", i % 3 == 0 ? Value(std::to_string(p)) : Value(p));
+    if (i % 17 == 3) row_set(r, "d", Value(Null{}));
+    else if (i % 19 != 4) row_set(r, "d", i % 2 ? Value(Date{fmt::format("2024-0{}-01", 1 + i % 4)}) : Value(i % 6));
+    Value v;
+    switch (i % 9) {
+      case 0: v = decimal_from_parts(static_cast<unsigned>(i) * 101, 2, i % 4 == 0); break;
+      case 1: v = static_cast<double>(i) / 8; break;
+      case 2: v = Null{}; break;
+      case 3: v = std::string(static_cast<std::size_t>(i % 40), 'x'); break;
+      case 4: v = Json{{"k", i}, {"a", Json::array({1, "two"})}}; break;
+      case 5: v = i % 2 == 1; break;
+      case 6: v = DateTime{"2024-03-01T10:00:00"}; break;
+      case 7: v = std::to_string(i); break;
+      default: v = -i; break;
+    }
+    row_set(r, "v", std::move(v));
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+// Workers by the cores the node may run on (1 core: none; 2: one; 4: two; 8: four):
+// for every partition count and every size of the lists the rows arrive in, the
+// output equals the one-thread output row for row, value for value.
+TEST(WindowNode, WorkersGiveTheOneThreadOutput) {
+  test::PinnedCores pinned;
+  const Json defs = windows(Json::array({Json{{"fn", "row_number"}, {"output_field", "n"}},
+                                         Json{{"fn", "rank"}, {"field", "d"}, {"output_field", "r"}},
+                                         Json{{"fn", "lag"}, {"field", "v"}, {"output_field", "l"}},
+                                         Json{{"fn", "moving_avg"}, {"field", "i"}, {"output_field", "m"}, {"n", 3}},
+                                         Json{{"fn", "last_value"}, {"field", "v"}, {"output_field", "v"}}}));
+  const Json props{{"partitionBy", "p"}, {"orderBy", "d desc"}};
+  constexpr std::size_t kRows = 3000;
+  for (const std::int64_t partitions : {std::int64_t{1}, std::int64_t{6}, std::int64_t{1100}}) {
+    const std::vector<Row> rows = mixed_rows(kRows, partitions);
+    ASSERT_TRUE(pinned.pin(1));
+    auto one = run_fed(props, defs, rows, kRows);
+    ASSERT_TRUE(one.outcome.has_value()) << one.outcome.error();
+    const std::vector<Row>& expected = one.rows;
+    ASSERT_EQ(expected.size(), kRows);
+    for (const std::size_t cores : {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{8}}) {
+      if (cores > pinned.available()) continue;
+      ASSERT_TRUE(pinned.pin(cores));
+      for (const std::size_t batch : {std::size_t{1}, std::size_t{511}, kRows}) {
+        SCOPED_TRACE(fmt::format("{} partitions, {} cores, lists of {}", partitions, cores, batch));
+        auto run = run_fed(props, defs, rows, batch);
+        ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+        EXPECT_EQ(run.outcome->rows_in, kRows);
+        EXPECT_EQ(run.outcome->rows_out, kRows);
+        ASSERT_EQ(run.rows.size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+          ASSERT_TRUE(same_row(run.rows[k], expected[k]))
+              << "output row " << k << ": " << described(run.rows[k]) << " instead of " << described(expected[k]);
+        }
+      }
+    }
+  }
+}
+
+// An output whose receiver is gone ends the node at once, workers and all.
+TEST(WindowNode, AGoneReceiverEndsTheRunWithWorkers) {
+  const Json defs = windows(Json::array({Json{{"fn", "row_number"}, {"output_field", "n"}}}));
+  NodeContext ctx = test::node_context("window", "n1", Json{{"partitionBy", "p"}}, defs);
+  ctx.spec["config"] = defs;
+  NodeCall call{std::move(ctx), "window", {}, {}, std::nullopt, std::nullopt};
+  call.inputs.emplace("input", test::ended_input(mixed_rows(30000, 700)));
+  {
+    auto [tx, rx] = row_channel(10);
+    call.outputs.emplace("output", std::move(tx));
+  }
+  const NodeOutcome outcome = node_dispatch(std::move(call));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_EQ(outcome->rows_in, 30000u);
+  EXPECT_EQ(outcome->rows_out, 0u);
 }
 
 TEST(WindowNode, DiagnosticLinesNameTheSource) {
