@@ -73,6 +73,12 @@ std::expected<NodeStats, std::string> read_rows_mysql(MysqlPool& pool, const std
     }
     if (!got) return failed(got.error());
     if (!*got) break;
+    // A send into a channel with room does not look at the stop: without this the
+    // rows the server sent before its KILL QUERY would all be read first.
+    if (run.ctx.cancel.stop_requested()) {
+      lease->discard();
+      break;
+    }
     Row row = row_new();
     for (const MysqlFetchColumn& c : fetch.columns) row_set(row, c.name, mysql_fetched_value(c));
     if (run.output.send(std::move(row), run.ctx.cancel) != SendStatus::Sent) {
