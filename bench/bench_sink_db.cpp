@@ -79,7 +79,7 @@ NodePlan node(std::string id, std::string type, Json spec) {
   return n;
 }
 
-LanePlan lane(const std::string& csv, const std::string& dialect) {
+LanePlan lane(const std::string& csv, const std::string& dialect, std::uint64_t batch = 1000) {
   const Json fields = Json::parse(R"([
     {"name":"id","type":"integer"},{"name":"date","type":"string"},{"name":"customer","type":"string"},
     {"name":"email","type":"string"},{"name":"city","type":"string"},{"name":"status","type":"string"},
@@ -95,7 +95,7 @@ LanePlan lane(const std::string& csv, const std::string& dialect) {
   plan.nodes = {
       node("src", "source_file", Json{{"props", {{"format", "csv"}, {"path", csv}, {"fields", fields}}}}),
       node("sink", "sink_db",
-           Json{{"props", {{"table", "kx_bench_sink"}, {"mode", "insert"}}},
+           Json{{"props", {{"table", "kx_bench_sink"}, {"mode", "insert"}, {"batchSize", batch}}},
                 {"resource", resource},
                 {"resourceId", "pg"}}),
   };
@@ -119,12 +119,12 @@ void run_loader(benchmark::State& state, const std::string& dialect, const std::
   }
 }
 
-void run_sink(benchmark::State& state, const std::string& dialect, double loader_seconds) {
+void run_sink(benchmark::State& state, const std::string& dialect, double loader_seconds, std::uint64_t batch = 1000) {
   for (auto _ : state) {
     fresh_table(dialect, "kx_bench_sink");
     QuietStderr quiet;
     const auto t0 = std::chrono::steady_clock::now();
-    const LaneOutcome outcome = execute_lane("bench-sink-db", lane(orders().path, dialect), {}, {}, StopSignal{},
+    const LaneOutcome outcome = execute_lane("bench-sink-db", lane(orders().path, dialect, batch), {}, {}, StopSignal{},
                                              NodeDispatcher(node_dispatch));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!outcome) return state.SkipWithError(outcome.error().c_str());
@@ -148,6 +148,13 @@ void BM_SinkDbLaneOrders(benchmark::State& state) {
   run_sink(state, "postgresql", g_copy_seconds);
 }
 BENCHMARK(BM_SinkDbLaneOrders)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The same with other chunk sizes (`batchSize`): what a chunk costs beyond its rows.
+void BM_SinkDbLaneOrdersChunks(benchmark::State& state) {
+  if (env("KX_TEST_PG_PORT").empty()) return state.SkipWithError("KX_TEST_PG_* not set (scripts/services/db start)");
+  run_sink(state, "postgresql", g_copy_seconds, static_cast<std::uint64_t>(state.range(0)));
+}
+BENCHMARK(BM_SinkDbLaneOrdersChunks)->Arg(10'000)->Arg(100'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_MariadbLoadDataOrders(benchmark::State& state) {
   if (env("KX_TEST_MY_PORT").empty()) return state.SkipWithError("KX_TEST_MY_* not set (scripts/services/db start)");

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -109,29 +110,18 @@ public:
     }
     waiting_.pop_front();
     cv_.notify_all();
-    // Closed under the lock: releasing it here would let another caller take the slot
-    // this one was granted.
-    take_stale(Clock::now());
-    while (!idle_.empty()) {
-      Idle item = std::move(idle_.back());
-      idle_.pop_back();
-      lock.unlock();
-      bool alive = Clock::now() - item.since < unpinged || ping_(*item.conn);
-      if (alive) return Lease(this->shared_from_this(), std::move(item.conn), item.born);
-      item.conn.reset();
-      lock.lock();
-      --open_count_;
-    }
-    ++open_count_;
-    lock.unlock();
-    auto conn = open_();
-    if (!conn) {
-      std::lock_guard relock(mutex_);
-      --open_count_;
-      cv_.notify_all();
-      return std::unexpected(conn.error());
-    }
-    return Lease(this->shared_from_this(), std::move(*conn), Clock::now());
+    return lend(lock, unpinged);
+  }
+
+  // A connection only when one is free now for a caller that would not wait (no caller
+  // waiting, one idle or room to open one); none otherwise or when it cannot be had.
+  std::optional<Lease> try_acquire(Clock::duration unpinged = {}) {
+    std::unique_lock lock(mutex_);
+    if (closed_ || !waiting_.empty() || (idle_.empty() && open_count_ >= settings_.max_connections))
+      return std::nullopt;
+    auto lease = lend(lock, unpinged);
+    if (!lease) return std::nullopt;
+    return std::move(*lease);
   }
 
   void close() override {
@@ -159,6 +149,34 @@ public:
   }
 
 private:
+  // Lends the connection a caller was granted (`lock` held): an idle one, pinged unless it
+  // came back less than `unpinged` ago, else a new one.
+  std::expected<Lease, std::string> lend(std::unique_lock<std::mutex>& lock, Clock::duration unpinged) {
+    // Closed under the lock: releasing it here would let another caller take the slot
+    // this one was granted.
+    take_stale(Clock::now());
+    while (!idle_.empty()) {
+      Idle item = std::move(idle_.back());
+      idle_.pop_back();
+      lock.unlock();
+      bool alive = Clock::now() - item.since < unpinged || ping_(*item.conn);
+      if (alive) return Lease(this->shared_from_this(), std::move(item.conn), item.born);
+      item.conn.reset();
+      lock.lock();
+      --open_count_;
+    }
+    ++open_count_;
+    lock.unlock();
+    auto conn = open_();
+    if (!conn) {
+      std::lock_guard relock(mutex_);
+      --open_count_;
+      cv_.notify_all();
+      return std::unexpected(conn.error());
+    }
+    return Lease(this->shared_from_this(), std::move(*conn), Clock::now());
+  }
+
   struct Idle {
     std::unique_ptr<Conn> conn;
     Clock::time_point born;

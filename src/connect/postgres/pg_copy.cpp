@@ -142,11 +142,11 @@ bool pg_copy_append_value(std::string& out, const Value& value, Oid column) {
   return false;
 }
 
-std::expected<bool, std::string> pg_copy_in(PgConnection& conn, const std::string& select, const std::string& copy,
-                                            const PgCopyFill& fill, std::vector<Oid>* known) {
+std::expected<bool, std::string> pg_copy_send(PgConnection& conn, const std::string& lead, const std::string& copy,
+                                              const PgCopyFill& fill, std::vector<Oid>* known) {
   PGconn* raw = conn.raw();
-  // One exchange for both: the COPY waits on the server while the rows are written.
-  if (PQsendQuery(raw, (select + "; " + copy).c_str()) != 1) return std::unexpected(pg_error_text(nullptr, raw));
+  // One exchange for all: the COPY waits on the server while the rows are written.
+  if (PQsendQuery(raw, (lead + "; " + copy).c_str()) != 1) return std::unexpected(pg_error_text(nullptr, raw));
   std::vector<Oid> types;
   std::string error;
   bool copying = false, answered = false;  // answered: every result before the COPY is in
@@ -165,7 +165,7 @@ std::expected<bool, std::string> pg_copy_in(PgConnection& conn, const std::strin
       } else if (status == PGRES_TUPLES_OK) {
         types.resize(static_cast<std::size_t>(PQnfields(r.get())));
         for (std::size_t i = 0; i < types.size(); ++i) types[i] = PQftype(r.get(), static_cast<int>(i));
-      } else if (error.empty()) {
+      } else if (status != PGRES_COMMAND_OK && error.empty()) {
         error = pg_error_text(r.get(), raw);
       }
     }
@@ -198,18 +198,33 @@ std::expected<bool, std::string> pg_copy_in(PgConnection& conn, const std::strin
   start(true);
   if (filled) send(data);
   if (known) *known = types;
-  if (copying) {
-    const char* abandon = !filled || refused ? "abandoned" : sent_error.empty() ? nullptr : "the rows could not be sent";
-    if (PQputCopyEnd(raw, abandon) != 1 && sent_error.empty()) sent_error = pg_error_text(nullptr, raw);
-    while (PGresult* next = PQgetResult(raw)) {
-      PgResult r(next);
-      if (PQresultStatus(next) != PGRES_COMMAND_OK && error.empty()) error = pg_error_text(next, raw);
-    }
-  }
   if (!copying) return std::unexpected(error.empty() ? std::string("the server did not start the COPY") : error);
+  const char* abandon = !filled || refused ? "abandoned" : sent_error.empty() ? nullptr : "the rows could not be sent";
+  if (PQputCopyEnd(raw, abandon) != 1 && sent_error.empty()) sent_error = pg_error_text(nullptr, raw);
+  if (!abandon && sent_error.empty()) return true;
+  const auto ended = pg_copy_result(conn);
   if (!filled || refused) return false;
   if (!sent_error.empty()) return std::unexpected(sent_error);
+  if (!ended) return std::unexpected(ended.error());
+  return true;
+}
+
+std::expected<void, std::string> pg_copy_result(PgConnection& conn) {
+  PGconn* raw = conn.raw();
+  std::string error;
+  while (PGresult* next = PQgetResult(raw)) {
+    PgResult r(next);
+    if (PQresultStatus(next) != PGRES_COMMAND_OK && error.empty()) error = pg_error_text(next, raw);
+  }
   if (!error.empty()) return std::unexpected(error);
+  return {};
+}
+
+std::expected<bool, std::string> pg_copy_in(PgConnection& conn, const std::string& select, const std::string& copy,
+                                            const PgCopyFill& fill, std::vector<Oid>* known) {
+  auto sent = pg_copy_send(conn, select, copy, fill, known);
+  if (!sent || !*sent) return sent;
+  if (auto ended = pg_copy_result(conn); !ended) return std::unexpected(ended.error());
   return true;
 }
 

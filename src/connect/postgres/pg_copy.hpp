@@ -2,7 +2,8 @@
 // parameterised INSERT of the same bound values stores only where the column's type reads
 // the value's text as the bound type would be converted to it; `pg_copy_keeps` says where,
 // so a caller sends anything else as statements. Pure functions apart from `pg_copy_in`,
-// which uses the connection like any statement (one thread at a time).
+// `pg_copy_send` and `pg_copy_result`, which use the connection like any statement (one
+// thread at a time).
 #pragma once
 
 #include <cstdint>
@@ -52,5 +53,15 @@ using PgCopyFill = std::function<bool(const std::vector<Oid>& types, std::string
 // and a COPY whose types differ is abandoned (false).
 std::expected<bool, std::string> pg_copy_in(PgConnection& conn, const std::string& select, const std::string& copy,
                                             const PgCopyFill& fill, std::vector<Oid>* known = nullptr);
+
+// `pg_copy_in` up to the end of the rows, with `lead` (statements of which only the last
+// gives a row set, whose types the rows take) in place of `select`: true when every row
+// was sent and the COPY ended, its result not yet read (`pg_copy_result` reads it); false
+// when the rows were abandoned, the server's text on failure (every result read then).
+std::expected<bool, std::string> pg_copy_send(PgConnection& conn, const std::string& lead, const std::string& copy,
+                                              const PgCopyFill& fill, std::vector<Oid>* known = nullptr);
+
+// Waits for the results of a COPY `pg_copy_send` ended: the server's text when it failed.
+std::expected<void, std::string> pg_copy_result(PgConnection& conn);
 
 }  // namespace kx

@@ -14,8 +14,6 @@ namespace kx {
 namespace {
 
 constexpr std::size_t kPiece = 32 * 1024;  // COPY text sent as written, so the server reads while the rest is written
-// A failed load goes to the row writer, whose connections are pinged.
-constexpr auto kUnpinged = std::chrono::seconds(1);
 
 bool plain_insert(const SinkDbConfig& c, const DbWriteRequest& r, const WriteShape& shape, const std::string& dialect) {
   if (c.connection.dialect != dialect || c.customSql || c.storedProcOncePerBatch) return false;
@@ -88,40 +86,73 @@ bool SinkRowColumns::covers(const std::vector<Row>& rows) {
 
 const std::vector<std::ptrdiff_t>& SinkRowColumns::sources(const Row& row) { return layout_of(row)->sources; }
 
+bool SinkRowCopy::fill(const std::vector<Row>& rows, const std::vector<Oid>& types, std::string& data,
+                       const PgCopySend& send) {
+  const auto& entries = columns_.entries();
+  if (types.size() != entries.size()) return false;
+  data.reserve(kPiece + 4096);
+  for (const Row& row : rows) {
+    const auto& sources = columns_.sources(row);
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      if (i) data += '\t';
+      if (sources[i] < 0)
+        data += "\\N";
+      else if (!pg_copy_append_value(data, row.values[static_cast<std::size_t>(sources[i])], types[i]))
+        return false;
+    }
+    data += '\n';
+    if (data.size() >= kPiece) send(data);
+  }
+  return true;
+}
+
 bool SinkRowCopy::load(PgPool& pool, const std::vector<Row>& rows, std::stop_token stop) {
   if (rows.empty() || stop.stop_requested() || !columns_.covers(rows)) return false;
-  auto lease = pool.acquire(stop, kUnpinged);
-  if (!lease) return false;
-  PgConnection& conn = **lease;
+  auto lease = pool.acquire(stop, kSinkLoadUnpinged);
+  return lease && send(*lease, rows, stop) && commit(*lease, stop);
+}
+
+bool SinkRowCopy::send(PgPool::Lease& lease, const std::vector<Row>& rows, std::stop_token stop) {
+  if (rows.empty() || stop.stop_requested() || !columns_.covers(rows)) return false;
+  PgConnection& conn = *lease;
   const auto& entries = columns_.entries();
-  auto loaded = cancellable(stop, conn, [&] {
-    return pg_copy_in(
-        conn, column_types_query(columns_.shape(), entries), copy_statement(columns_.shape(), entries),
+  // A lock held by a chunk sent on another connection and not yet committed (the same key
+  // in both) could be waited for in turn: the wait ends the chunk's load instead.
+  const std::string lead = "BEGIN; SET LOCAL lock_timeout = '1s'; " + column_types_query(columns_.shape(), entries);
+  auto sent = cancellable(stop, conn, [&] {
+    return pg_copy_send(
+        conn, lead, copy_statement(columns_.shape(), entries),
         [&](const std::vector<Oid>& types, std::string& data, const PgCopySend& send) {
-          if (types.size() != entries.size()) return false;
-          data.reserve(kPiece + 4096);
-          for (const Row& row : rows) {
-            const auto& sources = columns_.sources(row);
-            for (std::size_t i = 0; i < types.size(); ++i) {
-              if (i) data += '\t';
-              if (sources[i] < 0)
-                data += "\\N";
-              else if (!pg_copy_append_value(data, row.values[static_cast<std::size_t>(sources[i])], types[i]))
-                return false;
-            }
-            data += '\n';
-            if (data.size() >= kPiece) send(data);
-          }
-          return true;
+          return fill(rows, types, data, send);
         },
         &types_);
   });
-  return loaded && *loaded;
+  if (sent && *sent) return true;
+  roll_back_open(lease);
+  return false;
+}
+
+bool SinkRowCopy::commit(PgPool::Lease& lease, std::stop_token stop) {
+  // The commit itself is not cancelled: once sent, its outcome is waited for.
+  auto ended = cancellable(stop, *lease, [&] { return pg_copy_result(*lease); });
+  if (ended && pg_exec_kept(*lease, "COMMIT")) return true;
+  roll_back_open(lease);
+  return false;
+}
+
+void SinkRowCopy::roll_back(PgPool::Lease& lease) {
+  (void)pg_copy_result(*lease);
+  roll_back_open(lease);
+}
+
+void SinkRowCopy::roll_back_open(PgPool::Lease& lease) {
+  if (PQtransactionStatus(lease->raw()) == PQTRANS_IDLE) return;
+  if (!lease->exec("ROLLBACK") || PQtransactionStatus(lease->raw()) != PQTRANS_IDLE) lease.discard();
 }
 
 bool SinkRowInsert::load(MysqlPool& pool, const std::vector<Row>& rows, std::stop_token stop) {
   if (rows.empty() || stop.stop_requested() || !columns_.covers(rows)) return false;
-  auto lease = pool.acquire(stop, kUnpinged);
+  auto lease = pool.acquire(stop, kSinkLoadUnpinged);
   if (!lease) return false;
   MysqlConnection& conn = **lease;
   if (max_packet_ == 0) {

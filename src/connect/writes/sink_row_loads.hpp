@@ -8,6 +8,7 @@
 // with its own per-row results. Used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <stop_token>
@@ -15,12 +16,17 @@
 #include <vector>
 
 #include "connect/pools/db_pools.hpp"
+#include "connect/postgres/pg_copy.hpp"
 #include "connect/sql/db_request.hpp"
 #include "connect/sql/row_statements.hpp"
 #include "connect/writes/sink_db_config.hpp"
 #include "engine/rows/row.hpp"
 
 namespace kx {
+
+// A connection given back this recently is lent for a load without its ping: a failed
+// load goes to the row writer, whose connections are pinged.
+inline constexpr std::chrono::seconds kSinkLoadUnpinged{1};
 
 // The columns of the sink's rows as their write records have them.
 class SinkRowColumns {
@@ -62,7 +68,21 @@ public:
   // other columns, a load the server refused, no connection, a stop).
   bool load(PgPool& pool, const std::vector<Row>& rows, std::stop_token stop);
 
+  // A load in a transaction of its own, left open on `lease` until `commit` or `roll_back`
+  // (several may be open on connections of their own): true when every row was sent;
+  // false as for `load`, with nothing left open.
+  bool send(PgPool::Lease& lease, const std::vector<Row>& rows, std::stop_token stop);
+  // Waits for the load `send` left open and commits it: true when stored, false when
+  // nothing of it was (the load failed or a stop cancelled it).
+  bool commit(PgPool::Lease& lease, std::stop_token stop);
+  // Waits for the load and rolls it back.
+  void roll_back(PgPool::Lease& lease);
+
 private:
+  bool fill(const std::vector<Row>& rows, const std::vector<Oid>& types, std::string& data, const PgCopySend& send);
+  // Ends the connection's transaction; a connection left in one is not lent again.
+  static void roll_back_open(PgPool::Lease& lease);
+
   SinkRowColumns columns_;
   std::vector<Oid> types_;  // the columns' types the last load found
 };

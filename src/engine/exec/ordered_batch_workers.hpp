@@ -32,6 +32,7 @@
 
 #include "engine/exec/either_stop.hpp"
 #include "engine/exec/row_channel.hpp"
+#include "engine/exec/stop_wait.hpp"
 #include "engine/rows/row.hpp"
 #include "platform/usable_cores.hpp"
 
@@ -62,8 +63,9 @@ public:
   bool submit(Batch batch, std::stop_token stop = {}) {
     bool more_workers = false;
     {
+      StopWake wake(mutex_, to_feeder_);
       std::unique_lock lock(mutex_);
-      if (!to_feeder_.wait(lock, stop, [&] { return slots_.size() < limit_; })) return false;
+      if (!wait_unless_stopped(to_feeder_, lock, wake, stop, [&] { return slots_.size() < limit_; })) return false;
       slots_.push_back(Slot{std::move(batch), false});
       more_workers = idle_ < front_seq_ + slots_.size() - claim_seq_ && threads_.size() < most_;
     }
@@ -88,8 +90,9 @@ public:
   std::optional<Batch> next(std::stop_token stop = {}) {
     Batch batch;
     {
+      StopWake wake(mutex_, to_taker_);
       std::unique_lock lock(mutex_);
-      const bool ready = to_taker_.wait(lock, stop, [&] {
+      const bool ready = wait_unless_stopped(to_taker_, lock, wake, stop, [&] {
         return (!slots_.empty() && slots_.front().done) || (slots_.empty() && input_finished_);
       });
       if (!ready || slots_.empty()) return std::nullopt;
@@ -141,7 +144,12 @@ private:
       slot.batch = std::move(batch);
       slot.done = true;
       ++idle_;
-      if (seq == front_seq_) to_taker_.notify_one();
+      if (seq == front_seq_) {
+        // Woken outside the lock, so the taker does not wake only to wait for it.
+        lock.unlock();
+        to_taker_.notify_one();
+        lock.lock();
+      }
     }
   }
 
@@ -149,9 +157,9 @@ private:
   std::size_t limit_;
   std::size_t most_;  // workers at the most
   std::mutex mutex_;
-  std::condition_variable_any to_workers_;  // a batch was submitted, or shutdown
-  std::condition_variable_any to_taker_;    // the oldest batch is done, or input finished
-  std::condition_variable_any to_feeder_;   // a batch was taken back
+  std::condition_variable to_workers_;  // a batch was submitted, or shutdown
+  std::condition_variable to_taker_;    // the oldest batch is done, or input finished
+  std::condition_variable to_feeder_;   // a batch was taken back
   std::deque<Slot> slots_;                  // in flight, oldest first
   std::uint64_t front_seq_ = 0;             // submission number of slots_.front()
   std::uint64_t claim_seq_ = 0;             // submission number of the next batch for a worker

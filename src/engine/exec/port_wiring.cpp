@@ -17,7 +17,7 @@ LanePorts wire_lane_ports(const std::vector<EdgePlan>& edges) {
   for (const EdgePlan& e : edges) {
     PortKey target{e.target_node, e.target_handle};
     if (target_senders.contains(target)) continue;
-    auto [sender, receiver] = row_channel(kRowChannelCapacity);
+    auto [sender, receiver] = row_channel(kLaneChannelCapacity);
     ports.inputs[e.target_node].emplace(e.target_handle, std::move(receiver));
     target_senders.emplace(std::move(target), std::move(sender));
   }

@@ -1,6 +1,6 @@
 // Port wiring of a lane run: the row channels between the nodes' ports, made from
 // the lane's edges, and the lane's error flow into its error handler. Every input
-// port has one channel (capacity 1000) shared by all edges entering it; an output
+// port has one channel (kLaneChannelCapacity) shared by all edges entering it; an output
 // port with one edge writes straight into its target's channel, one with several
 // edges gets a fan-out task that copies each batch (of at most 64 rows) to every
 // target but the last, which gets the batch itself.
@@ -23,6 +23,9 @@
 namespace kx {
 
 inline constexpr std::size_t kFanOutBatch = 64;
+// Room for two lists of kRowChannelCapacity rows: while the receiver works on one list
+// the sender queues the next, so neither side sleeps and is woken for every list.
+inline constexpr std::size_t kLaneChannelCapacity = 2 * kRowChannelCapacity;
 
 struct LanePorts {
   std::unordered_map<std::string, InputPorts> inputs;    // by node id

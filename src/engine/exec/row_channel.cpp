@@ -8,6 +8,8 @@
 #include <iterator>
 #include <mutex>
 
+#include "engine/exec/stop_wait.hpp"
+
 namespace kx {
 
 // One lease over a channel: `inner` is the single sender count that all leased
@@ -28,7 +30,7 @@ struct SenderLeaseState {
 // Woken whenever a watched channel may have become ready for its receiver.
 struct ReadyWatcher {
   std::mutex mutex;
-  std::condition_variable_any changed;
+  std::condition_variable changed;
   std::uint64_t generation = 0;
 
   void poke() {
@@ -72,6 +74,7 @@ public:
   // slots. A send of the whole list queues the list itself, without moving rows.
   SendStatus send_chunk(std::vector<Row>& rows, std::size_t first, std::size_t count, std::stop_token& stop,
                         const SenderLeaseState* lease) {
+    StopWake on_stop(mutex, to_senders);
     std::unique_lock lock(mutex);
     auto revoked = [lease] { return lease && lease->is_revoked(); };
     if (!receiver_alive || revoked()) return SendStatus::Closed;
@@ -80,7 +83,8 @@ public:
     if (distribute() && senders_waiting > 0) to_senders.notify_all();
     if (r.granted < r.wanted) {
       ++senders_waiting;
-      to_senders.wait(lock, stop, [&] { return r.granted == r.wanted || !receiver_alive || revoked(); });
+      wait_unless_stopped(to_senders, lock, on_stop, stop,
+                          [&] { return r.granted == r.wanted || !receiver_alive || revoked(); });
       --senders_waiting;
     }
     bool closed = !receiver_alive || revoked();
@@ -108,20 +112,20 @@ public:
   }
 
   // Waits until a row is queued, no sender is left or the receiver is closed.
-  void wait_for_rows(std::unique_lock<std::mutex>& lock, std::stop_token& stop) {
+  void wait_for_rows(std::unique_lock<std::mutex>& lock, StopWake& on_stop, std::stop_token& stop) {
     auto ready = [&] { return queued > 0 || senders == 0 || receiver_closed; };
     if (ready()) return;
     ++receivers_waiting;
-    to_receiver.wait(lock, stop, ready);
+    wait_unless_stopped(to_receiver, lock, on_stop, stop, ready);
     --receivers_waiting;
   }
 
-  void wait_for_rows_until(std::unique_lock<std::mutex>& lock, std::stop_token& stop,
+  void wait_for_rows_until(std::unique_lock<std::mutex>& lock, StopWake& on_stop, std::stop_token& stop,
                            std::chrono::steady_clock::time_point deadline) {
     auto ready = [&] { return queued > 0 || senders == 0 || receiver_closed; };
     if (ready()) return;
     ++receivers_waiting;
-    to_receiver.wait_until(lock, stop, deadline, ready);
+    wait_until_unless_stopped(to_receiver, lock, on_stop, stop, deadline, ready);
     --receivers_waiting;
   }
 
@@ -169,8 +173,8 @@ public:
   }
 
   std::mutex mutex;
-  std::condition_variable_any to_receiver;  // rows placed, last sender gone
-  std::condition_variable_any to_senders;   // reservation completed, receiver gone
+  std::condition_variable to_receiver;  // rows placed, last sender gone
+  std::condition_variable to_senders;   // reservation completed, receiver gone
   std::deque<std::vector<Row>> chunks;  // queued rows in sent lists; the front one from `head`
   std::size_t head = 0;
   std::size_t queued = 0;  // rows in `chunks` not yet received
@@ -290,8 +294,9 @@ void RowReceiver::release() {
 std::optional<Row> RowReceiver::recv(std::stop_token stop) {
   if (!state_) return std::nullopt;
   RowChannelState& s = *state_;
+  StopWake on_stop(s.mutex, s.to_receiver);
   std::unique_lock lock(s.mutex);
-  s.wait_for_rows(lock, stop);
+  s.wait_for_rows(lock, on_stop, stop);
   if (s.queued == 0) return std::nullopt;
   Row row = s.pop_one();
   bool wake = s.distribute() && s.senders_waiting > 0;
@@ -305,8 +310,9 @@ namespace {
 // Waits with `wait` (called with the lock held), then moves up to `max` queued rows out.
 template <class Wait>
 std::size_t take_rows(RowChannelState& s, std::vector<Row>& out, std::size_t max, Wait&& wait) {
+  StopWake on_stop(s.mutex, s.to_receiver);
   std::unique_lock lock(s.mutex);
-  wait(lock);
+  wait(lock, on_stop);
   std::size_t n = s.pop_many(out, max);
   bool wake = n > 0 && s.distribute() && s.senders_waiting > 0;
   lock.unlock();
@@ -319,15 +325,18 @@ std::size_t take_rows(RowChannelState& s, std::vector<Row>& out, std::size_t max
 std::size_t RowReceiver::recv_many(std::vector<Row>& out, std::size_t max, std::stop_token stop) {
   if (!state_ || max == 0) return 0;
   RowChannelState& s = *state_;
-  return take_rows(s, out, max, [&](std::unique_lock<std::mutex>& lock) { s.wait_for_rows(lock, stop); });
+  return take_rows(s, out, max, [&](std::unique_lock<std::mutex>& lock, StopWake& on_stop) {
+    s.wait_for_rows(lock, on_stop, stop);
+  });
 }
 
 std::size_t RowReceiver::recv_many_until(std::vector<Row>& out, std::size_t max,
                                          std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
   if (!state_ || max == 0) return 0;
   RowChannelState& s = *state_;
-  return take_rows(s, out, max,
-                   [&](std::unique_lock<std::mutex>& lock) { s.wait_for_rows_until(lock, stop, deadline); });
+  return take_rows(s, out, max, [&](std::unique_lock<std::mutex>& lock, StopWake& on_stop) {
+    s.wait_for_rows_until(lock, on_stop, stop, deadline);
+  });
 }
 
 std::optional<Row> RowReceiver::try_recv() {
@@ -429,8 +438,9 @@ std::optional<std::size_t> wait_any_ready(std::span<RowReceiver* const> receiver
       if (receivers[i]->queued() > 0 || receivers[i]->at_end()) ready = i;
     }
     if (ready) break;
+    StopWake on_stop(watch->mutex, watch->changed);
     std::unique_lock lock(watch->mutex);
-    watch->changed.wait(lock, stop, [&] { return watch->generation != seen; });
+    wait_unless_stopped(watch->changed, lock, on_stop, stop, [&] { return watch->generation != seen; });
   }
   attach(nullptr);
   return ready;

@@ -1,14 +1,9 @@
 #include "nodes/analytics/aggregate.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <memory>
-#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,9 +11,9 @@
 
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/ordered_batch_workers.hpp"
-#include "engine/rows/spent_rows.hpp"
 #include "nodes/analytics/aggregate_functions.hpp"
 #include "nodes/analytics/compiled_condition.hpp"
+#include "nodes/analytics/routed_lanes.hpp"
 #include "nodes/analytics/source_rows.hpp"
 #include "nodes/arm_clock.hpp"
 #include "engine/rows/int_key_map.hpp"
@@ -49,24 +44,25 @@ struct LayoutPositions {
 // the group fields' values of its first row and one state per function.
 class Grouping {
 public:
-  // With `parts` above 1 only the groups whose key hash falls on `part` are kept.
-  Grouping(const AggregateSettings& s, std::span<const PreparedFunction> functions, const Variables& variables,
-           std::size_t part = 0, std::size_t parts = 1)
-      : s_(s), functions_(functions), variables_(variables), exclude_nulls_(s.null_groups == "exclude"), part_(part),
-        parts_(parts) {}
+  Grouping(const AggregateSettings& s, std::span<const PreparedFunction> functions, const Variables& variables)
+      : s_(s), functions_(functions), variables_(variables), exclude_nulls_(s.null_groups == "exclude") {}
 
   // `first_index` is the input position of rows[0].
   void add(std::span<const Row> rows, std::uint64_t first_index) {
-    constexpr std::size_t kAhead = 6;  // rows built on other cores: their key value is fetched ahead
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i + kAhead < rows.size()) prefetch_key(rows[i + kAhead]);
-      add(rows[i], first_index + i);
+    constexpr std::size_t kPart = 4096;  // a dataset comes in one batch
+    for (std::size_t from = 0; from < rows.size(); from += kPart) {
+      const std::span<const Row> part = rows.subspan(from, std::min(kPart, rows.size() - from));
+      add(part, part.size(), [](std::size_t i) { return RoutedRow{static_cast<std::uint32_t>(i)}; },
+          first_index + from);
     }
   }
 
-  std::size_t size() const { return keys_.size(); }
-  // The input position of the group's first row.
-  std::uint64_t first_row(std::size_t group) const { return first_rows_[group]; }
+  void add(const LaneRows& lane) {
+    add(lane.rows, lane.routed.size(), [&lane](std::size_t i) { return lane.routed[i]; }, lane.first_index);
+  }
+
+  // Per group, the input position of its first row.
+  std::span<const std::uint64_t> first_rows() const { return first_rows_; }
 
   // The group's row: its fields, then each function's alias with its result.
   Row result(std::size_t group) const {
@@ -79,27 +75,64 @@ public:
   }
 
 private:
-  static constexpr std::uint32_t kOtherPart = ~std::uint32_t{0};
+  static constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};  // a Null key left out
+  // Rows built on other cores and states beyond the caches are fetched this many rows ahead.
+  static constexpr std::size_t kKeyAhead = 16;
+  static constexpr std::size_t kAhead = 4;
 
-  void prefetch_key(const Row& row) const {
-    if (row.schema != positions_.schema || positions_.group.size() != 1) return;
-    if (const Value* v = row_value_at(row, positions_.group[0])) __builtin_prefetch(v);
-  }
-
-  void add(const Row& row, std::uint64_t index) {
-    if (row.schema != positions_.schema) locate(row.schema);
-    // A single Int key is looked up by its number once its text has placed it.
-    std::uint32_t* known = nullptr;
-    if (positions_.group.size() == 1) {
-      if (const Value* v = row_value_at(row, positions_.group[0]); v && value_kind(*v) == ValueKind::Int) {
-        bool fresh = false;
-        known = &ints_.find_or_add(static_cast<std::uint64_t>(std::get<std::int64_t>(*v)), fresh);
-        if (!fresh) {
-          if (*known != kOtherPart) gather(row, *known);
-          return;
+  // Two passes over rows[routed(i).position], each in row order: the group of each
+  // row, its key value asked for some rows ahead; then each row's values added to
+  // its group's states, values and states asked for some rows ahead. So the cache
+  // misses of neighbouring rows overlap.
+  template <class Routed>
+  void add(std::span<const Row> rows, std::size_t count, Routed routed, std::uint64_t first_index) {
+    const auto at = [&routed](std::size_t i) { return std::size_t{routed(i).position}; };
+    row_groups_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kKeyAhead < count && !routed(i + kKeyAhead).int_key) prefetch(rows[at(i + kKeyAhead)], positions_.group);
+      row_groups_[i] = group_of(rows[at(i)], first_index + at(i), routed(i));
+    }
+    const std::size_t width = functions_.size() * sizeof(AggState);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) {
+        prefetch(rows[at(i + kAhead)], positions_.field);
+        if (const std::uint32_t ahead = row_groups_[i + kAhead]; ahead != kNoGroup) {
+          const auto* bytes = reinterpret_cast<const char*>(&states_[ahead * functions_.size()]);
+          for (std::size_t b = 0; b < width; b += 64) __builtin_prefetch(bytes + b, 1);
         }
       }
+      if (row_groups_[i] == kNoGroup) continue;
+      const Row& row = rows[at(i)];
+      if (row.schema != positions_.schema) locate(row.schema);
+      gather(row, row_groups_[i]);
     }
+  }
+
+  void prefetch(const Row& row, std::span<const std::optional<std::size_t>> positions) const {
+    if (row.schema != positions_.schema) return;
+    for (const auto& at : positions)
+      if (const Value* v = row_value_at(row, at)) __builtin_prefetch(v);
+  }
+
+  // The row's group, or kNoGroup; `routed` may give its single Int key.
+  std::uint32_t group_of(const Row& row, std::uint64_t index, const RoutedRow& routed) {
+    // A single Int key is looked up by its number once its text has placed it.
+    std::optional<std::int64_t> int_key;
+    if (routed.int_key) {
+      int_key = routed.key;
+    } else {
+      if (row.schema != positions_.schema) locate(row.schema);
+      if (positions_.group.size() == 1)
+        if (const Value* v = row_value_at(row, positions_.group[0]); v && value_kind(*v) == ValueKind::Int)
+          int_key = std::get<std::int64_t>(*v);
+    }
+    std::uint32_t* known = nullptr;
+    if (int_key) {
+      bool fresh = false;
+      known = &ints_.find_or_add(static_cast<std::uint64_t>(*int_key), fresh);
+      if (!fresh) return *known;
+    }
+    if (row.schema != positions_.schema) locate(row.schema);
     key_.clear();
     bool has_null = false;
     for (const auto& position : positions_.group) {
@@ -107,11 +140,7 @@ private:
       has_null = has_null || v == nullptr || is_null(*v);
       row_key_add_part(key_, v);
     }
-    if (exclude_nulls_ && has_null) return;
-    if (parts_ > 1 && std::hash<std::string_view>{}(key_) % parts_ != part_) {
-      if (known) *known = kOtherPart;
-      return;
-    }
+    if (exclude_nulls_ && has_null) return kNoGroup;
     bool added = false;
     const std::uint32_t group = keys_.find_or_add(key_, added);
     if (added) {
@@ -119,7 +148,7 @@ private:
       first_rows_.push_back(index);
     }
     if (known) *known = group;
-    gather(row, group);
+    return group;
   }
 
   void gather(const Row& row, std::uint32_t group) {
@@ -154,133 +183,24 @@ private:
   std::span<const PreparedFunction> functions_;
   const Variables& variables_;
   const bool exclude_nulls_;
-  const std::size_t part_;
-  const std::size_t parts_;
   LayoutPositions positions_;
   std::vector<std::uint64_t> first_rows_;
   KeyTextTable keys_;
-  // Single Int keys seen: the group by the number, or kOtherPart for another worker's.
-  IntKeyMap ints_;
+  IntKeyMap ints_;  // single Int keys seen: their group by the number
   std::string key_;
+  std::vector<std::uint32_t> row_groups_;  // per row of the rows being added
   std::vector<Value> firsts_;     // group-major: one value per group field
   std::vector<AggState> states_;  // group-major: one state per function
 };
 
-// One batch of input read by every partition worker; the last one done with it
-// gives flow rows back for reuse.
-struct SharedBatch {
+// The groups of every lane in the order of their first row.
+std::vector<Row> groups_in_input_order(std::span<const Grouping> lanes) {
+  std::vector<std::span<const std::uint64_t>> first_rows;
+  for (const Grouping& lane : lanes) first_rows.push_back(lane.first_rows());
   std::vector<Row> rows;
-  std::span<const Row> view;
-  Dataset dataset;  // keeps a dataset's rows
-  std::uint64_t first_index = 0;
-  std::atomic<std::size_t> readers{0};
-};
-
-// Groups spread over workers by the hash of their key. Every worker reads every
-// batch in input order and gathers the rows of its own groups, so each group
-// gathers its rows in input order exactly as on one thread; the groups are then
-// put in the order of their first row.
-class PartitionedGrouping {
-public:
-  PartitionedGrouping(const AggregateSettings& s, std::vector<std::vector<PreparedFunction>> functions,
-                      const Variables& variables)
-      : functions_(std::move(functions)), lanes_(functions_.size()) {
-    const std::size_t parts = lanes_.size();
-    for (std::size_t w = 0; w < parts; ++w) {
-      lanes_[w].grouping = std::make_unique<Grouping>(s, functions_[w], variables, w, parts);
-      lanes_[w].thread = std::jthread([this, w] { run_lane(lanes_[w]); });
-    }
-  }
-  PartitionedGrouping(const PartitionedGrouping&) = delete;
-  PartitionedGrouping& operator=(const PartitionedGrouping&) = delete;
-  ~PartitionedGrouping() { finish(); }
-
-  // Hands the batch to every worker; waits while a worker is kLaneBacklog batches behind.
-  void add(SourceBatch batch, std::uint64_t first_index) {
-    auto shared = std::make_shared<SharedBatch>();
-    if (batch.owned) {
-      shared->rows = std::move(*batch.owned);
-      batch.owned->clear();
-      shared->view = shared->rows;
-    } else {
-      shared->view = batch.rows;
-      shared->dataset = std::move(batch.dataset);
-    }
-    shared->first_index = first_index;
-    shared->readers = lanes_.size();
-    for (Lane& lane : lanes_) {
-      std::unique_lock lock(lane.mutex);
-      lane.to_feeder.wait(lock, [&] { return lane.queue.size() < kLaneBacklog; });
-      lane.queue.push_back(shared);
-      lock.unlock();
-      lane.to_worker.notify_one();
-    }
-  }
-
-  // Waits until every worker has gathered every batch.
-  void finish() {
-    for (Lane& lane : lanes_) {
-      {
-        std::lock_guard lock(lane.mutex);
-        lane.finished = true;
-      }
-      lane.to_worker.notify_one();
-    }
-    for (Lane& lane : lanes_)
-      if (lane.thread.joinable()) lane.thread.join();
-  }
-
-  // The group rows in the order of their first row; after finish.
-  std::vector<Row> results() const {
-    struct Ref {
-      std::uint64_t first;
-      std::size_t lane;
-      std::size_t group;
-    };
-    std::vector<Ref> refs;
-    for (std::size_t w = 0; w < lanes_.size(); ++w) {
-      const Grouping& g = *lanes_[w].grouping;
-      for (std::size_t i = 0; i < g.size(); ++i) refs.push_back(Ref{g.first_row(i), w, i});
-    }
-    std::ranges::sort(refs, {}, &Ref::first);
-    std::vector<Row> rows;
-    rows.reserve(refs.size());
-    for (const Ref& r : refs) rows.push_back(lanes_[r.lane].grouping->result(r.group));
-    return rows;
-  }
-
-private:
-  static constexpr std::size_t kLaneBacklog = 8;
-
-  struct Lane {
-    std::unique_ptr<Grouping> grouping;
-    std::mutex mutex;
-    std::condition_variable to_worker;  // a batch queued, or the input finished
-    std::condition_variable to_feeder;  // a batch taken
-    std::deque<std::shared_ptr<SharedBatch>> queue;
-    bool finished = false;
-    std::jthread thread;
-  };
-
-  static void run_lane(Lane& lane) {
-    while (true) {
-      std::shared_ptr<SharedBatch> batch;
-      {
-        std::unique_lock lock(lane.mutex);
-        lane.to_worker.wait(lock, [&] { return !lane.queue.empty() || lane.finished; });
-        if (lane.queue.empty()) return;
-        batch = std::move(lane.queue.front());
-        lane.queue.pop_front();
-      }
-      lane.to_feeder.notify_one();
-      lane.grouping->add(batch->view, batch->first_index);
-      if (batch->readers.fetch_sub(1, std::memory_order_acq_rel) == 1) give_back_rows(batch->rows);
-    }
-  }
-
-  std::vector<std::vector<PreparedFunction>> functions_;  // one list per worker: filters are not shared
-  std::vector<Lane> lanes_;
-};
+  for (const LaneGroup& g : groups_by_first_row(first_rows)) rows.push_back(lanes[g.lane].result(g.group));
+  return rows;
+}
 
 constexpr std::size_t kAggregateMaxWorkers = 4;
 
@@ -324,22 +244,28 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
   const Variables variables = ctx.variables;
   std::vector<Row> groups;
   std::expected<std::uint64_t, std::string> rows_in;
-  // Lanes block on their feeder often: twice the usual workers, so two cores gather on two.
+  // Each row goes only to the lane of its key: every group gathers on one lane. Twice
+  // the usual workers (at most four), so that two cores gather on two lanes.
   if (const std::size_t workers = std::min(2 * overlapping_worker_count(kAggregateMaxWorkers), kAggregateMaxWorkers);
       workers > 1) {
-    std::vector<std::vector<PreparedFunction>> lists;
+    std::vector<std::vector<PreparedFunction>> lists;  // one per lane: filters are not shared
     lists.push_back(std::move(*functions));
     while (lists.size() < workers) lists.push_back(*prepare());
-    PartitionedGrouping grouping(s, std::move(lists), variables);
-    std::uint64_t next_index = 0;
-    rows_in = stream_source_rows(ctx, "aggregate", input, s.data_source, s.materialize_name,
-                                 [&](SourceBatch batch) {
-                                   const std::size_t n = batch.rows.size();
-                                   grouping.add(std::move(batch), next_index);
-                                   next_index += n;
-                                 });
-    grouping.finish();
-    groups = grouping.results();
+    std::vector<Grouping> lanes;
+    lanes.reserve(workers);
+    for (const auto& list : lists) lanes.emplace_back(s, list, variables);
+    {
+      RoutedLanes routed(workers, s.group_by, [&lanes](std::size_t lane, const LaneRows& rows) { lanes[lane].add(rows); });
+      std::uint64_t next_index = 0;
+      rows_in = stream_source_rows(ctx, "aggregate", input, s.data_source, s.materialize_name,
+                                   [&](SourceBatch batch) {
+                                     const std::size_t n = batch.rows.size();
+                                     routed.add(std::move(batch), next_index);
+                                     next_index += n;
+                                   });
+      routed.finish();
+    }
+    groups = groups_in_input_order(lanes);
   } else {
     Grouping grouping(s, *functions, variables);
     std::uint64_t next_index = 0;
@@ -348,7 +274,7 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
                                    grouping.add(batch.rows, next_index);
                                    next_index += batch.rows.size();
                                  });
-    for (std::size_t g = 0; g < grouping.size(); ++g) groups.push_back(grouping.result(g));
+    groups = groups_in_input_order(std::span<const Grouping>(&grouping, 1));
   }
   if (!rows_in) return std::unexpected(std::move(rows_in.error()));
 

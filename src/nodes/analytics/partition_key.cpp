@@ -1,5 +1,10 @@
 #include "nodes/analytics/partition_key.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string_view>
+
 namespace kx {
 
 namespace {
@@ -8,30 +13,91 @@ const Value kMissingPart = std::string();
 
 const Value* part_value(const Value* v) { return v && !is_null(*v) ? v : &kMissingPart; }
 
+void locate(KeyPositions& positions, const Row& row, const std::vector<std::string>& fields) {
+  positions.schema = row.schema;
+  positions.at.clear();
+  for (const std::string& field : fields) positions.at.push_back(schema_position(*row.schema, field));
+}
+
+// The lane of a key text. The hash is mixed again first: the lanes' own tables
+// place keys by the low bits of the same hash, which must not be all alike in a lane.
+std::uint32_t lane_of_key(std::string_view key, std::size_t lanes) {
+  std::uint64_t h = std::hash<std::string_view>{}(key);
+  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
+  h ^= h >> 31;
+  return static_cast<std::uint32_t>(h % lanes);
+}
+
 }  // namespace
 
-std::uint32_t TextPartitioner::partition_of(const Row& row, bool& added) {
-  if (row.schema != positions_.schema) {
-    positions_.schema = row.schema;
-    positions_.at.clear();
-    for (const std::string& field : fields_) positions_.at.push_back(schema_position(*row.schema, field));
+std::uint32_t TextPartitioner::partition_of(const Row& row, const RoutedRow& routed, bool& added) {
+  std::optional<std::int64_t> int_key;
+  if (routed.int_key) {
+    int_key = routed.key;
+  } else {
+    if (row.schema != positions_.schema) locate(positions_, row, fields_);
+    if (positions_.at.size() == 1)
+      if (const Value* v = row_value_at(row, positions_.at[0]); v && value_kind(*v) == ValueKind::Int)
+        int_key = std::get<std::int64_t>(*v);
   }
   std::uint32_t* known = nullptr;
-  if (positions_.at.size() == 1) {
-    if (const Value* v = row_value_at(row, positions_.at[0]); v && value_kind(*v) == ValueKind::Int) {
-      bool fresh = false;
-      known = &ints_.find_or_add(static_cast<std::uint64_t>(std::get<std::int64_t>(*v)), fresh);
-      if (!fresh) {
-        added = false;
-        return *known;
-      }
+  if (int_key) {
+    bool fresh = false;
+    known = &ints_.find_or_add(static_cast<std::uint64_t>(*int_key), fresh);
+    if (!fresh) {
+      added = false;
+      return *known;
     }
   }
+  if (row.schema != positions_.schema) locate(positions_, row, fields_);
   key_.clear();
   for (const auto& at : positions_.at) row_key_add_part(key_, part_value(row_value_at(row, at)));
   const std::uint32_t number = keys_.find_or_add(key_, added);
   if (known) *known = number;
   return number;
+}
+
+std::vector<LaneGroup> groups_by_first_row(std::span<const std::span<const std::uint64_t>> first_rows) {
+  std::vector<LaneGroup> groups;
+  for (std::size_t lane = 0; lane < first_rows.size(); ++lane)
+    for (std::size_t g = 0; g < first_rows[lane].size(); ++g)
+      groups.push_back(LaneGroup{first_rows[lane][g], static_cast<std::uint32_t>(lane), static_cast<std::uint32_t>(g)});
+  std::ranges::sort(groups, {}, &LaneGroup::first_row);
+  return groups;
+}
+
+void KeyRouter::prefetch(const Row& row) const {
+  if (row.schema != positions_.schema || positions_.at.size() != 1) return;
+  if (const Value* v = row_value_at(row, positions_.at[0])) __builtin_prefetch(v);
+}
+
+void KeyRouter::prefetch_slot(const Row& row) const {
+  if (row.schema != positions_.schema || positions_.at.size() != 1) return;
+  if (const Value* v = row_value_at(row, positions_.at[0]); v && value_kind(*v) == ValueKind::Int)
+    ints_.prefetch(static_cast<std::uint64_t>(std::get<std::int64_t>(*v)));
+}
+
+std::uint32_t KeyRouter::lane_of(const Row& row, RoutedRow& routed) {
+  if (row.schema != positions_.schema) locate(positions_, row, fields_);
+  std::uint32_t* known = nullptr;
+  routed.int_key = false;
+  if (positions_.at.size() == 1) {
+    if (const Value* v = row_value_at(row, positions_.at[0]); v && value_kind(*v) == ValueKind::Int) {
+      routed.int_key = true;
+      routed.key = std::get<std::int64_t>(*v);
+      if (lanes_ <= 1) return 0;
+      bool fresh = false;
+      known = &ints_.find_or_add(static_cast<std::uint64_t>(routed.key), fresh);
+      if (!fresh) return *known;
+    }
+  }
+  if (lanes_ <= 1) return 0;
+  key_.clear();
+  for (const auto& at : positions_.at) row_key_add_part(key_, part_value(row_value_at(row, at)));
+  const std::uint32_t lane = lane_of_key(key_, lanes_);
+  if (known) *known = lane;
+  return lane;
 }
 
 }  // namespace kx

@@ -1,16 +1,24 @@
 #include "nodes/analytics/pivot.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "engine/exec/ordered_batch_workers.hpp"
 #include "nodes/analytics/pivot_rotation.hpp"
+#include "nodes/analytics/routed_lanes.hpp"
 #include "nodes/analytics/source_rows.hpp"
 #include "nodes/arm_clock.hpp"
 
 namespace kx {
+namespace {
+
+constexpr std::size_t kPivotMaxWorkers = 4;
+
+}  // namespace
 
 NodeOutcome run_pivot(const NodeContext& ctx, std::optional<RowReceiver> input, RowSender output) {
   const std::string& id = ctx.node.node_id;
@@ -31,12 +39,34 @@ NodeOutcome run_pivot(const NodeContext& ctx, std::optional<RowReceiver> input, 
   std::vector<Row> result;
   std::uint64_t rows_in = 0;
   if (s.pivot_mode == "pivot") {
-    PivotGathering gathering(s);
-    auto streamed = stream_source_rows(ctx, "pivot", input, s.data_source, s.materialize_name,
-                                       [&gathering](SourceBatch batch) { gathering.add(batch.rows); });
+    // Each row goes only to the lane of its identity group: every group gathers on one
+    // lane. Twice the usual workers (at most four); below four cores the node's thread
+    // gathers alone (lanes were measured no faster there).
+    const std::size_t workers = std::min(2 * ordered_worker_count(kPivotMaxWorkers), kPivotMaxWorkers);
+    std::vector<PivotGathering> lanes;
+    lanes.reserve(std::max<std::size_t>(workers, 1));
+    lanes.emplace_back(s);
+    while (lanes.size() < workers) lanes.emplace_back(s);
+    std::uint64_t next_index = 0;
+    std::expected<std::uint64_t, std::string> streamed;
+    if (workers > 1) {
+      RoutedLanes routed(workers, s.identity_fields,
+                         [&lanes](std::size_t lane, const LaneRows& rows) { lanes[lane].add(rows); });
+      streamed = stream_source_rows(ctx, "pivot", input, s.data_source, s.materialize_name, [&](SourceBatch batch) {
+        const std::size_t n = batch.rows.size();
+        routed.add(std::move(batch), next_index);
+        next_index += n;
+      });
+      routed.finish();
+    } else {
+      streamed = stream_source_rows(ctx, "pivot", input, s.data_source, s.materialize_name, [&](SourceBatch batch) {
+        lanes.front().add(batch.rows, next_index);
+        next_index += batch.rows.size();
+      });
+    }
     if (!streamed) return std::unexpected(std::move(streamed.error()));
     rows_in = *streamed;
-    result = gathering.result();
+    result = pivot_result(lanes);
   } else {
     auto source = gather_source_rows(ctx, "pivot", input, s.data_source, s.materialize_name);
     if (!source) return std::unexpected(std::move(source.error()));

@@ -1,6 +1,7 @@
 #include "nodes/analytics/pivot_rotation.hpp"
 
 #include <algorithm>
+#include <thread>
 #include <unordered_set>
 
 #include "engine/expr/numeric_totals.hpp"
@@ -78,16 +79,26 @@ bool is_pivot_aggregation(std::string_view fn) {
   return std::ranges::find(kAggregations, fn) != std::end(kAggregations);
 }
 
-void PivotGathering::add(std::span<const Row> rows) {
+void PivotGathering::add(std::span<const Row> rows, std::uint64_t first_index) {
+  add(rows, rows.size(), [](std::size_t i) { return RoutedRow{static_cast<std::uint32_t>(i)}; }, first_index);
+}
+
+void PivotGathering::add(const LaneRows& rows) {
+  add(rows.rows, rows.routed.size(), [&rows](std::size_t i) { return rows.routed[i]; }, rows.first_index);
+}
+
+template <class Routed>
+void PivotGathering::add(std::span<const Row> rows, std::size_t count, Routed routed, std::uint64_t first_index) {
   // Three passes over the batch, each in row order: the group and pivot text of
   // each row; the number of each row's cell, its slot asked for some rows ahead;
   // the values added to their cells, each cell asked for some rows ahead. So the
   // cache misses of neighbouring rows overlap.
   constexpr std::size_t kAhead = 8;
   pending_.clear();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i + kAhead < rows.size()) prefetch_row_values<PrefetchFor::Reading>(rows[i + kAhead]);
-    add(rows[i]);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) prefetch_row_values<PrefetchFor::Reading>(rows[routed(i + kAhead).position]);
+    const RoutedRow row = routed(i);
+    add(rows[row.position], row, first_index + row.position);
   }
   for (std::size_t i = 0; i < pending_.size(); ++i) {
     if (i + kAhead < pending_.size()) cell_numbers_.prefetch(pending_[i + kAhead].key);
@@ -110,7 +121,7 @@ void PivotGathering::add(std::span<const Row> rows) {
   }
 }
 
-void PivotGathering::add(const Row& row) {
+void PivotGathering::add(const Row& row, const RoutedRow& routed, std::uint64_t index) {
   if (row.schema != positions_.schema) {
     const RowSchema& schema = *row.schema;
     positions_.schema = row.schema;
@@ -120,12 +131,13 @@ void PivotGathering::add(const Row& row) {
     positions_.value = schema_position(schema, s_.value_field);
   }
   bool added = false;
-  const std::uint32_t group = groups_.partition_of(row, added);
+  const std::uint32_t group = groups_.partition_of(row, routed, added);
   if (added) {
     for (const auto& at : positions_.identity) {
       const Value* v = row_value_at(row, at);
       firsts_.push_back(v ? *v : Value(Null{}));
     }
+    group_first_.push_back(index);
   }
   const Value* pivot = row_value_at(row, positions_.pivot);
   if (!pivot) return;
@@ -135,34 +147,79 @@ void PivotGathering::add(const Row& row) {
   if (auto view = value_text_view(*pivot, buffer)) text = *view;
   else text = owned = value_to_text(*pivot);
   const std::uint32_t number = pivot_texts_.find_or_add(text, added);
-  if (added) shown_.push_back(false);
+  if (added) {
+    shown_.push_back(false);
+    text_first_.push_back(index);
+  }
   if (!is_null(*pivot)) shown_[number] = true;
   const Value* value = row_value_at(row, positions_.value);
   if (!value) return;
   pending_.push_back(PendingValue{cell_key(group, number), value, 0});
 }
 
-std::vector<Row> PivotGathering::result() const {
-  const std::vector<PivotOutputColumn> columns = output_columns(pivot_texts_, shown_, s_);
-  std::vector<std::optional<std::uint32_t>> column_texts;
-  for (const PivotOutputColumn& c : columns) column_texts.push_back(pivot_texts_.find(c.value));
-  std::vector<Row> out;
-  out.reserve(groups_.size());
-  std::vector<Value> totals;
-  const std::size_t identity = s_.identity_fields.size();
-  for (std::uint32_t group = 0; group < groups_.size(); ++group) {
-    Row row = row_new();
-    for (std::size_t f = 0; f < identity; ++f) row_set(row, s_.identity_fields[f], firsts_[group * identity + f]);
-    totals.clear();
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-      const std::uint32_t* cell = column_texts[c] ? cell_numbers_.find(cell_key(group, *column_texts[c])) : nullptr;
-      Value v = cell ? agg_result(cells_[*cell]) : s_.null_value;
-      if (s_.add_row_total && !is_null(v)) totals.push_back(v);
-      row_set(row, columns[c].name, std::move(v));
-    }
-    if (s_.add_row_total) row_set(row, "_total", numeric_sum(totals));
-    out.push_back(std::move(row));
+std::vector<Row> pivot_result(std::span<const PivotGathering> parts) {
+  if (parts.empty()) return {};
+  const PivotSettings& s = parts.front().s_;
+  // The pivot texts of every part in the order they first came, each shown when
+  // some part showed it.
+  struct TextRef {
+    std::uint64_t first;
+    std::string_view text;
+    bool shown;
+  };
+  std::vector<TextRef> refs;
+  for (const PivotGathering& part : parts)
+    for (std::uint32_t t = 0; t < part.pivot_texts_.size(); ++t)
+      refs.push_back(TextRef{part.text_first_[t], part.pivot_texts_.key(t), part.shown_[t]});
+  std::ranges::sort(refs, {}, &TextRef::first);
+  KeyTextTable texts;
+  std::vector<bool> shown;
+  for (const TextRef& r : refs) {
+    bool added = false;
+    const std::uint32_t number = texts.find_or_add(r.text, added);
+    if (added) shown.push_back(false);
+    if (r.shown) shown[number] = true;
   }
+  const std::vector<PivotOutputColumn> columns = output_columns(texts, shown, s);
+  // Per part, the part's number of each column's text.
+  std::vector<std::vector<std::optional<std::uint32_t>>> column_texts(parts.size());
+  for (std::size_t p = 0; p < parts.size(); ++p)
+    for (const PivotOutputColumn& c : columns) column_texts[p].push_back(parts[p].pivot_texts_.find(c.value));
+
+  // The rows of one part's groups, in the part's order of groups.
+  const std::size_t identity = s.identity_fields.size();
+  const auto part_rows = [&](std::size_t p) {
+    const PivotGathering& part = parts[p];
+    std::vector<Row> rows;
+    rows.reserve(part.group_first_.size());
+    std::vector<Value> totals;
+    for (std::uint32_t group = 0; group < part.group_first_.size(); ++group) {
+      Row row = row_new();
+      for (std::size_t f = 0; f < identity; ++f) row_set(row, s.identity_fields[f], part.firsts_[group * identity + f]);
+      totals.clear();
+      for (std::size_t c = 0; c < columns.size(); ++c) {
+        const std::optional<std::uint32_t>& text = column_texts[p][c];
+        const std::uint32_t* cell = text ? part.cell_numbers_.find(cell_key(group, *text)) : nullptr;
+        Value v = cell ? agg_result(part.cells_[*cell]) : s.null_value;
+        if (s.add_row_total && !is_null(v)) totals.push_back(v);
+        row_set(row, columns[c].name, std::move(v));
+      }
+      if (s.add_row_total) row_set(row, "_total", numeric_sum(totals));
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  };
+  // Each part's rows on a thread of their own.
+  std::vector<std::vector<Row>> rows(parts.size());
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t p = 1; p < parts.size(); ++p) helpers.emplace_back([&rows, &part_rows, p] { rows[p] = part_rows(p); });
+    rows[0] = part_rows(0);
+  }
+  std::vector<std::span<const std::uint64_t>> first_rows;
+  for (const PivotGathering& part : parts) first_rows.push_back(part.group_first_);
+  std::vector<Row> out;
+  for (const LaneGroup& g : groups_by_first_row(first_rows)) out.push_back(std::move(rows[g.lane][g.group]));
   return out;
 }
 

@@ -51,24 +51,30 @@ bool is_pivot_aggregation(std::string_view fn);
 
 // The pivot gathered as rows arrive: per identity group the identity values of
 // its first row and one running aggregate per (group, pivot text) cell; the
-// pivot texts in the order they first came. Rows are read, not kept.
+// pivot texts with the input position where each first came. Rows are read, not
+// kept.
 class PivotGathering {
 public:
   // `s` must outlive the gathering; its pivot and value fields are not empty.
   explicit PivotGathering(const PivotSettings& s) : s_(s), groups_(s.identity_fields) {}
-  void add(std::span<const Row> rows);
-  // One row per identity group, in first-appearance order.
-  std::vector<Row> result() const;
+  // Rows that follow every row added before; `first_index` is the input position of rows[0].
+  void add(std::span<const Row> rows, std::uint64_t first_index);
+  void add(const LaneRows& rows);
 
 private:
+  friend std::vector<Row> pivot_result(std::span<const PivotGathering> parts);
+
   struct Positions {
     SchemaRef schema;
     std::vector<std::optional<std::size_t>> identity;
     std::optional<std::size_t> pivot;
     std::optional<std::size_t> value;
   };
+  // rows[routed(i).position] for i below count, input position first_index + position.
+  template <class Routed>
+  void add(std::span<const Row> rows, std::size_t count, Routed routed, std::uint64_t first_index);
   // The row's group and pivot text; a row with the value field goes to pending_.
-  void add(const Row& row);
+  void add(const Row& row, const RoutedRow& routed, std::uint64_t index);
 
   struct PendingValue {
     std::uint64_t key;  // cell_key(group, pivot text)
@@ -79,13 +85,20 @@ private:
   const PivotSettings& s_;
   Positions positions_;
   TextPartitioner groups_;
-  std::vector<Value> firsts_;     // group-major: one value per identity field
-  KeyTextTable pivot_texts_;      // the texts of the pivot values, Null as the empty text
-  std::vector<bool> shown_;       // per pivot text: some non-Null value had it
-  IntKeyMap cell_numbers_;        // by cell_key(group, pivot text)
+  std::vector<Value> firsts_;               // group-major: one value per identity field
+  std::vector<std::uint64_t> group_first_;  // per group: the input position of its first row
+  KeyTextTable pivot_texts_;                // the texts of the pivot values, Null as the empty text
+  std::vector<std::uint64_t> text_first_;   // per pivot text: the input position of its first row
+  std::vector<bool> shown_;                 // per pivot text: some non-Null value had it
+  IntKeyMap cell_numbers_;                  // by cell_key(group, pivot text)
   std::vector<AggState> cells_;
   std::vector<PendingValue> pending_;  // the values of the batch being added
 };
+
+// One row per identity group, in first-appearance order, from gatherings that
+// each gathered every row of their own groups (or one gathering of all rows).
+// Each gathering's rows are built on a thread of their own.
+std::vector<Row> pivot_result(std::span<const PivotGathering> parts);
 
 // One row per listed column of each source row; without listed columns, copies of
 // the source rows.

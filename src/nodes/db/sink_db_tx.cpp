@@ -29,31 +29,29 @@ public:
     return join();
   }
 
-  std::expected<ChunkCounts, std::string> write(std::vector<Json> records, std::vector<Row>&) override {
+  std::expected<void, std::string> write(std::vector<Json> records, std::vector<Row>&,
+                                         const ChunkStored& stored) override {
     const std::size_t given = records.size();
     auto result = write_request(sink_chunk_request(config_, std::move(records), effective_write_mode(config_)));
     if (!result) {
       diag_line(failed_line());
       return std::unexpected(std::move(result.error()));
     }
-    return sink_chunk_counts(config_, *result, given);
+    stored(sink_chunk_counts(config_, *result, given));
+    return {};
   }
 
-  std::expected<ChunkCounts, std::string> finish(std::vector<Json> records, std::vector<Row>& rows,
-                                                 const InputEndCheck& ended_normally) override {
+  std::expected<void, std::string> finish(std::vector<Json> records, std::vector<Row>& rows,
+                                          const InputEndCheck& ended_normally, const ChunkStored& stored) override {
     if (auto problem = ended_normally())
       return std::unexpected(fmt::format(
           "sink_db {}: the input did not end normally ({}): transaction '{}' is rolled back at the end of the lane",
           ctx_.node.node_id, *problem, config_.transactionId));
-    ChunkCounts counts;
-    if (!records.empty()) {
-      auto last = write(std::move(records), rows);
-      if (!last) return last;
-      counts = *last;
-    }
+    if (!records.empty())
+      if (auto last = write(std::move(records), rows, stored); !last) return last;
     if (auto done = post_sql(); !done) return std::unexpected(std::move(done.error()));
     report(true);
-    return counts;
+    return {};
   }
 
   void failed(const std::string&) override { report(false); }

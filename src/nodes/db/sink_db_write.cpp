@@ -1,6 +1,7 @@
 #include "nodes/db/sink_db_write.hpp"
 
 #include <algorithm>
+#include <deque>
 
 #include <fmt/format.h>
 
@@ -16,11 +17,15 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// With chunks written and not yet stored, an input idle this long has them stored first.
+constexpr auto kSettleAfter = std::chrono::milliseconds(5);
+
 class ChunkLoop {
 public:
   ChunkLoop(const SinkLoopInput& in, SinkWritePath& path)
       : in_(in), path_(path), batch_(std::max<std::uint64_t>(in.config.batchSize, 1)),
-        makes_records_(path.makes_records()), last_report_(SteadyClock::now()) {
+        makes_records_(path.makes_records()), last_report_(SteadyClock::now()),
+        stored_([this](const ChunkCounts& counts) { stored(counts); }) {
     if (!makes_records_) records_.reserve(batch_);
   }
 
@@ -29,7 +34,19 @@ public:
     std::vector<Row> received;
     for (;;) {
       received.clear();
-      const RecvOutcome got = sink_db_recv_rows(in_.input, deadline_, received, batch_ - rows_.size(), in_.stop);
+      const std::size_t room = batch_ - rows_.size();
+      RecvOutcome got;
+      if (path_.unsettled()) {
+        auto until = SteadyClock::now() + kSettleAfter;
+        if (deadline_ && *deadline_ < until) until = *deadline_;
+        got = sink_db_recv_rows(in_.input, until, received, room, in_.stop);
+        if (got == RecvOutcome::DeadlineReached && !(deadline_ && SteadyClock::now() >= *deadline_)) {
+          if (auto ok = path_.settle(stored_); !ok) return fail(ok.error());
+          continue;
+        }
+      } else {
+        got = sink_db_recv_rows(in_.input, deadline_, received, room, in_.stop);
+      }
       if (in_.stop.stop_requested()) return fail(kWriteStopped);
       if (got == RecvOutcome::InputClosed) break;
       if (got == RecvOutcome::DeadlineReached) {
@@ -46,10 +63,10 @@ public:
       if (rows_.size() >= batch_)
         if (auto ok = flush(); !ok) return fail(ok.error());
     }
-    const bool last_chunk = !rows_.empty();
-    auto last = path_.finish(std::move(records_), rows_, [this] { return sink_input_end_problem(in_.ctx, in_.stop); });
+    if (!rows_.empty()) written_.push_back({stats_.rows_in, false});
+    auto last = path_.finish(std::move(records_), rows_, [this] { return sink_input_end_problem(in_.ctx, in_.stop); },
+                             stored_);
     if (!last) return fail(last.error());
-    count(*last, last_chunk);
     if (stats_.rows_in > 0 && stats_.rows_out == 0)
       diag_line(fmt::format("[sink_db][WARN] {}: {} rows received, 0 written (onConstraintError={}) — possible total "
                             "failure\n",
@@ -58,6 +75,13 @@ public:
   }
 
 private:
+  // A chunk handed to the path: the rows received up to its end; `flushed` unless it
+  // was the last one, which gets no progress report.
+  struct Written {
+    std::uint64_t rows_in;
+    bool flushed;
+  };
+
   std::unexpected<std::string> fail(std::string error) {
     path_.failed(error);
     return std::unexpected(std::move(error));
@@ -69,25 +93,28 @@ private:
     std::vector<Json> chunk;
     chunk.swap(records_);
     if (!makes_records_) records_.reserve(batch_);
-    auto counts = path_.write(std::move(chunk), rows_);
-    if (!counts) return std::unexpected(std::move(counts.error()));
-    count(*counts, true);
+    written_.push_back({stats_.rows_in, true});
+    if (auto ok = path_.write(std::move(chunk), rows_, stored_); !ok) return ok;
     rows_.clear();
-    progress();
     return {};
   }
 
-  void count(const ChunkCounts& counts, bool wrote) {
+  // The chunks are stored in the order they were written.
+  void stored(const ChunkCounts& counts) {
     stats_.rows_out += counts.written;
     stats_.rows_rejected += counts.skipped + counts.errors;
-    if (wrote) ++stats_.chunks;
+    ++stats_.chunks;
+    if (written_.empty()) return;
+    const Written chunk = written_.front();
+    written_.pop_front();
+    if (chunk.flushed) progress(chunk.rows_in);
   }
 
-  void progress() {
+  void progress(std::uint64_t rows_in) {
     const auto now = SteadyClock::now();
-    if (stats_.rows_in % 1000 != 0 && now - last_report_ < kProgressInterval) return;
-    emit_node_progress(in_.ctx.node, stats_.rows_in, stats_.rows_out, stats_.rows_rejected,
-                       rows_per_second(stats_.rows_in, in_.start));
+    if (rows_in % 1000 != 0 && now - last_report_ < kProgressInterval) return;
+    emit_node_progress(in_.ctx.node, rows_in, stats_.rows_out, stats_.rows_rejected,
+                       rows_per_second(rows_in, in_.start));
     last_report_ = now;
   }
 
@@ -97,10 +124,15 @@ private:
   const bool makes_records_;
   std::vector<Json> records_;  // one per row of `rows_`, unless the path makes them
   std::vector<Row> rows_;
+  std::deque<Written> written_;  // chunks written and not yet stored
   std::optional<SteadyClock::time_point> deadline_;
   SteadyClock::time_point last_report_;
   SinkLoopStats stats_;
+  const ChunkStored stored_;
 };
+
+// Chunks whose loads are open at once, each on a connection of its own.
+constexpr std::size_t kLoadsAhead = 2;
 
 }  // namespace
 
@@ -135,12 +167,7 @@ PooledWritePath::PooledWritePath(std::string node_id, PoolHandle handle, const S
   if (insert_ && !insert_->usable()) insert_.reset();
 }
 
-// The rows loaded at once straight from their values; false leaves them to the row writer.
-bool PooledWritePath::loaded(const std::vector<Row>& rows) {
-  if (copy_) return copy_->load(*std::get<std::shared_ptr<PgPool>>(handle_.pool), rows, stop_);
-  if (insert_) return insert_->load(*std::get<std::shared_ptr<MysqlPool>>(handle_.pool), rows, stop_);
-  return false;
-}
+PooledWritePath::~PooledWritePath() { failed({}); }
 
 std::vector<Json> PooledWritePath::records_of(const std::vector<Row>& rows) const {
   std::vector<Json> records;
@@ -156,25 +183,101 @@ std::expected<void, std::string> PooledWritePath::before_rows() {
   return {};
 }
 
-std::expected<ChunkCounts, std::string> PooledWritePath::write(std::vector<Json>, std::vector<Row>& rows) {
-  if ((copy_ || insert_) && !rows.empty()) {
+std::expected<void, std::string> PooledWritePath::write(std::vector<Json>, std::vector<Row>& rows,
+                                                        const ChunkStored& stored) {
+  if ((copy_ || insert_) && !rows.empty() && truncate_pending_) {
     // The table is emptied first, as the row writer would before the chunk's rows.
-    if (truncate_pending_) {
-      if (auto ok = sink_db_truncate_step(handle_, config_, stop_); !ok) return std::unexpected(ok.error());
-      truncate_pending_ = false;
+    if (auto ok = sink_db_truncate_step(handle_, config_, stop_); !ok) return std::unexpected(ok.error());
+    truncate_pending_ = false;
+  }
+  if (copy_ && !rows.empty()) {
+    auto ahead = load_ahead(rows, stored);
+    if (!ahead) return std::unexpected(std::move(ahead.error()));
+    if (*ahead) return {};
+  }
+  return by_row_writer(rows, stored);
+}
+
+// True when the chunk's load is open (its rows taken); false when the chunk is for the
+// row writer. The load gets a connection of its own while fewer than `kLoadsAhead` are
+// open and the pool has one free now, else the oldest load's once it is stored.
+std::expected<bool, std::string> PooledWritePath::load_ahead(std::vector<Row>& rows, const ChunkStored& stored) {
+  PgPool& pool = *std::get<std::shared_ptr<PgPool>>(handle_.pool);
+  std::optional<PgPool::Lease> lease;
+  while (!lease) {
+    if (ahead_.empty()) {
+      auto got = pool.acquire(stop_, kSinkLoadUnpinged);
+      if (!got) return false;  // the row writer reports what is wrong
+      lease = std::move(*got);
+    } else if (ahead_.size() < kLoadsAhead && (lease = pool.try_acquire(kSinkLoadUnpinged))) {
+      break;
+    } else {
+      auto freed = store_oldest(stored);
+      if (!freed) return std::unexpected(std::move(freed.error()));
+      lease = std::move(*freed);
     }
-    if (loaded(rows)) return ChunkCounts{.written = rows.size()};
+  }
+  if (!copy_->send(*lease, rows, stop_)) return false;
+  ahead_.push_back({std::move(*lease), std::move(rows)});
+  rows.clear();
+  return true;
+}
+
+// Commits the oldest open load; its connection when that stored it. A load that fails
+// stores nothing: the loads after it are rolled back, its chunk goes to the row writer,
+// and their chunks follow it again.
+std::expected<std::optional<PgPool::Lease>, std::string> PooledWritePath::store_oldest(const ChunkStored& stored) {
+  Ahead oldest = std::move(ahead_.front());
+  ahead_.pop_front();
+  if (copy_->commit(oldest.lease, stop_)) {
+    stored(ChunkCounts{.written = oldest.rows.size()});
+    return std::move(oldest.lease);
+  }
+  if (stop_.stop_requested()) return std::unexpected(kWriteStopped);
+  std::vector<std::vector<Row>> again;
+  for (Ahead& later : ahead_) {
+    copy_->roll_back(later.lease);
+    again.push_back(std::move(later.rows));
+  }
+  ahead_.clear();
+  { PgPool::Lease done = std::move(oldest.lease); }
+  if (auto ok = by_row_writer(oldest.rows, stored); !ok) return std::unexpected(std::move(ok.error()));
+  for (auto& rows : again)
+    if (auto ok = write({}, rows, stored); !ok) return std::unexpected(std::move(ok.error()));
+  return std::nullopt;
+}
+
+// The chunk through the row writer (MySQL's load first), once every chunk before it is stored.
+std::expected<void, std::string> PooledWritePath::by_row_writer(std::vector<Row>& rows, const ChunkStored& stored) {
+  if (auto ok = settle(stored); !ok) return ok;
+  if (insert_ && !rows.empty() && insert_->load(*std::get<std::shared_ptr<MysqlPool>>(handle_.pool), rows, stop_)) {
+    stored(ChunkCounts{.written = rows.size()});
+    return {};
   }
   // The first chunk of "truncate_insert" empties the table in the same write.
   const std::string mode = truncate_pending_ ? "truncate_insert" : effective_write_mode(config_);
   auto counts = write_chunk(handle_, config_, records_of(rows), mode, stop_);
-  if (counts) truncate_pending_ = false;
-  return counts;
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  truncate_pending_ = false;
+  stored(*counts);
+  return {};
 }
 
-std::expected<ChunkCounts, std::string> PooledWritePath::finish(std::vector<Json>, std::vector<Row>& rows,
-                                                                const InputEndCheck& ended_normally) {
-  ChunkCounts counts;
+std::expected<void, std::string> PooledWritePath::settle(const ChunkStored& stored) {
+  while (!ahead_.empty())
+    if (auto freed = store_oldest(stored); !freed) return std::unexpected(std::move(freed.error()));
+  return {};
+}
+
+// Open loads end with their connections, rolled back by the server.
+void PooledWritePath::failed(const std::string&) {
+  for (Ahead& open : ahead_) open.lease.discard();
+  ahead_.clear();
+}
+
+std::expected<void, std::string> PooledWritePath::finish(std::vector<Json>, std::vector<Row>& rows,
+                                                         const InputEndCheck& ended_normally,
+                                                         const ChunkStored& stored) {
   if (truncate_pending_) {
     if (auto problem = ended_normally())
       return std::unexpected(fmt::format(
@@ -183,17 +286,16 @@ std::expected<ChunkCounts, std::string> PooledWritePath::finish(std::vector<Json
           node_id_, *problem, rows.size()));
   }
   if (!rows.empty()) {
-    auto last = write({}, rows);
-    if (!last) return last;
-    counts = *last;
+    if (auto last = write({}, rows, stored); !last) return last;
   } else if (truncate_pending_) {
     if (auto ok = sink_db_truncate_step(handle_, config_, stop_); !ok) return std::unexpected(ok.error());
     truncate_pending_ = false;
   }
+  if (auto ok = settle(stored); !ok) return ok;
   if (!trim(config_.postSql).empty())
     if (auto ok = sink_db_run_statements(handle_, config_.postSql, "Post-SQL", stop_); !ok)
       return std::unexpected(ok.error());
-  return counts;
+  return {};
 }
 
 }  // namespace kx

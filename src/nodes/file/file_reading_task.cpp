@@ -5,13 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "engine/exec/stop_wait.hpp"
 #include "nodes/file/file_rows.hpp"
 
 namespace kx {
 
 struct FileBatchState {
   std::mutex mutex;
-  std::condition_variable_any changed;
+  std::condition_variable changed;
   std::deque<FileBatchItem> items;
   std::size_t capacity = kFileBatchChannelItems;
   bool sender_gone = false;
@@ -40,8 +41,9 @@ void FileBatchSender::release() {
 
 bool FileBatchSender::send(FileBatchItem item, std::stop_token stop) const {
   if (!state_) return false;
+  StopWake wake(state_->mutex, state_->changed);
   std::unique_lock lock(state_->mutex);
-  const bool room = state_->changed.wait(lock, stop, [&] {
+  const bool room = wait_unless_stopped(state_->changed, lock, wake, stop, [&] {
     return state_->receiver_gone || state_->items.size() < state_->capacity;
   });
   if (!room || state_->receiver_gone) return false;
@@ -69,8 +71,10 @@ FileBatchReceiver::~FileBatchReceiver() { close(); }
 
 std::optional<FileBatchItem> FileBatchReceiver::recv(std::stop_token stop) {
   if (!state_) return std::nullopt;
+  StopWake wake(state_->mutex, state_->changed);
   std::unique_lock lock(state_->mutex);
-  state_->changed.wait(lock, stop, [&] { return state_->sender_gone || !state_->items.empty(); });
+  wait_unless_stopped(state_->changed, lock, wake, stop,
+                      [&] { return state_->sender_gone || !state_->items.empty(); });
   if (state_->items.empty()) return std::nullopt;
   FileBatchItem item = std::move(state_->items.front());
   state_->items.pop_front();

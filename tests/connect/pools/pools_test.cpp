@@ -1,5 +1,5 @@
 // The resource pools against the test databases: reuse by resource id, the cap of five
-// connections with first-come waiting, connection retries against a stopped server, and
+// connections with first-come waiting and for callers that would not wait, connection retries against a stopped server, and
 // the ODBC pool with the Debian drivers.
 #include <gtest/gtest.h>
 
@@ -80,6 +80,35 @@ TEST(ResourcePools, FiveConnectionsAtMostAndWaitersServedInTurn) {
   pool->close();
   EXPECT_EQ(pool->open_connections(), 0u);
   EXPECT_EQ(pool->acquire().error(), "connection pool closed");
+}
+
+// A caller that would not wait gets a connection only while one is idle or may be opened.
+TEST(ResourcePools, TryAcquireTakesOnlyAFreeConnection) {
+  KX_SERVER_OR_SKIP(pg, "KX_TEST_PG");
+  auto opened = open_resource_pool(pg_request(pg));
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  auto pool = std::get<std::shared_ptr<PgPool>>(opened->pool);
+  std::vector<PgPool::Lease> held;
+  for (int i = 0; i < 4; ++i) {
+    auto l = pool->acquire();
+    ASSERT_TRUE(l.has_value()) << l.error();
+    held.push_back(std::move(*l));
+  }
+  auto fifth = pool->try_acquire();  // opened
+  ASSERT_TRUE(fifth.has_value());
+  held.push_back(std::move(*fifth));
+  EXPECT_EQ(pool->open_connections(), 5u);
+  EXPECT_FALSE(pool->try_acquire().has_value());
+  EXPECT_EQ(pool->open_connections(), 5u);
+  const std::string returned = backend_pid(*held.back());
+  held.pop_back();
+  auto again = pool->try_acquire();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(backend_pid(**again), returned);
+  again.reset();
+  held.clear();
+  pool->close();
+  EXPECT_FALSE(pool->try_acquire().has_value());
 }
 
 TEST(ResourcePools, RetriesAgainstAStoppedServer) {

@@ -1,7 +1,11 @@
 #include "engine/exec/port_wiring.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +111,38 @@ TEST(PlanErrorFlow, FirstHandlerAndEverythingDownstreamOfIt) {
   EXPECT_EQ(cycle->downstream, (std::set<std::string>{"a", "b"}));
   EXPECT_FALSE(plan_error_flow({node("x", "source")}, {}).has_value());
   EXPECT_EQ(plan->sender.capacity(), kRowChannelCapacity);
+}
+
+// While the receiver works on one list, the sender queues the next two without
+// waiting, and the receiver takes them one list at a time, in order.
+TEST(WireLanePorts, ASenderQueuesTwoListsWhileTheReceiverWorksOnOne) {
+  LanePorts ports = wire_lane_ports({edge("a", "output", "b", "input")});
+  RowSender tx = std::move(ports.outputs["a"]["output"]);
+  RowReceiver rx = std::move(ports.inputs["b"]["input"]);
+  const auto n = static_cast<std::int64_t>(kRowChannelCapacity);
+  std::stop_source give_up;  // a send that blocks fails the test instead of hanging it
+  std::jthread watchdog([&give_up](std::stop_token done) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, done, std::chrono::seconds(20), [] { return false; })) give_up.request_stop();
+  });
+  ASSERT_EQ(send_rows(tx, numbered_rows(0, n), give_up.get_token()), SendStatus::Sent);
+  std::vector<Row> first;
+  ASSERT_EQ(rx.recv_many(first, kRowChannelCapacity), kRowChannelCapacity);
+  EXPECT_EQ(send_rows(tx, numbered_rows(n, n), give_up.get_token()), SendStatus::Sent);
+  EXPECT_EQ(send_rows(tx, numbered_rows(2 * n, n), give_up.get_token()), SendStatus::Sent);
+  watchdog.request_stop();
+  tx = RowSender();
+  std::vector<std::int64_t> got;
+  for (const Row& row : first) got.push_back(row_number(row));
+  std::vector<Row> batch;
+  while (rx.recv_many(batch, kRowChannelCapacity) > 0) {
+    EXPECT_EQ(batch.size(), kRowChannelCapacity);
+    for (const Row& row : batch) got.push_back(row_number(row));
+    batch.clear();
+  }
+  EXPECT_EQ(got, range(3 * n));
 }
 
 TEST(WireLanePorts, NodeWithoutEdgesHasNoPorts) {

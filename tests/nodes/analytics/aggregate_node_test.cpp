@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "nodes/analytics/analytics_test_support.hpp"
+#include "nodes/analytics/lanes_test_support.hpp"
 #include "engine/values/value_text.hpp"
 
 namespace kx {
@@ -167,6 +168,46 @@ TEST(AggregateNode, IntKeysAndTheirTextsFormOneGroup) {
                        rows});
   ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
   EXPECT_EQ(rows_texts(run.rows), want);
+}
+
+// Keys of every kind over two row layouts.
+std::vector<Row> mixed_key_rows(std::int64_t count) {
+  std::vector<Row> rows;
+  for (std::int64_t n = 0; n < count; ++n) {
+    const std::optional<Value> g = test::mixed_kind_key(n);
+    const Value v = *decimal_parse(fmt::format("{}.{:02}", n % 50, n % 100));
+    Row r = row_new();
+    if (n % 5 == 0) {
+      row_set(r, "v", v);
+      row_set(r, "x", Value(true));
+    }
+    if (g) row_set(r, "g", *g);
+    row_set(r, "n", Value(n));
+    if (n % 5 != 0) row_set(r, "v", v);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+// Rows go to lanes by key: with every lane count and wherever batches and parts
+// end, the groups, their order and every value equal those of one thread.
+TEST(AggregateNode, LanesGatherWhatOneThreadGathers) {
+  if (test::usable_cpu_list().size() < 2) GTEST_SKIP() << "one core: the node gathers on its own thread";
+  const Json config = functions(Json::array({fn("count", ""), fn("first", "n", "first"), fn("last", "n", "last"),
+                                             fn("sum", "v", "total"), fn("string_agg", "n", "list")}));
+  struct Case {
+    bool dataset;
+    std::int64_t rows;
+    const char* null_groups;
+  } cases[] = {
+      {false, 1, "include"},   {false, 1001, "include"}, {false, 2999, "exclude"},
+      {true, 4095, "include"}, {true, 4097, "exclude"},  {true, 8193, "include"},
+  };
+  for (const Case& c : cases) {
+    Json props{{"group_by", "g"}, {"nullGroups", c.null_groups}};
+    if (c.dataset) props.update(Json{{"dataSource", "materialize"}, {"materializeName", "rows"}});
+    test::expect_lanes_give_one_threads_rows("aggregate", props, config, mixed_key_rows(c.rows));
+  }
 }
 
 TEST(AggregateNode, KeyPartsCannotRunIntoEachOther) {

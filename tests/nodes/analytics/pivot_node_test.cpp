@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <optional>
+
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
 #include "nodes/analytics/analytics_test_support.hpp"
+#include "nodes/analytics/lanes_test_support.hpp"
 
 namespace kx {
 namespace pivot_node_test {
@@ -148,6 +151,55 @@ TEST(PivotNode, EveryCellOfManyGroupsKeepsItsOwnRows) {
     std::string want = "g=" + std::to_string(g);
     for (int c = 0; c < kColumns; ++c) want += ",c" + std::to_string(c) + "=" + std::to_string(2 * (g * 100 + c) + 1);
     ASSERT_EQ(test::row_texts(run.rows[static_cast<std::size_t>(g)]), want);
+  }
+}
+
+// Identity keys of every kind, pivot values of several kinds among them columns that first
+// come late and last a while, over two row layouts.
+std::vector<Row> mixed_pivot_rows(std::int64_t count) {
+  std::vector<Row> rows;
+  for (std::int64_t n = 0; n < count; ++n) {
+    const std::optional<Value> key = test::mixed_kind_key(n);
+    std::optional<Value> pivot;
+    if (n % 23 == 0) pivot = Value(Null{});
+    else if (n % 29 == 0) pivot = std::nullopt;
+    else if (n % 4 == 0) pivot = Value("late" + std::to_string(n / 1500));
+    else if (n % 4 == 1) pivot = Value(n % 5);
+    else if (n % 4 == 2) pivot = Value(std::to_string(n % 5));
+    else pivot = Value("m" + std::to_string(n % 7));
+    Row r = row_new();
+    const Value v = n % 31 == 0 ? Value(Null{}) : *decimal_parse(fmt::format("{}.{:02}", n % 50, n % 100));
+    if (n % 5 == 0) row_set(r, "v", v);
+    if (key) row_set(r, "k", *key);
+    if (pivot) row_set(r, "p", *pivot);
+    row_set(r, "n", Value(n));
+    if (n % 5 != 0 && n % 37 != 0) row_set(r, "v", v);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+// Rows go to lanes by identity key: with every lane count and wherever batches
+// and parts end, the groups, the columns, their orders and every cell equal those
+// of one thread.
+TEST(PivotNode, LanesGatherWhatOneThreadGathers) {
+  if (test::usable_cpu_list().size() < 2) GTEST_SKIP() << "one core: the node gathers on its own thread";
+  struct Case {
+    bool dataset;
+    std::int64_t rows;
+    Json props;
+  } cases[] = {
+      {false, 1, {{"aggFn", "last"}}},
+      {false, 2999, {{"aggFn", "last"}, {"pivotSort", "natural"}}},
+      {false, 2999, {{"aggFn", "sum"}, {"addRowTotal", true}}},
+      {true, 4097, {{"aggFn", "first"}, {"pivotSort", "natural"}}},
+      {true, 8193, {{"aggFn", "count"}, {"pivotSort", "desc"}, {"nullValue", "0"}}},
+  };
+  for (const Case& c : cases) {
+    Json props{{"identityField", "k"}, {"pivotField", "p"}, {"valueField", "v"}, {"pivotType", "dynamic"}};
+    props.update(c.props);
+    if (c.dataset) props.update(Json{{"dataSource", "materialize"}, {"materializeName", "rows"}});
+    test::expect_lanes_give_one_threads_rows("pivot", props, Json(), mixed_pivot_rows(c.rows));
   }
 }
 

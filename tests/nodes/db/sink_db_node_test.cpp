@@ -9,7 +9,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <map>
 #include <thread>
 
 #include "support/db/db_servers.hpp"
@@ -158,29 +164,31 @@ TEST(SinkDbNode, ChunksBySizeWithAFastInput) {
 // A slow input: with a flush deadline a started chunk reaches the table while the input
 // stays open; without one it waits for the end of the input.
 TEST(SinkDbNode, ChunksByDeadlineWithASlowInput) {
-  KX_DB_OR_SKIP(db, "sqlite");
-  for (const int interval : {200, 0}) {
-    SCOPED_TRACE(interval);
-    reset_table(db, "kx_sink_slow", false);
-    auto [tx, rx] = row_channel();
-    std::vector<std::string> seen_while_open;
-    std::thread feeder([&, tx = std::move(tx)]() mutable {
-      send_rows(tx, {item(1, "a", 1), item(2, "b", 2), item(3, "c", 3)});
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval ? 5000 : 800);
-      while (std::chrono::steady_clock::now() < until) {
-        seen_while_open = db.rows("SELECT COUNT(*) FROM kx_sink_slow");
-        if (seen_while_open == Texts{"3"}) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      tx = RowSender();
-    });
-    SinkRun run = run_sink(db, Json{{"table", "kx_sink_slow"}, {"batchSize", 1000}, {"flushIntervalMs", interval}},
-                           std::move(rx), [](NodeContext&) {});
-    feeder.join();
-    ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
-    EXPECT_EQ(seen_while_open, interval ? Texts{"3"} : Texts{"0"});
-    EXPECT_EQ(run.query_count, 1u);
-    EXPECT_EQ(db.rows("SELECT COUNT(*) FROM kx_sink_slow"), Texts{"3"});
+  for (const char* dialect : {"sqlite", "postgresql"}) {
+    KX_DB_OR_SKIP(db, dialect);
+    for (const int interval : {200, 0}) {
+      SCOPED_TRACE(fmt::format("{} {}", dialect, interval));
+      reset_table(db, "kx_sink_slow", false);
+      auto [tx, rx] = row_channel();
+      std::vector<std::string> seen_while_open;
+      std::thread feeder([&, tx = std::move(tx)]() mutable {
+        send_rows(tx, {item(1, "a", 1), item(2, "b", 2), item(3, "c", 3)});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval ? 5000 : 800);
+        while (std::chrono::steady_clock::now() < until) {
+          seen_while_open = db.rows("SELECT COUNT(*) FROM kx_sink_slow");
+          if (seen_while_open == Texts{"3"}) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        tx = RowSender();
+      });
+      SinkRun run = run_sink(db, Json{{"table", "kx_sink_slow"}, {"batchSize", 1000}, {"flushIntervalMs", interval}},
+                             std::move(rx), [](NodeContext&) {});
+      feeder.join();
+      ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+      EXPECT_EQ(seen_while_open, interval ? Texts{"3"} : Texts{"0"});
+      EXPECT_EQ(run.query_count, 1u);
+      EXPECT_EQ(db.rows("SELECT COUNT(*) FROM kx_sink_slow"), Texts{"3"});
+    }
   }
 }
 
@@ -435,6 +443,179 @@ TEST(SinkDbNode, NamesStayNamesInEveryStatement) {
     }
     db.exec("DROP TABLE IF EXISTS kx_nm_canary");
   }
+}
+
+// A PostgreSQL table whose rows are logged into kx_sink_log in the order their
+// transactions commit (a deferred trigger: a row rolled back logs nothing). A row with
+// qty -1 breaks a CHECK when loaded, one with qty -2 is refused at its commit, one with
+// qty -3 sleeps in its insert until the statement is cancelled, one with qty -4 for half a
+// second.
+void reset_logged_table(TestDb& db) {
+  db.exec("DROP TABLE IF EXISTS kx_sink_chunks; DROP TABLE IF EXISTS kx_sink_log; DROP SEQUENCE IF EXISTS kx_sink_seq");
+  db.exec(
+      "CREATE TABLE kx_sink_chunks (id INT PRIMARY KEY, name VARCHAR(40), qty INT CHECK (qty <> -1));"
+      "CREATE TABLE kx_sink_log (seq BIGINT, id INT); CREATE SEQUENCE kx_sink_seq;"
+      "CREATE OR REPLACE FUNCTION kx_sink_logged() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF NEW.qty = -2 THEN RAISE EXCEPTION 'row % refused at commit', NEW.id; END IF; "
+      "INSERT INTO kx_sink_log VALUES (nextval('kx_sink_seq'), NEW.id); RETURN NULL; END $$;"
+      "CREATE CONSTRAINT TRIGGER kx_sink_logged AFTER INSERT ON kx_sink_chunks DEFERRABLE INITIALLY DEFERRED "
+      "FOR EACH ROW EXECUTE FUNCTION kx_sink_logged();"
+      "CREATE OR REPLACE FUNCTION kx_sink_slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF NEW.qty = -3 THEN PERFORM pg_sleep(60); END IF; IF NEW.qty = -4 THEN PERFORM pg_sleep(0.5); END IF; "
+      "RETURN NEW; END $$;"
+      "CREATE TRIGGER kx_sink_slow BEFORE INSERT ON kx_sink_chunks FOR EACH ROW EXECUTE FUNCTION kx_sink_slow()");
+}
+
+void drop_logged_table(TestDb& db) {
+  db.exec("DROP TABLE kx_sink_chunks; DROP TABLE kx_sink_log; DROP SEQUENCE kx_sink_seq");
+}
+
+// Rows with ids 0 to n-1 (qty = id), changed at the given positions to {id, qty}.
+std::vector<Row> numbered(int n, const std::map<int, std::pair<int, int>>& changes = {}) {
+  std::vector<Row> rows;
+  for (int p = 0; p < n; ++p) {
+    auto c = changes.find(p);
+    rows.push_back(c == changes.end() ? item(p, "n", p) : item(c->second.first, "n", c->second.second));
+  }
+  return rows;
+}
+
+Texts ids(int from, int to, std::initializer_list<int> except = {}) {
+  Texts out;
+  for (int i = from; i < to; ++i)
+    if (std::find(except.begin(), except.end(), i) == except.end()) out.push_back(std::to_string(i));
+  return out;
+}
+
+// The progress reports (sent at most every so often): each at the end of a chunk
+// (`rows_in` a multiple of `batch`), in input order, with the rows stored up to there as
+// `written` gives them; the last `rows_in` reported.
+std::uint64_t expect_counted(const Texts& events, std::uint64_t batch,
+                             const std::function<std::uint64_t(std::uint64_t)>& written) {
+  std::uint64_t last = 0;
+  for (const auto& e : events) {
+    if (!e.starts_with("progress|")) continue;
+    std::uint64_t in = 0, out = 0;
+    EXPECT_EQ(std::sscanf(e.c_str(), "progress|%lu|%lu", &in, &out), 2) << e;
+    EXPECT_EQ(in % batch, 0u) << e;
+    EXPECT_GT(in, last) << e;
+    EXPECT_EQ(out, written(in)) << e;
+    last = in;
+  }
+  return last;
+}
+
+// The sink's run, its server sessions ended when it takes longer than a minute.
+SinkRun run_within_a_minute(TestDb& db, Json props, RowReceiver input, std::function<void(NodeContext&)> prepare) {
+  auto run = std::async(std::launch::async, [&] { return run_sink(db, props, std::move(input), prepare); });
+  if (run.wait_for(std::chrono::minutes(1)) != std::future_status::ready) {
+    ADD_FAILURE() << "the sink did not end within a minute";
+    db.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = current_database() AND pid <> "
+            "pg_backend_pid()");
+  }
+  return run.get();
+}
+
+Json chunked(std::uint64_t batch, const char* policy = "stop") {
+  return Json{{"table", "kx_sink_chunks"}, {"batchSize", batch}, {"onConstraintError", policy}};
+}
+
+// Chunks are committed one after another in input order, and each is counted and reported
+// once it is: over chunk sizes and counts, with and without a short last chunk.
+TEST(SinkDbNode, PostgresChunksAreCommittedAndCountedInInputOrder) {
+  KX_DB_OR_SKIP(db, "postgresql");
+  struct Case {
+    int rows;
+    std::uint64_t batch;
+  };
+  for (const Case c : {Case{5000, 1000}, Case{3500, 1000}, Case{2000, 2000}, Case{999, 1000}, Case{1050, 100},
+                       Case{7, 1}}) {
+    SCOPED_TRACE(fmt::format("{} rows in chunks of {}", c.rows, c.batch));
+    reset_logged_table(db);
+    SinkRun run = run_within_a_minute(db, chunked(c.batch), test::input_of(numbered(c.rows)), [](NodeContext&) {});
+    ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+    EXPECT_EQ(run.outcome->rows_out, static_cast<std::uint64_t>(c.rows));
+    const std::uint64_t chunks = (c.rows + c.batch - 1) / c.batch;
+    EXPECT_EQ(run.query_count, chunks);
+    EXPECT_EQ(db.rows("SELECT id FROM kx_sink_log ORDER BY seq"), ids(0, c.rows));
+    EXPECT_EQ(run.events.back(), fmt::format("completed|{}|{}|0", c.rows, c.rows));
+    expect_counted(run.events, c.batch, [](std::uint64_t in) { return in; });
+  }
+  drop_logged_table(db);
+}
+
+// A chunk that fails (a row it breaks a constraint with, on loading or at its commit, also
+// against the chunk loaded after it) leaves the chunks before it stored and counted, and
+// nothing of the chunks after it; the row writer then writes it as one would alone: under
+// "stop" its rows before the failing one stay and the error names that row, under "skip"
+// every other row is stored, the later chunks after it.
+TEST(SinkDbNode, PostgresFailedChunkLeavesOnlyTheChunksBeforeItCounted) {
+  KX_DB_OR_SKIP(db, "postgresql");
+  struct Case {
+    const char* what;
+    const char* policy;
+    std::map<int, std::pair<int, int>> changes;  // position -> {id, qty}
+    Texts logged;                                // the rows stored, in commit order
+    std::string error;                           // part of it; none: the run succeeds
+    std::uint64_t counted;                       // rows of the chunks before the failing one
+  };
+  Texts dup_after = ids(0, 2999);
+  dup_after.push_back("3000");
+  const Case cases[] = {
+      {"check broken", "stop", {{2500, {2500, -1}}}, ids(0, 2500), "SinkDB row error: ", 2000},
+      {"refused at commit", "stop", {{2500, {2500, -2}}}, ids(0, 2500), "row 2500 refused at commit", 2000},
+      {"check broken, skipped", "skip", {{2500, {2500, -1}}}, ids(0, 5000, {2500}), "", 5000},
+      {"key of the chunk before", "stop", {{3000, {2999, 0}}}, ids(0, 3000), "duplicate key value", 3000},
+      // The chunk after stores the key first: each chunk's load waits for the other's.
+      {"key of the chunk after", "stop", {{2990, {2990, -4}}, {2999, {3000, 0}}}, dup_after, "duplicate key value", 3000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_logged_table(db);
+    SinkRun run = run_within_a_minute(db, chunked(1000, c.policy), test::input_of(numbered(5000, c.changes)),
+                                      [](NodeContext&) {});
+    if (c.error.empty()) {
+      ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+      EXPECT_EQ(run.events.back(), "completed|5000|4999|1");
+    } else {
+      ASSERT_FALSE(run.outcome.has_value());
+      EXPECT_NE(run.outcome.error().find(c.error), std::string::npos) << run.outcome.error();
+      EXPECT_FALSE(run.events.back().starts_with("completed|")) << run.events.back();
+    }
+    EXPECT_EQ(db.rows("SELECT id FROM kx_sink_log ORDER BY seq"), c.logged);
+    const bool skipped = c.error.empty();
+    const std::uint64_t last = expect_counted(run.events, 1000, [&](std::uint64_t in) { return in - (skipped && in > 2500); });
+    EXPECT_LE(last, c.counted);
+  }
+  drop_logged_table(db);
+}
+
+// A stop while two chunks' loads are open (the first one's insert sleeping on the server,
+// the next one's waiting for its commit) ends the run with only the committed chunks
+// stored and counted: the open loads are rolled back.
+TEST(SinkDbNode, PostgresStopCountsOnlyCommittedChunks) {
+  KX_DB_OR_SKIP(db, "postgresql");
+  reset_logged_table(db);
+  std::stop_source stop;
+  std::atomic<bool> done = false;
+  std::thread stopper([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The third chunk's insert sleeping, the fourth chunk loaded and waiting for its commit.
+    while (!done && std::chrono::steady_clock::now() < until &&
+           db.rows("SELECT count(*) FILTER (WHERE wait_event = 'PgSleep'), count(*) FILTER (WHERE state = 'idle in "
+                   "transaction') FROM pg_stat_activity WHERE datname = current_database()") != Texts{"1|1"})
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.request_stop();
+  });
+  SinkRun run = run_within_a_minute(db, chunked(1000), test::input_of(numbered(5000, {{2500, {2500, -3}}})),
+                                    [&](NodeContext& ctx) { ctx.cancel = stop.get_token(); });
+  done = true;
+  stopper.join();
+  ASSERT_FALSE(run.outcome.has_value());
+  EXPECT_EQ(run.outcome.error(), "the write was stopped");
+  EXPECT_EQ(db.rows("SELECT id FROM kx_sink_chunks ORDER BY id"), ids(0, 2000));
+  EXPECT_LE(expect_counted(run.events, 1000, [](std::uint64_t in) { return in; }), 2000u);
+  drop_logged_table(db);
 }
 
 TEST(SinkDbNode, SettingsRefusedBeforeAnyStatement) {
