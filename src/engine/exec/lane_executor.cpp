@@ -97,6 +97,11 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
   std::shared_ptr<CompletionRegistry> completion = completion_registry_new(collect_edge_links(lane.edges), node_ids);
   auto shared_dispatch = std::make_shared<const NodeDispatcher>(dispatch);
 
+  // Without an error flow only a stop node cuts the lane's nodes off; in a lane
+  // without one no node needs a second thread to be given up on.
+  const bool has_stop_node =
+      std::any_of(lane.nodes.begin(), lane.nodes.end(), [](const NodePlan& n) { return n.node_type == "stop"; });
+
   // Start one task per node, in plan order.
   std::vector<SpawnedNode> spawned;
   spawned.reserve(lane.nodes.size());
@@ -163,7 +168,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
     AttemptEnv env{shared_dispatch, get_node_state_slot(*counters, node.node_id), {}};
     // A lane abort cuts off every node but the error handler and its downstream,
     // which end by themselves once the nodes feeding the error flow are gone.
-    const bool abortable = !flow || feeds_error_flow;
+    const bool abortable = flow ? feeds_error_flow : has_stop_node;
     std::optional<AbortHandle> abort_handle;
     std::shared_ptr<std::atomic<bool>> finished;
     if (abortable) {

@@ -263,6 +263,16 @@ TEST(ExecuteLane, StopNodeEndsTheLaneAsASuccess) {
   EXPECT_EQ(failed.outcome.error(), "Node label of f (f) failed: x");
 }
 
+TEST(ExecuteLane, StopNodeCutsOffAWaitingNodeInALaneWithoutErrorFlow) {
+  // s waits until cancelled; its time limit only ends the run if the stop does not.
+  LaneRun r = run("lane-stop-cut", lane_of({node("s", "sleep", Json::object(), {{"maxRunSec", "20"}}),
+                                            node("st", "stop", {{"message", "enough"}})}));
+  ASSERT_TRUE(r.outcome.has_value()) << r.outcome.error();
+  std::vector<NodeInterrupted> cut = events_of<NodeInterrupted>(r.events);
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0].node_id, "s");
+}
+
 LanePlan transactional(std::vector<NodePlan> nodes, std::vector<TransactionPlan> txs) {
   LanePlan lane = lane_of(std::move(nodes));
   lane.transactions = std::move(txs);
