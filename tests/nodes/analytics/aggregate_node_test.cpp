@@ -192,7 +192,7 @@ std::vector<Row> mixed_key_rows(std::int64_t count) {
 // Rows go to lanes by key: with every lane count and wherever batches and parts
 // end, the groups, their order and every value equal those of one thread.
 TEST(AggregateNode, LanesGatherWhatOneThreadGathers) {
-  if (test::usable_cpu_list().size() < 2) GTEST_SKIP() << "one core: the node gathers on its own thread";
+  if (test::PinnedCores().available() < 2) GTEST_SKIP() << "one core: the node gathers on its own thread";
   const Json config = functions(Json::array({fn("count", ""), fn("first", "n", "first"), fn("last", "n", "last"),
                                              fn("sum", "v", "total"), fn("string_agg", "n", "list")}));
   struct Case {

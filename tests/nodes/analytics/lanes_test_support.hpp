@@ -1,11 +1,9 @@
-// For tests of nodes that spread rows over worker lanes: pinning the calling
-// thread, and so the threads it starts, to a few of the cores it may run on (as
-// taskset does: nodes then count those cores for their workers), and keys of
-// every kind.
+// For tests of nodes that spread rows over worker lanes: runs pinned to a few of
+// the cores (nodes then count those cores for their workers), and keys of every
+// kind.
 #pragma once
 
-#include <sched.h>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -16,38 +14,9 @@
 
 #include "engine/values/value.hpp"
 #include "nodes/analytics/analytics_test_support.hpp"
+#include "support/pinned_cores.hpp"
 
 namespace kx::test {
-
-// The cores the calling thread may run on now.
-inline std::vector<int> usable_cpu_list() {
-  cpu_set_t mask;
-  std::vector<int> cpus;
-  if (::sched_getaffinity(0, sizeof(mask), &mask) != 0) return cpus;
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &mask)) cpus.push_back(c);
-  return cpus;
-}
-
-// For its scope, the calling thread runs on the first `cores` cores of those it
-// had (all of them when it had fewer); then on those it had again.
-class PinnedCores {
-public:
-  explicit PinnedCores(std::size_t cores) {
-    ::sched_getaffinity(0, sizeof(original_), &original_);
-    const std::vector<int> cpus = usable_cpu_list();
-    cpu_set_t mask;
-    CPU_ZERO(&mask);
-    for (std::size_t i = 0; i < cores && i < cpus.size(); ++i) CPU_SET(cpus[i], &mask);
-    ::sched_setaffinity(0, sizeof(mask), &mask);
-  }
-  PinnedCores(const PinnedCores&) = delete;
-  PinnedCores& operator=(const PinnedCores&) = delete;
-  ~PinnedCores() { ::sched_setaffinity(0, sizeof(original_), &original_); }
-
-private:
-  cpu_set_t original_;
-};
 
 // Runs a `type` node over `rows` (on its input, or as the dataset "rows" when
 // `props` read one) pinned to one core, then to two and to four cores (two and four
@@ -56,7 +25,8 @@ inline void expect_lanes_give_one_threads_rows(const std::string& type, const Js
                                                const std::vector<Row>& rows) {
   const bool dataset = props.value("dataSource", "") == "materialize";
   const auto run_on = [&](std::size_t cores) {
-    PinnedCores pinned(cores);
+    PinnedCores pinned;
+    pinned.pin(std::min(cores, pinned.available()));
     NodeRunSetup setup{type, props, config, dataset ? std::vector<Row>{} : rows};
     if (dataset) setup.datasets.emplace("rows", index_rows_by_key("rows", rows, std::nullopt));
     return run_node(std::move(setup));

@@ -183,7 +183,7 @@ std::vector<Row> mixed_pivot_rows(std::int64_t count) {
 // and parts end, the groups, the columns, their orders and every cell equal those
 // of one thread.
 TEST(PivotNode, LanesGatherWhatOneThreadGathers) {
-  if (test::usable_cpu_list().size() < 2) GTEST_SKIP() << "one core: the node gathers on its own thread";
+  if (test::PinnedCores().available() < 2) GTEST_SKIP() << "one core: the node gathers on its own thread";
   struct Case {
     bool dataset;
     std::int64_t rows;
