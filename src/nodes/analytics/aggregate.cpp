@@ -117,15 +117,8 @@ private:
   // The row's group, or kNoGroup; `routed` may give its single Int key.
   std::uint32_t group_of(const Row& row, std::uint64_t index, const RoutedRow& routed) {
     // A single Int key is looked up by its number once its text has placed it.
-    std::optional<std::int64_t> int_key;
-    if (routed.int_key) {
-      int_key = routed.key;
-    } else {
-      if (row.schema != positions_.schema) locate(row.schema);
-      if (positions_.group.size() == 1)
-        if (const Value* v = row_value_at(row, positions_.group[0]); v && value_kind(*v) == ValueKind::Int)
-          int_key = std::get<std::int64_t>(*v);
-    }
+    if (!routed.int_key && row.schema != positions_.schema) locate(row.schema);
+    const std::optional<std::int64_t> int_key = single_int_key(row, routed, positions_.group);
     std::uint32_t* known = nullptr;
     if (int_key) {
       bool fresh = false;

@@ -31,16 +31,18 @@ std::uint32_t lane_of_key(std::string_view key, std::size_t lanes) {
 
 }  // namespace
 
+std::optional<std::int64_t> single_int_key(const Row& row, const RoutedRow& routed,
+                                           std::span<const std::optional<std::size_t>> at) {
+  if (routed.int_key) return routed.key;
+  if (at.size() != 1) return std::nullopt;
+  const Value* v = row_value_at(row, at[0]);
+  if (!v || value_kind(*v) != ValueKind::Int) return std::nullopt;
+  return std::get<std::int64_t>(*v);
+}
+
 std::uint32_t TextPartitioner::partition_of(const Row& row, const RoutedRow& routed, bool& added) {
-  std::optional<std::int64_t> int_key;
-  if (routed.int_key) {
-    int_key = routed.key;
-  } else {
-    if (row.schema != positions_.schema) locate(positions_, row, fields_);
-    if (positions_.at.size() == 1)
-      if (const Value* v = row_value_at(row, positions_.at[0]); v && value_kind(*v) == ValueKind::Int)
-        int_key = std::get<std::int64_t>(*v);
-  }
+  if (!routed.int_key && row.schema != positions_.schema) locate(positions_, row, fields_);
+  const std::optional<std::int64_t> int_key = single_int_key(row, routed, positions_.at);
   std::uint32_t* known = nullptr;
   if (int_key) {
     bool fresh = false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@ struct RoutedRow {
   bool int_key = false;
   std::int64_t key = 0;
 };
+
+// A key of one field holding an Int, as a number: the router's when it gave one,
+// else the row's value at `at` (positions found for the row's layout).
+std::optional<std::int64_t> single_int_key(const Row& row, const RoutedRow& routed,
+                                           std::span<const std::optional<std::size_t>> at);
 
 // Numbers the partitions of rows by their key over `fields`, in the order of each
 // partition's first row. Fields are found by position once per row layout.
