@@ -71,11 +71,16 @@ function LaneFlow({ lane }: { lane: Lane }) {
     };
     const ro = new ResizeObserver(() => {
       const now = el.clientWidth;
-      if (now < width - 1 && timer === undefined) timer = setTimeout(refit, 500);
+      if (now < width - 1 && timer === undefined && !project_store.getState().editingNodeId) timer = setTimeout(refit, 500);
       width = now;
     });
     ro.observe(el);
-    return () => { ro.disconnect(); if (timer !== undefined) clearTimeout(timer); };
+    // An editor opened while a refit waits: the user comes back to the view they left, also
+    // when the editor is closed again before the refit's moment.
+    const unsubscribe = project_store.subscribe((s) => {
+      if (s.editingNodeId && timer !== undefined) { clearTimeout(timer); timer = undefined; }
+    });
+    return () => { ro.disconnect(); unsubscribe(); if (timer !== undefined) clearTimeout(timer); };
   }, [flow]);
 
   // The first view, once the cards have their sizes.
