@@ -55,6 +55,10 @@ T get_raw(const char*& at) {
 
 constexpr std::size_t kDecimalBytes = 8 + 4 + 1 + 1;
 
+// A row starts with its layout's position plus one; this mark instead says the row
+// is the set's next kept one.
+constexpr std::size_t kKeptRow = 0;
+
 std::string_view text_of(const Value& v) {
   switch (value_kind(v)) {
     case ValueKind::String: return std::get<std::string>(v);
@@ -119,10 +123,21 @@ std::size_t PackedRowSets::layout_of(const SchemaRef& schema) {
   return last_layout_ = layouts_.size() - 1;
 }
 
+PackedRowSets::Set& PackedRowSets::set_numbered(std::size_t set) {
+  if (set == sets_.size()) sets_.emplace_back();
+  return sets_[set];
+}
+
+void PackedRowSets::keep(std::size_t set_number, Row&& row) {
+  Set& set = set_numbered(set_number);
+  put_varint(room_for(set, 1), kKeptRow);
+  set.kept.push_back(std::move(row));
+  ++set.rows;
+}
+
 void PackedRowSets::add(std::size_t set_number, Row& row) {
-  if (set_number == sets_.size()) sets_.emplace_back();
-  Set& set = sets_[set_number];
-  const std::size_t layout = layout_of(row.schema);
+  Set& set = set_numbered(set_number);
+  const std::size_t layout = layout_of(row.schema) + 1;
   std::size_t bytes = varint_size(layout) + varint_size(row.values.size());
   std::size_t json_at = json_.size();
   for (const Value& v : row.values) {
@@ -169,13 +184,20 @@ void PackedRowSets::unpack(std::size_t set_number, std::vector<Row>& out, std::v
   Set& set = sets_[set_number];
   out.reserve(out.size() + set.rows);
   if (!set.chunks.empty()) set.chunks.back().used = static_cast<std::size_t>(set.at - set.chunks.back().bytes.get());
+  std::size_t next_kept = 0;
   for (Chunk& chunk : set.chunks) {
     const char* at = chunk.bytes.get();
     const char* const end = at + chunk.used;
     while (at < end) {
+      const std::size_t layout = get_varint(at);
+      if (layout == kKeptRow) {
+        Row& row = out.emplace_back(std::move(set.kept[next_kept++]));
+        row.values.reserve(row.values.size() + extra_columns);
+        continue;
+      }
       Row& row = out.emplace_back();
       reuse_spent_row(row, stash);
-      row.schema = layouts_[get_varint(at)];
+      row.schema = layouts_[layout - 1];
       const std::size_t count = get_varint(at);
       row.values.reserve(count + extra_columns);
       row.values.resize(count);

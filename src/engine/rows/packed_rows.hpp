@@ -4,7 +4,8 @@
 // unpacking gives back the same rows: the same layout and, value for value, the same
 // variant (a double bit for bit). Json values are kept aside as they are. The sets
 // share one table of layouts, and a set's last chunk is reached without a lookup, so
-// adding a row to one of many sets touches little memory besides the row.
+// adding a row to one of many sets touches little memory besides the row. A set
+// can also hold rows as they are (`keep`), in their place among the packed ones.
 //
 // A plain value type, used by one thread at a time.
 #pragma once
@@ -28,10 +29,14 @@ public:
   // then be reused or dropped.
   void add(std::size_t set, Row& row);
 
+  // Holds `row` itself at the end of set `set` (numbered as for `add`): for rows no
+  // producer takes back, where packing them would only cost.
+  void keep(std::size_t set, Row&& row);
+
   // Appends the rows of `set` in the order they were added to `out` and empties the
-  // set, releasing its bytes as it goes. Each row is built in a spent row from
-  // `stash` (reuse_spent_row) when one is kept, with room for `extra_columns` more
-  // values.
+  // set, releasing its bytes as it goes. Each packed row is built in a spent row
+  // from `stash` (reuse_spent_row) when one is kept; every row comes with room for
+  // `extra_columns` more values.
   void unpack(std::size_t set, std::vector<Row>& out, std::vector<Row>& stash, std::size_t extra_columns);
 
 private:
@@ -45,7 +50,9 @@ private:
     char* end = nullptr;  // the end of the last chunk
     std::size_t rows = 0;
     std::vector<Chunk> chunks;  // a row never spans two chunks
+    std::vector<Row> kept;      // the rows held as they are, in order
   };
+  Set& set_numbered(std::size_t set);
   char* room_for(Set& set, std::size_t bytes);
   std::size_t layout_of(const SchemaRef& schema);
 

@@ -1,6 +1,7 @@
 #include "engine/rows/spent_rows.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <mutex>
 
@@ -15,6 +16,7 @@ constexpr std::size_t kStashRefill = 256;
 struct SpentRows {
   std::mutex mutex;
   std::vector<Row> rows;
+  std::atomic<std::uint64_t> taken{0};
 };
 
 SpentRows& spent() {
@@ -24,17 +26,20 @@ SpentRows& spent() {
 
 }  // namespace
 
-void give_back_rows(std::vector<Row>& rows) {
+std::size_t give_back_rows(std::vector<Row>& rows) {
   SpentRows& pool = spent();
+  std::size_t kept = 0;
   {
     std::lock_guard lock(pool.mutex);
     if (pool.rows.capacity() < kSpentRowsKept) pool.rows.reserve(kSpentRowsKept);
     const std::size_t n = std::min(rows.size(), kSpentRowsKept - pool.rows.size());
+    kept = n;
     const auto first = rows.end() - static_cast<std::ptrdiff_t>(n);
     pool.rows.insert(pool.rows.end(), std::make_move_iterator(first), std::make_move_iterator(rows.end()));
     rows.erase(first, rows.end());
   }
   rows.clear();  // what did not fit, freed outside the lock
+  return kept;
 }
 
 std::size_t take_spent_rows(std::vector<Row>& into, std::size_t count) {
@@ -44,6 +49,7 @@ std::size_t take_spent_rows(std::vector<Row>& into, std::size_t count) {
   const auto first = pool.rows.end() - static_cast<std::ptrdiff_t>(n);
   into.insert(into.end(), std::make_move_iterator(first), std::make_move_iterator(pool.rows.end()));
   pool.rows.erase(first, pool.rows.end());
+  pool.taken.fetch_add(n, std::memory_order_relaxed);
   return n;
 }
 
@@ -65,6 +71,8 @@ void drop_spent_rows() {
     dropped.swap(pool.rows);
   }
 }
+
+std::uint64_t spent_rows_taken() { return spent().taken.load(std::memory_order_relaxed); }
 
 std::size_t spent_rows_kept() {
   SpentRows& pool = spent();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "engine/rows/row.hpp"
@@ -20,8 +21,9 @@ namespace kx {
 inline constexpr std::size_t kSpentRowsKept = 8192;
 
 // Keeps the rows of `rows` for reuse (those beyond the bound are freed); `rows` is
-// left empty with its capacity.
-void give_back_rows(std::vector<Row>& rows);
+// left empty with its capacity. Returns how many were kept: fewer than given means
+// the kept rows reached the bound, no producer taking them as fast.
+std::size_t give_back_rows(std::vector<Row>& rows);
 
 // Moves up to `count` kept rows to the end of `into`; returns how many.
 std::size_t take_spent_rows(std::vector<Row>& into, std::size_t count);
@@ -32,6 +34,9 @@ void reuse_spent_row(Row& row, std::vector<Row>& stash);
 
 // Frees every kept row (after a run, so a finished run holds no memory).
 void drop_spent_rows();
+
+// Rows taken by producers since the process started.
+std::uint64_t spent_rows_taken();
 
 // Rows kept now (tests).
 std::size_t spent_rows_kept();

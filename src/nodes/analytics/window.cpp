@@ -68,15 +68,27 @@ class WindowShare {
 public:
   explicit WindowShare(std::size_t shares) : shares_(shares) {}
 
+  // Packs the rows and gives them back for a producer to fill again. While no
+  // producer takes spent rows (they stay at their bound, none taken since the last
+  // list), packing buys nothing: the rows are kept as they are instead, trying
+  // again every kRetryPackingLists lists.
   void add(RoutedRows& routed) {
     const std::size_t n = routed.rows.size();
+    if (keeping_ && ++kept_lists_ % kRetryPackingLists != 0) {
+      for (std::size_t i = 0; i < n; ++i) packed_.keep(routed.partitions[i] / shares_, std::move(routed.rows[i]));
+      routed.rows.clear();
+      routed.partitions.clear();
+      return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
       // The rows were written on other cores: their values two rows ahead, texts one.
       if (i + 2 < n) prefetch_row_values<PrefetchFor::Reading>(routed.rows[i + 2]);
       if (i + 1 < n) prefetch_row_texts<PrefetchFor::Reading>(routed.rows[i + 1]);
       packed_.add(routed.partitions[i] / shares_, routed.rows[i]);
     }
-    give_back_rows(routed.rows);
+    const std::uint64_t taken = spent_rows_taken();
+    keeping_ = give_back_rows(routed.rows) < n && taken == taken_before_;
+    taken_before_ = taken;
     routed.partitions.clear();
   }
 
@@ -105,8 +117,13 @@ public:
   }
 
 private:
+  static constexpr std::size_t kRetryPackingLists = 16;
+
   std::size_t shares_;
   PackedRowSets packed_;
+  bool keeping_ = false;
+  std::size_t kept_lists_ = 0;
+  std::uint64_t taken_before_ = 0;
   std::vector<std::vector<std::size_t>> members_;
   std::vector<Row> stash_;
   RowWriter writer_;

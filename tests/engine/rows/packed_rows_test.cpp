@@ -53,8 +53,9 @@ bool same(const Value& a, const Value& b) {
 }
 
 // Rows of two layouts spread over three sets, each value at each column, more of
-// them than a first chunk holds; each set unpacked once into fresh rows and once into
-// spent rows that held other kinds, both times the rows that went in, in order.
+// them than a first chunk holds; each set unpacked into fresh rows, into spent rows
+// that held other kinds, and with runs of rows kept as they are among the packed
+// ones: every time the rows that went in, in order.
 TEST(PackedRowSets, UnpackGivesBackTheRowsOfTheSetInOrder) {
   const std::vector<Value> values = every_kind();
   const SchemaRef narrow = schema_new({"a", "b"});
@@ -69,8 +70,10 @@ TEST(PackedRowSets, UnpackGivesBackTheRowsOfTheSetInOrder) {
   }
   // Row i goes to set (i / 2) % 3: runs of two, so no set is every third row.
   const auto set_of = [](std::size_t i) { return (i / 2) % kSets; };
-  for (const bool into_spent : {false, true}) {
-    SCOPED_TRACE(into_spent ? "into spent rows" : "into new rows");
+  enum class Mode { IntoNewRows, IntoSpentRows, SomeKept };
+  for (const Mode mode : {Mode::IntoNewRows, Mode::IntoSpentRows, Mode::SomeKept}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const bool into_spent = mode != Mode::IntoNewRows;
     drop_spent_rows();
     if (into_spent) {
       std::vector<Row> spent;
@@ -80,7 +83,8 @@ TEST(PackedRowSets, UnpackGivesBackTheRowsOfTheSetInOrder) {
     PackedRowSets packed;
     for (std::size_t i = 0; i < originals.size(); ++i) {
       Row copy = originals[i];
-      packed.add(set_of(i), copy);
+      if (mode == Mode::SomeKept && i % 5 < 2) packed.keep(set_of(i), std::move(copy));
+      else packed.add(set_of(i), copy);
     }
     ASSERT_EQ(packed.sets(), kSets);
     for (const std::size_t set : {std::size_t{2}, std::size_t{0}, std::size_t{1}}) {

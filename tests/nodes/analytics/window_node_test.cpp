@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "nodes/analytics/analytics_test_support.hpp"
+#include "engine/rows/spent_rows.hpp"
 #include "engine/values/value_text.hpp"
 #include "support/pinned_cores.hpp"
 
@@ -321,7 +323,9 @@ std::vector<Row> mixed_rows(std::size_t n, std::int64_t partitions) {
 
 // Workers by the cores the node may run on (1 core: none; 2: one; 4: two; 8: four):
 // for every partition count and every size of the lists the rows arrive in, the
-// output equals the one-thread output row for row, value for value.
+// output equals the one-thread output row for row, value for value; also when the
+// spent rows are at their bound and no producer takes them (rows are then kept as
+// they are, packing tried again now and then, so one run mixes both).
 TEST(WindowNode, WorkersGiveTheOneThreadOutput) {
   test::PinnedCores pinned;
   const Json defs = windows(Json::array({Json{{"fn", "row_number"}, {"output_field", "n"}},
@@ -341,8 +345,15 @@ TEST(WindowNode, WorkersGiveTheOneThreadOutput) {
     for (const std::size_t cores : {std::size_t{1}, std::size_t{2}, std::size_t{4}, std::size_t{8}}) {
       if (cores > pinned.available()) continue;
       ASSERT_TRUE(pinned.pin(cores));
-      for (const std::size_t batch : {std::size_t{1}, std::size_t{511}, kRows}) {
-        SCOPED_TRACE(fmt::format("{} partitions, {} cores, lists of {}", partitions, cores, batch));
+      for (const auto& [batch, spent_at_bound] : std::initializer_list<std::pair<std::size_t, bool>>{
+               {1, false}, {511, false}, {kRows, false}, {7, true}}) {
+        SCOPED_TRACE(fmt::format("{} partitions, {} cores, lists of {}, spent rows {}", partitions, cores, batch,
+                                 spent_at_bound ? "at their bound" : "none"));
+        drop_spent_rows();
+        if (spent_at_bound) {
+          std::vector<Row> spent(kSpentRowsKept, Row{{Value(std::string(40, 's'))}, schema_new({"x"})});
+          give_back_rows(spent);
+        }
         auto run = run_fed(props, defs, rows, batch);
         ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
         EXPECT_EQ(run.outcome->rows_in, kRows);
