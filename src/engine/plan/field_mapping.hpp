@@ -29,6 +29,12 @@ struct FieldMapping {
   RowWriter writer;     // over the output names; built at the first row
   bool built = false;
   std::map<std::string, ConversionFailures, std::less<>> failures;
+  // Built with the reader, for map_row_into: per entry, whether it passes every
+  // value on unchanged and whether no other entry reads its source; the output
+  // layout when every output name is distinct.
+  std::vector<bool> passes_unchanged;
+  std::vector<bool> sole_reader;
+  SchemaRef distinct_outputs;
 };
 
 // Source name: sourceField, else outputName. Output name: outputName, else sourceField.
@@ -42,6 +48,10 @@ std::expected<FieldMapping, std::string> parse_field_mapping(std::string_view te
 Row apply_field_mapping(FieldMapping& mapping, Row row);
 // The mapped row of a mapping with entries; `row` is only read.
 Row mapped_row(FieldMapping& mapping, const Row& row);
+// The mapped row of a mapping with entries, written into `out` over what it holds,
+// so a row reused from call to call costs no allocation. With `take`, a value an
+// entry passes on unchanged is moved out of `row` when no other entry reads it.
+void map_row_into(FieldMapping& mapping, Row& row, Row& out, bool take);
 std::vector<std::string> list_mapping_outputs(const FieldMapping& mapping);
 std::vector<std::string> mapping_conversion_warnings(const FieldMapping& mapping);
 

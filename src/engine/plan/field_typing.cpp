@@ -207,4 +207,8 @@ MappedValue convert_mapped_value(Value value, std::string_view type, std::string
   return {std::move(value), std::string(conversion)};
 }
 
+bool mapping_keeps_values(std::string_view type, std::string_view transform) {
+  return !is_type_name(transform_output_type(type, transform)) && !is_text_transform(transform);
+}
+
 }  // namespace kx

@@ -26,5 +26,7 @@ std::optional<std::string> mapping_text_transform(std::string_view text, std::st
 // The trimmed text read as the type; none when it does not read. A blank text is Null.
 std::optional<Value> parse_typed_value(std::string_view text, std::string_view type);
 MappedValue convert_mapped_value(Value value, std::string_view type, std::string_view transform);
+// Whether convert_mapped_value hands every value back as it came.
+bool mapping_keeps_values(std::string_view type, std::string_view transform);
 
 }  // namespace kx

@@ -62,6 +62,7 @@ struct LineFormatter {
   std::string value_text;
   std::string line;  // one line before encoding
   std::optional<FieldMapping> mapping;  // the worker's own copy of the column mapping, with its failure counts
+  Row mapped;  // the mapped row, reused
 };
 
 // The state of one run of the sink.
@@ -105,7 +106,12 @@ public:
     }
     if (keep) kept_.push_back(row);
     if (!settings_.raw) {
-      if (!settings_.mapping.entries.empty()) row = apply_field_mapping(settings_.mapping, std::move(row));
+      if (!settings_.mapping.entries.empty()) {
+        // The row is done with after this: its values move over, and its storage
+        // holds the next row's mapping.
+        map_row_into(settings_.mapping, row, mapped_, true);
+        std::swap(row, mapped_);
+      }
       if (columns_.empty()) columns_ = row.schema->columns;
     }
     if (auto w = write_file_row(*target, row, columns_, hints_, settings_); !w) return w;
@@ -152,7 +158,7 @@ public:
                                                   const CsvQuoting& quoting, bool utf8, bool reads_rows, bool keep) {
     OrderedWorkers<FormattedRows> pool(formatters.size(), formatters.size() * 2 + 2,
                                        [&](std::size_t worker, FormattedRows& batch) {
-                                         format_batch(batch, formatters[worker], quoting, utf8);
+                                         format_batch(batch, formatters[worker], quoting, utf8, !reads_rows);
                                          if (!reads_rows) give_back_rows(batch.rows);
                                        });
     // Runs on the feeder thread, in input order: the first row with columns fixes
@@ -246,11 +252,13 @@ public:
   }
 
 private:
-  void format_batch(FormattedRows& batch, LineFormatter& formatter, const CsvQuoting& quoting, bool utf8) const {
+  // With `take_rows` the sink reads the batch's rows no more: mapped values are
+  // moved out of them.
+  void format_batch(FormattedRows& batch, LineFormatter& formatter, const CsvQuoting& quoting, bool utf8,
+                    bool take_rows) const {
     batch.ends.reserve(batch.count);
     if (!utf8) batch.replaced.reserve(batch.count);
     const std::span<const std::string> none;
-    Row mapped;
     for (std::size_t i = 0; i < batch.count; ++i) {
       // The rows were built on other cores: fetch values a few rows ahead.
       if (i + 4 < batch.count) prefetch_row_values<PrefetchFor::Reading>(batch.rows[i + 4]);
@@ -258,8 +266,8 @@ private:
       const std::span<const std::string> columns = i < batch.columns_from ? none : *batch.columns;
       const Row* row = &batch.rows[i];
       if (formatter.mapping) {
-        mapped = mapped_row(*formatter.mapping, *row);
-        row = &mapped;
+        map_row_into(*formatter.mapping, batch.rows[i], formatter.mapped, take_rows);
+        row = &formatter.mapped;
       }
       if (utf8) {
         append_delimited_line(batch.bytes, *row, columns, formatter.positions, quoting, settings_.line_ending,
@@ -278,6 +286,9 @@ private:
         batch.replaced.push_back(encoded->replaced);
       }
       batch.ends.push_back(batch.bytes.size());
+      // The mapped row goes back in place of the spent one, so its storage (and the
+      // texts' room) returns to the producers with the batch.
+      if (formatter.mapping && take_rows) std::swap(batch.rows[i], formatter.mapped);
     }
   }
 
@@ -398,6 +409,7 @@ private:
   std::vector<std::string> columns_;
   ColumnHints hints_;
   std::vector<Row> kept_;
+  Row mapped_;  // take's mapped row, reused
 };
 
 const std::vector<std::string>& reserved_tokens() {

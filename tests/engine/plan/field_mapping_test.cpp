@@ -111,6 +111,46 @@ TEST(FieldMapping, FailedConversionsKeepValuesAndAreCounted) {
                 "field 'n': 1 value(s) could not be converted to integer and were kept as they are"}));
 }
 
+// Mapping into a reused row gives what mapped_row gives, with the same counts:
+// copying leaves the input as it was; taking moves only what one entry alone
+// reads and passes on unchanged. The reused row held more values of other kinds.
+TEST(FieldMapping, MappingIntoAReusedRowEqualsTheNewRow) {
+  const char* mappings[] = {
+      R"([{"sourceField":"c"},{"sourceField":"a","outputName":"A"},{"sourceField":"zz"}])",
+      R"([{"sourceField":"a","outputName":"x"},{"sourceField":"a","outputName":"y","transform":"uppercase"}])",
+      R"([{"sourceField":"a","outputName":"x"},{"sourceField":"a","outputName":"y"},{"sourceField":"b"}])",
+      R"([{"sourceField":"q","outputName":"amount","type":"decimal"},{"sourceField":"n","type":"integer"},
+          {"sourceField":"a","transform":"to_int"},{"sourceField":"b","type":"string"}])",
+      R"([{"sourceField":"a","outputName":"x"},{"sourceField":"m"},{"sourceField":"b","outputName":"x","type":"integer"}])",
+  };
+  const std::vector<Row> inputs = {
+      make_row({{"a", std::string("a long text beyond the short-string room")}, {"b", std::int64_t{2}},
+                {"c", Date{"2024-01-31"}}, {"q", std::string("1.50")}, {"n", std::string("x")}, {"m", Null{}}}),
+      make_row({{"q", std::string("x2")}, {"a", std::string("7")}, {"b", std::string(" 2 ")}, {"n", std::string("4")}}),
+      make_row({{"c", std::int64_t{4}}}),
+  };
+  for (const char* text : mappings) {
+    for (const bool take : {false, true}) {
+      SCOPED_TRACE(std::string(text) + (take ? " taking" : " copying"));
+      FieldMapping expected_mapping = mapping_of(text);
+      FieldMapping mapping = mapping_of(text);
+      Row out = make_row({{"p", std::string(60, 'p')}, {"q", 1.5}, {"r", true}, {"s", std::string("s")},
+                          {"t", std::int64_t{9}}, {"u", Null{}}, {"v", std::string(40, 'v')}});
+      for (const Row& input : inputs) {
+        const Row expected = mapped_row(expected_mapping, input);
+        Row row = input;
+        map_row_into(mapping, row, out, take);
+        EXPECT_EQ(shown(out), shown(expected));
+        EXPECT_EQ(out.schema->columns, expected.schema->columns);
+        for (std::size_t i = 0; i < out.values.size(); ++i)
+          EXPECT_EQ(out.values[i].index(), expected.values[i].index()) << "column " << i;
+        if (!take) EXPECT_EQ(shown(row), shown(input));
+      }
+      EXPECT_EQ(mapping_conversion_warnings(mapping), mapping_conversion_warnings(expected_mapping));
+    }
+  }
+}
+
 TEST(MappingNames, EachNameFallsBackToTheOtherWhenEmpty) {
   const std::vector<MapField> fields{
       {.sourceField = "src", .outputName = "out"},

@@ -645,6 +645,17 @@ TEST(SinkFileRun, WorkersWriteWhatOneThreadWrites) {
       {"by size", Json{{"partition", "size"}, {"partitionMaxMb", "0.3"}}, "part.csv"},
       {"columns from a later row", Json{{"writeHeader", "auto"}}, "out.csv", true},
       {"too many partitions", Json{{"partition", "field"}, {"partitionField", "id"}}, "p.csv"},
+      // Nothing reads a row after its line here, so mapped values move out of it;
+      // the file equals the one written while the rows are kept for the replay.
+      {"mapped columns", Json{{"fileColumns", kMappedColumns}}, "mapped.csv", false,
+       [](const FedRun& run) {
+         const FedRun kept = run_fed(Json{{"fileColumns", kMappedColumns}, {"outputMode", "replay"}}, "mapped.csv",
+                                     false, SinkFileWorkers{0, 0});
+         ASSERT_EQ(run.files.size(), 1u);
+         ASSERT_EQ(kept.files.size(), 1u);
+         EXPECT_TRUE(run.files[0] == kept.files[0]);
+         EXPECT_NE(run.files[0].find("again"), std::string::npos);
+       }},
       {"mapped columns, by field, replay",
        Json{{"fileColumns", kMappedColumns}, {"partition", "field"}, {"partitionField", "region"},
             {"outputMode", "replay"}},
