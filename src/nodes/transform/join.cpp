@@ -1,6 +1,7 @@
 #include "nodes/transform/join.hpp"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <cstdint>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "engine/rows/join_field_pairs.hpp"
 #include "engine/rows/key_text_table.hpp"
 #include "engine/rows/row_key.hpp"
+#include "engine/rows/row_prefetch.hpp"
 #include "engine/rows/row_writer.hpp"
 #include "engine/rows/spent_rows.hpp"
 
@@ -362,18 +364,56 @@ private:
     return batch;
   }
 
+  // Single Int keys: the memory of a left row's first match is reached through a
+  // chain (the left row's values, its key's slot, the key's place in the index, the
+  // right row, its values, its texts), none of it in this core's cache. Each step is
+  // fetched some rows before the next step reads it.
+  static constexpr std::size_t kLeftAhead = 20, kSlotAhead = 14, kNumberAhead = 10, kStartAhead = 8,
+                               kPlaceAhead = 6, kRightAhead = 4, kTextsAhead = 1;
+  struct MatchFetch {
+    static constexpr std::size_t kRing = 16;  // more than kNumberAhead
+    static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+    std::array<std::uint32_t, kRing> numbers{};  // the key number found for row r at r % kRing
+  };
+
+  void fetch_ahead(Prober& prober, const std::vector<Row>& rows, std::size_t r, MatchFetch& fetch) const {
+    const std::size_t n = rows.size();
+    if (r + kLeftAhead < n) prefetch_row_values<PrefetchFor::Writing>(rows[r + kLeftAhead]);
+    if (!int_keys_used_) return;
+    if (r + kSlotAhead < n) {
+      if (auto key = int_key_of(rows[r + kSlotAhead], prober.ahead_positions))
+        int_keys_.prefetch(static_cast<std::uint64_t>(*key));
+    }
+    if (r + kNumberAhead < n) {
+      const std::uint32_t* number = nullptr;
+      if (auto key = int_key_of(rows[r + kNumberAhead], prober.ahead_positions))
+        number = int_keys_.find(static_cast<std::uint64_t>(*key));
+      fetch.numbers[(r + kNumberAhead) % MatchFetch::kRing] = number ? *number : MatchFetch::kNone;
+      if (number) __builtin_prefetch(&index_.starts[*number]);
+    }
+    const auto number_of = [&](std::size_t ahead) {
+      return r + ahead < n ? fetch.numbers[(r + ahead) % MatchFetch::kRing] : MatchFetch::kNone;
+    };
+    if (const std::uint32_t k = number_of(kStartAhead); k != MatchFetch::kNone)
+      __builtin_prefetch(index_.positions.data() + index_.starts[k]);
+    const auto first_match = [&](std::uint32_t k) -> const Row* {
+      if (k == MatchFetch::kNone || index_.starts[k] == index_.starts[k + 1]) return nullptr;
+      return &right_rows_[index_.positions[index_.starts[k]]];
+    };
+    if (const Row* right = first_match(number_of(kPlaceAhead))) __builtin_prefetch(right);
+    if (const Row* right = first_match(number_of(kRightAhead))) prefetch_row_values<PrefetchFor::Reading>(*right);
+    if (const Row* right = first_match(number_of(kTextsAhead))) prefetch_row_texts<PrefetchFor::Reading>(*right);
+  }
+
   void probe_batch(Prober& prober, ProbedRows& batch) const {
     const std::size_t n = batch.rows.size();
     batch.verdicts.assign(n, Verdict::Skip);
     batch.kept.assign(n, {});
     std::vector<Row> spent;
-    constexpr std::size_t kAhead = 8;  // rows whose key slot is fetched ahead
+    MatchFetch fetch;
     for (std::size_t r = 0; r < n; ++r) {
       Row& left = batch.rows[r];
-      if (r + kAhead < n) {
-        if (auto ahead = int_key_of(batch.rows[r + kAhead], prober.ahead_positions))
-          int_keys_.prefetch(static_cast<std::uint64_t>(*ahead));
-      }
+      fetch_ahead(prober, batch.rows, r, fetch);
       std::span<const std::size_t> found;
       bool null_key = false;
       std::optional<std::span<const std::size_t>> by_number;
