@@ -94,12 +94,14 @@ void map_row_into(FieldMapping& mapping, Row& row, Row& out, bool take) {
     return;
   }
   const std::size_t n = mapping.entries.size();
+  const auto& positions = mapper_positions(mapping.reader, row.schema);
   out.values.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const Value* input = row_get_mapped(mapping.reader, row, i);
+    const std::optional<std::size_t> at = positions[i];
+    Value* input = at && *at < row.values.size() ? &row.values[*at] : nullptr;
     if (input == nullptr || is_null(*input)) out.values[i] = Null{};
     else if (!mapping.passes_unchanged[i]) out.values[i] = converted_value(mapping, i, *input);
-    else if (take && mapping.sole_reader[i]) out.values[i] = std::move(*const_cast<Value*>(input));
+    else if (take && mapping.sole_reader[i]) out.values[i] = std::move(*input);
     else out.values[i] = *input;
   }
   out.schema = mapping.distinct_outputs;
