@@ -144,7 +144,9 @@ TEST(FieldMapping, MappingIntoAReusedRowEqualsTheNewRow) {
         EXPECT_EQ(out.schema->columns, expected.schema->columns);
         for (std::size_t i = 0; i < out.values.size(); ++i)
           EXPECT_EQ(out.values[i].index(), expected.values[i].index()) << "column " << i;
-        if (!take) EXPECT_EQ(shown(row), shown(input));
+        if (!take) {
+          EXPECT_EQ(shown(row), shown(input));
+        }
       }
       EXPECT_EQ(mapping_conversion_warnings(mapping), mapping_conversion_warnings(expected_mapping));
     }
