@@ -43,10 +43,10 @@ NodeOutcome run_pivot(const NodeContext& ctx, std::optional<RowReceiver> input, 
     // lane. Twice the usual workers (at most four); below four cores the node's thread
     // gathers alone (lanes were measured no faster there).
     const std::size_t workers = std::min(2 * ordered_worker_count(kPivotMaxWorkers), kPivotMaxWorkers);
+    const std::size_t lane_count = std::max<std::size_t>(workers, 1);
     std::vector<PivotGathering> lanes;
-    lanes.reserve(std::max<std::size_t>(workers, 1));
-    lanes.emplace_back(s);
-    while (lanes.size() < workers) lanes.emplace_back(s);
+    lanes.reserve(lane_count);
+    while (lanes.size() < lane_count) lanes.emplace_back(s);
     std::uint64_t next_index = 0;
     std::expected<std::uint64_t, std::string> streamed;
     if (workers > 1) {
