@@ -59,7 +59,7 @@ function derived(node: CanvasNode): string {
     case 'source_db': {
       const q = db_source_query(p).replace(/\s+/g, ' ');
       if (q) return q.length > 44 ? q.slice(0, 44) + '…' : q;
-      return s(p.table) ? `${s(p.querySchema) || s(p.schema) || 'public'}.${s(p.table)}` : 'no table';
+      return s(p.table) ? `${s(p.querySchema) || 'public'}.${s(p.table)}` : 'no table';
     }
     case 'source_http': {
       const method = s(p.method) || 'GET';
@@ -123,7 +123,7 @@ function derived(node: CanvasNode): string {
     case 'sink_db': {
       const lock = s(p.transactionId) ? ` · 🔒${s(p.transactionId)}` : '';
       const mode = s(p.mode) || 'insert';
-      return s(p.table) ? `${mode} → ${s(p.schema) || 'public'}.${s(p.table)}${lock}` : mode + lock;
+      return s(p.table) ? `${mode} → ${s(p.querySchema) || 'public'}.${s(p.table)}${lock}` : mode + lock;
     }
     case 'sink_file': {
       const f = s(p.format) || 'csv';

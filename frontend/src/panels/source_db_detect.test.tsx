@@ -40,7 +40,8 @@ describe('DB source Detect', () => {
     ['mysql', '', 'SELECT * FROM T WHERE 1=0'],
     ['postgresql', '', 'SELECT * FROM public.T WHERE 1=0'],
   ])('a %s resource with schema "%s" probes %s', async (dialect, schema, probe) => {
-    await open_detect({ query: '', table: 'T', dialect }, { dialect, host: 'dbhost', schema });
+    // The node's own Schema empty: the resource's schema applies.
+    await open_detect({ query: '', querySchema: '', table: 'T', dialect }, { dialect, host: 'dbhost', schema });
     expect(calls).toHaveLength(1);
     expect(calls[0].cmd).toBe('db_infer_schema');
     expect(calls[0].args.request).toMatchObject({ query: probe, connection: { dialect, host: 'dbhost' } });

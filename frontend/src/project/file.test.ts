@@ -108,4 +108,16 @@ describe('read_project', () => {
     const newer = read_project({ formatVersion: 3, plan: { pool, nodes, edges: [] } });
     expect(newer.plan.nodes[1].data.props.incomingSchema).toBe('[]');
   });
+
+  it.each([
+    // kind, props as saved, props as read
+    ['source_db', { schema: 'sales', table: 'orders' }, { querySchema: 'sales', table: 'orders' }],
+    ['sink_db', { schema: 'sales', table: 'leads', mode: 'insert' }, { querySchema: 'sales', table: 'leads', mode: 'insert' }],
+    ['source_db', { schema: 'public', querySchema: 'sales', table: 'orders' }, { querySchema: 'sales', table: 'orders' }],
+    ['source_db', { schema: '', table: 'orders' }, { querySchema: '', table: 'orders' }],
+    ['source_db', { querySchema: 'sales', table: 'orders' }, { querySchema: 'sales', table: 'orders' }],
+  ])('a %s saved with %j reads its schema as querySchema', (type, saved, read) => {
+    const r = read_project({ formatVersion: 2, plan: { pool, nodes: [node('d', type, { props: saved })], edges: [] } });
+    expect(r.plan.nodes[0].data.props).toEqual(read);
+  });
 });

@@ -209,7 +209,13 @@ function upgrade_node(node: CanvasNode): CanvasNode {
     if (a !== adv) setData({ config: { ...n.data.config, advanced: a as never } });
   }
   const props = n.data.props ?? {};
-  if (type === 'sink_file') {
+  if (type === 'source_db' || type === 'sink_db') {
+    // The side panel's Schema field once wrote "schema"; the editor and the engine read "querySchema".
+    if ('schema' in props) {
+      const { schema, ...rest } = props;
+      setData({ props: 'querySchema' in rest ? rest : { ...rest, querySchema: schema } });
+    }
+  } else if (type === 'sink_file') {
     const p = { ...props };
     delete p.passthrough;
     delete p.processingMode;

@@ -61,7 +61,7 @@ describe('project store', () => {
     const n = s().nodes[2];
     expect(n.id).toMatch(/^node_[0-9a-z]{8}$/);
     expect(n.type).toBe('flowNode');
-    expect(n.data.props).toEqual({ schema: 'public', table: '', mode: 'insert', keyFields: 'id', batchSize: '1000', flushIntervalMs: '1000' });
+    expect(n.data.props).toEqual({ querySchema: 'public', table: '', mode: 'insert', keyFields: 'id', batchSize: '1000', flushIntervalMs: '1000' });
     expect(n.data.config.displayName).toBe('DB Sink');
     expect(n.data.config.advanced).toEqual({ timeoutSec: '0', retryCount: '0', retryDelaySec: '5', onError: 'handler', excludeFromErrorLog: 'false', critical: 'false' });
     s().addNode('tmap', lane(0), 0, 0);
@@ -181,7 +181,7 @@ describe('follow-ups of node settings', () => {
     expect(s().nodes[1].data.config.tmap!.inputs[0].fields.map((f) => `${f.name}:${f.type}`)).toEqual(['qty:integer', 'sku:string']);
   });
 
-  it('the first filter condition takes over the edges of "output"; removing the last gives them back', () => {
+  it('the first filter condition takes over the edges of "output"; removing the last takes its edges away', () => {
     const filter = { id: 'f', type: 'filterNode', position: { x: 0, y: 0 }, data: { type: 'filter', label: 'F', laneId: lane(0), status: 'idle', props: {}, config: {} } };
     const log = { ...filter, id: 'l', type: 'flowNode', data: { ...filter.data, type: 'log' } };
     api.setState({
@@ -194,17 +194,19 @@ describe('follow-ups of node settings', () => {
     s().updateNodeConfig('f', { filter: { conditions: [{ id: 'cond_1', label: 'output_1' }, { id: 'cond_2', label: 'output_2' }] } });
     expect(handles()).toEqual(['a:cond_1', 'r:reject']);
     s().updateNodeConfig('f', { filter: { conditions: [] } });
-    expect(handles()).toEqual(['a:output', 'r:reject']);
+    expect(handles()).toEqual(['r:reject']);
   });
 
   it.each([
     // conditions before, edges (id:handle), conditions after, edges after
-    ['a middle condition, the next one free', ['c1', 'c2', 'c3'], ['a:c1', 'b:c2'], ['c1', 'c3'], ['a:c1', 'b:c3']],
+    ['a middle condition, the next one free', ['c1', 'c2', 'c3'], ['a:c1', 'b:c2'], ['c1', 'c3'], ['a:c1']],
     ['a middle condition, the next one connected', ['c1', 'c2', 'c3'], ['a:c1', 'b:c2', 'c:c3'], ['c1', 'c3'], ['a:c1', 'c:c3']],
     ['the last of three', ['c1', 'c2', 'c3'], ['a:c1', 'c:c3'], ['c1', 'c2'], ['a:c1']],
-    ['the first of two, the second free', ['c1', 'c2'], ['a:c1', 'r:reject'], ['c2'], ['a:c2', 'r:reject']],
-    ['two at once', ['c1', 'c2', 'c3', 'c4'], ['b:c2', 'c:c3'], ['c1', 'c4'], ['b:c4']],
-  ])('deleting %s moves its edge to the condition in its place, or drops it', (_what, was, edges, now, after) => {
+    ['the first of two, the second free', ['c1', 'c2'], ['a:c1', 'r:reject'], ['c2'], ['r:reject']],
+    ['two at once', ['c1', 'c2', 'c3', 'c4'], ['b:c2', 'c:c3', 'd:c4'], ['c1', 'c4'], ['d:c4']],
+    ['one with two edges', ['c1', 'c2'], ['a:c1', 'b:c2', 'b2:c2'], ['c1'], ['a:c1']],
+    ['none, the order changed', ['c1', 'c2', 'c3'], ['a:c1', 'b:c2'], ['c3', 'c2', 'c1'], ['a:c1', 'b:c2']],
+  ])('deleting %s takes away its edges and leaves every other condition its own', (_what, was, edges, now, after) => {
     const conditions = (ids: string[]) => ({ conditions: ids.map((id) => ({ id, label: id })) });
     const filter = { id: 'f', type: 'filterNode', position: { x: 0, y: 0 }, data: { type: 'filter', label: 'F', laneId: lane(0), status: 'idle', props: {}, config: { filter: conditions(was) } } };
     const logs = edges.map((e) => ({ ...filter, id: 'l' + e, type: 'flowNode', data: { ...filter.data, type: 'log', config: {} } }));
