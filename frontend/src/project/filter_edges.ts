@@ -1,30 +1,16 @@
-// A Filter's edges after its conditions change. Each condition is an output handle, in list order,
-// and each handle takes a single flow: the first condition takes over the edges of "output", removing
-// the last gives them back, and an edge on a removed condition moves to the condition now in its
-// place when that one is free, else it goes.
+// A Filter's edges after its conditions change. Each condition's output handle is the condition's
+// id: a removed condition's edges go with it and every other condition keeps its own. The first
+// condition takes over the edges of "output", the handle of a Filter without conditions.
 import type { CanvasEdge } from './model';
 
 export function filter_edges_after(edges: CanvasEdge[], filterId: string, was: string[], now: string[]): CanvasEdge[] {
   const handle = (e: CanvasEdge) => e.sourceHandle ?? 'output';
-  const moves = new Map<string, string | null>();
-  if (was.length === 0 && now.length > 0) moves.set('output', now[0]);
-  was.forEach((removed, i) => {
-    if (now.includes(removed)) return;
-    moves.set(removed, now.length === 0 ? (i === 0 ? 'output' : null) : (now[i] ?? null));
+  const removed = new Set(was.filter((id) => !now.includes(id)));
+  const takeOver = was.length === 0 && now.length > 0 ? now[0] : null;
+  const mine = (e: CanvasEdge) => e.source === filterId && (removed.has(handle(e)) || (takeOver !== null && handle(e) === 'output'));
+  if (!edges.some(mine)) return edges;
+  return edges.flatMap((e) => {
+    if (!mine(e)) return [e];
+    return takeOver !== null && handle(e) === 'output' ? [{ ...e, sourceHandle: takeOver }] : [];
   });
-  if (![...moves.keys()].some((from) => edges.some((e) => e.source === filterId && handle(e) === from))) return edges;
-  const taken = new Set(edges.filter((e) => e.source === filterId && !moves.has(handle(e))).map(handle));
-  const out: CanvasEdge[] = [];
-  for (const e of edges) {
-    const from = handle(e);
-    if (e.source !== filterId || !moves.has(from)) {
-      out.push(e);
-      continue;
-    }
-    const to = moves.get(from);
-    if (!to || taken.has(to)) continue;
-    taken.add(to);
-    out.push({ ...e, sourceHandle: to });
-  }
-  return out;
 }
