@@ -23,6 +23,7 @@
 #include "engine/exec/tx_registry.hpp"
 #include "engine/json/json_reader.hpp"
 #include "engine/json/json_writer.hpp"
+#include "engine/plan/plan.hpp"
 #include "nodes/file/source_file.hpp"
 #include "nodes/transform/transform.hpp"
 #include "engine/rows/row_json.hpp"
@@ -117,7 +118,8 @@ CommandReply engine_preview_node(std::string node_type, std::string spec_json, s
   if (variables_json && !is_blank_text(*variables_json)) {
     auto object = read_json_object_text(*variables_json);
     if (!object) return std::unexpected(fmt::format("invalid test variables: {}", object.error()));
-    variables = variables_from_json(std::move(*object));
+    // Read as a run reads its lane's variables, so that a path resolves to the same file.
+    for (const auto& [name, value] : object->items()) variables.insert_or_assign(name, lane_variable_from_json(value));
   }
   auto spec = parse_json(spec_json);
   if (!spec) return std::unexpected(fmt::format("invalid node spec: {}", spec.error()));

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "commands/command_test_support.hpp"
+#include "engine/plan/plan.hpp"
+#include "engine/values/value_text.hpp"
+#include "support/temp_folder.hpp"
 #include "nodes/file/file_reader_test_support.hpp"
 #include "nodes/file/file_writer_test_support.hpp"
 
@@ -59,6 +62,20 @@ TEST(NodePreview, SourceFileReadsTheFixtureAndIgnoresSampleRows) {
   auto all = cmd::engine_preview_node("source_file", spec.dump(), "[]", std::nullopt, std::nullopt);
   EXPECT_EQ(preview_rows(all).size(), 3u);
   EXPECT_EQ(preview_events(second), (std::vector<std::string>{"NodeCompleted|3"}));
+}
+
+// The path's variables are read as a run reads its lane's: "1e3" is the number a run puts in the path.
+TEST(NodePreview, SourceFilePathVariablesResolveAsInTheRun) {
+  const test::TempFolder dir;
+  const std::string run_text = value_to_text(lane_variable_from_json(Json("1e3")));
+  ASSERT_NE(run_text, "1e3");
+  dir.write("orders_" + run_text + ".csv", "id\n7\n");
+  const Json spec{{"props", {{"path", dir / "orders_${N}.csv"}, {"format", "csv"}}}};
+  testing::internal::CaptureStderr();
+  auto reply = cmd::engine_preview_node("source_file", spec.dump(), "[]", R"({"N": "1e3"})", std::nullopt);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(preview_rows(reply), Json::parse(R"([{"id": "7"}])"));
 }
 
 TEST(NodePreview, SourceFileGlobMatchingNothingWarnsAndAnswersAnEmptyList) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { compile_plan, plan_json, type Plan } from './plan';
+import { compile_plan, lane_run_variables, plan_json, type Plan } from './plan';
 import { ed, mk, pool_of, schema } from '../validation/testing';
 import type { CanvasEdge, CanvasNode, Pool } from '../project/model';
 
@@ -111,6 +111,8 @@ describe('compile_plan', () => {
     expect(lane(plan).counters).toEqual([{ name: 'seq', step: 2, reset: 'session' }, { name: 'n2', step: 1, reset: 'run' }]);
     expect(lane(plan).variables).toEqual({ host: 'db2', port: '5432', empty: 'dflt', pw: '', seq: '10', code: '00123' });
     expect(plan_json(plan)).toContain('"code":"00123"');
+    // The previews get the variables the run gives each lane.
+    expect(pool.lanes.map((l) => lane_run_variables(pool, l.id, env))).toEqual(plan.lanes.map((l: Obj) => l.variables));
     expect(plan.bridges).toEqual([{ bridge_id: 'k', source_lane: 'L1', source_node: 'bo', target_lane: 'L2', target_node: 'bi' }]);
     const bi = lane(plan, 1).nodes.find((n: Obj) => n.node_id === 'bi');
     expect(bi.config).toEqual({ bridge_id: 'k', all_at_once: true, timeout_sec: 12 });

@@ -492,6 +492,12 @@ function lane_variables(lane: Lane | undefined, pool: Pool, env: Environments | 
   return { variables, datasets, counters };
 }
 
+/** The variables a run gives the nodes of a lane: the shared ones (the active profile's value
+ *  first), then the lane's own. Previews send them so that a path resolves as in the run. */
+export function lane_run_variables(pool: Pool, laneId: string, env: Environments | undefined): Obj {
+  return lane_variables(pool.lanes.find((l) => l.id === laneId), pool, env).variables;
+}
+
 /** The node's props as the engine reads them. A DB source whose query is still the starter text
  *  ("SELECT * FROM " and nothing after) has no query: it reads its table, as Detect does. */
 function compiled_props(n: CanvasNode): Obj {

@@ -54,9 +54,10 @@ describe('column inference and merge', () => {
 
 describe('requests of the file reader', () => {
   it('detect reads 50 rows of the static path with no glob and no limit', () => {
-    const req = detect_request({ path: '/d/in.csv', glob: '*.csv', limit: '3', pathSource: 'flow', format: 'csv' });
-    expect(req).toMatchObject({ nodeType: 'source_file', rowsJson: '[]', variablesJson: null, limit: 50 });
-    expect(JSON.parse(req.specJson)).toEqual({ props: { path: '/d/in.csv', glob: '', limit: '0', pathSource: 'static', format: 'csv' }, config: { fields: [] } });
+    const req = detect_request({ path: '/d/in_${REGION}.csv', glob: '*.csv', limit: '3', pathSource: 'flow', format: 'csv' }, { REGION: 'eu' });
+    expect(req).toMatchObject({ nodeType: 'source_file', rowsJson: '[]', limit: 50 });
+    expect(JSON.parse(req.variablesJson)).toEqual({ REGION: 'eu' });
+    expect(JSON.parse(req.specJson)).toEqual({ props: { path: '/d/in_${REGION}.csv', glob: '', limit: '0', pathSource: 'static', format: 'csv' }, config: { fields: [] } });
   });
   it.each([
     ['json', JSON.stringify([{ name: 'a', physicalName: 'A', type: 'string' }]), []],

@@ -82,9 +82,9 @@ export function merge_detected(current: SchemaField[], inferred: DetectedField[]
 }
 
 /** The preview request that reads at most 50 rows of a File Input's static path. */
-export function detect_request(props: Record<string, unknown>) {
+export function detect_request(props: Record<string, unknown>, variables: Record<string, unknown>) {
   const spec = { props: { ...props, path: props.path, glob: '', limit: '0', pathSource: 'static' }, config: { fields: [] } };
-  return { nodeType: 'source_file', specJson: write_json(spec), rowsJson: '[]', variablesJson: null, limit: 50 };
+  return { nodeType: 'source_file', specJson: write_json(spec), rowsJson: '[]', variablesJson: write_json(variables), limit: 50 };
 }
 
 /** Declared columns that the file sample sends for tabular formats. */

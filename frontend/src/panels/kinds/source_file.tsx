@@ -6,12 +6,19 @@ import { write_json } from '../../kxel';
 import { json_list, read_schema, FIELD_TYPES, type SchemaField } from '../../schema/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import type { ProjectStoreApi } from '../../project/store';
+import { lane_run_variables } from '../../compiler/plan';
 import { register_panel, type PanelProps } from '../registry';
-import { useHasIncomingEdge, useNode, useProject, useProps } from '../store_context';
+import { useHasIncomingEdge, useNode, usePanelStore, useProject, useProps } from '../store_context';
 import { DelimiterRow, Field, FieldTable, Note, PropCards, PropSelect, PropText, Row, SearchSelect, Section, flat_options, opts } from '../widgets';
 import { FIXED_SCHEMAS, SOURCE_FORMATS, TABULAR_FORMATS, schema_for_source_format } from '../file_formats';
 import { declared_columns, detect_request, infer_columns, merge_detected } from '../file_schema';
 import { answer_rows, clamp_rows, ResultTable } from '../preview_table';
+
+/** The variables the lane's run would have, from the project as it is now. */
+function run_variables(api: ProjectStoreApi, laneId: string) {
+  const s = api.getState();
+  return lane_run_variables(s.pool, laneId, s.environments);
+}
 
 const ENCODINGS = opts([['utf-8', 'UTF-8'], ['utf-16', 'UTF-16'], ['iso-8859-1', 'ISO-8859-1'], ['ascii', 'ASCII'], ['windows-1252', 'Windows-1252']]);
 
@@ -162,7 +169,7 @@ function Mapping({ nodeId }: PanelProps) {
     setReading(true);
     setError('');
     try {
-      const answer = await invoke_command('engine_preview_node', detect_request(node.data.props));
+      const answer = await invoke_command('engine_preview_node', detect_request(node.data.props, run_variables(api, node.data.laneId)));
       const rows = answer_rows(answer).slice(0, 50);
       if (rows.length === 0) {
         setError('The file is empty or contains no readable rows.');
@@ -228,6 +235,7 @@ function Mapping({ nodeId }: PanelProps) {
 
 function Preview({ nodeId }: PanelProps) {
   const node = useNode(nodeId);
+  const api = usePanelStore();
   const [rowsText, setRowsText] = useState('20');
   const [rows, setRows] = useState<Record<string, unknown>[] | null>(null);
   const [error, setError] = useState('');
@@ -245,7 +253,7 @@ function Preview({ nodeId }: PanelProps) {
     try {
       const spec = { props: { ...p, pathSource: 'static' }, config: { fields: declared_columns(format, p.outputSchema) } };
       const answer = await invoke_command('engine_preview_node', {
-        nodeType: 'source_file', specJson: write_json(spec), rowsJson: '[]', variablesJson: null, limit: clamp_rows(rowsText),
+        nodeType: 'source_file', specJson: write_json(spec), rowsJson: '[]', variablesJson: write_json(run_variables(api, node.data.laneId)), limit: clamp_rows(rowsText),
       });
       setRows(answer_rows(answer));
     } catch (e) {
