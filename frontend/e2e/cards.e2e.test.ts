@@ -1,4 +1,4 @@
-// Special canvas cards, the stored Bridge In card's own window, the canvas refit when the side panel
+// Special canvas cards, the stored Bridge In card's own window, the canvas's view when the side panel
 // narrows it, and the designer's key chords pressed as real keys, against kestrel-studio --no-window.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -99,16 +99,19 @@ describe('special cards', () => {
     await page.screenshot({ path: join(SHOTS, 'cards-special.png') });
   });
 
-  it('a side panel that narrows the canvas refits it so the right-most card stays in view', async () => {
+  it('a side panel that narrows the canvas keeps its zoom and the selected right-most card in view', async () => {
     const inView = async () => {
       const lanes = (await page.getByTestId('canvas-lane_b').boundingBox())!;
       const out = (await card('dst').boundingBox())!;
       return out.x >= lanes.x && out.x + out.width <= lanes.x + lanes.width;
     };
+    const zoom = () => page.getByTestId('canvas-lane_b').locator('.react-flow__viewport').evaluate((e) => (e as HTMLElement).style.transform.replace(/.*scale/, ''));
     expect(await inView()).toBe(true);
-    await card('src').click();
+    const before = await zoom();
+    await card('dst').click();
     await page.getByRole('tab', { name: 'Node' }).or(page.getByRole('button', { name: 'Node', exact: true })).first().waitFor();
     await expect.poll(inView).toBe(true);
+    await expect.poll(zoom).toBe(before);
     await page.screenshot({ path: join(SHOTS, 'cards-refit-side-panel.png') });
   });
 

@@ -1,7 +1,7 @@
 // One lane's node-graph canvas: a working copy of the lane's nodes and edges for the graph view,
 // palette drops, moves, deletions, and connections under the connection rules. A lane that holds
 // only its Error Handler shows it in its top-right corner, leaving the rest free for drops; any
-// other lane is fitted to its nodes.
+// other lane is fitted to its nodes at first, and keeps the user's zoom afterwards.
 import {
   Background, BackgroundVariant, ReactFlow, ReactFlowProvider, useNodesInitialized, useReactFlow,
   type Connection as FlowConnection, type Edge, type EdgeChangeset, type Node, type NodeChangeset,
@@ -15,6 +15,7 @@ import { NODE_TYPES } from './cards';
 import { FlowEdge } from './FlowEdge';
 import { connect, disconnect } from './connect';
 import { can_connect } from './connection_rules';
+import { shift_into_view } from './reveal';
 
 const EDGE_TYPES = { default: FlowEdge };
 
@@ -52,35 +53,31 @@ function LaneFlow({ lane }: { lane: Lane }) {
   const measured = useRef(new Map<string, unknown>());
   const box = useRef<HTMLDivElement>(null);
 
-  // When the canvas narrows (the side panel opens) and a card no longer fits, fit the view again,
-  // a moment later so that the second click of a double click still finds its card. Not when that
-  // double click opened a node editor: the user comes back to the view they left.
+  // When the canvas's width changes (the side panel opens or closes), the zoom stays and the view
+  // pans sideways only as far as the selected card needs to be seen whole. Not while a node editor
+  // is open: its card is brought into view when the editor closes.
   useEffect(() => {
     const el = box.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
-    let width = el.clientWidth;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const refit = () => {
-      timer = undefined;
-      if (project_store.getState().editingNodeId) return;
-      const nodes = flow.getNodes();
-      if (nodes.length === 0) return;
-      const b = flow.getNodesBounds(nodes);
+    const reveal = (nodeId: string | null) => {
+      const n = nodeId ? flow.getNode(nodeId) : undefined;
+      if (!n) return;
       const v = flow.getViewport();
-      if (b.x * v.zoom + v.x < 0 || (b.x + b.width) * v.zoom + v.x > el.clientWidth) place_view(flow, el.clientWidth, 200);
+      const dx = shift_into_view(n.position.x * v.zoom + v.x, (n.measured?.width ?? 160) * v.zoom, el.clientWidth);
+      if (dx !== 0) void flow.setViewport({ ...v, x: v.x + dx }, { duration: 200 });
     };
+    let width = el.clientWidth;
     const ro = new ResizeObserver(() => {
-      const now = el.clientWidth;
-      if (now < width - 1 && timer === undefined && !project_store.getState().editingNodeId) timer = setTimeout(refit, 500);
-      width = now;
+      if (el.clientWidth === width) return;
+      width = el.clientWidth;
+      const s = project_store.getState();
+      if (!s.editingNodeId) reveal(s.selectedNodeId);
     });
     ro.observe(el);
-    // An editor opened while a refit waits: the user comes back to the view they left, also
-    // when the editor is closed again before the refit's moment.
-    const unsubscribe = project_store.subscribe((s) => {
-      if (s.editingNodeId && timer !== undefined) { clearTimeout(timer); timer = undefined; }
+    const unsubscribe = project_store.subscribe((s, prev) => {
+      if (prev.editingNodeId && !s.editingNodeId) reveal(s.selectedNodeId ?? prev.editingNodeId);
     });
-    return () => { ro.disconnect(); unsubscribe(); if (timer !== undefined) clearTimeout(timer); };
+    return () => { ro.disconnect(); unsubscribe(); };
   }, [flow]);
 
   // The first view, once the cards have their sizes.

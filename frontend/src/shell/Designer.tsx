@@ -31,6 +31,9 @@ import { generate_artifact } from '../artifact/generate';
 import { GuideHighlight, GuidePanel, useActiveStep } from '../guides/GuidePanel';
 import { PageDialogHost } from './PageDialog';
 
+/** Longest time between the two clicks of a double click. */
+const DOUBLE_CLICK_MS = 400;
+
 let context: (DesignerContext & { busyStore: ReturnType<typeof busy_store> }) | null = null;
 
 function busy_store() {
@@ -178,7 +181,13 @@ export function Designer() {
   const [monitor, setMonitor] = useState<'closed' | 'docked' | 'float'>('closed');
   const guideTab = !!useActiveStep()?.step.highlight?.startsWith('tab:');
 
-  useEffect(() => { setProps(selected); }, [nodeOrResource, selected]);
+  // A card's click opens the panel only once a double click can no longer follow: opened at once,
+  // the panel would take the place of a card near the right edge before the second click.
+  useEffect(() => {
+    if (!selected || !project_store.getState().selectedNodeId) { setProps(selected); return; }
+    const t = setTimeout(() => setProps(true), DOUBLE_CLICK_MS);
+    return () => clearTimeout(t);
+  }, [nodeOrResource, selected]);
   useEffect(() => {
     const title = (modified ? '• ' : '') + (path ? `Kestrel Studio — ${file_name_of(path)}` : 'Kestrel Studio');
     document.title = title;
