@@ -68,9 +68,12 @@ export default function CodeEditorView(props: CodeEditorProps) {
     });
     editor.current = ed;
     return () => {
+      // The editor first: disposed while still attached, the model is read by the editor's own
+      // pending work (suggestions, decorations) and throws "Model is disposed!".
+      const model = ed.getModel();
       sub.dispose();
-      ed.getModel()?.dispose();
       ed.dispose();
+      model?.dispose();
       editor.current = null;
     };
     // The editor is created once; later prop changes are applied by the effects below.
