@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { project_menu } from './plan_builders';
+import { add_db_source, drag_edge, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
@@ -105,11 +105,7 @@ describe.skipIf(missing.length > 0)('a DB Source in the schema sales', () => {
   it('set in the side panel is the schema of the card, the editor, Detect schema and the run', async () => {
     await project_menu(page, 'Open…');
     await card('write').waitFor();
-    await lane().getByTitle('Add node to canvas').click();
-    await lane().getByRole('button', { name: 'Add as input' }).click();
-    const nodes = page.locator('.react-flow__node:has([data-node-type="source_db"])');
-    await nodes.waitFor();
-    const db = (await nodes.getAttribute('data-id'))!;
+    const db = await add_db_source(page, lane());
     await card(db).click();
     const tab = page.getByTestId('node-tab');
     await tab.getByLabel('Schema').fill('sales');
@@ -127,12 +123,7 @@ describe.skipIf(missing.length > 0)('a DB Source in the schema sales', () => {
     await shot('detected');
     await win.getByRole('button', { name: 'Done' }).first().click();
     await win.waitFor({ state: 'detached' });
-    const a = (await card(db).locator('.react-flow__handle.source[data-handleid="output"]').boundingBox())!;
-    const b = (await card('write').locator('.react-flow__handle[data-handleid="input"]').boundingBox())!;
-    await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
-    await page.mouse.up();
+    await drag_edge(page, db, 'write');
     await expect.poll(() => page.locator('.react-flow__edge').count()).toBe(1);
     await run();
     expect(output_ids()).toEqual(Array.from({ length: 12 }, (_, i) => 101 + i));

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { project_menu } from './plan_builders';
+import { add_db_source, drag_edge, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
@@ -72,11 +72,7 @@ describe.skipIf(missing.length > 0)('a DB Source with only a table', () => {
   it('is told that its table is read (Configuration tab, card, side panel, validation), and a run reads all of it', async () => {
     await project_menu(page, 'Open…');
     await card('write').waitFor();
-    await lane().getByTitle('Add node to canvas').click();
-    await lane().getByRole('button', { name: 'Add as input' }).click();
-    const nodes = page.locator('.react-flow__node:has([data-node-type="source_db"])');
-    await nodes.waitFor();
-    const db = (await nodes.getAttribute('data-id'))!;
+    const db = await add_db_source(page, lane());
     await card(db).dblclick();
     const win = page.getByTestId('node-window');
     await win.waitFor();
@@ -98,12 +94,7 @@ describe.skipIf(missing.length > 0)('a DB Source with only a table', () => {
     expect(await page.getByTestId('log-panel').innerText()).not.toContain('is ignored');
     await page.getByTestId('log-panel').getByRole('button', { name: /^Log/ }).click();
     // The run reads every row of the table.
-    const a = (await card(db).locator('.react-flow__handle.source[data-handleid="output"]').boundingBox())!;
-    const b = (await card('write').locator('.react-flow__handle[data-handleid="input"]').boundingBox())!;
-    await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
-    await page.mouse.up();
+    await drag_edge(page, db, 'write');
     await expect.poll(() => page.locator('.react-flow__edge').count()).toBe(1);
     await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
     await expect.poll(logText, { timeout: 30_000 }).toMatch(/✓ Run completed/);

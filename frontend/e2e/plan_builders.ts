@@ -41,6 +41,26 @@ export async function drop_node(page: Page, lane: Locator, type: string, x: numb
   return (await nodes.last().getAttribute('data-id'))!;
 }
 
+/** Adds a DB Source to a lane through its "Add node to canvas" chip and answers the new node's id. */
+export async function add_db_source(page: Page, lane: Locator): Promise<string> {
+  await lane.getByTitle('Add node to canvas').click();
+  await lane.getByRole('button', { name: 'Add as input' }).click();
+  const nodes = page.locator('.react-flow__node:has([data-node-type="source_db"])');
+  await nodes.waitFor();
+  return (await nodes.getAttribute('data-id'))!;
+}
+
+/** Drags an edge from a card's output handle to another card's input handle, as a user does. */
+export async function drag_edge(page: Page, from: string, to: string, fromHandle = 'output', toHandle = 'input'): Promise<void> {
+  const card = (id: string) => page.locator(`.react-flow__node[data-id="${id}"]`);
+  const a = (await card(from).locator(`.react-flow__handle.source[data-handleid="${fromHandle}"]`).boundingBox())!;
+  const b = (await card(to).locator(`.react-flow__handle[data-handleid="${toHandle}"]`).boundingBox())!;
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
+  await page.mouse.up();
+}
+
 /** The run log's text and a node card's statistics line ("↓ 3 ↑ 1 …"). */
 export const log_text = (page: Page) => page.getByTestId('log-list').innerText();
 export const card_stats = (page: Page, id: string) =>
