@@ -21,10 +21,11 @@ constexpr const char* kChildVariable = "KX_SYSTEM_TRUST_CHILD";
 
 // Run by sh in the new namespace with the CA file as $0 and the command after it: a copy of
 // the system's folder, the CA added to its bundle and hashed names, mounted over the original.
+// The copy keeps no owners: in a user namespace the system's owners are not mapped.
 constexpr std::string_view kMountScript = R"(set -e
 d=$(mktemp -d)
 trap 'rm -rf "$d"' EXIT
-cp -a /etc/ssl/certs "$d/certs"
+cp -R -P --preserve=mode,timestamps,links /etc/ssl/certs "$d/certs"
 cp "$0" "$d/certs/kestrel-test-ca.pem"
 cat /etc/ssl/certs/ca-certificates.crt "$0" >"$d/certs/ca-certificates.crt"
 openssl rehash "$d/certs" 2>/dev/null
@@ -77,10 +78,12 @@ void run_child(const ::testing::TestInfo& info, const std::string& ca_file, bool
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string asan_options =
       fmt::format("{}{}fast_unwind_on_malloc=1", asan ? asan : "", asan ? ":" : "");
+  // A user other than root mounts in a mount namespace of a user namespace of its own, as root there.
+  const char* user_namespace = ::geteuid() == 0 ? "" : "--user --map-root-user ";
   const std::string command = fmt::format(
       "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX -u GTEST_OUTPUT {}={} ASAN_OPTIONS={} timeout -k 5 180 "
-      "unshare --mount --propagation private sh -c {} {} {} {} {} 2>&1",
-      kChildVariable, trusted ? "trusted" : "untrusted", shell_quoted(asan_options),
+      "unshare {}--mount --propagation private sh -c {} {} {} {} {} 2>&1",
+      kChildVariable, trusted ? "trusted" : "untrusted", shell_quoted(asan_options), user_namespace,
       shell_quoted(kMountScript), shell_quoted(ca_file), shell_quoted(exe), shell_quoted(filter),
       shell_quoted("--gtest_output=json:" + report.string()));
   const ChildRun run = run_shell(command);

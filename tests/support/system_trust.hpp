@@ -3,8 +3,9 @@
 // in a private mount namespace where /etc/ssl/certs is a copy of the system's folder with one
 // more CA in its bundle and among its hashed names (nothing outside the namespace changes):
 // once the CA of the test servers (`trusted` true: the clients must connect) and once another
-// CA (`trusted` false: they must refuse). Mounting needs root; a child that cannot be started
-// so fails the test loudly, and so does one that ran no test. The servers' variables must be
+// CA (`trusted` false: they must refuse). Mounting needs root: run by another user, the
+// children are root in a user namespace of their own. A child that cannot be started so fails
+// the test loudly, and so does one that ran no test. The servers' variables must be
 // checked before the macro, so that a missing server skips or fails in the parent.
 #pragma once
 

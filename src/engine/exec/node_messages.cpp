@@ -23,6 +23,10 @@ std::string node_display_name(std::string_view label, std::string_view node_id) 
   return blank || label == node_id ? std::string(node_id) : fmt::format("{} ({})", label, node_id);
 }
 
+std::string node_named_text(const NodeIdentity& node, std::string_view text) {
+  return fmt::format("{}: {}", node_display_name(node.label, node.node_id), text);
+}
+
 std::string publish_failure(const NodeContext& ctx, std::string text) {
   emit_node_failed(ctx.node, text);
   if (ctx.failure_published) ctx.failure_published->store(true);

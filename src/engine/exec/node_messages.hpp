@@ -19,6 +19,8 @@ namespace kx {
 
 // How log lines name a node: "label (id)", or the id alone when the label is blank or the id itself.
 std::string node_display_name(std::string_view label, std::string_view node_id);
+// "label (id): text", for panel lines that must say which node they concern.
+std::string node_named_text(const NodeIdentity& node, std::string_view text);
 
 // Publishes NodeFailed for the node with `text`, marks the failure as published
 // and returns the text.

@@ -54,11 +54,9 @@ NodeOutcome run_document_parser(const NodeContext& ctx, RowReceiver input, Outpu
                   "panel");
   }
   for (const auto& [field, failure] : failures) {
-    emit_node_log(ctx.node, ctx.node.label, "warn", 0,
-                  fmt::format("{}: field '{}': {} value(s) could not be converted to {} and were {}",
-                              node_display_name(ctx.node.label, ctx.node.node_id), field, failure.count, failure.type,
-                              loop.kept_as),
-                  "panel");
+    const std::string line = fmt::format("field '{}': {} value(s) could not be converted to {} and were {}",
+                                         field, failure.count, failure.type, loop.kept_as);
+    emit_node_log(ctx.node, ctx.node.label, "warn", 0, node_named_text(ctx.node, line), "panel");
   }
   NodeStats stats{rows_in, sink.rows_out, sink.rows_rejected, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);

@@ -5,10 +5,11 @@
 #include <fmt/format.h>
 
 #include "engine/config/ser_plan.hpp"
+#include "engine/exec/node_messages.hpp"
+#include "engine/plan/node_spec.hpp"
 #include "nodes/arm_clock.hpp"
 #include "nodes/document/json_tree_builder.hpp"
 #include "nodes/row_rendering.hpp"
-#include "engine/plan/node_spec.hpp"
 
 namespace kx {
 namespace {
@@ -83,10 +84,10 @@ NodeOutcome run_json_serializer(const NodeContext& ctx, InputPorts inputs, Outpu
     }
   }
   for (const auto& [key, warning] : warnings) {
-    emit_node_log(ctx.node, ctx.node.label, "warn", 0,
-                  fmt::format("field '{}': {} value(s) could not be converted to {} and were kept as they are", key,
-                              warning.count, warning.type),
-                  "panel");
+    const std::string line =
+        fmt::format("field '{}': {} value(s) could not be converted to {} and were kept as they are", key,
+                    warning.count, warning.type);
+    emit_node_log(ctx.node, ctx.node.label, "warn", 0, node_named_text(ctx.node, line), "panel");
   }
   stats.elapsed_ms = elapsed_ms_since(start);
   emit_node_completed(ctx.node, stats);

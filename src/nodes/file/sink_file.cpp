@@ -16,6 +16,7 @@
 
 #include "nodes/arm_clock.hpp"
 #include "engine/exec/node_events.hpp"
+#include "engine/exec/node_messages.hpp"
 #include "engine/exec/node_texts.hpp"
 #include "engine/exec/ordered_batch_workers.hpp"
 #include "nodes/file/file_encoding.hpp"
@@ -209,7 +210,8 @@ public:
       sink_file_warning(ctx_, fmt::format("{} row(s) without a readable date in the partition field went to the "
                                           "'_unknown' partition",
                                           unknown_dates_));
-    for (std::string& line : mapping_conversion_warnings(settings_.mapping)) sink_file_warning(ctx_, std::move(line));
+    for (const std::string& line : mapping_conversion_warnings(settings_.mapping))
+      sink_file_warning(ctx_, node_named_text(ctx_.node, line));
 
     if (!written_.empty()) {
       if (auto done = run_post_write_commands(ctx_, settings_.post_command, written_); !done)

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/exec/diagnostics.hpp"
+#include "engine/exec/node_messages.hpp"
 #include "engine/expr/conversions.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/values/value_json.hpp"
@@ -92,7 +93,7 @@ Row explode_merge_parent(const Row& parent, const ExplodeConfig& config, Row ele
 void explode_log_warnings(const NodeContext& ctx, const FieldMapping& mapping) {
   for (std::string& line : mapping_conversion_warnings(mapping)) {
     diag_line(fmt::format("[explode] {}: {}\n", ctx.node.node_id, line));
-    emit_node_log(ctx.node, ctx.node.label, "warn", 0, std::move(line), "panel");
+    emit_node_log(ctx.node, ctx.node.label, "warn", 0, node_named_text(ctx.node, line), "panel");
   }
 }
 

@@ -13,15 +13,16 @@
 #include "engine/config/tmap_plan.hpp"
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/lane_counters.hpp"
+#include "engine/exec/node_messages.hpp"
 #include "engine/expr/compiled.hpp"
 #include "engine/expr/eval_scope.hpp"
 #include "engine/expr/expr_tree.hpp"
 #include "engine/expr/truth.hpp"
-#include "nodes/arm_clock.hpp"
 #include "engine/plan/field_typing.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row_key.hpp"
 #include "engine/rows/row_writer.hpp"
+#include "nodes/arm_clock.hpp"
 
 namespace kx {
 namespace {
@@ -168,10 +169,10 @@ public:
     }
     flush();
     for (const auto& [key, failure] : failures_) {
-      emit_node_log(ctx_.node, ctx_.node.label, "warn", 0,
-                    fmt::format("field '{}': {} value(s) could not be converted to {} and were kept as they are", key,
-                                failure.first, failure.second),
-                    "panel");
+      const std::string line =
+          fmt::format("field '{}': {} value(s) could not be converted to {} and were kept as they are", key,
+                      failure.first, failure.second);
+      emit_node_log(ctx_.node, ctx_.node.label, "warn", 0, node_named_text(ctx_.node, line), "panel");
     }
     emit_node_output_stats(ctx_.node, delivered_);
     NodeStats stats{rows_in_, rows_out_, rows_rejected_, elapsed_ms_since(start_), std::nullopt};

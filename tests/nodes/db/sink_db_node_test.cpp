@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -445,29 +447,55 @@ TEST(SinkDbNode, NamesStayNamesInEveryStatement) {
   }
 }
 
-// A PostgreSQL table whose rows are logged into kx_sink_log in the order their
+// The names of the logged table and its helpers, one set per test process: the shards of
+// this program run at the same time against one database.
+struct LoggedNames {
+  std::string chunks, log, seq, logged, slow;
+};
+
+const LoggedNames& logged_names() {
+  static const LoggedNames names = [] {
+    const std::string n = std::to_string(::getpid());
+    return LoggedNames{"kx_sink_chunks_" + n, "kx_sink_log_" + n, "kx_sink_seq_" + n, "kx_sink_logged_" + n,
+                       "kx_sink_slow_" + n};
+  }();
+  return names;
+}
+
+// A PostgreSQL table whose rows are logged into its log table in the order their
 // transactions commit (a deferred trigger: a row rolled back logs nothing). A row with
 // qty -1 breaks a CHECK when loaded, one with qty -2 is refused at its commit, one with
 // qty -3 sleeps in its insert until the statement is cancelled, one with qty -4 for half a
 // second.
 void reset_logged_table(TestDb& db) {
-  db.exec("DROP TABLE IF EXISTS kx_sink_chunks; DROP TABLE IF EXISTS kx_sink_log; DROP SEQUENCE IF EXISTS kx_sink_seq");
-  db.exec(
-      "CREATE TABLE kx_sink_chunks (id INT PRIMARY KEY, name VARCHAR(40), qty INT CHECK (qty <> -1));"
-      "CREATE TABLE kx_sink_log (seq BIGINT, id INT); CREATE SEQUENCE kx_sink_seq;"
-      "CREATE OR REPLACE FUNCTION kx_sink_logged() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+  const LoggedNames& n = logged_names();
+  db.exec(fmt::format("DROP TABLE IF EXISTS {}; DROP TABLE IF EXISTS {}; DROP SEQUENCE IF EXISTS {}",
+                      n.chunks, n.log, n.seq));
+  db.exec(fmt::format(
+      "CREATE TABLE {0} (id INT PRIMARY KEY, name VARCHAR(40), qty INT CHECK (qty <> -1));"
+      "CREATE TABLE {1} (seq BIGINT, id INT); CREATE SEQUENCE {2};"
+      "CREATE OR REPLACE FUNCTION {3}() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
       "IF NEW.qty = -2 THEN RAISE EXCEPTION 'row % refused at commit', NEW.id; END IF; "
-      "INSERT INTO kx_sink_log VALUES (nextval('kx_sink_seq'), NEW.id); RETURN NULL; END $$;"
-      "CREATE CONSTRAINT TRIGGER kx_sink_logged AFTER INSERT ON kx_sink_chunks DEFERRABLE INITIALLY DEFERRED "
-      "FOR EACH ROW EXECUTE FUNCTION kx_sink_logged();"
-      "CREATE OR REPLACE FUNCTION kx_sink_slow() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-      "IF NEW.qty = -3 THEN PERFORM pg_sleep(60); END IF; IF NEW.qty = -4 THEN PERFORM pg_sleep(0.5); END IF; "
+      "INSERT INTO {1} VALUES (nextval('{2}'), NEW.id); RETURN NULL; END $$;"
+      "CREATE CONSTRAINT TRIGGER kx_sink_logged AFTER INSERT ON {0} DEFERRABLE INITIALLY DEFERRED "
+      "FOR EACH ROW EXECUTE FUNCTION {3}();"
+      "CREATE OR REPLACE FUNCTION {4}() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+      "IF NEW.qty = -3 THEN PERFORM pg_sleep(60); END IF; IF NEW.qty = -4 THEN PERFORM pg_sleep(0.5); END "
+      "IF; "
       "RETURN NEW; END $$;"
-      "CREATE TRIGGER kx_sink_slow BEFORE INSERT ON kx_sink_chunks FOR EACH ROW EXECUTE FUNCTION kx_sink_slow()");
+      "CREATE TRIGGER kx_sink_slow BEFORE INSERT ON {0} FOR EACH ROW EXECUTE FUNCTION {4}()",
+      n.chunks, n.log, n.seq, n.logged, n.slow));
 }
 
 void drop_logged_table(TestDb& db) {
-  db.exec("DROP TABLE kx_sink_chunks; DROP TABLE kx_sink_log; DROP SEQUENCE kx_sink_seq");
+  const LoggedNames& n = logged_names();
+  db.exec(
+      fmt::format("DROP TABLE {}; DROP TABLE {}; DROP SEQUENCE {}; DROP FUNCTION {}(); DROP FUNCTION {}()",
+                  n.chunks, n.log, n.seq, n.logged, n.slow));
+}
+
+std::string logged_ids_query() {
+  return fmt::format("SELECT id FROM {} ORDER BY seq", logged_names().log);
 }
 
 // Rows with ids 0 to n-1 (qty = id), changed at the given positions to {id, qty}.
@@ -517,7 +545,7 @@ SinkRun run_within_a_minute(TestDb& db, Json props, RowReceiver input, std::func
 }
 
 Json chunked(std::uint64_t batch, const char* policy = "stop") {
-  return Json{{"table", "kx_sink_chunks"}, {"batchSize", batch}, {"onConstraintError", policy}};
+  return Json{{"table", logged_names().chunks}, {"batchSize", batch}, {"onConstraintError", policy}};
 }
 
 // Chunks are committed one after another in input order, and each is counted and reported
@@ -537,7 +565,7 @@ TEST(SinkDbNode, PostgresChunksAreCommittedAndCountedInInputOrder) {
     EXPECT_EQ(run.outcome->rows_out, static_cast<std::uint64_t>(c.rows));
     const std::uint64_t chunks = (c.rows + c.batch - 1) / c.batch;
     EXPECT_EQ(run.query_count, chunks);
-    EXPECT_EQ(db.rows("SELECT id FROM kx_sink_log ORDER BY seq"), ids(0, c.rows));
+    EXPECT_EQ(db.rows(logged_ids_query()), ids(0, c.rows));
     EXPECT_EQ(run.events.back(), fmt::format("completed|{}|{}|0", c.rows, c.rows));
     expect_counted(run.events, c.batch, [](std::uint64_t in) { return in; });
   }
@@ -582,7 +610,7 @@ TEST(SinkDbNode, PostgresFailedChunkLeavesOnlyTheChunksBeforeItCounted) {
       EXPECT_NE(run.outcome.error().find(c.error), std::string::npos) << run.outcome.error();
       EXPECT_FALSE(run.events.back().starts_with("completed|")) << run.events.back();
     }
-    EXPECT_EQ(db.rows("SELECT id FROM kx_sink_log ORDER BY seq"), c.logged);
+    EXPECT_EQ(db.rows(logged_ids_query()), c.logged);
     const bool skipped = c.error.empty();
     const std::uint64_t last = expect_counted(run.events, 1000, [&](std::uint64_t in) { return in - (skipped && in > 2500); });
     EXPECT_LE(last, c.counted);
@@ -600,10 +628,13 @@ TEST(SinkDbNode, PostgresStopCountsOnlyCommittedChunks) {
   std::atomic<bool> done = false;
   std::thread stopper([&] {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    // The third chunk's insert sleeping, the fourth chunk loaded and waiting for its commit.
-    while (!done && std::chrono::steady_clock::now() < until &&
-           db.rows("SELECT count(*) FILTER (WHERE wait_event = 'PgSleep'), count(*) FILTER (WHERE state = 'idle in "
-                   "transaction') FROM pg_stat_activity WHERE datname = current_database()") != Texts{"1|1"})
+    // The third chunk's insert sleeping, the fourth chunk loaded and waiting for its commit
+    // (the sessions of this process's table only).
+    const std::string sessions = fmt::format(
+        "SELECT count(*) FILTER (WHERE wait_event = 'PgSleep'), count(*) FILTER (WHERE state = 'idle in "
+        "transaction') FROM pg_stat_activity WHERE datname = current_database() AND query LIKE '%{}%'",
+        logged_names().chunks);
+    while (!done && std::chrono::steady_clock::now() < until && db.rows(sessions) != Texts{"1|1"})
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop.request_stop();
   });
@@ -613,7 +644,7 @@ TEST(SinkDbNode, PostgresStopCountsOnlyCommittedChunks) {
   stopper.join();
   ASSERT_FALSE(run.outcome.has_value());
   EXPECT_EQ(run.outcome.error(), "the write was stopped");
-  EXPECT_EQ(db.rows("SELECT id FROM kx_sink_chunks ORDER BY id"), ids(0, 2000));
+  EXPECT_EQ(db.rows(fmt::format("SELECT id FROM {} ORDER BY id", logged_names().chunks)), ids(0, 2000));
   EXPECT_LE(expect_counted(run.events, 1000, [](std::uint64_t in) { return in; }), 2000u);
   drop_logged_table(db);
 }

@@ -663,10 +663,10 @@ TEST(SinkFileRun, WorkersWriteWhatOneThreadWrites) {
        [](const FedRun& run) {
          ASSERT_EQ(run.files.size(), 5u);
          EXPECT_EQ(run.logs, (std::vector<std::string>{
-                                 "warn|panel|field 'amount_text': 2397 value(s) could not be converted to integer "
-                                 "and were kept as they are",
-                                 "warn|panel|field 'place': 3000 value(s) could not be converted to integer and "
-                                 "were kept as they are"}));
+                                 "warn|panel|Orders file (sink1): field 'amount_text': 2397 value(s) could not be "
+                                 "converted to integer and were kept as they are",
+                                 "warn|panel|Orders file (sink1): field 'place': 3000 value(s) could not be converted "
+                                 "to integer and were kept as they are"}));
        }},
   };
   for (const Case& c : cases) {

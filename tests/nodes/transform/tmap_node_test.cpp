@@ -84,7 +84,8 @@ TEST(TmapNode, TwoLookupsFilteredAndRejectOutputsAndAConversionWarning) {
   std::vector<std::string> warnings;
   for (const NodeLog& log : test::events_of<NodeLog>(run.run_id))
     if (log.node_id == "t" && log.level == "warn") warnings.push_back(log.message);
-  EXPECT_EQ(warnings, (Texts{"field 'All.qty': 1 value(s) could not be converted to integer and were kept as they are"}));
+  EXPECT_EQ(warnings,
+            (Texts{"t: field 'All.qty': 1 value(s) could not be converted to integer and were kept as they are"}));
 }
 
 TEST(TmapNode, SeveralMatchesMultiplyCombinations) {
