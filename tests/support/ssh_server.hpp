@@ -54,6 +54,7 @@ inline std::optional<SshTestServer> ssh_test_server() {
   const auto out##_found = ::kx::test::ssh_test_server();                                   \
   if (!out##_found) {                                                                       \
     if (::kx::test_services::in_ci()) FAIL() << "sshd is not up: scripts/test starts net";  \
-    GTEST_SKIP() << "sshd not up: start the servers with scripts/services/net start";       \
+    GTEST_SKIP() << "sshd not up, or started by a user other than root (no password "       \
+                    "login): start the servers with scripts/services/net start as root";    \
   }                                                                                         \
   const ::kx::test::SshTestServer out = *out##_found
