@@ -47,7 +47,7 @@ struct FtpRun {
   ArmClock::time_point start;
   std::uint64_t budget = kNoRowLimit;
   std::uint64_t emitted = 0;
-  ArmClock::time_point last_progress;
+  ArmClock::time_point last_progress{};
 };
 
 // The file a member is copied to for the readers: its last name component, inside

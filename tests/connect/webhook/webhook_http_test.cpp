@@ -140,7 +140,9 @@ TEST(WebhookHttp, DeliveryIdOfTheHeadersSent) {
     WebhookPopResult popped = webhook_registry_pop("wh-ids", "n1");
     ASSERT_TRUE(popped.event.has_value());
     EXPECT_EQ(popped.event->event_id, c.id);
-    if (c.id.empty()) EXPECT_EQ(popped.event->headers.count("x-webhook-delivery"), 1u);
+    if (c.id.empty()) {
+      EXPECT_EQ(popped.event->headers.count("x-webhook-delivery"), 1u);
+    }
   }
 }
 

@@ -44,7 +44,9 @@ std::vector<std::string> stored_by_statements(testing_db::TestDb& db, SinkDbConf
   r.batch_size = 1;
   auto w = db.write(r);
   EXPECT_TRUE(w.has_value()) << (w ? "" : w.error());
-  if (w) EXPECT_EQ(w->rows_written, rows.size());
+  if (w) {
+    EXPECT_EQ(w->rows_written, rows.size());
+  }
   return db.rows(fmt::format(fmt::runtime(select), table));
 }
 

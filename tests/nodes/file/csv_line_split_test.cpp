@@ -110,7 +110,9 @@ TEST(CsvLineSplit, FieldsAcross64ByteWindowsEqualTheGeneralSplit) {
     std::vector<std::string_view> views;
     const bool quick = split_csv_line(c.line, *r.line_bytes, views);
     EXPECT_EQ(quick, c.quick) << c.line;
-    if (quick) EXPECT_EQ(Names(views.begin(), views.end()), general) << c.line;
+    if (quick) {
+      EXPECT_EQ(Names(views.begin(), views.end()), general) << c.line;
+    }
   }
 }
 
