@@ -17,6 +17,7 @@
 #include "connect/tls/tls_trust.hpp"
 #include "engine/values/value_text.hpp"
 #include "nodes/dispatch_run.hpp"
+#include "nodes/row_node_harness.hpp"
 #include "support/test_services.hpp"
 
 namespace kx {
