@@ -57,11 +57,19 @@ std::expected<void, std::string> run_post_write_commands(const NodeContext& ctx,
                                                          std::span<const WrittenFile> files,
                                                          std::chrono::milliseconds time_limit) {
   if (command.empty()) return {};
+  // Every file's command is checked before the first one runs.
+  std::vector<std::string> texts;
   for (const WrittenFile& file : files) {
+    auto text = post_command_text(command, file.path);
+    if (!text) return std::unexpected(fmt::format("post-write command refused for {}: {}", file.path, text.error()));
+    texts.push_back(std::move(*text));
+  }
+  for (std::size_t k = 0; k < files.size(); ++k) {
+    const WrittenFile& file = files[k];
     ShellOptions options;
     options.env.emplace_back("KX_FILE", file.path);
     options.time_limit = time_limit;
-    auto result = run_shell_command(post_command_text(command), options, ctx.cancel);
+    auto result = run_shell_command(texts[k], options, ctx.cancel);
     if (!result) return std::unexpected(fmt::format("post-write command could not start: {}", result.error()));
     if (result->end != ShellEnd::Exited || result->code != 0)
       return std::unexpected(fmt::format("post-write command failed ({}): {}", describe_end(*result, time_limit),

@@ -24,7 +24,9 @@ inline constexpr std::chrono::milliseconds kWebhookTimeLimit = std::chrono::seco
 void sink_file_warning(const NodeContext& ctx, std::string message);
 
 // Runs the command for each file in order; the first failure ends the series
-// with its message (without the node prefix).
+// with its message (without the node prefix). A command whose "${file}" stands
+// where a path cannot be placed (post_command_text.hpp) runs for no file:
+// "post-write command refused for {path}: {reason}".
 std::expected<void, std::string> run_post_write_commands(const NodeContext& ctx, std::string_view command,
                                                          std::span<const WrittenFile> files,
                                                          std::chrono::milliseconds time_limit = kPostCommandTimeLimit);

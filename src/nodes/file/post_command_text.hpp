@@ -5,14 +5,20 @@
 // Pure function; safe from any thread.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 
 namespace kx {
 
-// Unquoted: "${KX_FILE}" in double quotes; in double quotes and in the body of a
-// here-document: ${KX_FILE}; in single quotes: the quotes closed around
-// "${KX_FILE}". Within a comment or after a backslash the token is kept as written.
-std::string post_command_text(std::string_view command);
+// Unquoted: "${KX_FILE}" in double quotes; in double quotes and in the body of an
+// expanding here-document: ${KX_FILE}; in single quotes: the quotes closed around
+// "${KX_FILE}"; in the body of a quoted-delimiter here-document, which expands
+// nothing: `path` itself, as written. Within a comment or after a backslash the
+// token is kept as written. Errors, as the command nodes refuse a value: the token
+// where no quoting holds ("the value of ${file} stands inside ..."), a path with a
+// line break in a quoted-delimiter body, a body line that would end its
+// here-document.
+std::expected<std::string, std::string> post_command_text(std::string_view command, std::string_view path);
 
 }  // namespace kx

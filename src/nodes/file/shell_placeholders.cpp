@@ -1,5 +1,6 @@
 #include "nodes/file/shell_placeholders.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -53,7 +54,7 @@ class Tracker {
 
   std::expected<std::string, std::string> run() {
     while (i_ < in_.size() && error_.empty()) step();
-    if (error_.empty() && top().quote == Quote::HereDoc) check_placed_line();
+    if (error_.empty() && in_body()) end_body_line();
     if (!error_.empty()) return std::unexpected(std::move(error_));
     return std::move(out_);
   }
@@ -67,10 +68,19 @@ class Tracker {
   std::string error_;
   // A "$'...'" quote was read: bash and dash disagree on where it ends.
   bool ansi_c_quote_ = false;
-  // The here-document body line being written: where it starts in `out_`, and
-  // the last placeholder replaced in it.
-  std::size_t here_line_out_ = 0;
-  std::string here_line_token_;
+  // A here-document line was read that bash takes for the end of its body and dash
+  // does not (a joined line, or one inside "$( )" or "` `" within the body).
+  bool shells_disagree_ = false;
+  // The here-document body line being written (the shells read a body line by line
+  // before anything inside it): where it starts in `out_`, and the placeholders
+  // replaced in it.
+  struct Placed {
+    std::size_t begin = 0, end = 0;  // in `out_`
+    std::string token;
+  };
+  std::size_t line_out_ = 0;
+  std::vector<Placed> line_placed_;
+  bool line_pending_ = false;  // a line break in a body was read: the next line starts
 
   QuoteContext& top() { return stack_.back(); }
   bool at(std::string_view s) const { return in_.substr(i_, s.size()) == s; }
@@ -93,10 +103,15 @@ class Tracker {
   }
 
   void step() {
+    if (line_pending_) start_body_line();
     QuoteContext& c = top();
     if (c.quote == Quote::HereDoc && c.line_start) {
       here_doc_line_start();
       return;
+    }
+    if (in_[i_] == '\n' && in_body()) {
+      end_body_line();
+      if (!error_.empty()) return;
     }
     if (in_[i_] == '$' && placeholder()) return;
     switch (c.quote) {
@@ -107,11 +122,17 @@ class Tracker {
     }
   }
 
+  bool in_body() const {
+    return std::ranges::any_of(stack_, [](const QuoteContext& c) { return c.quote == Quote::HereDoc; });
+  }
+
   ShellSpot spot() const {
     const QuoteContext& c = stack_.back();
     ShellSpot s;
     s.quote = c.quote;
     if (c.quote == Quote::HereDoc) s.here_doc_expands = c.here_docs.front().expands;
+    s.in_here_doc = in_body();
+    s.shells_disagree = shells_disagree_;
     int backquotes = 0;
     for (const QuoteContext& context : stack_) {
       if (context.by != Opened::Backquote) continue;
@@ -154,7 +175,10 @@ class Tracker {
       return true;
     }
     if (found->length == 0) return false;
-    if (c.quote == Quote::HereDoc) here_line_token_ = in_.substr(i_, found->length);
+    if (in_body()) {
+      const std::size_t begin = out_.size();
+      line_placed_.push_back({begin, begin + found->text.size(), std::string(in_.substr(i_, found->length))});
+    }
     i_ += found->length;
     out_ += found->text;
     c.word_start = false;
@@ -162,15 +186,95 @@ class Tracker {
     return true;
   }
 
-  // A here-document body line holding a replaced placeholder must not read as the closing delimiter.
-  void check_placed_line() {
-    if (here_line_token_.empty()) return;
-    const HereDoc& doc = top().here_docs.front();
-    std::string_view line = std::string_view(out_).substr(here_line_out_);
-    if (doc.strip_tabs)
-      while (line.starts_with('\t')) line.remove_prefix(1);
-    if (line == doc.delimiter) error_ = fmt::format("the value of {} would end the here-document", here_line_token_);
-    here_line_token_.clear();
+  // The line of `text` from `from` as bash reads it in a body: with an expanding
+  // body's backslash-newline pairs removed (a backslash escapes the next byte), up to
+  // the first other line break; and where each of its bytes stands in `text`.
+  struct BodyLine {
+    std::string text;
+    std::vector<std::size_t> at;
+  };
+  static BodyLine body_line(std::string_view text, std::size_t from, bool expands) {
+    BodyLine line;
+    for (std::size_t k = from; k < text.size() && text[k] != '\n'; ++k) {
+      if (expands && text[k] == '\\' && k + 1 < text.size()) {
+        if (text[k + 1] == '\n') {
+          ++k;
+          continue;
+        }
+        line.text += '\\';
+        line.at.push_back(k++);
+      }
+      line.text += text[k];
+      line.at.push_back(k);
+    }
+    return line;
+  }
+
+  static std::size_t leading_tabs(std::string_view line, bool strip_tabs) {
+    std::size_t n = 0;
+    if (strip_tabs)
+      while (n < line.size() && line[n] == '\t') ++n;
+    return n;
+  }
+
+  // The body line just written, with the placeholders replaced in it: it must not
+  // read as the closing delimiter of a body it stands in, a "<<-" body must not strip
+  // a value's leading tab, and no byte of 0x80 or above may follow the start of the
+  // delimiter at the start of the line (dash drops it).
+  void end_body_line() {
+    const std::vector<Placed> placed = std::move(line_placed_);
+    line_placed_.clear();
+    line_pending_ = true;
+    if (placed.empty()) return;
+    const std::string_view out(out_);
+    for (const QuoteContext& c : stack_) {
+      if (c.quote != Quote::HereDoc) continue;
+      const HereDoc& doc = c.here_docs.front();
+      const BodyLine line = body_line(out, line_out_, doc.expands);
+      const std::size_t tabs = leading_tabs(line.text, doc.strip_tabs);
+      if (std::string_view(line.text).substr(tabs) == doc.delimiter) {
+        error_ = fmt::format("the value of {} would end the here-document", placed.back().token);
+        return;
+      }
+      for (const Placed& p : placed) {
+        if (p.begin < p.end && tabs > 0 && line.at[tabs - 1] >= p.begin) {
+          error_ = fmt::format("the value of {} starts with a tab, which a \"<<-\" here-document strips from the "
+                               "start of its line", p.token);
+          return;
+        }
+      }
+      // dash compares the start of each line with the delimiter byte by byte and
+      // loses a byte of 0x80 or above where the comparison stops.
+      const std::string_view raw = out.substr(line_out_, out.find('\n', line_out_) - line_out_);
+      const std::size_t start = leading_tabs(raw, doc.strip_tabs);
+      std::size_t same = 0;
+      while (start + same < raw.size() && same < doc.delimiter.size() && raw[start + same] == doc.delimiter[same])
+        ++same;
+      const std::size_t lost = line_out_ + start + same;
+      if (same == 0 || start + same >= raw.size() || static_cast<unsigned char>(raw[start + same]) < 0x80) continue;
+      for (const Placed& p : placed) {
+        if (p.begin <= lost && p.end > line_out_ + start) {
+          error_ = fmt::format("the value of {} puts a byte of 0x80 or above after the start of the here-document's "
+                               "delimiter at the start of a line, where dash drops it", p.token);
+          return;
+        }
+      }
+    }
+  }
+
+  // A body line starts: inside "$( )" or "` `" within a body, dash reads on where
+  // bash ends the body at its delimiter line.
+  void start_body_line() {
+    line_pending_ = false;
+    line_out_ = out_.size();
+    line_placed_.clear();
+    for (const QuoteContext& c : stack_) {
+      if (c.quote != Quote::HereDoc || (&c == &stack_.back() && c.line_start)) continue;
+      const HereDoc& doc = c.here_docs.front();
+      const BodyLine line = body_line(in_, i_, doc.expands);
+      if (std::string_view(line.text).substr(leading_tabs(line.text, doc.strip_tabs)) == doc.delimiter)
+        shells_disagree_ = true;
+    }
   }
 
   // "\`" within "` `" opens or closes a nested one.
@@ -233,29 +337,32 @@ class Tracker {
       if (ch == '\\') return copy(2);
       if (substitution()) return;
     }
-    if (ch == '\n') {
-      check_placed_line();
-      c.line_start = true;
-    }
+    if (ch == '\n') c.line_start = true;
     copy();
   }
 
   // A line of a here-document body: the closing delimiter ends it (and starts the
-  // next pending body, if any).
+  // next pending body, if any). A line joined by backslash-newline that reads as
+  // the delimiter ends the body in bash only: the body goes on as dash reads it.
   void here_doc_line_start() {
     QuoteContext& c = top();
     c.line_start = false;
+    line_pending_ = false;
     const HereDoc& doc = c.here_docs.front();
     std::size_t end = in_.find('\n', i_);
     if (end == std::string_view::npos) end = in_.size();
     std::string_view line = in_.substr(i_, end - i_);
-    if (doc.strip_tabs)
-      while (line.starts_with('\t')) line.remove_prefix(1);
+    line.remove_prefix(leading_tabs(line, doc.strip_tabs));
     if (line != doc.delimiter) {
-      here_line_out_ = out_.size();
+      const BodyLine joined = body_line(in_, i_, doc.expands);
+      if (std::string_view(joined.text).substr(leading_tabs(joined.text, doc.strip_tabs)) == doc.delimiter)
+        shells_disagree_ = true;
+      line_out_ = out_.size();
+      line_placed_.clear();
       return;
     }
     copy(end - i_ + 1);
+    line_pending_ = true;  // a line of an enclosing body, if any
     c.here_docs.pop_front();
     if (!c.here_docs.empty()) {
       c.line_start = true;
@@ -399,7 +506,12 @@ class Tracker {
     }
     end_word();
     CaseStep* step = c.cases.empty() ? nullptr : &c.cases.back();
-    if (ch == '<' && at("<<") && !at("<<<")) return here_doc_operator();
+    if (at("<<<")) {
+      // bash's here-string: an ordinary word follows, no body.
+      c.command_start = false;
+      return copy(3);
+    }
+    if (at("<<")) return here_doc_operator();
     if (ch == ';' && at(";;")) {
       if (step && *step == CaseStep::Body) *step = CaseStep::Pattern;
       return copy(2);
@@ -446,14 +558,19 @@ std::expected<std::string, std::string> shell_value_at(std::string_view value, c
         "stands inside \"$(( ))\", \"(( ))\", \"${ }\", an array subscript or nested \"` `\", or after a "
         "\"$'...'\" quote, where a value cannot be quoted");
   }
+  if (spot.shells_disagree) {
+    return std::unexpected(
+        "stands after a here-document line that bash and dash end the body at differently, where a value cannot be "
+        "quoted");
+  }
+  if ((spot.in_here_doc || spot.quote == ShellQuote::HereDoc) && value.find('\n') != std::string_view::npos)
+    return std::unexpected("holds a line break, which cannot be placed in a here-document");
   std::string text;
   switch (spot.quote) {
     case ShellQuote::None: text = shell_single_quote(value); break;
     case ShellQuote::Single: text = "'" + shell_single_quote(value) + "'"; break;
     case ShellQuote::Double: text = "\"" + shell_single_quote(value) + "\""; break;
     case ShellQuote::HereDoc:
-      if (value.find('\n') != std::string_view::npos)
-        return std::unexpected("holds a line break, which cannot be placed in a here-document");
       for (char c : value) {
         if (spot.here_doc_expands && (c == '\\' || c == '$' || c == '`')) text += '\\';
         text += c;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -58,7 +59,7 @@ TEST(PostCommandText, ThePathReachesTheShellAsOneWordInEveryQuotingContext) {
       {"echo \"$(echo '${file}')\"", injecting, injecting + "\n"},
   };
   for (const Case& c : cases) {
-    const std::string text = post_command_text(c.command);
+    const std::string text = post_command_text(c.command, c.path).value();
     EXPECT_EQ(text.find(c.path), std::string::npos) << text;
     ShellOptions options;
     options.env.emplace_back("KX_FILE", c.path);
@@ -69,7 +70,7 @@ TEST(PostCommandText, ThePathReachesTheShellAsOneWordInEveryQuotingContext) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path / "X"));
   // An escaped token is not a token.
-  EXPECT_EQ(post_command_text("echo \\${file}"), "echo \\${file}");
+  EXPECT_EQ(post_command_text("echo \\${file}", odd), "echo \\${file}");
 }
 
 TEST(PostWriteCommand, RunsOncePerFileInOrderWithKxFile) {
@@ -87,6 +88,56 @@ TEST(PostWriteCommand, RunsOncePerFileInOrderWithKxFile) {
   EXPECT_EQ(test::log_lines(run_id),
             (std::vector<std::string>{"info|panel|post-write command done for " + files[0].path,
                                       "info|panel|post-write command done for " + files[1].path}));
+}
+
+// Where bash would evaluate a path (arithmetic, subscripts) or the shells read a
+// body's lines differently, the command runs for no file; in a body that expands
+// nothing the path stands as written, refused with a line break.
+TEST(PostWriteCommand, RefusedWhereAPathCannotStand) {
+  WriterFolder dir;
+  const std::string ran = dir.file("ran");
+  // Run in the folder, so that a command that should have been refused leaves its traces there.
+  const std::string mark = "cd " + shell_single_quote(dir.path.string()) + " || exit 9\nprintf x >> ran\n";
+  const std::string good = dir.file("a.csv");
+  const std::string hostile = dir.file("a[$(touch X)].csv");
+  const std::string unquotable = "the value of ${file} stands inside \"$(( ))\", \"(( ))\", \"${ }\", an array "
+                                 "subscript or nested \"` `\", or after a \"$'...'\" quote, where a value cannot be quoted";
+  struct Case {
+    std::string command;
+    std::string path;     // of the second file
+    std::string refused;  // the file named
+    std::string error;
+  } cases[] = {
+      {"echo $(( ${file} ))", hostile, good, unquotable},
+      {"(( ${file} > 0 ))", hostile, good, unquotable},
+      {"a[${file}]=1", hostile, good, unquotable},
+      {"echo \"${a[${file}]}\"", hostile, good, unquotable},
+      {"echo `echo \\`echo ${file}\\``", hostile, good, unquotable},
+      {"echo $'x' ${file}", hostile, good, unquotable},
+      {"cat <<'E'\n${file}\nE", dir.file("two\nlines"), dir.file("two\nlines"),
+       "the value of ${file} holds a line break, which cannot be placed in a here-document"},
+      {"cat <<'E'\n${file}\nE", "E", "E", "the value of ${file} would end the here-document"},
+      {"cat <<EOF\nEO\\\nF\necho ${file}\nEOF", hostile, good,
+       "the value of ${file} stands after a here-document line that bash and dash end the body at differently, where "
+       "a value cannot be quoted"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<WrittenFile> files = {{good, 1, 1, 1}, {c.path, 1, 1, 1}};
+    const NodeContext ctx = test::sink_context(test::unique_run_id("actions-refused"), Json::object());
+    auto refused = run_post_write_commands(ctx, mark + c.command, files);
+    ASSERT_FALSE(refused.has_value()) << c.command;
+    EXPECT_EQ(refused.error(), "post-write command refused for " + c.refused + ": " + c.error) << c.command;
+  }
+  EXPECT_FALSE(std::filesystem::exists(ran));
+  EXPECT_FALSE(std::filesystem::exists(dir.path / "X"));
+  // A body that expands nothing takes the path as written.
+  const std::string out = dir.file("out");
+  const NodeContext ctx = test::sink_context(test::unique_run_id("actions-literal"), Json::object());
+  const std::string odd = dir.file("it's $HOME `id` \\ \"x\".csv");
+  auto done = run_post_write_commands(ctx, "cat <<'E' > " + shell_single_quote(out) + "\n[${file}]\nE",
+                                      std::vector<WrittenFile>{{odd, 1, 1, 1}});
+  ASSERT_TRUE(done.has_value()) << done.error();
+  EXPECT_EQ(file_bytes(out), "[" + odd + "]\n");
 }
 
 TEST(PostWriteCommand, FailureShowsExitCodeAndTrimmedStandardError) {

@@ -15,27 +15,25 @@
 namespace kx {
 namespace post_command_text_test {
 
-using test::hostile_shell_texts;
-
 struct Ran {
   std::string syntax_errors;  // what "sh -n" said
   std::string out;
   std::string err;
 };
 
-// The command for `path`: "sh -n" over the text, then the text run in `folder`.
-Ran run(const test::TempFolder& folder, const std::string& template_text, const std::string& path) {
-  const std::string text = post_command_text(template_text);
+// The command text: "{shell} -n" over it, then it run by `shell` in `folder` for `path`.
+Ran run(const test::TempFolder& folder, const std::string& text, const std::string& path,
+        const std::string& shell = "sh") {
   const std::string script = folder.file("command.sh");
   std::ofstream(script, std::ios::binary) << text;
   Ran ran;
-  auto checked = run_shell_command("sh -n " + shell_single_quote(script), {});
+  auto checked = run_shell_command(shell + " -n " + shell_single_quote(script), {});
   EXPECT_TRUE(checked.has_value());
   if (checked && (checked->end != ShellEnd::Exited || checked->code != 0)) ran.syntax_errors = checked->err + "!";
   ShellOptions options;
   options.env.emplace_back("KX_FILE", path);
   options.cwd = folder.path.string();
-  auto result = run_shell_command(text, options);
+  auto result = run_shell_command(shell + " -c " + shell_single_quote(text), options);
   EXPECT_TRUE(result.has_value());
   if (result) {
     ran.out = result->out;
@@ -61,31 +59,46 @@ TEST(PostCommandText, CommentsHereDocumentsAndCasePatternsKeepTheQuoting) {
       {"cat <<EOF\n[${file}] it's\nEOF\nprintf '%s' ${file}", "[" + path + "] it's\n" + path},
       {"cat <<-'END' | wc -l\n\tit's \"${file}\n\tEND\nprintf '%s' ${file}", "1\n" + path},
       {"printf '%s' \"${file}_x\"", path + "_x"},
-      {"printf '%s' \"$((1 << 2))${KX_NONE:-${file}}\"", "4" + path},
+      {"printf '%s' \"$((1 << 2))${file}\"", "4" + path},
       {"printf '%s' ${KX_NONE#*#}${file}", path},
       {"printf '%s' \"`printf '[%s]' ${file} # ) it's`\"", "[" + path + "]"},
   };
   for (const Case& c : cases) {
-    const Ran ran = run(folder, c.command, path);
+    const std::string text = post_command_text(c.command, path).value();
+    const Ran ran = run(folder, text, path);
     EXPECT_EQ(ran.syntax_errors, "") << c.command;
-    EXPECT_EQ(ran.out, c.out) << c.command << "\nran: " << post_command_text(c.command) << "\n" << ran.err;
+    EXPECT_EQ(ran.out, c.out) << c.command << "\nran: " << text << "\n" << ran.err;
   }
-  // A quoted here-document is not expanded: its body names the variable.
-  EXPECT_EQ(post_command_text("cat <<'E'\n${file}\nE"), "cat <<'E'\n${KX_FILE}\nE");
+  // A quoted here-document expands nothing: its body takes the path as written.
+  EXPECT_EQ(post_command_text("cat <<'E'\n${file}\nE", path), "cat <<'E'\n" + path + "\nE");
 }
 
-// Generated templates: every "${file}" gives the exact path in every quoting context.
+// Generated templates, each piece first with each sharp path, then random ones over
+// all hostile paths: under sh and bash
+// every "${file}" gives the exact path in every quoting context, or the command is
+// refused where a path cannot stand.
 TEST(PostCommandText, GeneratedTemplatesPassTheExactPathInEveryContext) {
   test::TempFolder folder;
   for (const char* decoy : {"a", "b c", "EOF"}) std::ofstream(folder.file(decoy)) << "";
   std::mt19937 random(7);
-  for (int round = 0; round < 120; ++round) {
-    const std::string& path = hostile_shell_texts()[static_cast<std::size_t>(round) % hostile_shell_texts().size()];
-    const test::ShellTemplate generated = test::generate_shell_template(random, "${file}", false);
+  const std::vector<const test::ShellPiece*> firsts = test::all_shell_pieces();
+  for (std::size_t round = 0; round < test::fixed_rounds(firsts) + 120; ++round) {
+    const auto [path, generated] = test::generated_case(random, round, firsts, "${file}", false);
     const std::string& command = generated.command;
-    const Ran ran = run(folder, command, path);
-    ASSERT_EQ(ran.syntax_errors, "") << command << "\nran: " << post_command_text(command);
-    ASSERT_EQ(ran.out, generated.expected(path)) << command << "\nran: " << post_command_text(command) << "\n" << ran.err;
+    const auto text = post_command_text(command, path);
+    const std::string refusal = generated.refusal(path, "${file}", true);
+    if (!refusal.empty()) {
+      ASSERT_FALSE(text.has_value()) << command << "\nran: " << *text;
+      EXPECT_EQ(text.error(), refusal) << command;
+      continue;
+    }
+    ASSERT_TRUE(text.has_value()) << command << "\n" << text.error();
+    for (const std::string shell : {"sh", "bash"}) {
+      const Ran ran = run(folder, *text, path, shell);
+      if (generated.bash_only && shell == "sh") continue;
+      ASSERT_EQ(ran.syntax_errors, "") << shell << ": " << command << "\nran: " << *text;
+      ASSERT_EQ(ran.out, generated.expected(path)) << shell << ": " << command << "\nran: " << *text << "\n" << ran.err;
+    }
   }
   for (const char* injected : {"X", "Y", "Z"}) EXPECT_FALSE(std::filesystem::exists(folder.path / injected));
 }

@@ -492,6 +492,22 @@ TEST(SinkFileRun, FailingCommandFailsTheNodeAndEmitsNothing) {
   EXPECT_EQ(file_bytes(dir.file("f.csv")), "a\n1\n");
 }
 
+// A partition puts a row's text into the path: where bash would evaluate the path,
+// the post-write command runs for no file and the node fails with the reason.
+TEST(SinkFileRun, PostWriteCommandRefusedWhereThePathWouldBeEvaluated) {
+  WriterFolder dir;
+  const Json props{{"path", dir.file("o.csv")}, {"partition", "field"}, {"partitionField", "k"},
+                   {"postCommand", "touch '" + dir.file("ran") + "'; echo $(( ${file} ))"}};
+  auto run = test::run_sink(test::sink_context("cmd-refused", props), {make_row({{"k", text("a[$(touch X)]")}})});
+  ASSERT_FALSE(run.outcome.has_value());
+  ASSERT_EQ(dir.entries().size(), 1u);
+  EXPECT_EQ(run.outcome.error(), "sink_file sink1: post-write command refused for " + dir.file(dir.entries()[0]) +
+                                     ": the value of ${file} stands inside \"$(( ))\", \"(( ))\", \"${ }\", an array "
+                                     "subscript or nested \"` `\", or after a \"$'...'\" quote, where a value cannot be "
+                                     "quoted");
+  EXPECT_TRUE(run.output.empty());
+}
+
 // A long input arrives in many batches whose rows are given back for reuse: every
 // line, in order, and the counts, in CSV and TSV, with texts that need quoting and
 // rows of another layout amid the rest.

@@ -78,22 +78,21 @@ TEST(CommandPlaceholders, ValuesReachTheShellAsOneWord) {
 }
 
 // Generated templates put the placeholder bare, in double or single quotes, in
-// "$( )" and "` `", in `case`, after comments and here-documents: through sh and
-// bash the command receives each hostile value byte for byte, and none runs.
+// "$( )" and "` `", in `case`, after comments, here-documents and here-strings,
+// each piece first with each sharp value, then random templates over all hostile
+// values: through sh and bash the command receives the value byte for byte and none
+// runs, or the value is refused with the reason it cannot stand there.
 TEST(CommandPlaceholders, GeneratedTemplatesReceiveTheExactValue) {
   test::TempFolder dir;
   std::mt19937 random(11);
-  const auto& values = test::hostile_shell_texts();
-  for (int round = 0; round < 160; ++round) {
-    const std::string& value = values[static_cast<std::size_t>(round) % values.size()];
-    const test::ShellTemplate generated = test::generate_shell_template(random, "${v}", true);
+  const std::vector<const test::ShellPiece*> firsts = test::all_shell_pieces();
+  for (std::size_t round = 0; round < test::fixed_rounds(firsts) + 160; ++round) {
+    const auto [value, generated] = test::generated_case(random, round, firsts, "${v}", true);
     const auto command = shell_command_text(generated.command, text_row({{"v", Value(value)}}), {});
-    // A here-document body takes no line break from a value, nor a line that would close it.
-    const bool breaks_lines = value.find('\n') != std::string::npos;
-    if (generated.here_doc && !command && (breaks_lines || value == "EOF")) {
-      EXPECT_EQ(command.error(), breaks_lines
-                                     ? "the value of ${v} holds a line break, which cannot be placed in a here-document"
-                                     : "the value of ${v} would end the here-document");
+    const std::string refusal = generated.refusal(value, "${v}");
+    if (!refusal.empty()) {
+      ASSERT_FALSE(command.has_value()) << generated.command << "\nran: " << *command;
+      EXPECT_EQ(command.error(), refusal) << generated.command;
       continue;
     }
     ASSERT_TRUE(command.has_value()) << generated.command << "\n" << command.error();
@@ -102,6 +101,7 @@ TEST(CommandPlaceholders, GeneratedTemplatesReceiveTheExactValue) {
       options.cwd = dir.path.string();
       auto ran = run_shell_command(shell + " -c " + shell_single_quote(*command), options);
       ASSERT_TRUE(ran.has_value()) << ran.error();
+      if (generated.bash_only && shell == "sh") continue;
       ASSERT_EQ(ran->out, generated.expected(value))
           << shell << ": " << generated.command << "\nran: " << *command << "\n" << ran->err;
     }
@@ -114,6 +114,9 @@ TEST(CommandPlaceholders, GeneratedTemplatesReceiveTheExactValue) {
 TEST(CommandPlaceholders, RefusedOrKeptWhereAValueCannotStand) {
   const std::string unquotable = " stands inside \"$(( ))\", \"(( ))\", \"${ }\", an array subscript or nested \"` `\", "
                                  "or after a \"$'...'\" quote, where a value cannot be quoted";
+  const std::string disagree =
+      " stands after a here-document line that bash and dash end the body at differently, where a value cannot be "
+      "quoted";
   struct Case {
     std::string command;
     std::string value;
@@ -132,7 +135,24 @@ TEST(CommandPlaceholders, RefusedOrKeptWhereAValueCannotStand) {
       {"printf %s ${v}", std::string("a\0b", 3), "the value of ${v} holds a NUL byte, which a command cannot carry"},
       {"# ${v}\necho \\${v} \"\\$v\"", "x\ntouch X", "# ${v}\necho \\${v} \"\\$v\""},
       {"echo \"`echo ${v}`\" a[1]${v}", "$a\\`", "echo \"`echo '\\$a\\\\\\`'`\" a[1]'$a\\`'"},
-      {"cat <<E\n$v\nE", "$a\\`", "cat <<E\n\\$a\\\\\\`\nE"},
+      {"cat <<E\n$v\nE", "$a\\`", "cat <<E\n\\$a\\\\\\`\nE"},      {"cat <<<${v}\nprintf %s ${v}", ";touch Z;", "cat <<<';touch Z;'\nprintf %s ';touch Z;'"},
+      {"cat <<EOF\n$(printf %s \"${v}\")\nEOF", "\nEOF\n$(touch X)\n",
+       "the value of ${v} holds a line break, which cannot be placed in a here-document"},
+      {"cat <<EOF\n`printf %s ${v}`\nEOF", "a\nEOF", "the value of ${v} holds a line break, which cannot be placed in a here-document"},
+      {"cat <<EOF\nEO\\\n${v}\nEOF", "F", "the value of ${v} would end the here-document"},
+      {"cat <<-E\n\tEO\\\n${v}\nE", "F", "cat <<-E\n\tEO\\\nF\nE"},
+      {"cat <<-E\n${v}\nE", "\tx", "the value of ${v} starts with a tab, which a \"<<-\" here-document strips from the "
+                                    "start of its line"},
+      {"cat <<-E\n\t${v}${v}\nE", "\tx", "the value of ${v} starts with a tab, which a \"<<-\" here-document strips from "
+                                          "the start of its line"},
+      {"cat <<-E\nx${v}\nE", "\tx", "cat <<-E\nx\tx\nE"},
+      {"cat <<EOF\n${v}\nEOF", "E\xF3x", "the value of ${v} puts a byte of 0x80 or above after the start of the "
+                                         "here-document's delimiter at the start of a line, where dash drops it"},
+      {"cat <<EOF\nEO${v}\nEOF", "F\xE9", "the value of ${v} puts a byte of 0x80 or above after the start of the "
+                                          "here-document's delimiter at the start of a line, where dash drops it"},
+      {"cat <<EOF\n${v}\nEOF", "\xF3x", "cat <<EOF\n\xF3x\nEOF"},
+      {"cat <<EOF\nEO\\\nF\necho ${v}\nEOF", "a", "the value of ${v}" + disagree},
+      {"cat <<EOF\n$(echo\nEOF\necho ${v})\nEOF", "a", "the value of ${v}" + disagree},
   };
   for (const Case& c : cases) {
     const auto text = shell_command_text(c.command, text_row({{"v", Value(c.value)}}), {});

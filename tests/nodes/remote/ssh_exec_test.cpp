@@ -10,6 +10,7 @@
 #include <random>
 
 #include "engine/rows/row_json.hpp"
+#include "engine/text/utf8.hpp"
 #include "nodes/dispatch_run.hpp"
 #include "nodes/remote/ssh_exec.hpp"
 #include "support/shell_templates.hpp"
@@ -105,15 +106,23 @@ TEST_F(SshNode, GeneratedTemplatesReceiveTheExactValue) {
   ASSERT_TRUE(made.outcome.has_value()) << error_of(made);
   const std::filesystem::path local = std::filesystem::path(*test_services::env("KX_TEST_SSH_HOME")) / folder;
   std::mt19937 random(5);
-  const auto& values = test::hostile_shell_texts();
-  for (int round = 0; round < 40; ++round) {
-    const std::string& value = values[static_cast<std::size_t>(round) % values.size()];
-    const test::ShellTemplate generated = test::generate_shell_template(random, "${v}", true);
-    // Values a here-document cannot take are refused before anything is sent.
-    if (generated.here_doc && (value.find('\n') != std::string::npos || value == "EOF")) continue;
+  // Each piece with a here-document or bash's syntax first with each sharp value (the
+  // remote login shell is bash), then random templates over all hostile values.
+  std::vector<const test::ShellPiece*> firsts = test::all_shell_pieces();
+  std::erase_if(firsts, [](const test::ShellPiece* piece) { return !piece->here_doc && !piece->bash_only; });
+  for (std::size_t round = 0; round < test::fixed_rounds(firsts) + 40; ++round) {
+    const auto [value, generated] = test::generated_case(random, round, firsts, "${v}", true);
     const std::string command = "cd " + folder + " || exit 9\n" + generated.command;
     auto run = dispatch_node("ssh_exec", "ssh1", {{"command", command}, {"outputMode", "summary"}}, key_resource_,
                              std::vector<Row>{text_row({{"v", Value(value)}})});
+    // A value that cannot stand where it is placed is refused before anything is sent.
+    const std::string refusal = generated.refusal(value, "${v}");
+    if (!refusal.empty()) {
+      EXPECT_EQ(error_of(run), "ssh_exec ssh1: " + refusal) << command;
+      continue;
+    }
+    // The node takes standard output as UTF-8 text only.
+    if (!utf8_is_valid(value)) continue;
     ASSERT_TRUE(run.outcome.has_value()) << command << "\n" << error_of(run);
     ASSERT_EQ(run.rows.size(), 1u);
     EXPECT_EQ(std::get<std::string>(*row_get(run.rows[0], "stdout")), generated.expected(value))
