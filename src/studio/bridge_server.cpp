@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "commands/dispatcher.hpp"
@@ -35,6 +36,17 @@ std::string reply_text(const CommandReply& reply) {
     out["error"] = reply.error();
   }
   return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A reply as it is: the page is on this machine, so compression gains nothing and the library's
+// brotli costs seconds per megabyte of a run's event records. A body given by a provider of known
+// length is sent without compression.
+void set_reply(httplib::Response& res, const CommandReply& reply) {
+  auto body = std::make_shared<const std::string>(reply_text(reply));
+  res.set_content_provider(body->size(), "application/json",
+                           [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(body->data() + offset, length);
+                           });
 }
 
 InvokePayload payload_of(const std::string& body) {
@@ -122,7 +134,7 @@ struct BridgeServer::State {
                           [promise](CommandReply reply) { promise->set_value(std::move(reply)); }};
     const std::string name = invocation.command;
     if (!handle_invoke(std::move(invocation))) {
-      res.set_content(reply_text(command_error(command_not_found_text(name))), "application/json");
+      set_reply(res, command_error(command_not_found_text(name)));
       return;
     }
     while (answer.wait_for(kReplySlice) != std::future_status::ready) {
@@ -131,7 +143,7 @@ struct BridgeServer::State {
         return;
       }
     }
-    res.set_content(reply_text(answer.get()), "application/json");
+    set_reply(res, answer.get());
   }
 
   void shell(const httplib::Request& req, httplib::Response& res) {
@@ -141,7 +153,7 @@ struct BridgeServer::State {
       InvokePayload payload = payload_of(req.body);
       reply = handle_shell_service(*options.shell, service, payload.object);
     }
-    res.set_content(reply_text(reply), "application/json");
+    set_reply(res, reply);
   }
 
   void stream_events(httplib::Response& res) {
