@@ -179,6 +179,12 @@ export async function clear_canvas(ctx: DesignerContext): Promise<void> {
   if (ok) ctx.api.getState().clearCanvas();
 }
 
+/** After the page's next frame (at once where the page draws no frames). */
+const painted = () => new Promise<void>((done) => {
+  if (typeof requestAnimationFrame === 'undefined') done();
+  else requestAnimationFrame(() => setTimeout(done, 0));
+});
+
 /** Run: checks the user-function examples, compiles the canvas, starts polling and the engine. */
 export async function start_run(ctx: DesignerContext): Promise<void> {
   const api = ctx.api;
@@ -191,6 +197,8 @@ export async function start_run(ctx: DesignerContext): Promise<void> {
   currentRunId = runId;
   ctx.poller.setRunId(runId);
   const log = api.getState().addLog;
+  // The cards drawn idle in a frame of their own, before the compilation's work.
+  await painted();
   const check = await check_function_examples(api.getState().pool.userFunctions ?? []);
   if (check.falliti.length > 0) {
     log('error', 'User function examples that are not true — fix them before running:' + check.falliti.map((f) => `\n  • ${f}`).join(''));
