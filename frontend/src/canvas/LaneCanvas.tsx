@@ -96,9 +96,11 @@ function LaneFlow({ lane }: { lane: Lane }) {
     place_view(flow, box.current.clientWidth);
   }, [initialized, flow]);
 
+  // Bumped when cards were measured for the first time: the lane's copies then take their sizes.
+  const [sized, setSized] = useState(0);
   useEffect(() => {
     setNodes((prev) => flow_nodes(prev, laneNodes, selectedNodeId, measured.current, nodeCache.current));
-  }, [laneNodes, selectedNodeId]);
+  }, [laneNodes, selectedNodeId, sized]);
 
   const ids = useMemo(() => new Set(laneNodes.map((n) => n.id)), [laneNodes]);
   // Edge selection lives here: the store keeps no selection of edges, and Delete removes the selected ones.
@@ -129,7 +131,11 @@ function LaneFlow({ lane }: { lane: Lane }) {
   }, [focus, ids, flow]);
 
   const onNodesChange = useCallback((changeset: NodeChangeset<Node>) => {
-    if (!take_sizes(changeset, measured.current)) return;
+    const sizes = take_sizes(changeset, measured.current);
+    // A moment later, outside the graph's measuring: lanes that measure their cards in the same
+    // frame must not each leave an update of their list waiting (React's nested update limit).
+    if (sizes.first) setTimeout(() => setSized((x) => x + 1), 0);
+    if (!sizes.others) return;
     const changes = changeset.toArray();
     setNodes((prev) => {
       const next = changeset.applyTo(prev);

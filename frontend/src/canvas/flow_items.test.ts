@@ -39,20 +39,22 @@ describe('the graph copies of a lane', () => {
     expect(second.map((e, i) => [e === first[i], e.animated])).toEqual([[true, false], [false, true]]);
   });
 
-  it('take the graph\'s plain measurements as sizes, leaving only other changes for the list', () => {
-    const sizes = new Map<string, unknown>();
+  it('take the graph\'s plain measurements as sizes, leaving other changes for the list and telling a first one', () => {
+    const sizes = new Map<string, unknown>([['a', { width: 150, height: 60 }]]);
     const measured = new NodeChangeset<Node>([
       { type: 'dimensions', id: 'a', dimensions: { width: 150, height: 72 } },
       { type: 'dimensions', id: 'b', dimensions: { width: 150, height: 90 } },
     ]);
-    expect(take_sizes(measured, sizes)).toBe(false);
+    expect(take_sizes(measured, sizes)).toEqual({ others: false, first: true });
     expect([...sizes]).toEqual([['a', { width: 150, height: 72 }], ['b', { width: 150, height: 90 }]]);
+    const again = new NodeChangeset<Node>([{ type: 'dimensions', id: 'b', dimensions: { width: 150, height: 60 } }]);
+    expect(take_sizes(again, sizes)).toEqual({ others: false, first: false });
     const mixed = new NodeChangeset<Node>([
       { type: 'dimensions', id: 'a', dimensions: { width: 160, height: 72 } },
       { type: 'select', id: 'b', selected: true },
       { type: 'dimensions', id: 'c', dimensions: { width: 10, height: 10 }, resizing: true },
     ]);
-    expect(take_sizes(mixed, sizes)).toBe(true);
+    expect(take_sizes(mixed, sizes)).toEqual({ others: true, first: false });
     expect(mixed.toArray().map((c) => [c.type, c.id])).toEqual([['select', 'b'], ['dimensions', 'c']]);
     expect(sizes.get('a')).toEqual({ width: 160, height: 72 });
   });

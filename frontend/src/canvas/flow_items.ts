@@ -49,15 +49,19 @@ export function flow_edges(prev: Edge[], edges: CanvasEdge[], running: (nodeId: 
   return same_or(prev, next);
 }
 
-/** Takes the plain measurements out of a change set into `measured` (the graph keeps them in its
- * own nodes; the lane's copies take them when next made again); true when other changes remain.
- * A lane's list thus changes only for selections, moves and removals, not each time the graph
- * measures its cards, which it does for every lane at once when a run's figures resize them. */
-export function take_sizes(changes: NodeChangeset<Node>, measured: Map<string, unknown>): boolean {
+/** Takes the graph's plain measurements out of a change set into `measured` (the graph keeps them
+ * in its own nodes; the lane's copies take them when next made again). Answers whether other
+ * changes remain, and whether some card was measured for the first time (the graph counts its
+ * cards as drawn only once the lane's list carries their sizes, so the list must be made again).
+ * The list thus changes for selections, moves and removals, not each time the graph measures its
+ * cards, which it does for every lane at once when a run's figures resize them. */
+export function take_sizes(changes: NodeChangeset<Node>, measured: Map<string, unknown>): { others: boolean; first: boolean } {
+  let first = false;
   for (const c of changes.getByType('dimensions')) {
     if (c.dimensions === undefined || c.setAttributes !== undefined || c.resizing !== undefined) continue;
+    if (!measured.has(c.id)) first = true;
     measured.set(c.id, { ...c.dimensions });
     changes.remove(c);
   }
-  return !changes.isEmpty();
+  return { others: !changes.isEmpty(), first };
 }
