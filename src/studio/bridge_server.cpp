@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <memory>
 #include <thread>
 
 #include "commands/dispatcher.hpp"
@@ -39,14 +38,11 @@ std::string reply_text(const CommandReply& reply) {
 }
 
 // A reply as it is: the page is on this machine, so compression gains nothing and the library's
-// brotli costs seconds per megabyte of a run's event records. A body given by a provider of known
-// length is sent without compression.
+// brotli costs seconds per megabyte of a run's event records. The library compresses a body only
+// for a bare "application/json"; the type with its charset goes as it is, in the one write that
+// also carries the headers (a reply to "destroy" must be out before the program ends).
 void set_reply(httplib::Response& res, const CommandReply& reply) {
-  auto body = std::make_shared<const std::string>(reply_text(reply));
-  res.set_content_provider(body->size(), "application/json",
-                           [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                             return sink.write(body->data() + offset, length);
-                           });
+  res.set_content(reply_text(reply), "application/json; charset=utf-8");
 }
 
 InvokePayload payload_of(const std::string& body) {

@@ -180,7 +180,7 @@ TEST_F(Bridge, AnswersCommandsUncompressed) {
                              "application/json");
     ASSERT_TRUE(res) << path;
     EXPECT_EQ(res->get_header_value("Content-Encoding"), "") << path;
-    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8") << path;
     EXPECT_EQ(Json::parse(res->body)["ok"], true) << path << ": " << res->body;
   }
 }
