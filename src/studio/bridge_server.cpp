@@ -37,6 +37,14 @@ std::string reply_text(const CommandReply& reply) {
   return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// A reply as it is: the page is on this machine, so compression gains nothing and the library's
+// brotli costs seconds per megabyte of a run's event records. The library compresses a body only
+// for a bare "application/json"; the type with its charset goes as it is, in the one write that
+// also carries the headers (a reply to "destroy" must be out before the program ends).
+void set_reply(httplib::Response& res, const CommandReply& reply) {
+  res.set_content(reply_text(reply), "application/json; charset=utf-8");
+}
+
 InvokePayload payload_of(const std::string& body) {
   InvokePayload payload;
   if (body.empty()) return payload;
@@ -122,7 +130,7 @@ struct BridgeServer::State {
                           [promise](CommandReply reply) { promise->set_value(std::move(reply)); }};
     const std::string name = invocation.command;
     if (!handle_invoke(std::move(invocation))) {
-      res.set_content(reply_text(command_error(command_not_found_text(name))), "application/json");
+      set_reply(res, command_error(command_not_found_text(name)));
       return;
     }
     while (answer.wait_for(kReplySlice) != std::future_status::ready) {
@@ -131,7 +139,7 @@ struct BridgeServer::State {
         return;
       }
     }
-    res.set_content(reply_text(answer.get()), "application/json");
+    set_reply(res, answer.get());
   }
 
   void shell(const httplib::Request& req, httplib::Response& res) {
@@ -141,7 +149,7 @@ struct BridgeServer::State {
       InvokePayload payload = payload_of(req.body);
       reply = handle_shell_service(*options.shell, service, payload.object);
     }
-    res.set_content(reply_text(reply), "application/json");
+    set_reply(res, reply);
   }
 
   void stream_events(httplib::Response& res) {

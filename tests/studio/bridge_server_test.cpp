@@ -171,6 +171,20 @@ TEST_F(Bridge, AnswersCommandsAndShellServices) {
   EXPECT_EQ(post_json("/__kx/shell/title", "{}")["value"], "Kestrel Studio - a.kvplan");
 }
 
+// The page is on this machine: compressing an answer (a run's event records can be megabytes) only
+// costs the page time, so answers go as they are whatever encodings the page accepts.
+TEST_F(Bridge, AnswersCommandsUncompressed) {
+  for (const auto& [path, body] : {std::pair{"/__kx/invoke/engine_ping", R"({"delayMs":0})"},
+                                   std::pair{"/__kx/shell/app_version", "{}"}}) {
+    auto res = client().Post(path, with_token({{"Accept-Encoding", "gzip, deflate, br, zstd"}}), body,
+                             "application/json");
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), "") << path;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8") << path;
+    EXPECT_EQ(Json::parse(res->body)["ok"], true) << path << ": " << res->body;
+  }
+}
+
 TEST_F(Bridge, ServesEmbeddedFilesCompressedOrPlain) {
   auto c = client();
   c.set_decompress(false);

@@ -8,13 +8,14 @@ import {
 } from '@xyflow/react';
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { useStore } from 'zustand';
-import type { CanvasNode, Lane } from '../project/model';
+import type { CanvasEdge, CanvasNode, Lane } from '../project/model';
 import { project_store } from '../project/store';
 import { dragged_kind, PALETTE_MIME } from '../catalogue/Palette';
 import { NODE_TYPES } from './cards';
 import { FlowEdge } from './FlowEdge';
 import { connect, disconnect } from './connect';
 import { can_connect } from './connection_rules';
+import { flow_edges, flow_nodes, take_sizes, type FlowCache } from './flow_items';
 import { shift_into_view } from './reveal';
 
 const EDGE_TYPES = { default: FlowEdge };
@@ -35,7 +36,7 @@ function place_view(flow: ReturnType<typeof useReactFlow>, width: number, durati
     return;
   }
   const zoom = FIT.maxZoom;
-  const w = handler.measured?.width ?? 180;
+  const w = flow.getInternalNode(handler.id)?.measured.width ?? 180;
   void flow.setViewport({ x: width - CORNER_MARGIN - (handler.position.x + w) * zoom, y: CORNER_MARGIN - handler.position.y * zoom, zoom }, { duration });
 }
 
@@ -51,6 +52,9 @@ function LaneFlow({ lane }: { lane: Lane }) {
   const laneNodes = useMemo(() => allNodes.filter((n) => n.data.laneId === lane.id), [allNodes, lane.id]);
   const [nodes, setNodes] = useState<Node[]>([]);
   const measured = useRef(new Map<string, unknown>());
+  const nodeCache = useRef<FlowCache<CanvasNode, Node>>(new Map());
+  const edgeCache = useRef<FlowCache<CanvasEdge, Edge>>(new Map());
+  const lastEdges = useRef<Edge[]>([]);
   const box = useRef<HTMLDivElement>(null);
 
   // When the canvas's width changes (the side panel opens or closes), the zoom stays and the view
@@ -60,10 +64,10 @@ function LaneFlow({ lane }: { lane: Lane }) {
     const el = box.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
     const reveal = (nodeId: string | null) => {
-      const n = nodeId ? flow.getNode(nodeId) : undefined;
+      const n = nodeId ? flow.getInternalNode(nodeId) : undefined;
       if (!n) return;
       const v = flow.getViewport();
-      const dx = shift_into_view(n.position.x * v.zoom + v.x, (n.measured?.width ?? 160) * v.zoom, el.clientWidth);
+      const dx = shift_into_view(n.position.x * v.zoom + v.x, (n.measured.width ?? 160) * v.zoom, el.clientWidth);
       if (dx !== 0) void flow.setViewport({ ...v, x: v.x + dx }, { duration: 200 });
     };
     let width = el.clientWidth;
@@ -89,18 +93,17 @@ function LaneFlow({ lane }: { lane: Lane }) {
     place_view(flow, box.current.clientWidth);
   }, [initialized, flow]);
 
+  // Bumped when cards were measured for the first time: the lane's copies then take their sizes.
+  const [sized, setSized] = useState(0);
   useEffect(() => {
-    setNodes(laneNodes.map((n) => ({
-      ...(n as unknown as Node), selected: n.id === selectedNodeId, measured: measured.current.get(n.id) as Node['measured'],
-    })));
-  }, [laneNodes, selectedNodeId]);
+    setNodes((prev) => flow_nodes(prev, laneNodes, selectedNodeId, measured.current, nodeCache.current));
+  }, [laneNodes, selectedNodeId, sized]);
 
   const ids = useMemo(() => new Set(laneNodes.map((n) => n.id)), [laneNodes]);
   // Edge selection lives here: the store keeps no selection of edges, and Delete removes the selected ones.
   const [selectedEdges, setSelectedEdges] = useState<ReadonlySet<string>>(new Set());
-  const edges = useMemo(() => allEdges.filter((e) => ids.has(e.source)).map((e) => ({
-    ...(e as unknown as Edge), animated: nodeStats[e.source]?.status === 'running', selected: selectedEdges.has(e.id),
-  })), [allEdges, ids, nodeStats, selectedEdges]);
+  const edges = useMemo(() => (lastEdges.current = flow_edges(lastEdges.current, allEdges.filter((e) => ids.has(e.source)),
+    (id) => nodeStats[id]?.status === 'running', selectedEdges, edgeCache.current)), [allEdges, ids, nodeStats, selectedEdges]);
   const onEdgesChange = useCallback((changeset: EdgeChangeset<Edge>) => {
     const picks = changeset.toArray().filter((c) => c.type === 'select' || c.type === 'remove');
     if (picks.length === 0) return;
@@ -116,14 +119,20 @@ function LaneFlow({ lane }: { lane: Lane }) {
     const t = setTimeout(() => {
       const n = flow.getNode(focus.nodeId);
       if (!n) return;
-      const w = n.measured?.width ?? 160;
-      const h = n.measured?.height ?? 60;
+      const size = flow.getInternalNode(focus.nodeId)?.measured;
+      const w = size?.width ?? 160;
+      const h = size?.height ?? 60;
       void flow.setCenter(n.position.x + w / 2, n.position.y + h / 2, { zoom: 1, duration: 400 });
     }, 60);
     return () => clearTimeout(t);
   }, [focus, ids, flow]);
 
   const onNodesChange = useCallback((changeset: NodeChangeset<Node>) => {
+    const sizes = take_sizes(changeset, measured.current);
+    // A moment later, outside the graph's measuring: lanes that measure their cards in the same
+    // frame must not each leave an update of their list waiting (React's nested update limit).
+    if (sizes.first) setTimeout(() => setSized((x) => x + 1), 0);
+    if (!sizes.others) return;
     const changes = changeset.toArray();
     setNodes((prev) => {
       const next = changeset.applyTo(prev);

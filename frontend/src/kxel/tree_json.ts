@@ -25,27 +25,9 @@ export function number_text(n: number): string {
   return (neg ? '-' : '') + out;
 }
 
-function string_text(s: string): string {
-  let out = '"';
-  for (let i = 0; i < s.length; i++) {
-    const c = s.charCodeAt(i);
-    const ch = s[i];
-    if (ch === '"') out += '\\"';
-    else if (ch === '\\') out += '\\\\';
-    else if (ch === '\n') out += '\\n';
-    else if (ch === '\r') out += '\\r';
-    else if (ch === '\t') out += '\\t';
-    else if (ch === '\b') out += '\\b';
-    else if (ch === '\f') out += '\\f';
-    else if (c < 0x20) out += '\\u' + c.toString(16).padStart(4, '0');
-    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length && s.charCodeAt(i + 1) >= 0xdc00 && s.charCodeAt(i + 1) <= 0xdfff) {
-      out += ch + s[i + 1];
-      i++;
-    } else if (c >= 0xd800 && c <= 0xdfff) out += '\\u' + c.toString(16);
-    else out += ch;
-  }
-  return out + '"';
-}
+// JSON.stringify writes strings exactly as the format wants them (escapes, lone surrogates as
+// \uXXXX) and fast, which counts for a plan's text sent whole as one string.
+const string_text = (s: string): string => JSON.stringify(s);
 
 // Like JSON.stringify(value, null, space) without its number rounding: undefined and function
 // members are left out of objects and written as null in arrays; non-finite numbers are null.

@@ -179,18 +179,26 @@ export async function clear_canvas(ctx: DesignerContext): Promise<void> {
   if (ok) ctx.api.getState().clearCanvas();
 }
 
+/** After the page's next frame (at once where the page draws no frames). */
+const painted = () => new Promise<void>((done) => {
+  if (typeof requestAnimationFrame === 'undefined') done();
+  else requestAnimationFrame(() => setTimeout(done, 0));
+});
+
 /** Run: checks the user-function examples, compiles the canvas, starts polling and the engine. */
 export async function start_run(ctx: DesignerContext): Promise<void> {
   const api = ctx.api;
   if (api.getState().running) return;
   api.getState().setRunning(true);
   log_viewer_store.getState().newSession();
-  for (const n of api.getState().nodes) if (n.data.status !== 'idle') api.getState().setNodeStatus(n.id, 'idle');
-  api.getState().resetNodeStats();
+  const idle = new Map(api.getState().nodes.filter((n) => n.data.status !== 'idle').map((n) => [n.id, { status: 'idle' }]));
+  api.getState().applyRunChanges({ statuses: idle, nodeStats: {} });
   const runId = 'run_' + Date.now();
   currentRunId = runId;
   ctx.poller.setRunId(runId);
   const log = api.getState().addLog;
+  // The cards drawn idle in a frame of their own, before the compilation's work.
+  await painted();
   const check = await check_function_examples(api.getState().pool.userFunctions ?? []);
   if (check.falliti.length > 0) {
     log('error', 'User function examples that are not true — fix them before running:' + check.falliti.map((f) => `\n  • ${f}`).join(''));
@@ -226,8 +234,9 @@ export function stop_current_run(ctx: DesignerContext): void {
   if (currentRunId) invoke_command('stop_run', { runId: currentRunId }).catch(() => undefined);
   ctx.poller.stop();
   const s = ctx.api.getState();
-  for (const n of s.nodes) if (n.data.status === 'running') s.setNodeStatus(n.id, 'idle');
-  for (const [id, st] of Object.entries(ctx.api.getState().nodeStats)) if (st.status === 'running') ctx.api.getState().setNodeStats(id, { status: 'idle' });
+  const idle = new Map(s.nodes.filter((n) => n.data.status === 'running').map((n) => [n.id, { status: 'idle' }]));
+  const stats = Object.fromEntries(Object.entries(s.nodeStats).map(([id, st]) => [id, st.status === 'running' ? { ...st, status: 'idle' } : st]));
+  s.applyRunChanges({ statuses: idle, nodeStats: stats });
   ctx.poller.interruptTimings();
   ctx.api.getState().addLog('warn', 'Pipeline interrupted by the user.');
   ctx.api.getState().setRunning(false);

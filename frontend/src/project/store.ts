@@ -110,14 +110,35 @@ export interface ProjectOps {
   setRunning(running: boolean): void;
   setNodeStats(nodeId: string, partial: Partial<NodeStats>): void;
   resetNodeStats(): void;
+  /** Node statuses, statistics, log rows and run state of a run in one update. */
+  applyRunChanges(changes: RunChanges): void;
   clearCanvas(): void;
   newProject(): void;
+}
+
+export interface LogLine { level: string; message: string; nodeId?: string; laneId?: string }
+
+/** Changes that the run's events make together: statuses by node id (message cleared when absent),
+ * the whole statistics map, log rows in order, and the run flags. */
+export interface RunChanges {
+  statuses?: Map<string, { status: string; message?: string }>;
+  nodeStats?: Record<string, NodeStats>;
+  logs?: LogLine[];
+  running?: boolean;
+  lastRun?: { ok: boolean; at: number } | null;
 }
 
 export type ProjectStore = ProjectState & ProjectOps;
 export type ProjectStoreApi = StoreApi<ProjectStore>;
 
 const LOG_KEEP = 200;
+
+function log_entry({ level, message, nodeId, laneId }: LogLine): LogEntry {
+  const entry: LogEntry = { id: new_log_id(), timestamp: Date.now(), level, message };
+  if (nodeId !== undefined) entry.nodeId = nodeId;
+  if (laneId !== undefined) entry.laneId = laneId;
+  return entry;
+}
 
 function initial_state(): ProjectState {
   const { pool, nodes } = new_project();
@@ -475,10 +496,7 @@ export function create_project_store(): ProjectStoreApi {
       },
 
       addLog(level, message, nodeId, laneId) {
-        const entry: LogEntry = { id: new_log_id(), timestamp: Date.now(), level, message };
-        if (nodeId !== undefined) entry.nodeId = nodeId;
-        if (laneId !== undefined) entry.laneId = laneId;
-        set({ logs: [...get().logs.slice(-LOG_KEEP), entry] });
+        set({ logs: [...get().logs.slice(-LOG_KEEP), log_entry({ level, message, nodeId, laneId })] });
       },
       clearLogs() { set({ logs: [] }); },
       setRunning(running) { set({ running }); },
@@ -487,6 +505,26 @@ export function create_project_store(): ProjectStoreApi {
         set({ nodeStats: { ...get().nodeStats, [nodeId]: { ...prev, ...partial } } });
       },
       resetNodeStats() { set({ nodeStats: {} }); },
+      applyRunChanges(c) {
+        const s = get();
+        const patch: Partial<ProjectState> = {};
+        if (c.statuses && c.statuses.size > 0) {
+          let changed = false;
+          const nodes = s.nodes.map((n) => {
+            const to = c.statuses!.get(n.id);
+            if (!to || (n.data.status === to.status && n.data.statusMessage === to.message)) return n;
+            changed = true;
+            return { ...n, data: { ...n.data, status: to.status, statusMessage: to.message } };
+          });
+          if (changed) patch.nodes = nodes;
+        }
+        if (c.nodeStats && c.nodeStats !== s.nodeStats) patch.nodeStats = c.nodeStats;
+        // As many single additions would leave it: the last rows up to the kept number plus one.
+        if (c.logs && c.logs.length > 0) patch.logs = [...s.logs, ...c.logs.map(log_entry)].slice(-(LOG_KEEP + 1));
+        if (c.running !== undefined && c.running !== s.running) patch.running = c.running;
+        if (c.lastRun !== undefined) patch.lastRun = c.lastRun;
+        if (Object.keys(patch).length > 0) set(patch);
+      },
       clearCanvas() {
         const keep = new Set(['error_handler', 'lane_start', 'lane_end']);
         set({

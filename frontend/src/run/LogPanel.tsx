@@ -43,8 +43,13 @@ export function LogPanel() {
     return { ...i, nodeId: n.id, nodeLabel: n.data.label || String(n.data.config?.displayName || '') || n.id, laneId: n.data.laneId, laneLabel: lane?.label || n.data.laneId };
   })).sort((a, b) => SEV(a.severity) - SEV(b.severity) || a.laneLabel.localeCompare(b.laneLabel) || a.nodeLabel.localeCompare(b.nodeLabel));
 
+  // Scrolled on at the next frame, when the page lays itself out anyway: the list's height read
+  // at once would lay out the whole page (every card of a run) once more for each change of the log.
   useEffect(() => {
-    if (atEnd.current && list.current) list.current.scrollTop = list.current.scrollHeight;
+    const frame = requestAnimationFrame(() => {
+      if (atEnd.current && list.current) list.current.scrollTop = list.current.scrollHeight;
+    });
+    return () => cancelAnimationFrame(frame);
   }, [logs, tab]);
 
   const copy = async (text: string) => {

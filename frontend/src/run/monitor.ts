@@ -128,9 +128,10 @@ export class RunMonitor {
     }
   }
 
-  runStart(runId?: string): string {
+  // `at`, where given, is when the engine reported the step (ms since the epoch); else now.
+  runStart(runId?: string, at?: number): string {
     if (!this.on) return '';
-    const start = this.now();
+    const start = at ?? this.now();
     const id = runId || monitor_id();
     const memory: MemorySeries = { runId: id, startAt: start, points: [], count: 0, peak: 0, sum: 0 };
     this.active = {
@@ -143,10 +144,10 @@ export class RunMonitor {
     return id;
   }
 
-  runEnd(): MonitorRun | undefined {
+  runEnd(at?: number): MonitorRun | undefined {
     if (!this.on || !this.active) return undefined;
     const run = this.active;
-    run.endAt = this.now();
+    run.endAt = at ?? this.now();
     run.totalDurationMs = run.endAt - run.startAt;
     run.loitering = this.loiteringSnapshot();
     run.memory.endAt = run.endAt;
@@ -164,8 +165,8 @@ export class RunMonitor {
     return run;
   }
 
-  nodeStart(nodeId: string, label: string, nodeType = 'unknown', laneLabel?: string, laneColor?: string): NodeTiming {
-    const t: NodeTiming = { nodeId, nodeLabel: label, nodeType: nodeType || 'unknown', laneLabel, laneColor, startAt: this.now(), rowsIn: 0, rowsOut: 0, rowsRejected: 0 };
+  nodeStart(nodeId: string, label: string, nodeType = 'unknown', laneLabel?: string, laneColor?: string, at?: number): NodeTiming {
+    const t: NodeTiming = { nodeId, nodeLabel: label, nodeType: nodeType || 'unknown', laneLabel, laneColor, startAt: at ?? this.now(), rowsIn: 0, rowsOut: 0, rowsRejected: 0 };
     if (this.on) {
       this.active?.nodeTimings.push(t);
       this.emit('node_start', t);
@@ -173,9 +174,9 @@ export class RunMonitor {
     return t;
   }
 
-  nodeEnd(t: NodeTiming, r: { rowsIn?: number; rowsOut?: number; rowsRejected?: number; error?: string; interrupted?: boolean } = {}): void {
+  nodeEnd(t: NodeTiming, r: { rowsIn?: number; rowsOut?: number; rowsRejected?: number; error?: string; interrupted?: boolean } = {}, at?: number): void {
     if (!this.on) return;
-    t.endAt = this.now();
+    t.endAt = at ?? this.now();
     t.durationMs = t.endAt - t.startAt;
     if (r.rowsIn !== undefined) t.rowsIn = r.rowsIn;
     if (r.rowsOut !== undefined) t.rowsOut = r.rowsOut;
@@ -185,28 +186,28 @@ export class RunMonitor {
     this.emit('node_end', t);
   }
 
-  connectionOpen(resource: string, type: ConnectionType, detail: string, nodeId: string): string {
+  connectionOpen(resource: string, type: ConnectionType, detail: string, nodeId: string, at?: number): string {
     if (!this.on) return '';
-    const rec: ConnectionRecord = { id: monitor_id(), nodeId, resource, type, action: 'open', timestamp: this.now(), detail };
+    const rec: ConnectionRecord = { id: monitor_id(), nodeId, resource, type, action: 'open', timestamp: at ?? this.now(), detail };
     this.open.set(rec.id, rec);
     this.active?.connections.push(rec);
     this.emit('connection', rec);
     return rec.id;
   }
 
-  connectionClose(id: string, durationMs?: number): void {
+  connectionClose(id: string, durationMs?: number, at?: number): void {
     const o = this.open.get(id);
     if (!o) return;
-    const now = this.now();
+    const now = at ?? this.now();
     const rec: ConnectionRecord = { ...o, action: 'close', timestamp: now, durationMs: durationMs ?? now - o.timestamp };
     this.open.delete(id);
     this.active?.connections.push(rec);
     this.emit('connection', rec);
   }
 
-  connectionError(id: string, error: string): void {
-    const o = this.open.get(id) ?? { id, nodeId: '', resource: '?', type: 'other' as const, action: 'open' as const, timestamp: this.now() };
-    const now = this.now();
+  connectionError(id: string, error: string, at?: number): void {
+    const now = at ?? this.now();
+    const o = this.open.get(id) ?? { id, nodeId: '', resource: '?', type: 'other' as const, action: 'open' as const, timestamp: now };
     const rec: ConnectionRecord = { ...o, action: 'error', timestamp: now, durationMs: now - o.timestamp, detail: error };
     this.open.delete(id);
     this.active?.connections.push(rec);
