@@ -8,6 +8,7 @@ import {
 } from '@xyflow/react';
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { useStore } from 'zustand';
+import { useShallow } from 'zustand/react/shallow';
 import type { CanvasNode, Lane } from '../project/model';
 import { project_store } from '../project/store';
 import { dragged_kind, PALETTE_MIME } from '../catalogue/Palette';
@@ -15,6 +16,7 @@ import { NODE_TYPES } from './cards';
 import { FlowEdge } from './FlowEdge';
 import { connect, disconnect } from './connect';
 import { can_connect } from './connection_rules';
+import { lane_flow_edges, lane_flow_nodes, type FlowEdgeMade } from './lane_flow';
 
 const EDGE_TYPES = { default: FlowEdge };
 
@@ -40,16 +42,19 @@ function place_view(flow: ReturnType<typeof useReactFlow>, width: number, durati
 
 function LaneFlow({ lane }: { lane: Lane }) {
   const api = project_store;
-  const allNodes = useStore(api, (s) => s.nodes);
-  const allEdges = useStore(api, (s) => s.edges);
-  const selectedNodeId = useStore(api, (s) => s.selectedNodeId);
+  // Each lane follows only its own nodes and edges: a change in another lane renders nothing here.
+  const laneNodes = useStore(api, useShallow((s) => s.nodes.filter((n) => n.data.laneId === lane.id)));
+  const ids = useMemo(() => new Set(laneNodes.map((n) => n.id)), [laneNodes]);
+  const laneEdges = useStore(api, useShallow((s) => s.edges.filter((e) => ids.has(e.source))));
+  const selectedNodeId = useStore(api, (s) => (s.selectedNodeId !== null && ids.has(s.selectedNodeId) ? s.selectedNodeId : null));
   const nodeStats = useStore(api, (s) => s.nodeStats);
   const focus = useStore(api, (s) => s.focusRequest);
   const flow = useReactFlow();
   const [over, setOver] = useState(false);
-  const laneNodes = useMemo(() => allNodes.filter((n) => n.data.laneId === lane.id), [allNodes, lane.id]);
   const [nodes, setNodes] = useState<Node[]>([]);
   const measured = useRef(new Map<string, unknown>());
+  const sources = useRef(new Map<string, CanvasNode>());
+  const madeEdges = useRef(new Map<string, FlowEdgeMade>());
   const box = useRef<HTMLDivElement>(null);
 
   // When the canvas narrows (the side panel opens) and a card no longer fits, fit the view again,
@@ -93,17 +98,13 @@ function LaneFlow({ lane }: { lane: Lane }) {
   }, [initialized, flow]);
 
   useEffect(() => {
-    setNodes(laneNodes.map((n) => ({
-      ...(n as unknown as Node), selected: n.id === selectedNodeId, measured: measured.current.get(n.id) as Node['measured'],
-    })));
+    setNodes((prev) => lane_flow_nodes(prev, laneNodes, selectedNodeId, sources.current, measured.current));
   }, [laneNodes, selectedNodeId]);
 
-  const ids = useMemo(() => new Set(laneNodes.map((n) => n.id)), [laneNodes]);
   // Edge selection lives here: the store keeps no selection of edges, and Delete removes the selected ones.
   const [selectedEdges, setSelectedEdges] = useState<ReadonlySet<string>>(new Set());
-  const edges = useMemo(() => allEdges.filter((e) => ids.has(e.source)).map((e) => ({
-    ...(e as unknown as Edge), animated: nodeStats[e.source]?.status === 'running', selected: selectedEdges.has(e.id),
-  })), [allEdges, ids, nodeStats, selectedEdges]);
+  const edges = useMemo(() => lane_flow_edges(laneEdges, (id) => nodeStats[id]?.status === 'running', selectedEdges, madeEdges.current),
+    [laneEdges, nodeStats, selectedEdges]);
   const onEdgesChange = useCallback((changeset: EdgeChangeset<Edge>) => {
     const picks = changeset.toArray().filter((c) => c.type === 'select' || c.type === 'remove');
     if (picks.length === 0) return;
