@@ -24,6 +24,10 @@ constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 constexpr auto kStreamSlice = std::chrono::milliseconds(250);
 constexpr auto kReplySlice = std::chrono::milliseconds(200);
 constexpr const char* kTokenHeader = "X-Kestrel-Token";
+// Replies go to the page on the same machine uncompressed: the server compresses "application/json"
+// (Brotli at its highest quality takes seconds for a reply of a megabyte, such as a project file
+// read), but not this type with its charset.
+constexpr const char* kReplyType = "application/json; charset=utf-8";
 
 std::string reply_text(const CommandReply& reply) {
   Json out = Json::object();
@@ -122,7 +126,7 @@ struct BridgeServer::State {
                           [promise](CommandReply reply) { promise->set_value(std::move(reply)); }};
     const std::string name = invocation.command;
     if (!handle_invoke(std::move(invocation))) {
-      res.set_content(reply_text(command_error(command_not_found_text(name))), "application/json");
+      res.set_content(reply_text(command_error(command_not_found_text(name))), kReplyType);
       return;
     }
     while (answer.wait_for(kReplySlice) != std::future_status::ready) {
@@ -131,7 +135,7 @@ struct BridgeServer::State {
         return;
       }
     }
-    res.set_content(reply_text(answer.get()), "application/json");
+    res.set_content(reply_text(answer.get()), kReplyType);
   }
 
   void shell(const httplib::Request& req, httplib::Response& res) {
@@ -141,7 +145,7 @@ struct BridgeServer::State {
       InvokePayload payload = payload_of(req.body);
       reply = handle_shell_service(*options.shell, service, payload.object);
     }
-    res.set_content(reply_text(reply), "application/json");
+    res.set_content(reply_text(reply), kReplyType);
   }
 
   void stream_events(httplib::Response& res) {

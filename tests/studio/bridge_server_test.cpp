@@ -171,6 +171,27 @@ TEST_F(Bridge, AnswersCommandsAndShellServices) {
   EXPECT_EQ(post_json("/__kx/shell/title", "{}")["value"], "Kestrel Studio - a.kvplan");
 }
 
+TEST_F(Bridge, AnswersALargeReplyUncompressedWhateverThePageAccepts) {
+  const auto path = std::filesystem::temp_directory_path() / ("kx-bridge-reply-" + std::to_string(::getpid()) + ".json");
+  std::string text;
+  for (int i = 0; i < 20000; ++i) text += R"({"id":"node_)" + std::to_string(i) + R"(","label":"Filter"},)";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  auto c = client();
+  c.set_decompress(false);
+  Json args = {{"path", path.string()}};
+  auto res = c.Post("/__kx/invoke/read_file", with_token({{"Accept-Encoding", "gzip, deflate, br, zstd"}}), args.dump(),
+                    "application/json");
+  std::filesystem::remove(path);
+  ASSERT_TRUE(res);
+  EXPECT_FALSE(res->has_header("Content-Encoding")) << res->get_header_value("Content-Encoding");
+  EXPECT_EQ(Json::parse(res->body)["value"], text);
+}
+
 TEST_F(Bridge, ServesEmbeddedFilesCompressedOrPlain) {
   auto c = client();
   c.set_decompress(false);
