@@ -18,7 +18,7 @@
 // - drag: a card moved in 4-pixel mouse steps; per step the time from the mouse event until the
 //   frame that shows the card at its new place has been painted (median and 90th percentile);
 // - type: characters typed into a Transform's output name in its node window, 120 ms apart; per
-//   character the time from the key press until the frame after the input has been painted;
+//   character the time from the key press until the frame that shows it has been painted;
 // - undo: the Undo button after a move, until the frame that shows the card back in place;
 // - memory after Open (settled, after a garbage collection): the page's JS heap (DevTools
 //   protocol), the RSS of chromium's renderer processes and of the kestrel-studio process.
@@ -141,16 +141,28 @@ const PAGE_HELPERS = () => {
         requestAnimationFrame(look);
       });
     },
+    // Arms a measurement of the next event of a kind, caught before the page's own handlers: from
+    // the event's time until the first painted frame in which changed(before) holds, `before`
+    // being what state() gave when the event came. measured() answers that time.
+    arm(kind, state, changed = (before) => state() !== before) {
+      b.pending = new Promise((ok) => {
+        const on = (e) => {
+          window.removeEventListener(kind, on, true);
+          const from = e.timeStamp;
+          const before = state();
+          b.until(() => changed(before), 10_000).then((to) => ok(to - from), () => ok(NaN));
+        };
+        window.addEventListener(kind, on, true);
+      });
+    },
+    measured() { return b.pending; },
     // The time of the last event of a kind, caught before the page's own handlers.
     last: {},
     watch(kind) { window.addEventListener(kind, (e) => { b.last[kind] = e.timeStamp; }, true); },
     painted,
   };
   window.__bench = b;
-  b.watch('mousemove');
-  b.watch('keydown');
   b.watch('click');
-  b.watch('input');
 };
 
 /** Answers the page's own files (the entry page and what it loads) from a folder. */
@@ -256,15 +268,12 @@ async function measure(opts, size, work) {
       await page.mouse.down();
       const times = [];
       for (let i = 1; i <= 40; i++) {
-        const shown = await card.evaluate((e) => e.style.transform);
-        await page.mouse.move(at.x + 4 * i, at.y + 2 * i);
-        const t = await page.evaluate(async ([id, prev]) => {
-          const b = window.__bench;
+        await page.evaluate((id) => {
           const el = document.querySelector(`.react-flow__node[data-id="${id}"]`);
-          const from = b.last.mousemove;
-          const to = await b.until(() => el.style.transform !== prev, 5000).catch(() => NaN);
-          return to - from;
-        }, ['node_0_0_filter', shown]);
+          window.__bench.arm('pointermove', () => el.style.transform);
+        }, 'node_0_0_filter');
+        await page.mouse.move(at.x + 4 * i, at.y + 2 * i);
+        const t = await page.evaluate(() => window.__bench.measured());
         if (i > 3) times.push(t);
       }
       await page.mouse.up();
@@ -278,14 +287,12 @@ async function measure(opts, size, work) {
     await page.waitForTimeout(1200);
     const moved = await card.evaluate((e) => e.style.transform);
     if (moved === before) fail('the drag did not move the card');
-    await page.getByTitle('Undo (Ctrl+Z)').click();
-    result.undo = await page.evaluate(async ([id, prev]) => {
-      const b = window.__bench;
-      const from = b.last.click;
+    await page.evaluate((id) => {
       const el = document.querySelector(`.react-flow__node[data-id="${id}"]`);
-      const to = await b.until(() => el.style.transform !== prev, 10_000);
-      return to - from;
-    }, ['node_0_0_filter', moved]);
+      window.__bench.arm('click', () => el.style.transform);
+    }, 'node_0_0_filter');
+    await page.getByTitle('Undo (Ctrl+Z)').click();
+    result.undo = await page.evaluate(() => window.__bench.measured());
     result.undoBack = (await card.evaluate((e) => e.style.transform)) === before;
 
     // Typing into a Transform's field.
@@ -300,12 +307,12 @@ async function measure(opts, size, work) {
     const typed = await cpu_profile(cdp, opts.profile, `p${size.nodes}-type`, async () => {
       const times = [];
       for (const ch of 'abcdefghijklmnopqrst') {
+        await page.evaluate(() => {
+          const el = document.activeElement;
+          window.__bench.arm('keydown', () => el.value);
+        });
         await page.keyboard.press(ch);
-        times.push(await page.evaluate(async () => {
-          const b = window.__bench;
-          const to = await b.painted().then(() => performance.now());
-          return to - b.last.keydown;
-        }));
+        times.push(await page.evaluate(() => window.__bench.measured()));
         await page.waitForTimeout(120);
       }
       return times;
