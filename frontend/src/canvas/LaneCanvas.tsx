@@ -8,6 +8,7 @@ import {
 } from '@xyflow/react';
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { useStore } from 'zustand';
+import { useShallow } from 'zustand/react/shallow';
 import type { CanvasEdge, CanvasNode, Lane } from '../project/model';
 import { project_store } from '../project/store';
 import { dragged_kind, PALETTE_MIME } from '../catalogue/Palette';
@@ -42,14 +43,15 @@ function place_view(flow: ReturnType<typeof useReactFlow>, width: number, durati
 
 function LaneFlow({ lane }: { lane: Lane }) {
   const api = project_store;
-  const allNodes = useStore(api, (s) => s.nodes);
-  const allEdges = useStore(api, (s) => s.edges);
-  const selectedNodeId = useStore(api, (s) => s.selectedNodeId);
+  // Each lane follows only its own nodes and edges: a change in another lane renders nothing here.
+  const laneNodes = useStore(api, useShallow((s) => s.nodes.filter((n) => n.data.laneId === lane.id)));
+  const ids = useMemo(() => new Set(laneNodes.map((n) => n.id)), [laneNodes]);
+  const laneEdges = useStore(api, useShallow((s) => s.edges.filter((e) => ids.has(e.source))));
+  const selectedNodeId = useStore(api, (s) => (s.selectedNodeId !== null && ids.has(s.selectedNodeId) ? s.selectedNodeId : null));
   const nodeStats = useStore(api, (s) => s.nodeStats);
   const focus = useStore(api, (s) => s.focusRequest);
   const flow = useReactFlow();
   const [over, setOver] = useState(false);
-  const laneNodes = useMemo(() => allNodes.filter((n) => n.data.laneId === lane.id), [allNodes, lane.id]);
   const [nodes, setNodes] = useState<Node[]>([]);
   const measured = useRef(new Map<string, unknown>());
   const nodeCache = useRef<FlowCache<CanvasNode, Node>>(new Map());
@@ -99,11 +101,10 @@ function LaneFlow({ lane }: { lane: Lane }) {
     setNodes((prev) => flow_nodes(prev, laneNodes, selectedNodeId, measured.current, nodeCache.current));
   }, [laneNodes, selectedNodeId, sized]);
 
-  const ids = useMemo(() => new Set(laneNodes.map((n) => n.id)), [laneNodes]);
   // Edge selection lives here: the store keeps no selection of edges, and Delete removes the selected ones.
   const [selectedEdges, setSelectedEdges] = useState<ReadonlySet<string>>(new Set());
-  const edges = useMemo(() => (lastEdges.current = flow_edges(lastEdges.current, allEdges.filter((e) => ids.has(e.source)),
-    (id) => nodeStats[id]?.status === 'running', selectedEdges, edgeCache.current)), [allEdges, ids, nodeStats, selectedEdges]);
+  const edges = useMemo(() => (lastEdges.current = flow_edges(lastEdges.current, laneEdges,
+    (id) => nodeStats[id]?.status === 'running', selectedEdges, edgeCache.current)), [laneEdges, nodeStats, selectedEdges]);
   const onEdgesChange = useCallback((changeset: EdgeChangeset<Edge>) => {
     const picks = changeset.toArray().filter((c) => c.type === 'select' || c.type === 'remove');
     if (picks.length === 0) return;

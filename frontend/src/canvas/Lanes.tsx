@@ -56,7 +56,20 @@ function ResourceStrip({ lane }: { lane: Lane }) {
   );
 }
 
-function LaneView({ lane, first, last, expandedCount }: { lane: Lane; first: boolean; last: boolean; expandedCount: number }) {
+/** The ids of the lanes whose canvases are mounted: one more lane each frame, in order, so that
+ * opening a project of many lanes draws them one by one and the page keeps answering meanwhile. */
+function useMountedLanes(lanes: Lane[]): ReadonlySet<string> {
+  const [mounted, setMounted] = useState<ReadonlySet<string>>(() => new Set());
+  const next = lanes.find((l) => !l.collapsed && !mounted.has(l.id));
+  useEffect(() => {
+    if (!next) return;
+    const frame = requestAnimationFrame(() => setMounted((m) => new Set(m).add(next.id)));
+    return () => cancelAnimationFrame(frame);
+  }, [next]);
+  return mounted;
+}
+
+function LaneView({ lane, first, last, expandedCount, mounted }: { lane: Lane; first: boolean; last: boolean; expandedCount: number; mounted: boolean }) {
   const api = project_store;
   const nodeCount = useStore(api, (s) => s.nodes.filter((n) => n.data.laneId === lane.id).length);
   const focus = useStore(api, (s) => s.focusRequest);
@@ -101,7 +114,7 @@ function LaneView({ lane, first, last, expandedCount }: { lane: Lane; first: boo
       {!lane.collapsed && (
         <>
           <ResourceStrip lane={lane} />
-          <LaneCanvas lane={lane} />
+          {mounted ? <LaneCanvas lane={lane} /> : <div className="lane-canvas" style={{ height: lane.height }} />}
           <div className="lane__resize" title="Drag to resize" onMouseDown={startResize} />
         </>
       )}
@@ -117,6 +130,7 @@ export function Lanes({ dirty }: { dirty: DirtyTracker }) {
   const modified = useStore(dirty.state, (s) => s.modificato);
   const lanes = pool.lanes.slice().sort((a, b) => a.order - b.order);
   const expanded = lanes.filter((l) => !l.collapsed).length;
+  const mounted = useMountedLanes(lanes);
   return (
     <div className="lanes" data-testid="lanes">
       <div className="pool-header">
@@ -129,7 +143,7 @@ export function Lanes({ dirty }: { dirty: DirtyTracker }) {
           <span title="Saved by a newer Kestrel Studio: Save asks for a new file, the original stays untouched"> newer version — save as copy</span>
         )}
       </div>
-      {lanes.map((l, i) => <LaneView key={l.id} lane={l} first={i === 0} last={i === lanes.length - 1} expandedCount={expanded} />)}
+      {lanes.map((l, i) => <LaneView key={l.id} lane={l} first={i === 0} last={i === lanes.length - 1} expandedCount={expanded} mounted={mounted.has(l.id)} />)}
       <button type="button" className="lanes__add" onClick={() => api.getState().addLane()}>Add lane</button>
     </div>
   );

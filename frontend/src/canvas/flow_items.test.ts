@@ -26,6 +26,9 @@ describe('the graph copies of a lane', () => {
     const third = flow_nodes(second, running, 'a', sizes, cache);
     expect(third.map((n, i) => n === second[i])).toEqual([false, true, false]);
     expect([third[0].selected, third[2].measured]).toEqual([true, { width: 90, height: 40 }]);
+    // A removed node leaves the list and the copies kept.
+    expect(flow_nodes(third, [running[1], running[2]], 'a', sizes, cache).map((n) => n.id)).toEqual(['b', 'c']);
+    expect([...cache.keys()].sort()).toEqual(['b', 'c']);
   });
 
   it('make an edge again when its source starts or stops running, and keep the others', () => {

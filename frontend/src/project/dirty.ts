@@ -1,5 +1,6 @@
 // Dirty tracking: whether the open project differs from its saved state, settled 400 ms after
-// the last change of nodes, edges, pool or environments.
+// the last change of nodes, edges, pool or environments. The saved state is taken at start and in
+// the step that loads a project, so every change after a load counts.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { project_fingerprint } from './fingerprint';
 import type { ProjectStoreApi } from './store';
@@ -21,20 +22,12 @@ export interface DirtyTracker {
 
 export function create_dirty_tracker(api: ProjectStoreApi): DirtyTracker {
   const state = createStore<ModifiedState>()(() => ({ modificato: false, salvatoAlle: 0 }));
-  let saved: string | null = null;
-  let takeNext = true;
+  let saved = project_fingerprint(api.getState());
   let timer: ReturnType<typeof setTimeout> | null = null;
 
   const settle = () => {
     timer = null;
-    const fp = project_fingerprint(api.getState());
-    if (takeNext || saved === null) {
-      saved = fp;
-      takeNext = false;
-      if (state.getState().modificato) state.setState({ modificato: false });
-      return;
-    }
-    const m = fp !== saved;
+    const m = project_fingerprint(api.getState()) !== saved;
     if (state.getState().modificato !== m) state.setState({ modificato: m });
   };
   const restart = () => {
@@ -44,25 +37,23 @@ export function create_dirty_tracker(api: ProjectStoreApi): DirtyTracker {
   const unsubscribe = api.subscribe((s, prev) => {
     if (s.nodes !== prev.nodes || s.edges !== prev.edges || s.pool !== prev.pool || s.environments !== prev.environments) restart();
   });
-  restart();
 
   return {
     state,
     is_modified() {
-      if (takeNext || saved === null) return false;
       return project_fingerprint(api.getState()) !== saved;
     },
     mark_saved() {
       if (timer) clearTimeout(timer);
       timer = null;
       saved = project_fingerprint(api.getState());
-      takeNext = false;
       state.setState({ modificato: false, salvatoAlle: Date.now() });
     },
     mark_loaded() {
-      takeNext = true;
+      if (timer) clearTimeout(timer);
+      timer = null;
+      saved = project_fingerprint(api.getState());
       state.setState({ modificato: false });
-      restart();
     },
     dispose() {
       if (timer) clearTimeout(timer);

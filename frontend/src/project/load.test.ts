@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { create_project_store } from './store';
+import { create_project_store, type ProjectStoreApi } from './store';
 import { read_project } from './file';
 import { load_project } from './load';
 import { install_project_listeners } from './listeners';
@@ -7,6 +7,8 @@ import { current_user_functions } from '../kxel';
 import { mk, ed } from '../validation/testing';
 
 afterEach(() => vi.useRealTimers());
+
+const lane = (id: string) => ({ id, label: id, color: '#185FA5', order: 0, collapsed: false, height: 200, variables: [], resources: [], transactions: [] });
 
 describe('loading a project', () => {
   it('puts the read plan into the store, marks it saved and starts the undo history afresh', () => {
@@ -34,6 +36,40 @@ describe('loading a project', () => {
     vi.advanceTimersByTime(1000);
     expect(listeners.dirty.state.getState().modificato).toBe(false);
     expect(listeners.undo.flags.getState().puoAnnullare).toBe(false);
+    listeners.dispose();
+  });
+
+  // A change right after a load, before any quiet time has passed, is a change of the loaded project.
+  it.each([
+    ['a lane added', (api: ProjectStoreApi) => api.getState().addLane()],
+    ['a card moved', (api: ProjectStoreApi) => api.getState().setNodes(api.getState().nodes.map((n) => ({ ...n, position: { x: 500, y: 9 } })))],
+  ])('%s at once after the load is flagged and undone back to the loaded project', (_name, change) => {
+    vi.useFakeTimers();
+    const api = create_project_store();
+    const listeners = install_project_listeners(api);
+    vi.advanceTimersByTime(1000);
+    const file = { plan: { pool: { id: 'p', label: 'Loaded', variables: [], userFunctions: [], lanes: [lane('L1')] }, nodes: [mk('a', 'log', {}, {}, 'L1')], edges: [] } };
+    load_project(api, '/p/x.kvplan', file, read_project(file), { mark_loaded: listeners.dirty.mark_loaded, reset_undo: listeners.undo.reset_undo });
+    const loaded = api.getState();
+    vi.advanceTimersByTime(50);
+    change(api);
+    vi.advanceTimersByTime(2000);
+    expect([listeners.dirty.state.getState().modificato, listeners.dirty.is_modified(), listeners.undo.flags.getState().puoAnnullare]).toEqual([true, true, true]);
+    listeners.undo.undo();
+    expect([api.getState().pool, api.getState().nodes.map((n) => n.position)]).toEqual([loaded.pool, loaded.nodes.map((n) => n.position)]);
+    expect(listeners.undo.flags.getState().puoAnnullare).toBe(false);
+    listeners.dispose();
+  });
+
+  it('what validation writes after a load is neither a change nor an undo step', () => {
+    vi.useFakeTimers();
+    const api = create_project_store();
+    const listeners = install_project_listeners(api);
+    const file = { plan: { pool: { id: 'p', label: 'Loaded', variables: [], userFunctions: [], lanes: [lane('L1')] }, nodes: [mk('a', 'log', {}, {}, 'L1')], edges: [] } };
+    load_project(api, '/p/x.kvplan', file, read_project(file), { mark_loaded: listeners.dirty.mark_loaded, reset_undo: listeners.undo.reset_undo });
+    vi.advanceTimersByTime(2000);
+    expect(api.getState().nodes[0].data.uiState?.issues.length).toBeGreaterThan(0);
+    expect([listeners.dirty.state.getState().modificato, listeners.dirty.is_modified(), listeners.undo.flags.getState().puoAnnullare]).toEqual([false, false, false]);
     listeners.dispose();
   });
 

@@ -1,12 +1,13 @@
 // Undo and redo over snapshots of the project store's four project collections. A change settles
-// 350 ms after the last one; changes that leave the fingerprint alone make no step. Depth 100.
+// 350 ms after the last one; changes that leave the fingerprint alone make no step. Depth 100. The
+// history starts from the state current when it is reset (at start and in the step that loads a
+// project), so the first change after a load is already a step.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { project_fingerprint } from './fingerprint';
 import type { CanvasEdge, CanvasNode, Environments, Pool } from './model';
 import type { ProjectStoreApi } from './store';
 
 export const UNDO_SETTLE_MS = 350;
-export const UNDO_RESET_MS = 450;
 export const UNDO_DEPTH = 100;
 
 interface Snapshot {
@@ -103,10 +104,11 @@ export function create_undo(api: ProjectStoreApi): UndoHistory {
       apply(snap);
     },
     reset_undo() {
+      if (timer) clearTimeout(timer);
+      timer = null;
       undoStack = [];
       redoStack = [];
-      current = null;
-      restart(UNDO_RESET_MS);
+      current = take();
       update();
     },
     dispose() {

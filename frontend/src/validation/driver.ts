@@ -16,6 +16,13 @@ export interface ProjectValidation {
   updatedNodes: CanvasNode[];
 }
 
+const same_issues = (a: UiState['issues'], b: UiState['issues']) => a.length === b.length && a.every((x, i) =>
+  x.severity === b[i].severity && x.message === b[i].message && x.code === b[i].code && x.hint === b[i].hint);
+
+const same_ui_state = (a: UiState | undefined, b: UiState) => !!a && a.hasErrors === b.hasErrors && a.errorCount === b.errorCount
+  && a.hasWarnings === b.hasWarnings && a.warningCount === b.warningCount && same_issues(a.issues, b.issues);
+
+/** Each node with its issues as `uiState`; a node whose issues are unchanged stays the same object. */
 export function attach_issues(issues: ValidationIssue[], nodes: CanvasNode[]): CanvasNode[] {
   const groups = new Map<string, ValidationIssue[]>();
   for (const i of issues) if (i.nodeId !== undefined) (groups.get(i.nodeId) ?? groups.set(i.nodeId, []).get(i.nodeId)!).push(i);
@@ -27,6 +34,7 @@ export function attach_issues(issues: ValidationIssue[], nodes: CanvasNode[]): C
       hasErrors: errors > 0, errorCount: errors, hasWarnings: warnings > 0, warningCount: warnings,
       issues: list.map((i) => ({ severity: i.severity, message: i.message, code: i.code, hint: i.hint })),
     };
+    if (same_ui_state(n.data?.uiState, uiState)) return n;
     return { ...n, data: { ...n.data, uiState } };
   });
 }
@@ -50,11 +58,12 @@ function node_key(n: CanvasNode): string {
   return `{"id":${JSON.stringify(n.id)},"type":${JSON.stringify(n.type)},"data":${text}}`;
 }
 
-/** The validation key: what validation reads, without issue state, run status and position. */
-export function validation_key(nodes: CanvasNode[], edges: CanvasEdge[], pool: Pool): string {
-  const n = '[' + nodes.map(node_key).join(',') + ']';
-  const e = JSON.stringify(edges.map((x) => ({ id: x.id, s: x.source, t: x.target, sh: x.sourceHandle ?? null, th: x.targetHandle ?? null })));
-  const p = JSON.stringify({
+function edges_key(edges: CanvasEdge[]): string {
+  return JSON.stringify(edges.map((x) => ({ id: x.id, s: x.source, t: x.target, sh: x.sourceHandle ?? null, th: x.targetHandle ?? null })));
+}
+
+function pool_key(pool: Pool): string {
+  return JSON.stringify({
     label: pool?.label,
     lanes: (pool?.lanes ?? []).map((l) => ({
       id: l.id, transactions: l.transactions, variables: l.variables,
@@ -64,7 +73,11 @@ export function validation_key(nodes: CanvasNode[], edges: CanvasEdge[], pool: P
     userFunctions: pool?.userFunctions ?? [],
     decodeTables: pool?.decodeTables ?? [],
   });
-  return `{"n":${n},"e":${e},"p":${p}}`;
+}
+
+/** The validation key: what validation reads, without issue state, run status and position. */
+export function validation_key(nodes: CanvasNode[], edges: CanvasEdge[], pool: Pool): string {
+  return `{"n":[${nodes.map(node_key).join(',')}],"e":${edges_key(edges)},"p":${pool_key(pool)}}`;
 }
 
 export interface ValidationScheduler {
@@ -72,22 +85,54 @@ export interface ValidationScheduler {
   dispose(): void;
 }
 
+interface ProjectParts { nodes: CanvasNode[]; edges: CanvasEdge[]; pool: Pool }
+
+/** The validation key kept in its parts (per node, edges, pool), so that a change compares only the
+ * parts whose objects changed: a drag frame or a typed character costs no whole-project text. */
+function key_tracker(start: ProjectParts) {
+  let nodes = start.nodes;
+  let nodeKeys = nodes.map(node_key);
+  let edges = start.edges;
+  let edgesKey = edges_key(edges);
+  let pool = start.pool;
+  let poolKey = pool_key(pool);
+  /** Takes the state's parts; answers whether the key differs from the last one. */
+  return (s: ProjectParts): boolean => {
+    let changed = false;
+    if (s.nodes !== nodes) {
+      const keys = s.nodes.map((n, i) => {
+        const was = nodes[i];
+        return was && was.data === n.data && was.id === n.id && was.type === n.type ? nodeKeys[i] : node_key(n);
+      });
+      changed = keys.length !== nodeKeys.length || keys.some((k, i) => k !== nodeKeys[i]);
+      nodes = s.nodes;
+      nodeKeys = keys;
+    }
+    if (s.edges !== edges) {
+      const key = edges_key(s.edges);
+      changed ||= key !== edgesKey;
+      edges = s.edges;
+      edgesKey = key;
+    }
+    if (s.pool !== pool) {
+      const key = pool_key(s.pool);
+      changed ||= key !== poolKey;
+      pool = s.pool;
+      poolKey = key;
+    }
+    return changed;
+  };
+}
+
 /** Installs live validation on a store: once at start, then 400 ms after each change of the key. */
 export function install_validation(api: ProjectStoreApi, delay = VALIDATION_DELAY_MS): ValidationScheduler {
   let timer: ReturnType<typeof setTimeout> | null = null;
-  let lastKey: string | null = null;
-  let lastData: unknown[] = [];
-  let lastIds: string[] = [];
-  // Same node data objects, edges and pool as at the last key: nothing validation reads has changed
-  // (a drag frame changes positions only), so the key is not even built.
-  const unchanged = (s: { nodes: CanvasNode[]; edges: CanvasEdge[]; pool: Pool }, prev: { edges: CanvasEdge[]; pool: Pool }) =>
-    s.edges === prev.edges && s.pool === prev.pool && s.nodes.length === lastData.length && s.nodes.every((n, i) => n.data === lastData[i] && n.id === lastIds[i]);
   const run = () => {
     timer = null;
     try {
       const s = api.getState();
       const result = validate_project(s.nodes, s.edges, s.pool);
-      api.setState({ nodes: result.updatedNodes });
+      if (result.updatedNodes.some((n, i) => n !== s.nodes[i])) api.setState({ nodes: result.updatedNodes });
     } catch (error) {
       console.error('[Kestrel IR] Validation error:', error);
     }
@@ -96,19 +141,11 @@ export function install_validation(api: ProjectStoreApi, delay = VALIDATION_DELA
     if (timer) clearTimeout(timer);
     timer = setTimeout(run, delay);
   };
+  const key_changed = key_tracker(api.getState());
   const unsubscribe = api.subscribe((s, prev) => {
     if (s.nodes === prev.nodes && s.edges === prev.edges && s.pool === prev.pool) return;
-    if (unchanged(s, prev)) return;
-    lastData = s.nodes.map((n) => n.data);
-    lastIds = s.nodes.map((n) => n.id);
-    const key = validation_key(s.nodes, s.edges, s.pool);
-    if (key === lastKey) return;
-    lastKey = key;
-    schedule_validation();
+    if (key_changed(s)) schedule_validation();
   });
-  lastKey = validation_key(api.getState().nodes, api.getState().edges, api.getState().pool);
-  lastData = api.getState().nodes.map((n) => n.data);
-  lastIds = api.getState().nodes.map((n) => n.id);
   schedule_validation();
   return {
     schedule_validation,

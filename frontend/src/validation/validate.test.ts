@@ -152,7 +152,7 @@ describe('live validation', () => {
     vi.useFakeTimers();
     const api = create_project_store();
     const spy = vi.fn();
-    api.subscribe((s, p) => { if (s.nodes[0].data.uiState !== p.nodes[0].data.uiState) spy(); });
+    api.subscribe((s, p) => { if (s.nodes.some((n, i) => n.data.uiState !== p.nodes[i]?.data.uiState)) spy(); });
     const v = install_validation(api);
     vi.advanceTimersByTime(400);
     expect(spy).toHaveBeenCalledTimes(1);
@@ -169,8 +169,28 @@ describe('live validation', () => {
     expect(api.getState().nodes[2].data.uiState!.issues.map((i) => i.code)).toEqual(['ISOLATED_NODE']);
     api.getState().setNodeStatus(id, 'running');
     api.getState().setNodes(api.getState().nodes.map((n) => ({ ...n, position: { x: 5, y: 5 } })));
+    expect(vi.getTimerCount()).toBe(0);
     vi.advanceTimersByTime(1000);
     expect(spy).toHaveBeenCalledTimes(2);
+    v.dispose();
+  });
+
+  it('a run that finds the same issues writes nothing; a run that finds new ones replaces only their nodes', () => {
+    vi.useFakeTimers();
+    const api = create_project_store();
+    const v = install_validation(api);
+    const lane = api.getState().pool.lanes[0].id;
+    api.getState().addNode('log', lane, 0, 0);
+    vi.advanceTimersByTime(400);
+    api.getState().updateNodeProp(api.getState().nodes[2].id, 'level', 'warn');
+    const edited = api.getState().nodes;
+    vi.advanceTimersByTime(400);
+    expect(api.getState().nodes).toBe(edited);
+    api.getState().addNode('log', lane, 300, 0);
+    const added = api.getState().nodes;
+    vi.advanceTimersByTime(400);
+    expect(api.getState().nodes.map((n, i) => n === added[i])).toEqual([true, true, true, false]);
+    expect(api.getState().nodes[3].data.uiState!.issues.map((i) => i.code)).toEqual(['ISOLATED_NODE']);
     v.dispose();
   });
 
