@@ -63,8 +63,6 @@ beforeAll(async () => {
   await page.getByTitle('New, open, save').click();
   await page.getByRole('menuitem', { name: /^Open/ }).click();
   await card('route').waitFor({ timeout: 15_000 });
-  // Changes count from the moment the opened project has settled.
-  await page.waitForTimeout(1500);
 });
 
 afterEach(async (ctx) => {
