@@ -77,6 +77,13 @@ describe('a change at once after Open', () => {
     await opened(BIG);
     const card = page.locator('.react-flow__node[data-id="node_0_0_filter"]');
     await card.waitFor();
+    // Grabbed where the user sees it: once the first view is placed (the card's box holds still
+    // from one frame to the next), which happens within a frame or two of the card showing.
+    await page.waitForFunction((id) => new Promise<boolean>((done) => {
+      const at = () => JSON.stringify(document.querySelector(`.react-flow__node[data-id="${id}"]`)?.getBoundingClientRect());
+      const first = at();
+      requestAnimationFrame(() => requestAnimationFrame(() => done(at() === first)));
+    }), 'node_0_0_filter');
     const before = await card.evaluate((e) => (e as HTMLElement).style.transform);
     const box = (await card.boundingBox())!;
     await page.mouse.move(box.x + box.width / 2, box.y + 10);

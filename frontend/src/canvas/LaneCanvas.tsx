@@ -27,18 +27,24 @@ const FIT = { padding: '15%', maxZoom: 0.8 } as const;
 /** Space kept between the Error Handler of an empty lane and the canvas's corner. */
 const CORNER_MARGIN = 16;
 
-/** Fits the view to the nodes, or puts a lone Error Handler in the top-right corner of the canvas. */
-function place_view(flow: ReturnType<typeof useReactFlow>, width: number, duration = 0): void {
+/** The lane's Error Handler when it is the lane's only node. */
+function lone_handler(flow: ReturnType<typeof useReactFlow>): Node | undefined {
   const all = flow.getNodes();
-  if (all.length === 0) return;
-  const handler = all.find((n) => (n.data as CanvasNode['data']).type === 'error_handler');
-  if (!handler || all.length > 1) {
-    void flow.fitView({ ...FIT, duration });
-    return;
-  }
-  const zoom = FIT.maxZoom;
+  return all.length === 1 && (all[0].data as CanvasNode['data']).type === 'error_handler' ? all[0] : undefined;
+}
+
+/** Puts a lone Error Handler in the top-right corner of a canvas `width` wide, at `zoom`. */
+function corner_view(flow: ReturnType<typeof useReactFlow>, handler: Node, width: number, zoom: number, duration = 0): void {
   const w = flow.getInternalNode(handler.id)?.measured.width ?? 180;
   void flow.setViewport({ x: width - CORNER_MARGIN - (handler.position.x + w) * zoom, y: CORNER_MARGIN - handler.position.y * zoom, zoom }, { duration });
+}
+
+/** Fits the view to the nodes, or puts a lone Error Handler in the top-right corner of the canvas. */
+function place_view(flow: ReturnType<typeof useReactFlow>, width: number, duration = 0): void {
+  if (flow.getNodes().length === 0) return;
+  const handler = lone_handler(flow);
+  if (handler) corner_view(flow, handler, width, FIT.maxZoom, duration);
+  else void flow.fitView({ ...FIT, duration });
 }
 
 function LaneFlow({ lane }: { lane: Lane }) {
@@ -60,8 +66,9 @@ function LaneFlow({ lane }: { lane: Lane }) {
   const box = useRef<HTMLDivElement>(null);
 
   // When the canvas's width changes (the side panel opens or closes), the zoom stays and the view
-  // pans sideways only as far as the selected card needs to be seen whole. Not while a node editor
-  // is open: its card is brought into view when the editor closes.
+  // pans sideways only as far as the selected card needs to be seen whole; a lone Error Handler
+  // keeps its corner. Not while a node editor is open: its card is brought into view when the
+  // editor closes.
   useEffect(() => {
     const el = box.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
@@ -76,6 +83,8 @@ function LaneFlow({ lane }: { lane: Lane }) {
     const ro = new ResizeObserver(() => {
       if (el.clientWidth === width) return;
       width = el.clientWidth;
+      const handler = lone_handler(flow);
+      if (handler) { corner_view(flow, handler, width, flow.getViewport().zoom, 200); return; }
       const s = project_store.getState();
       if (!s.editingNodeId) reveal(s.selectedNodeId);
     });
