@@ -6,10 +6,10 @@
 // back end, and fails on a port where nothing listens.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { card_stats, jsonl_rows, log_text, open_project, plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
+import { unused_port } from './ports';
 import { close_designer, open_designer, type Designer } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
@@ -27,21 +27,13 @@ let closedPort = 0;
 const QUEUE = `kx.e2e.${process.pid}`;
 const TOPIC = `kx/e2e/${process.pid}`;
 
-const free_port = () => new Promise<number>((resolve) => {
-  const s = createServer();
-  s.listen(0, '127.0.0.1', () => {
-    const port = (s.address() as { port: number }).port;
-    s.close(() => resolve(port));
-  });
-});
-
 beforeAll(async () => {
   if (missing.length) return;
   rmSync(WORK, { recursive: true, force: true });
   mkdirSync(WORK, { recursive: true });
   mkdirSync(SHOTS, { recursive: true });
-  hookPort = await free_port();
-  closedPort = await free_port();
+  hookPort = unused_port();
+  closedPort = unused_port();
   writeFileSync(join(WORK, 'cities.csv'), 'id,city\n1,Roma\n2,Oslo\n3,Milano\n');
   const amq = { host: '127.0.0.1', port: env('KX_TEST_STOMP_PORT'), username: env('KX_TEST_STOMP_USER'), password: env('KX_TEST_STOMP_PASSWORD') };
   const mqtt = { id: 'res_mqtt', kind: 'mqtt', label: 'Test MQTT', status: 'ok', actions: [], config: { broker: '127.0.0.1', port: env('KX_TEST_MQTT_PORT') } };

@@ -6,10 +6,10 @@
 import { afterAll, beforeAll, describe, it } from 'vitest';
 import { copyFileSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer, type Server } from 'node:http';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { open_project, plan_lane as lane, plan_node as node, test_resources } from './plan_builders';
+import { unused_port } from './ports';
 import { close_designer, open_designer, type Designer } from './studio_process';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
@@ -24,14 +24,6 @@ if (missing.length) console.warn(`SSH resource tests skipped: start the servers 
 const TOKEN = 'ghp_e2e_token';
 let designer: Designer | undefined;
 let api: Server | undefined;
-
-const free_port = () => new Promise<number>((resolve) => {
-  const s = createServer();
-  s.listen(0, '127.0.0.1', () => {
-    const port = (s.address() as { port: number }).port;
-    s.close(() => resolve(port));
-  });
-});
 
 // /health answers 200; /rate_limit as GitHub does, 401 "Bad credentials" for another token.
 const start_api = () => new Promise<number>((resolve) => {
@@ -53,7 +45,7 @@ beforeAll(async () => {
   mkdirSync(WORK, { recursive: true });
   mkdirSync(SHOTS, { recursive: true });
   const apiPort = await start_api();
-  const closedPort = await free_port();
+  const closedPort = unused_port();
   const base = `http://127.0.0.1:${apiPort}`;
   const res = (id: string, kind: string, label: string, config: Record<string, string>) => ({ id, kind, label, status: 'untested', actions: [], config });
   const ssh = { host: '127.0.0.1', port: env('KX_TEST_SSH_PORT'), user: env('KX_TEST_SSH_USER'), authType: 'password' };
