@@ -11,24 +11,25 @@
 // Each run also lists when the bus answers were asked, arrived and were applied, and its frame gaps.
 // With --profile FILE the page's CPU profile of the last run is written (Chromium's .cpuprofile) and
 // its heaviest functions by self time are printed; with --trace the page's main-thread time of the
-// last run by kind of work (script, style, layout, paint) from Chromium's trace.
+// last run by kind of work (script, style, layout, paint) from Chromium's trace; with --front DIR
+// the page's files come from DIR (a build without minification gives readable profiles).
 //
 //   node bench/studio/run_scale.mjs --nodes 900 --lanes 30 [--studio build/release/kestrel-studio]
-//        [--runs 2] [--profile /tmp/run.cpuprofile] [--trace] [--json]
+//        [--runs 2] [--profile /tmp/run.cpuprofile] [--front DIR] [--trace] [--json]
 // Build the studio first: scripts/build-frontend && scripts/build-programs kestrel-studio.
-import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { generate_project, rss_bytes, serve_front, start_studio, stop_studio } from './studio_process.mjs';
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const require = createRequire(join(ROOT, 'frontend/package.json'));
 const { chromium } = require('playwright-core');
 
 function options(argv) {
-  const o = { nodes: 300, lanes: 10, runs: 1, studio: join(ROOT, 'build/release/kestrel-studio'), profile: '', trace: false, json: false };
+  const o = { nodes: 300, lanes: 10, runs: 1, studio: join(ROOT, 'build/release/kestrel-studio'), profile: '', front: '', trace: false, json: false };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const value = () => {
@@ -40,6 +41,7 @@ function options(argv) {
     else if (a === '--runs') o.runs = Number(value());
     else if (a === '--studio') o.studio = resolve(value());
     else if (a === '--profile') o.profile = resolve(value());
+    else if (a === '--front') o.front = resolve(value());
     else if (a === '--json') o.json = true;
     else if (a === '--trace') o.trace = true;
     else throw new Error(`unknown option ${a}`);
@@ -48,32 +50,7 @@ function options(argv) {
   return o;
 }
 
-const rss_mb = (pid) => {
-  const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-  return m ? Math.round(Number(m[1]) / 1024) : NaN;
-};
-
-async function start_studio(program, home, dialogs) {
-  writeFileSync(join(home, 'dialogs.json'), JSON.stringify(dialogs));
-  const env = { PATH: process.env.PATH, LANG: 'C.UTF-8', HOME: home };
-  for (const d of ['data', 'config', 'cache', 'run']) {
-    mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
-  }
-  Object.assign(env, { XDG_DATA_HOME: join(home, 'data'), XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: join(home, 'run') });
-  const child = spawn(program, ['--no-window', '--test-dialogs', join(home, 'dialogs.json')], { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  child.stderr.on('data', (d) => (out += d));
-  const url = await new Promise((ok, fail) => {
-    const timer = setTimeout(() => fail(new Error(`no address within 30 s:\n${out}`)), 30_000);
-    child.stdout.on('data', () => {
-      const m = /http:\/\/127\.0\.0\.1:\d+\/#\S*?kx=[A-Za-z0-9_-]+/.exec(out);
-      if (m) { clearTimeout(timer); ok(m[0]); }
-    });
-    child.on('exit', (code) => { clearTimeout(timer); fail(new Error(`kestrel-studio exited with ${code}:\n${out}`)); });
-  });
-  return { child, url };
-}
+const rss_mb = (pid) => Math.round(rss_bytes(pid) / 1048576);
 
 // Installed before the page's own scripts: a frame recorder and a watch on the log panel and on
 // the bus answers, all stamped with the page's wall clock (the bus stamps records with it too).
@@ -163,8 +140,7 @@ async function main() {
   const o = options(process.argv.slice(2));
   const work = mkdtempSync(join(tmpdir(), 'kx-run-scale-'));
   const project = join(work, 'project.kestrel');
-  const gen = spawnSync(process.execPath, [join(ROOT, 'bench/studio/generate_project.mjs'), '--nodes', String(o.nodes), '--lanes', String(o.lanes), '--out', project, '--data', join(work, 'data')], { encoding: 'utf8' });
-  if (gen.status !== 0) throw new Error(`the project generator failed:\n${gen.stderr}${gen.stdout}`);
+  generate_project(o.nodes, o.lanes, project, join(work, 'data'));
   const file = JSON.parse(readFileSync(project, 'utf8'));
   const drawn = (file.plan?.nodes ?? file.nodes ?? []).length;
   const home = join(work, 'home');
@@ -181,6 +157,7 @@ async function main() {
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e.stack ?? e.message ?? e)));
     page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    if (o.front) await serve_front(page, o.front);
     await page.addInitScript(probe);
     await page.goto(url, { waitUntil: 'load' });
     await page.getByTestId('toolbar').waitFor({ timeout: 30_000 });
@@ -259,8 +236,7 @@ async function main() {
     results.pageErrors = errors.slice(0, 5).map((e) => e.slice(0, 4000));
   } finally {
     await browser.close();
-    child.kill('SIGTERM');
-    await new Promise((ok) => { const t = setTimeout(() => { child.kill('SIGKILL'); ok(); }, 10_000); child.on('exit', () => { clearTimeout(t); ok(); }); });
+    await stop_studio(child);
     rmSync(work, { recursive: true, force: true });
   }
   if (o.json) { console.log(JSON.stringify(results, null, 2)); return; }

@@ -22,12 +22,12 @@
 // - undo: the Undo button after a move, until the frame that shows the card back in place;
 // - memory after Open (settled, after a garbage collection): the page's JS heap (DevTools
 //   protocol), the RSS of chromium's renderer processes and of the kestrel-studio process.
-import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { generate_project, rss_bytes, serve_front, start_studio, stop_studio } from './studio_process.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, '../..');
@@ -58,15 +58,6 @@ const pct = (xs, p) => { const s = xs.slice().sort((a, b) => a - b); return s.le
 const ms = (x) => `${Math.round(x)} ms`;
 const mb = (bytes) => `${Math.round(bytes / 1048576)} MB`;
 
-function rss_of(pid) {
-  try {
-    const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-    return m ? Number(m[1]) * 1024 : 0;
-  } catch {
-    return 0;
-  }
-}
-
 /** RSS of the chromium renderer processes under this process. */
 function renderer_rss(ancestor) {
   const parent = new Map();
@@ -82,32 +73,10 @@ function renderer_rss(ancestor) {
   for (const pid of parent.keys()) {
     if (!under(pid)) continue;
     try {
-      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) sum += rss_of(pid);
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) sum += rss_bytes(pid);
     } catch { /* gone */ }
   }
   return sum;
-}
-
-async function start_studio(program, home, dialogs) {
-  for (const d of ['data', 'config', 'cache', 'run']) mkdirSync(join(home, d), { recursive: true, mode: 0o700 });
-  writeFileSync(join(home, 'dialogs.json'), JSON.stringify(dialogs));
-  const env = {
-    PATH: process.env.PATH, LANG: 'C.UTF-8', HOME: home, XDG_DATA_HOME: join(home, 'data'),
-    XDG_CONFIG_HOME: join(home, 'config'), XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: join(home, 'run'),
-  };
-  const child = spawn(program, ['--no-window', '--test-dialogs', join(home, 'dialogs.json')], { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  child.stderr.on('data', (d) => (out += d));
-  const url = await new Promise((ok, no) => {
-    const timer = setTimeout(() => no(new Error(`no address within 30 s:\n${out}`)), 30_000);
-    child.stdout.on('data', () => {
-      const m = /http:\/\/127\.0\.0\.1:\d+\/#\S*?kx=[A-Za-z0-9_-]+/.exec(out);
-      if (m) { clearTimeout(timer); ok(m[0]); }
-    });
-    child.on('exit', (code) => { clearTimeout(timer); no(new Error(`kestrel-studio exited with ${code}:\n${out}`)); });
-  });
-  return { child, url };
 }
 
 // Helpers installed in the page: the frame recorder and the waits for "painted".
@@ -165,20 +134,6 @@ const PAGE_HELPERS = () => {
   b.watch('click');
 };
 
-/** Answers the page's own files (the entry page and what it loads) from a folder. */
-async function serve_front(page, dir) {
-  await page.route((u) => { const p = new URL(u).pathname; return p === '/' || p.startsWith('/assets/'); }, async (route) => {
-    const path = new URL(route.request().url()).pathname;
-    const file = join(dir, path === '/' ? 'index.html' : path);
-    try {
-      const type = file.endsWith('.js') ? 'text/javascript' : file.endsWith('.css') ? 'text/css' : file.endsWith('.html') ? 'text/html' : undefined;
-      await route.fulfill({ body: readFileSync(file), contentType: type });
-    } catch {
-      await route.continue();
-    }
-  });
-}
-
 async function cpu_profile(cdp, dir, name, work) {
   if (!dir) return work();
   await cdp.send('Profiler.enable');
@@ -209,8 +164,7 @@ function summarise_profile(name, profile) {
 
 async function measure(opts, size, work) {
   const project = join(work, `p${size.nodes}x${size.lanes}.kvplan`);
-  const gen = spawnSync(process.execPath, [join(here, 'generate_project.mjs'), '--nodes', String(size.nodes), '--lanes', String(size.lanes), '--out', project, '--data', join(work, 'data')], { encoding: 'utf8' });
-  if (gen.status !== 0) fail(gen.stderr);
+  generate_project(size.nodes, size.lanes, project, join(work, 'data'));
   const home = mkdtempSync(join(tmpdir(), 'kx-bench-home-'));
   const { child, url } = await start_studio(opts.studio, home, [project]);
   const browser = await chromium.launch({
@@ -255,7 +209,7 @@ async function measure(opts, size, work) {
     const heap = await cdp.send('Runtime.getHeapUsage');
     result.heap = heap.usedSize;
     result.renderer = renderer_rss(process.pid);
-    result.studioRss = rss_of(child.pid);
+    result.studioRss = rss_bytes(child.pid);
 
     // Drag a Filter card of the first lane.
     const card = page.locator('.react-flow__node[data-id="node_0_0_filter"]');
@@ -322,8 +276,7 @@ async function measure(opts, size, work) {
     await win.getByRole('button', { name: 'Done' }).first().click();
   } finally {
     await browser.close();
-    child.kill('SIGTERM');
-    await new Promise((r) => (child.exitCode !== null ? r() : child.on('exit', r)));
+    await stop_studio(child);
     rmSync(home, { recursive: true, force: true });
   }
   return result;
