@@ -37,7 +37,7 @@ CommandReply studio_set_project_file(std::optional<std::string> path) {
   auto folder = working_folder_for(path);
   if (!folder) return std::unexpected(folder.error());
   static std::once_flag hook_installed;
-  std::call_once(hook_installed, [] { run_registry().set_idle_hook(apply_pending_folder); });
+  std::call_once(hook_installed, [] { run_registry().add_idle_hook(apply_pending_folder); });
 
   std::lock_guard lock(g_folder_mutex);
   std::expected<std::string, std::string> changed = folder_text(*folder);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "connect/http/tcp_listen.hpp"
+#include "platform/free_memory.hpp"
 #include "platform/process_info.hpp"
 
 namespace kx {
@@ -84,6 +85,7 @@ struct BridgeListener::State {
       keep = serve(stream, last) && !last;
       stream.keep_unread();
     }
+    allocator_request_done();
     std::lock_guard lock(mutex);
     serving.erase(c.fd);
     if (!keep || stopping || screener_done) {

@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 
 #include "commands/app_handle.hpp"
+#include "engine/exec/run_registry.hpp"
+#include "platform/free_memory.hpp"
 #include "platform/interrupt.hpp"
 #include "studio/bridge_server.hpp"
 #include "studio/desktop_window.hpp"
@@ -151,6 +153,10 @@ int studio_main(int argc, char** argv, EmbeddedLookup find_file) {
   if (!bridge) fail_start("running the application failed: " + bridge.error());
   BridgeServer& server = **bridge;
   server_slot->store(&server);
+  // Memory a run has freed goes back to the system once no run is left, so a large run does
+  // not keep the studio large until it exits.
+  run_registry().add_busy_hook(allocator_work_started);
+  run_registry().add_idle_hook(allocator_work_ended);
 
   int status = 0;
   if (opts.no_window) {

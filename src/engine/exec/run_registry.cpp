@@ -13,14 +13,19 @@
 namespace kx {
 
 void RunRegistry::insert(const std::string& run_id, StopSignal stop) {
-  std::lock_guard lock(mutex_);
-  active_.push_back(stop);
-  runs_.insert_or_assign(run_id, std::move(stop));
+  std::vector<std::function<void()>> hooks;
+  {
+    std::lock_guard lock(mutex_);
+    if (active_.empty()) hooks = busy_hooks_;
+    active_.push_back(stop);
+    runs_.insert_or_assign(run_id, std::move(stop));
+  }
+  for (const auto& hook : hooks) hook();
 }
 
 void RunRegistry::remove(std::string_view run_id, const StopSignal& stop) {
   std::optional<StopSignal> released;
-  std::function<void()> hook;
+  std::vector<std::function<void()>> hooks;
   {
     std::lock_guard lock(mutex_);
     if (auto it = runs_.find(run_id); it != runs_.end() && it->second == stop) {
@@ -30,9 +35,9 @@ void RunRegistry::remove(std::string_view run_id, const StopSignal& stop) {
     auto active = std::find(active_.begin(), active_.end(), stop);
     if (active == active_.end()) return;
     active_.erase(active);
-    if (active_.empty()) hook = idle_hook_;
+    if (active_.empty()) hooks = idle_hooks_;
   }
-  if (hook) hook();
+  for (const auto& hook : hooks) hook();
 }
 
 std::size_t RunRegistry::active_runs() const {
@@ -47,9 +52,14 @@ bool RunRegistry::run_if_idle(const std::function<void()>& action) {
   return true;
 }
 
-void RunRegistry::set_idle_hook(std::function<void()> hook) {
+void RunRegistry::add_idle_hook(std::function<void()> hook) {
   std::lock_guard lock(mutex_);
-  idle_hook_ = std::move(hook);
+  idle_hooks_.push_back(std::move(hook));
+}
+
+void RunRegistry::add_busy_hook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  busy_hooks_.push_back(std::move(hook));
 }
 
 std::optional<StopSignal> RunRegistry::find(std::string_view run_id) const {

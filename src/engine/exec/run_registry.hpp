@@ -28,7 +28,8 @@ namespace kx {
 class RunRegistry {
 public:
   // Stores the signal under the run id and counts the run as active; an earlier
-  // entry under the id is replaced, not cancelled (its run stays active).
+  // entry under the id is replaced, not cancelled (its run stays active). When no
+  // run was active, the busy hooks are called after the lock is released.
   void insert(const std::string& run_id, StopSignal stop);
   // Ends the run that owns `stop`: its entry is removed only while it still holds
   // that very signal (a later run under the same id keeps its own), and the run no
@@ -41,15 +42,19 @@ public:
   // Calls `action` under the registry lock when no run is active (so no run can
   // start meanwhile) and returns true; returns false without calling it otherwise.
   bool run_if_idle(const std::function<void()>& action);
-  // Replaces the hook called, on the ending run's thread, each time the last
-  // active run has ended.
-  void set_idle_hook(std::function<void()> hook);
+  // Adds a hook called, on the ending run's thread, each time the last active
+  // run has ended; hooks are called in the order they were added.
+  void add_idle_hook(std::function<void()> hook);
+  // Adds a hook called, on the starting run's thread, each time a run starts while
+  // none is active.
+  void add_busy_hook(std::function<void()> hook);
 
 private:
   mutable std::mutex mutex_;
   std::map<std::string, StopSignal, std::less<>> runs_;
   std::vector<StopSignal> active_;
-  std::function<void()> idle_hook_;
+  std::vector<std::function<void()>> idle_hooks_;
+  std::vector<std::function<void()>> busy_hooks_;
 };
 
 RunRegistry& run_registry();

@@ -40,14 +40,19 @@ TEST(StopRun, CancelsTheSignalAndKeepsTheEntry) {
   EXPECT_FALSE(stop_run("rr-keep").has_value());
 }
 
-TEST(RunRegistry, IdleHookRunsWhenTheLastActiveRunEnds) {
+TEST(RunRegistry, HooksRunWhenTheFirstRunStartsAndTheLastActiveRunEnds) {
   RunRegistry registry;
   int hook_calls = 0;
-  registry.set_idle_hook([&] { ++hook_calls; });
+  int busy_calls = 0;
+  std::string order;
+  registry.add_idle_hook([&] { ++hook_calls; order += 'a'; });
+  registry.add_idle_hook([&] { order += 'b'; });
+  registry.add_busy_hook([&] { ++busy_calls; });
   StopSignal first;
   StopSignal second;
   registry.insert("same-id", first);
   registry.insert("same-id", second);  // both runs are active
+  EXPECT_EQ(busy_calls, 1);
   EXPECT_EQ(registry.active_runs(), 2u);
   EXPECT_FALSE(registry.run_if_idle([] { FAIL() << "ran while runs are active"; }));
 
@@ -59,6 +64,11 @@ TEST(RunRegistry, IdleHookRunsWhenTheLastActiveRunEnds) {
 
   registry.remove("same-id", second);
   EXPECT_EQ(hook_calls, 1);
+  EXPECT_EQ(order, "ab");
+  StopSignal third;
+  registry.insert("next", third);
+  EXPECT_EQ(busy_calls, 2);
+  registry.remove("next", third);
   EXPECT_FALSE(registry.find("same-id").has_value());
   bool ran = false;
   EXPECT_TRUE(registry.run_if_idle([&] { ran = true; }));
