@@ -18,6 +18,7 @@ import { close_designer, launch_chromium, start_studio, type Designer } from './
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-web-api-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'web.kvplan');
+const WATCH = join(WORK, 'watch.kvplan');
 const ORDERS = join(WORK, 'orders.jsonl');
 const RECORDS = join(WORK, 'records.jsonl');
 
@@ -102,7 +103,20 @@ beforeAll(async () => {
     },
     environments: { active: '', profiles: {} }, history: [],
   }));
-  const studio = await start_studio([PROJECT]);
+  // A watchdog that waits for a header the test server never sends, one attempt only.
+  writeFileSync(WATCH, JSON.stringify({
+    formatVersion: 2,
+    plan: {
+      pool: { id: 'pool_wd', label: 'Watch', userFunctions: [], variables: [], lanes: [lane('lane_wd', 'Watch', 0)] },
+      nodes: [
+        { ...node('wd', 'watchdog', 'lane_wd', 20, { url: `${base}/ready`, method: 'GET', maxAttempts: '1', intervalSec: '1', timeoutSec: '2' }), type: 'watchdogNode' },
+        node('ready', 'sink_file', 'lane_wd', 300, { path: join(WORK, 'ready.jsonl'), format: 'jsonl' }),
+      ],
+      edges: [edge('wd', 'ready')],
+    },
+    environments: { active: '', profiles: {} }, history: [],
+  }));
+  const studio = await start_studio([PROJECT, WATCH]);
   const browser = await launch_chromium(studio.home);
   d = { studio, browser, page: await browser.newPage({ viewport: { width: 1400, height: 900 } }) };
   await d.page.goto(studio.url, { waitUntil: 'load' });
@@ -164,5 +178,20 @@ describe('web API nodes', () => {
     expect(published.map((r) => [r.key, r.value.full_name, r.value.stargazers_count])).toEqual([
       ['kx/repo-1-1', 'kx/repo-1-1', 11], ['kx/repo-1-2', 'kx/repo-1-2', 12], ['kx/repo-2-1', 'kx/repo-2-1', 21],
     ]);
+  });
+
+  it('a failed watchdog shows its error and message on its card, in red', async () => {
+    const page = d!.page;
+    await page.getByTitle('New, open, save').click();
+    await page.getByRole('menuitem', { name: /^Open/ }).click();
+    const wd = page.locator('.react-flow__node[data-id="wd"]');
+    await wd.waitFor({ timeout: 15_000 });
+    await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
+    await expect.poll(() => page.getByTestId('log-list').innerText(), { timeout: 30_000 }).toContain('Run failed');
+    await expect.poll(() => page.getByTestId('status-wd').getAttribute('data-status')).toBe('error');
+    const line = wd.getByText('Watchdog [gate]: attempt limit (1)');
+    expect(await line.evaluate((e) => getComputedStyle(e).color)).toBe('rgb(239, 68, 68)');
+    expect(await wd.locator('.card__icon').innerText()).toBe('✕');
+    await page.screenshot({ path: join(SHOTS, 'web-api-watchdog-failed.png') });
   });
 });

@@ -203,6 +203,9 @@ function webhook_layout(node: CanvasNode, responder: boolean): CardLayout {
   };
 }
 
+/** Card types whose lines show the node's run status and its message. */
+export const RUN_STATE_CARDS: ReadonlySet<string> = new Set(['webhookReceiverNode', 'webhookResponderNode', 'watchdogNode']);
+
 const WATCHDOG_ICONS: Record<string, string> = { running: '⟳', ok: '✓', done: '✓', error: '✕' };
 
 function watchdog_layout(node: CanvasNode): CardLayout {

@@ -2,21 +2,47 @@
 // serializers, union, join, stored webhook and watchdog cards), bridge tabs and the lane's fixed nodes.
 // Handle ids are the port ids the edges store.
 import { Handle, Position, useUpdateNodeInternals, type NodeProps } from '@xyflow/react';
-import { useEffect, useRef } from 'react';
+import { memo, useEffect, useRef } from 'react';
 import { useStore } from 'zustand';
 import { node_kind } from '../catalogue/palette';
 import { has_catch_port } from '../catalogue/node_kinds';
 import { node_ports } from '../catalogue/node_ports';
 import type { CanvasNode, NodeData, NodeStats } from '../project/model';
+import { node_in } from '../project/node_index';
 import { project_store } from '../project/store';
 import { card_summary, format_elapsed_ms, format_rows, handle_positions, kind_tag } from './card_summary';
-import { bridge_tab, card_layout, error_handler_line, extended_stats } from './card_layouts';
+import { bridge_tab, card_layout, error_handler_line, extended_stats, RUN_STATE_CARDS } from './card_layouts';
 import type { CardLayout } from './card_shape';
 
 const STATUS_COLORS: Record<string, string> = { idle: '#9aa0a6', running: '#f59e0b', done: '#22c55e', ok: '#22c55e', error: '#ef4444', warning: '#9aa0a6' };
 const CATEGORY_BORDER: Record<string, string> = { input: '#3b82f6', transform: '#a855f7', output: '#10b981' };
 
 const DYNAMIC_INPUT = new Set(['tmap']);
+
+/** A card's run status: its figures' status while a run has given some, else its node's. */
+function useRunStatus(id: string): string {
+  const fromStats = useStore(project_store, (s) => s.nodeStats[id]?.status);
+  const fromNode = useStore(project_store, (s) => node_in(s.nodes, id)?.data.status);
+  return fromStats ?? fromNode ?? 'idle';
+}
+
+// The parts of a card a run changes follow the store themselves, so a run's figures render these
+// and not the whole card.
+function RunStats({ id, extended = false }: { id: string; extended?: boolean }) {
+  const stats = useStore(project_store, (s) => s.nodeStats[id]);
+  const status = useRunStatus(id);
+  return <StatsBadge stats={stats} status={status} extended={extended} />;
+}
+
+function RunDot({ id, cardType, unlessIdle = false }: { id: string; cardType?: string; unlessIdle?: boolean }) {
+  const status = useRunStatus(id);
+  return unlessIdle && status === 'idle' ? null : <StatusDot id={id} status={status} cardType={cardType} />;
+}
+
+function PortCount({ id, port }: { id: string; port: string }) {
+  const count = useStore(project_store, (s) => s.nodeStats[id]?.perOutput?.[port]);
+  return count === undefined ? null : <span className="card__port-count">{format_rows(count)}</span>;
+}
 
 function StatsBadge({ stats, status, extended = false }: { stats?: NodeStats; status: string; extended?: boolean }) {
   if (!stats || (status === 'idle' && !stats.rowsIn && !stats.rowsOut)) return null;
@@ -52,9 +78,14 @@ function Circle({ id, data, end }: { id: string; data: NodeData; end: boolean })
   );
 }
 
-export function NodeCard({ id, data, selected, type: cardType }: NodeProps) {
-  const d = data as NodeData;
-  const stats = useStore(project_store, (s) => s.nodeStats[id]);
+function NodeCardView({ id, data, selected, type: cardType }: NodeProps) {
+  // The graph's copy is not made again for a run's status change: cards whose lines show the
+  // status and its message take them from the store's node.
+  const given = data as NodeData;
+  const live = RUN_STATE_CARDS.has(cardType ?? '');
+  const liveStatus = useStore(project_store, (s) => (live ? node_in(s.nodes, id)?.data.status : undefined));
+  const liveMessage = useStore(project_store, (s) => (live ? node_in(s.nodes, id)?.data.statusMessage : undefined));
+  const d = !live || (given.status === liveStatus && given.statusMessage === liveMessage) ? given : { ...given, status: liveStatus ?? given.status, statusMessage: liveMessage };
   const open = useStore(project_store, (s) => s.openNodeEditor);
   const lane = useStore(project_store, (s) => s.pool.lanes.find((l) => l.id === d.laneId));
   const kind = node_kind(d.type);
@@ -80,7 +111,6 @@ export function NodeCard({ id, data, selected, type: cardType }: NodeProps) {
   const ins = ports.inputs.filter((p) => p.connectable !== false || d.type === 'incompatible');
   const inPos = handle_positions(ins.length);
   const outPos = handle_positions(ports.outputs.length);
-  const status = stats?.status ?? d.status ?? 'idle';
   const name = String(d.config?.displayName || '') || kind?.label || d.label;
   const tag = kind ? kind_tag(name, kind.label) : '';
   const errorHandler = d.type === 'error_handler';
@@ -112,8 +142,7 @@ export function NodeCard({ id, data, selected, type: cardType }: NodeProps) {
         <span className="card__icon">{errorHandler ? '⚠' : kind?.icon ?? '?'}</span>
         <span className="card__name" title={name}>{errorHandler ? 'Error Handler' : name}</span>
         {tag && <span className="card__tag">{tag}</span>}
-        <span className={`card__dot${status === 'running' ? ' is-running' : ''}`} style={{ background: STATUS_COLORS[status] ?? '#9aa0a6' }}
-          data-testid={`status-${id}`} data-status={status} />
+        <RunDot id={id} />
         {(() => {
           const title = errorHandler ? 'Configure the Error Handler' : d.type === 'tmap' ? 'Open the TMap editor' : 'Open editor';
           return <button type="button" className="card__edit" title={title} aria-label={`${title}: ${errorHandler ? 'Error Handler' : name}`} onClick={() => open(id)}>✎</button>;
@@ -125,17 +154,19 @@ export function NodeCard({ id, data, selected, type: cardType }: NodeProps) {
       {tx && <span className="card__tx" title={`${tx.mode === 'xa' ? 'XA' : 'Native'} transaction · group "${tx.name}"`}>{tx.mode === 'xa' ? 'XA xa' : `TX ${tx.mode}`}</span>}
       {ports.outputs.map((p, i) => {
         const color = p.role === 'catch' ? '#f97316' : p.role === 'reject' ? '#ef4444' : kind?.color ?? '#9aa0a6';
-        const count = stats?.perOutput?.[p.id];
         return (
           <Handle key={p.id + i} type="source" id={p.id} position={Position.Right} style={{ top: `${outPos[i]}%`, background: color }} title={p.role === 'catch' ? '⚡ catch' : errorHandler && p.id === 'error_out' ? 'error_out — connect a Filter for recovery' : p.label}>
-            {count !== undefined && <span className="card__port-count">{format_rows(count)}</span>}
+            <PortCount id={id} port={p.id} />
           </Handle>
         );
       })}
-      <StatsBadge stats={stats} status={status} />
+      <RunStats id={id} />
     </div>
   );
 }
+
+/** A node's card; drawn again only when the graph's copy of the node or its selection changes. */
+export const NodeCard = memo(NodeCardView, (a, b) => a.id === b.id && a.data === b.data && a.selected === b.selected && a.type === b.type);
 
 const WEBHOOK_STATUS: Record<string, string> = { webhookReceiverNode: 'listening', webhookResponderNode: 'listening', watchdogNode: 'waiting' };
 
@@ -156,8 +187,6 @@ function SpecialCard({ node, layout, selected, open, tag, category }: {
 }) {
   const { id, data: d } = node;
   const cardType = String((node as { type?: string }).type ?? '');
-  const stats = useStore(project_store, (s) => s.nodeStats[id]);
-  const status = stats?.status ?? d.status ?? 'idle';
   const name = String(d.config?.displayName || '') || layout.defaultName;
   const kindTag = layout.tag ?? kind_tag(name, tag);
   const border = selected ? '#111827' : CATEGORY_BORDER[category ?? ''] ?? '#6b7280';
@@ -176,7 +205,7 @@ function SpecialCard({ node, layout, selected, open, tag, category }: {
         <span className="card__name" title={name}>{name}</span>
         {kindTag && <span className="card__tag">{kindTag}</span>}
         {layout.mark && <span className="card__mark" title={layout.mark.title}>{layout.mark.text}</span>}
-        <StatusDot id={id} status={status} cardType={cardType} />
+        <RunDot id={id} cardType={cardType} />
         {layout.editTitle && <button type="button" className="card__edit" title={layout.editTitle} aria-label={`${layout.editTitle}: ${name}`} onClick={() => open(id)}>{d.type === 'union' ? '⚙' : '✎'}</button>}
       </div>
       <div className="card__lines">
@@ -186,16 +215,13 @@ function SpecialCard({ node, layout, selected, open, tag, category }: {
           </div>
         ))}
       </div>
-      {layout.outs.map((h) => {
-        const count = stats?.perOutput?.[h.id];
-        return (
-          <Handle key={h.id} type="source" id={h.id} position={Position.Right} style={{ top: `${h.top}%`, background: h.color ?? (CATEGORY_BORDER[category ?? ''] ?? '#9aa0a6') }} title={h.title}>
-            {h.badge && <span className="card__port-badge is-out">{h.badge}</span>}
-            {count !== undefined && <span className="card__port-count">{format_rows(count)}</span>}
-          </Handle>
-        );
-      })}
-      <StatsBadge stats={stats} status={status} extended />
+      {layout.outs.map((h) => (
+        <Handle key={h.id} type="source" id={h.id} position={Position.Right} style={{ top: `${h.top}%`, background: h.color ?? (CATEGORY_BORDER[category ?? ''] ?? '#9aa0a6') }} title={h.title}>
+          {h.badge && <span className="card__port-badge is-out">{h.badge}</span>}
+          <PortCount id={id} port={h.id} />
+        </Handle>
+      ))}
+      <RunStats id={id} extended />
     </div>
   );
 }
@@ -203,9 +229,7 @@ function SpecialCard({ node, layout, selected, open, tag, category }: {
 /** The tab card of a stored Bridge Out or Bridge In component, in the channel colour. */
 function BridgeTabCard({ node, selected, open }: { node: CanvasNode; selected: boolean; open: (id: string) => void }) {
   const nodes = useStore(project_store, (s) => s.nodes);
-  const stats = useStore(project_store, (s) => s.nodeStats[node.id]);
   const tab = bridge_tab(node, nodes);
-  const status = stats?.status ?? node.data.status ?? 'idle';
   return (
     <div className={`card card--bridge is-${tab.side.toLowerCase()}`} style={{ borderColor: selected ? '#111827' : tab.color, background: `${tab.color}22` }}
       data-testid={`node-${node.id}`} data-node-type={node.data.type} onDoubleClick={() => open(node.id)}>
@@ -215,11 +239,11 @@ function BridgeTabCard({ node, selected, open }: { node: CanvasNode; selected: b
         <span className="card__bridge-side" style={{ background: tab.color }}>{tab.side}</span>
         <span className="card__name" title={tab.channel}>{tab.channel}</span>
         <span className="card__bridge-fields" title="fields">{tab.fields}</span>
-        {status !== 'idle' && <StatusDot id={node.id} status={status} />}
+        <RunDot id={node.id} unlessIdle />
       </div>
       <div className="card__line">{tab.marks.join('  ')}</div>
       <Handle type="source" id="output" position={Position.Right} style={{ background: tab.color }} />
-      <StatsBadge stats={stats} status={status} />
+      <RunStats id={node.id} />
     </div>
   );
 }

@@ -1,7 +1,8 @@
 // The graph view's copies of a lane's nodes and edges. A copy is made again only when what it is
 // made of changed (the store's node or edge, the selection, the measured size, the running flag),
-// so the graph redraws only the cards and edges that changed: a run's status change of one node,
-// or a change in another lane, leaves the other cards alone.
+// so the graph redraws only the cards and edges that changed: a change in another lane leaves the
+// other cards alone, and a run's status changes are not the graph's at all (each card follows its
+// own status in the store).
 import type { Edge, Node, NodeChangeset } from '@xyflow/react';
 import type { CanvasEdge, CanvasNode } from '../project/model';
 
@@ -10,12 +11,33 @@ interface Made<S, T> { source: S; flags: readonly unknown[]; item: T }
 /** Copies made so far, by id; kept by the lane's view between renders. */
 export type FlowCache<S, T> = Map<string, Made<S, T>>;
 
-function reuse<S extends { id: string }, T>(cache: FlowCache<S, T>, source: S, flags: readonly unknown[], make: () => T): T {
+function reuse<S extends { id: string }, T>(cache: FlowCache<S, T>, source: S, flags: readonly unknown[], make: () => T,
+  same: (a: S, b: S) => boolean = (a, b) => a === b): T {
   const made = cache.get(source.id);
-  if (made && made.source === source && made.flags.length === flags.length && made.flags.every((f, i) => f === flags[i])) return made.item;
+  if (made && made.flags.length === flags.length && made.flags.every((f, i) => f === flags[i]) && same(made.source, source)) {
+    made.source = source;
+    return made.item;
+  }
   const item = make();
   cache.set(source.id, { source, flags, item });
   return item;
+}
+
+const RUN_STATE = new Set(['status', 'statusMessage']);
+const DATA = new Set(['data']);
+
+/** Every field but those in `skip` the same value in both (a field missing counts as undefined). */
+function same_keys<T extends object>(a: T, b: T, skip: ReadonlySet<string>): boolean {
+  const x = a as Record<string, unknown>;
+  const y = b as Record<string, unknown>;
+  const equal = (k: string) => skip.has(k) || x[k] === y[k];
+  return Object.keys(x).every(equal) && Object.keys(y).every(equal);
+}
+
+/** The same node but for its run status and message, which the cards take from the store. */
+function same_but_run_state(a: CanvasNode, b: CanvasNode): boolean {
+  if (a === b) return true;
+  return same_keys(a, b, DATA) && (a.data === b.data || same_keys(a.data, b.data, RUN_STATE));
 }
 
 /** `next` where it differs from `prev`, else `prev` itself (no change for the graph to take). */
@@ -30,7 +52,7 @@ export function flow_nodes(prev: Node[], lane: CanvasNode[], selectedId: string 
     ids.add(n.id);
     const selected = n.id === selectedId;
     const size = measured.get(n.id) as Node['measured'];
-    return reuse(cache, n, [selected, size], () => ({ ...(n as unknown as Node), selected, measured: size }));
+    return reuse(cache, n, [selected, size], () => ({ ...(n as unknown as Node), selected, measured: size }), same_but_run_state);
   });
   for (const id of cache.keys()) if (!ids.has(id)) cache.delete(id);
   return same_or(prev, next);
