@@ -210,15 +210,18 @@ export async function start_run(ctx: DesignerContext): Promise<void> {
     const s = api.getState();
     const plan = compile_plan(s.nodes, s.edges, s.pool, runId, { environments: s.environments });
     planText = plan_json(plan);
-    console.info(JSON.stringify(mask_secrets(JSON.parse(planText)), null, 2));
   } catch (e) {
     log('error', 'Flow compilation failed:\n' + error_text(e));
     api.getState().setRunning(false);
     return;
   }
   ctx.poller.start();
+  const started = invoke_command('engine_run', { planJson: planText });
+  // The plan, masked, to the developer console once the request has left: the run starts first.
+  const shown = planText;
+  setTimeout(() => console.info(JSON.stringify(mask_secrets(JSON.parse(shown)), null, 2)), 0);
   try {
-    await invoke_command('engine_run', { planJson: planText });
+    await started;
     log('info', `▶ Run started — runId: ${runId}`);
   } catch (e) {
     log('error', `❌ Run start error: ${error_text(e)}`);

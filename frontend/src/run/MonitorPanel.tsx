@@ -234,13 +234,22 @@ export function MonitorPanel() {
   useEffect(() => {
     invoke_command<Record<string, unknown>>('get_memory_info', {}).then((r) => run_monitor.memorySample(snapshot_from_report(r)), () => undefined);
     if (!run_monitor.enabled()) { run_monitor.enable(); setEnabled(true); }
+    // Node timings by node, in the order they started; the list shown is made once for all the
+    // events of one batch (a large run's answer brings a start and an end for every node).
+    const live = new Map(run_monitor.viewState().nodeTimings.map((t) => [t.nodeId, t]));
+    let pending = false;
+    const show_timings = () => {
+      if (pending) return;
+      pending = true;
+      queueMicrotask(() => { pending = false; setTimings([...live.values()]); });
+    };
     const reporter = {
       onEvent(e: { type: string; payload: unknown }) {
         if (e.type === 'memory') redraw((x) => x + 1);
-        else if (e.type === 'node_start') { setRunning(true); const t = e.payload as NodeTiming; setTimings((l) => [...l.filter((x) => x.nodeId !== t.nodeId), { ...t }]); }
-        else if (e.type === 'node_end') { const t = e.payload as NodeTiming; setTimings((l) => l.map((x) => (x.nodeId === t.nodeId ? { ...t } : x))); }
+        else if (e.type === 'node_start') { setRunning(true); const t = e.payload as NodeTiming; live.delete(t.nodeId); live.set(t.nodeId, { ...t }); show_timings(); }
+        else if (e.type === 'node_end') { const t = e.payload as NodeTiming; if (live.has(t.nodeId)) { live.set(t.nodeId, { ...t }); show_timings(); } }
         else if (e.type === 'connection') setConns((l) => [...l, e.payload as ConnectionRecord]);
-        else if (e.type === 'run_start') { setTimings([]); setConns([]); setLoiter([]); setRunning(true); }
+        else if (e.type === 'run_start') { live.clear(); setTimings([]); setConns([]); setLoiter([]); setRunning(true); }
         else if (e.type === 'run_end') setRunning(false);
       },
       onRunEnd(run: MonitorRun) { setLast(run); setLoiter(run.loitering); setRunning(false); },
