@@ -10,6 +10,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } fro
 import { useStore } from 'zustand';
 import { useShallow } from 'zustand/react/shallow';
 import type { CanvasEdge, CanvasNode, Lane } from '../project/model';
+import { edges_of_lane, nodes_of_lane } from '../project/node_index';
 import { project_store } from '../project/store';
 import { dragged_kind, PALETTE_MIME } from '../catalogue/Palette';
 import { NODE_TYPES } from './cards';
@@ -50,9 +51,9 @@ function place_view(flow: ReturnType<typeof useReactFlow>, width: number, durati
 function LaneFlow({ lane }: { lane: Lane }) {
   const api = project_store;
   // Each lane follows only its own nodes and edges: a change in another lane renders nothing here.
-  const laneNodes = useStore(api, useShallow((s) => s.nodes.filter((n) => n.data.laneId === lane.id)));
+  const laneNodes = useStore(api, useShallow((s) => nodes_of_lane(s.nodes, lane.id)));
   const ids = useMemo(() => new Set(laneNodes.map((n) => n.id)), [laneNodes]);
-  const laneEdges = useStore(api, useShallow((s) => s.edges.filter((e) => ids.has(e.source))));
+  const laneEdges = useStore(api, useShallow((s) => edges_of_lane(s.nodes, s.edges, lane.id)));
   const selectedNodeId = useStore(api, (s) => (s.selectedNodeId !== null && ids.has(s.selectedNodeId) ? s.selectedNodeId : null));
   const nodeStats = useStore(api, (s) => s.nodeStats);
   const focus = useStore(api, (s) => s.focusRequest);

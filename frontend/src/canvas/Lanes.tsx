@@ -5,6 +5,7 @@ import { useStore } from 'zustand';
 import { confirm } from '../bridge';
 import type { DirtyTracker } from '../project/dirty';
 import type { Lane } from '../project/model';
+import { nodes_of_lane } from '../project/node_index';
 import { project_store } from '../project/store';
 import { LaneCanvas } from './LaneCanvas';
 import { RESOURCE_ICONS, RESOURCE_MENU, add_resource_node } from './resources';
@@ -71,7 +72,7 @@ function useMountedLanes(lanes: Lane[]): ReadonlySet<string> {
 
 function LaneView({ lane, first, last, expandedCount, mounted }: { lane: Lane; first: boolean; last: boolean; expandedCount: number; mounted: boolean }) {
   const api = project_store;
-  const nodeCount = useStore(api, (s) => s.nodes.filter((n) => n.data.laneId === lane.id).length);
+  const nodeCount = useStore(api, (s) => nodes_of_lane(s.nodes, lane.id).length);
   const focus = useStore(api, (s) => s.focusRequest);
   const focusInLane = useStore(api, (s) => !!s.focusRequest && s.nodes.some((n) => n.id === s.focusRequest!.nodeId && n.data.laneId === lane.id));
   const upd = (p: Partial<Lane>) => api.getState().updateLane(lane.id, p);

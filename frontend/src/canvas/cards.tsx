@@ -19,23 +19,16 @@ const CATEGORY_BORDER: Record<string, string> = { input: '#3b82f6', transform: '
 
 const DYNAMIC_INPUT = new Set(['tmap']);
 
-/** A card's run status: its figures' status while a run has given some, else its node's. */
-function useRunStatus(id: string): string {
-  const fromStats = useStore(project_store, (s) => s.nodeStats[id]?.status);
-  const fromNode = useStore(project_store, (s) => node_in(s.nodes, id)?.data.status);
-  return fromStats ?? fromNode ?? 'idle';
-}
-
 // The parts of a card a run changes follow the store themselves, so a run's figures render these
-// and not the whole card.
+// and not the whole card. A card's run status is its figures' while a run has given some, else
+// its node's.
 function RunStats({ id, extended = false }: { id: string; extended?: boolean }) {
   const stats = useStore(project_store, (s) => s.nodeStats[id]);
-  const status = useRunStatus(id);
-  return <StatsBadge stats={stats} status={status} extended={extended} />;
+  return <StatsBadge stats={stats} status={stats?.status ?? 'idle'} extended={extended} />;
 }
 
 function RunDot({ id, cardType, unlessIdle = false }: { id: string; cardType?: string; unlessIdle?: boolean }) {
-  const status = useRunStatus(id);
+  const status = useStore(project_store, (s) => s.nodeStats[id]?.status ?? node_in(s.nodes, id)?.data.status ?? 'idle');
   return unlessIdle && status === 'idle' ? null : <StatusDot id={id} status={status} cardType={cardType} />;
 }
 
@@ -78,14 +71,22 @@ function Circle({ id, data, end }: { id: string; data: NodeData; end: boolean })
   );
 }
 
-function NodeCardView({ id, data, selected, type: cardType }: NodeProps) {
-  // The graph's copy is not made again for a run's status change: cards whose lines show the
-  // status and its message take them from the store's node.
-  const given = data as NodeData;
-  const live = RUN_STATE_CARDS.has(cardType ?? '');
-  const liveStatus = useStore(project_store, (s) => (live ? node_in(s.nodes, id)?.data.status : undefined));
-  const liveMessage = useStore(project_store, (s) => (live ? node_in(s.nodes, id)?.data.statusMessage : undefined));
-  const d = !live || (given.status === liveStatus && given.statusMessage === liveMessage) ? given : { ...given, status: liveStatus ?? given.status, statusMessage: liveMessage };
+// The graph's copy of a node is not made again for a run's status change: cards whose lines show
+// the status and its message take them from the store's node.
+function RunStateCard(props: NodeProps) {
+  const status = useStore(project_store, (s) => node_in(s.nodes, props.id)?.data.status);
+  const statusMessage = useStore(project_store, (s) => node_in(s.nodes, props.id)?.data.statusMessage);
+  const given = props.data as NodeData;
+  const data = given.status === status && given.statusMessage === statusMessage ? given : { ...given, status: status ?? given.status, statusMessage };
+  return <CardBody {...props} data={data} />;
+}
+
+function NodeCardView(props: NodeProps) {
+  return RUN_STATE_CARDS.has(props.type ?? '') ? <RunStateCard {...props} /> : <CardBody {...props} />;
+}
+
+function CardBody({ id, data, selected, type: cardType }: NodeProps) {
+  const d = data as NodeData;
   const open = useStore(project_store, (s) => s.openNodeEditor);
   const lane = useStore(project_store, (s) => s.pool.lanes.find((l) => l.id === d.laneId));
   const kind = node_kind(d.type);

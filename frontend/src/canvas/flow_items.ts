@@ -46,7 +46,7 @@ function same_or<T>(prev: T[], next: T[]): T[] {
 }
 
 /** The lane's graph nodes: each the store's node with its selection and measured size. */
-export function flow_nodes(prev: Node[], lane: CanvasNode[], selectedId: string | null, measured: Map<string, unknown>, cache: FlowCache<CanvasNode, Node>): Node[] {
+export function flow_nodes(prev: Node[], lane: readonly CanvasNode[], selectedId: string | null, measured: Map<string, unknown>, cache: FlowCache<CanvasNode, Node>): Node[] {
   const ids = new Set<string>();
   const next = lane.map((n) => {
     ids.add(n.id);
@@ -59,7 +59,7 @@ export function flow_nodes(prev: Node[], lane: CanvasNode[], selectedId: string 
 }
 
 /** The lane's graph edges: each the store's edge, animated while its source runs, with its selection. */
-export function flow_edges(prev: Edge[], edges: CanvasEdge[], running: (nodeId: string) => boolean, selected: ReadonlySet<string>, cache: FlowCache<CanvasEdge, Edge>): Edge[] {
+export function flow_edges(prev: Edge[], edges: readonly CanvasEdge[], running: (nodeId: string) => boolean, selected: ReadonlySet<string>, cache: FlowCache<CanvasEdge, Edge>): Edge[] {
   const ids = new Set<string>();
   const next = edges.map((e) => {
     ids.add(e.id);
