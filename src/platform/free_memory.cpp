@@ -23,6 +23,14 @@ bool delay_chosen_outside() { return std::getenv("MIMALLOC_DECOMMIT_DELAY") != n
 std::atomic<long> g_working_delay{-1};  // the program's own delay, kept while idle
 std::atomic<bool> g_working{false};
 
+// Hands back the free pages the allocator holds for the calling thread and those left by ended threads.
+void collect_free_pages() {
+  if (linked_with_mimalloc())
+    mi_collect(true);
+  else
+    malloc_trim(0);
+}
+
 }  // namespace
 
 void allocator_work_started() {
@@ -34,24 +42,16 @@ void allocator_work_started() {
 
 void allocator_work_ended() {
   g_working = false;
-  if (!linked_with_mimalloc()) {
-    malloc_trim(0);
-    return;
-  }
-  if (!delay_chosen_outside()) {
+  if (linked_with_mimalloc() && !delay_chosen_outside()) {
     long none = -1;
     g_working_delay.compare_exchange_strong(none, mi_option_get(mi_option_decommit_delay));
     mi_option_set(mi_option_decommit_delay, 0);
   }
-  mi_collect(true);
+  collect_free_pages();
 }
 
 void allocator_request_done() {
-  if (g_working) return;
-  if (linked_with_mimalloc())
-    mi_collect(true);
-  else
-    malloc_trim(0);
+  if (!g_working) collect_free_pages();
 }
 
 }  // namespace kx
