@@ -47,9 +47,14 @@ async function meet(act: () => Promise<void>) {
   await next().click();
 }
 /** Closes the side panel that a selection opens, so the lane has its full width. */
+// A card's click opens the Properties panel only after the double-click time, so it may still be
+// coming; a click on the lane's empty pane selects the lane, which opens it at once and drops the
+// card's pending opening, so it can then be closed for sure.
 async function wide() {
+  await page.getByTestId('lane-Customers').locator('.react-flow__pane').click({ position: { x: 8, y: 8 } });
   const close = page.getByTitle('Close Properties panel');
-  if (await close.count()) await close.click();
+  await close.click();
+  await close.waitFor({ state: 'detached' });
 }
 async function drop(type: string, x: number, y: number) {
   const pane = page.getByTestId('lane-Customers').locator('.react-flow__pane');
