@@ -54,8 +54,12 @@ endfunction()
 set(KX_TEST_SHARDS 4 CACHE STRING "Processes each test program is split into under CTest")
 function(kx_add_test_shards program label)
   math(EXPR last "${KX_TEST_SHARDS} - 1")
+  set(command $<TARGET_FILE:${program}> --gtest_brief=1)
+  if(KX_SANITIZE)
+    set(command bash ${PROJECT_SOURCE_DIR}/tests/support/rerun_after_lsan_crash.sh ${command})
+  endif()
   foreach(index RANGE ${last})
-    add_test(NAME ${program}.shard${index} COMMAND ${program} --gtest_brief=1)
+    add_test(NAME ${program}.shard${index} COMMAND ${command})
     set_tests_properties(${program}.shard${index} PROPERTIES
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${KX_TEST_SHARDS};GTEST_SHARD_INDEX=${index}"
       TIMEOUT 900 LABELS ${label})
