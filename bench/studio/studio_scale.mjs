@@ -13,13 +13,17 @@
 //   minification for readable profiles: (cd frontend && npx vite build --minify false --outDir DIR).
 //
 // Measured in the page (performance.now and requestAnimationFrame), per project:
-// - open: from the click on "Open…" until every card of every lane is drawn with its size; and the
-//   longest gap between two frames in that time;
+// - open: from the click on "Open…" until every card of every lane is in the page and every card
+//   of the lanes in view is drawn with its size; and the longest gap between two frames in that
+//   time (a lane out of view is laid out and drawn when it comes near the view);
 // - drag: a card moved in 4-pixel mouse steps; per step the time from the mouse event until the
 //   frame that shows the card at its new place has been painted (median and 90th percentile);
 // - type: characters typed into a Transform's output name in its node window, 120 ms apart; per
 //   character the time from the key press until the frame that shows it has been painted;
 // - undo: the Undo button after a move, until the frame that shows the card back in place;
+// - scroll: each lane below the first view scrolled to the top of the view in turn; per lane the
+//   time until the frame that shows all its cards drawn (median and slowest), and the longest
+//   frame gap over the whole scroll;
 // - memory after Open (settled, after a garbage collection): the page's JS heap (DevTools
 //   protocol), the RSS of chromium's renderer processes and of the kestrel-studio process.
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -125,6 +129,13 @@ const PAGE_HELPERS = () => {
       });
     },
     measured() { return b.pending; },
+    // A card drawn with its size; an element at least partly in the window (asked of a lane, not of
+    // a card: a card's box in a lane out of view would be laid out for the question).
+    drawn: (c) => c.style.visibility !== 'hidden' && c.offsetWidth > 0,
+    in_view(e) {
+      const r = e.getBoundingClientRect();
+      return r.bottom > 0 && r.top < innerHeight;
+    },
     // The time of the last event of a kind, caught before the page's own handlers.
     last: {},
     watch(kind) { window.addEventListener(kind, (e) => { b.last[kind] = e.timeStamp; }, true); },
@@ -192,7 +203,7 @@ async function measure(opts, size, work) {
         const drawn = () => {
           const cards = document.querySelectorAll('.react-flow__node');
           if (cards.length !== n) return false;
-          for (const c of cards) if (c.style.visibility === 'hidden' || c.offsetWidth === 0) return false;
+          for (const c of cards) if (b.in_view(c.closest('.lane-canvas')) && !b.drawn(c)) return false;
           return true;
         };
         const to = await b.until(drawn);
@@ -274,6 +285,28 @@ async function measure(opts, size, work) {
     result.type = median(typed);
     result.type90 = pct(typed, 0.9);
     await win.getByRole('button', { name: 'Done' }).first().click();
+
+    // Scrolling through the lanes.
+    await page.waitForTimeout(800);
+    const scroll = await page.evaluate(async () => {
+      const b = window.__bench;
+      const lanes = [...document.querySelectorAll('.lane-canvas')].filter((l) => !b.in_view(l));
+      const from = performance.now();
+      b.record();
+      const times = [];
+      for (const lane of lanes) {
+        const start = performance.now();
+        lane.scrollIntoView({ block: 'start' });
+        const cards = [...lane.querySelectorAll('.react-flow__node')];
+        times.push((await b.until(() => cards.every(b.drawn), 10_000)) - start);
+      }
+      const gap = b.stop(from, performance.now());
+      return { times, gap };
+    });
+    result.scroll = median(scroll.times);
+    result.scrollMax = Math.max(...scroll.times);
+    result.scrollLanes = scroll.times.length;
+    result.scrollGap = scroll.gap;
   } finally {
     await browser.close();
     await stop_studio(child);
@@ -294,6 +327,8 @@ try {
     console.log(`  drag per mouse move       median ${ms(r.drag)}, 90% ${ms(r.drag90)} (${r.dragCount} moves)`);
     console.log(`  typed character           median ${ms(r.type)}, 90% ${ms(r.type90)}`);
     console.log(`  undo after a move         ${ms(r.undo)}${r.undoBack ? '' : ' (card NOT back in place)'}`);
+    if (r.scrollLanes)
+      console.log(`  lane scrolled into view   median ${ms(r.scroll)}, slowest ${ms(r.scrollMax)} (${r.scrollLanes} lanes), longest frame gap ${ms(r.scrollGap)}`);
     console.log(`  memory after open         JS heap ${mb(r.heap)}, renderer RSS ${mb(r.renderer)}, kestrel-studio RSS ${mb(r.studioRss)}`);
   }
 } finally {

@@ -19,11 +19,12 @@ export function plan_lane(id: string, label: string, order: number, resources: u
 export const plan_edge = (source: string, target: string, handle = 'output') =>
   ({ id: `e_${source}_${target}`, source, sourceHandle: handle, target, targetHandle: 'input' });
 
-/** Opens the project the open dialog answers with and waits until node `node_id` is drawn. */
+/** Opens the project the open dialog answers with and waits until node `node_id` is on its lane's
+ * canvas (a lane far out of view draws its cards when it comes near the view). */
 export async function open_project(page: Page, node_id: string): Promise<void> {
   await page.getByTitle('New, open, save').click();
   await page.getByRole('menuitem', { name: /^Open/ }).click();
-  await page.locator(`.react-flow__node[data-id="${node_id}"]`).waitFor({ timeout: 15_000 });
+  await page.locator(`.react-flow__node[data-id="${node_id}"]`).waitFor({ state: 'attached', timeout: 15_000 });
 }
 
 /** Chooses an item of the Project menu ("New", "Open…", "Save as…"). */
