@@ -8,7 +8,6 @@ import {
 } from '@xyflow/react';
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { useStore } from 'zustand';
-import { useShallow } from 'zustand/react/shallow';
 import type { CanvasEdge, CanvasNode, Lane } from '../project/model';
 import { edges_of_lane, nodes_of_lane } from '../project/node_index';
 import { project_store } from '../project/store';
@@ -51,9 +50,9 @@ function place_view(flow: ReturnType<typeof useReactFlow>, width: number, durati
 function LaneFlow({ lane }: { lane: Lane }) {
   const api = project_store;
   // Each lane follows only its own nodes and edges: a change in another lane renders nothing here.
-  const laneNodes = useStore(api, useShallow((s) => nodes_of_lane(s.nodes, lane.id)));
+  const laneNodes = useStore(api, (s) => nodes_of_lane(s.nodes, lane.id));
   const ids = useMemo(() => new Set(laneNodes.map((n) => n.id)), [laneNodes]);
-  const laneEdges = useStore(api, useShallow((s) => edges_of_lane(s.nodes, s.edges, lane.id)));
+  const laneEdges = useStore(api, (s) => edges_of_lane(s.nodes, s.edges, lane.id));
   const selectedNodeId = useStore(api, (s) => (s.selectedNodeId !== null && ids.has(s.selectedNodeId) ? s.selectedNodeId : null));
   const nodeStats = useStore(api, (s) => s.nodeStats);
   const focus = useStore(api, (s) => s.focusRequest);

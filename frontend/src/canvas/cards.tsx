@@ -8,7 +8,7 @@ import { node_kind } from '../catalogue/palette';
 import { has_catch_port } from '../catalogue/node_kinds';
 import { node_ports } from '../catalogue/node_ports';
 import type { CanvasNode, NodeData, NodeStats } from '../project/model';
-import { node_in } from '../project/node_index';
+import { useNodeRun } from '../project/node_run';
 import { project_store } from '../project/store';
 import { card_summary, format_elapsed_ms, format_rows, handle_positions, kind_tag } from './card_summary';
 import { bridge_tab, card_layout, error_handler_line, extended_stats, RUN_STATE_CARDS } from './card_layouts';
@@ -23,17 +23,25 @@ const DYNAMIC_INPUT = new Set(['tmap']);
 // and not the whole card. A card's run status is its figures' while a run has given some, else
 // its node's.
 function RunStats({ id, extended = false }: { id: string; extended?: boolean }) {
-  const stats = useStore(project_store, (s) => s.nodeStats[id]);
+  const { stats } = useNodeRun(id);
   return <StatsBadge stats={stats} status={stats?.status ?? 'idle'} extended={extended} />;
 }
 
 function RunDot({ id, cardType, unlessIdle = false }: { id: string; cardType?: string; unlessIdle?: boolean }) {
-  const status = useStore(project_store, (s) => s.nodeStats[id]?.status ?? node_in(s.nodes, id)?.data.status ?? 'idle');
+  const run = useNodeRun(id);
+  const status = run.stats?.status ?? run.status ?? 'idle';
   return unlessIdle && status === 'idle' ? null : <StatusDot id={id} status={status} cardType={cardType} />;
 }
 
+// Follows the lane's transactions only on cards of a node in one.
+function TransactionTag({ laneId, transactionId }: { laneId: string; transactionId: string }) {
+  const tx = useStore(project_store, (s) => s.pool.lanes.find((l) => l.id === laneId)?.transactions.find((t) => t.id === transactionId));
+  if (!tx) return null;
+  return <span className="card__tx" title={`${tx.mode === 'xa' ? 'XA' : 'Native'} transaction · group "${tx.name}"`}>{tx.mode === 'xa' ? 'XA xa' : `TX ${tx.mode}`}</span>;
+}
+
 function PortCount({ id, port }: { id: string; port: string }) {
-  const count = useStore(project_store, (s) => s.nodeStats[id]?.perOutput?.[port]);
+  const count = useNodeRun(id).stats?.perOutput?.[port];
   return count === undefined ? null : <span className="card__port-count">{format_rows(count)}</span>;
 }
 
@@ -74,8 +82,7 @@ function Circle({ id, data, end }: { id: string; data: NodeData; end: boolean })
 // The graph's copy of a node is not made again for a run's status change: cards whose lines show
 // the status and its message take them from the store's node.
 function RunStateCard(props: NodeProps) {
-  const status = useStore(project_store, (s) => node_in(s.nodes, props.id)?.data.status);
-  const statusMessage = useStore(project_store, (s) => node_in(s.nodes, props.id)?.data.statusMessage);
+  const { status, statusMessage } = useNodeRun(props.id);
   const given = props.data as NodeData;
   const data = given.status === status && given.statusMessage === statusMessage ? given : { ...given, status: status ?? given.status, statusMessage };
   return <CardBody {...props} data={data} />;
@@ -87,8 +94,7 @@ function NodeCardView(props: NodeProps) {
 
 function CardBody({ id, data, selected, type: cardType }: NodeProps) {
   const d = data as NodeData;
-  const open = useStore(project_store, (s) => s.openNodeEditor);
-  const lane = useStore(project_store, (s) => s.pool.lanes.find((l) => l.id === d.laneId));
+  const open = (nodeId: string) => project_store.getState().openNodeEditor(nodeId);
   const kind = node_kind(d.type);
   const node = { id, type: cardType, data: d } as CanvasNode;
   const ports = node_ports(node);
@@ -120,7 +126,6 @@ function CardBody({ id, data, selected, type: cardType }: NodeProps) {
   const extra: string[] = [];
   if (d.type === 'sink_file' && d.props?.outputMode === 'replay') extra.push('buffered output');
   if (has_catch_port(d.config?.advanced?.onError)) extra.push('catch on');
-  const tx = lane?.transactions.find((t) => t.id === d.props?.transactionId);
   return (
     <div
       className={`card${errorHandler ? ' card--error-handler' : ''}${d.type === 'incompatible' ? ' card--incompatible' : ''}`}
@@ -152,7 +157,7 @@ function CardBody({ id, data, selected, type: cardType }: NodeProps) {
       <div className="card__summary">{errorHandler ? error_handler_line(d.props ?? {}) : d.type === 'incompatible' ? `incompatible · ${String(d.incompatible?.originalType ?? 'unknown type')}` : card_summary(node)}</div>
       {d.type === 'incompatible' && <div className="card__extra">replace or remove</div>}
       {extra.map((x) => <div key={x} className="card__extra">{x}</div>)}
-      {tx && <span className="card__tx" title={`${tx.mode === 'xa' ? 'XA' : 'Native'} transaction · group "${tx.name}"`}>{tx.mode === 'xa' ? 'XA xa' : `TX ${tx.mode}`}</span>}
+      {typeof d.props?.transactionId === 'string' && d.props.transactionId && <TransactionTag laneId={d.laneId} transactionId={d.props.transactionId} />}
       {ports.outputs.map((p, i) => {
         const color = p.role === 'catch' ? '#f97316' : p.role === 'reject' ? '#ef4444' : kind?.color ?? '#9aa0a6';
         return (

@@ -21,4 +21,26 @@ describe('the store lists by id and by lane', () => {
     expect(edges_of_lane(moved, edges, 'l2')).toEqual([]);
     expect(node_in(moved, 'b')?.data.laneId).toBe('l1');
   });
+
+  it('give a lane whose nodes or edges did not change the same list as before', () => {
+    const nodes = [node('a', 'l1'), node('b', 'l2'), node('c', 'l1')];
+    const edges = [edge('a', 'c'), edge('b', 'b')];
+    const l1 = nodes_of_lane(nodes, 'l1');
+    const l2 = nodes_of_lane(nodes, 'l2');
+    const e1 = edges_of_lane(nodes, edges, 'l1');
+    const e2 = edges_of_lane(nodes, edges, 'l2');
+    // Node b edited: a new list in which only lane l2 differs.
+    const edited = [nodes[0], { ...nodes[1], data: { ...nodes[1].data, label: 'B' } }, nodes[2]];
+    expect(nodes_of_lane(edited, 'l1')).toBe(l1);
+    expect(nodes_of_lane(edited, 'l2')).not.toBe(l2);
+    expect(nodes_of_lane(edited, 'l2').map((n) => n.data.label)).toEqual(['B']);
+    expect(edges_of_lane(edited, edges, 'l1')).toBe(e1);
+    expect(edges_of_lane(edited, edges, 'l2')).toBe(e2);
+    // An edge added in l2: l1 keeps its edges' list.
+    const more = [...edges, edge('b', 'a')];
+    expect(edges_of_lane(edited, more, 'l1')).toBe(e1);
+    expect(edges_of_lane(edited, more, 'l2').map((e) => e.id)).toEqual(['b-b', 'b-a']);
+    // A node's order in its lane changed: a new list.
+    expect(nodes_of_lane([nodes[2], edited[1], nodes[0]], 'l1').map((n) => n.id)).toEqual(['c', 'a']);
+  });
 });

@@ -17,8 +17,23 @@ export function node_in(nodes: readonly CanvasNode[], id: string): CanvasNode | 
 
 const EMPTY: readonly never[] = [];
 const by_lane = new WeakMap<readonly CanvasNode[], Map<string, CanvasNode[]>>();
+let last_node_lanes = new Map<string, CanvasNode[]>();
 
-/** The nodes of lane `laneId` in `nodes`, in their order there; the grouping is made once per list. */
+const same_items = <T>(a: readonly T[] | undefined, b: readonly T[]): boolean =>
+  a !== undefined && a.length === b.length && a.every((x, i) => x === b[i]);
+
+/** `lanes` with each list that holds the same items as the one `last` has for its lane replaced by
+ * that one: a lane whose items did not change keeps its list, so a plain comparison tells. */
+function keep_unchanged<T>(lanes: Map<string, T[]>, last: Map<string, T[]>): Map<string, T[]> {
+  for (const [lane, list] of lanes) {
+    const before = last.get(lane);
+    if (before && same_items(before, list)) lanes.set(lane, before);
+  }
+  return lanes;
+}
+
+/** The nodes of lane `laneId` in `nodes`, in their order there; the grouping is made once per list,
+ * and a lane whose nodes are all the same as in the list grouped before gets the same list back. */
 export function nodes_of_lane(nodes: readonly CanvasNode[], laneId: string): readonly CanvasNode[] {
   let lanes = by_lane.get(nodes);
   if (!lanes) {
@@ -28,6 +43,8 @@ export function nodes_of_lane(nodes: readonly CanvasNode[], laneId: string): rea
       if (list) list.push(n);
       else lanes.set(n.data.laneId, [n]);
     }
+    lanes = keep_unchanged(lanes, last_node_lanes);
+    last_node_lanes = lanes;
     by_lane.set(nodes, lanes);
   }
   return lanes.get(laneId) ?? EMPTY;
@@ -35,8 +52,10 @@ export function nodes_of_lane(nodes: readonly CanvasNode[], laneId: string): rea
 
 interface EdgeGrouping { nodes: readonly CanvasNode[]; lanes: Map<string, CanvasEdge[]> }
 const edges_by_lane = new WeakMap<readonly CanvasEdge[], EdgeGrouping>();
+let last_edge_lanes = new Map<string, CanvasEdge[]>();
 
-/** The edges of `edges` whose source node is in lane `laneId`, in their order there. */
+/** The edges of `edges` whose source node is in lane `laneId`, in their order there; as with the
+ * nodes, a lane whose edges did not change gets the same list back. */
 export function edges_of_lane(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[], laneId: string): readonly CanvasEdge[] {
   let grouping = edges_by_lane.get(edges);
   if (!grouping || grouping.nodes !== nodes) {
@@ -48,7 +67,8 @@ export function edges_of_lane(nodes: readonly CanvasNode[], edges: readonly Canv
       if (list) list.push(e);
       else lanes.set(lane, [e]);
     }
-    grouping = { nodes, lanes };
+    grouping = { nodes, lanes: keep_unchanged(lanes, last_edge_lanes) };
+    last_edge_lanes = grouping.lanes;
     edges_by_lane.set(edges, grouping);
   }
   return grouping.lanes.get(laneId) ?? EMPTY;
