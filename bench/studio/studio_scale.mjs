@@ -13,17 +13,18 @@
 //   minification for readable profiles: (cd frontend && npx vite build --minify false --outDir DIR).
 //
 // Measured in the page (performance.now and requestAnimationFrame), per project:
-// - open: from the click on "Open…" until every card of every lane is in the page and every card
-//   of the lanes in view is drawn with its size; and the longest gap between two frames in that
-//   time (a lane out of view is laid out and drawn when it comes near the view);
+// - open: from the click on "Open…" until every lane of the project is in the page, the lane
+//   headers count every node, and every card of the lanes in view is drawn with its size; then
+//   until every card of every lane is in the page (a lane out of view lays out and draws its cards
+//   when it comes near the view); and the longest gap between two frames over both;
 // - drag: a card moved in 4-pixel mouse steps; per step the time from the mouse event until the
 //   frame that shows the card at its new place has been painted (median and 90th percentile);
 // - type: characters typed into a Transform's output name in its node window, 120 ms apart; per
 //   character the time from the key press until the frame that shows it has been painted;
 // - undo: the Undo button after a move, until the frame that shows the card back in place;
 // - scroll: each lane below the first view scrolled to the top of the view in turn; per lane the
-//   time until the frame that shows all its cards drawn (median and slowest), and the longest
-//   frame gap over the whole scroll;
+//   time until the frame that shows all the cards its header counts drawn (median and slowest),
+//   and the longest frame gap over the whole scroll;
 // - memory after Open (settled, after a garbage collection): the page's JS heap (DevTools
 //   protocol), the RSS of chromium's renderer processes and of the kestrel-studio process.
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -129,9 +130,15 @@ const PAGE_HELPERS = () => {
       });
     },
     measured() { return b.pending; },
-    // A card drawn with its size; an element at least partly in the window (asked of a lane, not of
-    // a card: a card's box in a lane out of view would be laid out for the question).
+    // A card drawn with its size; the number of nodes a lane's header counts; a lane whose cards
+    // are all drawn; an element at least partly in the window (asked of a lane, not of a card: a
+    // card's box in a lane out of view would be laid out for the question).
     drawn: (c) => c.style.visibility !== 'hidden' && c.offsetWidth > 0,
+    lane_nodes: (lane) => Number(/(\d+) nodes/.exec(lane.querySelector('.lane__counters')?.textContent ?? '')?.[1] ?? NaN),
+    lane_drawn(lane) {
+      const cards = [...lane.querySelectorAll('.react-flow__node')];
+      return cards.length === b.lane_nodes(lane) && cards.every(b.drawn);
+    },
     in_view(e) {
       const r = e.getBoundingClientRect();
       return r.bottom > 0 && r.top < innerHeight;
@@ -197,20 +204,21 @@ async function measure(opts, size, work) {
     const open = await cpu_profile(cdp, opts.profile, `p${size.nodes}-open`, async () => {
       await page.evaluate(() => window.__bench.record());
       await page.getByRole('menuitem', { name: /^Open/ }).click();
-      return page.evaluate(async (n) => {
+      return page.evaluate(async ({ nodes, lanes }) => {
         const b = window.__bench;
         const from = b.last.click;
         const drawn = () => {
-          const cards = document.querySelectorAll('.react-flow__node');
-          if (cards.length !== n) return false;
-          for (const c of cards) if (b.in_view(c.closest('.lane-canvas')) && !b.drawn(c)) return false;
-          return true;
+          const all = [...document.querySelectorAll('.lane')];
+          if (all.length !== lanes || all.reduce((sum, l) => sum + b.lane_nodes(l), 0) !== nodes) return false;
+          return all.filter(b.in_view).every(b.lane_drawn);
         };
-        const to = await b.until(drawn);
-        return { ms: to - from, gap: b.stop(from, to) };
-      }, expected);
+        const seen = await b.until(drawn);
+        const all = await b.until(() => document.querySelectorAll('.react-flow__node').length === nodes);
+        return { ms: seen - from, all: all - from, gap: b.stop(from, all) };
+      }, { nodes: expected, lanes: size.lanes });
     });
     result.open = open.ms;
+    result.openAll = open.all;
     result.openGap = open.gap;
 
     // Validation settles, then the memory.
@@ -290,15 +298,14 @@ async function measure(opts, size, work) {
     await page.waitForTimeout(800);
     const scroll = await page.evaluate(async () => {
       const b = window.__bench;
-      const lanes = [...document.querySelectorAll('.lane-canvas')].filter((l) => !b.in_view(l));
+      const lanes = [...document.querySelectorAll('.lane')].filter((l) => !b.in_view(l));
       const from = performance.now();
       b.record();
       const times = [];
       for (const lane of lanes) {
         const start = performance.now();
         lane.scrollIntoView({ block: 'start' });
-        const cards = [...lane.querySelectorAll('.react-flow__node')];
-        times.push((await b.until(() => cards.every(b.drawn), 10_000)) - start);
+        times.push((await b.until(() => b.lane_drawn(lane), 10_000)) - start);
       }
       const gap = b.stop(from, performance.now());
       return { times, gap };
@@ -323,7 +330,7 @@ try {
   for (const size of opts.sizes) {
     const r = await measure(opts, size, work);
     console.log(`${r.size}:`);
-    console.log(`  open -> every lane drawn  ${ms(r.open)}, longest frame gap ${ms(r.openGap)}; ${r.validation}`);
+    console.log(`  open -> lanes in view     ${ms(r.open)}, every card in the page ${ms(r.openAll)}, longest frame gap ${ms(r.openGap)}; ${r.validation}`);
     console.log(`  drag per mouse move       median ${ms(r.drag)}, 90% ${ms(r.drag90)} (${r.dragCount} moves)`);
     console.log(`  typed character           median ${ms(r.type)}, 90% ${ms(r.type90)}`);
     console.log(`  undo after a move         ${ms(r.undo)}${r.undoBack ? '' : ' (card NOT back in place)'}`);
