@@ -100,7 +100,7 @@ async function page_heap_mb(cdp) {
 }
 
 // Open through the Project menu (the scripted dialog answers with the project): done when the log's
-// newest "Project opened" line stands after every earlier line and every card is drawn.
+// newest "Project opened" line stands after every earlier line and every card is in the page.
 async function open_project(page, expected) {
   const t0 = Date.now();
   await page.getByTitle('New, open, save').click();
