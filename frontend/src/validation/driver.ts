@@ -132,7 +132,12 @@ export function install_validation(api: ProjectStoreApi, delay = VALIDATION_DELA
     try {
       const s = api.getState();
       const result = validate_project(s.nodes, s.edges, s.pool);
-      if (result.updatedNodes.some((n, i) => n !== s.nodes[i])) api.setState({ nodes: result.updatedNodes });
+      if (!result.updatedNodes.some((n, i) => n !== s.nodes[i])) return;
+      // The cards take the results in a task of their own, so the page can draw between the two.
+      setTimeout(() => {
+        if (api.getState().nodes === s.nodes) api.setState({ nodes: result.updatedNodes });
+        else schedule_validation();
+      }, 0);
     } catch (error) {
       console.error('[Kestrel IR] Validation error:', error);
     }

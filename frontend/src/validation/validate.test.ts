@@ -154,7 +154,8 @@ describe('live validation', () => {
     const spy = vi.fn();
     api.subscribe((s, p) => { if (s.nodes.some((n, i) => n.data.uiState !== p.nodes[i]?.data.uiState)) spy(); });
     const v = install_validation(api);
-    vi.advanceTimersByTime(400);
+    // The results reach the nodes in the task after the check's own: 1 ms more.
+    vi.advanceTimersByTime(401);
     expect(spy).toHaveBeenCalledTimes(1);
     const lane = api.getState().pool.lanes[0].id;
     api.getState().addNode('log', lane, 0, 0);
@@ -164,7 +165,7 @@ describe('live validation', () => {
       vi.advanceTimersByTime(300);
     }
     expect(spy).toHaveBeenCalledTimes(1);
-    vi.advanceTimersByTime(100);
+    vi.advanceTimersByTime(101);
     expect(spy).toHaveBeenCalledTimes(2);
     expect(api.getState().nodes[2].data.uiState!.issues.map((i) => i.code)).toEqual(['ISOLATED_NODE']);
     api.getState().setNodeStatus(id, 'running');
@@ -181,16 +182,34 @@ describe('live validation', () => {
     const v = install_validation(api);
     const lane = api.getState().pool.lanes[0].id;
     api.getState().addNode('log', lane, 0, 0);
-    vi.advanceTimersByTime(400);
+    vi.advanceTimersByTime(401);
     api.getState().updateNodeProp(api.getState().nodes[2].id, 'level', 'warn');
     const edited = api.getState().nodes;
-    vi.advanceTimersByTime(400);
+    vi.advanceTimersByTime(401);
     expect(api.getState().nodes).toBe(edited);
     api.getState().addNode('log', lane, 300, 0);
     const added = api.getState().nodes;
-    vi.advanceTimersByTime(400);
+    vi.advanceTimersByTime(401);
     expect(api.getState().nodes.map((n, i) => n === added[i])).toEqual([true, true, true, false]);
     expect(api.getState().nodes[3].data.uiState!.issues.map((i) => i.code)).toEqual(['ISOLATED_NODE']);
+    v.dispose();
+  });
+
+  it('results found for nodes that changed before they were written are found again, not lost', () => {
+    vi.useFakeTimers();
+    const api = create_project_store();
+    const v = install_validation(api);
+    vi.advanceTimersByTime(401);
+    api.getState().addNode('log', api.getState().pool.lanes[0].id, 0, 0);
+    const id = api.getState().nodes[2].id;
+    vi.advanceTimersByTime(400);
+    // Between the check and the write: a change the validation key leaves out.
+    api.getState().setNodeStatus(id, 'running');
+    vi.advanceTimersByTime(1);
+    expect(api.getState().nodes[2].data.uiState).toBeUndefined();
+    vi.advanceTimersByTime(401);
+    expect(api.getState().nodes[2].data.uiState!.issues.map((i) => i.code)).toEqual(['ISOLATED_NODE']);
+    expect(api.getState().nodes[2].data.status).toBe('running');
     v.dispose();
   });
 
