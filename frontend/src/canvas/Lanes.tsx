@@ -5,7 +5,7 @@ import { useStore } from 'zustand';
 import { confirm } from '../bridge';
 import type { DirtyTracker } from '../project/dirty';
 import type { Lane } from '../project/model';
-import { nodes_of_lane } from '../project/node_index';
+import { node_in, nodes_of_lane } from '../project/node_index';
 import { project_store } from '../project/store';
 import { LaneCanvas } from './LaneCanvas';
 import { RESOURCE_ICONS, RESOURCE_MENU, add_resource_node } from './resources';
@@ -74,7 +74,7 @@ function LaneView({ lane, first, last, expandedCount, mounted }: { lane: Lane; f
   const api = project_store;
   const nodeCount = useStore(api, (s) => nodes_of_lane(s.nodes, lane.id).length);
   const focus = useStore(api, (s) => s.focusRequest);
-  const focusInLane = useStore(api, (s) => !!s.focusRequest && s.nodes.some((n) => n.id === s.focusRequest!.nodeId && n.data.laneId === lane.id));
+  const focusInLane = useStore(api, (s) => !!s.focusRequest && node_in(s.nodes, s.focusRequest.nodeId)?.data.laneId === lane.id);
   const upd = (p: Partial<Lane>) => api.getState().updateLane(lane.id, p);
   useEffect(() => {
     if (!focusInLane) return;

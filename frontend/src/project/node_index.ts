@@ -22,6 +22,19 @@ let last_node_lanes = new Map<string, CanvasNode[]>();
 const same_items = <T>(a: readonly T[] | undefined, b: readonly T[]): boolean =>
   a !== undefined && a.length === b.length && a.every((x, i) => x === b[i]);
 
+/** `items` by the lane `lane_of` names, in their order; items of no lane are left out. */
+function group_by_lane<T>(items: readonly T[], lane_of: (item: T) => string | undefined): Map<string, T[]> {
+  const lanes = new Map<string, T[]>();
+  for (const item of items) {
+    const lane = lane_of(item);
+    if (lane === undefined) continue;
+    const list = lanes.get(lane);
+    if (list) list.push(item);
+    else lanes.set(lane, [item]);
+  }
+  return lanes;
+}
+
 /** `lanes` with each list that holds the same items as the one `last` has for its lane replaced by
  * that one: a lane whose items did not change keeps its list, so a plain comparison tells. */
 function keep_unchanged<T>(lanes: Map<string, T[]>, last: Map<string, T[]>): Map<string, T[]> {
@@ -37,13 +50,7 @@ function keep_unchanged<T>(lanes: Map<string, T[]>, last: Map<string, T[]>): Map
 export function nodes_of_lane(nodes: readonly CanvasNode[], laneId: string): readonly CanvasNode[] {
   let lanes = by_lane.get(nodes);
   if (!lanes) {
-    lanes = new Map();
-    for (const n of nodes) {
-      const list = lanes.get(n.data.laneId);
-      if (list) list.push(n);
-      else lanes.set(n.data.laneId, [n]);
-    }
-    lanes = keep_unchanged(lanes, last_node_lanes);
+    lanes = keep_unchanged(group_by_lane(nodes, (n) => n.data.laneId), last_node_lanes);
     last_node_lanes = lanes;
     by_lane.set(nodes, lanes);
   }
@@ -59,14 +66,7 @@ let last_edge_lanes = new Map<string, CanvasEdge[]>();
 export function edges_of_lane(nodes: readonly CanvasNode[], edges: readonly CanvasEdge[], laneId: string): readonly CanvasEdge[] {
   let grouping = edges_by_lane.get(edges);
   if (!grouping || grouping.nodes !== nodes) {
-    const lanes = new Map<string, CanvasEdge[]>();
-    for (const e of edges) {
-      const lane = node_in(nodes, e.source)?.data.laneId;
-      if (lane === undefined) continue;
-      const list = lanes.get(lane);
-      if (list) list.push(e);
-      else lanes.set(lane, [e]);
-    }
+    const lanes = group_by_lane(edges, (e) => node_in(nodes, e.source)?.data.laneId);
     grouping = { nodes, lanes: keep_unchanged(lanes, last_edge_lanes) };
     last_edge_lanes = grouping.lanes;
     edges_by_lane.set(edges, grouping);

@@ -133,8 +133,10 @@ export function install_validation(api: ProjectStoreApi, delay = VALIDATION_DELA
       const s = api.getState();
       const result = validate_project(s.nodes, s.edges, s.pool);
       if (!result.updatedNodes.some((n, i) => n !== s.nodes[i])) return;
-      // The cards take the results in a task of their own, so the page can draw between the two.
-      setTimeout(() => {
+      // The cards take the results in a task of their own, so the page can draw between the two;
+      // a new check or dispose() cancels the write with the timer.
+      timer = setTimeout(() => {
+        timer = null;
         if (api.getState().nodes === s.nodes) api.setState({ nodes: result.updatedNodes });
         else schedule_validation();
       }, 0);
