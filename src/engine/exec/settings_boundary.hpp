@@ -1,15 +1,16 @@
 // The end of a node's settings reading. Every node body reads all its settings
 // first (before any input row, connection, file or channel), returns a refusal of
-// them as its start failure, and then calls `settings_read`: that writes the
-// report of the props not read and, when the node runs under the settings probe,
-// hands over what was read. Callable from any node thread.
+// them as its start failure, and then calls `settings_read`:
+//
+//   if (auto end = settings_read(ctx, *spec, "kind")) return *end;
+//
+// It refuses a credential setting whose secret reference stayed unresolved, writes
+// the report of the props not read and, when the node runs under the settings
+// probe, hands over what was read and ends the body. Callable from any node thread.
 #pragma once
 
-#include <map>
-#include <set>
-#include <string>
+#include <optional>
 #include <string_view>
-#include <vector>
 
 #include "engine/exec/node_context.hpp"
 #include "engine/plan/node_spec.hpp"
@@ -25,9 +26,9 @@ struct SettingsReading {
   UsedProps::Readings resource;
 };
 
-// Reports the props not read (standard error). Under the settings probe it also
-// fills the probe's reading and returns true: the body then ends at once, without
-// a row, a connection or a file. False in a real run.
-bool settings_read(const NodeContext& ctx, const NodeSpec& spec, std::string_view node_type);
+// The outcome the body returns at once: the refusal "{type} {id}: secret NAME is
+// not set: ..." for an unresolved credential, or, under the settings probe, empty
+// statistics. None in a real run whose settings hold: the body goes on.
+std::optional<NodeOutcome> settings_read(const NodeContext& ctx, const NodeSpec& spec, std::string_view node_type);
 
 }  // namespace kx

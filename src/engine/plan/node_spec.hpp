@@ -45,6 +45,7 @@ struct NodeSpec {
   UsedProps used_props;
   UsedProps used_config;        // top-level keys of `config` read through `get_config`
   UsedProps used_resource;      // keys of `resource` read through the resource getters
+  UsedProps unresolved_secrets; // names of secret references a credential setting read kept as written
 };
 
 inline constexpr std::string_view kSpecMissingError =

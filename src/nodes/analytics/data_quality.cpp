@@ -35,7 +35,7 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
   if (!spec) return std::unexpected(fmt::format("data_quality {}: {}", id, spec.error()));
   auto read = read_dq_config(spec->config);
   if (!read) return std::unexpected(fmt::format("data_quality {}: invalid config: {}", id, read.error()));
-  if (settings_read(ctx, *spec, "data_quality")) return NodeStats{};
+  if (auto end = settings_read(ctx, *spec, "data_quality")) return *end;
   const DqConfig config = std::move(*read);
 
   std::vector<PreparedRule> rules;

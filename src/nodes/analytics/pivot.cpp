@@ -26,7 +26,7 @@ NodeOutcome run_pivot(const NodeContext& ctx, std::optional<RowReceiver> input, 
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("pivot {}: {}", id, spec.error()));
   const PivotSettings s = read_pivot_config(*spec);
-  if (settings_read(ctx, *spec, "pivot")) return NodeStats{};
+  if (auto end = settings_read(ctx, *spec, "pivot")) return *end;
   if (s.pivot_mode == "unpivot" && s.unpivot_columns.empty())
     return std::unexpected(fmt::format("pivot {}: in unpivot mode, select at least one column to rotate.", id));
   if (s.pivot_mode == "pivot") {

@@ -238,7 +238,7 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
   if (!spec) return std::unexpected(fmt::format("window {}: {}", id, spec.error()));
   auto settings = window_config(*spec);
   if (!settings) return std::unexpected(fmt::format("window {}: {}", id, settings.error()));
-  if (settings_read(ctx, *spec, "window")) return NodeStats{};
+  if (auto end = settings_read(ctx, *spec, "window")) return *end;
   const WindowSettings& s = *settings;
   if (s.windows.empty()) {
     return std::unexpected(fmt::format(

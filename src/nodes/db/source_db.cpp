@@ -74,7 +74,7 @@ NodeOutcome run_source_db(const NodeContext& ctx, std::optional<RowReceiver> inp
 
   SourceReadRun run{ctx, *output, config->queryTimeout, ArmClock::now(), ArmClock::now(), 0};
   std::fprintf(stderr, "[source_db] node=%s query=%s\n", node_id.c_str(), sql.c_str());
-  if (settings_read(ctx, *spec, "source_db")) return NodeStats{};
+  if (auto end = settings_read(ctx, *spec, "source_db")) return *end;
 
   PoolRequest request{config->connection.dialect, *url, config->connection.connectTimeout, 5};
   auto handle = resource_pool_get_with_retry(*ctx.pools, config->resourceId, request,

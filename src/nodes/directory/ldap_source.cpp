@@ -105,7 +105,7 @@ NodeOutcome run_ldap_source(const NodeContext& ctx, std::optional<RowReceiver> i
   };
   const LdapConnection connection = ldap_node_connection(*spec);
   const LdapSourceSettings s = read_search_settings(*spec);
-  if (settings_read(ctx, *spec, "ldap_source")) return NodeStats{};
+  if (auto end = settings_read(ctx, *spec, "ldap_source")) return *end;
   if (connection.host.empty()) return fail("host not configured (connect an LDAP resource)");
   if (connection.base_dn.empty()) return fail("base DN not configured");
 

@@ -43,7 +43,7 @@ NodeOutcome run_json_serializer(const NodeContext& ctx, InputPorts inputs, Outpu
   if (!spec) return std::unexpected(fmt::format("json_serializer {}: {}", id, spec.error()));
   auto plan = read_ser_plan(spec->config);
   if (!plan) return std::unexpected(fmt::format("json_serializer {}: invalid config: {}", id, plan.error()));
-  if (settings_read(ctx, *spec, "json_serializer")) return NodeStats{};
+  if (auto end = settings_read(ctx, *spec, "json_serializer")) return *end;
   const auto start = ArmClock::now();
   FailureTally warnings;
 

@@ -21,7 +21,7 @@ NodeOutcome run_xml_serializer(const NodeContext& ctx, InputPorts inputs, Output
   if (!spec) return std::unexpected(fmt::format("xml_serializer {}: {}", id, spec.error()));
   auto plan = read_xml_plan(spec->config);
   if (!plan) return std::unexpected(fmt::format("xml_serializer {}: invalid config: {}", id, plan.error()));
-  if (settings_read(ctx, *spec, "xml_serializer")) return NodeStats{};
+  if (auto end = settings_read(ctx, *spec, "xml_serializer")) return *end;
   const auto start = ArmClock::now();
 
   NodeStats stats;

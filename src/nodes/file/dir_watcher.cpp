@@ -111,7 +111,7 @@ NodeOutcome run_dir_watcher(const NodeContext& ctx, std::optional<RowReceiver> i
   const std::string key = watch_key(ctx.node.run_id, node_id);
   auto store = open_dedup_store(*spec, *directory, key);
   if (!store) return std::unexpected(dir_watcher_error(ctx, store.error()));
-  if (settings_read(ctx, *spec, "dir_watcher")) return NodeStats{};
+  if (auto end = settings_read(ctx, *spec, "dir_watcher")) return *end;
 
   if (!output) {
     NodeStats stats;

@@ -175,7 +175,7 @@ NodeOutcome run_materialize(const NodeContext& ctx, RowReceiver input, OutputPor
     if (!name.empty() && ctx.datasets) dataset_fail(*ctx.datasets, name, settings.error());
     return std::unexpected(settings.error());
   }
-  if (settings_read(ctx, *spec, "materialize")) return NodeStats{};
+  if (auto end = settings_read(ctx, *spec, "materialize")) return *end;
   MaterializeRun run(ctx, std::move(*settings));
   return run.run(std::move(input), std::move(outputs));
 }

@@ -83,7 +83,7 @@ NodeOutcome run_source_file(const NodeContext& ctx, std::optional<RowReceiver> i
                                : resolve_source_paths(*spec, ctx.variables, parameter ? &*parameter : nullptr);
   if (!paths) return std::unexpected(source_file_error(ctx, paths.error()));
   path_rows.clear();
-  if (settings_read(ctx, *spec, "source_file")) return NodeStats{};
+  if (auto end = settings_read(ctx, *spec, "source_file")) return *end;
 
   if (paths->empty()) {
     emit_node_log(ctx.node, ctx.node.label, "warn", 0,

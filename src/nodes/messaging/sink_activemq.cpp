@@ -39,7 +39,7 @@ NodeOutcome run_sink_activemq(const NodeContext& ctx, std::optional<RowReceiver>
   request.priority = static_cast<std::uint8_t>(std::min<std::uint64_t>(get_prop_u64(*spec, "priority", 4), 9));
   request.ttl = get_prop_u64(*spec, "ttl", 0);
   const std::string correlation_field = get_prop_str(*spec, "correlationIdField", "");
-  if (settings_read(ctx, *spec, "sink_activemq")) return NodeStats{};
+  if (auto end = settings_read(ctx, *spec, "sink_activemq")) return *end;
   if (protocol != "stomp") {
     return std::unexpected(
         fmt::format("ActiveMQ Producer: protocol '{}' is not supported \u2014 use STOMP (port 61613)", protocol));

@@ -194,7 +194,7 @@ NodeOutcome run_source_ftp(const NodeContext& ctx, std::optional<RowReceiver> in
     params.connect_timeout = timeout;
   }
   const std::filesystem::path state_path = ftp_state_path(*spec, node_id);
-  if (settings_read(ctx, *spec, "source_ftp")) return NodeStats{};
+  if (auto end = settings_read(ctx, *spec, "source_ftp")) return *end;
   if (!output) return NodeStats{};
 
   const auto start = ArmClock::now();

@@ -149,7 +149,7 @@ NodeOutcome run_explode(const NodeContext& ctx, std::optional<RowReceiver> input
   if (!spec) return std::unexpected(fmt::format("explode {}: {}", id, spec.error()));
   auto config = explode_config(*spec);
   if (!config) return std::unexpected(fmt::format("explode {}: {}", id, config.error()));
-  if (settings_read(ctx, *spec, "explode")) return NodeStats{};
+  if (auto end = settings_read(ctx, *spec, "explode")) return *end;
   const std::string source = config->explode_source;
   const std::string structure = config->structure_type;
   ExplodeRun run(ctx, std::move(*config), std::move(outputs));

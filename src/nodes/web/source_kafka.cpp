@@ -152,7 +152,7 @@ NodeOutcome run_source_kafka(const NodeContext& ctx, std::optional<RowReceiver> 
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("source_kafka {}: {}", node_id, spec.error()));
   const KafkaSourceSettings s = read_kafka_source_settings(*spec);
-  if (settings_read(ctx, *spec, "source_kafka")) return NodeStats{};
+  if (auto end = settings_read(ctx, *spec, "source_kafka")) return *end;
   if (!output) return NodeStats{};
 
   const auto start = ArmClock::now();
