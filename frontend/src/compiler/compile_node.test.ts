@@ -8,7 +8,8 @@ import { read_project } from '../project/file';
 import type { CanvasEdge, CanvasNode, Environments, Pool } from '../project/model';
 import { ed, mk, pool_of, schema } from '../validation/testing';
 import { bypass_disabled_nodes } from './bypass';
-import { compile_node, compile_plan, lane_context, resource_run_settings, type NodePlan } from './plan';
+import { parse_user_functions, type DecodeTable } from './kxel';
+import { compile_node, compile_plan, resource_run_settings, shared_substitution, type NodePlan } from './plan';
 
 const FIXTURES = resolve('tests/fixtures');
 type Project = { name: string; nodes: CanvasNode[]; edges: CanvasEdge[]; pool: Pool; environments?: Environments };
@@ -47,7 +48,11 @@ describe('compile_node', () => {
     const after = bypass_disabled_nodes(p.nodes, p.edges);
     let count = 0;
     for (const lane of plan.lanes as { lane_id: string; nodes: NodePlan[] }[]) {
-      const ctx = lane_context(p.pool, lane.lane_id, after.nodes, after.edges, { environments: p.environments });
+      const ctx = {
+        functions: parse_user_functions(p.pool.userFunctions ?? []).functions, tables: (p.pool.decodeTables ?? []) as DecodeTable[],
+        substitution: shared_substitution(p.pool, { environments: p.environments }), nodes: after.nodes, edges: after.edges,
+        lane: p.pool.lanes.find((l) => l.id === lane.lane_id),
+      };
       for (const entry of lane.nodes) {
         const node = after.nodes.find((n) => n.id === entry.node_id)!;
         expect(compile_node(node, ctx), entry.node_id).toEqual(entry);

@@ -109,7 +109,6 @@ export interface LaneContext extends PlanContext {
   lane: Lane | undefined;
 }
 
-
 function expr_or(text: string, ctx: PlanContext, withTables: boolean, onError: (detail: string) => string, labels?: Map<string, string>, nodeId?: string): ExprNode {
   const r = compile_expression(text, { userFunctions: ctx.functions, ...(withTables ? { decodeTables: ctx.tables } : {}), ...(labels ? { labelToInputId: labels } : {}) });
   if (!r.ok) fail(onError(pretty_expr_error(r.error)), nodeId);
@@ -522,19 +521,6 @@ export function lane_resource_settings(lane: Lane | undefined, resourceId: strin
 /** The same for a probe of the designer: the lane's resource as a run from the designer gets it. */
 export function resource_run_settings(pool: Pool, environments: Environments | undefined, laneId: string, resourceId: string): Obj | null {
   return lane_resource_settings(pool.lanes.find((l) => l.id === laneId), resourceId, shared_substitution(pool, { environments }));
-}
-
-/** The context the nodes of one lane compile in, for a check or probe of a single node (the user
- *  functions that parse; the node and edge lists as given). */
-export function lane_context(pool: Pool, laneId: string, nodes: CanvasNode[], edges: CanvasEdge[], options: CompileOptions = {}): LaneContext {
-  return {
-    functions: parse_user_functions(pool.userFunctions ?? []).functions,
-    tables: (pool.decodeTables ?? []) as DecodeTable[],
-    substitution: shared_substitution(pool, options),
-    nodes,
-    edges,
-    lane: pool.lanes.find((l) => l.id === laneId),
-  };
 }
 
 export function compile_plan(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], pool: Pool, runId: string, options: CompileOptions = {}): Plan {
