@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { add_db_source, drag_edge, log_text, open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
+import { missing_test_servers } from './test_servers';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-resource-vars-e2e-${process.pid}`);
@@ -17,9 +18,7 @@ const PROJECT = join(WORK, 'shop.kvplan');
 const OUTPUT = join(WORK, 'out.csv');
 const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX_TEST_PG_DATABASE'];
-const missing = NEEDED.filter((n) => !env(n));
-if (missing.length && process.env.CI) throw new Error(`${missing.join(', ')} not set: scripts/test starts the databases`);
-if (missing.length) console.warn(`resource variables e2e skipped: start the servers with scripts/services/db start (${missing.join(', ')})`);
+const missing = missing_test_servers(NEEDED, 'scripts/test starts the databases', 'resource variables e2e skipped: start the servers with scripts/services/db start');
 const TABLE = `kx_e2e_vars_${process.pid}`;
 
 const psql = (sql: string) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', '127.0.0.1', '-p', env('KX_TEST_PG_PORT'),
