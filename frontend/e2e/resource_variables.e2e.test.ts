@@ -3,14 +3,13 @@
 // schema and the run all reach the test PostgreSQL (scripts/services/db) with the values the run
 // resolves. Leaves screenshots of the resource editor after the test and of the detected columns.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { add_db_source, drag_edge, log_text, open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers } from './test_servers';
+import { missing_test_servers, psql } from './test_servers';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-resource-vars-e2e-${process.pid}`);
@@ -21,8 +20,6 @@ const NEEDED = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX
 const missing = missing_test_servers(NEEDED, 'scripts/test starts the databases', 'resource variables e2e skipped: start the servers with scripts/services/db start');
 const TABLE = `kx_e2e_vars_${process.pid}`;
 
-const psql = (sql: string) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', '127.0.0.1', '-p', env('KX_TEST_PG_PORT'),
-  '-U', env('KX_TEST_PG_USER'), '-d', env('KX_TEST_PG_DATABASE'), '-c', sql], { env: { ...process.env, PGPASSWORD: env('KX_TEST_PG_PASSWORD') }, timeout: 20_000 });
 
 let d: Designer | undefined;
 let page: Page;
