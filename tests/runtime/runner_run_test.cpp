@@ -230,6 +230,22 @@ TEST_F(RunnerRun, RelativePathsOfThePlanStartAtTheArtifactsFolder) {
   EXPECT_FALSE(std::filesystem::exists(project.path / "kestrel-monitor-fallback.ndjson"));
 }
 
+TEST_F(RunnerRun, AFailedRunLeavesTheLastGoodOutput) {
+  // The third line of the input is not JSON: the source fails after two rows.
+  Json plan = relative_paths_plan();
+  plan["lanes"][0]["nodes"][0]["spec"]["props"] = Json{{"path", "data/orders.jsonl"}, {"format", "jsonl"}};
+  write_artifact(plan);
+  runtime_test::write_file(home.path / "data" / "orders.jsonl", "{\"id\":1}\n{\"id\":2}\nnot json\n");
+  runtime_test::write_file(home.path / "out" / "dev" / "big_orders.csv", "id,amount\n1,250\n");
+  Child child({"a.kvart"}, env, home.path);
+  auto result = child.wait();
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_EQ(runtime_test::read_file(home.path / "out" / "dev" / "big_orders.csv"), "id,amount\n1,250\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path / "out" / "dev"),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
 TEST_F(RunnerRun, RefusedBatchesLandInTheFallbackFile) {
   MonitorSink monitor(500);
   env["MONITOR_URL"] = monitor.url();
