@@ -34,7 +34,8 @@ const std::string_view kRunnerUsage =
     "                                                    prints a JSON summary (exit 0 or 3)\n"
     "  kestrel-runner trust list                       lists the authorised keys\n"
     "  kestrel-runner trust show <keyId>               shows one entry\n"
-    "  kestrel-runner trust add <entry.json|-> --owner NAME\n"
+    "  kestrel-runner trust add <entry.json|-> [--owner NAME]\n"
+    "                                                    --owner when the entry names no owner\n"
     "  kestrel-runner trust add --public-key <B64> --owner NAME\n"
     "                                                    authorises a public key\n"
     "  kestrel-runner trust revoke <keyId>             revokes a key\n"
@@ -43,9 +44,15 @@ const std::string_view kRunnerUsage =
     "  --profile <file>   runtime profile (default: $KESTREL_RUNTIME_PROFILE,\n"
     "                     then ~/.kestrel/runtime.json if it exists)\n"
     "  --config <file>    values of the artifact's configurable variables\n"
-    "                     (default: $KESTREL_CONFIG; without it: the default values)\n"
+    "                     (default: $KESTREL_CONFIG; without it: the default values):\n"
+    "                     {\"NAME\": \"value\", ...} or {\"profile\": \"prod\", \"values\": {\"NAME\": \"value\"}}\n"
+    "Paths on this command line start at the current folder; relative paths in the\n"
+    "plan start at the folder the artifact lies in.\n"
     "trust options:     --store <path>  (default: ~/.kestrel/trust-store.json)\n"
-    "The entry to authorise is copied from the studio (Signing -> Copy trust store entry).";
+    "The entry to authorise is copied from the studio (Signing -> Copy trust store entry).\n"
+    "exit codes: 0 done, 1 the run failed (or a trust command did), 2 usage error or\n"
+    "unreadable artifact, 3 refused (trust, profile, configuration, admission),\n"
+    "127 a client library could not be loaded, 130 stopped by a second Ctrl-C.";
 
 namespace {
 
