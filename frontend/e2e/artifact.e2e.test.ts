@@ -98,8 +98,10 @@ describe('artifact', () => {
 
     const entryFile = join(WORK, 'entry.json');
     writeFileSync(entryFile, JSON.stringify(entry));
-    const trust = runner(['trust', 'add', entryFile, '--owner', 'e2e']);
+    // The Signing dialog's entry names its owner: no --owner needed.
+    const trust = runner(['trust', 'add', entryFile]);
     expect(trust.status, trust.stderr).toBe(0);
+    expect(trust.stdout).toContain(`  owner:               ${entry.owner}\n`);
     const run = runner([ARTIFACT]);
     expect(run.status, run.stderr + run.stdout).toBe(0);
     expect(run.stdout).toContain('RunCompleted');
