@@ -1,5 +1,6 @@
-// The Properties panel: a DB Sink's key fields note names a default key the table lacks; an
-// Aggregate's Functions field shows and edits the functions the editor and the run take.
+// The Properties panel of a DB Sink: the key fields note names a default key the table lacks; an
+// Aggregate's Functions field shows and edits the functions the editor and the run take. The
+// resource editor of a DB resource: its Port takes digits or a variable.
 import { afterEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { project_store } from '../project/store';
@@ -58,5 +59,22 @@ describe('Aggregate properties', () => {
     // The editor's change shows here.
     act(() => project_store.getState().updateNodeProp(id, 'aggFunctions', JSON.stringify([{ id: '1', fn: 'max', field: 'amount' }])));
     expect((screen.getByTestId('quick-aggFunctions') as HTMLTextAreaElement).value).toBe('max(amount)');
+  });
+});
+
+describe('DB resource editor', () => {
+  it('takes a number or a variable as the Port and refuses other text', () => {
+    const lane = project_store.getState().pool.lanes[0].id;
+    project_store.getState().addResource(lane, { kind: 'db', label: 'Shop', config: { dialect: 'postgresql' }, actions: [] });
+    const r = project_store.getState().pool.lanes[0].resources.at(-1)!;
+    project_store.getState().selectLane(lane);
+    project_store.getState().selectResource(r.id);
+    render(<SidePanel onClose={() => undefined} />);
+    const port = () => screen.getByPlaceholderText('5432') as HTMLInputElement;
+    const port_setting = () => project_store.getState().pool.lanes[0].resources.find((x) => x.id === r.id)!.config.port;
+    for (const [typed, stored] of [['6432', '6432'], ['${', '${'], ['${DB_PORT}', '${DB_PORT}'], ['64a', '${DB_PORT}'], ['x${DB_PORT}', '${DB_PORT}'], ['', '']]) {
+      fireEvent.change(port(), { target: { value: typed } });
+      expect(port_setting(), typed).toBe(stored);
+    }
   });
 });
