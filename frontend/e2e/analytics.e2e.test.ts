@@ -3,8 +3,8 @@
 // An Unpivot runs and leaves out the null cells its panel says it leaves out; an Aggregate's
 // functions are one setting for the side panel, the editor, the Query tab, the card and the run;
 // a Pivot's empty cell is the 0 it shows; a Data Quality comparison runs the operator it shows and
-// writes under the output field it shows. A project that kept the functions under their former
-// key opens with them. Each changed screen is photographed.
+// writes under the output field it shows, and a pattern rule's invalid regex is a Validation error
+// before Run refuses it. A project that kept the functions under their former key opens with them. Each changed screen is photographed.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -110,10 +110,12 @@ async function done() {
   await win().waitFor({ state: 'detached' });
 }
 const summary = (id: string) => card(id).innerText();
+/** Runs the plan with the log cleared first, so that the log holds this run's lines only. */
 async function run_to_completion() {
-  const runs = (await log_text(page)).split('✓ Run completed').length;
+  await page.getByTestId('log-panel').getByRole('button', { name: 'clear', exact: true }).click();
+  await expect.poll(() => log_text(page)).not.toContain('Run completed');
   await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
-  await expect.poll(async () => (await log_text(page)).split('✓ Run completed').length, { timeout: 30_000 }).toBe(runs + 1);
+  await expect.poll(() => log_text(page), { timeout: 30_000 }).toContain('✓ Run completed');
 }
 
 let unpivot = '', aggregate = '', pivot = '', quality = '';
@@ -205,6 +207,23 @@ describe('analytics nodes set up as a user does', () => {
     const checks = jsonl_rows(file('checks_out.jsonl'));
     expect(checks.map((r) => [r.id, Object.keys(r).includes('_dq'), r._dq?.issues?.length])).toEqual([[1, true, 1], [2, true, 0]]);
     await shot('run-done');
+  });
+
+  it('a Data Quality pattern rule with an invalid regex is a Validation error before Run, and Run refuses it', async () => {
+    await open_editor(quality);
+    await win().getByRole('button', { name: '+ Add rule' }).click();
+    const rule = win().locator('.kp-cond').nth(1);
+    await choose(field('Field', rule), 'id (integer)');
+    await choose(field('Check type', rule), 'Regex pattern');
+    await field('Regex pattern', rule).locator('input').fill('([a-');
+    await done();
+    const panel = page.getByTestId('log-panel');
+    await panel.getByRole('button', { name: /^Validation/ }).click();
+    await expect.poll(() => panel.innerText()).toContain('invalid regex \'([a-\'');
+    await shot('data-quality-invalid-regex');
+    await panel.getByRole('button', { name: /^Log/ }).click();
+    await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
+    await expect.poll(() => log_text(page)).toContain("invalid regex '([a-'");
   });
 
   it('a project that kept the functions under their former key opens with them and runs them', async () => {
