@@ -59,6 +59,12 @@ const Json* find_advanced(const Json& config, const Json& spec) {
   return member(&config, "advanced");
 }
 
+const std::vector<std::string_view>& advanced_setting_keys() {
+  static const std::vector<std::string_view> keys = {"onError", "retryCount", "retryDelaySec", "maxRunSec",
+                                                     "critical", "excludeFromErrorLog"};
+  return keys;
+}
+
 NodeAdvanced node_advanced(const Json& config, const Json& spec) {
   const Json* advanced = find_advanced(config, spec);
   NodeAdvanced out;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/json/json.hpp"
 #include "engine/rows/row.hpp"
@@ -27,6 +28,8 @@ struct NodeAdvanced {
 const Json* find_advanced(const Json& config, const Json& spec);
 
 NodeAdvanced node_advanced(const Json& config, const Json& spec);
+// The keys of the advanced object that the functions here read.
+const std::vector<std::string_view>& advanced_setting_keys();
 bool node_is_critical(const Json& config, const Json& spec);
 bool node_excluded_from_error_log(const Json& config, const Json& spec);
 // False exactly when "onError" is the text "catch" or "retry_catch" (untrimmed).

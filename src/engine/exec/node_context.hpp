@@ -30,6 +30,7 @@ namespace kx {
 
 class TxRegistry;
 class ResourcePoolRegistry;
+struct SettingsReading;
 
 struct NodeContext {
   NodeIdentity node;  // run id, lane id, node id, label, progress clock
@@ -47,6 +48,9 @@ struct NodeContext {
   // Set by a node body that has itself published NodeFailed for the failure it
   // returns; the lane then publishes no second NodeFailed for it. Fresh per attempt.
   std::shared_ptr<std::atomic<bool>> failure_published = std::make_shared<std::atomic<bool>>(false);
+  // Set only by the settings probe: the body stops at the end of its settings
+  // reading and leaves what it read here (see settings_boundary.hpp).
+  std::shared_ptr<SettingsReading> settings_probe;
 };
 
 // Success with the node's statistics, or the failure text.

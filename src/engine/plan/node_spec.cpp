@@ -15,10 +15,25 @@ UsedProps::UsedProps(UsedProps&& other) noexcept {
 
 void UsedProps::record(std::string_view key) const {
   std::lock_guard lock(mutex_);
-  if (keys_.find(key) == keys_.end()) keys_.emplace(key);
+  if (keys_.find(key) == keys_.end()) keys_.emplace(std::string(key), std::vector<std::string>{});
+}
+
+void UsedProps::record(std::string_view key, std::string_view default_text) const {
+  std::lock_guard lock(mutex_);
+  auto it = keys_.find(key);
+  if (it == keys_.end()) it = keys_.emplace(std::string(key), std::vector<std::string>{}).first;
+  auto& defaults = it->second;
+  if (std::find(defaults.begin(), defaults.end(), default_text) == defaults.end()) defaults.emplace_back(default_text);
 }
 
 std::set<std::string, std::less<>> UsedProps::snapshot() const {
+  std::lock_guard lock(mutex_);
+  std::set<std::string, std::less<>> out;
+  for (const auto& [key, defaults] : keys_) out.insert(key);
+  return out;
+}
+
+UsedProps::Readings UsedProps::readings() const {
   std::lock_guard lock(mutex_);
   return keys_;
 }
@@ -42,6 +57,19 @@ const Json* get_prop(const NodeSpec& spec, std::string_view key) {
     if (k == key) return &v;
   }
   return nullptr;
+}
+
+const Json* get_config(const NodeSpec& spec, std::string_view key) {
+  spec.used_config.record(key);
+  if (!spec.config.is_object()) return nullptr;
+  for (const auto& [k, v] : spec.config.items()) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+void note_prop_default(const NodeSpec& spec, std::string_view key, std::string_view default_text) {
+  spec.used_props.record(key, default_text);
 }
 
 std::string unused_props_line(const NodeSpec& spec, std::string_view node_type, std::string_view node_id) {

@@ -5,28 +5,36 @@
 #pragma once
 
 #include <expected>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/json/json.hpp"
 
 namespace kx {
 
-// Keys asked for through `get_prop`; only grows.
+// Keys asked for, each with the defaults its readers applied (a raw read adds
+// none); only grows.
 class UsedProps {
 public:
+  using Readings = std::map<std::string, std::vector<std::string>, std::less<>>;
+
   UsedProps() = default;
   UsedProps(UsedProps&& other) noexcept;
   UsedProps& operator=(UsedProps&&) = delete;
 
   void record(std::string_view key) const;
+  void record(std::string_view key, std::string_view default_text) const;
   std::set<std::string, std::less<>> snapshot() const;
+  // Every key read, with its distinct defaults in the order first applied.
+  Readings readings() const;
 
 private:
   mutable std::mutex mutex_;
-  mutable std::set<std::string, std::less<>> keys_;
+  mutable Readings keys_;
 };
 
 struct NodeSpec {
@@ -35,6 +43,9 @@ struct NodeSpec {
   Json config;                  // null when absent
   Json resource;                // null when absent
   UsedProps used_props;
+  UsedProps used_config;        // top-level keys of `config` read through `get_config`
+  UsedProps used_resource;      // keys of `resource` read through the resource getters
+  UsedProps unresolved_secrets; // names of secret references a credential setting read kept as written
 };
 
 inline constexpr std::string_view kSpecMissingError =
@@ -46,6 +57,14 @@ std::expected<NodeSpec, std::string> build_node_spec(const Json& spec);
 
 // The value `props` holds under `key`, or null when absent; records the key either way.
 const Json* get_prop(const NodeSpec& spec, std::string_view key);
+
+// The value `config` holds under the top-level `key`, or null when absent or
+// `config` is not an object; records the key either way.
+const Json* get_config(const NodeSpec& spec, std::string_view key);
+
+// For a node that reads a key raw (`get_prop`) and applies a default of its own:
+// records that default, as the typed getters record theirs.
+void note_prop_default(const NodeSpec& spec, std::string_view key, std::string_view default_text);
 
 // The report line without a line break: the `props` keys not read so far.
 std::string unused_props_line(const NodeSpec& spec, std::string_view node_type, std::string_view node_id);

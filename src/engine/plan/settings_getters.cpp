@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -94,25 +95,36 @@ std::string resolve_secret_prop(std::string_view key, std::string_view text) {
   return std::string(text);
 }
 
+std::string resolve_secret_prop(const NodeSpec& spec, std::string_view key, std::string_view text) {
+  if (!is_secret_prop_key(key)) return std::string(text);
+  std::vector<std::string> unresolved;
+  std::string out = expand_secret_refs(text, unresolved);
+  for (const std::string& name : unresolved) spec.unresolved_secrets.record(name);
+  return out;
+}
+
 std::string get_prop_str(const NodeSpec& spec, std::string_view key, std::string_view default_text) {
+  note_prop_default(spec, key, default_text);
   auto text = usable_text(get_prop(spec, key));
   if (!text) return std::string(default_text);
-  return resolve_secret_prop(key, *text);
+  return resolve_secret_prop(spec, key, *text);
 }
 
 std::expected<std::string, std::string> require_prop_str(const NodeSpec& spec, std::string_view key) {
   auto text = usable_text(get_prop(spec, key));
   if (!text) return std::unexpected(fmt::format("required field '{}' missing or empty", key));
-  return resolve_secret_prop(key, *text);
+  return resolve_secret_prop(spec, key, *text);
 }
 
 std::uint64_t get_prop_u64(const NodeSpec& spec, std::string_view key, std::uint64_t default_value) {
+  note_prop_default(spec, key, std::to_string(default_value));
   const Json* value = get_prop(spec, key);
   if (value == nullptr) return default_value;
   return parse_lenient_u64(*value).value_or(default_value);
 }
 
 bool get_prop_bool(const NodeSpec& spec, std::string_view key, bool default_value) {
+  note_prop_default(spec, key, default_value ? "true" : "false");
   const Json* value = get_prop(spec, key);
   if (value == nullptr) return default_value;
   switch (value->type()) {
@@ -140,12 +152,15 @@ bool get_prop_bool(const NodeSpec& spec, std::string_view key, bool default_valu
 }
 
 std::string get_resource_str(const NodeSpec& spec, std::string_view key, std::string_view default_text) {
+  spec.used_resource.record(key, default_text);
   auto text = usable_text(find_key(spec.resource, key));
   if (!text) return std::string(default_text);
-  return expand_secret_refs(*text);
+  if (!is_secret_prop_key(key)) return expand_secret_refs(*text);
+  return resolve_secret_prop(spec, key, *text);
 }
 
 std::uint64_t get_resource_u64(const NodeSpec& spec, std::string_view key, std::uint64_t default_value) {
+  spec.used_resource.record(key, std::to_string(default_value));
   const Json* value = find_key(spec.resource, key);
   if (value == nullptr) return default_value;
   return parse_lenient_u64(*value).value_or(default_value);

@@ -27,6 +27,8 @@ std::optional<std::uint64_t> parse_lenient_u64(const Json& value);
 // For the secret-valued keys, `text` with its "${NAME}" references expanded;
 // for any other key, `text` itself.
 std::string resolve_secret_prop(std::string_view key, std::string_view text);
+// The same, recording in `spec` the names of references that stay unresolved.
+std::string resolve_secret_prop(const NodeSpec& spec, std::string_view key, std::string_view text);
 bool is_secret_prop_key(std::string_view key);
 
 std::string get_prop_str(const NodeSpec& spec, std::string_view key, std::string_view default_text);
@@ -34,7 +36,9 @@ std::expected<std::string, std::string> require_prop_str(const NodeSpec& spec, s
 std::uint64_t get_prop_u64(const NodeSpec& spec, std::string_view key, std::uint64_t default_value);
 bool get_prop_bool(const NodeSpec& spec, std::string_view key, bool default_value);
 
-// Resource keys are not recorded, and their texts are always expanded.
+// Resource keys are not listed in the unused report, and their texts are always
+// expanded; a reference a credential key (the secret-valued names) keeps
+// unresolved is recorded in `spec`.
 std::string get_resource_str(const NodeSpec& spec, std::string_view key, std::string_view default_text);
 std::uint64_t get_resource_u64(const NodeSpec& spec, std::string_view key, std::uint64_t default_value);
 

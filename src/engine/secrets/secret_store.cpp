@@ -93,6 +93,14 @@ std::string SecretStore::expand_secret_refs(std::string_view text) {
     return replace_brace_refs(text, [this](std::string_view name) { return resolve_secret(name); });
 }
 
+std::string SecretStore::expand_secret_refs(std::string_view text, std::vector<std::string>& unresolved) {
+    return replace_brace_refs(text, [this, &unresolved](std::string_view name) {
+        auto value = resolve_secret(name);
+        if (!value) unresolved.emplace_back(name);
+        return value;
+    });
+}
+
 std::string SecretStore::mask_secret_values(std::string_view text) const {
     std::lock_guard lock(mutex_);
     if (text.find_first_of("%\\") == std::string_view::npos) {
@@ -162,6 +170,9 @@ std::optional<std::string> resolve_secret(std::string_view name) {
 }
 void remember_secret_value(std::string_view value) { process_secret_store().remember_secret_value(value); }
 std::string expand_secret_refs(std::string_view text) { return process_secret_store().expand_secret_refs(text); }
+std::string expand_secret_refs(std::string_view text, std::vector<std::string>& unresolved) {
+    return process_secret_store().expand_secret_refs(text, unresolved);
+}
 std::string mask_secret_values(std::string_view text) { return process_secret_store().mask_secret_values(text); }
 std::vector<std::string> restrict_secrets_to_declared(const Json* manifest) {
     return process_secret_store().restrict_secrets_to_declared(manifest);

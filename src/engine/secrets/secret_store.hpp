@@ -48,6 +48,8 @@ public:
     std::optional<std::string> resolve_secret(std::string_view name);
     void remember_secret_value(std::string_view value);
     std::string expand_secret_refs(std::string_view text);
+    // The same, adding to `unresolved` the name of every reference left as written.
+    std::string expand_secret_refs(std::string_view text, std::vector<std::string>& unresolved);
     std::string mask_secret_values(std::string_view text) const;
     // Installs the allow-list from the manifest's "requiredSecrets" (a null
     // manifest counts as none); returns the names in manifest order.
@@ -81,6 +83,7 @@ std::expected<void, std::string> delete_secret(std::string_view name);
 std::optional<std::string> resolve_secret(std::string_view name);
 void remember_secret_value(std::string_view value);
 std::string expand_secret_refs(std::string_view text);
+std::string expand_secret_refs(std::string_view text, std::vector<std::string>& unresolved);
 std::string mask_secret_values(std::string_view text);
 std::vector<std::string> restrict_secrets_to_declared(const Json* manifest);
 

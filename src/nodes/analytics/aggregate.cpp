@@ -1,4 +1,5 @@
 #include "nodes/analytics/aggregate.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -205,7 +206,7 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
   if (!spec) return std::unexpected(fmt::format("aggregate {}: {}", id, spec.error()));
   auto settings = aggregate_config(*spec);
   if (!settings) return std::unexpected(fmt::format("aggregate {}: {}", id, settings.error()));
-  report_unused_props(*spec, "aggregate", id);
+  if (auto end = settings_read(ctx, *spec, "aggregate")) return *end;
   const AggregateSettings& s = *settings;
   if (s.functions.empty()) {
     return std::unexpected(

@@ -1,4 +1,5 @@
 #include "nodes/analytics/data_quality.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <algorithm>
 #include <string>
@@ -34,7 +35,7 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
   if (!spec) return std::unexpected(fmt::format("data_quality {}: {}", id, spec.error()));
   auto read = read_dq_config(spec->config);
   if (!read) return std::unexpected(fmt::format("data_quality {}: invalid config: {}", id, read.error()));
-  report_unused_props(*spec, "data_quality", id);
+  if (auto end = settings_read(ctx, *spec, "data_quality")) return *end;
   const DqConfig config = std::move(*read);
 
   std::vector<PreparedRule> rules;

@@ -1,4 +1,5 @@
 #include "nodes/analytics/pivot.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <algorithm>
 #include <string>
@@ -25,7 +26,7 @@ NodeOutcome run_pivot(const NodeContext& ctx, std::optional<RowReceiver> input, 
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("pivot {}: {}", id, spec.error()));
   const PivotSettings s = read_pivot_config(*spec);
-  report_unused_props(*spec, "pivot", id);
+  if (auto end = settings_read(ctx, *spec, "pivot")) return *end;
   if (s.pivot_mode == "unpivot" && s.unpivot_columns.empty())
     return std::unexpected(fmt::format("pivot {}: in unpivot mode, select at least one column to rotate.", id));
   if (s.pivot_mode == "pivot") {

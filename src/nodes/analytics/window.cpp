@@ -1,4 +1,5 @@
 #include "nodes/analytics/window.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -237,7 +238,7 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
   if (!spec) return std::unexpected(fmt::format("window {}: {}", id, spec.error()));
   auto settings = window_config(*spec);
   if (!settings) return std::unexpected(fmt::format("window {}: {}", id, settings.error()));
-  report_unused_props(*spec, "window", id);
+  if (auto end = settings_read(ctx, *spec, "window")) return *end;
   const WindowSettings& s = *settings;
   if (s.windows.empty()) {
     return std::unexpected(fmt::format(

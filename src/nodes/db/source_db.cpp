@@ -1,4 +1,5 @@
 #include "nodes/db/source_db.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -73,7 +74,7 @@ NodeOutcome run_source_db(const NodeContext& ctx, std::optional<RowReceiver> inp
 
   SourceReadRun run{ctx, *output, config->queryTimeout, ArmClock::now(), ArmClock::now(), 0};
   std::fprintf(stderr, "[source_db] node=%s query=%s\n", node_id.c_str(), sql.c_str());
-  report_unused_props(*spec, "source_db", node_id);
+  if (auto end = settings_read(ctx, *spec, "source_db")) return *end;
 
   PoolRequest request{config->connection.dialect, *url, config->connection.connectTimeout, 5};
   auto handle = resource_pool_get_with_retry(*ctx.pools, config->resourceId, request,

@@ -1,4 +1,5 @@
 #include "nodes/directory/ldap_auth.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <optional>
 #include <string>
@@ -107,7 +108,7 @@ NodeOutcome run_ldap_auth(const NodeContext& ctx, RowReceiver input, OutputPorts
   s.user_filter = get_prop_str(*spec, "userFilter", "");
   s.require_group = get_prop_str(*spec, "requireGroup", "");
   s.return_attributes = split_trimmed_list(get_prop_str(*spec, "returnAttributes", ""));
-  report_unused_props(*spec, "ldap_auth", node_id);
+  if (auto end = settings_read(ctx, *spec, "ldap_auth")) return *end;
   if (connection.host.empty()) return fail("host not configured (connect an LDAP resource)");
 
   const std::vector<std::string> attributes = search_attributes(s);

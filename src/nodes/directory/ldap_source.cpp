@@ -1,4 +1,5 @@
 #include "nodes/directory/ldap_source.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <string>
 #include <vector>
@@ -104,7 +105,7 @@ NodeOutcome run_ldap_source(const NodeContext& ctx, std::optional<RowReceiver> i
   };
   const LdapConnection connection = ldap_node_connection(*spec);
   const LdapSourceSettings s = read_search_settings(*spec);
-  report_unused_props(*spec, "ldap_source", node_id);
+  if (auto end = settings_read(ctx, *spec, "ldap_source")) return *end;
   if (connection.host.empty()) return fail("host not configured (connect an LDAP resource)");
   if (connection.base_dn.empty()) return fail("base DN not configured");
 

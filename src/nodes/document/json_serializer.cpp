@@ -1,4 +1,5 @@
 #include "nodes/document/json_serializer.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <cstdio>
 
@@ -42,7 +43,7 @@ NodeOutcome run_json_serializer(const NodeContext& ctx, InputPorts inputs, Outpu
   if (!spec) return std::unexpected(fmt::format("json_serializer {}: {}", id, spec.error()));
   auto plan = read_ser_plan(spec->config);
   if (!plan) return std::unexpected(fmt::format("json_serializer {}: invalid config: {}", id, plan.error()));
-  report_unused_props(*spec, "json_serializer", id);
+  if (auto end = settings_read(ctx, *spec, "json_serializer")) return *end;
   const auto start = ArmClock::now();
   FailureTally warnings;
 

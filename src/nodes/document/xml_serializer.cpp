@@ -1,4 +1,5 @@
 #include "nodes/document/xml_serializer.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <cstdio>
 
@@ -20,7 +21,7 @@ NodeOutcome run_xml_serializer(const NodeContext& ctx, InputPorts inputs, Output
   if (!spec) return std::unexpected(fmt::format("xml_serializer {}: {}", id, spec.error()));
   auto plan = read_xml_plan(spec->config);
   if (!plan) return std::unexpected(fmt::format("xml_serializer {}: invalid config: {}", id, plan.error()));
-  report_unused_props(*spec, "xml_serializer", id);
+  if (auto end = settings_read(ctx, *spec, "xml_serializer")) return *end;
   const auto start = ArmClock::now();
 
   NodeStats stats;

@@ -1,4 +1,5 @@
 #include "nodes/file/dir_watcher.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -110,7 +111,7 @@ NodeOutcome run_dir_watcher(const NodeContext& ctx, std::optional<RowReceiver> i
   const std::string key = watch_key(ctx.node.run_id, node_id);
   auto store = open_dedup_store(*spec, *directory, key);
   if (!store) return std::unexpected(dir_watcher_error(ctx, store.error()));
-  report_unused_props(*spec, "dir_watcher", node_id);
+  if (auto end = settings_read(ctx, *spec, "dir_watcher")) return *end;
 
   if (!output) {
     NodeStats stats;

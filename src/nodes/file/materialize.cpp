@@ -1,4 +1,5 @@
 #include "nodes/file/materialize.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -174,7 +175,7 @@ NodeOutcome run_materialize(const NodeContext& ctx, RowReceiver input, OutputPor
     if (!name.empty() && ctx.datasets) dataset_fail(*ctx.datasets, name, settings.error());
     return std::unexpected(settings.error());
   }
-  report_unused_props(*spec, "materialize", node_id);
+  if (auto end = settings_read(ctx, *spec, "materialize")) return *end;
   MaterializeRun run(ctx, std::move(*settings));
   return run.run(std::move(input), std::move(outputs));
 }

@@ -1,4 +1,5 @@
 #include "nodes/file/sink_file.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -438,7 +439,7 @@ NodeOutcome run_sink_file(const NodeContext& ctx, RowReceiver input, std::option
   if (!settings) return std::unexpected(sink_file_error(id, settings.error()));
   auto rule = read_partition_rule(*spec, *settings);
   if (!rule) return std::unexpected(sink_file_error(id, rule.error()));
-  report_unused_props(*spec, "sink_file", id);
+  if (auto end = settings_read(ctx, *spec, "sink_file")) return *end;
 
   if (settings->path.empty()) return std::unexpected(fmt::format("sink_file {}: output file path not specified.", id));
   auto path_template = expand_path_vars(settings->path, ctx.variables, reserved_tokens());

@@ -1,4 +1,5 @@
 #include "nodes/file/source_file.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <array>
 #include <exception>
@@ -82,7 +83,7 @@ NodeOutcome run_source_file(const NodeContext& ctx, std::optional<RowReceiver> i
                                : resolve_source_paths(*spec, ctx.variables, parameter ? &*parameter : nullptr);
   if (!paths) return std::unexpected(source_file_error(ctx, paths.error()));
   path_rows.clear();
-  report_unused_props(*spec, "source_file", node_id);
+  if (auto end = settings_read(ctx, *spec, "source_file")) return *end;
 
   if (paths->empty()) {
     emit_node_log(ctx.node, ctx.node.label, "warn", 0,

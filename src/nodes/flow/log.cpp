@@ -1,4 +1,5 @@
 #include "nodes/flow/log.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <fmt/format.h>
 
@@ -54,7 +55,7 @@ NodeOutcome run_log_node(const NodeContext& ctx, RowReceiver input, std::optiona
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("log {}: {}", ctx.node.node_id, spec.error()));
   const LogNodeConfig cfg = log_node_config(*spec, ctx);
-  report_unused_props(*spec, "log", ctx.node.node_id);
+  if (auto end = settings_read(ctx, *spec, "log")) return *end;
 
   const auto start = ArmClock::now();
   auto last_progress = start;

@@ -1,4 +1,5 @@
 #include "nodes/flow/script.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -115,7 +116,7 @@ NodeOutcome run_script_node(const NodeContext& ctx, std::optional<RowReceiver> i
   const auto start = std::chrono::steady_clock::now();
 
   const bool generator = get_prop_str(*spec, "sourceMode", "flusso") == "genera";
-  report_unused_props(*spec, "script", id);
+  if (auto end = settings_read(ctx, *spec, "script")) return *end;
   if (generator && input)
     emit_node_log(ctx.node, ctx.node.label, "warn", 0, std::string(kGeneratorWithInput), "panel");
 

@@ -1,4 +1,5 @@
 #include "nodes/messaging/mail_sink.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <algorithm>
 #include <string>
@@ -76,7 +77,7 @@ NodeOutcome run_mail_sink(const NodeContext& ctx, std::optional<RowReceiver> inp
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("mail_sink {}: {}", node_id, spec.error()));
   const MailSinkSettings s = read_settings(*spec);
-  report_unused_props(*spec, "mail_sink", node_id);
+  if (auto end = settings_read(ctx, *spec, "mail_sink")) return *end;
 
   std::vector<Row> rows;
   if (input) {

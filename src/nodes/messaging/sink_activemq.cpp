@@ -1,4 +1,5 @@
 #include "nodes/messaging/sink_activemq.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <vector>
 
@@ -38,7 +39,7 @@ NodeOutcome run_sink_activemq(const NodeContext& ctx, std::optional<RowReceiver>
   request.priority = static_cast<std::uint8_t>(std::min<std::uint64_t>(get_prop_u64(*spec, "priority", 4), 9));
   request.ttl = get_prop_u64(*spec, "ttl", 0);
   const std::string correlation_field = get_prop_str(*spec, "correlationIdField", "");
-  report_unused_props(*spec, "sink_activemq", node_id);
+  if (auto end = settings_read(ctx, *spec, "sink_activemq")) return *end;
   if (protocol != "stomp") {
     return std::unexpected(
         fmt::format("ActiveMQ Producer: protocol '{}' is not supported \u2014 use STOMP (port 61613)", protocol));

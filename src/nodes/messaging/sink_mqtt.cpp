@@ -1,4 +1,5 @@
 #include "nodes/messaging/sink_mqtt.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <chrono>
 
@@ -56,7 +57,7 @@ NodeOutcome run_sink_mqtt(const NodeContext& ctx, RowReceiver input, std::option
   s.qos = mqtt_qos_setting(get_prop_u64(*spec, "qos", 1));
   s.retain = get_prop_bool(*spec, "retain", false);
   s.serialization = get_prop_str(*spec, "serialization", "json");
-  report_unused_props(*spec, "sink_mqtt", node_id);
+  if (auto end = settings_read(ctx, *spec, "sink_mqtt")) return *end;
 
   const auto start = ArmClock::now();
   std::uint64_t rows_in = 0;

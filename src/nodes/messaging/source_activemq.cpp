@@ -1,4 +1,5 @@
 #include "nodes/messaging/source_activemq.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <fmt/format.h>
 
@@ -63,7 +64,7 @@ NodeOutcome run_source_activemq(const NodeContext& ctx, std::optional<RowReceive
   request.prefetch = amq_source_prefetch(get_prop_str(*spec, "prefetch", ""));
   if (get_prop_str(*spec, "durable", "false") == "true") request.durable_name = fmt::format("kestrel-{}", node_id);
   const std::string protocol = get_prop_str(*spec, "protocol", "stomp");
-  report_unused_props(*spec, "source_activemq", node_id);
+  if (auto end = settings_read(ctx, *spec, "source_activemq")) return *end;
   if (protocol != "stomp") {
     return std::unexpected(publish_failure(
         ctx, fmt::format("ActiveMQ Consumer: protocol '{}' is not supported \u2014 use STOMP (port 61613)", protocol)));

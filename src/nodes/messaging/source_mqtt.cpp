@@ -1,4 +1,5 @@
 #include "nodes/messaging/source_mqtt.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <chrono>
 #include <string>
@@ -58,7 +59,7 @@ NodeOutcome run_source_mqtt(const NodeContext& ctx, std::optional<RowReceiver> i
   s.window_ms = get_prop_u64(*spec, "subscribeTimeout", 5000);
   s.max_queue = get_prop_u64(*spec, "maxQueue", 1000);
   s.payload_format = get_prop_str(*spec, "payloadFormat", "json");
-  report_unused_props(*spec, "source_mqtt", node_id);
+  if (auto end = settings_read(ctx, *spec, "source_mqtt")) return *end;
   if (!output) return NodeStats{};
 
   const auto start = ArmClock::now();

@@ -1,4 +1,5 @@
 #include "nodes/remote/sink_ftp.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <functional>
 #include <map>
@@ -162,7 +163,7 @@ NodeOutcome run_sink_ftp(const NodeContext& ctx, RowReceiver input, std::optiona
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("sink_ftp {}: {}", ctx.node.node_id, spec.error()));
   auto read = read_sink_ftp_settings(*spec, ctx.node.run_id);
-  report_unused_props(*spec, "sink_ftp", ctx.node.node_id);
+  if (auto end = settings_read(ctx, *spec, "sink_ftp")) return *end;
   if (!read) return std::unexpected(sink_ftp_failure(ctx, read.error()));
   const SinkFtpSettings& s = *read;
 

@@ -1,4 +1,5 @@
 #include "nodes/remote/source_ftp.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -193,7 +194,7 @@ NodeOutcome run_source_ftp(const NodeContext& ctx, std::optional<RowReceiver> in
     params.connect_timeout = timeout;
   }
   const std::filesystem::path state_path = ftp_state_path(*spec, node_id);
-  report_unused_props(*spec, "source_ftp", node_id);
+  if (auto end = settings_read(ctx, *spec, "source_ftp")) return *end;
   if (!output) return NodeStats{};
 
   const auto start = ArmClock::now();

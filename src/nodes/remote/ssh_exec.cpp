@@ -1,4 +1,5 @@
 #include "nodes/remote/ssh_exec.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <fmt/format.h>
 
@@ -153,7 +154,7 @@ NodeOutcome run_ssh_exec(const NodeContext& ctx, std::optional<RowReceiver> inpu
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("ssh_exec {}: {}", node_id, spec.error()));
   const SshNodeSettings s = read_ssh_node_settings(*spec);
-  report_unused_props(*spec, "ssh_exec", node_id);
+  if (auto end = settings_read(ctx, *spec, "ssh_exec")) return *end;
   const SshConnection& c = s.connection;
   const auto start = ArmClock::now();
   auto fail = [&](std::string text) { return std::unexpected(ssh_exec_error(ctx, text)); };

@@ -1,4 +1,5 @@
 #include "nodes/transform/explode.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -148,7 +149,7 @@ NodeOutcome run_explode(const NodeContext& ctx, std::optional<RowReceiver> input
   if (!spec) return std::unexpected(fmt::format("explode {}: {}", id, spec.error()));
   auto config = explode_config(*spec);
   if (!config) return std::unexpected(fmt::format("explode {}: {}", id, config.error()));
-  report_unused_props(*spec, "explode", id);
+  if (auto end = settings_read(ctx, *spec, "explode")) return *end;
   const std::string source = config->explode_source;
   const std::string structure = config->structure_type;
   ExplodeRun run(ctx, std::move(*config), std::move(outputs));

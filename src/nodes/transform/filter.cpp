@@ -1,4 +1,5 @@
 #include "nodes/transform/filter.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -380,7 +381,7 @@ NodeOutcome run_filter(const NodeContext& ctx, RowReceiver input, OutputPorts ou
   const std::string& node_id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("filter {}: {}", node_id, spec.error()));
-  report_unused_props(*spec, "filter", node_id);
+  if (auto end = settings_read(ctx, *spec, "filter")) return *end;
   auto plan = read_filter_plan(spec->config);
   if (!plan) return std::unexpected(fmt::format("filter {}: invalid config: {}", node_id, plan.error()));
   auto prepared = filter_prepare_conditions(*plan);

@@ -1,4 +1,5 @@
 #include "nodes/transform/tmap.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <cstdint>
 #include <map>
@@ -362,7 +363,7 @@ NodeOutcome run_tmap(const NodeContext& ctx, TmapPorts ports) {
   if (!plan) return std::unexpected(fmt::format("tmap {}: invalid config: {}", id, plan.error()));
   auto compiled = compile_tmap_expressions(std::move(*plan));
   if (!compiled) return std::unexpected(fmt::format("tmap {}: invalid config: {}", id, compiled.error()));
-  report_unused_props(*spec, "tmap", id);
+  if (auto end = settings_read(ctx, *spec, "tmap")) return *end;
   TmapRun run(ctx, std::move(*compiled));
   return run.run(std::move(ports));
 }

@@ -1,4 +1,5 @@
 #include "nodes/transform/transform.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -128,7 +129,7 @@ NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, Ro
   const std::string& id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("transform {}: {}", id, spec.error()));
-  report_unused_props(*spec, "transform", id);
+  if (auto end = settings_read(ctx, *spec, "transform")) return *end;
 
   const TransformMode mode = transform_mode(spec->config);
   TransformFields compiled = compile_fields(spec->config);

@@ -1,4 +1,5 @@
 #include "nodes/transform/union.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -170,7 +171,7 @@ NodeOutcome run_union(const NodeContext& ctx, OrderedInputs flows, RowSender out
   if (!spec) return std::unexpected(fmt::format("union {}: {}", node_id, spec.error()));
   auto config = read_union_config(spec->config);
   if (!config) return std::unexpected(fmt::format("union {}: invalid config: {}", node_id, config.error()));
-  report_unused_props(*spec, "union", node_id);
+  if (auto end = settings_read(ctx, *spec, "union")) return *end;
   if (flows.empty()) return std::unexpected(fmt::format("union {}: no connected flow", node_id));
   std::vector<std::string> handles;
   for (const auto& [handle, rx] : flows) handles.push_back(handle);

@@ -1,4 +1,5 @@
 #include "nodes/web/github_source.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -79,7 +80,7 @@ NodeOutcome run_github_source(const NodeContext& ctx, std::optional<RowReceiver>
   const auto per_page = parse_lenient_u64(Json(get_prop_str(*spec, "perPage", "100")));
   common.per_page = !per_page || *per_page >= 100 ? 100 : std::max<std::uint32_t>(static_cast<std::uint32_t>(*per_page), 1);
   common.max_items = parse_lenient_u64(Json(get_prop_str(*spec, "maxItems", "0"))).value_or(0);
-  report_unused_props(*spec, "github_source", node_id);
+  if (auto end = settings_read(ctx, *spec, "github_source")) return *end;
 
   auto client = github_client();
   if (!client) return std::unexpected(std::move(client.error()));

@@ -1,4 +1,5 @@
 #include "nodes/web/sink_kafka.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -90,7 +91,7 @@ NodeOutcome run_sink_kafka(const NodeContext& ctx, std::optional<RowReceiver> in
   const std::string proxy = get_prop_str(*spec, "restProxyUrl", "");
   const std::string key_field = get_prop_str(*spec, "key_field", "id");
   const std::string key_type = get_prop_str(*spec, "keyType", "field");
-  report_unused_props(*spec, "sink_kafka", node_id);
+  if (auto end = settings_read(ctx, *spec, "sink_kafka")) return *end;
 
   const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
   std::vector<Row> rows;

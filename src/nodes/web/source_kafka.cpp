@@ -1,4 +1,5 @@
 #include "nodes/web/source_kafka.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -151,7 +152,7 @@ NodeOutcome run_source_kafka(const NodeContext& ctx, std::optional<RowReceiver> 
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("source_kafka {}: {}", node_id, spec.error()));
   const KafkaSourceSettings s = read_kafka_source_settings(*spec);
-  report_unused_props(*spec, "source_kafka", node_id);
+  if (auto end = settings_read(ctx, *spec, "source_kafka")) return *end;
   if (!output) return NodeStats{};
 
   const auto start = ArmClock::now();

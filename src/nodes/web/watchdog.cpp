@@ -1,4 +1,5 @@
 #include "nodes/web/watchdog.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <chrono>
 #include <utility>
@@ -228,7 +229,7 @@ NodeOutcome run_watchdog(const NodeContext& ctx, std::optional<RowReceiver> inpu
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("watchdog {}: {}", node_id, spec.error()));
   Settings settings = read_settings(*spec);
-  report_unused_props(*spec, "watchdog", node_id);
+  if (auto end = settings_read(ctx, *spec, "watchdog")) return *end;
   if (settings.request.url.empty()) {
     return std::unexpected(publish_failure(ctx, fmt::format("watchdog {}: URL not configured", node_id)));
   }

@@ -1,4 +1,5 @@
 #include "nodes/web/webhook_receiver.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <algorithm>
 #include <array>
@@ -112,7 +113,7 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("webhook_receiver {}: {}", node_id, spec.error()));
   const ReceiverSettings s = read_receiver_settings(*spec, node_id);
-  report_unused_props(*spec, "webhook_receiver", node_id);
+  if (auto end = settings_read(ctx, *spec, "webhook_receiver")) return *end;
   if (!output) return NodeStats{};
   if (!webhook_sig_algo_supported(s.sig_algo)) {
     return std::unexpected(publish_failure(

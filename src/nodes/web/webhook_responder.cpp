@@ -1,4 +1,5 @@
 #include "nodes/web/webhook_responder.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 #include <map>
 #include <string>
@@ -75,7 +76,7 @@ NodeOutcome run_webhook_responder(const NodeContext& ctx, std::optional<RowRecei
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("webhook_responder {}: {}", node_id, spec.error()));
   const ResponderSettings s = read_responder_settings(*spec);
-  report_unused_props(*spec, "webhook_responder", node_id);
+  if (auto end = settings_read(ctx, *spec, "webhook_responder")) return *end;
 
   const auto start = ArmClock::now();
   responder_panel(ctx, "info", fmt::format("Webhook Responder [{}] \u2014 porta {}{}", s.mode, s.port, s.path));

@@ -135,5 +135,22 @@ TEST(SettingsGetters, SecretKeyListIsExact) {
   for (const char* key : {"Password", "user", "secret", "apiKey", ""}) EXPECT_FALSE(is_secret_prop_key(key)) << key;
 }
 
+TEST(SettingsGetters, ReadsRecordTheDefaultsTheyApply) {
+  auto spec = spec_with(R"({"mode":"x"})", R"({"host":"h"})");
+  (void)get_prop_str(spec, "mode", "append");
+  (void)get_prop_str(spec, "mode", "overwrite");
+  (void)get_prop_u64(spec, "port", 21);
+  (void)get_prop_bool(spec, "header", true);
+  (void)get_prop(spec, "raw");
+  note_prop_default(spec, "raw", "7");
+  (void)get_resource_str(spec, "host", "localhost");
+  (void)get_config(spec, "fields");
+  const UsedProps::Readings expected = {
+      {"header", {"true"}}, {"mode", {"append", "overwrite"}}, {"port", {"21"}}, {"raw", {"7"}}};
+  EXPECT_EQ(spec.used_props.readings(), expected);
+  EXPECT_EQ(spec.used_resource.readings(), (UsedProps::Readings{{"host", {"localhost"}}}));
+  EXPECT_EQ(spec.used_config.readings(), (UsedProps::Readings{{"fields", {}}}));
+}
+
 }  // namespace
 }  // namespace kx

@@ -1,0 +1,34 @@
+// The end of a node's settings reading. Every node body reads all its settings
+// first (before any input row, connection, file or channel), returns a refusal of
+// them as its start failure, and then calls `settings_read`:
+//
+//   if (auto end = settings_read(ctx, *spec, "kind")) return *end;
+//
+// It refuses a credential setting whose secret reference stayed unresolved, writes
+// the report of the props not read and, when the node runs under the settings
+// probe, hands over what was read and ends the body. Callable from any node thread.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "engine/exec/node_context.hpp"
+#include "engine/plan/node_spec.hpp"
+
+namespace kx {
+
+// What one node's settings reading took: the props keys with the defaults their
+// readers applied, and the top-level `config` keys and `resource` keys read.
+struct SettingsReading {
+  bool reached = false;  // the body got as far as `settings_read`
+  UsedProps::Readings props;
+  UsedProps::Readings config;
+  UsedProps::Readings resource;
+};
+
+// The outcome the body returns at once: the refusal "{type} {id}: secret NAME is
+// not set: ..." for an unresolved credential, or, under the settings probe, empty
+// statistics. None in a real run whose settings hold: the body goes on.
+std::optional<NodeOutcome> settings_read(const NodeContext& ctx, const NodeSpec& spec, std::string_view node_type);
+
+}  // namespace kx
