@@ -14,7 +14,7 @@ export const ANALYTICS_SETTINGS: Record<string, SettingDecl[]> = {
     text('aggFunctions', '', { ...needs('no aggregation function. Open the Mapping tab and add at least one.'), sample: '[{"id":"1","fn":"sum","field":"amount","alias":"total","filter":""}]' }),
     // The side panel's text form of the functions; the run reads aggFunctions.
     text('functions', ''),
-    text('having', '', { sample: 'count > 1' }),
+    text('having', '', { sample: 'count > 1', syntax: 'kxel' }),
     text('orderBy', ''),
     choice('orderDir', 'asc', ['asc', 'desc']),
     text('limit', '0'),

@@ -37,7 +37,7 @@ export const FLOW_SETTINGS: Record<string, SettingDecl[]> = {
   ],
   script: [
     choice('sourceMode', 'flusso', ['flusso', 'genera']),
-    text('code', '', { sample: 'let x = 1' }),
+    text('code', '', { sample: 'let x = 1', syntax: 'script' }),
     choice('outputMode', 'passthrough', ['passthrough', 'none', 'signal'], shown_only(PORTS)),
     choice('hasReject', 'false', BOOL, shown_only(PORTS)),
     text('outputFields', '', shown_only('the declared output fields the panel edits; it derives outputSchema from them')),

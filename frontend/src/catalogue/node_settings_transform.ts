@@ -23,7 +23,7 @@ export const TRANSFORM_SETTINGS: Record<string, SettingDecl[]> = {
     text('leftKey', ''),
     text('rightKey', ''),
     text('compositeKeys', '[]', { sample: '[{"left":"id","right":"id"}]' }),
-    text('customCondition', '', { ...needs('the custom join condition is empty', when('join_type', ['custom'], 'inner')), sample: 'left.id == right.id' }),
+    text('customCondition', '', { ...needs('the custom join condition is empty', when('join_type', ['custom'], 'inner')), sample: 'left.id == right.id', syntax: 'kxel' }),
     choice('rightSource', 'stream', ['stream', 'materialize']),
     text('materializeName', ''),
     text('rightSchema', '', shown_only("the fields arriving at the right input, recorded by the push")),

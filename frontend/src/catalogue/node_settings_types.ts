@@ -29,6 +29,8 @@ export interface SettingDecl {
   displayOnly?: string;
   /** A valid value other than the default, where a generic one will not do. */
   sample?: string;
+  /** The language of the text, where the compiler or the engine parses it. */
+  syntax?: 'json' | 'kxel' | 'script';
 }
 
 type Extra = Partial<Omit<SettingDecl, 'key' | 'default'>>;
