@@ -140,6 +140,9 @@ function class_faults(kind: string): Map<string, string> {
     const declared = decl_default(d, { ...start, ...fill, ...mode });
     const absent = one(`b:${key}`);
     if (use === 'read') {
+      // The compiler writes the shown default into the plan while the key is absent.
+      const written = spec(absent)?.props?.[key];
+      if (written !== undefined && same_setting_text(written, declared)) continue;
       const applied = absent.probe?.props?.[key];
       if (!applied) continue;
       if (applied.length === 0) fault('default', key, 'read without a recorded default');
