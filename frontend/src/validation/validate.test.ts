@@ -10,7 +10,7 @@ const codes = (nodes: CanvasNode[], edges: CanvasEdge[], pool?: Pool) => run(nod
 const find = (nodes: CanvasNode[], edges: CanvasEdge[], code: string, pool?: Pool) => run(nodes, edges, pool).filter((i) => i.code === code);
 
 const src = (id: string, lane = 'L1') => mk(id, 'source_file', { outputSchema: schema('id', 'amount') }, {}, lane);
-const sink = (id: string, lane = 'L1') => mk(id, 'sink_file', {}, {}, lane);
+const sink = (id: string, lane = 'L1') => mk(id, 'sink_file', { path: '/tmp/out.csv' }, {}, lane);
 
 describe('validation graph', () => {
   it('gives input ports from incoming edges and keeps channel keys in _uiRef', () => {
