@@ -6,6 +6,8 @@ import { compile_transform_fields } from '../expressions/compile_transform_field
 import { profile_value } from '../project/environments';
 import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, ProjectVariable, TMapConfig } from '../project/model';
 import { json_list, parse_json } from '../schema/fields';
+import { union_columns, union_flows, union_overrides } from '../schema/union_mapping';
+import { template_param_problem, type FilterCondition } from '../validation/filter_conditions';
 import { compile_query_binds, is_starter_query } from '../validation/sql_params';
 import { bypass_disabled_nodes } from './bypass';
 import {
@@ -98,6 +100,8 @@ export function compile_filter(node: CanvasNode, ctx: Ctx): Obj {
   const label = node.data.label;
   return {
     conditions: conds.map((c) => {
+      const empty = template_param_problem(c as FilterCondition);
+      if (empty) fail(`Filter "${label}", condition "${str(c.label)}": ${empty}`);
       if (c.mode !== 'code') return c;
       const code = str(c.code).trim();
       if (code === '') fail(`Filter "${label}", condition "${str(c.label)}": the KXEL expression is empty`);
@@ -222,7 +226,11 @@ function compile_dq(node: CanvasNode, ctx: Ctx): Obj {
   };
 }
 
-function per_type(node: CanvasNode, ctx: Ctx, lane: { nodePlanConfig: Obj }): Obj {
+/** What one node's compile leaves beside its engine settings: the node plan's own `config`, and the
+ *  props compiled into the engine settings (the plan carries those once, in `config`). */
+interface NodeExtras { nodePlanConfig: Obj; compiledProps: string[] }
+
+function per_type(node: CanvasNode, ctx: Ctx, lane: NodeExtras): Obj {
   const type = node.data.type;
   const props = node.data.props ?? {};
   const config = node.data.config ?? {};
@@ -290,6 +298,7 @@ function per_type(node: CanvasNode, ctx: Ctx, lane: { nodePlanConfig: Obj }): Ob
       const tree = expr_or(t, ctx, true, (d) => `Join "${label}": the custom condition is not a valid KXEL expression\n${d}`, new Map([['left', 'left'], ['right', 'right']]));
       if (has_direct_ref(tree)) fail(`Join "${label}": in the custom condition every field needs its side — left.field or right.field`);
       add.condition = tree;
+      lane.compiledProps = ['customCondition'];
       break;
     }
     case 'filter':
@@ -309,11 +318,13 @@ function per_type(node: CanvasNode, ctx: Ctx, lane: { nodePlanConfig: Obj }): Ob
       if (text === undefined || text === '' ) break;
       const rows = parse_json(text);
       if (!Array.isArray(rows)) fail(`Transform "${label}": unreadable fields configuration`);
-      const enabled = (rows as Obj[]).filter((r) => r && r.enabled === true);
+      // A row without `enabled` is enabled, as the panel shows it.
+      const enabled = (rows as Obj[]).filter((r) => r && r.enabled !== false);
       const result = compile_transform_fields(enabled as never, ctx.functions);
       if (result.errors.length > 0) fail(`Transform "${label}" — ${result.errors.length} error(s):\n` + result.errors.map((e) => '  • ' + e.message).join('\n'));
       add.mode = props.unmappedFields === 'passthrough' ? 'add' : 'select';
       add.fields = result.compiled;
+      lane.compiledProps = ['transformFields', 'unmappedFields'];
       break;
     }
     case 'script': {
@@ -336,16 +347,22 @@ function per_type(node: CanvasNode, ctx: Ctx, lane: { nodePlanConfig: Obj }): Ob
       break;
     }
     case 'union': {
-      const mapping = props.unionMapping === undefined ? [] : parse_json(props.unionMapping);
-      if (!Array.isArray(mapping)) fail(`Union "${label}": unreadable field mapping`);
+      // The columns the Mapping tab shows for the flows as they are now; a stored mapping only
+      // where the flows' fields are not known.
+      const flows = union_flows(node.id, ctx.nodes, ctx.edges);
+      const derived = union_columns(flows, union_overrides(props.unionOverrides));
+      const stored = props.unionMapping === undefined ? [] : parse_json(props.unionMapping);
+      if (derived.length === 0 && !Array.isArray(stored)) fail(`Union "${label}": unreadable field mapping`);
       const ui = Array.isArray(config.unionInputs) ? (config.unionInputs as Obj[]) : [];
-      const handle_labels: Obj = { input_main: 'flusso 1' };
-      for (const i of ui) handle_labels[str(i.id)] = str(i.label) || str(i.id);
+      const handle_labels: Obj = {};
+      for (const f of flows) handle_labels[f.handle] = f.label;
       Object.assign(add, {
-        mode: str(props.unionMode) || 'concat', fields: mapping, missing_field: str(props.missingField) || 'null',
+        mode: str(props.unionMode) || 'concat', fields: derived.length > 0 ? derived : stored, missing_field: str(props.missingField) || 'null',
         add_source_field: props.addSourceField === 'true', source_field_name: str(props.sourceFieldName) || '_union_source',
-        zip_mismatch: str(props.zipMismatch) || 'truncate', handle_labels, union_inputs: ui,
+        zip_mismatch: str(props.zipMismatch) || 'truncate', handle_labels,
       });
+      lane.nodePlanConfig = { union_inputs: ui };
+      lane.compiledProps = ['unionMode', 'unionMapping', 'unionOverrides', 'missingField', 'addSourceField', 'sourceFieldName', 'zipMismatch'];
       break;
     }
     case 'pivot': {
@@ -498,11 +515,13 @@ export function lane_run_variables(pool: Pool, laneId: string, env: Environments
   return lane_variables(pool.lanes.find((l) => l.id === laneId), pool, env).variables;
 }
 
-/** The node's props as the engine reads them. A DB source whose query is still the starter text
- *  ("SELECT * FROM " and nothing after) has no query: it reads its table, as Detect does. */
-function compiled_props(n: CanvasNode): Obj {
+/** The node's props as the engine reads them, without those compiled into its settings. A DB source
+ *  whose query is still the starter text ("SELECT * FROM " and nothing after) has no query: it
+ *  reads its table, as Detect does. */
+function compiled_props(n: CanvasNode, compiled: string[]): Obj {
   const props: Obj = { ...n.data.props };
   if (n.data.type === 'source_db' && is_starter_query(str(props.query))) props.query = '';
+  for (const key of compiled) delete props[key];
   return props;
 }
 
@@ -520,14 +539,14 @@ function compile_lane(laneId: string, pool: Pool, nodes: CanvasNode[], edges: Ca
     if (cfg.advanced) cfg.advanced = { ...cfg.advanced, maxRunSec: n.data.type === 'dir_watcher' ? '0' : str(cfg.advanced.timeoutSec) || '0' };
     const rid = str(cfg.resourceId);
     const res = rid ? lane?.resources.find((r) => r.id === rid) : undefined;
-    const holder = { nodePlanConfig: {} as Obj };
+    const holder: NodeExtras = { nodePlanConfig: {}, compiledProps: [] };
     Object.assign(cfg, per_type(n, ctx, holder));
     return {
       node_id: n.id,
       node_type: n.data.type,
       label: str(n.data.config?.displayName) || n.data.label || n.data.type,
       config: holder.nodePlanConfig,
-      spec: { version: 1, props: compiled_props(n), config: cfg, resource: res ? substitute_shared_variables(res.config ?? {}, subst) : null, resourceId: rid },
+      spec: { version: 1, props: compiled_props(n, holder.compiledProps), config: cfg, resource: res ? substitute_shared_variables(res.config ?? {}, subst) : null, resourceId: rid },
     };
   });
   const out: Obj = {

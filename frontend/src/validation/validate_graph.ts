@@ -45,6 +45,8 @@ export function validate_graph(ir: ValidationIR): GraphResult {
     ...S.custom_sql_rule(g),
     ...S.retry_catch_rule(g),
     ...S.filter_rule(g),
+    ...S.join_rule(g),
+    ...S.union_rule(g),
     ...S.suspended_rule(g),
     ...S.counters_rule(g),
     ...S.credentials_rule(g),
