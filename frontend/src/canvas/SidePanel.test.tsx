@@ -1,5 +1,6 @@
-// The Properties panel of a DB Sink: the key fields note names a default key the table lacks;
-// a Join's Key field is the key of both sides.
+// The Properties panel of a DB Sink: the key fields note names a default key the table lacks; a
+// Join's Key field is the key of both sides. The resource editor of a DB resource: its Port takes
+// digits or a variable.
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { project_store } from '../project/store';
@@ -45,5 +46,22 @@ describe('Join properties', () => {
     render(<SidePanel onClose={() => undefined} />);
     fireEvent.change(screen.getByDisplayValue('user_id'), { target: { value: 'customer_id' } });
     expect(props()).toMatchObject({ leftKey: 'customer_id', rightKey: 'customer_id' });
+  });
+});
+
+describe('DB resource editor', () => {
+  it('takes a number or a variable as the Port and refuses other text', () => {
+    const lane = project_store.getState().pool.lanes[0].id;
+    project_store.getState().addResource(lane, { kind: 'db', label: 'Shop', config: { dialect: 'postgresql' }, actions: [] });
+    const r = project_store.getState().pool.lanes[0].resources.at(-1)!;
+    project_store.getState().selectLane(lane);
+    project_store.getState().selectResource(r.id);
+    render(<SidePanel onClose={() => undefined} />);
+    const port = () => screen.getByPlaceholderText('5432') as HTMLInputElement;
+    const port_setting = () => project_store.getState().pool.lanes[0].resources.find((x) => x.id === r.id)!.config.port;
+    for (const [typed, stored] of [['6432', '6432'], ['${', '${'], ['${DB_PORT}', '${DB_PORT}'], ['64a', '${DB_PORT}'], ['x${DB_PORT}', '${DB_PORT}'], ['', '']]) {
+      fireEvent.change(port(), { target: { value: typed } });
+      expect(port_setting(), typed).toBe(stored);
+    }
   });
 });

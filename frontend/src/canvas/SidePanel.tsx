@@ -13,7 +13,7 @@ import { project_store } from '../project/store';
 import { db_source_query } from '../validation/sql_params';
 import { profile_value } from '../project/environments';
 import { BridgePicker } from './BridgePicker';
-import { RESOURCE_ICONS, RESOURCE_MENU, add_resource_node, linked_receivers, resource_sections, test_resource } from './resources';
+import { RESOURCE_ICONS, RESOURCE_MENU, accepts_number_or_variable, add_resource_node, linked_receivers, resource_sections, test_resource } from './resources';
 
 const api = project_store;
 const t = (v: unknown) => (v == null ? '' : String(v));
@@ -59,6 +59,9 @@ function ResourceEditor({ lane, r }: { lane: Lane; r: LaneResource }) {
                   <select value={value || f.def} onChange={(e) => set(e.target.value)}>{f.options!.map((o) => <option key={o} value={o}>{o}</option>)}</select>
                 ) : f.kind === 'multiline' ? (
                   <textarea rows={3} value={value} placeholder={f.def} onChange={(e) => set(e.target.value)} />
+                ) : f.kind === 'number_or_variable' ? (
+                  <input type="text" inputMode="numeric" value={value} placeholder={f.def} title="A number, or a variable such as ${DB_PORT}"
+                    onChange={(e) => { if (accepts_number_or_variable(e.target.value)) set(e.target.value); }} />
                 ) : (
                   <input type={f.kind === 'secret' ? 'password' : f.kind === 'number' ? 'number' : 'text'} value={value} placeholder={f.def} onChange={(e) => set(e.target.value)} />
                 )}

@@ -315,11 +315,12 @@ export function delete_version(ctx: DesignerContext, index: number): Promise<voi
   }, 'Version deleted from history.');
 }
 
-/** Puts a history entry's plan into the store as an ordinary, undoable change. Returns whether it did. */
-export async function restore_version(ctx: DesignerContext, plan: { pool: Pool; nodes: CanvasNode[]; edges: CanvasEdge[] }): Promise<boolean> {
+/** Puts a history entry's plan into the store as an ordinary, undoable change. Returns whether it did.
+ *  `savedWith`: the studio version that wrote the file. */
+export async function restore_version(ctx: DesignerContext, plan: { pool: Pool; nodes: CanvasNode[]; edges: CanvasEdge[] }, savedWith?: string): Promise<boolean> {
   if (!(await confirm_discard(ctx.dirty, 'restore this version', ask))) return false;
   const report: CompatibilityEntry[] = [];
-  const graph = normalise_nodes(plan, report, true);
+  const graph = normalise_nodes(plan, report, true, savedWith);
   ctx.api.setState({ pool: graph.pool, nodes: without_run_state(graph.nodes), edges: graph.edges, selectedNodeId: null, editingNodeId: null, selectedResourceId: null });
   const log = ctx.api.getState().addLog;
   log('ok', 'Version restored — save to persist.');

@@ -8,7 +8,7 @@ import type { IRNode } from './ir';
 import type { ValidationIssue } from './issue';
 import { union_columns, union_flow_list, union_missing_fields, union_overrides } from '../schema/union_mapping';
 import { engine_regex_problem } from './engine_regex';
-import { template_param_problem, type FilterCondition } from './filter_conditions';
+import type { FilterCondition } from './filter_conditions';
 import { db_source_query, quoted_query_params, query_params, scan_custom_sql } from './sql_params';
 
 export const CREDENTIAL_KEYS = ['password', 'bearerToken', 'token', 'hmacSecret', 'authValue', 'keyPassphrase', 'smtpPass', 'apiKeyValue', 'oauth2ClientSecret', 'oauth2AccessToken'];
@@ -131,10 +131,6 @@ export function filter_rule(g: GraphView): ValidationIssue[] {
         if (problem === undefined) continue;
         res.push(issue(n, 'FILTER_REGEX_INVALID', 'error', `Filter "${label_of(n)}", condition "${cl}": invalid regex '${pattern}'`,
           `The run refuses the filter at start: ${problem}`));
-      }
-      if (c.mode === 'template' && template_param_problem(c as FilterCondition)) {
-        res.push(issue(n, 'FILTER_TEMPLATE_PARAM_EMPTY', 'error', `Filter "${label_of(n)}", condition "${cl}": ${template_param_problem(c as FilterCondition)}`,
-          'Fill in every parameter of the template: an empty one matches no row (or every row) instead of what the template says'));
       }
     }
     if (f.execMode === 'ordered_wait' && conds.length >= 2) {

@@ -92,7 +92,7 @@ describe('validation graph', () => {
       ['filter empty code', [src('a'), mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c1', label: 'big', mode: 'code', code: ' ' }] } }), sink('z')], [ed('a', 'f'), ed('f', 'z', 'c1')], 'FILTER_CODE_INVALID', 'Filter "f", condition "big": the KXEL expression is empty'],
       ['filter template', [src('a'), mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c1', label: 'big', mode: 'template' }] } }), sink('z')], [ed('a', 'f'), ed('f', 'z', 'c1')], 'FILTER_NO_TEMPLATE', 'Filter "f", condition "big": no template selected'],
       ['filter template param', [src('a'), mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c1', label: 'big', mode: 'template', templateId: 'num_greater', templateParams: { field: 'amount' } }] } }), sink('z')], [ed('a', 'f'), ed('f', 'z', 'c1')],
-        'FILTER_TEMPLATE_PARAM_EMPTY', 'Filter "f", condition "big": the parameter "Threshold" of the template "Greater than" is empty'],
+        'PLAN_COMPILE_ERROR', 'Filter "f", condition "big": the parameter "Threshold" of the template "Greater than" is empty'],
       ['filter regex clause', [src('a'), mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c1', label: 're', mode: 'visual', clauses: [{ field: 'id', operator: 'regex', value: '([a-' }] }] } }), sink('z')], [ed('a', 'f'), ed('f', 'z', 'c1')],
         'FILTER_REGEX_INVALID', 'Filter "f", condition "re": invalid regex \'([a-\''],
       ['filter regex template', [src('a'), mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c1', label: 're', mode: 'template', templateId: 'str_regex', templateParams: { field: 'id', pattern: '(?<=x)y' } }] } }), sink('z')], [ed('a', 'f'), ed('f', 'z', 'c1')],
