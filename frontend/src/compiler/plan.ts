@@ -6,7 +6,7 @@ import { compile_transform_fields } from '../expressions/compile_transform_field
 import { profile_value } from '../project/environments';
 import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, ProjectVariable, TMapConfig } from '../project/model';
 import { json_list, parse_json } from '../schema/fields';
-import { union_columns, union_flows, union_overrides } from '../schema/union_mapping';
+import { union_run_columns } from '../schema/union_mapping';
 import { template_param_problem, type FilterCondition } from '../validation/filter_conditions';
 import { compile_query_binds, is_starter_query } from '../validation/sql_params';
 import { bypass_disabled_nodes } from './bypass';
@@ -371,17 +371,13 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: NodeExtras): Obj {
       break;
     }
     case 'union': {
-      // The columns the Mapping tab shows for the flows as they are now; a stored mapping only
-      // where the flows' fields are not known.
-      const flows = union_flows(node.id, ctx.nodes, ctx.edges);
-      const derived = union_columns(flows, union_overrides(props.unionOverrides));
-      const stored = props.unionMapping === undefined ? [] : parse_json(props.unionMapping);
-      if (!Array.isArray(stored)) fail(`Union "${label}": unreadable field mapping`, node.id);
+      if (props.unionMapping !== undefined && !Array.isArray(parse_json(props.unionMapping))) fail(`Union "${label}": unreadable field mapping`, node.id);
+      const { flows, columns } = union_run_columns(node.id, ctx.nodes, ctx.edges);
       const ui = Array.isArray(config.unionInputs) ? (config.unionInputs as Obj[]) : [];
       const handle_labels: Obj = {};
       for (const f of flows) handle_labels[f.handle] = f.label;
       Object.assign(add, {
-        mode: str(props.unionMode) || 'concat', fields: derived.length > 0 ? derived : stored, missing_field: str(props.missingField) || 'null',
+        mode: str(props.unionMode) || 'concat', fields: columns, missing_field: str(props.missingField) || 'null',
         add_source_field: props.addSourceField === 'true', source_field_name: str(props.sourceFieldName) || '_union_source',
         zip_mismatch: str(props.zipMismatch) || 'truncate', handle_labels,
       });

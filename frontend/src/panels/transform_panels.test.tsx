@@ -1,6 +1,6 @@
 // Panels of the transform kinds: what they show is what the run takes.
 import { afterEach, describe, expect, it } from 'vitest';
-import { cleanup, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { open_node_window } from './test_window';
 
 afterEach(cleanup);
@@ -14,5 +14,16 @@ describe('explode panel', () => {
     await open_node_window('explode', { explodeSource }, [{ name: 'items', type: 'object' }]);
     expect(screen.getByText(label)).toBeTruthy();
     expect(screen.getByText(hint)).toBeTruthy();
+  });
+});
+
+describe('union panel', () => {
+  it('shows its merged columns on the Mapping tab and stores nothing for them: the compiler sends the same columns', async () => {
+    const n = await open_node_window('union', {}, [{ name: 'id', type: 'integer' }, { name: 'name', type: 'string' }]);
+    const before = { ...n.props() };
+    fireEvent.click(screen.getByRole('tab', { name: 'Mapping' }));
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(screen.getByTestId('union-columns').textContent).toContain('name');
+    expect(n.props()).toEqual(before);
   });
 });

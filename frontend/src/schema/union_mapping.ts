@@ -1,7 +1,8 @@
 // The union's merged columns: its flows in run order (with the labels the run writes as their
 // source), and the columns their fields merge into. The Mapping and Preview tabs show them; the
-// plan compiler sends them.
+// plan compiler sends them and the field lineage follows them.
 import type { CanvasEdge, CanvasNode } from '../project/model';
+import { json_list } from './fields';
 import { port_schema } from './live_propagation';
 
 type F = { name: string; type: string };
@@ -59,6 +60,16 @@ export function union_flows(nodeId: string, nodes: CanvasNode[], edges: CanvasEd
     return src ? port_schema(src, e.sourceHandle || 'output', false) : [];
   };
   return union_flow_list(node?.data.config.unionInputs, into.map((e) => e.targetHandle || 'input_main'), fieldsOf);
+}
+
+/** The columns a union's run gets: those of its flows as they are now (with the Mapping tab's
+ *  renames), or, where the flows' fields are not known, a mapping stored in `unionMapping` by an
+ *  older studio or by hand (unreadable: none). */
+export function union_run_columns(nodeId: string, nodes: CanvasNode[], edges: CanvasEdge[]): { flows: UnionFlow[]; columns: UnionColumn[] } {
+  const props = nodes.find((n) => n.id === nodeId)?.data.props ?? {};
+  const flows = union_flows(nodeId, nodes, edges);
+  const derived = union_columns(flows, union_overrides(props.unionOverrides));
+  return { flows, columns: derived.length > 0 ? derived : (json_list(props.unionMapping) ?? []) as unknown as UnionColumn[] };
 }
 
 /** The start refusal of missing field "error" (the engine's words): each column some flow does not

@@ -1,6 +1,7 @@
-// Union: Configuration (mode and policies), Mapping (merged columns with renames, stored in
-// `unionMapping`) and Preview (which flow feeds which column).
-import { useEffect, useState } from 'react';
+// Union: Configuration (mode and policies), Mapping (the merged columns of the flows, with renames
+// stored in `unionOverrides`; the plan compiler sends the same columns) and Preview (which flow
+// feeds which column).
+import { useState } from 'react';
 import { union_flows, union_overrides } from '../../schema/union_mapping';
 import { register_panel, type PanelProps } from '../registry';
 import { useProject, useProps } from '../store_context';
@@ -60,10 +61,6 @@ function Mapping({ nodeId }: PanelProps) {
   const [editing, setEditing] = useState<{ col: number; text: string } | null>(null);
   const overrides = union_overrides(get('unionOverrides', '{}'));
   const cols = union_columns(flows, overrides);
-  const text = JSON.stringify(cols);
-  useEffect(() => {
-    if (node && flows.length && get('unionMapping') !== text) set('unionMapping', text);
-  }, [text]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!node) return null;
   const renamed = (c: UnionColumn) => Object.entries(c.from).some(([h, f]) => overrides[`${h}::${f}`]);
   const commit = (c: UnionColumn, name: string) => {
