@@ -3,6 +3,7 @@
 import { migrate_channel_ids } from '../catalogue/bridges';
 import { FILE_SINK_SIGNAL_FIELDS, MATERIALIZE_SIGNAL_FIELDS } from '../catalogue/node_kinds';
 import { is_known_type, node_kind } from '../catalogue/palette';
+import { rows_of_old_functions } from '../catalogue/aggregate_text';
 import { json_list, parse_json } from '../schema/fields';
 import type { CanvasEdge, CanvasNode, PlanGraph, Pool } from './model';
 
@@ -250,6 +251,11 @@ function upgrade_node(node: CanvasNode, oldRunTimeDefault: boolean): CanvasNode 
   } else if (type === 'source_ftp') {
     const fixed = ftp_fixed_schema(String(props.outputMode ?? 'content'), String(props.fileFormat ?? 'csv'));
     if (fixed !== undefined && props.outputSchema !== fixed) setData({ props: { ...props, outputSchema: fixed } });
+  } else if (type === 'aggregate' && 'functions' in props) {
+    // The side panel once wrote the functions as `functions`; the editor and the run take `aggFunctions`.
+    const { functions, ...rest } = props;
+    const rows = rest.aggFunctions === undefined ? rows_of_old_functions(functions, 1) : [];
+    if (rows) setData({ props: rest.aggFunctions === undefined ? { ...rest, aggFunctions: JSON.stringify(rows) } : rest });
   } else if (type === 'materialize') {
     const p = { ...props };
     if (p.matMode === 'buffer_replay' || p.matMode === 'buffer') {

@@ -7,7 +7,7 @@ import { is_boundary, issue, label_of, type GraphView } from './graph';
 import type { IRNode } from './ir';
 import type { ValidationIssue } from './issue';
 import { union_columns, union_flow_list, union_missing_fields, union_overrides } from '../schema/union_mapping';
-import { engine_regex_problem } from './engine_regex';
+import { regex_problem } from '../compiler/regex_check';
 import type { FilterCondition } from './filter_conditions';
 import { db_source_query, quoted_query_params, query_params, scan_custom_sql } from './sql_params';
 
@@ -127,7 +127,7 @@ export function filter_rule(g: GraphView): ValidationIssue[] {
         res.push(issue(n, 'FILTER_NO_TEMPLATE', 'error', `Filter "${label_of(n)}", condition "${cl}": no template selected`, 'Choose a template, or switch the condition to the visual builder'));
       }
       for (const pattern of condition_patterns(c as FilterCondition)) {
-        const problem = engine_regex_problem(pattern);
+        const problem = regex_problem(pattern);
         if (problem === undefined) continue;
         res.push(issue(n, 'FILTER_REGEX_INVALID', 'error', `Filter "${label_of(n)}", condition "${cl}": invalid regex '${pattern}'`,
           `The run refuses the filter at start: ${problem}`));
