@@ -182,6 +182,9 @@ export function join_rule(g: GraphView): ValidationIssue[] {
   const res: ValidationIssue[] = [];
   for (const n of g.ir.nodes.filter((x) => x._uiRef.type === 'join')) {
     const props = n._uiRef.props ?? {};
+    if (props.rightSource === 'materialize' && String(props.materializeName ?? '').trim() === '') {
+      res.push(issue(n, 'JOIN_NO_DATASET', 'error', `"${label_of(n)}": right source 'Materialize' without a dataset name. Select it in the panel.`, 'The run stops this node at its start until it is set'));
+    }
     const type = String(props.join_type ?? '').trim() || 'inner';
     if (!KEYED_JOINS.has(type)) continue;
     const keys = { left: join_key_fields(props, 'left'), right: join_key_fields(props, 'right') };
@@ -207,13 +210,35 @@ export function join_rule(g: GraphView): ValidationIssue[] {
   return res;
 }
 
+/** What an Explode's start refuses, in the engine's words: a Materialize source without its
+ *  dataset, a flow field source without its field or without an incoming flow. */
+export function explode_rule(g: GraphView): ValidationIssue[] {
+  const res: ValidationIssue[] = [];
+  for (const n of g.ir.nodes.filter((x) => x._uiRef.type === 'explode')) {
+    const props = n._uiRef.props ?? {};
+    const source = String(props.explodeSource ?? '').trim() || 'materialize';
+    const hint = 'The run stops this node at its start until it is set';
+    if (source === 'materialize' && String(props.materializeName ?? '').trim() === '') {
+      res.push(issue(n, 'EXPLODE_NO_DATASET', 'error', `"${label_of(n)}": 'Materialize' source without a dataset name. Select it in the panel.`, hint));
+    } else if (source === 'flow_field') {
+      if (g.incoming(n.id).length === 0) res.push(issue(n, 'EXPLODE_NO_INPUT', 'error', `"${label_of(n)}": no connected input.`, 'Connect the flow whose field is exploded'));
+      else if (String(props.flowField ?? '').trim() === '') res.push(issue(n, 'EXPLODE_NO_FIELD', 'error', `"${label_of(n)}": no field to explode. Select it in the panel.`, hint));
+    }
+  }
+  return res;
+}
+
 /** A union whose "Field missing in a flow" is "error" while its flows' columns differ: the run refuses it. */
 export function union_rule(g: GraphView): ValidationIssue[] {
   const res: ValidationIssue[] = [];
   for (const n of g.ir.nodes.filter((x) => x._uiRef.type === 'union')) {
     const props = n._uiRef.props ?? {};
-    if (String(props.missingField ?? '') !== 'error') continue;
     const into = g.incoming(n.id);
+    if (into.length === 0) {
+      res.push(issue(n, 'UNION_NO_FLOW', 'error', `"${label_of(n)}": no connected flow`, 'Connect the flows to merge to the handles on the left side of the node'));
+      continue;
+    }
+    if (String(props.missingField ?? '') !== 'error') continue;
     const flows = union_flow_list(n._uiRef.config?.unionInputs, into.map((e) => e.targetPort), (h) => into.find((e) => e.targetPort === h)?.schema ?? []);
     const problem = union_missing_fields(union_columns(flows, union_overrides(props.unionOverrides)), flows);
     if (problem) res.push(issue(n, 'UNION_MISSING_FIELD', 'error', `"${label_of(n)}": ${problem}`, 'Give every flow the same fields, or choose "Write null" or "Omit" for a field missing in a flow'));

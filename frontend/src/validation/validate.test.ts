@@ -155,6 +155,27 @@ describe('validation graph', () => {
     expect(find(nodes, edges, 'UNION_MISSING_FIELD').map((i) => i.message)).toEqual(message ? [message] : []);
   });
 
+  it.each([
+    // props, connected, issue (code: message), as the engine's start refuses it
+    [{}, true, 'EXPLODE_NO_DATASET: "x": \'Materialize\' source without a dataset name. Select it in the panel.'],
+    [{ explodeSource: 'materialize', materializeName: 'ds' }, false, undefined],
+    [{ explodeSource: 'flow_field' }, true, 'EXPLODE_NO_FIELD: "x": no field to explode. Select it in the panel.'],
+    [{ explodeSource: 'flow_field', flowField: 'items' }, false, 'EXPLODE_NO_INPUT: "x": no connected input.'],
+    [{ explodeSource: 'flow_field', flowField: 'items' }, true, undefined],
+  ])('an explode with %j (input connected: %s) gives %s', (props, connected, expected) => {
+    const nodes = [src('a'), mk('x', 'explode', props), sink('z')];
+    const edges = connected ? [ed('a', 'x'), ed('x', 'z')] : [ed('x', 'z'), ed('a', 'z', 'output', 'input', 'e2')];
+    const got = run(nodes, edges).filter((i) => i.code.startsWith('EXPLODE_')).map((i) => `${i.code}: ${i.message}`);
+    expect(got).toEqual(expected ? [expected] : []);
+  });
+
+  it('a join from a Materialize without a dataset and a union without a flow are refused as the run refuses them', () => {
+    const nodes = [src('a'), mk('j', 'join', { rightSource: 'materialize', leftKey: 'id', rightKey: 'id' }), mk('u', 'union'), sink('z')];
+    const got = run(nodes, [ed('a', 'j', undefined, 'input_left'), ed('j', 'z'), ed('u', 'z', 'output', 'input', 'e2')])
+      .filter((i) => i.code === 'JOIN_NO_DATASET' || i.code === 'UNION_NO_FLOW').map((i) => `${i.code}: ${i.message}`);
+    expect(got).toEqual(['JOIN_NO_DATASET: "j": right source \'Materialize\' without a dataset name. Select it in the panel.', 'UNION_NO_FLOW: "u": no connected flow']);
+  });
+
   it('a join from a Materialize checks its right key against the dataset', () => {
     const pool = pool_of(['L1']);
     pool.lanes[0].variables = [{ id: 'v', name: 'users_ds', type: 'materialize', value: 'm', scope: 'lane' }];
