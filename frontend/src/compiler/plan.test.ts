@@ -45,6 +45,8 @@ describe('compile_plan', () => {
         'Transform "t" — 2 error(s):\n  • field "(unnamed)": missing output field name\n  • field "x": empty expression'],
       ['script', [mk('s', 'script', { code: 'x = = 1' })], [], undefined, 'Script "s":\n  • line 1: '],
       ['union', [mk('u', 'union', { unionMapping: 'nope' })], [], undefined, 'Union "u": unreadable field mapping'],
+      ['explode mapping', [mk('x', 'explode', { explodeMapping: '{}' })], [], undefined, 'Explode "x": unreadable field mapping'],
+      ['explode mapping entry', [mk('x', 'explode', { explodeMapping: '[{"sourceField":"a","include":"yes"}]' })], [], undefined, 'Explode "x": unreadable field mapping'],
       ['filter template param', [src('a'), mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c', label: 'big', mode: 'template', templateId: 'num_greater', templateParams: { field: 'a', threshold: '' } }] } })], [ed('a', 'f')], undefined,
         'Filter "f", condition "big": the parameter "Threshold" of the template "Greater than" is empty'],
       ['pivot', [mk('p', 'pivot', {})], [], undefined, 'Pivot "p": pivot field and value field are required.'],

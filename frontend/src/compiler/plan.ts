@@ -199,6 +199,17 @@ function compile_serializer_tree(treeText: unknown, inputIds: string[], kind: st
   return walk(tree, '');
 }
 
+/** A field mapping the engine reads: empty, or a JSON list of entries whose names are texts and
+ *  whose `include` is true or false. */
+function readable_field_mapping(text: unknown): boolean {
+  if (str(text).trim() === '') return true;
+  const list = parse_json(text);
+  const texts = ['sourceField', 'outputName', 'type', 'transform'];
+  return Array.isArray(list) && list.every((e) => e && typeof e === 'object' && !Array.isArray(e)
+    && texts.every((k) => (e as Obj)[k] === undefined || typeof (e as Obj)[k] === 'string')
+    && ((e as Obj).include === undefined || typeof (e as Obj).include === 'boolean'));
+}
+
 function has_direct_ref(tree: ExprNode): boolean {
   let found = false;
   walk_expr(tree, (n) => { if (n.kind === 'DirectFieldRef') found = true; });
@@ -354,6 +365,9 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     }
     case 'filter':
       Object.assign(add, compile_filter(node, ctx));
+      break;
+    case 'explode':
+      if (!readable_field_mapping(props.explodeMapping)) fail(`Explode "${label}": unreadable field mapping`, node.id);
       break;
     case 'tmap':
       if (config.tmap) {
