@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { open_designer, stop_studio, type Studio } from './studio_process';
-import { NODE_KINDS } from '../src/catalogue/palette';
+import { NODE_KINDS, quick_field_keys } from '../src/catalogue/palette';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-panels-e2e-${process.pid}`);
@@ -101,7 +101,7 @@ describe('node window', () => {
     await shot('join-configuration');
     await done();
     const data = await saved(id);
-    expect(data.props).toEqual(Object.fromEntries(NODE_KINDS.join.fields.map((f) => [f.key, f.default])));
+    expect(data.props).toEqual(Object.fromEntries(NODE_KINDS.join.fields.flatMap((f) => quick_field_keys(f).map((k) => [k, f.default]))));
   });
 
   it('File Input: csv to json stores json\'s fixed schema, back to csv keeps it, Detect through the engine replaces it', async () => {

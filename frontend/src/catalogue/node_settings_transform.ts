@@ -1,6 +1,7 @@
 // Settings of the transform node kinds: explode, filter, join, TMap, transform fields, union. Filter
 // and TMap keep their settings in config blocks; the props of transform and union are compiled into
-// the node's config.
+// the node's config. The side panel's join Key field writes leftKey and rightKey; a union's columns
+// come from its flows (an older project's unionMapping is read by the compiler alone).
 import { choice, needs, shown_only, text, when, BOOL, type SettingDecl } from './node_settings_types';
 
 export const TRANSFORM_SETTINGS: Record<string, SettingDecl[]> = {
@@ -18,8 +19,6 @@ export const TRANSFORM_SETTINGS: Record<string, SettingDecl[]> = {
   filter: [],
   join: [
     choice('join_type', 'inner', ['inner', 'left', 'right', 'full', 'cross', 'anti', 'semi', 'custom']),
-    // The side panel's one key field; the run reads leftKey and rightKey.
-    text('key', ''),
     text('leftKey', ''),
     text('rightKey', ''),
     text('compositeKeys', '[]', { sample: '[{"left":"id","right":"id"}]' }),
@@ -42,8 +41,7 @@ export const TRANSFORM_SETTINGS: Record<string, SettingDecl[]> = {
   ],
   union: [
     choice('unionMode', 'concat', ['concat', 'mix', 'zip']),
-    text('unionMapping', '', { sample: '[]' }),
-    text('unionOverrides', '{}', shown_only("the Mapping tab's renames; they reach the run through unionMapping")),
+    text('unionOverrides', '{}', shown_only("the Mapping tab's renames; the compiler applies them to the columns it sends the run")),
     choice('missingField', 'null', ['null', 'omit', 'error']),
     choice('addSourceField', 'false', BOOL),
     text('sourceFieldName', '_union_source'),

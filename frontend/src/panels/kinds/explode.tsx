@@ -98,7 +98,9 @@ function Configuration({ nodeId }: PanelProps) {
       <Section title="Options">
         <Field label="On empty structure"><PropSelect nodeId={nodeId} k="onEmpty" options={opts([['skip', 'Skip — emits nothing'], ['null_row', 'Emit one row — mapped fields null'], ['error', 'Error — stops the flow']])} /></Field>
         <Field label="On non-object element" hint="What to do if an array element is a primitive value"><PropSelect nodeId={nodeId} k="onPrimitive" options={opts([['wrap', 'Wrap — emits { value: element }'], ['skip', 'Skip the element'], ['error', 'Error']])} /></Field>
-        <Field label="Output row limit" hint="0 = no limit"><PropText nodeId={nodeId} k="limit" type="number" min={0} /></Field>
+        {source === 'flow_field'
+          ? <Field label="Elements per row limit" hint="At most this many elements of each incoming row — 0 = no limit"><PropText nodeId={nodeId} k="limit" type="number" min={0} /></Field>
+          : <Field label="Output row limit" hint="Rows emitted in all — 0 = no limit"><PropText nodeId={nodeId} k="limit" type="number" min={0} /></Field>}
       </Section>
       <Note>Typical pattern: Materialize → Explode → TMap → Sink</Note>
     </div>

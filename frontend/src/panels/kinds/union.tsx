@@ -1,7 +1,8 @@
-// Union: Configuration (mode and policies), Mapping (merged columns with renames, stored in
-// `unionMapping`) and Preview (which flow feeds which column).
-import { useEffect, useState } from 'react';
-import { port_schema } from '../../schema/live_propagation';
+// Union: Configuration (mode and policies), Mapping (the merged columns of the flows, with renames
+// stored in `unionOverrides`; the plan compiler sends the same columns) and Preview (which flow
+// feeds which column).
+import { useState } from 'react';
+import { union_flows, union_overrides } from '../../schema/union_mapping';
 import { register_panel, type PanelProps } from '../registry';
 import { useProject, useProps } from '../store_context';
 import { ChoiceCards, Field, Note, PropSelect, PropText, Section, opts } from '../widgets';
@@ -9,24 +10,8 @@ import { union_columns, type UnionColumn, type UnionFlow } from '../derived_sche
 
 function useFlows(nodeId: string): UnionFlow[] {
   const nodes = useProject((s) => s.nodes);
-  const edges = useProject((s) => s.edges).filter((e) => e.target === nodeId);
-  const node = nodes.find((n) => n.id === nodeId);
-  const inputs = (node?.data.config.unionInputs ?? []) as { id: string; label: string }[];
-  const fieldsOf = (handle: string) => {
-    const e = edges.find((x) => (x.targetHandle || 'input_main') === handle);
-    const src = e && nodes.find((n) => n.id === e.source);
-    return src ? port_schema(src, e.sourceHandle || 'output', false) : [];
-  };
-  const handles = edges.map((e) => e.targetHandle || 'input_main');
-  const flows: UnionFlow[] = [];
-  if (handles.includes('input_main')) flows.push({ handle: 'input_main', label: 'flow 1', fields: fieldsOf('input_main') });
-  for (const i of inputs) if (handles.includes(i.id)) flows.push({ handle: i.id, label: i.label, fields: fieldsOf(i.id) });
-  for (const h of handles) if (!flows.some((f) => f.handle === h)) flows.push({ handle: h, label: h, fields: fieldsOf(h) });
-  return flows;
-}
-
-function read_overrides(text: string): Record<string, string> {
-  try { const v = JSON.parse(text || '{}'); return v && typeof v === 'object' && !Array.isArray(v) ? v : {}; } catch { return {}; }
+  const edges = useProject((s) => s.edges);
+  return union_flows(nodeId, nodes, edges);
 }
 
 function Configuration({ nodeId }: PanelProps) {
@@ -74,12 +59,8 @@ function Mapping({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
   const flows = useFlows(nodeId);
   const [editing, setEditing] = useState<{ col: number; text: string } | null>(null);
-  const overrides = read_overrides(get('unionOverrides'));
+  const overrides = union_overrides(get('unionOverrides'));
   const cols = union_columns(flows, overrides);
-  const text = JSON.stringify(cols);
-  useEffect(() => {
-    if (node && flows.length && get('unionMapping') !== text) set('unionMapping', text);
-  }, [text]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!node) return null;
   const renamed = (c: UnionColumn) => Object.entries(c.from).some(([h, f]) => overrides[`${h}::${f}`]);
   const commit = (c: UnionColumn, name: string) => {
@@ -127,7 +108,7 @@ function Preview({ nodeId }: PanelProps) {
   const { node, get } = useProps(nodeId);
   const flows = useFlows(nodeId);
   if (!node) return null;
-  const cols = union_columns(flows, read_overrides(get('unionOverrides')));
+  const cols = union_columns(flows, union_overrides(get('unionOverrides')));
   if (!flows.length || !cols.length) return <Note>Connect the flows and open the Mapping tab to see the structure preview.</Note>;
   const mode = ['concat', 'mix', 'zip'].includes(get('unionMode')) ? get('unionMode') : 'concat';
   const src = mode !== 'zip' && get('addSourceField') === 'true';
