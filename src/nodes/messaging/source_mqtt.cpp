@@ -43,9 +43,6 @@ Row mqtt_source_row(MqttReceived& m, bool as_json) {
 
 NodeOutcome run_source_mqtt(const NodeContext& ctx, std::optional<RowReceiver> input, std::optional<RowSender> output) {
   const std::string& node_id = ctx.node.node_id;
-  if (auto param = collect_input_rows(node_id, "source_mqtt", std::move(input), ctx.cancel); !param) {
-    return std::unexpected(std::move(param.error()));
-  }
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("source_mqtt {}: {}", node_id, spec.error()));
   auto fail = [&](std::string_view text) {
@@ -55,11 +52,14 @@ NodeOutcome run_source_mqtt(const NodeContext& ctx, std::optional<RowReceiver> i
   const MqttConnectionParams connection = mqtt_connection(*spec);
   MqttSourceSettings s;
   s.topic = get_prop_str(*spec, "topic", "sensor/+/data");
-  s.qos = mqtt_qos_setting(get_prop_u64(*spec, "qos", 1));
+  s.qos = mqtt_qos_setting(mqtt_qos(*spec));
   s.window_ms = get_prop_u64(*spec, "subscribeTimeout", 5000);
   s.max_queue = get_prop_u64(*spec, "maxQueue", 1000);
   s.payload_format = get_prop_str(*spec, "payloadFormat", "json");
   if (auto end = settings_read(ctx, *spec, "source_mqtt")) return *end;
+  if (auto param = collect_input_rows(node_id, "source_mqtt", std::move(input), ctx.cancel); !param) {
+    return std::unexpected(std::move(param.error()));
+  }
   if (!output) return NodeStats{};
 
   const auto start = ArmClock::now();
