@@ -139,7 +139,11 @@ function derived(node: CanvasNode): string {
       return `{ } ${plural(tree.length, 'field')} → ${cut(out, 18)} [${pretty}]`;
     }
     case 'mail_sink': {
-      const to = s(p.toEmails) || s(p.toField);
+      // The recipients the run takes by recipients mode: the fixed list, the row field, or both.
+      const mode = s(p.toMode) || 'static';
+      const list = mode === 'static' || mode === 'both' ? s(p.toEmails) : '';
+      const field = mode === 'field' || mode === 'both' ? s(p.toField) || 'email' : '';
+      const to = [list, field].filter(Boolean).join(', ');
       if (to) return `→ ${cut(to, 32)}`;
       return s(p.subject) ? cut(s(p.subject), 35) : 'no recipient';
     }

@@ -354,12 +354,12 @@ export function NameChips({ names, value, onChange }: { names: string[]; value: 
 }
 
 /** An incoming field chosen for one prop, or a text input when no incoming field is known. */
-export function PropFieldPick({ nodeId, k, fields, placeholder, first }: {
-  nodeId: string; k: string; fields: { name: string; type: string }[]; placeholder: string; first?: string;
+export function PropFieldPick({ nodeId, k, fields, placeholder, first, fallback }: {
+  nodeId: string; k: string; fields: { name: string; type: string }[]; placeholder: string; first?: string; fallback?: string;
 }) {
   return fields.length
-    ? <PropSelect nodeId={nodeId} k={k} options={field_options(fields, first)} />
-    : <PropText nodeId={nodeId} k={k} placeholder={placeholder} />;
+    ? <PropSelect nodeId={nodeId} k={k} fallback={fallback} options={field_options(fields, first)} />
+    : <PropText nodeId={nodeId} k={k} fallback={fallback} placeholder={placeholder} />;
 }
 
 /** Field chips: each shows a field's name and type and hands back its placeholder ${name}; beyond `limit`, "+N more". */

@@ -11,9 +11,11 @@ function MailSinkConfig({ nodeId }: PanelProps) {
   const provider = get('provider', 'smtp');
   const toMode = get('toMode', 'static');
   const bodySource = get('bodySource', 'field');
+  // The run's subject while none is set: one per send mode.
+  const subject = get('sendMode', 'per_row') === 'batch' ? 'Report' : 'Notifica';
   const T = (k: string, d = '', extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} fallback={d} {...extra} />;
   const S = (k: string, d: string, o: [string, string][]) => <PropSelect nodeId={nodeId} k={k} fallback={d} options={opts(o)} />;
-  const pick = (k: string, placeholder: string) => <PropFieldPick nodeId={nodeId} k={k} fields={fields} placeholder={placeholder} first="— select field —" />;
+  const pick = (k: string, placeholder: string, fallback = '') => <PropFieldPick nodeId={nodeId} k={k} fields={fields} placeholder={placeholder} first="— select field —" fallback={fallback} />;
   return (
     <div>
       <Section title="Provider">
@@ -25,7 +27,7 @@ function MailSinkConfig({ nodeId }: PanelProps) {
       {provider === 'smtp' ? (
         <Section title="SMTP configuration">
           <Row>
-            <Field label="Host">{T('smtpHost', 'smtp.gmail.com')}</Field>
+            <Field label="Host">{T('smtpHost', 'localhost', { placeholder: 'localhost' })}</Field>
             <Field label="Port">{T('smtpPort', '587', { type: 'number' })}</Field>
             <Field label="Security">{S('smtpSecurity', 'starttls', [['none', 'None'], ['starttls', 'STARTTLS (port 587)'], ['ssl', 'SSL/TLS (port 465)']])}</Field>
           </Row>
@@ -35,28 +37,29 @@ function MailSinkConfig({ nodeId }: PanelProps) {
         <Section title={`${provider} configuration`}>
           <Field label="API Key">{T('apiKey', '', { type: 'password', placeholder: 'SG.xxxxxxxx', testId: 'prop-apiKey' })}</Field>
           {provider === 'ses' ? <Row><Field label="AWS region">{T('awsRegion', 'eu-west-1')}</Field><Field label="AWS Access Key">{T('awsAccessKey')}</Field></Row> : null}
+          <Note tone="warn">The engine sends mail over SMTP only: with this provider a run sends nothing and logs a warning.</Note>
         </Section>
       )}
       <Section title="Sender">
-        <Row><Field label="Sender email">{T('fromEmail', '', { placeholder: 'no-reply@example.com' })}</Field><Field label="Sender name">{T('fromName', '', { placeholder: 'Kestrel Reports' })}</Field></Row>
+        <Row><Field label="Sender email">{T('fromEmail', '', { placeholder: 'no-reply@example.com' })}</Field><Field label="Sender name" hint="empty = the address alone">{T('fromName', 'Kestrel')}</Field></Row>
       </Section>
       <Section title="Recipients">
-        <Field label="Recipients mode">{S('toMode', 'static', [['static', 'Static — fixed email list'], ['field', 'From field — use a row field'], ['both', 'Both — field + fixed list in CC']])}</Field>
+        <Field label="Recipients mode">{S('toMode', 'static', [['static', 'Static — fixed email list'], ['field', 'From field — use a row field'], ['both', 'Both — fixed list and row field']])}</Field>
         {toMode !== 'field' ? <Field label="TO email (one per line or comma-separated)">{T('toEmails', '', { multiline: true, placeholder: 'anna@example.com, marco@example.com', testId: 'prop-toEmails' })}</Field> : null}
-        {toMode !== 'static' ? <Field label="Recipient email field" hint="Row field that contains the email">{pick('toField', 'email')}</Field> : null}
+        {toMode !== 'static' ? <Field label="Recipient email field" hint="Row field that contains the email">{pick('toField', 'email', 'email')}</Field> : null}
         <Row><Field label="CC (optional)">{T('ccEmails', '', { placeholder: 'team@example.com' })}</Field><Field label="BCC (optional)">{T('bccEmails', '', { placeholder: 'audit@example.com' })}</Field></Row>
       </Section>
       <Section title="Message">
-        <Field label="Subject" hint="Use {field_name} to include row values">{T('subject', 'Report {date}', { placeholder: 'Report {date} — {title}' })}</Field>
+        <Field label="Subject" hint="Use {field_name} to include row values">{T('subject', subject, { placeholder: subject })}</Field>
         <Field label="Body source">{S('bodySource', 'field', [['field', 'From field — use the HTML/text field from the row (e.g. from Report Generator)'], ['template', 'Inline template — write the template here'], ['plain', 'Plain text']])}</Field>
-        {bodySource === 'field' ? <Field label="HTML body field" hint="Usually the 'content' field from the Report Generator node">{pick('bodyField', 'content')}</Field> : null}
+        {bodySource === 'field' ? <Field label="HTML body field" hint="Usually the 'content' field from the Report Generator node">{pick('bodyField', 'content', 'content')}</Field> : null}
         {bodySource === 'template' ? <Field label="HTML template" hint="Use {field_name} for the row values">{T('bodyTemplate', '', { multiline: true })}</Field> : null}
         {bodySource === 'plain' ? <Field label="Body text">{T('bodyText', '', { multiline: true, placeholder: 'Report generated on {date}...' })}</Field> : null}
       </Section>
       <Section title="Attachments">
-        <Field label="Attachment field" hint="Row field with the binary content (base64) — e.g. from Report Generator PDF">{pick('attachmentField', 'content')}</Field>
+        <Field label="Attachment field" hint="Row field with the binary content (base64) — e.g. from Report Generator PDF">{pick('attachmentField', 'no attachment')}</Field>
         <Row>
-          <Field label="Attachment file name" hint="Use {field_name} for dynamic values">{T('attachmentName', '', { placeholder: 'report_{date}.pdf' })}</Field>
+          <Field label="Attachment file name" hint="Use {field_name} for dynamic values">{T('attachmentName', 'allegato.pdf', { placeholder: 'allegato.pdf' })}</Field>
           <Field label="Attachment MIME type">{S('attachmentMime', 'application/pdf', [['application/pdf', 'PDF'], ['application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', 'Excel'], ['text/csv', 'CSV'], ['text/html', 'HTML'], ['application/octet-stream', 'Generic binary']])}</Field>
         </Row>
       </Section>

@@ -1,5 +1,6 @@
 // Messaging panels: Kafka sink, ActiveMQ source and sink (STOMP), MQTT source and sink. The
 // ActiveMQ source writes its fixed per-message schema on open.
+import { useLaneResource } from '../lane_resource';
 import { register_panel, type PanelProps } from '../registry';
 import { useDerivedSchema, useProps } from '../store_context';
 import { Field, FieldTable, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
@@ -102,7 +103,7 @@ function ActiveMqConfig({ nodeId, source }: PanelProps & { source: boolean }) {
       <Section title="Destination">
         <Row>
           <Field label="Type">{S('destType', 'queue', [['queue', 'Queue — guaranteed delivery'], ['topic', 'Topic — publish/subscribe']])}</Field>
-          <Field label="Name">{T('destination', 'pipeline.input')}</Field>
+          <Field label="Name">{T('destination', source ? 'pipeline.input' : 'pipeline.output')}</Field>
         </Row>
       </Section>
       {source ? (
@@ -143,19 +144,34 @@ const MQTT_OUT: [string, string, string][] = [
   ['topic', 'string', 'Message topic'], ['payload', 'object', 'JSON or string payload'], ['qos', 'integer', 'QoS level'], ['retain', 'boolean', 'Retain flag'], ['received_at', 'date', 'Reception timestamp'],
 ];
 
+const t = (v: unknown) => (v == null ? '' : String(v).trim());
+
+/** What an MQTT node's run takes for its port and QoS while the node leaves them empty: the
+ *  port by TLS (the resource's `useTls`, else the scheme of the resource or the node) and the
+ *  resource's QoS, else 1. */
+export function mqtt_run_defaults(props: Record<string, unknown>, resource: Record<string, unknown>): { port: string; qos: string } {
+  const useTls = t(resource.useTls);
+  const scheme = t(resource.scheme) || t(props.scheme) || 'mqtt';
+  const tls = useTls === 'true' || useTls === 'false' ? useTls === 'true' : scheme === 'mqtts' || scheme === 'wss';
+  return { port: tls ? '8883' : '1883', qos: /^\d+$/.test(t(resource.qos)) ? t(resource.qos) : '1' };
+}
+
 function MqttConfig({ nodeId, source }: PanelProps & { source: boolean }) {
   const { node } = useProps(nodeId);
+  const { cfg } = useLaneResource(nodeId, 'mqtt');
   if (!node) return null;
+  const run = mqtt_run_defaults(node.data.props, cfg);
   const T = (k: string, d: string, extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} fallback={d} {...extra} />;
   const S = (k: string, d: string, o: [string, string][]) => <PropSelect nodeId={nodeId} k={k} fallback={d} options={opts(o)} />;
   return (
     <div>
       <Note>{source ? 'Subscriber — Receives messages from the topic' : 'Publisher — Publishes messages to the topic'}</Note>
+      <Section title="Connection"><Field label="MQTT resource"><ResourcePicker nodeId={nodeId} kind="mqtt" emptyText="No MQTT resource in this lane. Add one from the resource strip." /></Field></Section>
       {node.data.config.resourceId ? <Note>Broker, port, client ID, credentials and TLS come from the lane resource: the fields below are used only where the resource leaves them empty.</Note> : null}
       <Section title="Broker">
         <Row>
           <Field label="Host">{T('host', 'localhost')}</Field>
-          <Field label="Port">{T('port', '1883', { type: 'number' })}</Field>
+          <Field label="Port">{T('port', run.port, { type: 'number' })}</Field>
           <Field label="Protocol">{S('scheme', 'mqtt', [['mqtt', 'mqtt:// — TCP (port 1883)'], ['mqtts', 'mqtts:// — TLS (port 8883)']])}</Field>
         </Row>
         <Row>
@@ -170,7 +186,7 @@ function MqttConfig({ nodeId, source }: PanelProps & { source: boolean }) {
           <PropText nodeId={nodeId} k="topic" fallback={source ? 'sensor/+/data' : 'pipeline/output'} />
         </Field>
         {!source ? <Field label="Topic from row field" hint="If set, uses this field as the dynamic topic (overrides the static topic)">{T('topicField', '', { placeholder: 'device_id' })}</Field> : null}
-        <Field label="QoS level">{S('qos', '1', [['0', 'QoS 0 — At most once (fire and forget)'], ['1', 'QoS 1 — At least once (with ack)'], ['2', 'QoS 2 — Exactly once (with handshake)']])}</Field>
+        <Field label="QoS level">{S('qos', run.qos, [['0', 'QoS 0 — At most once (fire and forget)'], ['1', 'QoS 1 — At least once (with ack)'], ['2', 'QoS 2 — Exactly once (with handshake)']])}</Field>
       </Section>
       <Section title="Options">
         {source ? (
