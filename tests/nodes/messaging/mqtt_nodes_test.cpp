@@ -116,6 +116,7 @@ TEST(MqttSource, PayloadFormats) {
       {"json", R"({"a":1})", R"(Json:{"a":1})"},
       {"json", "hello", "String:hello"},
       {"text", R"({"a":1})", R"(String:{"a":1})"},
+      {"bytes", "\xff\x01{", "String:/wF7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format + " " + c.payload);
