@@ -1,7 +1,8 @@
 // What the messaging and directory panels show is what their run uses, against kestrel-studio
 // --no-window and the test servers (scripts/services/mail, brokers and net). Each node is dropped
 // from the palette and set up as a user does: a Mail Sink left at its shown server, subject and
-// sender name sends its mails with them to the SMTP sink; an MQTT Source picked onto a lane resource
+// sender name sends its mails with them to the SMTP sink (and without a sender is a Validation
+// error that Run's refusal names alike); an MQTT Source picked onto a lane resource
 // whose QoS is 0 shows that QoS and subscribes with it; an LDAP Source added from its resource's
 // editor shows the attributes it returns. The rows each run writes are read back from files.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
@@ -106,6 +107,18 @@ describe.skipIf(missing.length > 0)('shown values are the run\'s', () => {
     await shot('mail-sink-defaults');
     await win().getByTestId('prop-smtpPort').fill(env('KX_TEST_SMTP_PORT'));
     await choose('prop-smtpSecurity', 'None');
+    await done();
+    // Without a sender: a Validation error before Run, and Run's refusal names the same cause.
+    const panel = page().getByTestId('log-panel');
+    await panel.getByRole('button', { name: /^Validation/ }).click();
+    await expect.poll(() => panel.innerText()).toContain('sender email not configured');
+    await shot('mail-sink-no-sender');
+    await panel.getByRole('button', { name: /^Log/ }).click();
+    await page().getByTitle('Clear the log').click();
+    await page().getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
+    await expect.poll(() => log_text(page()), { timeout: 20_000 }).toContain(`mail_sink ${mail}: sender email not configured`);
+    expect(mails()).toEqual([]);
+    await open(mail);
     await win().getByTestId('prop-fromEmail').fill(SENDER);
     await done();
     await run();

@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { act, cleanup, screen } from '@testing-library/react';
 import { open_node_window } from './test_window';
-import { activemq_port, mqtt_run_defaults } from './kinds/messaging';
+import { mqtt_run_defaults } from './kinds/messaging';
 import { github_schema, ldap_schema } from './kinds/directory_sources';
 
 afterEach(cleanup);
@@ -50,7 +50,11 @@ describe('messaging panels', () => {
   it('keeps a stored unsupported protocol as an option marked " (not supported)"', async () => {
     await open('sink_activemq', { protocol: 'openwire' });
     expect(screen.getByTestId('prop-protocol').textContent).toBe('openwire (not supported)');
-    expect([activemq_port('openwire'), activemq_port('amqp'), activemq_port('stomp')]).toEqual(['61616', '5672', '61613']);
+  });
+
+  it.each([['openwire', '61616'], ['amqp', '5672'], ['stomp', '61613']])('an ActiveMQ node on protocol %s shows port %s', async (protocol, port) => {
+    await open('sink_activemq', { protocol });
+    expect(value('prop-port')).toBe(port);
   });
 
   it.each([['sink_activemq', 'pipeline.output'], ['source_activemq', 'pipeline.input']])('%s shows the destination %s the run uses', async (type, destination) => {
