@@ -1,6 +1,8 @@
 // Settings of the messaging node kinds: mail sink, ActiveMQ (STOMP) and MQTT sources and sinks.
 // An MQTT node's broker is its lane resource; the props fill what the resource leaves empty.
-import { choice, needs, text, unless, when, BOOL, type SettingDecl } from './node_settings_types';
+import { choice, needs, shown_only, text, unless, when, BOOL, type SettingDecl } from './node_settings_types';
+
+const CLOUD_ONLY = shown_only("a cloud provider's setting: the engine sends through SMTP only, and with another provider sends nothing");
 
 const activemq = (source: boolean): SettingDecl[] => [
   choice('protocol', 'stomp', ['stomp']),
@@ -34,11 +36,11 @@ export const MESSAGING_SETTINGS: Record<string, SettingDecl[]> = {
     choice('smtpSecurity', 'starttls', ['none', 'starttls', 'ssl']),
     text('smtpUser', ''),
     text('smtpPass', ''),
-    // The cloud providers' settings: the engine sends through SMTP only.
-    text('apiKey', ''),
-    text('awsRegion', 'eu-west-1'),
-    text('awsAccessKey', ''),
-    text('fromEmail', '', { ...needs('sender email not configured'), sample: 'sender@example.com' }),
+    // The cloud providers' settings: the engine sends through SMTP only, as the panel says.
+    text('apiKey', '', CLOUD_ONLY),
+    text('awsRegion', 'eu-west-1', CLOUD_ONLY),
+    text('awsAccessKey', '', CLOUD_ONLY),
+    text('fromEmail', '', { ...needs('sender email not configured', when('provider', ['smtp'], 'smtp')), sample: 'sender@example.com' }),
     text('fromName', 'Kestrel'),
     choice('toMode', 'static', ['static', 'field', 'both']),
     text('toEmails', '', { sample: 'a@example.com' }),

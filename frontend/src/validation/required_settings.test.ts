@@ -11,10 +11,10 @@ const required = (nodes: CanvasNode[]) =>
 
 describe('required settings in live validation', () => {
   it.each([
-    ['a Shell without a command', mk('n', 'shell_exec'), ['n: command not configured']],
+    ['a Shell without a command', mk('n', 'shell_exec'), ['n: "n": command not configured']],
     ['a Shell with a command', mk('n', 'shell_exec', { command: 'echo hi' }), []],
-    ['a blank command', mk('n', 'shell_exec', { command: '   ' }), ['n: command not configured']],
-    ['a File Output partitioned by field without the field', mk('n', 'sink_file', { path: '/o.csv', partition: 'field' }), ['n: partition by field: choose the partition field']],
+    ['a blank command', mk('n', 'shell_exec', { command: '   ' }), ['n: "n": command not configured']],
+    ['a File Output partitioned by field without the field', mk('n', 'sink_file', { path: '/o.csv', partition: 'field' }), ['n: "n": partition by field: choose the partition field']],
     ['a File Output not partitioned', mk('n', 'sink_file', { path: '/o.csv', partition: 'none' }), []],
     ['a disabled Shell without a command', mk('n', 'shell_exec', {}, { enabled: 'false' }), []],
   ])('%s', (_name, node, expected) => {
@@ -25,6 +25,6 @@ describe('required settings in live validation', () => {
     const node = mk('n', 'shell_exec');
     const stated = [{ nodeId: 'n', code: 'OTHER', severity: 'error' as const, message: 'shell_exec n: command not configured' }];
     expect(required_settings_checks([node], [], stated)).toEqual([]);
-    expect(required_settings_checks([node], [], [{ ...stated[0], nodeId: 'm' }]).map((i) => i.message)).toEqual(['command not configured']);
+    expect(required_settings_checks([node], [], [{ ...stated[0], nodeId: 'm' }]).map((i) => i.message)).toEqual(['"n": command not configured']);
   });
 });

@@ -26,7 +26,7 @@ export function required_settings_checks(nodesIn: CanvasNode[], edgesIn: CanvasE
       const message = d.required.message;
       if (causes.has(message) || said(n.id, message)) continue;
       causes.add(message);
-      out.push({ nodeId: n.id, code: SETTING_REQUIRED, severity: 'error', message, hint: HINT });
+      out.push({ nodeId: n.id, code: SETTING_REQUIRED, severity: 'error', message: `"${n.data.label || n.id}": ${message}`, hint: HINT });
     }
   }
   return out;

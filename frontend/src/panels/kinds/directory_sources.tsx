@@ -2,7 +2,8 @@
 // from the chosen lane resource (`config.resourceId`) and shows that resource's card.
 import { push_schema_downstream } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../registry';
-import { useDerivedSchema, useProject, useProps } from '../store_context';
+import { useLaneResource } from '../lane_resource';
+import { useDerivedSchema, useProps } from '../store_context';
 import { ChoiceCards, Field, Note, PropSelect, PropText, ResourcePicker, Row, Section, opts, split_names } from '../widgets';
 
 const field = (name: string, type = 'string') => ({ id: name, name, type, physicalName: name });
@@ -22,16 +23,8 @@ const GITHUB: Record<string, ReturnType<typeof field>[]> = {
 /** Output of the GitHub source: the entity's fields (repos for any other value), plus _repo per row. */
 export const github_schema = (entity: string, mode: string) => [...(GITHUB[entity] ?? GITHUB.repos), ...(mode === 'per_row' ? [field('_repo')] : [])];
 
-function useResource(nodeId: string, kind: string) {
-  const { node } = useProps(nodeId);
-  const lanes = useProject((s) => s.pool.lanes);
-  const lane = lanes.find((l) => l.id === node?.data.laneId);
-  const res = (lane?.resources ?? []).find((r) => r.id === node?.data.config.resourceId && r.kind === kind);
-  return { res, cfg: (res?.config ?? {}) as Record<string, unknown> };
-}
-
 function ResourceCard({ nodeId, kind, line, empty }: { nodeId: string; kind: string; line: (c: Record<string, unknown>) => string; empty: string }) {
-  const { res, cfg } = useResource(nodeId, kind);
+  const { res, cfg } = useLaneResource(nodeId, kind);
   return (
     <Section title="Connection">
       <ResourcePicker nodeId={nodeId} kind={kind} emptyText={empty} />
@@ -44,7 +37,7 @@ const ldap_line = (c: Record<string, unknown>) => `${String(c.tlsMode || 'ldaps'
 
 function LdapSourceConfig({ nodeId }: PanelProps) {
   const { node, set, api } = useProps(nodeId);
-  const { cfg } = useResource(nodeId, 'ldap');
+  const { cfg } = useLaneResource(nodeId, 'ldap');
   if (!node) return null;
   const base = String(cfg.baseDN ?? '');
   const page = String(cfg.pageSize || '500');
@@ -54,8 +47,8 @@ function LdapSourceConfig({ nodeId }: PanelProps) {
       <Field label="Base DN" hint={base ? `resource default: ${base}` : 'e.g. ou=people,dc=example,dc=com'}><PropText nodeId={nodeId} k="baseDN" placeholder={base} /></Field>
       <Field label="Scope"><PropSelect nodeId={nodeId} k="scope" options={opts([['base', 'base (base entry only)'], ['one', 'one (one level down)'], ['subtree', 'subtree (entire subtree)']])} /></Field>
       <Field label="LDAP filter" hint="e.g. (&(objectClass=person)(mail=*))"><PropText nodeId={nodeId} k="filter" /></Field>
-      <Field label="Attributes (comma-separated)" hint="become the output columns, in addition to dn">
-        <input className="kp-input" data-testid="prop-attributes" placeholder="cn,mail,memberOf" value={String(node.data.props.attributes ?? 'cn,mail')} onChange={(e) => {
+      <Field label="Attributes (comma-separated)" hint="become the output columns, in addition to dn; empty = every attribute of the entry">
+        <input className="kp-input" data-testid="prop-attributes" placeholder="cn,mail,memberOf" value={String(node.data.props.attributes ?? '')} onChange={(e) => {
           set('attributes', e.target.value);
           const schema = ldap_schema(e.target.value);
           set('outputSchema', JSON.stringify(schema));
@@ -72,7 +65,7 @@ function LdapSourceConfig({ nodeId }: PanelProps) {
 
 function LdapAuthConfig({ nodeId }: PanelProps) {
   const { node } = useProps(nodeId);
-  const { cfg } = useResource(nodeId, 'ldap');
+  const { cfg } = useLaneResource(nodeId, 'ldap');
   if (!node) return null;
   const base = String(cfg.baseDN ?? '');
   return (
@@ -93,7 +86,7 @@ function LdapAuthConfig({ nodeId }: PanelProps) {
 
 function GithubConfig({ nodeId }: PanelProps) {
   const { node, get } = useProps(nodeId);
-  const { cfg } = useResource(nodeId, 'github');
+  const { cfg } = useLaneResource(nodeId, 'github');
   const entity = get('entity');
   const mode = get('mode');
   useDerivedSchema(nodeId, github_schema(entity, mode), true);
