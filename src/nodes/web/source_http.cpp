@@ -20,11 +20,10 @@ NodeOutcome run_source_http(const NodeContext& ctx, std::optional<RowReceiver> i
   const std::string& node_id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("source_http {}: {}", node_id, spec.error()));
-  const HttpCallSettings settings = read_http_call_settings(*spec);
-  if (settings.url.empty()) {
-    return std::unexpected(publish_failure(ctx, fmt::format("source_http {}: URL not configured", node_id)));
-  }
   const bool passthrough = get_prop_bool(*spec, "passthroughInput", false);
+  auto read = read_http_node_settings(ctx, *spec, "source_http");
+  if (!read) return std::move(read.error());
+  const HttpCallSettings& settings = *read;
   const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
 
   std::vector<Row> parameters;
@@ -34,7 +33,7 @@ NodeOutcome run_source_http(const NodeContext& ctx, std::optional<RowReceiver> i
   if (parameters.empty()) parameters.push_back(row_new());
   if (!output) return NodeStats{};
 
-  auto client = http_node_client(*spec);
+  auto client = http_node_client(settings);
   if (!client) return std::unexpected(fmt::format("source_http {}: client: {}", node_id, client.error()));
   const auto start = ArmClock::now();
   const HttpCallEnv env = http_node_env(ctx, stop.token());
@@ -57,7 +56,6 @@ NodeOutcome run_source_http(const NodeContext& ctx, std::optional<RowReceiver> i
     ++rows_out;
     if (output->send(std::move(error), stop.token()) != SendStatus::Sent) break;
   }
-  report_unused_props(*spec, "source_http", node_id);
   NodeStats stats{parameters.size(), rows_out, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;
