@@ -125,7 +125,7 @@ TEST(Dispatcher, TableHoldsTheCommandsWithTheirRunClass) {
     EXPECT_EQ(table[i].run, kTable[i].run) << kTable[i].name;
     names.insert(table[i].name);
   }
-  EXPECT_EQ(names.size(), 68u);
+  EXPECT_EQ(names.size(), 69u);
 }
 
 TEST(Dispatcher, EveryCommandReadsItsFirstArgumentFirst) {
