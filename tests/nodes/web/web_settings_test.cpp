@@ -77,6 +77,9 @@ TEST(WebSettings, ReadInFullBeforeAnythingIsSentOrRefusedAtTheStart) {
       {"sink_kafka", Json::object(), nullptr,
        "Kafka Sink [pipeline-output]: Kafka is not available in this version (the native protocol is not "
        "implemented and no REST Proxy is configured)"},
+      {"webhook_responder", {{"port", 70000}}, nullptr, "webhook_responder n: Invalid port: 70000 is not a TCP port"},
+      {"webhook_receiver", {{"port", "70000"}}, nullptr,
+       "webhook_receiver n: starting server \u2014 Invalid port: 70000 is not a TCP port"},
       {"webhook_receiver", {{"sigAlgo", "sha512"}}, nullptr,
        "webhook_receiver n: unsupported signature algorithm 'sha512' (use sha1 or sha256)"},
   };
