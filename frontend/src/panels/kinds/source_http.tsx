@@ -33,12 +33,13 @@ function HttpConfig({ nodeId }: PanelProps) {
   if (!node) return null;
   const known = fields.length > 0;
   const resource = pool.lanes.find((l) => l.id === node.data.laneId)?.resources.find((r) => r.id === node.data.config.resourceId && r.kind === 'http');
-  const from_resource = (key: string, d: string) => String(resource?.config[key] ?? '') || d;
-  const method = get('method', from_resource('method', 'GET'));
-  const auth = get('authType', 'none');
+  // The resource's value of a setting the node falls back on; none without a resource.
+  const from_resource = (key: string): string | undefined => String(resource?.config[key] ?? '') || undefined;
+  const method = get('method', from_resource('method'));
+  const auth = get('authType');
   const bodyMode = get('inputBodyMode', 'json');
-  const rtype = get('responseType', 'json');
-  const pag = get('pagination', 'none');
+  const rtype = get('responseType');
+  const pag = get('pagination');
   const T = (k: string, d = '', extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} fallback={d} {...extra} />;
   const S = (k: string, d: string, o: [string, string][]) => <PropSelect nodeId={nodeId} k={k} fallback={d} options={opts(o)} />;
   const test = async () => {
@@ -90,7 +91,7 @@ function HttpConfig({ nodeId }: PanelProps) {
             <>
               <Row>
                 <Field label="Field containing the binary (base64)" hint="Typically the 'content' field from an HTTP or File Input node">
-                  <PropSelect nodeId={nodeId} k="inputBinaryField" fallback="content" options={field_options(fields)} />
+                  <PropSelect nodeId={nodeId} k="inputBinaryField" options={field_options(fields)} />
                 </Field>
                 <Field label="Content-Type to send">{S('inputBinaryContentType', 'application/octet-stream', BINARY_TYPES)}</Field>
               </Row>
@@ -104,10 +105,10 @@ function HttpConfig({ nodeId }: PanelProps) {
       <Section title="Endpoint">
         <Field label="HTTP connection" hint="Uses the resource's base URL and authentication"><ResourcePicker nodeId={nodeId} kind="http" emptyText="— manual configuration —" /></Field>
         <Row>
-          <Field label="Method">{S('method', from_resource('method', 'GET'), [['GET', 'GET'], ['POST', 'POST'], ['PUT', 'PUT'], ['PATCH', 'PATCH'], ['DELETE', 'DELETE']])}</Field>
-          <Field label="Timeout (s)">{T('timeout', from_resource('timeoutSec', '30'), { type: 'number', min: 1 })}</Field>
+          <Field label="Method">{S('method', from_resource('method') ?? 'GET', [['GET', 'GET'], ['POST', 'POST'], ['PUT', 'PUT'], ['PATCH', 'PATCH'], ['DELETE', 'DELETE']])}</Field>
+          <Field label="Timeout (s)">{T('timeout', from_resource('timeoutSec') ?? '30', { type: 'number', min: 1 })}</Field>
         </Row>
-        <Field label="URL" hint={resource ? `A URL without a scheme is joined to the resource's base URL (${from_resource('baseUrl', from_resource('url', ''))})` : known ? 'Use ${field} to interpolate values from the incoming row' : undefined}>{T('url', '', { placeholder: HTTP_DEFAULTS.url + '/${id}', testId: 'prop-url' })}
+        <Field label="URL" hint={resource ? `A URL without a scheme is joined to the resource's base URL (${from_resource('baseUrl') ?? from_resource('url') ?? ''})` : known ? 'Use ${field} to interpolate values from the incoming row' : undefined}>{T('url', '', { placeholder: HTTP_DEFAULTS.url + '/${id}', testId: 'prop-url' })}
           {known ? <FieldChips testId="chips-url" fields={fields} limit={6} onInsert={(ph) => set('url', get('url') + ph)} /> : null}
         </Field>
         <Field label="Query parameters (JSON)" hint={known ? 'Supports ${field}' : 'E.g. {"page": "1"}'}>{T('queryParams', '{}')}</Field>
@@ -120,7 +121,7 @@ function HttpConfig({ nodeId }: PanelProps) {
       ) : null}
       <Section title="Authentication">
         <Field label="Type">{S('authType', 'none', [['none', 'None'], ['basic', 'Basic Auth'], ['bearer', 'Bearer Token'], ['api_key', 'API Key'], ['digest', 'Digest Auth'], ['oauth2_cc', 'OAuth2 — Client Credentials'], ['oauth2_ac', 'OAuth2 — Authorization Code']])}</Field>
-        {resource && auth === 'none' && from_resource('authType', 'none') !== 'none' ? <Note>From the resource "{resource.label}": {from_resource('authType', 'none')} — choose a type here to use the node's own instead.</Note> : null}
+        {resource && auth === 'none' && (from_resource('authType') ?? 'none') !== 'none' ? <Note>From the resource "{resource.label}": {from_resource('authType')} — choose a type here to use the node's own instead.</Note> : null}
         {auth === 'basic' || auth === 'digest' ? <Row><Field label="Username">{T('username')}</Field><Field label="Password">{T('password', '', { type: 'password' })}</Field></Row> : null}
         {auth === 'digest' ? <Note>Digest Auth — the password is not transmitted in clear text.</Note> : null}
         {auth === 'bearer' ? <Field label="Bearer token">{T('bearerToken', '', { type: 'password' })}</Field> : null}
@@ -198,7 +199,7 @@ const TYPE_LABELS: Record<string, string> = { json: 'JSON — extracted fields',
 function HttpMapping({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
   if (!node) return null;
-  const rtype = get('responseType', 'json');
+  const rtype = get('responseType');
   const custom = read_custom(get('customFields'));
   const save = (list: Custom[]) => {
     set('customFields', JSON.stringify(list));
