@@ -45,6 +45,7 @@ export function validate_graph(ir: ValidationIR): GraphResult {
     ...S.custom_sql_rule(g),
     ...S.retry_catch_rule(g),
     ...S.filter_rule(g),
+    ...S.web_settings_rule(g),
     ...S.suspended_rule(g),
     ...S.counters_rule(g),
     ...S.credentials_rule(g),

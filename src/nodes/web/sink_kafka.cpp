@@ -92,10 +92,7 @@ NodeOutcome run_sink_kafka(const NodeContext& ctx, std::optional<RowReceiver> in
   const std::string key_field = get_prop_str(*spec, "key_field", "id");
   const std::string key_type = get_prop_str(*spec, "keyType", "field");
   if (proxy.empty()) {
-    return std::unexpected(publish_failure(
-        ctx, fmt::format("Kafka Sink [{}]: Kafka is not available in this version (the native protocol is not "
-                         "implemented and no REST Proxy is configured)",
-                         topic)));
+    return std::unexpected(publish_failure(ctx, fmt::format("sink_kafka {}: {}", node_id, kKafkaWithoutProxy)));
   }
   if (auto end = settings_read(ctx, *spec, "sink_kafka")) return *end;
 

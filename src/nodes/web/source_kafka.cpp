@@ -150,10 +150,7 @@ NodeOutcome run_source_kafka(const NodeContext& ctx, std::optional<RowReceiver> 
   if (!spec) return std::unexpected(fmt::format("source_kafka {}: {}", node_id, spec.error()));
   const KafkaSourceSettings s = read_kafka_source_settings(*spec);
   if (s.proxy.empty()) {
-    return std::unexpected(publish_failure(
-        ctx, fmt::format("Kafka Source [{}]: Kafka is not available in this version (the native protocol is not "
-                         "implemented and no REST Proxy is configured)",
-                         s.topics_text.empty() ? std::string("topic not configured") : s.topics_text)));
+    return std::unexpected(publish_failure(ctx, fmt::format("source_kafka {}: {}", node_id, kKafkaWithoutProxy)));
   }
   if (s.topics.empty()) {
     return std::unexpected(publish_failure(ctx, fmt::format("source_kafka {}: no topic configured", node_id)));

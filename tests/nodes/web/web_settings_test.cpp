@@ -71,12 +71,12 @@ TEST(WebSettings, ReadInFullBeforeAnythingIsSentOrRefusedAtTheStart) {
       {"github_source", Json::object(), nullptr, "github_source n: owner missing"},
       {"github_source", {{"owner", "kx"}, {"entity", "issues"}}, nullptr, "github_source n: owner/repo missing"},
       {"source_kafka", {{"topics", "t"}}, nullptr,
-       "Kafka Source [t]: Kafka is not available in this version (the native protocol is not implemented and no REST "
+       "source_kafka n: Kafka is not available in this version (the native protocol is not implemented and no REST "
        "Proxy is configured)"},
       {"source_kafka", {{"restProxyUrl", url}}, nullptr, "source_kafka n: no topic configured"},
       {"sink_kafka", Json::object(), nullptr,
-       "Kafka Sink [pipeline-output]: Kafka is not available in this version (the native protocol is not "
-       "implemented and no REST Proxy is configured)"},
+       "sink_kafka n: Kafka is not available in this version (the native protocol is not implemented and no REST "
+       "Proxy is configured)"},
       {"webhook_responder", {{"port", 70000}}, nullptr, "webhook_responder n: Invalid port: 70000 is not a TCP port"},
       {"webhook_receiver", {{"port", "70000"}}, nullptr,
        "webhook_receiver n: starting server \u2014 Invalid port: 70000 is not a TCP port"},
