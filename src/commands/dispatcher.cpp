@@ -151,6 +151,7 @@ const std::array kRows = {
     KX_ROW("get_app_data_dir", A, get_app_data_dir, AppArg{}),
     KX_ROW("get_memory_info", A, get_memory_info),
     KX_ROW("http_test", A, cmd::http_test, Req<HttpTestRequest>{"request"}),
+    KX_ROW("http_node_test", A, cmd::http_node_test, Text{"specJson"}, OptText{"variablesJson"}),
     KX_ROW("github_test", A, cmd::github_test, Req<GithubConnection>{"connection"}),
     KX_ROW("ssh_test", A, cmd::ssh_test, Req<SshConnection>{"connection"}),
     KX_ROW("ssh_exec", A, cmd::ssh_exec, Req<SshExecRequest>{"request"}),

@@ -8,10 +8,17 @@
 
 #include <fmt/format.h>
 
+#include "commands/json_text_args.hpp"
 #include "connect/github/github_client.hpp"
+#include "connect/http/http_call.hpp"
 #include "connect/http/http_client.hpp"
+#include "connect/http/pagination.hpp"
+#include "connect/http/request_pieces.hpp"
+#include "connect/http/response_rows.hpp"
 #include "connect/http/url_parts.hpp"
+#include "engine/exec/settings_boundary.hpp"
 #include "engine/json/json_reader.hpp"
+#include "engine/plan/plan.hpp"
 #include "engine/secrets/secret_store.hpp"
 #include "engine/text/ascii_text.hpp"
 #include "engine/text/case_mapping.hpp"
@@ -38,11 +45,25 @@ std::optional<std::int64_t> rate_remaining(std::string_view body) {
   return static_cast<std::int64_t>(n);
 }
 
+std::uint64_t held_time_limit_sec(std::uint64_t given) { return given < 1 ? 1 : given > 300 ? 300 : given; }
+
+// The answer of a test: the final response with its body as text, secrets masked.
+Json test_answer(const HttpResponse& response, std::uint64_t latency_ms) {
+  const auto content_type = find_header(response.headers, "content-type");
+  Json out = Json::object();
+  out["status"] = response.status;
+  out["ok"] = response.status >= 200 && response.status <= 299;
+  out["contentType"] = content_type && is_visible_ascii(*content_type) ? std::string(*content_type) : std::string();
+  out["body"] = mask_secret_values(utf8_lossy(response.body));
+  out["truncated"] = response.truncated;
+  out["latencyMs"] = latency_ms;
+  return out;
+}
+
 }  // namespace
 
 std::uint64_t http_test_time_limit_sec(const HttpTestRequest& request) {
-  const std::uint64_t given = request.timeout_sec.value_or(30);
-  return given < 1 ? 1 : given > 300 ? 300 : given;
+  return held_time_limit_sec(request.timeout_sec.value_or(30));
 }
 
 CommandReply http_test(HttpTestRequest request) {
@@ -84,15 +105,38 @@ CommandReply http_test(HttpTestRequest request) {
     const char* what = response.error().after_head ? "reading the response" : "request failed";
     return command_error(mask_secret_values(fmt::format("{}: {}", what, response.error().text)));
   }
-  const auto content_type = find_header(response->headers, "content-type");
-  const std::string body = mask_secret_values(utf8_lossy(response->body));
-  Json out = Json::object();
-  out["status"] = response->status;
-  out["ok"] = response->status >= 200 && response->status <= 299;
-  out["contentType"] = content_type && is_visible_ascii(*content_type) ? std::string(*content_type) : std::string();
-  out["body"] = body;
-  out["truncated"] = response->truncated;
-  out["latencyMs"] = elapsed_ms_since(start);
+  return test_answer(*response, elapsed_ms_since(start));
+}
+
+CommandReply http_node_test(std::string spec_json, std::optional<std::string> variables_json) {
+  Variables variables;
+  if (variables_json && !is_blank_text(*variables_json)) {
+    auto object = read_json_object_text(*variables_json);
+    if (!object) return command_error(fmt::format("invalid test variables: {}", object.error()));
+    for (const auto& [name, value] : object->items()) variables.insert_or_assign(name, lane_variable_from_json(value));
+  }
+  auto envelope = parse_json(spec_json);
+  if (!envelope) return command_error(fmt::format("invalid node spec: {}", envelope.error()));
+  auto spec = build_node_spec(*envelope);
+  if (!spec) return command_error(fmt::format("invalid node spec: {}", spec.error()));
+  HttpCallSettings settings = read_http_call_settings(*spec, variables);
+  if (auto refusal = http_settings_refusal(settings)) return command_error(std::move(*refusal));
+  if (auto cause = unresolved_secret_cause(*spec)) return command_error(std::move(*cause));
+  settings.retry_count = 0;
+
+  HttpClientOptions options;
+  options.timeout = std::chrono::seconds(held_time_limit_sec(settings.timeout_sec));
+  options.max_body = kHttpTestBodyLimit;
+  auto client = HttpClient::create(std::move(options));
+  if (!client) return command_error(fmt::format("HTTP client: {}", client.error()));
+  const Row no_row = row_new();
+  auto answer = send_http_call(settings, *client, no_row, std::nullopt, first_page_query(settings.paging), {});
+  if (!answer) return command_error(mask_secret_values(answer.error()));
+
+  Json out = test_answer(answer->response, static_cast<std::uint64_t>(answer->meta.latency_ms));
+  out["url"] = mask_secret_values(http_request_url(settings, no_row));
+  const auto document = parse_json(decode_body_text(answer->response.body, answer->meta.content_type));
+  if (document) out["data"] = json_path_value(*document, settings.response.json_path).value_or(Json());
   return out;
 }
 

@@ -78,6 +78,7 @@ const CommandEntry kTable[] = {
     {"get_app_data_dir", RunClass::Async, ""},
     {"get_memory_info", RunClass::Async, ""},
     {"http_test", RunClass::Async, "request"},
+    {"http_node_test", RunClass::Async, "specJson"},
     {"github_test", RunClass::Async, "connection"},
     {"ssh_test", RunClass::Async, "connection"},
     {"ssh_exec", RunClass::Async, "request"},
@@ -124,7 +125,7 @@ TEST(Dispatcher, TableHoldsTheCommandsWithTheirRunClass) {
     EXPECT_EQ(table[i].run, kTable[i].run) << kTable[i].name;
     names.insert(table[i].name);
   }
-  EXPECT_EQ(names.size(), 68u);
+  EXPECT_EQ(names.size(), 69u);
 }
 
 TEST(Dispatcher, EveryCommandReadsItsFirstArgumentFirst) {

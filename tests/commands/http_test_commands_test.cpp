@@ -2,7 +2,8 @@
 // HTTP server: the request as sent (secret references expanded, method normalised,
 // basic login), the result record with the body cut at 1 MiB and secrets masked,
 // the time limit, the refusals, GitHub's rate-limit answers, and HTTPS (also of the
-// watchdog probe) trusted through the system's store.
+// watchdog probe) trusted through the system's store. The HTTP source's test sends
+// the request a run of the node sends, and finds at the data path what the run reads.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +13,10 @@
 
 #include "commands/http_test_commands.hpp"
 #include "commands_test_util.hpp"
+#include "engine/json/json_writer.hpp"
+#include "engine/secrets/secret_store.hpp"
+#include "nodes/lane_plan_harness.hpp"
+#include "platform/credential_store.hpp"
 #include "support/free_port.hpp"
 #include "support/http_test_server.hpp"
 #include "support/scoped_env.hpp"
@@ -264,6 +269,129 @@ TEST(HttpTestCommand, HttpsTrustsTheSystemStore) {
     }
   }
   EXPECT_EQ(server.request_count(), trusted ? 2u : 0u);
+}
+
+// A request as the server saw it, without what tells one connection from another.
+std::string seen(const test::RecordedRequest& r) {
+  std::string out = r.method + " " + r.target + "\n";
+  for (const auto& [name, value] : r.headers) {
+    if (!name.starts_with("REMOTE_") && !name.starts_with("LOCAL_")) out += name + ": " + value + "\n";
+  }
+  return out + r.body;
+}
+
+// The HTTP source's envelope and lane variables: run as a lane, and given to the test.
+struct HttpSourceNode {
+  const char* name;
+  Json spec;
+  Variables variables;
+  const char* sent;  // a piece of the request both send
+};
+
+// The run's first request and the test's request, as the server saw them.
+std::pair<std::string, std::string> run_and_test(TestHttpServer& server, const HttpSourceNode& n) {
+  server.clear();
+  test::LaneBuilder lane("http-test-as-run");
+  for (const auto& [name, value] : n.variables) lane.variable(name, value);
+  lane.node("src", "source_http", Json::object(), n.spec.at("props")).collect("out");
+  if (n.spec.contains("resource")) lane.envelope("src", "resource", n.spec.at("resource"));
+  auto run = lane.edge("src", "out").run();
+  EXPECT_TRUE(run.outcome) << run.outcome.error();
+  Json variables = Json::object();
+  for (const auto& [name, value] : n.variables) variables[name] = value_to_text(value);
+  auto reply = invoke_command("http_node_test", {{"specJson", json_dump(n.spec)}, {"variablesJson", json_dump(variables)}});
+  EXPECT_TRUE(reply.has_value()) << reply.error();
+  const auto requests = server.requests();
+  EXPECT_GE(requests.size(), 2u);
+  if (requests.size() < 2) return {};
+  return {seen(requests.front()), seen(requests.back())};
+}
+
+TEST(HttpNodeTest, SendsTheRequestTheRunSends) {
+  TestHttpServer server([](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
+  const Json resource{{"baseUrl", server.url("/api")},
+                      {"authType", "bearer"},
+                      {"bearerToken", "res-token"},
+                      {"headers", R"({"X-Tenant": "7", "X-Both": "resource"})"},
+                      {"timeoutSec", "5"}};
+  const Variables base{{"BASE", Value(server.url("/b"))}, {"REGION", Value(std::string("north"))}};
+  const HttpSourceNode nodes[] = {
+      {"on a resource: relative URL, its login and headers, the node's header winning",
+       {{"props", {{"url", "/items"}, {"headers", R"({"x-both": "node", "X-Region": "${REGION}"})"}}}, {"resource", resource}},
+       base, "GET /api/items\n"},
+      {"an API key header under the name the panel shows",
+       {{"props", {{"url", "${BASE}/keyed"}, {"authType", "api_key"}, {"apiKeyValue", "K123"}}}}, base,
+       "X-Api-Key: K123\n"},
+      {"an API key in the query, query parameters and page paging",
+       {{"props",
+         {{"url", "${BASE}/q"}, {"authType", "api_key"}, {"apiKeyIn", "query"}, {"apiKeyValue", "K 1"},
+          {"queryParams", R"({"q": "a b", "r": "${REGION}"})"}, {"pagination", "page"}, {"pageSize", "2"}}}},
+       base, "GET /b/q?X-Api-Key=K+1&q=a+b&r=north&page=1&limit=2\n"},
+      {"a POST with its body, basic login and the resource's base",
+       {{"props", {{"url", "post"}, {"method", "POST"}, {"authType", "basic"}, {"username", "ann"}, {"password", "pw"},
+                   {"body", R"({"region": "${REGION}"})"}, {"contentType", "text/plain"}}},
+        {"resource", resource}},
+       base, "Authorization: Basic YW5uOnB3\n"},
+  };
+  for (const HttpSourceNode& n : nodes) {
+    SCOPED_TRACE(n.name);
+    const auto [run, tested] = run_and_test(server, n);
+    EXPECT_EQ(tested, run);
+    EXPECT_NE(run.find(n.sent), std::string::npos) << run;
+  }
+}
+
+// "data" is what the run's path reader finds at the data path: the same paths give the
+// run its rows and the test its value, no path gives one without the other.
+TEST(HttpNodeTest, FindsAtTheDataPathWhatTheRunReads) {
+  TestHttpServer server([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"data":[{"items":[{"sku":"a","q":1}]}],"meta":{"items":[{"sku":"b","q":2},{"sku":"c","q":3}]}})",
+                    "application/json");
+  });
+  struct Case {
+    const char* path;
+    Json data;  // null: nothing found
+    std::size_t rows;
+  } cases[] = {
+      {"$.meta.items", Json::parse(R"([{"sku":"b","q":2},{"sku":"c","q":3}])"), 2},
+      {"$meta.items", Json::parse(R"([{"sku":"b","q":2},{"sku":"c","q":3}])"), 2},
+      {"$.data.0.items", Json(), 0},
+      {"$.none", Json(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Json props{{"url", server.url("/doc")}, {"jsonPath", c.path}};
+    auto reply = invoke_command("http_node_test", {{"specJson", json_dump(Json{{"props", props}})}});
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(reply->at("data"), c.data);
+    EXPECT_EQ(reply->at("url"), server.url("/doc"));
+    auto run = test::LaneBuilder("http-data-path").node("src", "source_http", Json::object(), props).collect("out").edge("src", "out").run();
+    ASSERT_TRUE(run.outcome) << run.outcome.error();
+    EXPECT_EQ(run.rows("out").size(), c.rows);
+  }
+}
+
+TEST(HttpNodeTest, RefusesWhatTheRunRefuses) {
+  TestHttpServer server;
+  ScopedEnv unset("KX_TEST_NODE_TEST_UNSET", std::nullopt);
+  const auto keyring = set_process_credential_store(std::make_shared<MemoryCredentialStore>());
+  const struct {
+    Json props;
+    std::string error;
+  } cases[] = {
+      {Json::object(), "URL not configured"},
+      {{{"url", server.url()}, {"authType", "bearer"}, {"bearerToken", "${KX_TEST_NODE_TEST_UNSET}"}},
+       "secret KX_TEST_NODE_TEST_UNSET is not set: store it in the keyring or set the environment variable "
+       "KX_TEST_NODE_TEST_UNSET"},
+      {{{"url", server.url()}, {"authType", "token"}}, "authType 'token' not recognized"},
+  };
+  for (const auto& c : cases) {
+    auto reply = invoke_command("http_node_test", {{"specJson", json_dump(Json{{"props", c.props}})}});
+    ASSERT_FALSE(reply.has_value()) << reply->dump();
+    EXPECT_EQ(reply.error(), c.error);
+  }
+  set_process_credential_store(keyring);
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 }  // namespace http_test_commands_test

@@ -67,6 +67,11 @@ public:
                                    to_handle});
     return *this;
   }
+  // A lane variable, as the plan's lane carries the shared and lane variables of a run.
+  LaneBuilder& variable(const std::string& name, Value value) {
+    lane_.variables.insert_or_assign(name, std::move(value));
+    return *this;
+  }
   LaneBuilder& transaction(TransactionPlan transaction) {
     lane_.transactions.push_back(std::move(transaction));
     return *this;

@@ -21,6 +21,7 @@ export const FRONTEND_COMMANDS: readonly FrontendCommand[] = [
   { name: 'secret_has', args: ['name'] },
   { name: 'secret_delete', args: ['name'] },
   { name: 'http_test', args: ['request'] },
+  { name: 'http_node_test', args: ['specJson', 'variablesJson'] },
   { name: 'ftp_test', args: ['connection'] },
   { name: 'ldap_test', args: ['connection'] },
   { name: 'github_test', args: ['connection'] },

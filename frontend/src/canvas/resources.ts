@@ -63,7 +63,9 @@ export function resource_sections(r: LaneResource): ResourceSection[] {
       return out;
     }
     case 'http': {
-      const auth = [f('Type', 'authType', 'select', 'none', ['none', 'basic', 'bearer', 'oauth2'])];
+      // The types the run applies; another stored type stays shown (the run refuses it).
+      const types = ['none', 'basic', 'bearer'];
+      const auth = [f('Type', 'authType', 'select', 'none', [...types, ...(c.authType && !types.includes(String(c.authType)) ? [String(c.authType)] : [])])];
       if (c.authType === 'basic') auth.push(f('Username', 'username'), f('Password', 'password', 'secret'));
       if (c.authType === 'bearer') auth.push(f('Bearer token', 'bearerToken', 'secret'));
       return [

@@ -19,6 +19,12 @@ describe('HTTP and SSH resource connection tests', () => {
     expect(resource_test_call(resource(kind, config))).toEqual(call);
   });
 
+  it('offers the login types an HTTP run applies, and keeps another stored one shown', () => {
+    const types = (config: Record<string, string>) => resource_sections(resource('http', config)).flatMap(([, f]) => f).find((x) => x.key === 'authType')!.options;
+    expect(types({})).toEqual(['none', 'basic', 'bearer']);
+    expect(types({ authType: 'oauth2' })).toEqual(['none', 'basic', 'bearer', 'oauth2']);
+  });
+
   it('keeps the passphrase under the key the SSH executor reads', () => {
     const fields = resource_sections(resource('ssh', { authType: 'key_passphrase' })).flatMap(([, f]) => f.map((x) => x.key));
     expect(fields).toEqual(['host', 'port', 'user', 'authType', 'keyPath', 'keyPassphrase']);

@@ -62,7 +62,6 @@ const FIELDS: Record<string, QuickField[]> = {
     ['topic', 'Topic', 'text', 'pipeline-out'],
     ['key_field', 'Key field', 'text', 'id'],
     ['valueFormat', 'Format', 'select', 'json', ['json', 'avro', 'protobuf', 'string']],
-    ['acks', 'Acks', 'select', 'all', ['0', '1', 'all']],
   ]),
   sink_file: q([
     ['path', 'Path', 'text', '/data/output.csv'],

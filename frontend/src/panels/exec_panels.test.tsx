@@ -62,4 +62,20 @@ describe('webhook panels', () => {
     expect(schema.map((f: { name: string }) => f.name)).toEqual(['event_id', 'event_type', 'source_ip', 'webhook_path', 'payload', 'headers', 'received_at', 'signature_valid']);
     expect(schema[7]).toMatchObject({ id: 'wh_signature_valid', type: 'boolean', nullable: true });
   });
+  it('a receiver on a webhook resource shows the port it listens on and the resource\'s signature defaults', async () => {
+    const api = create_project_store();
+    const lane = api.getState().pool.lanes[0].id;
+    api.getState().addResource(lane, { kind: 'webhook', label: 'Hooks', config: { port: '9200', sigHeader: 'X-Signature', sigAlgo: 'sha1' }, actions: [] });
+    const resource = api.getState().pool.lanes[0].resources[0];
+    api.getState().addNode('webhook_receiver', lane, 0, 0);
+    const id = api.getState().nodes[api.getState().nodes.length - 1].id;
+    api.getState().updateNodeProp(id, 'port', '9110');
+    api.getState().updateNodeConfig(id, { resourceId: resource.id });
+    render(<PanelStoreContext.Provider value={api}><NodeWindow nodeId={id} /></PanelStoreContext.Provider>);
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    const port = screen.getByTestId('prop-port') as HTMLInputElement;
+    expect([port.value, port.disabled]).toEqual(['9200', true]);
+    expect((screen.getByTestId('prop-sigHeader') as HTMLInputElement).value).toBe('X-Signature');
+    expect(screen.getByTestId('prop-sigAlgo').textContent).toBe('HMAC-SHA1 (legacy)');
+  });
 });

@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { detect_json_fields, fill_variables, http_fixed_fields, http_test_request, test_variables } from './http_request';
-import type { ProjectVariable } from '../project/model';
+import { detect_json_fields, fill_variables, http_fixed_fields, http_node_test_args, http_test_request, test_variables } from './http_request';
+import { compile_plan } from '../compiler/plan';
+import type { LaneResource, ProjectVariable } from '../project/model';
+import { ed, mk, pool_of } from '../validation/testing';
 
 const v = (name: string, value: string, type = 'string', scope: 'pool' | 'lane' = 'pool'): ProjectVariable => ({ id: 'var_' + name, name, type, value, scope });
 
@@ -37,11 +39,32 @@ describe('HTTP connection test request', () => {
   });
 });
 
+describe('the HTTP source\'s test', () => {
+  it('sends the node\'s settings envelope and lane variables as the compiled plan gives them to the run', () => {
+    const pool = pool_of(['L1', 'L2'], { variables: [v('BASE', 'http://127.0.0.1:9'), v('TOKEN', '', 'secret')] });
+    const resource: LaneResource = { id: 'res_api', kind: 'http', label: 'API', status: 'untested', actions: [],
+      config: { baseUrl: '${BASE}/api', authType: 'bearer', bearerToken: '${TOKEN}', headers: '{"X-Tenant": "7"}' } };
+    pool.lanes[1].resources = [resource];
+    pool.lanes[1].variables = [v('REGION', 'north', 'string', 'lane')];
+    const env = { active: 'prod', profiles: { prod: { BASE: 'http://api.prod' } }, profileRefs: {} };
+    const upstream = mk('up', 'source_file', { path: '/in.csv' }, {}, 'L2');
+    const http = mk('http', 'source_http', { url: '/items/${REGION}', apiKeyName: 'X-Api-Key' }, { resourceId: 'res_api' }, 'L2');
+    const plan = compile_plan([mk('other', 'log'), upstream, http], [ed('up', 'http')], pool, 'run', { environments: env });
+    const lane = plan.lanes.find((l) => l.lane_id === 'L2') as { nodes: { node_id: string; spec: unknown }[]; variables: unknown };
+    const args = http_node_test_args(http, pool, env);
+    expect(JSON.parse(args.specJson)).toEqual(lane.nodes.find((n) => n.node_id === 'http')!.spec);
+    expect(JSON.parse(args.variablesJson)).toEqual(lane.variables);
+    expect(JSON.parse(args.specJson).resource.baseUrl).toBe('http://api.prod/api');
+    expect(JSON.parse(args.variablesJson)).toMatchObject({ BASE: 'http://api.prod', REGION: 'north' });
+  });
+});
+
 describe('response fields', () => {
-  it('detects the fields at a JSON path from the first element', () => {
-    expect(detect_json_fields({ data: { items: [{ a: 1, b: 'x', c: 1.5, d: null, e: true, f: [1] }] } }, '$.data.items'))
+  it('detects the fields of the value found at the data path, of its first element for a list', () => {
+    expect(detect_json_fields([{ a: 1, b: 'x', c: 1.5, d: null, e: true, f: [1] }]))
       .toEqual([{ name: 'a', type: 'integer' }, { name: 'b', type: 'string' }, { name: 'c', type: 'decimal' }, { name: 'd', type: 'string' }, { name: 'e', type: 'boolean' }, { name: 'f', type: 'object' }]);
-    expect(detect_json_fields([{ id: 2 }], '$')).toEqual([{ name: 'id', type: 'integer' }]);
+    expect(detect_json_fields({ id: 2 })).toEqual([{ name: 'id', type: 'integer' }]);
+    for (const nothing of [null, undefined, 'text', [], [3]]) expect(detect_json_fields(nothing)).toEqual([]);
   });
   it.each([
     ['json', []], ['json_raw', ['body', 'body_parsed']], ['csv', ['body']], ['pdf', ['content', 'content_length']],

@@ -1,6 +1,10 @@
-// The HTTP source's connection test: variable text, the request sent to the back end, the fields
-// detected in a JSON answer, and the fixed response fields per response type.
-import type { Environments, ProjectVariable } from '../project/model';
+// The HTTP source's connection test: the node compiled alone as the run gets it (the back end builds
+// the request with the run's own reading), the fields detected in the value the back end found at
+// the data JSON path, the variable text and request of an HTTP resource's test, and the fixed
+// response fields per response type.
+import { compile_node, lane_run_variables, shared_substitution } from '../compiler/plan';
+import { parse_user_functions, write_json, type DecodeTable } from '../compiler/kxel';
+import type { CanvasNode, Environments, Pool, ProjectVariable } from '../project/model';
 
 /** Values of the variables a test may use: shared (active profile first), then the lane's over them. */
 export function test_variables(shared: ProjectVariable[], lane: ProjectVariable[], env: Environments | undefined): Record<string, string> {
@@ -46,15 +50,31 @@ export function http_test_request(p: Record<string, string>, vars: Record<string
   return request;
 }
 
+/** The `http_node_test` arguments: the node's settings envelope as the plan compiler writes it (its
+ *  resource with the shared variables of the active profile) and the variables its lane has in a run.
+ *  Throws the compiler's refusal of the node. */
+export function http_node_test_args(node: CanvasNode, pool: Pool, environments: Environments | undefined): { specJson: string; variablesJson: string } {
+  const entry = compile_node(node, {
+    functions: parse_user_functions(pool.userFunctions ?? []).functions,
+    tables: (pool.decodeTables ?? []) as DecodeTable[],
+    substitution: shared_substitution(pool, { environments }),
+    nodes: [node],
+    edges: [],
+    lane: pool.lanes.find((l) => l.id === node.data.laneId),
+  });
+  return { specJson: write_json(entry.spec), variablesJson: write_json(lane_run_variables(pool, node.data.laneId, environments)) };
+}
+
+/** What `http_node_test` answers. `data` is the value the run's path reader found at the data JSON
+ *  path (null: nothing there; absent: the body is no JSON). */
+export interface HttpNodeTestAnswer { ok: boolean; status: number; contentType: string; latencyMs?: number; body: string; url: string; data?: unknown }
+
 /** Field type of a JSON value. */
 const json_type = (v: unknown) => v === null ? 'string' : typeof v === 'boolean' ? 'boolean' : typeof v === 'number' ? (Number.isInteger(v) ? 'integer' : 'decimal') : typeof v === 'string' ? 'string' : 'object';
 
-/** Fields of the value at `jsonPath` (of its first element when it is a list). */
-export function detect_json_fields(body: unknown, jsonPath: string): { name: string; type: string }[] {
-  let v: unknown = body;
-  const path = jsonPath.trim();
-  if (path && path !== '$') for (const k of path.replace(/^\$\./, '').split('.')) v = v && typeof v === 'object' ? (v as Record<string, unknown>)[k] : undefined;
-  if (Array.isArray(v)) v = v[0];
+/** Fields of the value found at the data path (of its first element when it is a list). */
+export function detect_json_fields(found: unknown): { name: string; type: string }[] {
+  const v = Array.isArray(found) ? found[0] : found;
   if (!v || typeof v !== 'object') return [];
   return Object.entries(v as Record<string, unknown>).map(([name, x]) => ({ name, type: json_type(x) }));
 }

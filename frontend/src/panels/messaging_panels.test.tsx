@@ -88,6 +88,33 @@ describe('messaging panels', () => {
   });
 });
 
+// The settings the engine's Kafka nodes read (its settings probe test lists the same); every
+// other field of their panels, in every mode, is marked as not used by the engine.
+const KAFKA_READS: Record<string, string[]> = {
+  source_kafka: ['groupId', 'includeMetadata', 'maxMessages', 'offsetMode', 'pollTimeout', 'restProxyUrl', 'topics', 'valueFormat'],
+  sink_kafka: ['keyType', 'key_field', 'restProxyUrl', 'topic', 'valueFormat'],
+};
+
+describe('Kafka panels', () => {
+  it.each<[string, Record<string, string>[]]>([
+    ['source_kafka', [{ valueFormat: 'avro', offsetMode: 'timestamp', autoCommit: 'true' }]],
+    ['sink_kafka', [{ valueFormat: 'avro', keyType: 'expression', partitionStrategy: 'field' }, { keyType: 'field', partitionStrategy: 'manual' }]],
+  ])('%s marks every field the engine does not read', async (type, modes) => {
+    const marked = new Map<string, boolean>();
+    for (const props of modes) {
+      await open(type, props);
+      for (const input of document.querySelectorAll('[data-testid^="prop-"]')) {
+        const label = input.closest('.kp-field')?.querySelector('.kp-field__label');
+        marked.set(input.getAttribute('data-testid')!.slice('prop-'.length), label?.querySelector('.kp-unused') != null);
+      }
+      cleanup();
+    }
+    const reads = KAFKA_READS[type];
+    expect([...marked].filter(([k, m]) => m === reads.includes(k)).map(([k]) => k)).toEqual([]);
+    expect(marked.size).toBeGreaterThan(reads.length);
+  });
+});
+
 describe('directory and repository sources', () => {
   it('an LDAP source without attributes shows none (the run reads every attribute) and the page size of its resource', async () => {
     const n = await open_on_resource('ldap_source', 'ldap', { host: 'dir', pageSize: '200' });

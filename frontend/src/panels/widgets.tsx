@@ -23,6 +23,11 @@ export function Field({ label, hint, children }: { label: ReactNode; hint?: Reac
   );
 }
 
+/** A field label of a setting no run reads, marked so. */
+export function Unused({ label }: { label: string }) {
+  return <>{label} <span className="kp-unused" title="The engine never reads this setting">— not used by the engine</span></>;
+}
+
 export function Row({ children }: { children: ReactNode }) {
   return <div className="kp-row">{children}</div>;
 }

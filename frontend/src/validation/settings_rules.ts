@@ -1,4 +1,5 @@
 // Rule groups that look at the settings of single nodes and of the pool.
+import { is_required, node_settings } from '../catalogue/node_settings';
 import { SUSPENDED_KINDS } from '../catalogue/palette';
 import { compile_expression, parse_script, parse_user_functions, pretty_script_error, script_statement_kinds, script_variable_use, type DecodeTable } from '../compiler/kxel';
 import type { TMapConfig } from '../project/model';
@@ -36,6 +37,29 @@ export function incompatible_rule(g: GraphView): ValidationIssue[] {
   return g.ir.nodes.filter((n) => n._uiRef.type === 'incompatible').map((n) =>
     issue(n, 'NODE_INCOMPATIBLE', 'error', `Node type "${String(n._uiRef.props?.originalType ?? '') || 'unknown'}" is not supported by this version of Kestrel Studio`,
       'Replace it with a supported node (or remove it), then reconnect its connections. The original data is kept until you delete the node.'));
+}
+
+// The kinds whose required settings Validation takes from their declarations, in the cause text
+// their start gives.
+const REQUIRED_BY_DECLARATION = new Set(['source_http', 'watchdog', 'github_source', 'source_kafka', 'sink_kafka']);
+
+/** What the web nodes' starts refuse: an empty required setting, and a GitHub Source reading a
+ *  repository's issues or commits from its settings without the repository. */
+export function web_settings_rule(g: GraphView): ValidationIssue[] {
+  const res: ValidationIssue[] = [];
+  const empty = (v: unknown) => String(v ?? '').trim() === '';
+  for (const n of g.ir.nodes.filter((x) => REQUIRED_BY_DECLARATION.has(x._uiRef.type))) {
+    const props = n._uiRef.props ?? {};
+    for (const d of node_settings(n._uiRef.type).filter((x) => is_required(x, props) && empty(props[x.key]))) {
+      res.push(issue(n, 'SETTING_REQUIRED', 'error', `"${label_of(n)}": ${d.required!.message}`, 'The run stops this node at its start until it is set'));
+    }
+    const entity = String(props.entity ?? '').trim();
+    if (n._uiRef.type === 'github_source' && String(props.mode ?? '').trim() !== 'per_row' && (entity === 'issues' || entity === 'commits')
+      && !empty(props.owner) && empty(props.repo)) {
+      res.push(issue(n, 'SETTING_REQUIRED', 'error', `"${label_of(n)}": owner/repo missing`, `The ${entity} are read from one repository: set Repo`));
+    }
+  }
+  return res;
 }
 
 export function suspended_rule(g: GraphView): ValidationIssue[] {

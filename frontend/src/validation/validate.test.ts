@@ -116,11 +116,24 @@ describe('validation graph', () => {
       ['tx undeclared', [src('a'), mk('s', 'sink_db', { transactionId: 'tx9' })], [ed('a', 's')], 'TX_UNDECLARED', 'The transaction of this node does not exist in its lane'],
       ['custom sql quoted', [src('a'), mk('s', 'sink_db', { customQueryMode: 'custom_sql', customSql: "INSERT INTO t VALUES ({a}, '{b}') -- {c}" })], [ed('a', 's')], 'SINKDB_CUSTOM_QUOTED', '{b} is inside quotes in the custom SQL'],
       ['bulk', [src('a'), mk('s', 'sink_db', { customQueryMode: 'bulk_sql' })], [ed('a', 's')], 'SINKDB_BULK_REMOVED', '"SQL bulk" is no longer available'],
+      ['http without url', [mk('h', 'source_http', { url: ' ' }), sink('z')], [ed('h', 'z')], 'SETTING_REQUIRED', '"h": URL not configured'],
+      ['watchdog without url', [mk('w', 'watchdog'), sink('z')], [ed('w', 'z')], 'SETTING_REQUIRED', '"w": URL not configured'],
+      ['github without owner', [mk('g', 'github_source', { entity: 'repos' }), sink('z')], [ed('g', 'z')], 'SETTING_REQUIRED', '"g": owner missing'],
+      ['github issues without repo', [mk('g', 'github_source', { entity: 'issues', owner: 'kx' }), sink('z')], [ed('g', 'z')], 'SETTING_REQUIRED', '"g": owner/repo missing'],
     ];
     for (const [name, nodes, edges, code, message, pool] of cases) {
       const got = find(nodes, edges, code, pool);
       expect(got.map((i) => i.message), name).toContain(message);
     }
+  });
+
+  it('asks nothing of a web node whose start needs nothing more', () => {
+    const fine: [string, CanvasNode][] = [
+      ['http', mk('h', 'source_http', { url: '/items' })],
+      ['github per row', mk('g', 'github_source', { mode: 'per_row', entity: 'issues' })],
+      ['github repos', mk('g', 'github_source', { owner: 'kx' })],
+    ];
+    for (const [name, n] of fine) expect(find([n, sink('z')], [ed(n.id, 'z')], 'SETTING_REQUIRED'), name).toEqual([]);
   });
 
   it.each([

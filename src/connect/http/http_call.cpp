@@ -25,8 +25,9 @@ constexpr std::string_view kAccept = "application/json, text/plain, */*";
 std::string member_text(const Json& value) { return value.is_string() ? value.get<std::string>() : json_dump(value); }
 
 // A JSON-object setting with its placeholders filled, as name/value pairs.
-std::expected<QueryPairs, std::string> object_pairs(std::string_view key, std::string_view text, const Row& row) {
-  auto parsed = parse_json(expand_dollar_placeholders(text, row, PlaceholderEscape::Json));
+std::expected<QueryPairs, std::string> object_pairs(std::string_view key, std::string_view text, const Row& row,
+                                                    const PlaceholderValues& variables) {
+  auto parsed = parse_json(expand_dollar_placeholders(text, row, PlaceholderEscape::Json, variables));
   if (!parsed || !parsed->is_object()) {
     return std::unexpected(fmt::format("{} is not a JSON object after filling its placeholders: {}", key,
                                        parsed ? std::string("another JSON value") : parsed.error()));
@@ -97,7 +98,7 @@ std::expected<Prepared, std::string> prepare(const HttpCallSettings& s, const Ro
     return std::unexpected(fmt::format("authType '{}' not recognized", s.auth_type));
   }
 
-  auto params = object_pairs("queryParams", s.query_params, row);
+  auto params = object_pairs("queryParams", s.query_params, row, s.variables);
   if (!params) return std::unexpected(std::move(params.error()));
   query.insert(query.end(), params->begin(), params->end());
   query.insert(query.end(), extra_query.begin(), extra_query.end());
@@ -106,8 +107,14 @@ std::expected<Prepared, std::string> prepare(const HttpCallSettings& s, const Ro
   std::vector<HttpHeader>& headers = p.request.headers;
   headers.push_back(HttpHeader{"Accept", std::string(kAccept)});
   if (auth) headers.push_back(std::move(*auth));
-  auto configured = object_pairs("headers", s.headers, row);
+  auto configured = object_pairs("headers", s.headers, row, s.variables);
   if (!configured) return std::unexpected(std::move(configured.error()));
+  auto shared = object_pairs("resource headers", s.resource_headers, row_new(), {});
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  for (auto& [name, value] : *shared) {
+    const bool replaced = std::ranges::any_of(*configured, [&](const auto& own) { return ascii_iequals(own.first, name); });
+    if (!replaced) headers.push_back(HttpHeader{std::move(name), std::move(value)});
+  }
   for (auto& [name, value] : *configured) headers.push_back(HttpHeader{std::move(name), std::move(value)});
   if (auto mapping = parse_json(s.input_header_mapping); mapping && mapping->is_object()) {
     for (const auto& [field, header] : mapping->items()) {
@@ -124,7 +131,7 @@ std::expected<Prepared, std::string> prepare(const HttpCallSettings& s, const Ro
     }
   }
 
-  auto body = build_request_body(s.method, s.body, row);
+  auto body = build_request_body(s.method, s.body, row, s.variables);
   if (!body) return std::unexpected(std::move(body.error()));
   if (*body) {
     if ((*body)->content_type && !find_header(headers, "content-type")) {
@@ -139,7 +146,8 @@ std::expected<Prepared, std::string> prepare(const HttpCallSettings& s, const Ro
 }  // namespace
 
 std::string http_request_url(const HttpCallSettings& settings, const Row& parameter_row) {
-  return expand_dollar_placeholders(settings.url, parameter_row, PlaceholderEscape::Url);
+  return join_base_url(settings.base_url,
+                       expand_dollar_placeholders(settings.url, parameter_row, PlaceholderEscape::Url, settings.variables));
 }
 
 std::expected<HttpCallResult, std::string> run_source_http(const HttpCallSettings& s, HttpClient& client,

@@ -44,7 +44,8 @@ struct HttpFinalAnswer {
   HttpResponseInfo meta;
 };
 
-// The `url` setting with its placeholders filled (percent-encoded) from the row.
+// The `url` setting with its placeholders filled from the row (percent-encoded) or the
+// run's variables (as written), joined to the resource's base URL when relative.
 std::string http_request_url(const HttpCallSettings& settings, const Row& parameter_row);
 
 // One call. `url_override` (a next page's link) replaces the `url` setting;

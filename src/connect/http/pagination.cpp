@@ -38,7 +38,22 @@ std::optional<std::string> page_link(const HttpFinalAnswer& answer) {
   return next_link_url(link->get_ref<const std::string&>());
 }
 
+// The paging parameters of one page, after the configured query.
+QueryPairs page_query(const HttpPagingSettings& p, std::uint64_t page, std::uint64_t offset, const std::string& cursor) {
+  if (p.pagination == "page") return {{p.page_param, std::to_string(page)}, {p.limit_param, std::to_string(p.page_size)}};
+  if (p.pagination == "offset") {
+    return {{p.offset_param, std::to_string(offset)}, {p.limit_param, std::to_string(p.page_size)}};
+  }
+  if (p.pagination != "cursor") return {};
+  QueryPairs extra;
+  if (!cursor.empty()) extra.emplace_back(p.cursor_param, cursor);
+  extra.emplace_back("limit", std::to_string(p.page_size));
+  return extra;
+}
+
 }  // namespace
+
+QueryPairs first_page_query(const HttpPagingSettings& paging) { return page_query(paging, paging.page_start, 0, {}); }
 
 std::expected<std::uint64_t, std::string> fetch_http_pages(const HttpCallSettings& s, HttpClient& client,
                                                            const Row& row, const HttpCallEnv& env,
@@ -67,16 +82,7 @@ std::expected<std::uint64_t, std::string> fetch_http_pages(const HttpCallSetting
   const bool by_cursor = mode == "cursor";
   while (p.max_pages == 0 || fetched < p.max_pages) {
     ++fetched;
-    QueryPairs extra;
-    if (mode == "page") {
-      extra = {{p.page_param, std::to_string(page)}, {p.limit_param, std::to_string(p.page_size)}};
-    } else if (mode == "offset") {
-      extra = {{p.offset_param, std::to_string(offset)}, {p.limit_param, std::to_string(p.page_size)}};
-    } else if (by_cursor) {
-      if (!cursor.empty()) extra.emplace_back(p.cursor_param, cursor);
-      extra.emplace_back("limit", std::to_string(p.page_size));
-    }
-    auto answer = send_http_call(s, client, row, next_link, extra, env);
+    auto answer = send_http_call(s, client, row, next_link, page_query(p, page, offset, cursor), env);
     if (!answer) return std::unexpected(std::move(answer.error()));
 
     std::vector<Row> rows = response_to_rows(answer->response, answer->meta, s.response);

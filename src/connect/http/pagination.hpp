@@ -19,6 +19,10 @@ namespace kx {
 // Takes the rows of one page; false when nobody reads them any more (paging ends).
 using HttpPageSink = std::function<bool(std::vector<Row>&& rows)>;
 
+// The paging parameters of the first page's request ("page" and "offset" their two,
+// "cursor" its limit; none for "none" and "link").
+QueryPairs first_page_query(const HttpPagingSettings& paging);
+
 // The number of rows of the pages fetched, or the first page's error: a call error,
 // or "HTTP {}" for an answer outside 200-299 that gave no rows. Rows of the pages
 // before an error have been handed on already. Every call of `sink` has ended when

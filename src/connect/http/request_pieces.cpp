@@ -36,7 +36,8 @@ void append_escaped(std::string& out, std::string_view text, PlaceholderEscape e
 
 }  // namespace
 
-std::string expand_dollar_placeholders(std::string_view text, const Row& row, PlaceholderEscape escape) {
+std::string expand_dollar_placeholders(std::string_view text, const Row& row, PlaceholderEscape escape,
+                                       const PlaceholderValues& variables) {
   if (text.find("${") == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
@@ -45,7 +46,14 @@ std::string expand_dollar_placeholders(std::string_view text, const Row& row, Pl
     if (text[i] == '$' && i + 1 < text.size() && text[i + 1] == '{') {
       const std::size_t close = text.find('}', i + 2);
       if (close != std::string_view::npos) {
-        append_escaped(out, field_text(row, text.substr(i + 2, close - i - 2)), escape);
+        const std::string_view name = text.substr(i + 2, close - i - 2);
+        const auto variable = variables.find(name);
+        if (row_get(row, name) == nullptr && variable != variables.end()) {
+          append_escaped(out, variable->second,
+                         escape == PlaceholderEscape::Json ? PlaceholderEscape::Json : PlaceholderEscape::None);
+        } else {
+          append_escaped(out, field_text(row, name), escape);
+        }
         i = close + 1;
         continue;
       }
@@ -56,18 +64,19 @@ std::string expand_dollar_placeholders(std::string_view text, const Row& row, Pl
 }
 
 std::expected<std::optional<RequestBody>, std::string> build_request_body(std::string_view method,
-                                                                         const HttpBodySettings& s, const Row& row) {
+                                                                         const HttpBodySettings& s, const Row& row,
+                                                                         const PlaceholderValues& variables) {
   if (method != "POST" && method != "PUT" && method != "PATCH") return std::nullopt;
   const std::string mode =
       !s.input_body_mode.empty() ? s.input_body_mode : (row.values.empty() ? std::string("none") : "json");
   if (mode == "raw") return RequestBody{field_text(row, s.input_raw_field), s.input_raw_content_type};
   if (mode == "none") {
     if (s.body.empty()) return std::nullopt;
-    return RequestBody{expand_dollar_placeholders(s.body, row, PlaceholderEscape::Json), s.content_type};
+    return RequestBody{expand_dollar_placeholders(s.body, row, PlaceholderEscape::Json, variables), s.content_type};
   }
   if (mode == "json") {
     std::string body = !s.input_body_template.empty()
-                           ? expand_dollar_placeholders(s.input_body_template, row, PlaceholderEscape::Json)
+                           ? expand_dollar_placeholders(s.input_body_template, row, PlaceholderEscape::Json, variables)
                            : json_dump(row_to_json_in_order(row));
     return RequestBody{std::move(body), std::string("application/json")};
   }
@@ -101,25 +110,31 @@ std::optional<std::string> next_link_url(std::string_view link) {
   return std::nullopt;
 }
 
-const Json* json_path_find(const Json& document, std::string_view path) {
+std::vector<std::string> json_path_segments(std::string_view path) {
+  std::vector<std::string> segments;
   path = trim(path);
-  if (path.empty() || path == "$") return &document;
+  if (path.empty() || path == "$") return segments;
   if (path.starts_with("$.")) path.remove_prefix(2);
   else if (path.starts_with("$")) path.remove_prefix(1);
-  const Json* current = &document;
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t dot = path.find('.', start);
     const std::string_view segment =
         path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (!segment.empty()) {
-      if (!current->is_object()) return nullptr;
-      auto it = current->find(std::string(segment));
-      if (it == current->end()) return nullptr;
-      current = &*it;
-    }
+    if (!segment.empty()) segments.emplace_back(segment);
     if (dot == std::string_view::npos) break;
     start = dot + 1;
+  }
+  return segments;
+}
+
+const Json* json_path_find(const Json& document, std::string_view path) {
+  const Json* current = &document;
+  for (const std::string& segment : json_path_segments(path)) {
+    if (!current->is_object()) return nullptr;
+    auto it = current->find(segment);
+    if (it == current->end()) return nullptr;
+    current = &*it;
   }
   return current;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "connect/http/http_settings.hpp"
 #include "engine/json/json.hpp"
@@ -22,10 +23,14 @@ enum class PlaceholderEscape : unsigned char {
 };
 
 // `text` with each "${name}" (name exactly as written between the braces) replaced by
-// the text of the row's field of that name, nothing when the row has none. A "${"
-// without a later "}" stays as written; a text without "${" comes back unchanged.
+// the text of the row's field of that name, else by the variable of that name, else
+// by nothing. A field's text is escaped by `escape`; a variable's is JSON-escaped in
+// JSON texts and written as it is in URLs (a variable stands for a piece of the
+// address, such as a base URL). A "${" without a later "}" stays as written; a text
+// without "${" comes back unchanged.
 std::string expand_dollar_placeholders(std::string_view text, const Row& row,
-                                       PlaceholderEscape escape = PlaceholderEscape::None);
+                                       PlaceholderEscape escape = PlaceholderEscape::None,
+                                       const PlaceholderValues& variables = {});
 
 struct RequestBody {
   std::string body;  // bytes
@@ -39,14 +44,23 @@ struct RequestBody {
 // "body binary: invalid base64 in field '{}': {}".
 std::expected<std::optional<RequestBody>, std::string> build_request_body(std::string_view method,
                                                                          const HttpBodySettings& settings,
-                                                                         const Row& row);
+                                                                         const Row& row,
+                                                                         const PlaceholderValues& variables = {});
 
 // The URL of the first entry of a Link header value with rel="next" or rel=next
 // (the text between its first "<" and the ">" after it, untrimmed), or none.
 std::optional<std::string> next_link_url(std::string_view link);
 
-// A copy of the value at a dotted member path ("$", "" or "$.a.b"; no array
-// indexes), or none when a member is missing or a non-object stands in the way.
+// The member names of a dotted JSON path, the one path form of the HTTP nodes (the
+// data path of a response, the next-cursor path) and of the designer's field detection:
+// trimmed; "" and "$" are the whole document; a leading "$." or else "$" is dropped
+// ("$data.items" reads as "$.data.items"); the rest split at "." with empty segments
+// skipped. Every segment is a member name: there are no array indexes ("0" names a
+// member "0", which an array does not have).
+std::vector<std::string> json_path_segments(std::string_view path);
+
+// A copy of the value at a dotted member path, or none when a member is missing or a
+// non-object stands in the way.
 std::optional<Json> json_path_value(const Json& document, std::string_view path);
 // The same value in place inside `document`, or null.
 const Json* json_path_find(const Json& document, std::string_view path);

@@ -90,20 +90,7 @@ public:
   ItemRowReader(std::string_view text, const HttpResponseInfo& meta) : reader_(text), prototype_(meta_row(meta)) {}
 
   std::vector<Row> read(std::string_view path) {
-    std::vector<std::string> segments;
-    path = trim(path);
-    if (path != "$" && !path.empty()) {
-      if (path.starts_with("$.")) path.remove_prefix(2);
-      else if (path.starts_with("$")) path.remove_prefix(1);
-      std::size_t start = 0;
-      while (start <= path.size()) {
-        const std::size_t dot = path.find('.', start);
-        std::string_view segment = path.substr(start, dot == std::string_view::npos ? path.npos : dot - start);
-        if (!segment.empty()) segments.emplace_back(segment);
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-      }
-    }
+    const std::vector<std::string> segments = json_path_segments(path);
     std::vector<Row> rows;
     if (!select(segments, 0, rows) || !reader_.finish()) rows.clear();
     return rows;

@@ -61,6 +61,19 @@ std::optional<std::string> url_origin(std::string_view url) {
   return fmt::format("{}://{}:{}", ascii_lower(*scheme), ascii_lower(*host), *port);
 }
 
+std::string join_base_url(std::string_view base, std::string_view url) {
+  constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const std::size_t marker = url.find("://");
+  const bool absolute = marker != std::string_view::npos && marker > 0 && kLetters.find(url[0]) != std::string_view::npos &&
+                        url.substr(0, marker).find_first_not_of("0123456789+-.abcdefghijklmnopqrstuvwxyz"
+                                                                "ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string_view::npos;
+  if (absolute || base.empty()) return std::string(url);
+  while (base.ends_with('/')) base.remove_suffix(1);
+  if (url.empty() || url.starts_with('?')) return std::string(base).append(url);
+  while (url.starts_with('/')) url.remove_prefix(1);
+  return std::string(base).append("/").append(url);
+}
+
 std::expected<std::string, std::string> url_scheme(std::string_view url) {
   std::unique_ptr<CURLU, UrlFree> handle(curl_url());
   if (!handle) return std::unexpected(std::string("out of memory"));

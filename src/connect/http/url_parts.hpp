@@ -25,6 +25,11 @@ std::string form_encode(const QueryPairs& pairs);
 // that is no absolute URL.
 std::optional<std::string> url_origin(std::string_view url);
 
+// `url` when it is absolute (a scheme followed by "://") or `base` is empty; otherwise
+// `url` joined to `base` with one "/" between them ("https://h/v1" and "/items" give
+// "https://h/v1/items"), or directly when `url` starts with "?" or is empty.
+std::string join_base_url(std::string_view base, std::string_view url);
+
 // The lower-case scheme of an absolute URL of any scheme, or the URL parser's text
 // of why the text is none.
 std::expected<std::string, std::string> url_scheme(std::string_view url);

@@ -21,6 +21,10 @@ inline constexpr std::string_view kKafkaV2 = "application/vnd.kafka.v2+json";
 inline constexpr std::string_view kKafkaJsonV2 = "application/vnd.kafka.json.v2+json";
 inline constexpr std::string_view kKafkaBinaryV2 = "application/vnd.kafka.binary.v2+json";
 
+// Why a Kafka node without a proxy address does not start.
+inline constexpr std::string_view kKafkaWithoutProxy =
+    "Kafka is not available in this version (the native protocol is not implemented and no REST Proxy is configured)";
+
 // The proxy's address without trailing "/".
 std::string kafka_proxy_base(std::string_view rest_proxy_url);
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "engine/exec/node_context.hpp"
@@ -26,6 +27,10 @@ struct SettingsReading {
   UsedProps::Readings config;
   UsedProps::Readings resource;
 };
+
+// "secret NAME is not set: store it in the keyring or set the environment variable
+// NAME" for the first secret reference a credential setting read kept unresolved.
+std::optional<std::string> unresolved_secret_cause(const NodeSpec& spec);
 
 // The outcome the body returns at once: the refusal "{type} {id}: secret NAME is
 // not set: ..." (or "... is not declared by the artifact: ...") for an unresolved

@@ -77,9 +77,20 @@ NodeOutcome run_github_source(const NodeContext& ctx, std::optional<RowReceiver>
   common.query.state = get_prop_str(*spec, "state", "open");
   common.query.branch = get_prop_str(*spec, "branch", "");
   common.include_prs = get_prop_str(*spec, "includePRs", "false") == "true";
-  const auto per_page = parse_lenient_u64(Json(get_prop_str(*spec, "perPage", "100")));
+  const std::string resource_per_page = spec->resource.is_null() ? "100" : get_resource_str(*spec, "perPage", "100");
+  const auto per_page = parse_lenient_u64(Json(get_prop_str(*spec, "perPage", resource_per_page)));
   common.per_page = !per_page || *per_page >= 100 ? 100 : std::max<std::uint32_t>(static_cast<std::uint32_t>(*per_page), 1);
   common.max_items = parse_lenient_u64(Json(get_prop_str(*spec, "maxItems", "0"))).value_or(0);
+  const bool per_row = mode == "per_row";
+  const std::string owner_field = get_prop_str(*spec, "ownerField", "owner");
+  const std::string repo_field = get_prop_str(*spec, "repoField", "repo");
+  common.query.owner = get_prop_str(*spec, "owner", "");
+  common.query.repo = get_prop_str(*spec, "repo", "");
+  if (!per_row) {
+    if (auto request = github_list_request(common.query); !request) {
+      return std::unexpected(publish_failure(ctx, fmt::format("github_source {}: {}", node_id, request.error())));
+    }
+  }
   if (auto end = settings_read(ctx, *spec, "github_source")) return *end;
 
   auto client = github_client();
@@ -91,9 +102,7 @@ NodeOutcome run_github_source(const NodeContext& ctx, std::optional<RowReceiver>
   };
   const std::string& entity = common.query.entity;
   std::uint64_t rows = 0;
-  if (mode == "per_row") {
-    const std::string owner_field = get_prop_str(*spec, "ownerField", "owner");
-    const std::string repo_field = get_prop_str(*spec, "repoField", "repo");
+  if (per_row) {
     std::vector<Row> targets;
     if (input) {
       while (auto row = input->recv(stop.token())) targets.push_back(std::move(*row));
@@ -113,8 +122,6 @@ NodeOutcome run_github_source(const NodeContext& ctx, std::optional<RowReceiver>
   } else {
     auto parameter = collect_input_rows(node_id, "github_source", std::move(input), stop.token());
     if (!parameter) return std::unexpected(std::move(parameter.error()));
-    common.query.owner = get_prop_str(*spec, "owner", "");
-    common.query.repo = get_prop_str(*spec, "repo", "");
     panel("info", fmt::format("GitHub: {} \u2014 {}/{}", entity, common.query.owner, common.query.repo));
     auto fetched = run_github_source(common, *client, output, stop.token());
     if (!fetched) {

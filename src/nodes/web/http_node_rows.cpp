@@ -1,12 +1,25 @@
 #include "nodes/web/http_node_rows.hpp"
 
+#include <fmt/format.h>
+
 #include "engine/exec/node_messages.hpp"
-#include "engine/plan/settings_getters.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 namespace kx {
 
-std::expected<HttpClient, std::string> http_node_client(const NodeSpec& spec) {
-  return HttpClient::create(HttpClientOptions{http_time_limit_sec(get_prop_u64(spec, "timeout", 30)), {}});
+std::expected<HttpCallSettings, NodeOutcome> read_http_node_settings(const NodeContext& ctx, const NodeSpec& spec,
+                                                                     std::string_view kind) {
+  HttpCallSettings settings = read_http_call_settings(spec, ctx.variables);
+  if (auto refusal = http_settings_refusal(settings)) {
+    return std::unexpected(NodeOutcome(
+        std::unexpected(publish_failure(ctx, fmt::format("{} {}: {}", kind, ctx.node.node_id, *refusal)))));
+  }
+  if (auto end = settings_read(ctx, spec, kind)) return std::unexpected(std::move(*end));
+  return settings;
+}
+
+std::expected<HttpClient, std::string> http_node_client(const HttpCallSettings& settings) {
+  return HttpClient::create(HttpClientOptions{http_time_limit_sec(settings.timeout_sec), {}});
 }
 
 HttpCallEnv http_node_env(const NodeContext& ctx, std::stop_token stop) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "connect/http/http_call.hpp"
 #include "engine/exec/node_context.hpp"
@@ -15,8 +16,15 @@
 
 namespace kx {
 
-// The node run's client: `timeout` seconds (default 30, 0 for no limit) per request.
-std::expected<HttpClient, std::string> http_node_client(const NodeSpec& spec);
+// The call settings read, then the node's settings reading ended (`settings_read`;
+// read the node's own other keys before): the start refusal "{kind} {id}: {cause}"
+// of settings no call can use, or the outcome the body returns at once; the
+// settings when the body goes on.
+std::expected<HttpCallSettings, NodeOutcome> read_http_node_settings(const NodeContext& ctx, const NodeSpec& spec,
+                                                                     std::string_view kind);
+
+// The node run's client: the settings' time limit per request (0 for none).
+std::expected<HttpClient, std::string> http_node_client(const HttpCallSettings& settings);
 
 // A call environment whose lines go to the node's panel log.
 HttpCallEnv http_node_env(const NodeContext& ctx, std::stop_token stop);

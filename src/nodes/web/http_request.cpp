@@ -19,12 +19,11 @@ NodeOutcome run_http_request(const NodeContext& ctx, RowReceiver input, std::opt
   const std::string& node_id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("http_request {}: {}", node_id, spec.error()));
-  const HttpCallSettings settings = read_http_call_settings(*spec);
-  if (settings.url.empty()) {
-    return std::unexpected(publish_failure(ctx, fmt::format("http_request {}: URL not configured", node_id)));
-  }
   const bool passthrough = get_prop_bool(*spec, "passthroughInput", true);
-  auto client = http_node_client(*spec);
+  auto read = read_http_node_settings(ctx, *spec, "http_request");
+  if (!read) return std::move(read.error());
+  const HttpCallSettings& settings = *read;
+  auto client = http_node_client(settings);
   if (!client) return std::unexpected(fmt::format("http_request {}: client: {}", node_id, client.error()));
   if (!output) return NodeStats{};
 
@@ -53,7 +52,6 @@ NodeOutcome run_http_request(const NodeContext& ctx, RowReceiver input, std::opt
     ++rows_out;
     if (output->send(std::move(error), stop.token()) != SendStatus::Sent) break;
   }
-  report_unused_props(*spec, "http_request", node_id);
   NodeStats stats{rows_in, rows_out, errors, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;

@@ -19,11 +19,10 @@ NodeOutcome run_sink_http(const NodeContext& ctx, RowReceiver input, std::option
   const std::string& node_id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("sink_http {}: {}", node_id, spec.error()));
-  const HttpCallSettings settings = read_http_call_settings(*spec);
-  if (settings.url.empty()) {
-    return std::unexpected(publish_failure(ctx, fmt::format("sink_http {}: URL not configured", node_id)));
-  }
-  auto client = http_node_client(*spec);
+  auto read = read_http_node_settings(ctx, *spec, "sink_http");
+  if (!read) return std::move(read.error());
+  const HttpCallSettings& settings = *read;
+  auto client = http_node_client(settings);
   if (!client) return std::unexpected(fmt::format("sink_http {}: client: {}", node_id, client.error()));
 
   const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
@@ -48,7 +47,6 @@ NodeOutcome run_sink_http(const NodeContext& ctx, RowReceiver input, std::option
           publish_failure(ctx, fmt::format("sink_http {}: too many send errors ({})", node_id, errors)));
     }
   }
-  report_unused_props(*spec, "sink_http", node_id);
   env.log("info", fmt::format("HTTP: {} sent, {} errors", sent, errors));
   const std::uint64_t elapsed = elapsed_ms_since(start);
   if (output) {

@@ -91,6 +91,9 @@ NodeOutcome run_sink_kafka(const NodeContext& ctx, std::optional<RowReceiver> in
   const std::string proxy = get_prop_str(*spec, "restProxyUrl", "");
   const std::string key_field = get_prop_str(*spec, "key_field", "id");
   const std::string key_type = get_prop_str(*spec, "keyType", "field");
+  if (proxy.empty()) {
+    return std::unexpected(publish_failure(ctx, fmt::format("sink_kafka {}: {}", node_id, kKafkaWithoutProxy)));
+  }
   if (auto end = settings_read(ctx, *spec, "sink_kafka")) return *end;
 
   const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
@@ -107,12 +110,6 @@ NodeOutcome run_sink_kafka(const NodeContext& ctx, std::optional<RowReceiver> in
     NodeStats stats{};
     emit_node_completed(ctx.node, stats);
     return stats;
-  }
-  if (proxy.empty()) {
-    return std::unexpected(publish_failure(
-        ctx, fmt::format("Kafka Sink [{}]: Kafka is not available in this version (the native protocol is not "
-                         "implemented and no REST Proxy is configured) \u2014 {} rows were NOT published",
-                         topic, rows.size())));
   }
   panel("info", fmt::format("Kafka Sink REST \u2014 {} | topic: {} | {} record", proxy, topic, rows.size()));
   auto client = HttpClient::create(HttpClientOptions{kKafkaSinkRequestLimit, {}});

@@ -21,14 +21,10 @@ NodeOutcome run_source_http(const NodeContext& ctx, std::optional<RowReceiver> i
   const std::string& node_id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("source_http {}: {}", node_id, spec.error()));
-  const HttpCallSettings settings = read_http_call_settings(*spec);
-  if (settings.url.empty()) {
-    return std::unexpected(publish_failure(ctx, fmt::format("source_http {}: URL not configured", node_id)));
-  }
   const bool passthrough = get_prop_bool(*spec, "passthroughInput", false);
-  auto client = http_node_client(*spec);
-  if (!client) return std::unexpected(fmt::format("source_http {}: client: {}", node_id, client.error()));
-  if (auto end = settings_read(ctx, *spec, "source_http")) return *end;
+  auto read = read_http_node_settings(ctx, *spec, "source_http");
+  if (!read) return std::move(read.error());
+  const HttpCallSettings& settings = *read;
   const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
 
   std::vector<Row> parameters;
@@ -37,6 +33,9 @@ NodeOutcome run_source_http(const NodeContext& ctx, std::optional<RowReceiver> i
   }
   if (parameters.empty()) parameters.push_back(row_new());
   if (!output) return NodeStats{};
+
+  auto client = http_node_client(settings);
+  if (!client) return std::unexpected(fmt::format("source_http {}: client: {}", node_id, client.error()));
   const auto start = ArmClock::now();
   const HttpCallEnv env = http_node_env(ctx, stop.token());
   std::uint64_t rows_out = 0;

@@ -146,25 +146,22 @@ Row kafka_record_row(const Json& record, bool include_metadata) {
 NodeOutcome run_source_kafka(const NodeContext& ctx, std::optional<RowReceiver> input,
                              std::optional<RowSender> output) {
   const std::string& node_id = ctx.node.node_id;
-  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
-  auto parameter = collect_input_rows(node_id, "source_kafka", std::move(input), stop.token());
-  if (!parameter) return std::unexpected(std::move(parameter.error()));
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("source_kafka {}: {}", node_id, spec.error()));
   const KafkaSourceSettings s = read_kafka_source_settings(*spec);
-  if (auto end = settings_read(ctx, *spec, "source_kafka")) return *end;
-  if (!output) return NodeStats{};
-
-  const auto start = ArmClock::now();
   if (s.proxy.empty()) {
-    return std::unexpected(publish_failure(
-        ctx, fmt::format("Kafka Source [{}]: Kafka is not available in this version (the native protocol is not "
-                         "implemented and no REST Proxy is configured)",
-                         s.topics_text.empty() ? std::string("topic not configured") : s.topics_text)));
+    return std::unexpected(publish_failure(ctx, fmt::format("source_kafka {}: {}", node_id, kKafkaWithoutProxy)));
   }
   if (s.topics.empty()) {
     return std::unexpected(publish_failure(ctx, fmt::format("source_kafka {}: no topic configured", node_id)));
   }
+  if (auto end = settings_read(ctx, *spec, "source_kafka")) return *end;
+  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
+  auto parameter = collect_input_rows(node_id, "source_kafka", std::move(input), stop.token());
+  if (!parameter) return std::unexpected(std::move(parameter.error()));
+  if (!output) return NodeStats{};
+
+  const auto start = ArmClock::now();
   emit_node_log(ctx.node, ctx.node.label, "info",
                 0, fmt::format("Kafka Source REST \u2014 {} | topics: {} | group: {}", s.proxy, s.topics_text, s.group),
                 "panel");

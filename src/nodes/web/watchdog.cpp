@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "connect/http/http_settings.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "nodes/arm_clock.hpp"
 #include "engine/exec/either_stop.hpp"
@@ -36,7 +37,7 @@ Settings read_settings(const NodeSpec& spec) {
   s.interval_sec = std::max<std::uint64_t>(get_prop_u64(spec, "intervalSec", 30), 1);
   s.request.timeout_sec = get_prop_u64(spec, "timeoutSec", 10);
   s.request.auth_type = get_prop_str(spec, "authType", "none");
-  s.request.auth_value = get_prop_str(spec, "authValue", "");
+  s.request.auth_value = credential_prop(spec, "authValue", s.request.auth_type != "none");
   s.ttl_min = get_prop_u64(spec, "globalTtlMin", 0);
   s.max_attempts = get_prop_u64(spec, "maxAttempts", 0);
   s.on_timeout = get_prop_str(spec, "onTimeout", "error");
@@ -56,10 +57,9 @@ public:
     }
     panel("info", fmt::format("Watchdog [{}] \u2014 {} {} | {} | every {}s", s_.mode, s_.request.method,
                               s_.request.url, s_.request.header_name, s_.interval_sec));
-    if (s_.mode == "gate") return gate();
     if (s_.mode == "edge") return edge();
     if (s_.mode == "stream") return stream();
-    return fail(fmt::format("watchdog {}: unknown mode '{}'", ctx_.node.node_id, s_.mode));
+    return gate();
   }
 
 private:
@@ -229,10 +229,13 @@ NodeOutcome run_watchdog(const NodeContext& ctx, std::optional<RowReceiver> inpu
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("watchdog {}: {}", node_id, spec.error()));
   Settings settings = read_settings(*spec);
-  if (auto end = settings_read(ctx, *spec, "watchdog")) return *end;
   if (settings.request.url.empty()) {
     return std::unexpected(publish_failure(ctx, fmt::format("watchdog {}: URL not configured", node_id)));
   }
+  if (settings.mode != "gate" && settings.mode != "edge" && settings.mode != "stream") {
+    return std::unexpected(publish_failure(ctx, fmt::format("watchdog {}: unknown mode '{}'", node_id, settings.mode)));
+  }
+  if (auto end = settings_read(ctx, *spec, "watchdog")) return *end;
   if (!output) return NodeStats{};
   Watchdog dog(ctx, std::move(settings), std::move(*output));
   return dog.run(std::move(input));

@@ -59,9 +59,13 @@ ReceiverSettings read_receiver_settings(const NodeSpec& spec, const std::string&
   if (has_resource) s.ip_whitelist = receiver_allow_lines(get_resource_str(spec, "ipWhitelist", ""));
   s.path = get_prop_str(spec, "path", "/webhook");
   if (!s.path.starts_with('/')) s.path = std::string("/").append(s.path);
-  s.secret = get_prop_str(spec, "hmacSecret", get_resource_str(spec, "hmacSecret", ""));
-  s.sig_header = get_prop_str(spec, "sigHeader", get_resource_str(spec, "sigHeader", "X-Hub-Signature-256"));
-  s.sig_algo = get_prop_str(spec, "sigAlgo", get_resource_str(spec, "sigAlgo", "sha256"));
+  // The node's own, else the resource's, else the default.
+  auto shared = [&](std::string_view key, std::string_view fallback) {
+    return get_prop_str(spec, key, has_resource ? get_resource_str(spec, key, fallback) : std::string(fallback));
+  };
+  s.secret = shared("hmacSecret", "");
+  s.sig_header = shared("sigHeader", "X-Hub-Signature-256");
+  s.sig_algo = shared("sigAlgo", "sha256");
   s.dedup_ttl_sec = get_prop_u64(spec, "dedupTtlSec", 3600);
   s.max_buffer = get_prop_u64(spec, "maxBuffer", 1000);
   s.overflow = get_prop_str(spec, "overflow", "drop_oldest");
@@ -107,27 +111,27 @@ Row webhook_event_row(const WebhookEvent& event) {
 NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiver> input,
                                  std::optional<RowSender> output) {
   const std::string& node_id = ctx.node.node_id;
-  if (auto param = collect_input_rows(node_id, "webhook_receiver", std::move(input), ctx.cancel); !param) {
-    return std::unexpected(std::move(param.error()));
-  }
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("webhook_receiver {}: {}", node_id, spec.error()));
   const ReceiverSettings s = read_receiver_settings(*spec, node_id);
-  if (auto end = settings_read(ctx, *spec, "webhook_receiver")) return *end;
-  if (!output) return NodeStats{};
   if (!webhook_sig_algo_supported(s.sig_algo)) {
     return std::unexpected(publish_failure(
         ctx, fmt::format("webhook_receiver {}: unsupported signature algorithm '{}' (use sha1 or sha256)", node_id,
                          s.sig_algo)));
   }
-
-  const auto start = ArmClock::now();
-  receiver_panel(ctx, "info", fmt::format("Webhook Receiver \u2014 server {} | path {} | porta {}", s.server_id, s.path, s.port));
   if (s.port > 65535) {
     return std::unexpected(publish_failure(
         ctx, fmt::format("webhook_receiver {}: starting server \u2014 Invalid port: {} is not a TCP port", node_id,
                          s.port)));
   }
+  if (auto end = settings_read(ctx, *spec, "webhook_receiver")) return *end;
+  if (auto param = collect_input_rows(node_id, "webhook_receiver", std::move(input), ctx.cancel); !param) {
+    return std::unexpected(std::move(param.error()));
+  }
+  if (!output) return NodeStats{};
+
+  const auto start = ArmClock::now();
+  receiver_panel(ctx, "info", fmt::format("Webhook Receiver \u2014 server {} | path {} | porta {}", s.server_id, s.path, s.port));
   if (auto started = webhook_registry_start({s.server_id, static_cast<std::uint16_t>(s.port), s.ip_whitelist});
       !started) {
     return std::unexpected(

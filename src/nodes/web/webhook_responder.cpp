@@ -21,7 +21,7 @@ constexpr std::string_view kResponderDefaultTemplate = R"({"X-Data-Ready":"true"
 
 struct ResponderSettings {
   std::string mode;
-  std::uint16_t port = 9111;
+  std::uint64_t port = 9111;
   std::string path;
   std::vector<std::string> methods;
   std::uint64_t listen_sec = 0;
@@ -33,7 +33,7 @@ struct ResponderSettings {
 ResponderSettings read_responder_settings(const NodeSpec& spec) {
   ResponderSettings s;
   s.mode = get_prop_str(spec, "mode", "flow");
-  s.port = static_cast<std::uint16_t>(get_prop_u64(spec, "port", 9111) & 0xFFFF);
+  s.port = get_prop_u64(spec, "port", 9111);
   s.path = get_prop_str(spec, "path", "/status");
   if (!s.path.starts_with('/')) s.path = std::string("/").append(s.path);
   const std::string methods = get_prop_str(spec, "methods", "HEAD,GET");
@@ -76,11 +76,16 @@ NodeOutcome run_webhook_responder(const NodeContext& ctx, std::optional<RowRecei
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("webhook_responder {}: {}", node_id, spec.error()));
   const ResponderSettings s = read_responder_settings(*spec);
+  if (s.port > 65535) {
+    return std::unexpected(publish_failure(
+        ctx, fmt::format("webhook_responder {}: Invalid port: {} is not a TCP port", node_id, s.port)));
+  }
   if (auto end = settings_read(ctx, *spec, "webhook_responder")) return *end;
 
   const auto start = ArmClock::now();
   responder_panel(ctx, "info", fmt::format("Webhook Responder [{}] \u2014 porta {}{}", s.mode, s.port, s.path));
-  WebhookResponderStartRequest request{node_id, s.port, s.path, s.methods, {}, s.expose_body, s.bind_address};
+  WebhookResponderStartRequest request{node_id, static_cast<std::uint16_t>(s.port), s.path, s.methods, {}, s.expose_body,
+                                       s.bind_address};
   auto port = webhook_responder_start(request);
   if (!port) return std::unexpected(publish_failure(ctx, fmt::format("webhook_responder {}: {}", node_id, port.error())));
   responder_panel(ctx, "info",

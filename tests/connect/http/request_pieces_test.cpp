@@ -92,6 +92,16 @@ TEST(ExpandDollarPlaceholders, EscapesByPlace) {
   for (const Case& c : cases) EXPECT_EQ(expand_dollar_placeholders(c.text, row, c.escape), c.expected) << c.text;
 }
 
+// A "${NAME}" no row field fills takes the run's variable: as written in a URL (a
+// base address), JSON-escaped in a JSON text; a row field of the same name wins.
+TEST(ExpandDollarPlaceholders, VariablesWhereNoFieldIs) {
+  const Row row = fields({{"n", Value(std::int64_t{7})}});
+  const PlaceholderValues variables{{"BASE", "http://h:8/a b"}, {"Q", "say \"hi\""}, {"n", "variable"}};
+  EXPECT_EQ(expand_dollar_placeholders("${BASE}/x/${n}", row, PlaceholderEscape::Url, variables), "http://h:8/a b/x/7");
+  EXPECT_EQ(expand_dollar_placeholders(R"({"q":"${Q}","m":"${none}"})", row, PlaceholderEscape::Json, variables),
+            R"({"q":"say \"hi\"","m":""})");
+}
+
 TEST(NextLinkUrl, PicksTheNextEntry) {
   struct Case {
     std::string link;
@@ -116,6 +126,9 @@ TEST(JsonPathValue, DottedMembersOnly) {
   EXPECT_EQ(json_path_value(doc, "$.data.0"), std::nullopt);
   EXPECT_EQ(json_path_value(doc, "$.meta.none"), std::nullopt);
   EXPECT_EQ(json_path_value(doc, "$.meta.next_cursor.deeper"), std::nullopt);
+  EXPECT_EQ(json_path_segments(" $data..items. "), (std::vector<std::string>{"data", "items"}));
+  EXPECT_EQ(json_path_segments("$.data.0"), (std::vector<std::string>{"data", "0"}));
+  EXPECT_TRUE(json_path_segments("$").empty());
 }
 
 }  // namespace request_pieces_test

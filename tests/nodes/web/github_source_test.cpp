@@ -1,6 +1,7 @@
 // The GitHub source through the dispatcher against a stand-in for the GitHub REST API:
 // paging by Link headers under maxItems, pull requests left out of issues, the texts
-// of refused requests, and per-row targets with a name that would leave the path.
+// of refused requests, per-row targets with a name that would leave the path, and
+// the base URL, token and page size of its resource.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -88,6 +89,30 @@ TEST(GithubSourceNode, RefusedRequests) {
   auto two_rows = run_node(server, {{"owner", "kx"}}, {text_row({{"a", Value(std::int64_t{1})}}), text_row({{"a", Value(std::int64_t{2})}})});
   ASSERT_FALSE(two_rows.outcome);
   EXPECT_NE(two_rows.outcome.error().find("github_source gh: 2 rows arrived on the input"), std::string::npos);
+}
+
+// On a resource, the base URL and token are the resource's, and so is the page size
+// unless the node sets its own.
+TEST(GithubSourceNode, TakesItsResourcesSettings) {
+  TestHttpServer server(github);
+  const Json resource{{"baseUrl", server.url("/")}, {"token", "res-token"}, {"perPage", "40"}};
+  const std::pair<Json, std::string> cases[] = {
+      {{{"owner", "kx"}, {"maxItems", "1"}, {"token", "stale"}, {"baseUrl", "http://127.0.0.1:1"}},
+       "/orgs/kx/repos?per_page=40&page=1"},
+      {{{"owner", "kx"}, {"maxItems", "1"}, {"perPage", "7"}}, "/orgs/kx/repos?per_page=7&page=1"},
+  };
+  for (const auto& [props, target] : cases) {
+    SCOPED_TRACE(target);
+    server.clear();
+    LaneBuilder lane("github-resource");
+    lane.node("gh", "github_source", Json::object(), props).envelope("gh", "resource", resource).collect("out");
+    auto run = lane.edge("gh", "out").run();
+    ASSERT_TRUE(run.outcome) << run.outcome.error();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, target);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer res-token");
+  }
 }
 
 TEST(GithubSourceNode, PerRowTargets) {

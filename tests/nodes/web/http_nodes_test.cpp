@@ -1,6 +1,8 @@
 // The HTTP node kinds run through the lane executor and the dispatcher against a
 // recording server: source_http with no, one and two parameter rows, http_request's
-// error rows, and sink_http tolerating five failed rows and failing on the sixth.
+// error rows, sink_http tolerating five failed rows and failing on the sixth, the
+// HTTP resource and the lane variables a node uses, and a credential whose secret is
+// set nowhere refusing the node before any request.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -9,15 +11,24 @@
 #include "engine/text/percent_encoding.hpp"
 #include "nodes/lane_plan_harness.hpp"
 #include "nodes/node_test_support.hpp"
+#include "platform/credential_store.hpp"
 #include "support/http_test_server.hpp"
+#include "support/scoped_env.hpp"
 
 namespace kx {
 namespace http_nodes_test {
 
 using test::LaneBuilder;
 using test::row_texts;
+using test::ScopedEnv;
 using test::TestHttpServer;
 using test::text_row;
+
+// An empty keyring for the life of the object.
+struct EmptyKeyring {
+  std::shared_ptr<CredentialStore> previous = set_process_credential_store(std::make_shared<MemoryCredentialStore>());
+  ~EmptyKeyring() { set_process_credential_store(previous); }
+};
 
 // /users/{id}: one user, except id "bad" (500 with an HTML page) and "gone" (404 without body).
 void users(const httplib::Request& req, httplib::Response& res) {
@@ -174,6 +185,90 @@ TEST(HttpRequestNode, SecretsInTheUrlAreMasked) {
   ASSERT_EQ(run.rows("out").size(), 1u);
   EXPECT_EQ(std::get<std::string>(*row_get(run.rows("out")[0], "_error")),
             "HTTP failed after 1 attempts: Could not resolve host: ***.invalid");
+}
+
+// A bearer token `${API_TOKEN}` with API_TOKEN in neither the environment nor the
+// keyring: every HTTP kind fails at its start and the server sees no request. The
+// same reference in a credential the authentication type does not send refuses nothing.
+TEST(HttpNodes, AnUnsetSecretFailsTheNodeBeforeAnyRequest) {
+  ScopedEnv unset("API_TOKEN", std::nullopt);
+  EmptyKeyring keyring;
+  TestHttpServer server(users);
+  for (const char* kind : {"source_http", "http_request", "sink_http"}) {
+    SCOPED_TRACE(kind);
+    auto run = LaneBuilder(std::string("unset-secret-") + kind)
+                   .feed("in", {text_row({{"id", Value(std::string("7"))}})})
+                   .node("n", kind, Json::object(), props(server, {{"authType", "bearer"}, {"bearerToken", "${API_TOKEN}"}}))
+                   .collect("out")
+                   .edge("in", "n")
+                   .edge("n", "out")
+                   .run();
+    ASSERT_FALSE(run.outcome);
+    EXPECT_NE(run.outcome.error().find(fmt::format("{} n: secret API_TOKEN is not set: store it in the keyring or set "
+                                                   "the environment variable API_TOKEN",
+                                                   kind)),
+              std::string::npos)
+        << run.outcome.error();
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+
+  auto unused = LaneBuilder("unset-secret-unused")
+                    .node("n", "source_http", Json::object(), props(server, {{"authType", "none"}, {"bearerToken", "${API_TOKEN}"}}))
+                    .collect("out")
+                    .edge("n", "out")
+                    .run();
+  ASSERT_TRUE(unused.outcome) << unused.outcome.error();
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "");
+}
+
+// What an HTTP resource and the lane's variables give the request: the base URL a
+// relative node URL is joined to, the authentication unless the node has its own,
+// the headers with the node's replacing the resource's of the same name, and a
+// "${NAME}" no row field fills taken from the lane's variables.
+TEST(SourceHttpNode, UsesItsResourceAndTheLaneVariables) {
+  TestHttpServer server([](const httplib::Request&, httplib::Response& res) { res.set_content("[]", "application/json"); });
+  const Json resource{{"baseUrl", server.url("/api/")},
+                      {"authType", "bearer"},
+                      {"bearerToken", "res-token"},
+                      {"headers", R"({"X-Tenant": "7", "X-Both": "resource"})"}};
+  struct Case {
+    const char* name;
+    Json props;
+    Json resource;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;  // expected, "" for absent
+  };
+  const std::vector<Case> cases = {
+      {"a relative URL, the resource's bearer token and headers, the node's header winning",
+       {{"url", "/items"}, {"headers", R"({"x-both": "node"})"}}, resource, "/api/items",
+       {{"Authorization", "Bearer res-token"}, {"X-Tenant", "7"}, {"X-Both", "node"}}},
+      {"the node's own authentication, a relative URL without a slash and its query",
+       {{"url", "items?q=1"}, {"authType", "api_key"}, {"apiKeyValue", "K123"}}, resource, "/api/items?q=1",
+       {{"Authorization", ""}, {"X-Api-Key", "K123"}, {"X-Tenant", "7"}}},
+      {"an absolute node URL ignores the base URL only",
+       {{"url", server.url("/direct")}}, resource, "/direct", {{"Authorization", "Bearer res-token"}}},
+      {"a resource made with `url` and a basic login", {{"url", "/x"}},
+       {{"url", server.url("/v2")}, {"authType", "basic"}, {"username", "ann"}, {"password", "pw"}}, "/v2/x",
+       {{"Authorization", "Basic YW5uOnB3"}}},
+      {"a shared variable in the node URL and an api key under the name the panel shows",
+       {{"url", "${BASE}/r/${id}"}, {"authType", "api_key"}, {"apiKeyIn", "query"}, {"apiKeyValue", "K9"}}, nullptr,
+       "/b/r/?X-Api-Key=K9", {{"Authorization", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear();
+    LaneBuilder lane("http-resource");
+    lane.variable("BASE", Value(server.url("/b"))).node("src", "source_http", Json::object(), c.props).collect("out");
+    if (!c.resource.is_null()) lane.envelope("src", "resource", c.resource).envelope("src", "resourceId", "res_api");
+    auto run = lane.edge("src", "out").run();
+    ASSERT_TRUE(run.outcome) << run.outcome.error();
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].target, c.target);
+    for (const auto& [name, value] : c.headers) EXPECT_EQ(requests[0].header(name), value) << name;
+    EXPECT_EQ(requests[0].header_count("X-Both"), c.resource == resource ? 1u : 0u);
+  }
 }
 
 }  // namespace http_nodes_test

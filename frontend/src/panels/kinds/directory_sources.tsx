@@ -4,7 +4,7 @@ import { push_schema_downstream } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../registry';
 import { useLaneResource } from '../lane_resource';
 import { useDerivedSchema, useProps } from '../store_context';
-import { ChoiceCards, Field, Note, PropSelect, PropText, ResourcePicker, Row, Section, opts, split_names } from '../widgets';
+import { ChoiceCards, Field, Note, PropSelect, PropText, ResourcePicker, Row, Section, Unused, opts, split_names } from '../widgets';
 
 const field = (name: string, type = 'string') => ({ id: name, name, type, physicalName: name });
 
@@ -132,61 +132,63 @@ function GithubConfig({ nodeId }: PanelProps) {
 
 const KAFKA_META = ['_kafka_topic', '_kafka_partition', '_kafka_offset', '_kafka_timestamp', '_kafka_key'];
 
+// The engine's Kafka source reads `restProxyUrl`, `topics`, `groupId`, `offsetMode` (earliest;
+// anything else: latest), `valueFormat` (json; anything else: bytes), `maxMessages`, `pollTimeout`
+// and `includeMetadata` only: one batch per run, whose offsets it commits after sending its rows.
 function KafkaSourceConfig({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
   if (!node) return null;
   const fmt = get('valueFormat');
   const auto = get('autoCommit') === 'true';
+  const as_latest = ' — not used by the engine: reads as Latest';
   return (
     <div>
-      <ResourceCard nodeId={nodeId} kind="kafka" line={(c) => `broker: ${String(c.broker || c.brokers || '—')}`} empty="Add a Kafka resource from the resource strip, then select it in the Connection tab." />
+      <ResourceCard nodeId={nodeId} kind="kafka" line={(c) => `broker: ${String(c.broker || c.brokers || '—')} — not used by the engine`} empty="Add a Kafka resource from the resource strip, then select it in the Connection tab." />
       <Section title="Topic">
         <Field label="Topic(s)" hint="One topic or several separated by commas — e.g. orders, customers, products"><PropText nodeId={nodeId} k="topics" placeholder="orders" /></Field>
-        <Field label="Topic pattern (regex)" hint="Alternative to the fixed topic — subscribe to all matching topics"><PropText nodeId={nodeId} k="topicPattern" placeholder="orders-.*" /></Field>
-        {get('topicPattern') ? <Note>The pattern takes priority over fixed topics.</Note> : null}
+        <Field label={<Unused label="Topic pattern (regex)" />} hint="Alternative to the fixed topic — subscribe to all matching topics"><PropText nodeId={nodeId} k="topicPattern" placeholder="orders-.*" /></Field>
       </Section>
       <Section title="Consumer">
         <Row>
-          <Field label="Consumer group ID" hint="Identifies the group — Kafka distributes the partitions among consumers of the same group"><PropText nodeId={nodeId} k="groupId" fallback="" placeholder="kestrel-consumer-1" /></Field>
-          <Field label="Client ID" hint="Optional client identifier for monitoring"><PropText nodeId={nodeId} k="clientId" placeholder="kestrel" /></Field>
+          <Field label="Consumer group ID" hint="Identifies the group — Kafka distributes the partitions among consumers of the same group"><PropText nodeId={nodeId} k="groupId" /></Field>
+          <Field label={<Unused label="Client ID" />} hint="Optional client identifier for monitoring"><PropText nodeId={nodeId} k="clientId" placeholder="kestrel" /></Field>
         </Row>
       </Section>
       <Section title="Initial offset">
         <ChoiceCards value={get('offsetMode')} onChoose={(v) => set('offsetMode', v)} cards={[
           { value: 'latest', title: 'Latest', text: 'Read only new messages from the moment of connection' },
           { value: 'earliest', title: 'Earliest', text: 'Read from the beginning — all messages available in the retention' },
-          { value: 'committed', title: 'Committed', text: 'Resume from the last committed offset for this consumer group' },
-          { value: 'timestamp', title: 'Timestamp', text: 'Read starting from a specific timestamp' },
+          { value: 'committed', title: 'Committed', text: 'Resume from the last committed offset for this consumer group' + as_latest },
+          { value: 'timestamp', title: 'Timestamp', text: 'Read starting from a specific timestamp' + as_latest },
         ]} />
-        {get('offsetMode') === 'timestamp' ? <Field label="Start timestamp" hint="ISO 8601 format — e.g. 2024-01-15T08:00:00Z"><PropText nodeId={nodeId} k="startTimestamp" /></Field> : null}
+        {get('offsetMode') === 'timestamp' ? <Field label={<Unused label="Start timestamp" />} hint="ISO 8601 format — e.g. 2024-01-15T08:00:00Z"><PropText nodeId={nodeId} k="startTimestamp" /></Field> : null}
       </Section>
       <Section title="Deserialization">
         <Row>
-          <Field label="Value format"><PropSelect nodeId={nodeId} k="valueFormat" options={opts([['json', 'JSON'], ['avro', 'Avro (Schema Registry)'], ['protobuf', 'Protobuf'], ['string', 'String (raw text)'], ['bytes', 'Bytes (binary)']])} /></Field>
-          <Field label="Key format"><PropSelect nodeId={nodeId} k="keyFormat" options={opts([['string', 'String'], ['json', 'JSON'], ['long', 'Long (integer)'], ['ignore', 'Ignore key']])} /></Field>
+          <Field label="Value format"><PropSelect nodeId={nodeId} k="valueFormat" options={opts([['json', 'JSON'], ['avro', 'Avro (read as bytes)'], ['protobuf', 'Protobuf (read as bytes)'], ['string', 'String (read as bytes)'], ['bytes', 'Bytes (binary)']])} /></Field>
+          <Field label={<Unused label="Key format" />}><PropSelect nodeId={nodeId} k="keyFormat" options={opts([['string', 'String'], ['json', 'JSON'], ['long', 'Long (integer)'], ['ignore', 'Ignore key']])} /></Field>
         </Row>
-        {fmt === 'avro' || fmt === 'protobuf' ? <Field label="Schema Registry URL" hint="Confluent Schema Registry or compatible"><PropText nodeId={nodeId} k="schemaRegistryUrl" /></Field> : null}
+        {fmt === 'avro' || fmt === 'protobuf' ? <Field label={<Unused label="Schema Registry URL" />} hint="Confluent Schema Registry or compatible"><PropText nodeId={nodeId} k="schemaRegistryUrl" /></Field> : null}
       </Section>
       <Section title="Capture mode">
+        <Note>The engine reads one batch per run, whatever the mode: at most Max messages, waiting up to the timeout.</Note>
         <ChoiceCards value={get('fetchMode')} onChoose={(v) => set('fetchMode', v)} cards={[
-          { value: 'streaming', title: '◎ Streaming', text: 'Reads continuously — emits rows as they arrive' },
+          { value: 'streaming', title: '◎ Streaming', text: 'Reads continuously — emits rows as they arrive — not used by the engine' },
           { value: 'batch', title: '▤ Batch', text: 'Reads up to the configured limit then closes the connection' },
         ]} />
-        {get('fetchMode') === 'batch' ? (
-          <Row>
-            <Field label="Max messages" hint="0 = no limit (until end of partition)"><PropText nodeId={nodeId} k="maxMessages" fallback="1000" type="number" min={0} /></Field>
-            <Field label="Timeout (ms)" hint="Maximum wait for new messages before closing"><PropText nodeId={nodeId} k="pollTimeout" type="number" min={100} /></Field>
-          </Row>
-        ) : null}
+        <Row>
+          <Field label="Max messages" hint="0 = none"><PropText nodeId={nodeId} k="maxMessages" type="number" min={0} /></Field>
+          <Field label="Timeout (ms)" hint="Maximum wait for new messages before closing"><PropText nodeId={nodeId} k="pollTimeout" type="number" min={100} /></Field>
+        </Row>
       </Section>
       <Section title="Message metadata">
         <Field label="Include Kafka metadata in the record"><PropSelect nodeId={nodeId} k="includeMetadata" options={opts([['false', 'No — only the deserialized payload'], ['true', 'Yes — add _kafka_* fields']])} /></Field>
         {get('includeMetadata') === 'true' ? <Note>Added fields: {KAFKA_META.join(', ')}</Note> : null}
       </Section>
       <Section title="Commit offset">
-        <Field label="Auto commit"><PropSelect nodeId={nodeId} k="autoCommit" options={opts([['true', 'Yes — automatic commit every interval'], ['false', 'No — manual commit (at-least-once)']])} /></Field>
-        {auto ? <Field label="Commit interval (ms)"><PropText nodeId={nodeId} k="autoCommitInterval" type="number" min={100} /></Field> : null}
-        <Note>With auto commit disabled the commit happens only after the row has passed through the entire pipeline successfully — guarantees at-least-once processing.</Note>
+        <Note>The engine commits the offsets of the records it has sent, once the batch is sent.</Note>
+        <Field label={<Unused label="Auto commit" />}><PropSelect nodeId={nodeId} k="autoCommit" options={opts([['true', 'Yes — automatic commit every interval'], ['false', 'No — manual commit (at-least-once)']])} /></Field>
+        {auto ? <Field label={<Unused label="Commit interval (ms)" />}><PropText nodeId={nodeId} k="autoCommitInterval" type="number" min={100} /></Field> : null}
       </Section>
     </div>
   );

@@ -3,8 +3,10 @@
 import { useLaneResource } from '../lane_resource';
 import { register_panel, type PanelProps } from '../registry';
 import { useDerivedSchema, useProps } from '../store_context';
-import { Field, FieldTable, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
+import { Field, FieldTable, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, Unused, opts } from '../widgets';
 
+// The engine's Kafka sink reads `restProxyUrl`, `topic`, `keyType` (field, uuid; anything else: no
+// key), `key_field` and `valueFormat` (json; anything else: the row's JSON as bytes) only.
 function KafkaSinkConfig({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
   if (!node) return null;
@@ -19,47 +21,47 @@ function KafkaSinkConfig({ nodeId }: PanelProps) {
   const S = (k: string, d: string, o: [string, string][]) => <SearchSelect testId={`prop-${k}`} value={v(k, d)} options={opts(o)} onChange={(e) => set(k, e.target.value)} />;
   return (
     <div>
-      <Section title="Connection"><Field label="Kafka resource"><ResourcePicker nodeId={nodeId} kind="kafka" emptyText="No Kafka resource in this lane. Add one from the resource strip." /></Field></Section>
+      <Section title="Connection"><Field label={<Unused label="Kafka resource" />}><ResourcePicker nodeId={nodeId} kind="kafka" emptyText="No Kafka resource in this lane. Add one from the resource strip." /></Field></Section>
       <Section title="Topic">
         <Field label="Topic name" hint="Use ${variable} for dynamic topics">{T('topic', '', { placeholder: 'pipeline-output' })}</Field>
-        <Field label="Dynamic topic" hint="Expression to compute the topic from a row field">{T('topicExpression', '', { placeholder: "row.tenant_id + '-events' (optional)" })}</Field>
+        <Field label={<Unused label="Dynamic topic" />} hint="Expression to compute the topic from a row field">{T('topicExpression', '', { placeholder: "row.tenant_id + '-events' (optional)" })}</Field>
       </Section>
       <Section title="Message key">
-        <Field label="Key type">{S('keyType', 'field', [['none', 'No key (null)'], ['field', 'Row field'], ['expression', 'Custom expression'], ['uuid', 'Random UUID']])}</Field>
+        <Field label="Key type">{S('keyType', 'field', [['none', 'No key (null)'], ['field', 'Row field'], ['expression', 'Custom expression (not used by the engine: no key)'], ['uuid', 'Random UUID']])}</Field>
         {keyType === 'field' ? <Field label="Key field">{T('key_field', 'id', { placeholder: 'id' })}</Field> : null}
-        {keyType === 'expression' ? <Field label="Key expression">{T('keyExpression', '', { placeholder: "row.tenant + ':' + row.id" })}</Field> : null}
+        {keyType === 'expression' ? <Field label={<Unused label="Key expression" />}>{T('keyExpression', '', { placeholder: "row.tenant + ':' + row.id" })}</Field> : null}
       </Section>
       <Section title="Message format">
         <Row>
-          <Field label="Value format">{S('valueFormat', 'json', [['json', 'JSON'], ['avro', 'Avro'], ['protobuf', 'Protobuf'], ['string', 'Plain string'], ['bytes', 'Raw bytes']])}</Field>
-          <Field label="Key format">{S('keyFormat', 'string', [['string', 'String'], ['json', 'JSON'], ['long', 'Long'], ['bytes', 'Bytes']])}</Field>
+          <Field label="Value format">{S('valueFormat', 'json', [['json', 'JSON'], ['avro', 'Avro (sent as bytes)'], ['protobuf', 'Protobuf (sent as bytes)'], ['string', 'Plain string (sent as bytes)'], ['bytes', 'Raw bytes']])}</Field>
+          <Field label={<Unused label="Key format" />}>{S('keyFormat', 'string', [['string', 'String'], ['json', 'JSON'], ['long', 'Long'], ['bytes', 'Bytes']])}</Field>
         </Row>
       </Section>
       {fmt === 'avro' || fmt === 'protobuf' ? (
         <Section title="Schema Registry">
-          <Field label="Schema Registry URL">{T('schemaRegistryUrl', 'http://localhost:8081')}</Field>
+          <Field label={<Unused label="Schema Registry URL" />}>{T('schemaRegistryUrl', 'http://localhost:8081')}</Field>
           <Row>
-            <Field label="Schema subject">{T('schemaSubject', '', { placeholder: 'pipeline-output-value' })}</Field>
-            <Field label="Schema version">{S('schemaVersion', 'latest', [['latest', 'Latest'], ['1', '1'], ['2', '2'], ['3', '3']])}</Field>
+            <Field label={<Unused label="Schema subject" />}>{T('schemaSubject', '', { placeholder: 'pipeline-output-value' })}</Field>
+            <Field label={<Unused label="Schema version" />}>{S('schemaVersion', 'latest', [['latest', 'Latest'], ['1', '1'], ['2', '2'], ['3', '3']])}</Field>
           </Row>
         </Section>
       ) : null}
-      <Section title="Headers Kafka"><Field label="Static headers (JSON)" hint='E.g. {"source": "kestrel", "version": "1.0"}'>{T('headers', '{}')}</Field></Section>
+      <Section title="Headers Kafka"><Field label={<Unused label="Static headers (JSON)" />} hint='E.g. {"source": "kestrel", "version": "1.0"}'>{T('headers', '{}')}</Field></Section>
       <Section title="Partitions">
-        <Field label="Partition strategy">{S('partitionStrategy', 'default', [['default', 'Default (key hash)'], ['round_robin', 'Round Robin'], ['field', 'Specific field'], ['manual', 'Manual (fixed number)']])}</Field>
-        {part === 'field' ? <Field label="Partition field">{T('partitionField', '', { placeholder: 'region' })}</Field> : null}
-        {part === 'manual' ? <Field label="Partition number">{T('partition', '0', { type: 'number', min: 0 })}</Field> : null}
+        <Field label={<Unused label="Partition strategy" />}>{S('partitionStrategy', 'default', [['default', 'Default (key hash)'], ['round_robin', 'Round Robin'], ['field', 'Specific field'], ['manual', 'Manual (fixed number)']])}</Field>
+        {part === 'field' ? <Field label={<Unused label="Partition field" />}>{T('partitionField', '', { placeholder: 'region' })}</Field> : null}
+        {part === 'manual' ? <Field label={<Unused label="Partition number" />}>{T('partition', '0', { type: 'number', min: 0 })}</Field> : null}
       </Section>
       <Section title="Producer configuration">
         <Row>
-          <Field label="Acks">{S('acks', 'all', [['0', '0 — Fire and forget'], ['1', '1 — Leader acknowledgment'], ['all', 'all — Full ISR acknowledgment']])}</Field>
-          <Field label="Compression">{S('compression', 'none', [['none', 'None'], ['gzip', 'GZIP'], ['snappy', 'Snappy'], ['lz4', 'LZ4'], ['zstd', 'ZSTD']])}</Field>
+          <Field label={<Unused label="Acks" />}>{S('acks', 'all', [['0', '0 — Fire and forget'], ['1', '1 — Leader acknowledgment'], ['all', 'all — Full ISR acknowledgment']])}</Field>
+          <Field label={<Unused label="Compression" />}>{S('compression', 'none', [['none', 'None'], ['gzip', 'GZIP'], ['snappy', 'Snappy'], ['lz4', 'LZ4'], ['zstd', 'ZSTD']])}</Field>
         </Row>
         <Row>
-          <Field label="Batch size (bytes)">{T('batchSize', '16384', { type: 'number', min: 1 })}</Field>
-          <Field label="Linger ms" hint="Max wait before sending a batch">{T('lingerMs', '5', { type: 'number', min: 0 })}</Field>
-          <Field label="Send retries">{T('retries', '3', { type: 'number', min: 0 })}</Field>
-          <Field label="Timeout (ms)">{T('deliveryTimeoutMs', '30000', { type: 'number', min: 0 })}</Field>
+          <Field label={<Unused label="Batch size (bytes)" />}>{T('batchSize', '16384', { type: 'number', min: 1 })}</Field>
+          <Field label={<Unused label="Linger ms" />} hint="Max wait before sending a batch">{T('lingerMs', '5', { type: 'number', min: 0 })}</Field>
+          <Field label={<Unused label="Send retries" />}>{T('retries', '3', { type: 'number', min: 0 })}</Field>
+          <Field label={<Unused label="Timeout (ms)" />}>{T('deliveryTimeoutMs', '30000', { type: 'number', min: 0 })}</Field>
         </Row>
       </Section>
     </div>

@@ -8,7 +8,7 @@ import { register_panel, type PanelProps } from '../registry';
 import { useIncomingFields, useProject, useProps } from '../store_context';
 import { Field, FieldChips, Note, PropCards, PropFieldPick, PropSelect, PropText, field_options, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
 import { HTTP_DEFAULTS } from '../db_constants';
-import { detect_json_fields, http_fixed_fields, http_test_request, test_variables } from '../http_request';
+import { detect_json_fields, http_fixed_fields, http_node_test_args, type HttpNodeTestAnswer } from '../http_request';
 
 interface Custom { id: string; name: string; type: string; fixed: boolean }
 const read_custom = (t: string): Custom[] => { try { const v = JSON.parse(t || '[]'); return Array.isArray(v) ? v : []; } catch { return []; } };
@@ -32,7 +32,10 @@ function HttpConfig({ nodeId }: PanelProps) {
   const [busy, setBusy] = useState(false);
   if (!node) return null;
   const known = fields.length > 0;
-  const method = get('method');
+  const resource = pool.lanes.find((l) => l.id === node.data.laneId)?.resources.find((r) => r.id === node.data.config.resourceId && r.kind === 'http');
+  // The resource's value of a setting the node falls back on; none without a resource.
+  const from_resource = (key: string): string | undefined => String(resource?.config[key] ?? '') || undefined;
+  const method = get('method', from_resource('method'));
   const auth = get('authType');
   const bodyMode = get('inputBodyMode', 'json');
   const rtype = get('responseType');
@@ -41,14 +44,11 @@ function HttpConfig({ nodeId }: PanelProps) {
   const S = (k: string, d: string, o: [string, string][]) => <PropSelect nodeId={nodeId} k={k} fallback={d} options={opts(o)} />;
   const test = async () => {
     if (!is_desktop()) { setResult({ text: 'Error: The test runs in the desktop app: the call is made by the backend, which also resolves the ${SECRET} references — credentials never pass through the page.' }); return; }
-    const lane = pool.lanes.find((l) => l.id === node.data.laneId);
-    const vars = test_variables(pool.variables ?? [], lane?.variables ?? [], env);
     const started = Date.now();
     setBusy(true);
     try {
-      const a = await invoke_command<{ ok: boolean; status: number; contentType: string; latencyMs?: number; body: string }>('http_test', { request: http_test_request(node.data.props as Record<string, string>, vars) });
-      let detected: { name: string; type: string }[] = [];
-      if (rtype === 'json' || (a.contentType ?? '').includes('json')) { try { detected = detect_json_fields(JSON.parse(a.body), get('jsonPath')); } catch { detected = []; } }
+      const a = await invoke_command<HttpNodeTestAnswer>('http_node_test', http_node_test_args(node, pool, env));
+      const detected = rtype === 'json' || (a.contentType ?? '').includes('json') ? detect_json_fields(a.data) : [];
       const custom = read_custom(get('customFields'));
       let schema;
       if (rtype === 'json' && detected.length) {
@@ -105,10 +105,10 @@ function HttpConfig({ nodeId }: PanelProps) {
       <Section title="Endpoint">
         <Field label="HTTP connection" hint="Uses the resource's base URL and authentication"><ResourcePicker nodeId={nodeId} kind="http" emptyText="— manual configuration —" /></Field>
         <Row>
-          <Field label="Method">{S('method', 'GET', [['GET', 'GET'], ['POST', 'POST'], ['PUT', 'PUT'], ['PATCH', 'PATCH'], ['DELETE', 'DELETE']])}</Field>
-          <Field label="Timeout (s)">{T('timeout', '30', { type: 'number', min: 1 })}</Field>
+          <Field label="Method">{S('method', from_resource('method') ?? 'GET', [['GET', 'GET'], ['POST', 'POST'], ['PUT', 'PUT'], ['PATCH', 'PATCH'], ['DELETE', 'DELETE']])}</Field>
+          <Field label="Timeout (s)">{T('timeout', from_resource('timeoutSec') ?? '30', { type: 'number', min: 1 })}</Field>
         </Row>
-        <Field label="URL" hint={known ? 'Use ${field} to interpolate values from the incoming row' : undefined}>{T('url', '', { placeholder: HTTP_DEFAULTS.url + '/${id}', testId: 'prop-url' })}
+        <Field label="URL" hint={resource ? `A URL without a scheme is joined to the resource's base URL (${from_resource('baseUrl') ?? from_resource('url') ?? ''})` : known ? 'Use ${field} to interpolate values from the incoming row' : undefined}>{T('url', '', { placeholder: HTTP_DEFAULTS.url + '/${id}', testId: 'prop-url' })}
           {known ? <FieldChips testId="chips-url" fields={fields} limit={6} onInsert={(ph) => set('url', get('url') + ph)} /> : null}
         </Field>
         <Field label="Query parameters (JSON)" hint={known ? 'Supports ${field}' : 'E.g. {"page": "1"}'}>{T('queryParams', '{}')}</Field>
@@ -116,11 +116,12 @@ function HttpConfig({ nodeId }: PanelProps) {
       {['POST', 'PUT', 'PATCH'].includes(method) && (!known || bodyMode === 'none') ? (
         <Section title="Request body">
           <Field label="Content-Type">{S('contentType', 'application/json', [['application/json', 'application/json'], ['application/x-www-form-urlencoded', 'form-urlencoded'], ['multipart/form-data', 'multipart/form-data'], ['text/plain', 'text/plain']])}</Field>
-          <Field label="Body">{T('body', '{}', { multiline: true })}</Field>
+          <Field label="Body">{T('body', '', { multiline: true })}</Field>
         </Section>
       ) : null}
       <Section title="Authentication">
         <Field label="Type">{S('authType', 'none', [['none', 'None'], ['basic', 'Basic Auth'], ['bearer', 'Bearer Token'], ['api_key', 'API Key'], ['digest', 'Digest Auth'], ['oauth2_cc', 'OAuth2 — Client Credentials'], ['oauth2_ac', 'OAuth2 — Authorization Code']])}</Field>
+        {resource && auth === 'none' && (from_resource('authType') ?? 'none') !== 'none' ? <Note>From the resource "{resource.label}": {from_resource('authType')} — choose a type here to use the node's own instead.</Note> : null}
         {auth === 'basic' || auth === 'digest' ? <Row><Field label="Username">{T('username')}</Field><Field label="Password">{T('password', '', { type: 'password' })}</Field></Row> : null}
         {auth === 'digest' ? <Note>Digest Auth — the password is not transmitted in clear text.</Note> : null}
         {auth === 'bearer' ? <Field label="Bearer token">{T('bearerToken', '', { type: 'password' })}</Field> : null}
@@ -155,10 +156,11 @@ function HttpConfig({ nodeId }: PanelProps) {
       </Section>
       <Section title="Additional headers">
         <Field label="Headers (JSON)" hint={known ? 'Supports ${field} · e.g. {"X-Id": "${id}"}' : 'E.g. {"Accept": "application/json"}'}>{T('headers', '{}')}</Field>
+        {resource ? <Note>The resource's headers are sent too; a header named here replaces the resource's header of that name.</Note> : null}
       </Section>
       <Section title="Response">
         <Field label="Expected response type">{S('responseType', 'json', [['json', 'JSON — extract individual fields'], ['json_raw', 'JSON raw — full body as object'], ['text', 'Text — raw string'], ['xml', 'XML — raw string'], ['binary', 'Binary — base64'], ['pdf', 'PDF — base64'], ['csv', 'CSV — raw string']])}</Field>
-        {rtype === 'json' ? <Field label="Data JSON Path" hint="E.g. $.data.items · $ = root">{T('jsonPath', '$')}</Field> : null}
+        {rtype === 'json' ? <Field label="Data JSON Path" hint="E.g. $.data.items · $ = root · member names only, no array index">{T('jsonPath', '$')}</Field> : null}
         {rtype === 'json_raw' ? <Note>The body is in body (string) and body_parsed (object).</Note> : null}
       </Section>
       <Section title="Pagination">

@@ -16,14 +16,22 @@ export const WEBHOOK_FIELDS = WH.map(([name, type, , nullable]) => ({ id: 'wh_' 
 
 function ReceiverConfig({ nodeId }: PanelProps) {
   const { node } = useProps(nodeId);
+  const lanes = useProject((s) => s.pool.lanes);
   useDerivedSchema(nodeId, WEBHOOK_FIELDS, true);
   if (!node) return null;
+  // A receiver on a webhook resource listens on the resource's server; its signature settings
+  // default to the resource's.
+  const resource = lanes.find((l) => l.id === node.data.laneId)?.resources.find((r) => r.id === node.data.config.resourceId && r.kind === 'webhook');
+  const shared = (key: string): string | undefined => String(resource?.config[key] ?? '') || undefined;
   return (
     <div>
       <Note>Webhook Receiver — Receives incoming events, responds 200 OK immediately, propagates row by row</Note>
+      {resource ? <Note>Port and IP whitelist come from the resource "{resource.label}"; the signature fields below default to the resource's.</Note> : null}
       <Section title="Endpoint HTTP">
         <Row>
-          <Field label="Port"><PropText nodeId={nodeId} k="port" type="number" min={1024} max={65535} /></Field>
+          <Field label="Port">{resource
+            ? <input className="kp-input" data-testid="prop-port" value={shared('port') ?? '9110'} disabled title={`The port of the resource "${resource.label}"`} />
+            : <PropText nodeId={nodeId} k="port" type="number" min={1024} max={65535} />}</Field>
           <Field label="Path"><PropText nodeId={nodeId} k="path" /></Field>
           <Field label="Listen time (sec)" hint="0 = until the runner is stopped"><PropText nodeId={nodeId} k="listenSec" type="number" min={0} /></Field>
         </Row>
@@ -31,9 +39,9 @@ function ReceiverConfig({ nodeId }: PanelProps) {
       <Section title="HMAC signature (webhook standard)">
         <Note>GitHub, Stripe, Shopify and most services sign the payload with HMAC-SHA256. If the secret is empty, the signature is not verified (accepts everything). If present, a request with a missing or invalid signature is refused with 401 and never enters the flow.</Note>
         <Row>
-          <Field label="HMAC Secret" hint="Leave empty to disable verification"><PropText nodeId={nodeId} k="hmacSecret" type="password" /></Field>
-          <Field label="Signature header"><PropText nodeId={nodeId} k="sigHeader" /></Field>
-          <Field label="Algorithm"><PropSelect nodeId={nodeId} k="sigAlgo" options={opts([['sha256', 'HMAC-SHA256 (standard)'], ['sha1', 'HMAC-SHA1 (legacy)']])} /></Field>
+          <Field label="HMAC Secret" hint={shared('hmacSecret') ? 'Empty = the resource\'s secret' : 'Leave empty to disable verification'}><PropText nodeId={nodeId} k="hmacSecret" type="password" /></Field>
+          <Field label="Signature header"><PropText nodeId={nodeId} k="sigHeader" fallback={shared('sigHeader')} /></Field>
+          <Field label="Algorithm"><PropSelect nodeId={nodeId} k="sigAlgo" fallback={shared('sigAlgo')} options={opts([['sha256', 'HMAC-SHA256 (standard)'], ['sha1', 'HMAC-SHA1 (legacy)']])} /></Field>
         </Row>
       </Section>
       <Section title="Buffer & deduplication">
