@@ -57,7 +57,7 @@ export function resource_sections(r: LaneResource): ResourceSection[] {
         out.push(['ODBC', [f('ODBC driver', 'odbcDriver'), f('DSN', 'dsn'), f('Connection string', 'connectionString', 'multiline'), f('Additional parameters (KEY=value;…)', 'odbcParams')], note]);
       }
       out.push(['Authentication', [f('User', 'user'), f('Password', 'password', 'secret'), f('SSL', 'ssl', 'select', 'false', ['false', 'true', 'require', 'verify-ca', 'verify-full'])]]);
-      out.push(['Options', [f('Connect timeout (s)', 'connectTimeout', 'number', '10'), f('Timeout query (s)', 'timeoutSec', 'number', '30')]]);
+      out.push(['Options', [f('Connect timeout (s)', 'connectTimeout', 'number', '30')]]);
       return out;
     }
     case 'http': {
@@ -119,7 +119,7 @@ export function db_connection_params(c: Record<string, unknown>): Record<string,
   const dialect = db_dialect(c);
   const out: Record<string, unknown> = {
     dialect, host: t(c.host) || 'localhost', port: n(c.port, DB_PORTS[dialect] ?? 5432), database: t(c.database), user: t(c.user) || t(c.username),
-    password: t(c.password), ssl: t(c.ssl) || 'false', connectTimeout: n(c.connectTimeout, n(c.timeoutSec, 10)),
+    password: t(c.password), ssl: t(c.ssl) || 'false', connectTimeout: n(c.connectTimeout, 30),
   };
   for (const k of ['schema', 'serviceName', 'dbServerName', 'charset', 'odbcDriver', 'dsn', 'connectionString', 'odbcParams']) if (t(c[k])) out[k] = t(c[k]);
   return out;
