@@ -93,6 +93,15 @@ describe('DB resources', () => {
     const fields = resource_sections({ ...setup('db', { dialect: 'postgresql' }).r }).flatMap(([, f]) => f);
     expect(fields.filter((x) => /timeout/i.test(x.label)).map((x) => [x.key, x.def])).toEqual([['connectTimeout', '30']]);
   });
+
+  it.each([true, false])('a DB node added on a resource with a Schema starts with it (from the chip: %s)', (chip) => {
+    const { api, lane, r } = setup('db', { dialect: 'postgresql', host: 'h', schema: ' sales ' });
+    for (const nodeType of ['source_db', 'sink_db']) {
+      add_resource_node(api, lane, r, { id: 'a', label: 'Add', nodeType, propsOverride: {} }, chip);
+      const props = api.getState().nodes.at(-1)!.data.props;
+      expect([props.querySchema, 'schema' in props]).toEqual(['sales', false]);
+    }
+  });
 });
 
 describe('resource editor sections', () => {

@@ -18,7 +18,7 @@ const q = (rows: Q[]): QuickField[] =>
 
 const FIELDS: Record<string, QuickField[]> = {
   source_db: q([
-    ['querySchema', 'Schema', 'text', 'public', undefined, 'query'],
+    ['querySchema', 'Schema', 'text', '', undefined, 'query'],
     ['table', 'Table', 'text', '', undefined, 'query'],
     ['limit', 'Row limit', 'number', '0', undefined, 'query'],
     ['orderBy', 'Order by', 'text', '', undefined, 'query'],
@@ -45,7 +45,7 @@ const FIELDS: Record<string, QuickField[]> = {
   ]),
   tmap: q([['shortLabel', 'Label', 'text', '']]),
   sink_db: q([
-    ['querySchema', 'Schema', 'text', 'public'],
+    ['querySchema', 'Schema', 'text', ''],
     ['table', 'Table', 'text', ''],
     ['mode', 'Mode', 'select', 'insert', ['insert', 'upsert', 'update', 'truncate_insert', 'merge']],
     ['keyFields', 'Key fields', 'text', 'id'],

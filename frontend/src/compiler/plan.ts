@@ -8,6 +8,7 @@ import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, Proj
 import { json_list, parse_json } from '../schema/fields';
 import { compile_query_binds, is_starter_query } from '../validation/sql_params';
 import { bypass_disabled_nodes } from './bypass';
+import { db_node_schema } from './db_table';
 import {
   check_decode_tables, compile_expression, parse_script, parse_user_functions, pretty_expr_error, pretty_script_error, walk_expr, write_json,
   type DecodeTable, type ExprNode, type UserFunction,
@@ -499,10 +500,12 @@ export function lane_run_variables(pool: Pool, laneId: string, env: Environments
 }
 
 /** The node's props as the engine reads them. A DB source whose query is still the starter text
- *  ("SELECT * FROM " and nothing after) has no query: it reads its table, as Detect does. */
-function compiled_props(n: CanvasNode): Obj {
+ *  ("SELECT * FROM " and nothing after) has no query: it reads its table, as Detect does. A DB
+ *  node's schema is the one its probes and card show (the node's, else its resource's). */
+function compiled_props(n: CanvasNode, resource: Obj | null): Obj {
   const props: Obj = { ...n.data.props };
   if (n.data.type === 'source_db' && is_starter_query(str(props.query))) props.query = '';
+  if (n.data.type === 'source_db' || n.data.type === 'sink_db') props.querySchema = db_node_schema(props, resource);
   return props;
 }
 
@@ -520,6 +523,7 @@ function compile_lane(laneId: string, pool: Pool, nodes: CanvasNode[], edges: Ca
     if (cfg.advanced) cfg.advanced = { ...cfg.advanced, maxRunSec: n.data.type === 'dir_watcher' ? '0' : str(cfg.advanced.timeoutSec) || '0' };
     const rid = str(cfg.resourceId);
     const res = rid ? lane?.resources.find((r) => r.id === rid) : undefined;
+    const resource = res ? substitute_shared_variables(res.config ?? {}, subst) : null;
     const holder = { nodePlanConfig: {} as Obj };
     Object.assign(cfg, per_type(n, ctx, holder));
     return {
@@ -527,7 +531,7 @@ function compile_lane(laneId: string, pool: Pool, nodes: CanvasNode[], edges: Ca
       node_type: n.data.type,
       label: str(n.data.config?.displayName) || n.data.label || n.data.type,
       config: holder.nodePlanConfig,
-      spec: { version: 1, props: compiled_props(n), config: cfg, resource: res ? substitute_shared_variables(res.config ?? {}, subst) : null, resourceId: rid },
+      spec: { version: 1, props: compiled_props(n, resource), config: cfg, resource, resourceId: rid },
     };
   });
   const out: Obj = {
