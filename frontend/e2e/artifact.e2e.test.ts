@@ -68,13 +68,17 @@ describe('artifact', () => {
     await expect.poll(() => signing.getByTestId('vault-status').innerText(), { timeout: 10_000 }).toContain('status: unlocked (this session)');
     const entry = JSON.parse(await signing.getByTestId('vault-trust-entry').inputValue());
     expect(Object.keys(entry)).toEqual(['keyId', 'publicKey', 'owner', 'status']);
-    expect(entry).toMatchObject({ owner: '', status: 'active' });
+    // The owner is the studio's label, as in the Compile dialog's entry.
+    expect(entry.owner).not.toBe('');
+    expect(entry.status).toBe('active');
     await page.screenshot({ path: join(SHOTS, 'signing-dialog.png') });
     await signing.getByTitle('Close').click();
 
     await page.getByTitle('Compile / generate artifact for the runner').click();
     const compile = page.getByTestId('compile-dialog');
     await expect.poll(() => compile.getByTestId('compile-key-id').innerText(), { timeout: 10_000 }).toBe(`keyId: ${entry.keyId}`);
+    await expect.poll(() => compile.getByTestId('studio-label').inputValue()).toBe(entry.owner);
+    expect(await compile.getByTestId('compile-trust-entry').inputValue()).toBe(JSON.stringify(entry, null, 2));
     const preview = await compile.getByTestId('manifest-preview').innerText();
     expect(preview).toContain('frozen profile: (default)');
     expect(preview).toContain(`signed with: ${entry.keyId.slice(0, 22)}…`);
@@ -94,8 +98,10 @@ describe('artifact', () => {
 
     const entryFile = join(WORK, 'entry.json');
     writeFileSync(entryFile, JSON.stringify(entry));
-    const trust = runner(['trust', 'add', entryFile, '--owner', 'e2e']);
+    // The Signing dialog's entry names its owner: no --owner needed.
+    const trust = runner(['trust', 'add', entryFile]);
     expect(trust.status, trust.stderr).toBe(0);
+    expect(trust.stdout).toContain(`  owner:               ${entry.owner}\n`);
     const run = runner([ARTIFACT]);
     expect(run.status, run.stderr + run.stdout).toBe(0);
     expect(run.stdout).toContain('RunCompleted');

@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { open_project, plan_lane as lane, plan_node as node, test_resources } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
+import { missing_test_servers } from './test_servers';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-ftp-tests-e2e-${process.pid}`);
@@ -15,9 +16,7 @@ const PROJECT = join(WORK, 'ftp_tests.kvplan');
 const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PYFTP_PORT', 'KX_TEST_PYFTP_USER', 'KX_TEST_PYFTP_PASSWORD',
   'KX_TEST_SSH_PORT', 'KX_TEST_SSH_USER', 'KX_TEST_SSH_PASSWORD', 'KX_TEST_SSH_KNOWN_HOSTS'];
-const missing = NEEDED.filter((n) => !env(n));
-if (missing.length && process.env.CI) throw new Error(`${missing.join(', ')} not set: scripts/test starts net`);
-if (missing.length) console.warn(`FTP connection tests e2e skipped: start the servers with scripts/services/net start (${missing.join(', ')})`);
+const missing = missing_test_servers(NEEDED, 'scripts/test starts net', 'FTP connection tests e2e skipped: start the servers with scripts/services/net start');
 
 let designer: Designer | undefined;
 const page = () => designer!.page;

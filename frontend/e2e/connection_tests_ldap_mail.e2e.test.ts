@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { bridge_bundle } from './bridge_bundle';
 import { log_text, open_project, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
+import { missing_test_servers } from './test_servers';
 
 type BridgeApi = typeof import('../src/bridge');
 declare global {
@@ -27,9 +28,7 @@ const TOKEN = `kx-e2e-conn-${process.pid}-${Date.now()}`;
 const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_LDAP_PORT', 'KX_TEST_LDAPS_PORT', 'KX_TEST_LDAP_BIND_DN', 'KX_TEST_LDAP_BIND_PASSWORD',
   'KX_TEST_SMTP_PORT', 'KX_TEST_SMTP_MAILDIR'];
-const missing = NEEDED.filter((n) => !env(n));
-if (missing.length && process.env.CI) throw new Error(`${missing.join(', ')} not set: scripts/test starts net and mail`);
-if (missing.length) console.warn(`connection tests e2e skipped: start scripts/services/net and mail (${missing.join(', ')})`);
+const missing = missing_test_servers(NEEDED, 'scripts/test starts net and mail', 'connection tests e2e skipped: start scripts/services/net and mail');
 
 let designer: Designer | undefined;
 

@@ -6,13 +6,13 @@
 // their card, Mapping heading, Detect, Import from DB and run; Detect describes a query with a row
 // parameter. Leaves screenshots of the cards, the detected columns and the imported columns.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { add_db_source, drag_edge, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
+import { missing_test_servers, psql, psql_rows } from './test_servers';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-db-schema-e2e-${process.pid}`);
@@ -23,15 +23,11 @@ const INPUT = join(WORK, 'in.csv');
 const OUTPUT = join(WORK, 'out.csv');
 const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX_TEST_PG_DATABASE'];
-const missing = NEEDED.filter((n) => !env(n));
-if (missing.length && process.env.CI) throw new Error(`${missing.join(', ')} not set: scripts/test starts the databases`);
-if (missing.length) console.warn(`DB source schema e2e skipped: start the servers with scripts/services/db start (${missing.join(', ')})`);
+const missing = missing_test_servers(NEEDED, 'scripts/test starts the databases', 'DB source schema e2e skipped: start the servers with scripts/services/db start');
 const ORDERS = `kx_e2e_orders_${process.pid}`;
 const LEADS = `kx_e2e_leads_${process.pid}`;
 const TARGET = `kx_e2e_target_${process.pid}`;
 
-const psql = (sql: string) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', '127.0.0.1', '-p', env('KX_TEST_PG_PORT'),
-  '-U', env('KX_TEST_PG_USER'), '-d', env('KX_TEST_PG_DATABASE'), '-c', sql], { env: { ...process.env, PGPASSWORD: env('KX_TEST_PG_PASSWORD') }, timeout: 20_000 });
 
 let d: Designer | undefined;
 let page: Page;
@@ -146,8 +142,7 @@ describe.skipIf(missing.length > 0)('a DB Source in the schema sales', () => {
 describe.skipIf(missing.length > 0)('the Schema of a DB resource', () => {
   let src = '';
   const summary = (id: string) => card(id).locator('.card__summary').innerText();
-  const rows = (table: string) => String(execFileSync('psql', ['-X', '-A', '-t', '-h', '127.0.0.1', '-p', env('KX_TEST_PG_PORT'), '-U', env('KX_TEST_PG_USER'),
-    '-d', env('KX_TEST_PG_DATABASE'), '-c', `SELECT id FROM ${table} ORDER BY id`], { env: { ...process.env, PGPASSWORD: env('KX_TEST_PG_PASSWORD') } })).trim();
+  const rows = (table: string) => psql_rows(`SELECT id FROM ${table} ORDER BY id`);
   const win = () => page.getByTestId('node-window');
   const done = async () => {
     await win().getByRole('button', { name: 'Done' }).first().click();

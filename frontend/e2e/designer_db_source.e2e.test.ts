@@ -3,13 +3,13 @@
 // and the validation all say the table is read, and a run reads every row of the table into a
 // CSV file. Leaves screenshots of the Configuration tab and of the finished run.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { add_db_source, drag_edge, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
+import { missing_test_servers, psql } from './test_servers';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-db-source-e2e-${process.pid}`);
@@ -17,14 +17,10 @@ const PROJECT = join(WORK, 'orders.kvplan');
 const OUTPUT = join(WORK, 'orders.csv');
 const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX_TEST_PG_DATABASE'];
-const missing = NEEDED.filter((n) => !env(n));
-if (missing.length && process.env.CI) throw new Error(`${missing.join(', ')} not set: scripts/test starts the databases`);
-if (missing.length) console.warn(`DB source e2e skipped: start the servers with scripts/services/db start (${missing.join(', ')})`);
+const missing = missing_test_servers(NEEDED, 'scripts/test starts the databases', 'DB source e2e skipped: start the servers with scripts/services/db start');
 const TABLE = `kx_e2e_table_runs_${process.pid}`;
 const ROWS = 300;
 
-const psql = (sql: string) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', '127.0.0.1', '-p', env('KX_TEST_PG_PORT'),
-  '-U', env('KX_TEST_PG_USER'), '-d', env('KX_TEST_PG_DATABASE'), '-c', sql], { env: { ...process.env, PGPASSWORD: env('KX_TEST_PG_PASSWORD') }, timeout: 20_000 });
 
 let d: Designer | undefined;
 let page: Page;

@@ -9,6 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { card_stats, jsonl_rows, log_text, open_project, plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
+import { missing_test_servers } from './test_servers';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-directory-e2e-${process.pid}`);
@@ -17,9 +18,7 @@ const TOKEN = `kx-e2e-${process.pid}-${Date.now()}`;
 const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_LDAP_PORT', 'KX_TEST_LDAP_BASE', 'KX_TEST_LDAP_BIND_DN', 'KX_TEST_LDAP_BIND_PASSWORD',
   'KX_TEST_SMTP_PORT', 'KX_TEST_SMTP_MAILDIR'];
-const missing = NEEDED.filter((n) => !env(n));
-if (missing.length && process.env.CI) throw new Error(`${missing.join(', ')} not set: scripts/test starts net and mail`);
-if (missing.length) console.warn(`directory e2e skipped: start scripts/services/net and mail (${missing.join(', ')})`);
+const missing = missing_test_servers(NEEDED, 'scripts/test starts net and mail', 'directory e2e skipped: start scripts/services/net and mail');
 
 let designer: Designer | undefined;
 

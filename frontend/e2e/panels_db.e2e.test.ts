@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
+import { missing_test_servers, psql } from './test_servers';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-panels-db-e2e-${process.pid}`);
@@ -17,14 +18,10 @@ const PROJECT = join(WORK, 'db.kvplan');
 const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX_TEST_PG_DATABASE',
   'KX_TEST_MY_PORT', 'KX_TEST_MY_USER', 'KX_TEST_MY_PASSWORD', 'KX_TEST_MY_DATABASE'];
-const missing = NEEDED.filter((n) => !env(n));
-if (missing.length && process.env.CI) throw new Error(`${missing.join(', ')} not set: scripts/test starts the databases`);
-if (missing.length) console.warn(`database panels e2e skipped: start the servers with scripts/services/db start (${missing.join(', ')})`);
+const missing = missing_test_servers(NEEDED, 'scripts/test starts the databases', 'database panels e2e skipped: start the servers with scripts/services/db start');
 const SOURCE_TABLE = `kx_e2e_customers_${process.pid}`;
 const SINK_TABLE = `kx_e2e_orders_${process.pid}`;
 
-const psql = (sql: string) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', '127.0.0.1', '-p', env('KX_TEST_PG_PORT'),
-  '-U', env('KX_TEST_PG_USER'), '-d', env('KX_TEST_PG_DATABASE'), '-c', sql], { env: { ...process.env, PGPASSWORD: env('KX_TEST_PG_PASSWORD') } });
 const mysql = (sql: string) => execFileSync('mysql', ['-h', '127.0.0.1', '-P', env('KX_TEST_MY_PORT'), '-u', env('KX_TEST_MY_USER'),
   env('KX_TEST_MY_DATABASE'), '-e', sql], { env: { ...process.env, MYSQL_PWD: env('KX_TEST_MY_PASSWORD') } });
 

@@ -9,15 +9,14 @@ import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
 import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
+import { missing_test_servers } from './test_servers';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-remote-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'remote.kvplan');
 const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PYFTP_PORT', 'KX_TEST_PYFTP_ROOT', 'KX_TEST_SSH_PORT', 'KX_TEST_SSH_PASSWORD', 'KX_TEST_SSH_KNOWN_HOSTS'];
-const missing = NEEDED.filter((n) => !env(n));
-if (missing.length && process.env.CI) throw new Error(`${missing.join(', ')} not set: scripts/test starts net`);
-if (missing.length) console.warn(`remote e2e skipped: start the servers with scripts/services/net start (${missing.join(', ')})`);
+const missing = missing_test_servers(NEEDED, 'scripts/test starts net', 'remote e2e skipped: start the servers with scripts/services/net start');
 
 let studio: Studio | undefined;
 let browser: Browser | undefined;

@@ -71,6 +71,14 @@ std::expected<AdmissionResult, std::string> admit_artifact(const Json& artifact,
   if (!declared) return std::unexpected(declared.error());
   auto applied = check_configuration_values(*declared, values);
   if (!applied) return std::unexpected(applied.error());
+  // A file made for another profile is most likely the wrong file.
+  if (values && values->profile && manifest.is_object()) {
+    auto compiled = manifest.find("profile");
+    if (compiled != manifest.end() && compiled->is_string() && compiled->get<std::string>() != *values->profile)
+      return std::unexpected(fmt::format("configuration: the file is for profile '{}', the artifact was compiled with "
+                                         "profile '{}'",
+                                         *values->profile, compiled->get<std::string>()));
+  }
 
   AdmissionResult result;
   result.key_id = signer->key_id;

@@ -54,6 +54,18 @@ TEST_F(AdmissionTest, PolicyRefusalNamesTypesLabelsAndProfile) {
   EXPECT_EQ(open.error(), "variable v: \"x\" is not a number");
 }
 
+TEST_F(AdmissionTest, AFileForAnotherProfileIsRefused) {
+  Json meta = Json{{"profile", "prod"}, {"variables", Json{{"v", Json{{"type", "number"}, {"default", "1"}}}}}};
+  Json artifact = runtime_test::seal_with(key, plan, meta);
+  auto values = [](std::optional<std::string> profile) {
+    return std::optional<ConfigurationValues>(ConfigurationValues{std::move(profile), {{"v", "2"}}, "values.json"});
+  };
+  EXPECT_EQ(admit_artifact(artifact, "0.9.0", trust, RuntimeProfile{}, values("test")).error(),
+            "configuration: the file is for profile 'test', the artifact was compiled with profile 'prod'");
+  EXPECT_TRUE(admit_artifact(artifact, "0.9.0", trust, RuntimeProfile{}, values("prod")));
+  EXPECT_TRUE(admit_artifact(artifact, "0.9.0", trust, RuntimeProfile{}, values(std::nullopt)));
+}
+
 TEST_F(AdmissionTest, ArtifactChecksComeFirst) {
   Json artifact = runtime_test::seal_with(key, plan);
   artifact["plan"]["lanes"][0]["nodes"][0]["label"] = "Z";

@@ -189,6 +189,63 @@ TEST_F(RunnerRun, SmallPlanRunsToTheEndAndPushesToTheMonitor) {
   EXPECT_FALSE(std::filesystem::exists(home.path / "kestrel-monitor-fallback.ndjson"));
 }
 
+// source_file data/orders.csv -> sink_file ${OUT_DIR}/big_orders.csv, both relative.
+Json relative_paths_plan() {
+  return Json::parse(R"({"run_id":"rel","lanes":[{"lane_id":"main","label":"Main","variables":{"OUT_DIR":"out/dev"},
+    "nodes":[
+    {"node_id":"read","node_type":"source_file","label":"Orders","config":{},
+     "spec":{"props":{"path":"data/orders.csv","format":"csv"}}},
+    {"node_id":"write","node_type":"sink_file","label":"Big orders","config":{},
+     "spec":{"props":{"path":"${OUT_DIR}/big_orders.csv","format":"csv"}}}],
+   "edges":[{"edge_id":"e1","source_node":"read","source_handle":"output","target_node":"write","target_handle":"input"}]}],
+   "bridges":[]})");
+}
+
+TEST_F(RunnerRun, RelativePathsOfThePlanStartAtTheArtifactsFolder) {
+  // The artifact lies beside its data; the runner starts in a folder of its own, as
+  // a server's job would, with its configuration file there.
+  TempFolder project;
+  TempFolder server;
+  runtime_test::write_file(project.path / "data" / "orders.csv", "id,amount\n1,250\n2,1200\n");
+  const Json meta{{"variables", {{"OUT_DIR", {{"type", "string"}, {"default", "out/dev"}}}}}};
+  runtime_test::write_file(project.path / "a.kvart",
+                           json_dump(runtime_test::seal_with(key, relative_paths_plan(), meta)));
+  runtime_test::write_file(server.path / "prod.json", R"({"values": {"OUT_DIR": "out/prod"}})");
+  MonitorSink monitor(500);
+  env["MONITOR_URL"] = monitor.url();
+  const std::string artifact = std::filesystem::relative(project.path / "a.kvart", server.path).string();
+
+  Child child({"--config", "prod.json", artifact}, env, server.path);
+  auto result = child.wait();
+  ASSERT_EQ(result.exit_code, 0) << result.err << result.out;
+  EXPECT_EQ(runtime_test::read_file(project.path / "out" / "prod" / "big_orders.csv"), "id,amount\n1,250\n2,1200\n");
+  EXPECT_NE(result.err.find("configuration OK: prod.json (1 values from the file)\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("relative paths of the plan: from " + std::filesystem::canonical(project.path).string() +
+                            "\n"),
+            std::string::npos)
+      << result.err;
+  // The runner's own files stay with the caller.
+  EXPECT_EQ(runtime_test::read_file(server.path / "kestrel-monitor-fallback.ndjson"), result.out);
+  EXPECT_FALSE(std::filesystem::exists(server.path / "out"));
+  EXPECT_FALSE(std::filesystem::exists(project.path / "kestrel-monitor-fallback.ndjson"));
+}
+
+TEST_F(RunnerRun, AFailedRunLeavesTheLastGoodOutput) {
+  // The third line of the input is not JSON: the source fails after two rows.
+  Json plan = relative_paths_plan();
+  plan["lanes"][0]["nodes"][0]["spec"]["props"] = Json{{"path", "data/orders.jsonl"}, {"format", "jsonl"}};
+  write_artifact(plan);
+  runtime_test::write_file(home.path / "data" / "orders.jsonl", "{\"id\":1}\n{\"id\":2}\nnot json\n");
+  runtime_test::write_file(home.path / "out" / "dev" / "big_orders.csv", "id,amount\n1,250\n");
+  Child child({"a.kvart"}, env, home.path);
+  auto result = child.wait();
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_EQ(runtime_test::read_file(home.path / "out" / "dev" / "big_orders.csv"), "id,amount\n1,250\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path / "out" / "dev"),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
 TEST_F(RunnerRun, RefusedBatchesLandInTheFallbackFile) {
   MonitorSink monitor(500);
   env["MONITOR_URL"] = monitor.url();

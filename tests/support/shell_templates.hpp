@@ -25,6 +25,7 @@ inline const std::vector<std::string>& hostile_shell_texts() {
       "'$(touch X)'",  "\"$(touch X)\"", "'; touch Z; '", "\"; touch Z; \"", "x\\", "\\`touch Y\\`",
       "$((1+1))",      "\n$(touch X)\nEOF\n", "'",  "\"",             "",           "\\\\'\\\"",
       "F",             "\tlead",    "E\xF3x",       "EOF\xE9",        ";touch Z;",  "a[$(touch X)]",
+      "A\x01\x01" "B",    "A\x01\x7F",
   };
   return texts;
 }
@@ -47,6 +48,9 @@ inline constexpr std::string_view kTabStripped =
 inline constexpr std::string_view kHighByteLost =
     "puts a byte of 0x80 or above after the start of the here-document's delimiter at the start of a line, where "
     "dash drops it";
+inline constexpr std::string_view kEscapeByteLost =
+    "puts a byte 0x01 before a byte 0x01 or 0x7f in a here-document inside \"$( )\" that expands nothing, where "
+    "bash drops it";
 inline constexpr std::string_view kUnquotable =
     "stands inside \"$(( ))\", \"(( ))\", \"${ }\", an array subscript or nested \"` `\", or after a \"$'...'\" "
     "quote, where a value cannot be quoted";
@@ -140,6 +144,9 @@ inline const std::vector<ShellPiece>& shell_printer_pieces() {
       {"printf '[%s]\\n' ${KX_NONE:-@}", "[", "]\n", true, false, false, false},
       {"printf '[%s]\\n' \"$(cat <<EOF\n@|\nEOF\n)\"", "[", "|]\n", true, false, true, true, false, false,
        {{"E\xF3x", kHighByteLost}, {"EOF\xE9", kHighByteLost}}},
+      {"printf '[%s]\\n' \"$(cat <<'EOF'\n@|\nEOF\n)\"", "[", "|]\n", true, false, true, true, false, true,
+       {{"E\xF3x", kHighByteLost}, {"EOF\xE9", kHighByteLost}, {"A\x01\x01" "B", kEscapeByteLost},
+        {"A\x01\x7F", kEscapeByteLost}}},
       {"cat <<<@", "", "\n", true, false, false, true, true},
       {"cat <<EOF\n[$(printf '%s|' \"@\")]\nEOF", "[", "|]\n", true, true, true},
       {"cat <<EOF\n[`printf '%s|' @`]\nEOF", "[", "|]\n", true, true, true},

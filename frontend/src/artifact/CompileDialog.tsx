@@ -1,13 +1,14 @@
 // The "Compile artifact" dialog: the profile to freeze, the studio's provenance label, the signing
 // identity with its trust-store entry, the monitor URL, platform and log detail, and the manifest
 // preview. "Generate →" hands the three choices to the generate-artifact command.
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
 import { invoke_command } from '../bridge';
 import { Modal } from '../dialogs/Modal';
 import { project_store } from '../project/store';
 import { CONFIGURABLE_NOTE, SECRETS_NOTE, manifest_preview_lines, trust_entry_text } from './manifest';
 import { copy_text, useFlash } from './flash';
+import { artifact_relative_paths } from './relative_paths';
 import './artifact.css';
 
 // The choices stay as last made when the dialog opens again.
@@ -22,6 +23,10 @@ const LOG_LEVELS: [string, string][] = [
 export function CompileDialog({ onClose, onGenerate }: { onClose: () => void; onGenerate: (monitor: string, platform: string, logLevel: string) => void }) {
   const env = useStore(project_store, (s) => s.environments);
   const shared = useStore(project_store, (s) => s.pool.variables);
+  const nodes = useStore(project_store, (s) => s.nodes);
+  const edges = useStore(project_store, (s) => s.edges);
+  const pool = useStore(project_store, (s) => s.pool);
+  const paths = useMemo(() => artifact_relative_paths(nodes, edges, pool, env), [nodes, edges, pool, env]);
   const [monitor, setMonitor] = useState(choices.monitor);
   const [platform, setPlatform] = useState(choices.platform);
   const [logLevel, setLogLevel] = useState(choices.logLevel);
@@ -101,6 +106,16 @@ export function CompileDialog({ onClose, onGenerate }: { onClose: () => void; on
           ))}
         </div>
         <p className="muted">Filter what the runner prints and sends to the monitor. Essential and Normal do not send the content of the rows (data) nor the memory samples: use them in production. The full log stays anyway on the machine that runs, in ~/.kestrel/runs.</p>
+      </section>
+      <section>
+        <h3>Relative paths — from the artifact's folder</h3>
+        <p className="muted">A relative path starts at the project's folder here, and at the folder the artifact lies in under kestrel-runner. Save the artifact beside the project, or copy these files and folders with it.</p>
+        {paths && paths.length > 0 && (
+          <ul className="artifact-paths" data-testid="compile-relative-paths">
+            {paths.map((p) => <li key={p.path}><code>{p.path}</code> — {p.node}</li>)}
+          </ul>
+        )}
+        {paths && paths.length === 0 && <p className="muted" data-testid="compile-relative-paths">None: every path of the plan is absolute.</p>}
       </section>
       <section>
         <h3>Artifact manifest</h3>

@@ -110,6 +110,23 @@ describe('the transform preview', () => {
     expect(screen.getByTestId('result-table').textContent).toContain('4');
   });
 
+  it('and the explanation of a value send the variables the lane has in a run', async () => {
+    previewAnswer = () => '[{"twice":"north"}]';
+    const w = await open_node_window('transform', { transformFields: expression_row('var("REGION")'), previewMockRows: '[{"amount": 2}]' });
+    const s = w.api.getState();
+    const lane = { ...s.pool.lanes[0], variables: [{ id: 'v1', name: 'REGION', type: 'string', value: 'north', scope: 'lane' as const }] };
+    const shared = [{ id: 'v2', name: 'STAGE', type: 'string', value: 'dev', scope: 'pool' as const }];
+    w.api.setState({ pool: { ...s.pool, lanes: [lane, ...s.pool.lanes.slice(1)], variables: shared }, environments: { active: 'p', profiles: { p: { STAGE: 'prod' } }, profileRefs: {} } });
+    fireEvent.click(screen.getByRole('tab', { name: 'Preview' }));
+    await act(async () => { fireEvent.click(screen.getByTestId('run-preview')); });
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    const run_variables = { STAGE: 'prod', REGION: 'north' };
+    expect(JSON.parse(JSON.parse(sent('engine_preview_node')[0]).variablesJson)).toEqual(run_variables);
+    await act(async () => { fireEvent.click(screen.getByTitle('How was this value calculated?')); });
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(JSON.parse(JSON.parse(sent('kxel_explain')[0]).variablesJson)).toEqual(run_variables);
+  });
+
   it('an engine failure shows in the red box', async () => {
     previewAnswer = () => { throw 'transform node_x: division by zero'; };
     await preview_click('amount / 0');

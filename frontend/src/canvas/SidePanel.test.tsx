@@ -1,6 +1,8 @@
-// The Properties panel of a DB Sink: the key fields note names a default key the table lacks.
+// The Properties panel of a DB Sink: the key fields note names a default key the table lacks; an
+// Aggregate's Functions field shows and edits the functions the editor and the run take. The
+// resource editor of a DB resource: its Port takes digits or a variable.
 import { afterEach, describe, expect, it } from 'vitest';
-import { cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { project_store } from '../project/store';
 import { SidePanel } from './SidePanel';
 
@@ -29,5 +31,50 @@ describe('DB Sink properties', () => {
     render(<SidePanel onClose={() => undefined} />);
     expect(screen.getByDisplayValue('id')).toBeTruthy();
     expect(screen.queryByTestId('key-fields-note')).toBeNull();
+  });
+});
+
+describe('Aggregate properties', () => {
+  const added = () => {
+    const s = project_store.getState();
+    s.addNode('aggregate', s.pool.lanes[0].id, 0, 0);
+    const id = project_store.getState().nodes.at(-1)!.id;
+    project_store.getState().selectNode(id);
+    return id;
+  };
+  const rows = (id: string) => JSON.parse(String(project_store.getState().nodes.find((n) => n.id === id)!.data.props.aggFunctions));
+
+  it('show the stored functions as text; a typed text is stored as them, a wrong one says why and stores nothing', () => {
+    const id = added();
+    render(<SidePanel onClose={() => undefined} />);
+    const field = screen.getByTestId('quick-aggFunctions') as HTMLTextAreaElement;
+    expect(field.value).toBe('count(*), sum(amount)');
+    fireEvent.change(field, { target: { value: 'count(*) AS n, avg(amount' } });
+    expect(screen.getByRole('alert').textContent).toBe('"avg(amount": a ")" is missing');
+    expect(rows(id).map((r: { fn: string }) => r.fn)).toEqual(['count', 'sum']);
+    fireEvent.change(field, { target: { value: 'count(*) AS n, avg(amount)' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(rows(id).map((r: { fn: string; field: string; alias: string }) => [r.fn, r.field, r.alias])).toEqual([['count', '', 'n'], ['avg', 'amount', '']]);
+    expect(field.value).toBe('count(*) AS n, avg(amount)');
+    // The editor's change shows here.
+    act(() => project_store.getState().updateNodeProp(id, 'aggFunctions', JSON.stringify([{ id: '1', fn: 'max', field: 'amount' }])));
+    expect((screen.getByTestId('quick-aggFunctions') as HTMLTextAreaElement).value).toBe('max(amount)');
+  });
+});
+
+describe('DB resource editor', () => {
+  it('takes a number or a variable as the Port and refuses other text', () => {
+    const lane = project_store.getState().pool.lanes[0].id;
+    project_store.getState().addResource(lane, { kind: 'db', label: 'Shop', config: { dialect: 'postgresql' }, actions: [] });
+    const r = project_store.getState().pool.lanes[0].resources.at(-1)!;
+    project_store.getState().selectLane(lane);
+    project_store.getState().selectResource(r.id);
+    render(<SidePanel onClose={() => undefined} />);
+    const port = () => screen.getByPlaceholderText('5432') as HTMLInputElement;
+    const port_setting = () => project_store.getState().pool.lanes[0].resources.find((x) => x.id === r.id)!.config.port;
+    for (const [typed, stored] of [['6432', '6432'], ['${', '${'], ['${DB_PORT}', '${DB_PORT}'], ['64a', '${DB_PORT}'], ['x${DB_PORT}', '${DB_PORT}'], ['', '']]) {
+      fireEvent.change(port(), { target: { value: typed } });
+      expect(port_setting(), typed).toBe(stored);
+    }
   });
 });

@@ -7,13 +7,14 @@ import { confirm } from '../bridge';
 import { find_bridge_partner } from '../catalogue/bridges';
 import { dir_watcher_fields } from '../catalogue/node_kinds';
 import { node_kind } from '../catalogue/palette';
+import { QuickTextField } from '../catalogue/QuickTextField';
 import { sink_key_fields_note } from '../panels/db_sql';
 import { node_label, type CanvasNode, type Lane, type LaneResource } from '../project/model';
 import { project_store } from '../project/store';
 import { db_source_query } from '../validation/sql_params';
 import { profile_value } from '../project/environments';
 import { BridgePicker } from './BridgePicker';
-import { RESOURCE_ICONS, RESOURCE_MENU, add_resource_node, linked_receivers, resource_sections, test_resource } from './resources';
+import { RESOURCE_ICONS, RESOURCE_MENU, accepts_number_or_variable, add_resource_node, linked_receivers, resource_sections, test_resource } from './resources';
 
 const api = project_store;
 const t = (v: unknown) => (v == null ? '' : String(v));
@@ -59,6 +60,9 @@ function ResourceEditor({ lane, r }: { lane: Lane; r: LaneResource }) {
                   <select value={value || f.def} onChange={(e) => set(e.target.value)}>{f.options!.map((o) => <option key={o} value={o}>{o}</option>)}</select>
                 ) : f.kind === 'multiline' ? (
                   <textarea rows={3} value={value} placeholder={f.def} onChange={(e) => set(e.target.value)} />
+                ) : f.kind === 'number_or_variable' ? (
+                  <input type="text" inputMode="numeric" value={value} placeholder={f.def} title="A number, or a variable such as ${DB_PORT}"
+                    onChange={(e) => { if (accepts_number_or_variable(e.target.value)) set(e.target.value); }} />
                 ) : (
                   <input type={f.kind === 'secret' ? 'password' : f.kind === 'number' ? 'number' : 'text'} value={value} placeholder={f.def} onChange={(e) => set(e.target.value)} />
                 )}
@@ -202,7 +206,8 @@ function NodeTab({ node }: { node: CanvasNode | undefined }) {
               return (
                 <Fragment key={f.key}>
                   <Field label={f.label + (isIgnored ? ' — IGNORED' : '')}>
-                    {f.type === 'select' ? <select value={value} onChange={(e) => set(e.target.value)}>{(f.options ?? []).map((o) => <option key={o} value={o}>{o}</option>)}</select>
+                    {f.text ? <QuickTextField field={f} stored={props[f.key]} onStore={set} testId={`quick-${f.key}`} />
+                      : f.type === 'select' ? <select value={value} onChange={(e) => set(e.target.value)}>{(f.options ?? []).map((o) => <option key={o} value={o}>{o}</option>)}</select>
                       : f.type === 'code' ? <textarea rows={3} value={value} onChange={(e) => set(e.target.value)} />
                       : <input type={f.type === 'number' ? 'number' : 'text'} value={value} disabled={isIgnored} title={isIgnored ? `Ignored: "${u}" takes precedence` : undefined} onChange={(e) => set(e.target.value)} />}
                   </Field>

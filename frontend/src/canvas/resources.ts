@@ -2,6 +2,8 @@
 // editor's settings sections, the connection test of each kind and the nodes added from a resource.
 import { invoke_command } from '../bridge';
 import { DEFAULT_HTTP_URL } from '../catalogue/palette';
+import { resource_run_settings } from '../compiler/plan';
+import { dbConnectionParams } from '../panels/db_constants';
 import { http_test_request } from '../panels/http_request';
 import type { CanvasNode, LaneResource } from '../project/model';
 import type { ProjectStoreApi } from '../project/store';
@@ -28,7 +30,7 @@ export const RESOURCE_MENU: { entry: string; kind: string; label: string; config
 export const RESOURCE_ICONS: Record<string, string> = { db: '⬡', http: '⇄', kafka: '≋', mqtt: '⊛', ftp: '⇄', webhook: '⤵', ssh: '⌁', ldap: '⧉', github: '⑃' };
 
 /** One settings field of the editor: [label, key, kind, default, options]. */
-export type ResourceField = { label: string; key: string; kind: 'text' | 'number' | 'secret' | 'select' | 'multiline'; def: string; options?: string[]; note?: string };
+export type ResourceField = { label: string; key: string; kind: 'text' | 'number' | 'number_or_variable' | 'secret' | 'select' | 'multiline'; def: string; options?: string[]; note?: string };
 /** One settings section: title, fields and an optional note under the title. */
 export type ResourceSection = [string, ResourceField[], string?];
 const f = (label: string, key: string, kind: ResourceField['kind'] = 'text', def = '', options?: string[]): ResourceField => ({ label, key, kind, def, options });
@@ -44,7 +46,7 @@ export function resource_sections(r: LaneResource): ResourceSection[] {
       const d = db_dialect(c);
       const odbcFamily = ['oracle', 'informix', 'odbc'].includes(d);
       const conn = [f('Dialect', 'dialect', 'select', 'postgresql', ['postgresql', 'mysql', 'sqlite', 'oracle', 'informix', 'odbc'])];
-      if (d !== 'odbc') conn.push(f('Port', 'port', 'number', String(DB_PORTS[d] ?? 5432)), f('Host', 'host', 'text', 'localhost'), f('Database', 'database'));
+      if (d !== 'odbc') conn.push(f('Port', 'port', 'number_or_variable', String(DB_PORTS[d] ?? 5432)), f('Host', 'host', 'text', 'localhost'), f('Database', 'database'));
       if (d === 'oracle') conn.push(f('Service name (empty = Database)', 'serviceName'));
       if (d === 'informix') conn.push(f('Server (DBSERVERNAME)', 'dbServerName'));
       conn.push(f('Schema', 'schema', 'text', odbcFamily ? '' : 'public'));
@@ -111,23 +113,17 @@ export function resource_sections(r: LaneResource): ResourceSection[] {
   return [];
 }
 
+/** What a number field that also takes a variable accepts while typing: digits, or one `${NAME}`
+ *  (the variable's value is resolved for the run and for the connection test). */
+export const accepts_number_or_variable = (text: string) => /^\d*$/.test(text) || /^\$(\{[^{}]*\}?)?$/.test(text);
+
 const t = (v: unknown) => (v == null ? '' : String(v));
 const n = (v: unknown, d: number) => { const x = Number.parseInt(t(v), 10); return Number.isFinite(x) ? x : d; };
 
-/** Database connection parameters of a db resource. */
-export function db_connection_params(c: Record<string, unknown>): Record<string, unknown> {
-  const dialect = db_dialect(c);
-  const out: Record<string, unknown> = {
-    dialect, host: t(c.host) || 'localhost', port: n(c.port, DB_PORTS[dialect] ?? 5432), database: t(c.database), user: t(c.user) || t(c.username),
-    password: t(c.password), ssl: t(c.ssl) || 'false', connectTimeout: n(c.connectTimeout, 30),
-  };
-  for (const k of ['schema', 'serviceName', 'dbServerName', 'charset', 'odbcDriver', 'dsn', 'connectionString', 'odbcParams']) if (t(c[k])) out[k] = t(c[k]);
-  return out;
-}
-
 type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 
-/** The command and arguments a resource's connection test sends; null when the kind has none. */
+/** The command and arguments a resource's connection test sends, from the settings in `r.config`;
+ *  null when the kind has none. */
 export function resource_test_call(r: LaneResource): { cmd: string; args: Record<string, unknown> } | null {
   const c = r.config;
   switch (r.kind) {
@@ -148,7 +144,7 @@ export function resource_test_call(r: LaneResource): { cmd: string; args: Record
     case 'db': {
       const d = db_dialect(c);
       const query = d === 'oracle' ? 'SELECT 1 FROM DUAL' : d === 'informix' ? 'SELECT 1 FROM systables WHERE tabid=1' : 'SELECT 1';
-      return { cmd: 'db_query', args: { request: { connection: db_connection_params(c), query, timeout: 10 } } };
+      return { cmd: 'db_query', args: { request: { connection: dbConnectionParams(c, d), query, timeout: 10 } } };
     }
     case 'mqtt': {
       // A subscription that takes no message: connects, waits for the CONNACK and ends.
@@ -179,16 +175,18 @@ export function resource_test_call(r: LaneResource): { cmd: string; args: Record
   return null;
 }
 
-/** Tests a resource's connection; every outcome ends in status ok or error with a log line. */
+/** Tests a resource's connection with its settings as the run gets them (shared and profile
+ *  variables resolved); every outcome ends in status ok or error with a log line. */
 export async function test_resource(api: ProjectStoreApi, laneId: string, r: LaneResource, invoke: Invoke = invoke_command): Promise<void> {
   const s = api.getState();
+  const settings = resource_run_settings(s.pool, s.environments, laneId, r.id) ?? r.config;
   s.setResourceStatus(laneId, r.id, 'testing');
   s.addLog('info', `Testing connection "${r.label}"…`, undefined, laneId);
   const done = (ok: boolean, message: string) => {
     api.getState().setResourceStatus(laneId, r.id, ok ? 'ok' : 'error');
     api.getState().addLog(ok ? 'ok' : 'error', `"${r.label}" — ${message}`, undefined, laneId);
   };
-  const call = resource_test_call(r);
+  const call = resource_test_call({ ...r, config: settings as LaneResource['config'] });
   if (!call) return done(false, 'no connection test for this kind of resource');
   try {
     const answer = (await invoke(call.cmd, call.args)) as Record<string, unknown> | null;

@@ -5,7 +5,8 @@ import { channel_key, find_bridge_partner } from '../catalogue/bridges';
 import { compile_transform_fields } from '../expressions/compile_transform_fields';
 import { profile_value } from '../project/environments';
 import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, ProjectVariable, TMapConfig } from '../project/model';
-import { json_list, parse_json } from '../schema/fields';
+import { dq_output_field, json_list, parse_json, type DqConfig } from '../schema/fields';
+import { PIVOT_SHOWN_DEFAULTS } from '../panels/derived_schemas';
 import { compile_query_binds, is_starter_query } from '../validation/sql_params';
 import { bypass_disabled_nodes } from './bypass';
 import { db_node_schema } from './db_table';
@@ -13,12 +14,19 @@ import {
   check_decode_tables, compile_expression, parse_script, parse_user_functions, pretty_expr_error, pretty_script_error, walk_expr, write_json,
   type DecodeTable, type ExprNode, type UserFunction,
 } from './kxel';
+import { regex_problem } from './regex_check';
 import { compile_tmap } from './tmap';
 
-export class PlanCompileError extends Error {}
+/** A refusal of the plan compiler; `nodeId` names the node whose settings were refused when that
+ *  is another node than the one compiled (a filter pushed into its DB source). */
+export class PlanCompileError extends Error {
+  constructor(message: string, readonly nodeId?: string) {
+    super(message);
+  }
+}
 
-const fail = (message: string): never => {
-  throw new PlanCompileError(message);
+const fail = (message: string, nodeId?: string): never => {
+  throw new PlanCompileError(message, nodeId);
 };
 
 export interface CompileOptions {
@@ -32,6 +40,15 @@ export interface Plan {
   run_id: string;
   lanes: Obj[];
   bridges: Obj[];
+}
+
+/** A node's entry in its lane's plan. */
+export interface NodePlan {
+  node_id: string;
+  node_type: string;
+  label: string;
+  config: Obj;
+  spec: { version: 1; props: Obj; config: Obj; resource: Obj | null; resourceId: string };
 }
 
 const str = (v: unknown) => (v === undefined || v === null ? '' : String(v));
@@ -79,21 +96,30 @@ function leading_int(text: string): number {
   return m ? parseInt(m[1], 10) : NaN;
 }
 
-interface Ctx {
+/** What every node of a plan compiles against: the user functions and decode tables, the
+ *  shared-variable values substituted into resource settings, and the node and edge lists after
+ *  the disabled-node bypass. */
+export interface PlanContext {
   functions: UserFunction[];
   tables: DecodeTable[];
+  substitution: Map<string, string>;
   nodes: CanvasNode[];
   edges: CanvasEdge[];
 }
 
-function expr_or(text: string, ctx: Ctx, withTables: boolean, onError: (detail: string) => string, labels?: Map<string, string>): ExprNode {
+/** A plan context with the pool lane whose nodes are compiled. */
+export interface LaneContext extends PlanContext {
+  lane: Lane | undefined;
+}
+
+function expr_or(text: string, ctx: PlanContext, withTables: boolean, onError: (detail: string) => string, labels?: Map<string, string>, nodeId?: string): ExprNode {
   const r = compile_expression(text, { userFunctions: ctx.functions, ...(withTables ? { decodeTables: ctx.tables } : {}), ...(labels ? { labelToInputId: labels } : {}) });
-  if (!r.ok) fail(onError(pretty_expr_error(r.error)));
+  if (!r.ok) fail(onError(pretty_expr_error(r.error)), nodeId);
   return (r as { ok: true; value: ExprNode }).value;
 }
 
 /** Filter conditions: visual and template conditions as they are, code conditions with their tree. */
-export function compile_filter(node: CanvasNode, ctx: Ctx): Obj {
+export function compile_filter(node: CanvasNode, ctx: PlanContext): Obj {
   const f = (node.data.config.filter ?? {}) as Obj;
   const conds = Array.isArray(f.conditions) ? (f.conditions as Obj[]) : [];
   const label = node.data.label;
@@ -101,10 +127,10 @@ export function compile_filter(node: CanvasNode, ctx: Ctx): Obj {
     conditions: conds.map((c) => {
       if (c.mode !== 'code') return c;
       const code = str(c.code).trim();
-      if (code === '') fail(`Filter "${label}", condition "${str(c.label)}": the KXEL expression is empty`);
+      if (code === '') fail(`Filter "${label}", condition "${str(c.label)}": the KXEL expression is empty`, node.id);
       return {
         ...c,
-        expr: expr_or(code, ctx, true, (d) => `Filter "${label}", condition "${str(c.label)}": not a valid KXEL expression (the old JavaScript code mode is no longer supported)\n${d}`),
+        expr: expr_or(code, ctx, true, (d) => `Filter "${label}", condition "${str(c.label)}": not a valid KXEL expression (the old JavaScript code mode is no longer supported)\n${d}`, undefined, node.id),
       };
     }),
     null_behavior: (f.nullBehavior as string) ?? 'exclude',
@@ -113,7 +139,7 @@ export function compile_filter(node: CanvasNode, ctx: Ctx): Obj {
   };
 }
 
-function detect_filter_pushdown(node: CanvasNode, ctx: Ctx): CanvasNode | undefined {
+function detect_filter_pushdown(node: CanvasNode, ctx: PlanContext): CanvasNode | undefined {
   if ((node.data.props.pushdown ?? 'auto') === 'off') return undefined;
   const out = ctx.edges.filter((e) => e.source === node.id && (e.sourceHandle || 'output') !== 'catch');
   if (out.length !== 1) return undefined;
@@ -139,7 +165,7 @@ function strip_row_prefix(text: string): string {
   return text.replace(/\brow\.([\p{L}_][\p{L}\p{N}_]*)/gu, '$1');
 }
 
-function compile_serializer_tree(treeText: unknown, inputIds: string[], kind: string, label: string, pathKey: string, ctx: Ctx): Obj[] {
+function compile_serializer_tree(treeText: unknown, inputIds: string[], kind: string, label: string, pathKey: string, ctx: PlanContext): Obj[] {
   const parsed = parse_json(treeText ?? '[]');
   const tree = Array.isArray(parsed) ? (parsed as Obj[]) : [];
   const labels = new Map<string, string>();
@@ -176,7 +202,7 @@ function has_direct_ref(tree: ExprNode): boolean {
   return found;
 }
 
-function compile_dq(node: CanvasNode, ctx: Ctx): Obj {
+function compile_dq(node: CanvasNode, ctx: PlanContext): Obj {
   const label = node.data.label;
   const raw = node.data.props.dqConfig;
   const cfg = raw === undefined || raw === '' ? {} : parse_json(raw);
@@ -185,16 +211,21 @@ function compile_dq(node: CanvasNode, ctx: Ctx): Obj {
   const rules = (Array.isArray(c.rules) ? (c.rules as Obj[]) : []).map((r) => {
     const rl = str(r.label) || str(r.id);
     const repair = str(r.repair) || 'none';
+    // Absent members run as the panel shows them.
     const out: Obj = {
-      id: r.id, field: r.field, dimension: r.dimension, label: str(r.label), severity: str(r.severity) || 'error',
-      enabled: r.enabled !== false, check_type: r.checkType,
+      id: str(r.id), field: str(r.field), dimension: str(r.dimension) || 'completeness', label: str(r.label), severity: str(r.severity) || 'error',
+      enabled: r.enabled !== false, check_type: str(r.checkType) || 'not_null',
       pattern: str(r.pattern), min: str(r.min), max: str(r.max), list: str(r.list),
-      mat_name: str(r.matName), ref_field: str(r.refField), compare_field: str(r.compareField), compare_op: str(r.compareOp),
+      mat_name: str(r.matName), ref_field: str(r.refField), compare_field: str(r.compareField), compare_op: str(r.compareOp) || '>',
       repair, repair_default: str(r.repairDefault), repair_fields: str(r.repairFields),
       repair_field: repair === 'lookup_from_materialize' ? str(r.repairFileKey) || str(r.repairField) : str(r.repairField),
       repair_separator: r.repairSeparator === undefined ? ' ' : str(r.repairSeparator),
     };
     const detail = (d: string) => `Data Quality "${label}", rule "${rl}":\n${d}`;
+    if (out.enabled && out.check_type === 'pattern') {
+      const problem = regex_problem(str(r.pattern));
+      if (problem) fail(`Data Quality "${label}", rule "${rl}": invalid regex '${str(r.pattern)}': ${problem}`);
+    }
     if (r.checkType === 'custom') {
       const t = str(r.expression).trim();
       if (!t) fail(`Data Quality "${label}", rule "${rl}": the 'custom' check requires an expression.`);
@@ -217,13 +248,38 @@ function compile_dq(node: CanvasNode, ctx: Ctx): Obj {
     rules,
     weights: { completeness: w.completeness ?? 0.3, conformity: w.conformity ?? 0.3, consistency: w.consistency ?? 0.2, accuracy: w.accuracy ?? 0.2 },
     thresholds: { valid: th.valid ?? 0.8, warning: th.warning ?? 0.6 },
-    output_field: (c.outputField as string) ?? '_dq',
+    output_field: dq_output_field(c as unknown as DqConfig),
     show_original: c.showOriginal === true,
     score_before_repair: c.scoreBeforeRepair === true,
   };
 }
 
-function per_type(node: CanvasNode, ctx: Ctx, lane: { nodePlanConfig: Obj }): Obj {
+/** LAG/LEAD's "Value if null" typed like its source field in the schema the window panel keeps
+ *  (the incoming fields with their types): a number for integer and decimal fields, a flag for
+ *  boolean ones, the text for the others and for fields of no known type. */
+function typed_null_default(w: Obj, schemaText: unknown, label: string): unknown {
+  const text = str(w.nullDefault);
+  const t = text.trim();
+  const source = (json_list(schemaText) ?? []).find((f) => f && f.name === str(w.field) && !str(f.id).startsWith('win_'));
+  const type = str(source?.type);
+  const refuse = (what: string) =>
+    fail(`Window "${label}", field "${str(w.outputField)}": the value if null "${text}" is not ${what}, as the source field "${str(w.field)}" (${type}) holds`);
+  if (type === 'integer') {
+    if (!/^[+-]?\d+$/.test(t)) refuse('a whole number');
+    return Number.isSafeInteger(Number(t)) ? Number(t) : BigInt(t);
+  }
+  if (type === 'decimal' || type === 'number') {
+    if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(t)) refuse('a number');
+    return Number(t);
+  }
+  if (type === 'boolean') {
+    if (t !== 'true' && t !== 'false') refuse('true or false');
+    return t === 'true';
+  }
+  return text;
+}
+
+function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Obj }): Obj {
   const type = node.data.type;
   const props = node.data.props ?? {};
   const config = node.data.config ?? {};
@@ -350,16 +406,18 @@ function per_type(node: CanvasNode, ctx: Ctx, lane: { nodePlanConfig: Obj }): Ob
       break;
     }
     case 'pivot': {
-      const mode = str(props.mode) || 'pivot';
+      const mode = str(props.pivotMode) || 'pivot';
       if (mode === 'pivot') {
         if (!str(props.pivotField) || !str(props.valueField)) fail(`Pivot "${label}": pivot field and value field are required.`);
-        const nv = str(props.nullValue).trim();
+        const nv = str(props.nullValue ?? PIVOT_SHOWN_DEFAULTS.nullValue).trim();
         if (nv !== '' && !/^-?\d+(\.\d+)?$/.test(nv) && nv !== 'true' && nv !== 'false') {
           console.warn(`[pivot "${label}"] empty cell value "${nv}" is text: if the pivot columns are numeric, downstream operations may fail.`);
         }
       } else if (mode === 'unpivot') {
         const cols = parse_json(props.unpivotColumns);
         if (!Array.isArray(cols) || cols.length === 0) fail(`Pivot "${label}": select at least one column to rotate (unpivot).`);
+      } else {
+        fail(`Pivot "${label}": unknown mode '${mode}'`);
       }
       break;
     }
@@ -392,10 +450,9 @@ function per_type(node: CanvasNode, ctx: Ctx, lane: { nodePlanConfig: Obj }): Ob
       const list = Array.isArray(ws) ? (ws as Obj[]) : [];
       if (list.length === 0) fail(`Window "${label}": no function configured. Open the Mapping tab and add at least one.`);
       add.windows = list.map((w) => {
-        const out: Obj = { fn: w.fn, field: str(w.field), output_field: str(w.outputField) || 'win_' + w.fn };
-        if (w.offset !== undefined) out.offset = w.offset;
-        if (w.n !== undefined) out.n = w.n;
-        if (w.nullDefault !== undefined && w.nullDefault !== '') out.null_default = w.nullDefault;
+        // offset and n as the panel shows them when absent (the engine's gap of sessionize differs).
+        const out: Obj = { fn: w.fn, field: str(w.field), output_field: str(w.outputField) || 'win_' + w.fn, offset: w.offset ?? 1, n: w.n ?? 3 };
+        if (w.nullDefault !== undefined && w.nullDefault !== '') out.null_default = typed_null_default(w, props.outputSchema, label);
         if (w.fn === 'streak') {
           const t = str(w.expr).trim();
           if (!t) fail(`Window "${label}", field "${str(w.outputField)}": the streak function needs a condition (e.g. amount > 0)`);
@@ -411,64 +468,114 @@ function per_type(node: CanvasNode, ctx: Ctx, lane: { nodePlanConfig: Obj }): Ob
   return add;
 }
 
-export function compile_plan(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], pool: Pool, runId: string, options: CompileOptions = {}): Plan {
-  const { nodes, edges } = bypass_disabled_nodes(nodesIn, edgesIn);
-  const laneLabel = (id: string) => pool.lanes.find((l) => l.id === id)?.label ?? id;
-
+/** The placeholder refusal: every node of a kind this designer does not know, in node order. */
+function placeholder_refusal(nodes: CanvasNode[]): string | null {
   const placeholders = nodes.filter((n) => n.data.type === 'incompatible');
-  if (placeholders.length > 0) {
-    const head = placeholders.length === 1
-      ? 'A node is not supported by this version of Kestrel Studio — replace or remove it:'
-      : `${placeholders.length} nodes are not supported by this version of Kestrel Studio — replace or remove them:`;
-    const lines = placeholders.map((n) => `  • "${n.data.label}" (${str((n.data.incompatible as Obj | undefined)?.originalType) || 'unknown type'})`);
-    fail([head, ...lines].join('\n'));
-  }
+  if (placeholders.length === 0) return null;
+  const head = placeholders.length === 1
+    ? 'A node is not supported by this version of Kestrel Studio — replace or remove it:'
+    : `${placeholders.length} nodes are not supported by this version of Kestrel Studio — replace or remove them:`;
+  const lines = placeholders.map((n) => `  • "${n.data.label}" (${str((n.data.incompatible as Obj | undefined)?.originalType) || 'unknown type'})`);
+  return [head, ...lines].join('\n');
+}
 
-  const uf = parse_user_functions(pool.userFunctions ?? []);
-  if (uf.errors.length > 0) {
-    fail(`User functions — ${uf.errors.length} error(s):\n` + uf.errors.map((e) => `  • ${e.name ? e.name + ': ' : ''}${e.message}`).join('\n'));
-  }
-  const tables = (pool.decodeTables ?? []) as DecodeTable[];
+export function user_functions_refusal(errors: { name?: string; message: string }[]): string | null {
+  if (errors.length === 0) return null;
+  return `User functions — ${errors.length} error(s):\n` + errors.map((e) => `  • ${e.name ? e.name + ': ' : ''}${e.message}`).join('\n');
+}
+
+export function decode_tables_refusal(tables: DecodeTable[]): string | null {
   const dt = check_decode_tables(tables);
-  if (dt.length > 0) {
-    fail(`Decode tables — ${dt.length} error(s):\n` + dt.map((e) => `  • ${e.table ? e.table + ': ' : ''}${e.message}`).join('\n'));
-  }
+  if (dt.length === 0) return null;
+  return `Decode tables — ${dt.length} error(s):\n` + dt.map((e) => `  • ${e.table ? e.table + ': ' : ''}${e.message}`).join('\n');
+}
 
+/** A refusal that names the node it is about. */
+export interface NodeRefusal {
+  nodeId: string;
+  message: string;
+}
+
+/** The bridges of the plan, and the refusals of the bridge nodes: the first problem of every Bridge
+ *  Out in node order, then every Bridge In without a partner. */
+export function compile_bridges(nodes: CanvasNode[], pool: Pool): { bridges: Obj[]; refusals: NodeRefusal[] } {
+  const laneLabel = (id: string) => pool.lanes.find((l) => l.id === id)?.label ?? id;
   const bridges: Obj[] = [];
+  const refusals: NodeRefusal[] = [];
+  const refuse = (n: CanvasNode, message: string) => refusals.push({ nodeId: n.id, message });
   for (const bo of nodes.filter((n) => n.data.type === 'bridge_out')) {
     const key = channel_key(bo);
-    if (!key) fail(`Bridge Out "${bo.data.label}": channel without a code — open its panel to recreate it`);
+    if (!key) { refuse(bo, `Bridge Out "${bo.data.label}": channel without a code — open its panel to recreate it`); continue; }
     const channel = str(bo.data.props.channelName) || key;
     const partners = nodes.filter((n) => n.data.type === 'bridge_in' && n.data.laneId !== bo.data.laneId && channel_key(n) === key);
-    if (partners.length === 0) fail(`Bridge "${channel}" (lane "${laneLabel(bo.data.laneId)}"): no Bridge In is linked to it — link one from its panel`);
-    if (partners.length > 1) fail(`Bridge "${channel}": ${partners.length} Bridge In nodes share this channel — the engine feeds only one`);
+    if (partners.length === 0) { refuse(bo, `Bridge "${channel}" (lane "${laneLabel(bo.data.laneId)}"): no Bridge In is linked to it — link one from its panel`); continue; }
+    if (partners.length > 1) { refuse(bo, `Bridge "${channel}": ${partners.length} Bridge In nodes share this channel — the engine feeds only one`); continue; }
     const producers = nodes.filter((n) => n.data.type === 'bridge_out' && channel_key(n) === key);
-    if (producers.length > 1) fail(`Bridge "${channel}": ${producers.length} Bridge Out nodes share this channel — the engine feeds only one`);
+    if (producers.length > 1) { refuse(bo, `Bridge "${channel}": ${producers.length} Bridge Out nodes share this channel — the engine feeds only one`); continue; }
     bridges.push({ bridge_id: key, source_lane: bo.data.laneId, source_node: bo.id, target_lane: partners[0].data.laneId, target_node: partners[0].id });
   }
   for (const bi of nodes.filter((n) => n.data.type === 'bridge_in')) {
-    if (!find_bridge_partner(bi, nodes)) fail(`Bridge In "${bi.data.label}" (lane "${laneLabel(bi.data.laneId)}"): not linked to any Bridge Out — choose one in its panel`);
+    if (!find_bridge_partner(bi, nodes)) refuse(bi, `Bridge In "${bi.data.label}" (lane "${laneLabel(bi.data.laneId)}"): not linked to any Bridge Out — choose one in its panel`);
   }
+  return { bridges, refusals };
+}
 
-  const laneIds: string[] = [];
-  for (const n of nodes) if (n.data.laneId && !laneIds.includes(n.data.laneId)) laneIds.push(n.data.laneId);
+/** Lane variables that hide a shared variable configurable at run time, for runs and artifacts alike. */
+export function lane_variable_refusals(pool: Pool): string[] {
+  const rtc = new Set(runtime_configurable_variables(pool));
+  const out: string[] = [];
+  for (const lane of pool.lanes) {
+    for (const v of lane.variables ?? []) {
+      if (rtc.has(v.name)) out.push(`Lane "${lane.label}": the lane variable "${v.name}" hides the shared variable configurable at run time. Rename one of the two.`);
+    }
+  }
+  return out;
+}
 
+/** The values substituted for "${name}" in resource settings: every shared variable but the
+ *  materialize and secret ones (and, for an artifact, the runtime-configurable ones), the active
+ *  profile's value first. */
+export function shared_substitution(pool: Pool, options: CompileOptions = {}): Map<string, string> {
   const configurable = options.forArtifact ? new Set(runtime_configurable_variables(pool)) : new Set<string>();
   const subst = new Map<string, string>();
   for (const v of pool.variables ?? []) {
     if (v.type === 'materialize' || v.type === 'secret' || configurable.has(v.name)) continue;
     subst.set(v.name, profile_value(options.environments, v.name) ?? str(v.value));
   }
+  return subst;
+}
 
-  const rtc = new Set(runtime_configurable_variables(pool));
-  for (const lane of pool.lanes) {
-    for (const v of lane.variables ?? []) {
-      if (rtc.has(v.name)) fail(`Lane "${lane.label}": the lane variable "${v.name}" hides the shared variable configurable at run time. Rename one of the two.`);
-    }
-  }
+/** A lane resource's settings as the run gets them: the config of the lane's resource with that
+ *  id, its shared variables substituted; null when the lane has no such resource. */
+export function lane_resource_settings(lane: Lane | undefined, resourceId: string, substitution: Map<string, string>): Obj | null {
+  const res = resourceId ? lane?.resources.find((r) => r.id === resourceId) : undefined;
+  return res ? substitute_shared_variables(res.config ?? {}, substitution) : null;
+}
 
-  const ctx: Ctx = { functions: uf.functions, tables, nodes, edges };
-  const lanes = laneIds.map((laneId) => compile_lane(laneId, pool, nodes, edges, subst, ctx, options));
+/** The same for a probe of the designer: the lane's resource as a run from the designer gets it. */
+export function resource_run_settings(pool: Pool, environments: Environments | undefined, laneId: string, resourceId: string): Obj | null {
+  return lane_resource_settings(pool.lanes.find((l) => l.id === laneId), resourceId, shared_substitution(pool, { environments }));
+}
+
+export function compile_plan(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], pool: Pool, runId: string, options: CompileOptions = {}): Plan {
+  const { nodes, edges } = bypass_disabled_nodes(nodesIn, edgesIn);
+  const refuse = (message: string | null | undefined) => { if (message) fail(message); };
+
+  refuse(placeholder_refusal(nodes));
+  const uf = parse_user_functions(pool.userFunctions ?? []);
+  refuse(user_functions_refusal(uf.errors));
+  const tables = (pool.decodeTables ?? []) as DecodeTable[];
+  refuse(decode_tables_refusal(tables));
+  const { bridges, refusals } = compile_bridges(nodes, pool);
+  refuse(refusals[0]?.message);
+
+  const laneIds: string[] = [];
+  for (const n of nodes) if (n.data.laneId && !laneIds.includes(n.data.laneId)) laneIds.push(n.data.laneId);
+  const substitution = shared_substitution(pool, options);
+  refuse(lane_variable_refusals(pool)[0]);
+
+  const ctx: PlanContext = { functions: uf.functions, tables, substitution, nodes, edges };
+  const lanes = laneIds.map((laneId) => compile_lane(laneId, pool, { ...ctx, lane: pool.lanes.find((l) => l.id === laneId) }, options));
   return { run_id: runId, lanes, bridges };
 }
 
@@ -499,45 +606,62 @@ export function lane_run_variables(pool: Pool, laneId: string, env: Environments
   return lane_variables(pool.lanes.find((l) => l.id === laneId), pool, env).variables;
 }
 
+/** Per kind, the props compiled into `config`: they leave `props`, so each setting reaches the
+ *  engine once and its account of the props it did not read stays true. */
+const COMPILED_INTO_CONFIG: Record<string, string[]> = {
+  aggregate: ['aggFunctions', 'having'],
+  window: ['windows'],
+  data_quality: ['dqConfig'],
+};
+
+/** Per kind, the defaults a panel shows for an absent key where the engine's own differ: written
+ *  into the plan, so the shown default is the one that runs. */
+const SHOWN_DEFAULTS: Record<string, Obj> = {
+  pivot: PIVOT_SHOWN_DEFAULTS,
+};
+
 /** The node's props as the engine reads them. A DB source whose query is still the starter text
  *  ("SELECT * FROM " and nothing after) has no query: it reads its table, as Detect does. A DB
  *  node's schema is the one its probes and card show (the node's, else its resource's). */
 function compiled_props(n: CanvasNode, resource: Obj | null): Obj {
-  const props: Obj = { ...n.data.props };
+  const props: Obj = { ...SHOWN_DEFAULTS[n.data.type], ...n.data.props };
+  for (const key of COMPILED_INTO_CONFIG[n.data.type] ?? []) delete props[key];
   if (n.data.type === 'source_db' && is_starter_query(str(props.query))) props.query = '';
   if (n.data.type === 'source_db' || n.data.type === 'sink_db') props.querySchema = db_node_schema(props, resource);
   return props;
 }
 
-function compile_lane(laneId: string, pool: Pool, nodes: CanvasNode[], edges: CanvasEdge[], subst: Map<string, string>, ctx: Ctx, options: CompileOptions): Obj {
-  const lane = pool.lanes.find((l) => l.id === laneId);
+/** One node's plan entry: its id, type and label, and the settings envelope the engine gets.
+ *  Throws PlanCompileError with the compiler's text when the node's settings are refused. */
+export function compile_node(n: CanvasNode, ctx: LaneContext): NodePlan {
+  const cfg: NodeConfig = { ...(n.data.config ?? {}) };
+  if (cfg.advanced) cfg.advanced = { ...cfg.advanced, maxRunSec: n.data.type === 'dir_watcher' ? '0' : str(cfg.advanced.timeoutSec) || '0' };
+  const rid = str(cfg.resourceId);
+  const resource = lane_resource_settings(ctx.lane, rid, ctx.substitution);
+  const holder = { nodePlanConfig: {} as Obj };
+  Object.assign(cfg, per_type(n, ctx, holder));
+  return {
+    node_id: n.id,
+    node_type: n.data.type,
+    label: str(n.data.config?.displayName) || n.data.label || n.data.type,
+    config: holder.nodePlanConfig,
+    spec: { version: 1, props: compiled_props(n, resource), config: cfg as Obj, resource, resourceId: rid },
+  };
+}
+
+function compile_lane(laneId: string, pool: Pool, ctx: LaneContext, options: CompileOptions): Obj {
+  const lane = ctx.lane;
   const { variables, datasets, counters } = lane_variables(lane, pool, options.environments);
-  const members = nodes.filter((n) => n.data.laneId === laneId && n.data.type !== 'lane_start' && n.data.type !== 'lane_end');
-  const ordered = order_lane_nodes(members, edges);
+  const members = ctx.nodes.filter((n) => n.data.laneId === laneId && n.data.type !== 'lane_start' && n.data.type !== 'lane_end');
+  const ordered = order_lane_nodes(members, ctx.edges);
   const ids = new Set(members.map((n) => n.id));
-  const planEdges = edges.filter((e) => ids.has(e.source) && ids.has(e.target)).map((e) => ({
+  const planEdges = ctx.edges.filter((e) => ids.has(e.source) && ids.has(e.target)).map((e) => ({
     edge_id: e.id, source_node: e.source, target_node: e.target, source_handle: e.sourceHandle || 'output', target_handle: e.targetHandle || 'input',
   }));
-  const planNodes = ordered.map((n) => {
-    const cfg: NodeConfig = { ...(n.data.config ?? {}) };
-    if (cfg.advanced) cfg.advanced = { ...cfg.advanced, maxRunSec: n.data.type === 'dir_watcher' ? '0' : str(cfg.advanced.timeoutSec) || '0' };
-    const rid = str(cfg.resourceId);
-    const res = rid ? lane?.resources.find((r) => r.id === rid) : undefined;
-    const resource = res ? substitute_shared_variables(res.config ?? {}, subst) : null;
-    const holder = { nodePlanConfig: {} as Obj };
-    Object.assign(cfg, per_type(n, ctx, holder));
-    return {
-      node_id: n.id,
-      node_type: n.data.type,
-      label: str(n.data.config?.displayName) || n.data.label || n.data.type,
-      config: holder.nodePlanConfig,
-      spec: { version: 1, props: compiled_props(n, resource), config: cfg, resource, resourceId: rid },
-    };
-  });
   const out: Obj = {
     lane_id: laneId,
     label: lane?.label ?? laneId,
-    nodes: planNodes,
+    nodes: ordered.map((n) => compile_node(n, ctx)),
     edges: planEdges,
     variables,
     transactions: (lane?.transactions ?? []).map((t) => ({ id: t.id, name: t.name, mode: t.mode })),

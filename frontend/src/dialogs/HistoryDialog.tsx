@@ -11,6 +11,7 @@ export function HistoryDialog({ ctx, onClose }: { ctx: DesignerContext; onClose:
   const path = useStore(project_store, (s) => s.currentPath);
   const [current, setCurrent] = useState<VersionStamp | null>(null);
   const [rows, setRows] = useState<HistoryRow[]>([]);
+  const [savedWith, setSavedWith] = useState<string | undefined>();
   const [error, setError] = useState('');
   const [comment, setComment] = useState('');
   const [name, setName] = useState('');
@@ -24,7 +25,7 @@ export function HistoryDialog({ ctx, onClose }: { ctx: DesignerContext; onClose:
     }
     try {
       const h = read_history(await readFile(path));
-      setCurrent(h.current); setRows(h.rows); setComment(h.current.label);
+      setCurrent(h.current); setRows(h.rows); setSavedWith(h.savedWith); setComment(h.current.label);
     } catch {
       setError('Cannot read the history from the file.');
     }
@@ -33,7 +34,7 @@ export function HistoryDialog({ ctx, onClose }: { ctx: DesignerContext; onClose:
 
   const restore = async (r: HistoryRow) => {
     if (!(await confirm('Restore this version? Unsaved changes will be lost.', 'Version history', 'Restore'))) return;
-    if (await restore_version(ctx, r.plan as Parameters<typeof restore_version>[1])) onClose();
+    if (await restore_version(ctx, r.plan as Parameters<typeof restore_version>[1], savedWith)) onClose();
   };
   const remove = async (i: number) => {
     if (!(await confirm('Delete this version from the history? This cannot be undone.', 'Version history', 'Delete'))) return;

@@ -6,8 +6,8 @@ export interface HistoryRow { title: string; savedAt: string; plan: unknown }
 const obj = (v: unknown): Record<string, unknown> => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 
-/** Reads the file text; throws on text that is not JSON. */
-export function read_history(fileText: string): { current: VersionStamp; rows: HistoryRow[] } {
+/** Reads the file text; throws on text that is not JSON. `savedWith`: the studio version that wrote it. */
+export function read_history(fileText: string): { current: VersionStamp; rows: HistoryRow[]; savedWith?: string } {
   const file = obj(JSON.parse(fileText));
   const v = obj(file.version);
   const current = file.version ? { id: text(v.id), savedAt: text(v.savedAt), label: text(v.label) } : { id: '', savedAt: text(file.savedAt), label: '' };
@@ -16,7 +16,7 @@ export function read_history(fileText: string): { current: VersionStamp; rows: H
     const ev = obj(obj(e).version);
     return { title: text(ev.label) || `Version ${list.length - i}`, savedAt: text(ev.savedAt), plan: obj(e).plan };
   });
-  return { current, rows };
+  return typeof file.studioVersion === 'string' ? { current, rows, savedWith: file.studioVersion } : { current, rows };
 }
 
 /** A saved time in the local form; an invalid text unchanged, a missing one as "—". */

@@ -98,14 +98,16 @@ function target_element(target: string): Element | null {
   return document.querySelector(`[data-guide="${CSS.escape(target)}"]`);
 }
 
-/** A pulsing frame 4 px outside the current step's element, measured now, every 400 ms and on resize. */
+/** A pulsing frame 4 px outside the current step's element, measured now, every 400 ms and on resize.
+ *  A measure is drawn only for the target it was taken of: a finished guide or the next step never
+ *  shows the frame of the step before, not even for the frame before the new measure. */
 export function GuideHighlight() {
   const active = useActiveStep();
   const target = active && !active.gs.finished ? active.step.highlight : null;
-  const [rect, setRect] = useState<DOMRect | null>(null);
+  const [measured, setMeasured] = useState<{ target: string; rect: DOMRect } | null>(null);
   useEffect(() => {
     if (!target) {
-      setRect(null);
+      setMeasured(null);
       return;
     }
     let shown = false;
@@ -117,14 +119,15 @@ export function GuideHighlight() {
         shown = true;
       }
       const r = el?.getBoundingClientRect();
-      setRect(r && r.width > 0 && r.height > 0 ? r : null);
+      setMeasured(r && r.width > 0 && r.height > 0 ? { target, rect: r } : null);
     };
     measure();
     const timer = setInterval(measure, 400);
     window.addEventListener('resize', measure);
     return () => { clearInterval(timer); window.removeEventListener('resize', measure); };
   }, [target]);
-  if (!rect) return null;
-  return <div className="guide-highlight" data-testid="guide-highlight" data-target={target ?? ''}
+  if (!target || measured?.target !== target) return null;
+  const { rect } = measured;
+  return <div className="guide-highlight" data-testid="guide-highlight" data-target={target}
     style={{ left: rect.left - 4, top: rect.top - 4, width: rect.width + 8, height: rect.height + 8 }} />;
 }

@@ -32,14 +32,15 @@ export const DB_DEFAULTS: Record<string, Record<string, string>> = {
 
 export const HTTP_DEFAULTS = { url: DEFAULT_HTTP_URL, method: 'GET', authType: 'none', headers: '{}', timeout: '30' };
 
-const text = (v: unknown): string | undefined => (v === undefined || v === null ? undefined : String(v));
+// A blank setting counts as absent, as the engine reads it.
+const text = (v: unknown): string | undefined => (v === undefined || v === null || String(v).trim() === '' ? undefined : String(v));
 const int = (v: string | undefined): number | undefined => {
   if (v === undefined || v.trim() === '') return undefined;
   const n = parseInt(v, 10);
   return Number.isFinite(n) ? n : undefined;
 };
 
-/** The connection record the database commands take, from a resource's configuration. */
+/** The connection record the database commands take, from a resource's settings as the run gets them. */
 export function dbConnectionParams(config: Record<string, unknown>, fallbackDialect = 'postgresql'): Record<string, unknown> {
   const dialect = text(config.dialect) ?? text(config.driver) ?? fallbackDialect;
   const out: Record<string, unknown> = {

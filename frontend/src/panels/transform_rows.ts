@@ -53,12 +53,13 @@ export function rows_schema(rows: FieldRow[]): SchemaField[] {
 }
 
 export type PreviewRequest =
-  | { ok: true; args: { nodeType: 'transform'; specJson: string; rowsJson: string; variablesJson: null }; trees: Record<string, unknown>; testRows: Record<string, unknown>[] }
+  | { ok: true; args: { nodeType: 'transform'; specJson: string; rowsJson: string; variablesJson: string }; trees: Record<string, unknown>; testRows: Record<string, unknown>[] }
   | { ok: false; error: string };
 
-/** The transform preview's request, or the error shown instead of sending it. Integer literals of the
- * compiled trees and of the test rows keep every digit in the JSON texts. */
-export function transform_preview_request(rows: FieldRow[], unmapped: string, mockText: string, userFunctionLines: string[]): PreviewRequest {
+/** The transform preview's request, or the error shown instead of sending it; `variables` are the
+ * ones the node's lane has in a run. Integer literals of the compiled trees and of the test rows keep
+ * every digit in the JSON texts. */
+export function transform_preview_request(rows: FieldRow[], unmapped: string, mockText: string, userFunctionLines: string[], variables: Record<string, unknown>): PreviewRequest {
   const read = read_json(mockText.trim() === '' ? '[]' : mockText.trim());
   if (!read.ok) return { ok: false, error: `Invalid test rows: ${read.error}` };
   const testRows = read.value;
@@ -70,7 +71,7 @@ export function transform_preview_request(rows: FieldRow[], unmapped: string, mo
   const spec = { config: { mode: unmapped === 'passthrough' ? 'add' : 'select', fields: compiled } };
   return {
     ok: true,
-    args: { nodeType: 'transform', specJson: write_json(spec), rowsJson: write_json(testRows), variablesJson: null },
+    args: { nodeType: 'transform', specJson: write_json(spec), rowsJson: write_json(testRows), variablesJson: write_json(variables) },
     trees: Object.fromEntries(compiled.map((c) => [c.name, c.expr])),
     testRows: testRows as Record<string, unknown>[],
   };

@@ -101,4 +101,29 @@ describe('project commands', () => {
     await comment_version(ctx as never, '');
     expect(lastLog(ctx)).toMatchObject({ level: 'error', message: 'Invalid file — could not update the comment.' });
   });
+
+  it('keeps a Max run time of 30 typed in this version through Save and Open; an older file\'s 30 was its default and opens as 0', async () => {
+    const ctx = context();
+    const lane = ctx.api.getState().pool.lanes[0].id;
+    ctx.api.getState().addNode('filter', lane, 0, 0);
+    const id = ctx.api.getState().nodes.at(-1)!.id;
+    ctx.api.getState().updateNodeAdvanced(id, 'timeoutSec', '30');
+    answers.push('/p/limit.kvplan');
+    await save(ctx as never);
+    const run_time = () => ctx.api.getState().nodes.find((n) => n.id === id)!.data.config.advanced?.timeoutSec;
+    const opened = (file: Record<string, unknown>) => { files.set('/p/limit.kvplan', JSON.stringify(file)); answers.push('/p/limit.kvplan'); return open_project(ctx as never); };
+    const file = saved('/p/limit.kvplan');
+    for (const studioVersion of ['0.9.0', '0.10.1', '1.0.0']) {
+      await opened({ ...file, studioVersion });
+      expect(run_time(), studioVersion).toBe('30');
+    }
+    expect(ctx.api.getState().logs.map((l) => l.message).join('\n')).not.toContain('Compatibility');
+    await save(ctx as never);
+    expect(saved('/p/limit.kvplan').plan.nodes.find((n: { id: string }) => n.id === id).data.config.advanced.timeoutSec).toBe('30');
+    const { studioVersion: _v, ...unversioned } = file;
+    for (const [name, old] of [['no studio version', unversioned], ['0.8.4', { ...file, studioVersion: '0.8.4' }], ['format 1', { pool: file.plan.pool, nodes: file.plan.nodes, edges: [] }]] as const) {
+      await opened(old);
+      expect(run_time(), name).toBe('0');
+    }
+  });
 });

@@ -1,5 +1,6 @@
 // Project commands of the toolbar: new, open, save, save as, clear, run and stop, and the secret
 // masking of the plan written to the developer console. Every outcome goes to the store's log.
+import { configurable_values_problem } from '../artifact/variable_check';
 import { choose_project_to_open, choose_project_to_save, confirm, invoke_command, is_desktop, readFile, shell_call, writeFile } from '../bridge';
 import { compile_plan, plan_json } from '../compiler/plan';
 import { check_function_examples } from '../expressions/explain';
@@ -205,6 +206,12 @@ export async function start_run(ctx: DesignerContext): Promise<void> {
     api.getState().setRunning(false);
     return;
   }
+  const variablesProblem = await configurable_values_problem(api.getState().pool.variables ?? [], api.getState().environments);
+  if (variablesProblem) {
+    log('error', variablesProblem);
+    api.getState().setRunning(false);
+    return;
+  }
   let planText: string;
   try {
     const s = api.getState();
@@ -315,11 +322,12 @@ export function delete_version(ctx: DesignerContext, index: number): Promise<voi
   }, 'Version deleted from history.');
 }
 
-/** Puts a history entry's plan into the store as an ordinary, undoable change. Returns whether it did. */
-export async function restore_version(ctx: DesignerContext, plan: { pool: Pool; nodes: CanvasNode[]; edges: CanvasEdge[] }): Promise<boolean> {
+/** Puts a history entry's plan into the store as an ordinary, undoable change. Returns whether it did.
+ *  `savedWith`: the studio version that wrote the file. */
+export async function restore_version(ctx: DesignerContext, plan: { pool: Pool; nodes: CanvasNode[]; edges: CanvasEdge[] }, savedWith?: string): Promise<boolean> {
   if (!(await confirm_discard(ctx.dirty, 'restore this version', ask))) return false;
   const report: CompatibilityEntry[] = [];
-  const graph = normalise_nodes(plan, report, true);
+  const graph = normalise_nodes(plan, report, true, savedWith);
   ctx.api.setState({ pool: graph.pool, nodes: without_run_state(graph.nodes), edges: graph.edges, selectedNodeId: null, editingNodeId: null, selectedResourceId: null });
   const log = ctx.api.getState().addLog;
   log('ok', 'Version restored — save to persist.');

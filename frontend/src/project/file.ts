@@ -3,10 +3,24 @@
 import { migrate_channel_ids } from '../catalogue/bridges';
 import { FILE_SINK_SIGNAL_FIELDS, MATERIALIZE_SIGNAL_FIELDS } from '../catalogue/node_kinds';
 import { is_known_type, node_kind } from '../catalogue/palette';
+import { rows_of_old_functions } from '../catalogue/aggregate_text';
 import { json_list, parse_json } from '../schema/fields';
 import type { CanvasEdge, CanvasNode, PlanGraph, Pool } from './model';
 
 export const FORMAT_VERSION = 2;
+
+/** The first studio version whose new nodes have no Max run time (0): a stored "30" in a file it
+ *  wrote was typed by a user. Earlier files, and files that name no version, held 30 as the default. */
+const NO_RUN_TIME_DEFAULT_SINCE = [0, 9, 0];
+
+/** Whether a file written by that studio version may hold the old default Max run time of 30. */
+export function holds_old_run_time_default(savedWith: string | undefined): boolean {
+  const m = /^(\d+)\.(\d+)\.(\d+)/.exec(savedWith ?? '');
+  if (!m) return true;
+  const v = m.slice(1, 4).map(Number);
+  for (let i = 0; i < 3; i++) if (v[i] !== NO_RUN_TIME_DEFAULT_SINCE[i]) return v[i] < NO_RUN_TIME_DEFAULT_SINCE[i];
+  return false;
+}
 
 export interface CompatibilityEntry {
   level: 'auto' | 'review' | 'rewrite';
@@ -70,7 +84,7 @@ export function read_project(file: unknown): ReadProject {
       plan = step(plan, report);
     }
   }
-  plan = normalise_nodes(plan, report, !newer);
+  plan = normalise_nodes(plan, report, !newer, savedWith);
   const out: ReadProject = { plan, formatVersion, newer, report };
   if (savedWith !== undefined) out.savedWith = savedWith;
   return out;
@@ -105,7 +119,8 @@ function placeholder(node: Obj, reason: string, edges: CanvasEdge[]): CanvasNode
   return p;
 }
 
-export function normalise_nodes(plan: PlanGraph, report: CompatibilityEntry[], normalise = true): PlanGraph {
+/** `savedWith`: the studio version that wrote the file the plan comes from (absent: an old file). */
+export function normalise_nodes(plan: PlanGraph, report: CompatibilityEntry[], normalise = true, savedWith?: string): PlanGraph {
   const restored = new Set<string>();
   let nodes: CanvasNode[] = plan.nodes.map((n) => {
     const inc = n?.data?.type === 'incompatible' ? (n.data.incompatible as Obj | undefined) : undefined;
@@ -125,7 +140,7 @@ export function normalise_nodes(plan: PlanGraph, report: CompatibilityEntry[], n
     return back;
   });
   const before = nodes.map((n) => JSON.stringify(n));
-  if (normalise) nodes = upgrade_nodes(nodes);
+  if (normalise) nodes = upgrade_nodes(nodes, holds_old_run_time_default(savedWith));
   const counts = new Map<string, CanvasNode[]>();
   nodes.forEach((n, i) => {
     if (restored.has(n.id) || !is_known_type(n?.data?.type) || JSON.stringify(n) === before[i]) return;
@@ -192,7 +207,7 @@ const JSON_TRANSFORM_TYPES: Record<string, string> = {
   to_integer: 'integer', to_decimal: 'decimal', to_boolean: 'boolean', to_date: 'date', to_string: 'string',
 };
 
-function upgrade_node(node: CanvasNode): CanvasNode {
+function upgrade_node(node: CanvasNode, oldRunTimeDefault: boolean): CanvasNode {
   if (!node?.data || typeof node.data !== 'object') return node;
   let n = node;
   const type = n.data.type;
@@ -201,7 +216,7 @@ function upgrade_node(node: CanvasNode): CanvasNode {
   const adv = n.data.config?.advanced as Obj | undefined;
   if (adv) {
     let a = adv;
-    if (a.timeoutSec === '30' && type !== 'dir_watcher') a = { ...a, timeoutSec: '0' };
+    if (oldRunTimeDefault && a.timeoutSec === '30' && type !== 'dir_watcher') a = { ...a, timeoutSec: '0' };
     if ((a !== adv || 'batchSize' in a) && 'batchSize' in a) {
       a = { ...a };
       delete a.batchSize;
@@ -229,6 +244,11 @@ function upgrade_node(node: CanvasNode): CanvasNode {
   } else if (type === 'source_ftp') {
     const fixed = ftp_fixed_schema(String(props.outputMode ?? 'content'), String(props.fileFormat ?? 'csv'));
     if (fixed !== undefined && props.outputSchema !== fixed) setData({ props: { ...props, outputSchema: fixed } });
+  } else if (type === 'aggregate' && 'functions' in props) {
+    // The side panel once wrote the functions as `functions`; the editor and the run take `aggFunctions`.
+    const { functions, ...rest } = props;
+    const rows = rest.aggFunctions === undefined ? rows_of_old_functions(functions, 1) : [];
+    if (rows) setData({ props: rest.aggFunctions === undefined ? { ...rest, aggFunctions: JSON.stringify(rows) } : rest });
   } else if (type === 'materialize') {
     const p = { ...props };
     if (p.matMode === 'buffer_replay' || p.matMode === 'buffer') {
@@ -296,8 +316,8 @@ function upgrade_node(node: CanvasNode): CanvasNode {
   return n;
 }
 
-export function upgrade_nodes(nodes: CanvasNode[]): CanvasNode[] {
-  return migrate_channel_ids(nodes).map(upgrade_node);
+export function upgrade_nodes(nodes: CanvasNode[], oldRunTimeDefault: boolean): CanvasNode[] {
+  return migrate_channel_ids(nodes).map((n) => upgrade_node(n, oldRunTimeDefault));
 }
 
 export { parse_json };

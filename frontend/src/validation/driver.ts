@@ -1,7 +1,8 @@
-// Live validation: builds the graph, propagates schemas, runs the rules and attaches each node's
-// issues to it. Re-checks 400 ms after the last change of the validation key; the key is cached
+// Live validation: builds the graph, propagates schemas, runs the rules and the plan compiler's
+// checks, and attaches each node's issues to it. Re-checks 400 ms after the last change of the validation key; the key is cached
 // per node data object so drag frames (position-only changes) cost no serialisation.
 import type { CanvasEdge, CanvasNode, Pool, UiState } from '../project/model';
+import { compile_checks } from './compile_checks';
 import type { ProjectStoreApi } from '../project/store';
 import { build_ir } from './ir';
 import type { ValidationIssue } from './issue';
@@ -43,7 +44,7 @@ export function validate_project(nodes: CanvasNode[], edges: CanvasEdge[], pool:
   const ir = build_ir(nodes, edges, pool?.id || 'plan_main', pool?.label || 'Kestrel Pipeline', pool);
   const propagated = propagate_schema(ir);
   const rules = validate_graph(propagated.ir);
-  const issues = [...propagated.issues, ...rules.issues];
+  const issues = [...propagated.issues, ...rules.issues, ...compile_checks(nodes, edges, pool, rules.issues)];
   return { issues, valid: !issues.some((i) => i.severity === 'error'), updatedNodes: attach_issues(issues, nodes) };
 }
 

@@ -219,16 +219,21 @@ class Tracker {
 
   // The body line just written, with the placeholders replaced in it: it must not
   // read as the closing delimiter of a body it stands in, a "<<-" body must not strip
-  // a value's leading tab, and no byte of 0x80 or above may follow the start of the
-  // delimiter at the start of the line (dash drops it).
+  // a value's leading tab, no byte of 0x80 or above may follow the start of the
+  // delimiter at the start of the line (dash drops it), and in a body that expands
+  // nothing inside "$( )" a value must not put a 0x01 byte before a 0x01 or 0x7f
+  // (bash drops it).
   void end_body_line() {
     const std::vector<Placed> placed = std::move(line_placed_);
     line_placed_.clear();
     line_pending_ = true;
     if (placed.empty()) return;
     const std::string_view out(out_);
+    bool in_command_substitution = false;
     for (const QuoteContext& c : stack_) {
+      in_command_substitution = in_command_substitution || c.by == Opened::Parenthesis;
       if (c.quote != Quote::HereDoc) continue;
+      if (in_command_substitution && !c.here_docs.front().expands && !escape_bytes_kept(out, placed)) return;
       const HereDoc& doc = c.here_docs.front();
       const BodyLine line = body_line(out, line_out_, doc.expands);
       const std::size_t tabs = leading_tabs(line.text, doc.strip_tabs);
@@ -260,6 +265,25 @@ class Tracker {
         }
       }
     }
+  }
+
+  // bash reads a body that expands nothing inside "$( )" again, and a 0x01 byte there
+  // escapes the next one: before a 0x01 or 0x7f it is dropped. False, with the error
+  // set, when such a 0x01 comes from a value.
+  bool escape_bytes_kept(std::string_view out, const std::vector<Placed>& placed) {
+    const std::size_t end = std::min(out.find('\n', line_out_), out.size());
+    for (std::size_t k = line_out_; k + 1 < end; ++k) {
+      if (out[k] != '\x01' || (out[k + 1] != '\x01' && out[k + 1] != '\x7f')) continue;
+      for (const Placed& p : placed) {
+        if (p.begin <= k && k < p.end) {
+          error_ = fmt::format("the value of {} puts a byte 0x01 before a byte 0x01 or 0x7f in a here-document inside "
+                               "\"$( )\" that expands nothing, where bash drops it", p.token);
+          return false;
+        }
+      }
+      ++k;
+    }
+    return true;
   }
 
   // A body line starts: inside "$( )" or "` `" within a body, dash reads on where

@@ -151,6 +151,14 @@ TEST(CommandPlaceholders, RefusedOrKeptWhereAValueCannotStand) {
       {"cat <<EOF\nEO${v}\nEOF", "F\xE9", "the value of ${v} puts a byte of 0x80 or above after the start of the "
                                           "here-document's delimiter at the start of a line, where dash drops it"},
       {"cat <<EOF\n${v}\nEOF", "\xF3x", "cat <<EOF\n\xF3x\nEOF"},
+      {"printf %s \"$(cat <<'EOF'\nx${v}y\nEOF\n)\"", "A\x01\x01" "B",
+       "the value of ${v} puts a byte 0x01 before a byte 0x01 or 0x7f in a here-document inside \"$( )\" that "
+       "expands nothing, where bash drops it"},
+      {"printf %s \"$(cat <<'EOF'\n${v}\x01\x7f\nEOF\n)\"", "A\x01", "the value of ${v} puts a byte 0x01 before a "
+       "byte 0x01 or 0x7f in a here-document inside \"$( )\" that expands nothing, where bash drops it"},
+      {"printf %s \"$(cat <<'EOF'\n\x01" "${v}\nEOF\n)\"", "\x01" "B", "printf %s \"$(cat <<'EOF'\n\x01\x01" "B\nEOF\n)\""},
+      {"printf %s \"$(cat <<EOF\n${v}\nEOF\n)\"", "A\x01\x01" "B", "printf %s \"$(cat <<EOF\nA\x01\x01" "B\nEOF\n)\""},
+      {"cat <<'EOF'\n${v}\nEOF", "A\x01\x01" "B", "cat <<'EOF'\nA\x01\x01" "B\nEOF"},
       {"cat <<EOF\nEO\\\nF\necho ${v}\nEOF", "a", "the value of ${v}" + disagree},
       {"cat <<EOF\n$(echo\nEOF\necho ${v})\nEOF", "a", "the value of ${v}" + disagree},
   };

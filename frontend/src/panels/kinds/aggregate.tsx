@@ -1,18 +1,16 @@
-// Aggregate: Configuration (source, grouping, functions, HAVING, ordering, options; derives
-// `functions` and the output schema) and the read-only output view on the Mapping tab.
+// Aggregate: Configuration (source, grouping, functions, HAVING, ordering, options; derives the
+// output schema) and the read-only output view on the Mapping tab.
 import { useEffect } from 'react';
 import { AGGREGATE_FUNCTIONS, aggregate_output_name, aggregate_output_type } from '../../kxel';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../registry';
 import { useMaterializeNames, useProps, useSourceFields } from '../store_context';
 import { ChoiceCards, Field, FieldTable, NameChips, Note, PropSelect, PropText, Row, SearchSelect, Section, field_options, split_names, opts } from '../widgets';
-import { DEFAULT_AGG_ROWS, aggregate_functions_text, aggregate_schema, type AggRow } from '../derived_schemas';
+import { DEFAULT_AGG_ROWS, aggregate_schema, type AggRow } from '../derived_schemas';
+import { stored_agg_rows } from '../../catalogue/aggregate_text';
 import { OrderByEditor } from '../order_by_editor';
 
-function read_rows(text: unknown): AggRow[] {
-  if (text === undefined || text === null || text === '') return DEFAULT_AGG_ROWS;
-  try { const v = JSON.parse(String(text)); return Array.isArray(v) ? v : DEFAULT_AGG_ROWS; } catch { return DEFAULT_AGG_ROWS; }
-}
+const read_rows = (stored: unknown): AggRow[] => stored_agg_rows(stored) ?? DEFAULT_AGG_ROWS;
 
 function useAggregate(nodeId: string) {
   const p = useProps(nodeId);
@@ -28,7 +26,7 @@ function Configuration({ nodeId }: PanelProps) {
   const mats = useMaterializeNames(nodeId);
   const store = (list: AggRow[]) => {
     const schema = aggregate_schema(groupBy, list, fields);
-    const texts: [string, string][] = [['aggFunctions', JSON.stringify(list)], ['functions', aggregate_functions_text(list)], ['outputSchema', JSON.stringify(schema)]];
+    const texts: [string, string][] = [['aggFunctions', JSON.stringify(list)], ['outputSchema', JSON.stringify(schema)]];
     const n = api.getState().nodes.find((x) => x.id === nodeId);
     let changed = false;
     for (const [k, v] of texts) if (n?.data.props[k] !== v) { set(k, v); changed = true; }

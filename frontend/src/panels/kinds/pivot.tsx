@@ -3,7 +3,7 @@
 import { register_panel, type PanelProps } from '../registry';
 import { useDerivedSchema, useMaterializeNames, useProps, useSourceFields } from '../store_context';
 import { ChoiceCards, Field, FieldTable, NameChips, Note, PropSelect, PropText, Row, Section, field_options, opts } from '../widgets';
-import { pivot_schema, PIVOT_DYNAMIC_FIELD, type PivotSettings } from '../derived_schemas';
+import { pivot_schema, PIVOT_DYNAMIC_FIELD, PIVOT_SHOWN_DEFAULTS, type PivotSettings } from '../derived_schemas';
 
 const list = (t: string) => { try { const v = JSON.parse(t || '[]'); return Array.isArray(v) ? v : []; } catch { return []; } };
 
@@ -66,7 +66,7 @@ function Configuration({ nodeId }: PanelProps) {
             </Row>
             <Row>
               <Field label="Cell aggregation function"><PropSelect nodeId={nodeId} k="aggFn" fallback="sum" options={opts([['sum', 'SUM — sum'], ['count', 'COUNT — count'], ['avg', 'AVG — average'], ['max', 'MAX — maximum'], ['min', 'MIN — minimo'], ['first', 'FIRST — first value'], ['last', 'LAST — last value']])} /></Field>
-              <Field label="Null cell value" hint="Default value if the cell has no data"><PropText nodeId={nodeId} k="nullValue" fallback="0" placeholder="0" /></Field>
+              <Field label="Null cell value" hint="Default value if the cell has no data"><PropText nodeId={nodeId} k="nullValue" fallback={PIVOT_SHOWN_DEFAULTS.nullValue} placeholder="0" /></Field>
             </Row>
           </Section>
           {dynamic ? <Note>Dynamic pivot: the columns are the distinct values of the pivot field, collected from the data itself (non-null values, ordered by "Pivot columns order").</Note> : (
@@ -118,7 +118,7 @@ function Configuration({ nodeId }: PanelProps) {
           </Section>
           <Section title="Options">
             <Row>
-              <Field label="Null values"><PropSelect nodeId={nodeId} k="unpivotNullMode" fallback="exclude" options={opts([['exclude', 'Exclude rows with null'], ['include', 'Include rows with null'], ['zero', 'Replace null with 0']])} /></Field>
+              <Field label="Null values"><PropSelect nodeId={nodeId} k="unpivotNullMode" fallback={PIVOT_SHOWN_DEFAULTS.unpivotNullMode} options={opts([['exclude', 'Exclude rows with null'], ['include', 'Include rows with null'], ['zero', 'Replace null with 0']])} /></Field>
               <Field label="Output rows order"><PropSelect nodeId={nodeId} k="unpivotOrder" fallback="identity_first" options={opts([['identity_first', 'By identity, then key'], ['key_first', 'By key, then identity'], ['natural', 'Natural (column by column)']])} /></Field>
             </Row>
           </Section>

@@ -6,10 +6,11 @@ import { invoke_command } from '../../bridge';
 import { register_panel, type PanelProps } from '../registry';
 import { useIncomingFields, useNode, useProject, useProps, usePanelStore } from '../store_context';
 import { ChoiceCards, CodeField, Field, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
-import { dbConnectionParams, dialect_label } from '../db_constants';
+import { dialect_label } from '../db_constants';
+import { db_sink_columns_request, db_sink_constraints_request } from '../db_probes';
 import {
   DB_TYPE_LISTS, WRITE_MODES, default_gen_key, merge_db_columns, merge_flow_columns, offered_modes, read_sink_columns,
-  repeated_value_error, schema_placeholder, sink_probe_query, sink_sql_preview, sql_type_for, type GenKeyCfg, type SinkColumn,
+  repeated_value_error, schema_placeholder, sink_sql_preview, sql_type_for, type GenKeyCfg, type SinkColumn,
 } from '../db_sql';
 import { db_node_dialect, db_node_schema, db_table_label } from '../../compiler/db_table';
 import { read_schema, schema_drift } from '../../schema/fields';
@@ -241,14 +242,12 @@ function SinkDbMapping({ nodeId }: PanelProps) {
   const edit = (i: number, patch: Partial<SinkColumn>) => save(cols.map((c, j) => (j === i ? { ...c, ...patch } : c)));
   const names = fields.map((f) => f.name);
   const snapshot = () => set('sinkColumnsSnapshot', JSON.stringify(fields.map((f) => ({ id: f.id, name: f.name, type: f.type }))));
-  const connection = () => dbConnectionParams(res?.config ?? {}, dialect);
-  const schema = db_node_schema(node.data.props, res?.config);
   const importDb = async () => {
     setError('');
     if (!table.trim()) { setError('Configure the table in the Configuration tab.'); return; }
     setBusy('db');
     try {
-      const answer = await invoke_command<{ name: string; db_type: string; nullable: boolean }[]>('db_infer_schema', { request: { connection: connection(), query: sink_probe_query(dialect, schema, table) } });
+      const answer = await invoke_command<{ name: string; db_type: string; nullable: boolean }[]>('db_infer_schema', { request: db_sink_columns_request(api.getState(), node, dialect) });
       if (!answer.length) setError('No column detected.'); else setPreview(answer);
     } catch (e) { setError(String(e)); } finally { setBusy(''); }
   };
@@ -257,7 +256,7 @@ function SinkDbMapping({ nodeId }: PanelProps) {
     if (!table.trim()) { setError('Configure the table in the Configuration tab.'); return; }
     setBusy('constraints');
     try {
-      const answer = await invoke_command<Constraint[]>('db_list_constraints', { request: { connection: connection(), ...(schema ? { schema } : {}), table } });
+      const answer = await invoke_command<Constraint[]>('db_list_constraints', { request: db_sink_constraints_request(api.getState(), node, dialect) });
       if (!answer.length) setError('No UNIQUE or PRIMARY KEY constraint found on this table.');
       setConstraints(answer);
     } catch (e) { setError(String(e)); } finally { setBusy(''); }

@@ -5,8 +5,9 @@ import { invoke_command } from '../../bridge';
 import { register_panel, type PanelProps } from '../registry';
 import { useProject, useProps } from '../store_context';
 import { CodeField, Field, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
-import { dbConnectionParams, dialect_label } from '../db_constants';
-import { db_source_query, db_type_to_field_type, schema_placeholder, source_probe_query } from '../db_sql';
+import { dialect_label } from '../db_constants';
+import { db_source_detect_request } from '../db_probes';
+import { db_source_query, db_type_to_field_type, schema_placeholder } from '../db_sql';
 import { db_node_dialect, db_node_schema, db_table_label } from '../../compiler/db_table';
 import { FIELD_TYPES } from '../../schema/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
@@ -168,11 +169,11 @@ function SourceDbMapping({ nodeId }: PanelProps) {
   const query = db_source_query(node.data.props);
   const detect = async () => {
     setError('');
-    const probe = source_probe_query(dialect, get('query'), get('querySchema'), get('table'), String(res?.config.schema ?? ''));
-    if (probe === null) { setError('Configure a table or a custom query before detecting the schema.'); return; }
+    const request = db_source_detect_request(api.getState(), node, dialect);
+    if (request === null) { setError('Configure a table or a custom query before detecting the schema.'); return; }
     setBusy(true);
     try {
-      const answer = await invoke_command<{ name: string; db_type: string; nullable: boolean; position: number }[]>('db_infer_schema', { request: { connection: dbConnectionParams(res?.config ?? {}, dialect), query: probe } });
+      const answer = await invoke_command<{ name: string; db_type: string; nullable: boolean; position: number }[]>('db_infer_schema', { request });
       if (!answer.length) setError('No column detected — check the query and the connection.');
       else save(answer.map((a) => ({ id: `df_${Date.now()}_${a.position}`, name: a.name, type: db_type_to_field_type(a.db_type), dbType: a.db_type, nullable: a.nullable })));
     } catch (e) { setError(String(e)); } finally { setBusy(false); }

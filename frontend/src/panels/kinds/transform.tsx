@@ -1,6 +1,7 @@
 // Transform: Mapping (field-by-field editor) and Preview (the engine applies the rules to test rows).
 import { useRef, useState } from 'react';
 import { invoke_command } from '../../bridge';
+import { lane_run_variables } from '../../compiler/plan';
 import { ExplainView } from '../../expressions/ExplainView';
 import { FunctionDialog } from '../../expressions/FunctionDialog';
 import { find_transformation } from '../../expressions/transformations';
@@ -117,9 +118,9 @@ function Mapping({ nodeId }: PanelProps) {
 }
 
 function Preview({ nodeId }: PanelProps) {
-  const { node, get, set } = useProps(nodeId);
+  const { node, get, set, api } = useProps(nodeId);
   const userFunctions = useProject((s) => s.pool.userFunctions);
-  const [result, setResult] = useState<{ rows: Record<string, unknown>[]; trees: Record<string, unknown>; testRows: Record<string, unknown>[] } | null>(null);
+  const [result, setResult] = useState<{ rows: Record<string, unknown>[]; trees: Record<string, unknown>; testRows: Record<string, unknown>[]; variables: Record<string, unknown> } | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const [explain, setExplain] = useState<{ col: string; row: number } | null>(null);
@@ -131,10 +132,12 @@ function Preview({ nodeId }: PanelProps) {
     setResult(null);
     setBusy(true);
     try {
-      const req = transform_preview_request(rows, get('unmappedFields', 'drop'), get('previewMockRows'), userFunctions ?? []);
+      const s = api.getState();
+      const variables = lane_run_variables(s.pool, node.data.laneId, s.environments);
+      const req = transform_preview_request(rows, get('unmappedFields', 'drop'), get('previewMockRows'), userFunctions ?? [], variables);
       if (!req.ok) { setError(req.error); return; }
       const answer = await invoke_command('engine_preview_node', req.args);
-      setResult({ rows: answer_rows(answer), trees: req.trees, testRows: req.testRows });
+      setResult({ rows: answer_rows(answer), trees: req.trees, testRows: req.testRows, variables });
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));
     } finally {
@@ -164,7 +167,7 @@ function Preview({ nodeId }: PanelProps) {
       ) : null}
       {explain && result ? (
         <ExplainView title={`How "${explain.col}" was calculated`} tree={result.trees[explain.col] as ExprNode}
-          inputs={{ row: result.testRows[explain.row] }} onClose={() => setExplain(null)} />
+          inputs={{ row: result.testRows[explain.row] }} variables={result.variables} onClose={() => setExplain(null)} />
       ) : null}
     </div>
   );

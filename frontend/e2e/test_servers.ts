@@ -1,0 +1,24 @@
+// Which test servers a browser test file needs are missing. As in the C++ tests, a CI run
+// (CI=true) fails on a missing one; elsewhere its tests are skipped with a warning, as those
+// a developer's own account cannot start (the password logins of scripts/services/net).
+import { execFileSync } from 'node:child_process';
+
+export const in_ci = () => process.env.CI === 'true';
+
+/** The names of `needed` that are not set. Throws `${names} not set: ${starter}` in a CI run. */
+export function missing_test_servers(needed: string[], starter: string, skipped: string): string[] {
+  const missing = needed.filter((n) => !process.env[n]);
+  if (missing.length && in_ci()) throw new Error(`${missing.join(', ')} not set: ${starter}`);
+  if (missing.length) console.warn(`${skipped} (${missing.join(', ')})`);
+  return missing;
+}
+
+const env = (name: string) => process.env[name] ?? '';
+
+/** Runs SQL on the test PostgreSQL with psql, stopping at the first error. */
+export const psql = (sql: string, options: string[] = []) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', ...options, '-h', '127.0.0.1',
+  '-p', env('KX_TEST_PG_PORT'), '-U', env('KX_TEST_PG_USER'), '-d', env('KX_TEST_PG_DATABASE'), '-c', sql],
+{ env: { ...process.env, PGPASSWORD: env('KX_TEST_PG_PASSWORD') }, timeout: 20_000 });
+
+/** The rows of a query on the test PostgreSQL, one line each, columns joined by "|". */
+export const psql_rows = (sql: string) => String(psql(sql, ['-A', '-t'])).trim();

@@ -1,0 +1,85 @@
+// The plan compiler's refusals as validation issues: what compile_plan refuses for a node is an
+// error on that node with the compiler's text, and its refusals of the whole plan (user functions,
+// decode tables, lane variables) are plan-level errors. Where a rule already states the refusal
+// (code conditions of a Filter, a Script's body, bridges, placeholders) the rule's issue stays alone.
+// Each node's result is kept per node data object, so a check after one edit compiles one node.
+import { bypass_disabled_nodes } from '../compiler/bypass';
+import { parse_user_functions, type DecodeTable } from '../compiler/kxel';
+import {
+  compile_bridges, compile_node, decode_tables_refusal, lane_variable_refusals, shared_substitution, user_functions_refusal, PlanCompileError, type LaneContext,
+} from '../compiler/plan';
+import type { CanvasEdge, CanvasNode, Pool } from '../project/model';
+import type { ValidationIssue } from './issue';
+
+export const COMPILE_REFUSED = 'PLAN_COMPILE_ERROR';
+const HINT = 'Run compiles the plan first and stops with this message until it is fixed.';
+
+/** Kinds whose refusals a rule states in its own words, by the rule's code (or code prefix). */
+const STATED_BY_RULE: Record<string, string> = { filter: 'FILTER_CODE_INVALID', script: 'SCRIPT_PARSE_ERROR', bridge_out: 'BRIDGE_', bridge_in: 'BRIDGE_' };
+
+const refused = (nodeId: string | undefined, message: string): ValidationIssue =>
+  nodeId === undefined ? { code: COMPILE_REFUSED, severity: 'error', message, hint: HINT } : { nodeId, code: COMPILE_REFUSED, severity: 'error', message, hint: HINT };
+
+// The functions parsed from one user-function list, and each node's refusal (null: compiles) with
+// the function list and tables it was compiled against.
+const parsed_functions = new WeakMap<readonly string[], ReturnType<typeof parse_user_functions>>();
+const NO_FUNCTIONS: readonly string[] = [];
+const node_results = new WeakMap<object, { lines: readonly string[]; tables: unknown; refusal: string | null }>();
+
+function functions_of(lines: readonly string[]) {
+  let r = parsed_functions.get(lines);
+  if (!r) parsed_functions.set(lines, (r = parse_user_functions([...lines])));
+  return r;
+}
+
+/** The refusal of one node's settings, or null. A DB source's result also depends on the filter it
+ *  pushes down, so it is not kept; a refusal of that filter is the filter's own. */
+function node_refusal(n: CanvasNode, ctx: LaneContext, lines: readonly string[], tables: unknown): string | null {
+  const kept = node_results.get(n.data);
+  if (kept && kept.lines === lines && kept.tables === tables) return kept.refusal;
+  let refusal: string | null = null;
+  try {
+    compile_node(n, ctx);
+  } catch (e) {
+    if (!(e instanceof PlanCompileError && e.nodeId !== undefined && e.nodeId !== n.id)) refusal = e instanceof Error ? e.message : String(e);
+  }
+  if (n.data.type !== 'source_db') node_results.set(n.data, { lines, tables, refusal });
+  return refusal;
+}
+
+/** The compiler's refusals of the project, less those `ruleIssues` already state. */
+export function compile_checks(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], pool: Pool, ruleIssues: ValidationIssue[]): ValidationIssue[] {
+  const stated = (nodeId: string, type: string) => {
+    const code = STATED_BY_RULE[type];
+    return code !== undefined && ruleIssues.some((i) => i.nodeId === nodeId && i.severity === 'error' && i.code.startsWith(code));
+  };
+  const { nodes, edges } = bypass_disabled_nodes(nodesIn, edgesIn);
+  const lines = pool.userFunctions ?? NO_FUNCTIONS;
+  const uf = functions_of(lines);
+  const tables = (pool.decodeTables ?? []) as DecodeTable[];
+  const out: ValidationIssue[] = [];
+  for (const message of [user_functions_refusal(uf.errors), decode_tables_refusal(tables), ...lane_variable_refusals(pool)]) {
+    if (message) out.push(refused(undefined, message));
+  }
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  for (const r of compile_bridges(nodes, pool).refusals) {
+    if (!stated(r.nodeId, byId.get(r.nodeId)!.data.type)) out.push(refused(r.nodeId, r.message));
+  }
+  const substitution = shared_substitution(pool);
+  const contexts = new Map<string, LaneContext>();
+  const context = (laneId: string) => {
+    let c = contexts.get(laneId);
+    if (!c) {
+      c = { functions: uf.functions, tables, substitution, nodes, edges, lane: pool.lanes.find((l) => l.id === laneId) };
+      contexts.set(laneId, c);
+    }
+    return c;
+  };
+  for (const n of nodes) {
+    const type = n.data.type;
+    if (!n.data.laneId || type === 'lane_start' || type === 'lane_end' || type === 'incompatible') continue;
+    const refusal = node_refusal(n, context(n.data.laneId), lines, pool.decodeTables);
+    if (refusal !== null && !stated(n.id, type)) out.push(refused(n.id, refusal));
+  }
+  return out;
+}
