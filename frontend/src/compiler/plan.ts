@@ -6,7 +6,7 @@ import { compile_transform_fields } from '../expressions/compile_transform_field
 import { profile_value } from '../project/environments';
 import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, ProjectVariable, TMapConfig } from '../project/model';
 import { dq_output_field, json_list, parse_json, type DqConfig } from '../schema/fields';
-import { PIVOT_SHOWN_DEFAULTS } from '../panels/derived_schemas';
+import { shown_default, written_defaults } from '../catalogue/node_settings';
 import { compile_query_binds, is_starter_query } from '../validation/sql_params';
 import { bypass_disabled_nodes } from './bypass';
 import { db_node_schema } from './db_table';
@@ -409,7 +409,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       const mode = str(props.pivotMode) || 'pivot';
       if (mode === 'pivot') {
         if (!str(props.pivotField) || !str(props.valueField)) fail(`Pivot "${label}": pivot field and value field are required.`);
-        const nv = str(props.nullValue ?? PIVOT_SHOWN_DEFAULTS.nullValue).trim();
+        const nv = str(props.nullValue ?? shown_default('pivot', 'nullValue')).trim();
         if (nv !== '' && !/^-?\d+(\.\d+)?$/.test(nv) && nv !== 'true' && nv !== 'false') {
           console.warn(`[pivot "${label}"] empty cell value "${nv}" is text: if the pivot columns are numeric, downstream operations may fail.`);
         }
@@ -614,17 +614,11 @@ const COMPILED_INTO_CONFIG: Record<string, string[]> = {
   data_quality: ['dqConfig'],
 };
 
-/** Per kind, the defaults a panel shows for an absent key where the engine's own differ: written
- *  into the plan, so the shown default is the one that runs. */
-const SHOWN_DEFAULTS: Record<string, Obj> = {
-  pivot: PIVOT_SHOWN_DEFAULTS,
-};
-
 /** The node's props as the engine reads them. A DB source whose query is still the starter text
  *  ("SELECT * FROM " and nothing after) has no query: it reads its table, as Detect does. A DB
  *  node's schema is the one its probes and card show (the node's, else its resource's). */
 function compiled_props(n: CanvasNode, resource: Obj | null): Obj {
-  const props: Obj = { ...SHOWN_DEFAULTS[n.data.type], ...n.data.props };
+  const props: Obj = { ...written_defaults(n.data.type), ...n.data.props };
   for (const key of COMPILED_INTO_CONFIG[n.data.type] ?? []) delete props[key];
   if (n.data.type === 'source_db' && is_starter_query(str(props.query))) props.query = '';
   if (n.data.type === 'source_db' || n.data.type === 'sink_db') props.querySchema = db_node_schema(props, resource);

@@ -90,10 +90,6 @@ export interface PivotSettings {
   addRowTotal: string; unpivotColumns: string[]; unpivotKeyField: string; unpivotValueField: string;
 }
 
-/** The defaults the pivot panel shows for absent keys where the engine's own differ (the plan
- *  compiler writes them): an empty cell is 0, an unpivoted null is left out. */
-export const PIVOT_SHOWN_DEFAULTS = { nullValue: '0', unpivotNullMode: 'exclude' } as const;
-
 export const PIVOT_DYNAMIC_FIELD: SchemaField = sf('pivot_dynamic_warning', '__pivot_dynamic__', 'any');
 
 export function pivot_schema(s: PivotSettings, input: F[]): SchemaField[] {

@@ -132,13 +132,13 @@ function SourceDbQuery({ nodeId }: PanelProps) {
       </Section>
       <Section title="Read options">
         <Row>
-          <Field label="Row limit" hint="0 = no limit"><PropText nodeId={nodeId} k="limit" fallback="0" type="number" min={0} /></Field>
-          <Field label="Offset"><PropText nodeId={nodeId} k="offset" fallback="0" type="number" min={0} /></Field>
-          <Field label="Query timeout (s)" hint="Maximum wait for the query to return its first row — 0 = no limit. A long read is not interrupted."><PropText nodeId={nodeId} k="queryTimeout" fallback="0" type="number" min={0} /></Field>
+          <Field label="Row limit" hint="0 = no limit"><PropText nodeId={nodeId} k="limit" type="number" min={0} /></Field>
+          <Field label="Offset"><PropText nodeId={nodeId} k="offset" type="number" min={0} /></Field>
+          <Field label="Query timeout (s)" hint="Maximum wait for the query to return its first row — 0 = no limit. A long read is not interrupted."><PropText nodeId={nodeId} k="queryTimeout" type="number" min={0} /></Field>
         </Row>
         <Field label="Order (ORDER BY)"><PropText nodeId={nodeId} k="orderBy" placeholder="id ASC, created_at DESC" /></Field>
         <Field label="Filter pushdown" hint="When this node feeds only a Filter (with its reject port unused), the Filter's conditions are also added to the query as WHERE, so the database sends only the rows that are needed. The Filter still checks every row: the result is the same. The node log says what was pushed, or why not.">
-          <PropSelect nodeId={nodeId} k="pushdown" fallback="auto" options={opts([['auto', 'Automatic'], ['off', 'Off']])} />
+          <PropSelect nodeId={nodeId} k="pushdown" options={opts([['auto', 'Automatic'], ['off', 'Off']])} />
         </Field>
       </Section>
     </div>
