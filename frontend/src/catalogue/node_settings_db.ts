@@ -2,6 +2,9 @@
 // resource the node chooses (config.resourceId), not a setting here.
 import { choice, needs, needs_field, shown_only, text, unless, when, BOOL, type SettingDecl } from './node_settings_types';
 
+/** The start refusal of a DB node without its resource (config.resourceId), in the engine's words. */
+export const DB_NO_RESOURCE = 'no DB resource connected (select a connection in the node panel)';
+
 const DIALECT = shown_only("the chosen resource's dialect, copied for the panels; the run takes the resource's");
 const NO_QUERY = when('query', ['', 'SELECT * FROM ', 'SELECT * FROM'], '');
 
@@ -29,7 +32,7 @@ export const DB_SETTINGS: Record<string, SettingDecl[]> = {
     text('mergeCondition', ''),
     text('sinkColumns', '[]'),
     text('sinkColumnsSnapshot', '', shown_only("the table's columns when the mapping was made, to show what changed since")),
-    text('generatedKeyConfig', ''),
+    text('generatedKeyConfig', '{}'),
     choice('passthroughMasterDetail', 'false', BOOL),
     choice('customQueryMode', 'none', ['none', 'custom_sql', 'stored_proc']),
     text('customSql', '', { ...needs('custom SQL is empty: write the statement in the Query tab', when('customQueryMode', ['custom_sql', 'stored_proc'], 'none')), sample: 'INSERT INTO t (a) VALUES ({id})' }),

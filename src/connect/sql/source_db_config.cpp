@@ -49,7 +49,7 @@ std::string_view trim_end(std::string_view text) {
 std::expected<std::string, std::string> table_statement(const NodeSpec& spec, SourceDbConfig& c) {
   auto table = require_prop_str(spec, "table");
   if (!table || table->empty()) return std::unexpected(std::string("specify a table or an SQL query"));
-  std::string schema = get_prop_str(spec, "querySchema", "public");
+  std::string schema = get_prop_str(spec, "querySchema", "");
   c.tableName = schema.empty() || schema == "public" ? *table : fmt::format("{}.{}", schema, *table);
   std::string order_by = get_prop_str(spec, "orderBy", "");
   c.orderSuffix = order_by.empty() ? std::string() : fmt::format(" ORDER BY {}", order_by);
