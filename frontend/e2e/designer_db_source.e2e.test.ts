@@ -82,7 +82,7 @@ describe.skipIf(missing.length > 0)('a DB Source with only a table', () => {
     await shot('configuration');
     await win.getByRole('button', { name: 'Done' }).first().click();
     await win.waitFor({ state: 'detached' });
-    await expect.poll(() => card(db).innerText()).toContain(`public.${TABLE}`);
+    await expect.poll(() => card(db).locator('.card__summary').innerText()).toBe(TABLE);
     expect(await card(db).innerText()).not.toContain('SELECT');
     expect(await page.getByTestId('node-tab').innerText()).not.toContain('IGNORED');
     await page.getByTestId('log-panel').getByRole('button', { name: /^Validation/ }).click();

@@ -102,7 +102,7 @@ describe.skipIf(missing.length > 0)('database source', () => {
     const schema = JSON.parse((await saved('customers')).outputSchema);
     expect(schema.map((f: { name: string; type: string; nullable: boolean; dbType: string }) => [f.name, f.type, f.nullable, f.dbType]))
       .toEqual([['id', 'integer', false, 'int4'], ['name', 'string', false, 'text'], ['joined', 'date', true, 'date']]);
-    expect(calls.at(-1)?.args).toMatchObject({ request: { query: `SELECT * FROM public.${SOURCE_TABLE} WHERE 1=0`, connection: { dialect: 'postgresql' } } });
+    expect(calls.at(-1)?.args).toMatchObject({ request: { query: `SELECT * FROM ${SOURCE_TABLE} WHERE 1=0`, connection: { dialect: 'postgresql' } } });
     await page.keyboard.press('Escape');
     await expect.poll(() => win().count()).toBe(0);
   });

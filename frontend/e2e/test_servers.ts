@@ -16,6 +16,9 @@ export function missing_test_servers(needed: string[], starter: string, skipped:
 const env = (name: string) => process.env[name] ?? '';
 
 /** Runs SQL on the test PostgreSQL with psql, stopping at the first error. */
-export const psql = (sql: string) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', '-h', '127.0.0.1',
+export const psql = (sql: string, options: string[] = []) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', ...options, '-h', '127.0.0.1',
   '-p', env('KX_TEST_PG_PORT'), '-U', env('KX_TEST_PG_USER'), '-d', env('KX_TEST_PG_DATABASE'), '-c', sql],
 { env: { ...process.env, PGPASSWORD: env('KX_TEST_PG_PASSWORD') }, timeout: 20_000 });
+
+/** The rows of a query on the test PostgreSQL, one line each, columns joined by "|". */
+export const psql_rows = (sql: string) => String(psql(sql, ['-A', '-t'])).trim();

@@ -115,6 +115,25 @@ TEST(DbInferSchema, ColumnsOfATrimmedProbeWithNullability) {
   }
 }
 
+// Detect of a query with row parameters sends it as the run prepares it: markers, no values.
+TEST(DbInferSchema, ParameterMarkersAreDescribedWithoutValues) {
+  TempFolder folder;
+  for (const std::string dialect : kNativeDialects) {
+    SCOPED_TRACE(dialect);
+    KX_DB_CONNECTION_OR_SKIP(conn, dialect, folder);
+    fresh_table(conn, "kx_cmd_p", "id INTEGER NOT NULL, name VARCHAR(20)");
+    const std::string marker = dialect == "postgresql" ? "$1" : "?";
+    auto reply = invoke_command(
+        "db_infer_schema",
+        Json{{"request", {{"connection", conn}, {"query", "SELECT * FROM kx_cmd_p WHERE id = " + marker + ";"}}}});
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    std::vector<std::string> names;
+    for (const Json& c : *reply) names.push_back(c["name"].get<std::string>());
+    EXPECT_EQ(names, (std::vector<std::string>{"id", "name"}));
+    sql(conn, "DROP TABLE kx_cmd_p");
+  }
+}
+
 // A statement that changes data is described, never run.
 TEST(DbInferSchema, DescribingDoesNotRunTheQuery) {
   TempFolder folder;

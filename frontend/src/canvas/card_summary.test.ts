@@ -11,10 +11,10 @@ describe('card texts', () => {
     const cases: [CanvasNode, string][] = [
       [node('source_db', { query: 'SELECT a,\n  b FROM t' }), 'SELECT a, b FROM t'],
       [node('source_db', { query: 'x'.repeat(60) }), 'x'.repeat(44) + '…'],
-      [node('source_db', { query: 'SELECT * FROM ', table: 'orders' }), 'public.orders'],
+      [node('source_db', { query: 'SELECT * FROM ', table: 'orders' }), 'orders'],
       [node('source_db', { query: 'select *\nfrom;', table: 'orders', querySchema: 'sales' }), 'sales.orders'],
       [node('source_db', { query: 'SELECT * FROM ' }), 'no table'],
-      [node('sink_db', { table: 'orders', transactionId: 't1' }, { advanced: { onError: 'catch' } }), 'insert → public.orders · 🔒t1 · ⚡catch'],
+      [node('sink_db', { table: 'orders', transactionId: 't1' }, { advanced: { onError: 'catch' } }), 'insert → orders · 🔒t1 · ⚡catch'],
       [node('dir_watcher', {}), 'scan'],
       [node('dir_watcher', { mode: 'watch', directory: '/data/in' }), 'watch: in'],
       [node('mail_sink', { toEmails: 'a@b.c', toField: 'to' }), '→ a@b.c'],
@@ -40,6 +40,17 @@ describe('card texts', () => {
       [node('data_quality', { dqConfig: '{' }), 'DTS'],
     ];
     for (const [n, text] of cases) expect([n.data.type, card_summary(n)]).toEqual([n.data.type, text]);
+  });
+
+  it('a DB node names its table with the schema its run uses', () => {
+    const sales = { dialect: 'postgresql', schema: 'sales' };
+    const cases: [CanvasNode, Record<string, unknown>, string][] = [
+      [node('source_db', { table: 't' }), sales, 'sales.t'],
+      [node('source_db', { table: 't', querySchema: 'hr' }), sales, 'hr.t'],
+      [node('sink_db', { table: 't', querySchema: '' }), sales, 'insert → sales.t'],
+      [node('sink_db', { table: 't', querySchema: 'x' }), { dialect: 'sqlite', schema: 'sales' }, 'insert → t'],
+    ];
+    for (const [n, resource, text] of cases) expect(card_summary(n, resource)).toBe(text);
   });
 
   it('row counts, elapsed times, kind tags and handle positions', () => {

@@ -2,6 +2,7 @@
 // times, the kind tag and the handle positions. Summaries read the keys the panels write.
 import { has_catch_port } from '../catalogue/node_kinds';
 import { shown_default } from '../catalogue/node_settings';
+import { db_node_schema, db_table_label } from '../compiler/db_table';
 import type { CanvasNode } from '../project/model';
 import { json_list, parse_json } from '../schema/fields';
 import { db_source_query } from '../validation/sql_params';
@@ -46,7 +47,7 @@ const plural = (n: number, one: string, many = one + 's') => `${n} ${n === 1 ? o
 const source_of = (p: Record<string, unknown>, key: string) =>
   s(p[key]) === 'materialize' && s(p.materializeName) ? '◈' + s(p.materializeName) : 'flow';
 
-function derived(node: CanvasNode): string {
+function derived(node: CanvasNode, resource?: Record<string, unknown>): string {
   const p = node.data.props ?? {};
   const c = node.data.config ?? {};
   switch (node.data.type) {
@@ -60,7 +61,7 @@ function derived(node: CanvasNode): string {
     case 'source_db': {
       const q = db_source_query(p).replace(/\s+/g, ' ');
       if (q) return q.length > 44 ? q.slice(0, 44) + '…' : q;
-      return s(p.table) ? `${s(p.querySchema) || 'public'}.${s(p.table)}` : 'no table';
+      return s(p.table) ? db_table_label(db_node_schema(p, resource), s(p.table)) : 'no table';
     }
     case 'source_http': {
       const method = s(p.method) || 'GET';
@@ -142,7 +143,7 @@ function derived(node: CanvasNode): string {
     case 'sink_db': {
       const lock = s(p.transactionId) ? ` · 🔒${s(p.transactionId)}` : '';
       const mode = s(p.mode) || 'insert';
-      return s(p.table) ? `${mode} → ${s(p.querySchema) || 'public'}.${s(p.table)}${lock}` : mode + lock;
+      return s(p.table) ? `${mode} → ${db_table_label(db_node_schema(p, resource), s(p.table))}${lock}` : mode + lock;
     }
     case 'sink_file': {
       const f = s(p.format) || 'csv';
@@ -174,10 +175,11 @@ function derived(node: CanvasNode): string {
 const NO_CATCH_SUFFIX = new Set(['log', 'tmap', 'lane_start', 'lane_end']);
 
 /** The card's summary line: the short label when set, else the derived summary with the catch mark. */
-export function card_summary(node: CanvasNode): string {
+/** `resource`: the settings of the node's lane resource, where the summary names them. */
+export function card_summary(node: CanvasNode, resource?: Record<string, unknown>): string {
   const short = s(node.data.config?.shortLabel).trim();
   if (short) return short;
-  const d = derived(node);
+  const d = derived(node, resource);
   if (NO_CATCH_SUFFIX.has(node.data.type) || !has_catch_port(node.data.config?.advanced?.onError)) return d;
   return d ? d + ' · ⚡catch' : '⚡catch';
 }

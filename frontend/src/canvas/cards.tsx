@@ -40,6 +40,12 @@ function TransactionTag({ laneId, transactionId }: { laneId: string; transaction
   return <span className="card__tx" title={`${tx.mode === 'xa' ? 'XA' : 'Native'} transaction · group "${tx.name}"`}>{tx.mode === 'xa' ? 'XA xa' : `TX ${tx.mode}`}</span>;
 }
 
+// A DB node's summary names its table with the schema of its resource when it has none of its own.
+function DbSummary({ node }: { node: CanvasNode }) {
+  const resource = useStore(project_store, (s) => s.pool.lanes.find((l) => l.id === node.data.laneId)?.resources.find((r) => r.id === node.data.config?.resourceId)?.config);
+  return <>{card_summary(node, resource)}</>;
+}
+
 function PortCount({ id, port }: { id: string; port: string }) {
   const count = useNodeRun(id).stats?.perOutput?.[port];
   return count === undefined ? null : <span className="card__port-count">{format_rows(count)}</span>;
@@ -154,7 +160,7 @@ function CardBody({ id, data, selected, type: cardType }: NodeProps) {
           return <button type="button" className="card__edit" title={title} aria-label={`${title}: ${errorHandler ? 'Error Handler' : name}`} onClick={() => open(id)}>✎</button>;
         })()}
       </div>
-      <div className="card__summary">{errorHandler ? error_handler_line(d.props ?? {}) : d.type === 'incompatible' ? `incompatible · ${String(d.incompatible?.originalType ?? 'unknown type')}` : card_summary(node)}</div>
+      <div className="card__summary">{errorHandler ? error_handler_line(d.props ?? {}) : d.type === 'incompatible' ? `incompatible · ${String(d.incompatible?.originalType ?? 'unknown type')}` : d.type === 'source_db' || d.type === 'sink_db' ? <DbSummary node={node} /> : card_summary(node)}</div>
       {d.type === 'incompatible' && <div className="card__extra">replace or remove</div>}
       {extra.map((x) => <div key={x} className="card__extra">{x}</div>)}
       {typeof d.props?.transactionId === 'string' && d.props.transactionId && <TransactionTag laneId={d.laneId} transactionId={d.props.transactionId} />}

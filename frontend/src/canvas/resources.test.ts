@@ -17,8 +17,12 @@ describe('database resource connection tests', () => {
   it('send db_query with the connection built from the resource, and log the outcome', async () => {
     const cases: [string, Record<string, unknown>, unknown, string, Record<string, unknown>, string, string][] = [
       ['db', { driver: 'mysql', host: 'db' }, [], 'db_query',
-        { request: { connection: { dialect: 'mysql', host: 'db', port: 3306, database: '', user: '', password: '', ssl: 'false', connectTimeout: 10 }, query: 'SELECT 1', timeout: 10 } },
+        { request: { connection: { dialect: 'mysql', host: 'db', port: 3306, database: '', user: '', password: '', ssl: 'false', connectTimeout: 30 }, query: 'SELECT 1', timeout: 10 } },
         'ok', '"R" — connection successful (mysql)'],
+      // A query timeout is no connect timeout: the run's pool waits connectTimeout, 30 s unless set.
+      ['db', { dialect: 'postgresql', timeoutSec: '60' }, [], 'db_query',
+        { request: { connection: { dialect: 'postgresql', host: 'localhost', port: 5432, database: '', user: '', password: '', ssl: 'false', connectTimeout: 30 }, query: 'SELECT 1', timeout: 10 } },
+        'ok', '"R" — connection successful (postgresql)'],
     ];
     for (const [kind, config, answer, cmd, args, status, line] of cases) {
       const { api, lane, r } = setup(kind, config);
@@ -81,6 +85,22 @@ describe('webhook resources', () => {
     const rows = linked_receivers(lane, r, api.getState().nodes);
     expect(rows.map((x) => [x.id, x.address])).toEqual([[a, ':9200/github'], [b, ':9200/webhook']]);
     expect(rows[0].name).toBe('GitHub hooks');
+  });
+});
+
+describe('DB resources', () => {
+  it('offer the timeout the run reads, with the run\'s default', () => {
+    const fields = resource_sections({ ...setup('db', { dialect: 'postgresql' }).r }).flatMap(([, f]) => f);
+    expect(fields.filter((x) => /timeout/i.test(x.label)).map((x) => [x.key, x.def])).toEqual([['connectTimeout', '30']]);
+  });
+
+  it.each([true, false])('a DB node added on a resource with a Schema starts with it (from the chip: %s)', (chip) => {
+    const { api, lane, r } = setup('db', { dialect: 'postgresql', host: 'h', schema: ' sales ' });
+    for (const nodeType of ['source_db', 'sink_db']) {
+      add_resource_node(api, lane, r, { id: 'a', label: 'Add', nodeType, propsOverride: {} }, chip);
+      const props = api.getState().nodes.at(-1)!.data.props;
+      expect([props.querySchema, 'schema' in props]).toEqual(['sales', false]);
+    }
   });
 });
 

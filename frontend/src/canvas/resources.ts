@@ -59,7 +59,7 @@ export function resource_sections(r: LaneResource): ResourceSection[] {
         out.push(['ODBC', [f('ODBC driver', 'odbcDriver'), f('DSN', 'dsn'), f('Connection string', 'connectionString', 'multiline'), f('Additional parameters (KEY=value;…)', 'odbcParams')], note]);
       }
       out.push(['Authentication', [f('User', 'user'), f('Password', 'password', 'secret'), f('SSL', 'ssl', 'select', 'false', ['false', 'true', 'require', 'verify-ca', 'verify-full'])]]);
-      out.push(['Options', [f('Connect timeout (s)', 'connectTimeout', 'number', '10'), f('Timeout query (s)', 'timeoutSec', 'number', '30')]]);
+      out.push(['Options', [f('Connect timeout (s)', 'connectTimeout', 'number', '30')]]);
       return out;
     }
     case 'http': {
@@ -216,15 +216,18 @@ export function http_resource_url(c: Record<string, unknown>): string {
 }
 
 /** Adds a node bound to a resource; from the chip also copies the resource's non-empty settings
- *  (an HTTP source takes the resource's address as its URL). */
+ *  (an HTTP source takes the resource's address as its URL). A DB node starts with the resource's
+ *  Schema as its own. */
 export function add_resource_node(api: ProjectStoreApi, laneId: string, r: LaneResource, action: LaneResource['actions'][number], copyConfig: boolean): void {
   api.getState().addNode(action.nodeType, laneId, 80 + Math.floor(Math.random() * 200), 60);
   const node = api.getState().nodes[api.getState().nodes.length - 1];
   if (!node) return;
+  const db = r.kind === 'db';
   if (copyConfig) {
-    for (const [k, v] of Object.entries(r.config)) if (t(v) !== '') api.getState().updateNodeProp(node.id, k, t(v));
+    for (const [k, v] of Object.entries(r.config)) if (t(v) !== '' && !(db && k === 'schema')) api.getState().updateNodeProp(node.id, k, t(v));
     if (r.kind === 'http' && action.nodeType === 'source_http') api.getState().updateNodeProp(node.id, 'url', http_resource_url(r.config));
   }
+  if (db && t(r.config.schema).trim() !== '') api.getState().updateNodeProp(node.id, 'querySchema', t(r.config.schema).trim());
   for (const [k, v] of Object.entries(action.propsOverride)) api.getState().updateNodeProp(node.id, k, t(v));
   api.getState().updateNodeConfig(node.id, { resourceId: r.id });
 }

@@ -2,6 +2,9 @@
 // resource the node chooses (config.resourceId), not a setting here.
 import { choice, needs, needs_field, shown_only, text, unless, when, BOOL, type SettingDecl } from './node_settings_types';
 
+/** The start refusal of a DB node without its resource (config.resourceId), in the engine's words. */
+export const DB_NO_RESOURCE = 'no DB resource connected (select a connection in the node panel)';
+
 const DIALECT = shown_only("the chosen resource's dialect, copied for the panels; the run takes the resource's");
 const NO_QUERY = when('query', ['', 'SELECT * FROM ', 'SELECT * FROM'], '');
 
@@ -9,7 +12,8 @@ export const DB_SETTINGS: Record<string, SettingDecl[]> = {
   source_db: [
     text('dialect', 'postgresql', DIALECT),
     text('query', '', { sample: 'SELECT id FROM orders' }),
-    text('querySchema', 'public'),
+    // Empty: the resource's Schema, else the database's default (the compiler writes the one that runs).
+    text('querySchema', ''),
     text('table', '', needs('specify a table or an SQL query', NO_QUERY)),
     text('orderBy', ''),
     text('limit', '0'),
@@ -20,7 +24,7 @@ export const DB_SETTINGS: Record<string, SettingDecl[]> = {
   ],
   sink_db: [
     text('dialect', 'postgresql', DIALECT),
-    // Empty or "public": the resource's own schema.
+    // Empty: the resource's Schema, else the database's default (the compiler writes the one that runs).
     text('querySchema', ''),
     text('table', '', needs_field('table', unless('customQueryMode', ['custom_sql', 'stored_proc'], 'none'))),
     choice('mode', 'insert', ['insert', 'upsert', 'update', 'delete', 'truncate_insert', 'merge']),
@@ -28,7 +32,7 @@ export const DB_SETTINGS: Record<string, SettingDecl[]> = {
     text('mergeCondition', ''),
     text('sinkColumns', '[]'),
     text('sinkColumnsSnapshot', '', shown_only("the table's columns when the mapping was made, to show what changed since")),
-    text('generatedKeyConfig', ''),
+    text('generatedKeyConfig', '{}'),
     choice('passthroughMasterDetail', 'false', BOOL),
     choice('customQueryMode', 'none', ['none', 'custom_sql', 'stored_proc']),
     text('customSql', '', { ...needs('custom SQL is empty: write the statement in the Query tab', when('customQueryMode', ['custom_sql', 'stored_proc'], 'none')), sample: 'INSERT INTO t (a) VALUES ({id})' }),

@@ -23,7 +23,7 @@ export const quick_field_keys = (f: QuickField): string[] => [f.key, ...(f.mirro
 
 const FIELDS: Record<string, QuickField[]> = {
   source_db: q([
-    ['querySchema', 'Schema', 'text', 'public', undefined, 'query'],
+    ['querySchema', 'Schema', 'text', '', undefined, 'query'],
     ['table', 'Table', 'text', '', undefined, 'query'],
     ['limit', 'Row limit', 'number', '0', undefined, 'query'],
     ['orderBy', 'Order by', 'text', '', undefined, 'query'],
@@ -51,7 +51,7 @@ const FIELDS: Record<string, QuickField[]> = {
   ]),
   tmap: q([['shortLabel', 'Label', 'text', '']]),
   sink_db: q([
-    ['querySchema', 'Schema', 'text', 'public'],
+    ['querySchema', 'Schema', 'text', ''],
     ['table', 'Table', 'text', ''],
     ['mode', 'Mode', 'select', 'insert', ['insert', 'upsert', 'update', 'truncate_insert', 'merge']],
     ['keyFields', 'Key fields', 'text', 'id'],

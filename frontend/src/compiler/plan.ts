@@ -11,6 +11,7 @@ import { template_param_problem, type FilterCondition } from '../validation/filt
 import { shown_default, written_defaults } from '../catalogue/node_settings';
 import { compile_query_binds, is_starter_query } from '../validation/sql_params';
 import { bypass_disabled_nodes } from './bypass';
+import { db_node_schema } from './db_table';
 import {
   check_decode_tables, compile_expression, parse_script, parse_user_functions, pretty_expr_error, pretty_script_error, walk_expr, write_json,
   type DecodeTable, type ExprNode, type UserFunction,
@@ -637,11 +638,13 @@ const COMPILED_INTO_CONFIG: Record<string, string[]> = {
 };
 
 /** The node's props as the engine reads them. A DB source whose query is still the starter text
- *  ("SELECT * FROM " and nothing after) has no query: it reads its table, as Detect does. */
-function compiled_props(n: CanvasNode): Obj {
+ *  ("SELECT * FROM " and nothing after) has no query: it reads its table, as Detect does. A DB
+ *  node's schema is the one its probes and card show (the node's, else its resource's). */
+function compiled_props(n: CanvasNode, resource: Obj | null): Obj {
   const props: Obj = { ...written_defaults(n.data.type), ...n.data.props };
   for (const key of COMPILED_INTO_CONFIG[n.data.type] ?? []) delete props[key];
   if (n.data.type === 'source_db' && is_starter_query(str(props.query))) props.query = '';
+  if (n.data.type === 'source_db' || n.data.type === 'sink_db') props.querySchema = db_node_schema(props, resource);
   return props;
 }
 
@@ -659,7 +662,7 @@ export function compile_node(n: CanvasNode, ctx: LaneContext): NodePlan {
     node_type: n.data.type,
     label: str(n.data.config?.displayName) || n.data.label || n.data.type,
     config: holder.nodePlanConfig,
-    spec: { version: 1, props: compiled_props(n), config: cfg as Obj, resource, resourceId: rid },
+    spec: { version: 1, props: compiled_props(n, resource), config: cfg as Obj, resource, resourceId: rid },
   };
 }
 

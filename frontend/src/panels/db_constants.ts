@@ -51,7 +51,7 @@ export function dbConnectionParams(config: Record<string, unknown>, fallbackDial
     user: text(config.user) ?? text(config.username) ?? '',
     password: text(config.password) ?? '',
     ssl: text(config.ssl) ?? 'false',
-    connectTimeout: int(text(config.connectTimeout)) ?? int(text(config.timeoutSec)) ?? 10,
+    connectTimeout: int(text(config.connectTimeout)) ?? 30,
   };
   for (const k of ['schema', 'serviceName', 'dbServerName', 'charset', 'odbcDriver', 'dsn', 'connectionString', 'odbcParams']) {
     const v = text(config[k]);

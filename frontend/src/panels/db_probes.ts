@@ -1,10 +1,11 @@
 // The requests the database probes of the DB nodes send (Detect schema, Import from DB, the key
 // constraints): the connection is the node's resource as the run gets it, with the shared and
 // profile variables resolved by the plan compiler's own function.
+import { db_table_schema } from '../compiler/db_table';
 import { resource_run_settings } from '../compiler/plan';
 import type { CanvasNode, Environments, Pool } from '../project/model';
 import { dbConnectionParams } from './db_constants';
-import { sink_probe_query, sink_schema, source_probe_query } from './db_sql';
+import { sink_probe_query, source_probe_query } from './db_sql';
 
 type Obj = Record<string, unknown>;
 /** The parts of the project a probe reads. */
@@ -34,7 +35,7 @@ function sink_target(project: ProbeProject, node: CanvasNode, dialect: string) {
   const settings = node_resource_settings(project, node);
   return {
     connection: dbConnectionParams(settings, dialect),
-    schema: sink_schema(dialect, text(node.data.props.querySchema), text(settings.schema)),
+    schema: db_table_schema(dialect, text(node.data.props.querySchema), text(settings.schema)),
     table: text(node.data.props.table),
   };
 }
@@ -45,7 +46,8 @@ export function db_sink_columns_request(project: ProbeProject, node: CanvasNode,
   return { connection: t.connection, query: sink_probe_query(dialect, t.schema, t.table) };
 }
 
-/** The UNIQUE and PRIMARY KEY constraints of a DB sink's table. */
-export function db_sink_constraints_request(project: ProbeProject, node: CanvasNode, dialect: string): { connection: Obj; schema: string; table: string } {
-  return sink_target(project, node, dialect);
+/** The UNIQUE and PRIMARY KEY constraints of a DB sink's table; no schema: the database's default. */
+export function db_sink_constraints_request(project: ProbeProject, node: CanvasNode, dialect: string): { connection: Obj; schema?: string; table: string } {
+  const { schema, ...rest } = sink_target(project, node, dialect);
+  return schema ? { ...rest, schema } : rest;
 }

@@ -25,8 +25,11 @@ describe('schema probes', () => {
     ['oracle', 'HR', 'T', '', 'SELECT * FROM HR.T WHERE 1=0'],
     ['mysql', '', 'orders', '', 'SELECT * FROM orders WHERE 1=0'],
     ['mysql', '', 'orders', 'shop', 'SELECT * FROM shop.orders WHERE 1=0'],
-    ['postgresql', '', 'Orders', '', 'SELECT * FROM public.Orders WHERE 1=0'],
-    ['sqlite', 'main', 'orders', '', 'SELECT * FROM orders WHERE 1=0'],
+    ['postgresql', '', 'Orders', '', 'SELECT * FROM Orders WHERE 1=0'],
+    ['postgresql', '', 't', 'sales', 'SELECT * FROM sales.t WHERE 1=0'],
+    ['postgresql', 'public', 't', 'sales', 'SELECT * FROM t WHERE 1=0'],
+    ['postgresql', 'hr', 't', 'sales', 'SELECT * FROM hr.t WHERE 1=0'],
+    ['sqlite', 'main', 'orders', 'sales', 'SELECT * FROM orders WHERE 1=0'],
   ])('source %s schema "%s" table %s (resource schema "%s")', (d, s, t, rs, sql) => expect(source_probe_query(d, '', s, t, rs)).toBe(sql));
 
   it('sends the user\'s query as written, without its final ";"', () => {
@@ -36,18 +39,25 @@ describe('schema probes', () => {
   });
 
   it.each([
-    ['SELECT * FROM ', 'orders', 'SELECT * FROM public.orders WHERE 1=0'],
-    ['select  *\nfrom ;', 'orders', 'SELECT * FROM public.orders WHERE 1=0'],
+    ['SELECT * FROM ', 'orders', 'SELECT * FROM orders WHERE 1=0'],
+    ['select  *\nfrom ;', 'orders', 'SELECT * FROM orders WHERE 1=0'],
     ['SELECT * FROM ', '', null],
     ['SELECT * FROM orders', '', 'SELECT * FROM orders'],
   ])('the new node\'s starter query %j with table "%s" probes %s', (q, t, sql) => expect(source_probe_query('postgresql', q, '', t, '')).toBe(sql));
 
   it.each([
+    ['postgresql', 'SELECT * FROM p WHERE id = ${id} AND k = ${ k };', 'SELECT * FROM p WHERE id = $1 AND k = $2'],
+    ['mysql', 'SELECT * FROM p WHERE id = ${id} AND k = ${k}', 'SELECT * FROM p WHERE id = ? AND k = ?'],
+    ['sqlite', 'SELECT * FROM p WHERE id = ${id}', 'SELECT * FROM p WHERE id = ?'],
+    ['postgresql', "SELECT '?' AS q", "SELECT '?' AS q"],
+  ])('a %s query with row parameters is prepared as the run prepares it: %s', (d, q, sql) => expect(source_probe_query(d, q, '', '', '')).toBe(sql));
+
+  it.each([
     ['mysql', '', 'orders', 'SELECT * FROM `orders` WHERE 1=0'],
     ['mysql', 'shop', 'orders', 'SELECT * FROM `shop`.`orders` WHERE 1=0'],
-    ['postgresql', 'sales', 'Orders', 'SELECT * FROM "sales"."Orders" WHERE 1=0'],
-    ['oracle', '', 'T', 'SELECT * FROM "public"."T" WHERE 1=0'],
-    ['sqlite', 'x', 'a"b', 'SELECT * FROM "a""b" WHERE 1=0'],
+    ['postgresql', 'sales', 'Orders', 'SELECT * FROM sales.Orders WHERE 1=0'],
+    ['postgresql', 'public', 'orders', 'SELECT * FROM orders WHERE 1=0'],
+    ['oracle', '', 'T', 'SELECT * FROM T WHERE 1=0'],
   ])('sink %s schema "%s" table %s', (d, s, t, sql) => expect(sink_probe_query(d, s, t)).toBe(sql));
 });
 

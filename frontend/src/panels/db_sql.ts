@@ -1,7 +1,7 @@
 // SQL texts and type maps of the database panels: field type of a native type, the schema probes,
 // SQL types per dialect, the sink's write modes, its column records and its read-only SQL preview.
-import { db_source_query, is_starter_query } from '../validation/sql_params';
-import { isOdbcDialect } from './db_constants';
+import { db_table_schema, unqualified_schema } from '../compiler/db_table';
+import { db_source_query, is_starter_query, prepared_query_text } from '../validation/sql_params';
 
 export { db_source_query, is_starter_query };
 
@@ -23,32 +23,31 @@ export function db_type_to_field_type(dbType: string): string {
   return 'string';
 }
 
-/** Probe of the source's Detect: the user's query as written (final ";" dropped), else the table.
- *  A starter query with no table name counts as no query. */
+/** Probe of the source's Detect: the user's query (final ";" dropped) prepared as the run prepares
+ *  it, else its table as the run names it. A starter query with no table name counts as no query. */
 export function source_probe_query(dialect: string, query: string, schema: string, table: string, resourceSchema: string): string | null {
   const q = query.trim().replace(/;\s*$/, '').trim();
-  if (q && !is_starter_query(q)) return q;
-  if (!table.trim()) return null;
-  const s = schema.trim() || resourceSchema.trim() || (dialect === 'mysql' ? '' : 'public');
-  const bare = dialect === 'sqlite' || dialect === 'mysql' && !s || (isOdbcDialect(dialect) && (s === '' || s === 'public'));
-  return `SELECT * FROM ${bare || !s ? table : s + '.' + table} WHERE 1=0`;
+  if (q && !is_starter_query(q)) return prepared_query_text(q, dialect);
+  const t = table.trim();
+  if (!t) return null;
+  const s = db_table_schema(dialect, schema, resourceSchema);
+  return `SELECT * FROM ${unqualified_schema(s) ? t : s + '.' + t} WHERE 1=0`;
 }
 
-/** An identifier quoted for the dialect: back-ticks on MySQL, double quotes elsewhere. */
-export function quote_ident(dialect: string, name: string): string {
-  return dialect === 'mysql' ? '`' + name.replace(/`/g, '``') + '`' : '"' + name.replace(/"/g, '""') + '"';
-}
-
-/** Probe of the sink's Import from DB: quoted names, no schema on sqlite (or MySQL without one). */
+/** Probe of the sink's Import from DB: the table as the sink's run names it (back-ticks on MySQL,
+ *  no schema when it is empty or "public"). */
 export function sink_probe_query(dialect: string, schema: string, table: string): string {
-  const bare = dialect === 'sqlite' || (dialect === 'mysql' && !schema.trim());
-  const ref = bare ? quote_ident(dialect, table) : quote_ident(dialect, schema.trim() || 'public') + '.' + quote_ident(dialect, table);
+  const name = (n: string) => (dialect === 'mysql' ? '`' + n + '`' : n);
+  const s = schema.trim();
+  const ref = unqualified_schema(s) ? name(table) : name(s) + '.' + name(table);
   return `SELECT * FROM ${ref} WHERE 1=0`;
 }
 
-/** Schema the sink reads from: the setting, the resource's, else "public" (none on MySQL). */
-export const sink_schema = (dialect: string, setting: string, resourceSchema: string) =>
-  setting.trim() || resourceSchema.trim() || (dialect === 'mysql' ? '' : 'public');
+/** The hint an empty Schema field shows: the schema the node then takes. */
+export function schema_placeholder(resourceSchema: unknown): string {
+  const s = String(resourceSchema ?? '').trim();
+  return s ? `${s} (the resource's)` : 'the database\'s default';
+}
 
 const SQL_TYPES: Record<string, Record<string, string>> = {
   postgresql: { string: 'text', integer: 'int8', decimal: 'numeric', boolean: 'boolean', date: 'date', datetime: 'timestamptz', object: 'jsonb', any: 'text' },
@@ -131,7 +130,7 @@ export function sink_sql_preview(p: {
   columns: SinkColumn[]; passthrough: boolean; genKey: GenKeyCfg;
 }): SinkPreview {
   const q = (n: string) => '"' + n + '"';
-  const tableRef = p.dialect === 'sqlite' ? q(p.table || '?') : `${q(p.schema || 'public')}.${q(p.table || '?')}`;
+  const tableRef = p.schema ? `${q(p.schema)}.${q(p.table || '?')}` : q(p.table || '?');
   const cols = p.columns.filter((c) => c.enabled);
   const params: SinkPreview['params'] = [];
   const errors = cols.map(repeated_value_error).filter((e): e is string => e !== null);

@@ -38,7 +38,8 @@ describe('DB source Detect', () => {
     ['oracle', 'public', 'SELECT * FROM T WHERE 1=0'],
     ['oracle', '', 'SELECT * FROM T WHERE 1=0'],
     ['mysql', '', 'SELECT * FROM T WHERE 1=0'],
-    ['postgresql', '', 'SELECT * FROM public.T WHERE 1=0'],
+    ['postgresql', '', 'SELECT * FROM T WHERE 1=0'],
+    ['postgresql', 'sales', 'SELECT * FROM sales.T WHERE 1=0'],
   ])('a %s resource with schema "%s" probes %s', async (dialect, schema, probe) => {
     // The node's own Schema empty: the resource's schema applies.
     await open_detect({ query: '', querySchema: '', table: 'T', dialect }, { dialect, host: 'dbhost', schema });
@@ -50,8 +51,8 @@ describe('DB source Detect', () => {
   it('a new node that keeps its starter query and names only a table probes the table', async () => {
     const w = await open_detect({ table: 'orders' }, { dialect: 'postgresql' });
     expect(w.props().query).toBe('SELECT * FROM ');
-    expect((calls[0].args.request as { query: string }).query).toBe('SELECT * FROM public.orders WHERE 1=0');
-    expect(screen.getByText('Table: public.orders')).toBeTruthy();
+    expect((calls[0].args.request as { query: string }).query).toBe('SELECT * FROM orders WHERE 1=0');
+    expect(screen.getByText('Table: orders')).toBeTruthy();
   });
 
   it('sends a query without its final ";" and stores the answer as typed columns and schema', async () => {
@@ -79,6 +80,20 @@ describe('DB source Detect', () => {
     const w = await open_detect({ query: '', table: 't', outputFields: KEPT }, { dialect: 'postgresql' });
     expect(screen.getByText(text, { exact: false })).toBeTruthy();
     expect(w.props().outputFields).toBe(KEPT);
+  });
+
+  it.each([
+    ['postgresql', 'SELECT * FROM p WHERE id = $1'],
+    ['mysql', 'SELECT * FROM p WHERE id = ?'],
+  ])('a %s query with a row parameter is described with the parameter as a marker', async (dialect, probe) => {
+    await open_detect({ query: 'SELECT * FROM p WHERE id = ${id}', dialect: 'postgresql' }, { dialect });
+    expect((calls[0].args.request as { query: string }).query).toBe(probe);
+  });
+
+  it('a node whose Schema is empty detects, heads and shows its resource\'s schema', async () => {
+    await open_detect({ table: 't' }, { dialect: 'postgresql', schema: 'sales' });
+    expect((calls[0].args.request as { query: string }).query).toBe('SELECT * FROM sales.t WHERE 1=0');
+    expect(screen.getByText('Table: sales.t')).toBeTruthy();
   });
 
   it('without table or query it asks for one and calls nothing', async () => {

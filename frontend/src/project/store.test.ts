@@ -61,7 +61,7 @@ describe('project store', () => {
     const n = s().nodes[2];
     expect(n.id).toMatch(/^node_[0-9a-z]{8}$/);
     expect(n.type).toBe('flowNode');
-    expect(n.data.props).toEqual({ querySchema: 'public', table: '', mode: 'insert', keyFields: 'id', batchSize: '1000', flushIntervalMs: '1000' });
+    expect(n.data.props).toEqual({ querySchema: '', table: '', mode: 'insert', keyFields: 'id', batchSize: '1000', flushIntervalMs: '1000' });
     expect(n.data.config.displayName).toBe('DB Sink');
     expect(n.data.config.advanced).toEqual({ timeoutSec: '0', retryCount: '0', retryDelaySec: '5', onError: 'handler', excludeFromErrorLog: 'false', critical: 'false' });
     s().addNode('tmap', lane(0), 0, 0);

@@ -1,5 +1,5 @@
 // Rule groups that look at the settings of single nodes and of the pool.
-import { is_required, node_settings } from '../catalogue/node_settings';
+import { DB_NO_RESOURCE } from '../catalogue/node_settings_db';
 import { SUSPENDED_KINDS } from '../catalogue/palette';
 import { compile_expression, parse_script, parse_user_functions, pretty_script_error, script_statement_kinds, script_variable_use, type DecodeTable } from '../compiler/kxel';
 import type { TMapConfig } from '../project/model';
@@ -39,23 +39,15 @@ export function incompatible_rule(g: GraphView): ValidationIssue[] {
       'Replace it with a supported node (or remove it), then reconnect its connections. The original data is kept until you delete the node.'));
 }
 
-// The kinds whose required settings Validation takes from their declarations, in the cause text
-// their start gives.
-const REQUIRED_BY_DECLARATION = new Set(['source_http', 'watchdog', 'github_source', 'source_kafka', 'sink_kafka']);
-
-/** What the web nodes' starts refuse: an empty required setting, and a GitHub Source reading a
- *  repository's issues or commits from its settings without the repository. */
+/** A GitHub Source reading a repository's issues or commits from its settings without the
+ *  repository: its start refuses it (its other required settings are declared). */
 export function web_settings_rule(g: GraphView): ValidationIssue[] {
   const res: ValidationIssue[] = [];
   const empty = (v: unknown) => String(v ?? '').trim() === '';
-  for (const n of g.ir.nodes.filter((x) => REQUIRED_BY_DECLARATION.has(x._uiRef.type))) {
+  for (const n of g.ir.nodes.filter((x) => x._uiRef.type === 'github_source')) {
     const props = n._uiRef.props ?? {};
-    for (const d of node_settings(n._uiRef.type).filter((x) => is_required(x, props) && empty(props[x.key]))) {
-      res.push(issue(n, 'SETTING_REQUIRED', 'error', `"${label_of(n)}": ${d.required!.message}`, 'The run stops this node at its start until it is set'));
-    }
     const entity = String(props.entity ?? '').trim();
-    if (n._uiRef.type === 'github_source' && String(props.mode ?? '').trim() !== 'per_row' && (entity === 'issues' || entity === 'commits')
-      && !empty(props.owner) && empty(props.repo)) {
+    if (String(props.mode ?? '').trim() !== 'per_row' && (entity === 'issues' || entity === 'commits') && !empty(props.owner) && empty(props.repo)) {
       res.push(issue(n, 'SETTING_REQUIRED', 'error', `"${label_of(n)}": owner/repo missing`, `The ${entity} are read from one repository: set Repo`));
     }
   }
@@ -436,6 +428,27 @@ export function exclude_critical_check(n: IRNode): ValidationIssue[] {
     'Safety wins: an error here interrupts the lane anyway and is logged in the panel (but it is not sent to error_out). Remove "Critical" to truly silence it.')];
 }
 
+/** What a DB Source's or DB Sink's start refuses besides its required settings: no DB resource of its lane, unreadable columns. */
+export function db_node_checks(g: GraphView, n: IRNode): ValidationIssue[] {
+  if (n._uiRef.type !== 'source_db' && n._uiRef.type !== 'sink_db') return [];
+  const lane = g.ir.pool?.lanes.find((l) => l.id === n._uiRef.laneId);
+  const rid = String(n._uiRef.config?.resourceId ?? '');
+  const res: ValidationIssue[] = [];
+  if (!lane?.resources.some((r) => r.id === rid && r.kind === 'db')) {
+    res.push(issue(n, 'DB_NO_RESOURCE', 'error', DB_NO_RESOURCE, 'Choose a DB resource of the lane in the Configuration tab, or add one from the resource strip.'));
+  }
+  if (n._uiRef.type === 'sink_db' && !readable_sink_columns(n._uiRef.props?.sinkColumns)) {
+    res.push(issue(n, 'SINKDB_COLUMNS_UNREADABLE', 'error', "setting 'sinkColumns' cannot be read", 'The Mapping tab\'s columns are not a JSON list of columns, each with its dbColumn: import or add them again.'));
+  }
+  return res;
+}
+
+/** Whether the engine reads a DB Sink's column list: absent or blank, or a list of columns with their names. */
+function readable_sink_columns(v: unknown): boolean {
+  const list = typeof v === 'string' ? (v.trim() === '' ? [] : parse_json(v)) : v ?? [];
+  return Array.isArray(list) && list.every((c) => c !== null && typeof c === 'object' && typeof (c as Record<string, unknown>).dbColumn === 'string');
+}
+
 export function db_source_checks(g: GraphView, n: IRNode): ValidationIssue[] {
   if (n._uiRef.type !== 'source_db') return [];
   const q = db_source_query(n._uiRef.props ?? {});
@@ -522,10 +535,7 @@ export function custom_sql_rule(g: GraphView): ValidationIssue[] {
       continue;
     }
     const sql = String(p.customSql ?? '').trim();
-    if (sql === '') {
-      res.push(issue(n, 'SINKDB_CUSTOM_EMPTY', 'error', 'Custom SQL is active but the statement is empty', 'Write the statement in the Query tab, or set the query mode to Disabled'));
-      continue;
-    }
+    if (sql === '') continue;  // a required setting: db_node_checks says so
     if (mode === 'stored_proc' && dialect_of(g, n) === 'sqlite') res.push(issue(n, 'SINKDB_PROC_SQLITE', 'error', 'SQLite has no stored procedures', 'Use Parametrized SQL'));
     if (p.passthroughMasterDetail === 'true') {
       res.push(issue(n, 'SINKDB_CUSTOM_MASTER_DETAIL', 'error', 'Master-detail pass-through is not available with custom SQL', 'It needs the generated key of an INSERT: disable custom SQL or the pass-through'));

@@ -319,3 +319,32 @@ describe('validation list', () => {
     expect(groups.map((g) => [g.title, g.issues.map((i) => i.code)])).toEqual([['Plan', ['NO_SINK']], ['Nodes', ['E1', 'E2', 'W']]]);
   });
 });
+
+describe('DB nodes', () => {
+  const DB_CODES = ['DB_NO_RESOURCE', 'SETTING_REQUIRED', 'SINKDB_COLUMNS_UNREADABLE'];
+  const with_db = (kind = 'db') => {
+    const pool = pool_of(['L1']);
+    pool.lanes[0].resources = [{ id: 'r', kind, label: 'R', config: { dialect: 'postgresql' }, actions: [], status: 'untested' }];
+    return pool;
+  };
+  const NO_RESOURCE = 'no DB resource connected (select a connection in the node panel)';
+  const on = { resourceId: 'r' };
+  it.each([
+    ['a source without resource', mk('d', 'source_db', { table: 't' }), pool_of(), [NO_RESOURCE]],
+    ['a source on a resource of another kind', mk('d', 'source_db', { table: 't' }, on), with_db('http'), [NO_RESOURCE]],
+    ['a source as dropped', mk('d', 'source_db', { query: 'SELECT * FROM ', table: '' }, on), with_db(), ['specify a table or an SQL query']],
+    ['a source with a query', mk('d', 'source_db', { query: 'SELECT 1', table: '' }, on), with_db(), []],
+    ['a sink without table', mk('d', 'sink_db', { table: ' ' }, on), with_db(), ["required field 'table' missing or empty"]],
+    ['a custom-SQL sink without table', mk('d', 'sink_db', { customQueryMode: 'custom_sql', customSql: 'SELECT {id}' }, on), with_db(), []],
+    ['a custom-SQL sink without statement', mk('d', 'sink_db', { customQueryMode: 'stored_proc', table: 't' }, on), with_db(), ['custom SQL is empty: write the statement in the Query tab']],
+    ['a sink with unreadable columns', mk('d', 'sink_db', { table: 't', sinkColumns: '{"unreadable' }, on), with_db(), ["setting 'sinkColumns' cannot be read"]],
+    ['a sink with a column without name', mk('d', 'sink_db', { table: 't', sinkColumns: '[{"dbType":"int"}]' }, on), with_db(), ["setting 'sinkColumns' cannot be read"]],
+    ['a sink ready to run', mk('d', 'sink_db', { table: 't', sinkColumns: '[{"dbColumn":"id"}]' }, on), with_db(), []],
+  ])('%s: Validation errs with the refusal of its start', (_name, node, pool, messages) => {
+    const nodes = node.data.type === 'sink_db' ? [src('a'), node] : [node, sink('z')];
+    const edges = node.data.type === 'sink_db' ? [ed('a', 'd')] : [ed('d', 'z')];
+    const got = run(nodes, edges, pool).filter((i) => i.nodeId === 'd' && DB_CODES.includes(i.code));
+    // A required setting's issue names its node before the start's cause.
+    expect(got.map((i) => [i.severity, i.message.replace(/^"d": /, '')])).toEqual(messages.map((m) => ['error', m]));
+  });
+});

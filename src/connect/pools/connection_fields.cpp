@@ -29,6 +29,7 @@ std::expected<DbConnectionFields, std::string> read_db_connection_fields(const N
   DbConnectionFields f;
   f.dialect = get_resource_str(spec, "dialect", "postgresql");
   f.port = default_db_port(f.dialect);
+  spec.used_resource.record("port", std::to_string(f.port));
   if (spec.resource.is_object()) {
     auto it = spec.resource.find("port");
     if (it != spec.resource.end()) {

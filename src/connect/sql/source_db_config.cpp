@@ -45,13 +45,20 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, static_cast<std::size_t>(t.data() + t.size() - text.data()));
 }
 
-std::expected<std::string, std::string> table_statement(const NodeSpec& spec, std::string_view dialect) {
+// Reads the table settings into `c` and builds the table statement.
+std::expected<std::string, std::string> table_statement(const NodeSpec& spec, SourceDbConfig& c) {
   auto table = require_prop_str(spec, "table");
   if (!table || table->empty()) return std::unexpected(std::string("specify a table or an SQL query"));
-  std::string name = source_db_table_name(spec);
-  std::string order = source_db_order_suffix(spec);
+  std::string schema = get_prop_str(spec, "querySchema", "");
+  c.tableName = schema.empty() || schema == "public" ? *table : fmt::format("{}.{}", schema, *table);
+  std::string order_by = get_prop_str(spec, "orderBy", "");
+  c.orderSuffix = order_by.empty() ? std::string() : fmt::format(" ORDER BY {}", order_by);
   std::uint64_t limit = get_prop_u64(spec, "limit", 0);
   std::uint64_t offset = get_prop_u64(spec, "offset", 0);
+  c.rowWindow = limit > 0 || offset > 0;
+  const std::string& dialect = c.connection.dialect;
+  const std::string& name = c.tableName;
+  const std::string& order = c.orderSuffix;
   if (dialect == "informix") {
     std::string skip = offset > 0 ? fmt::format(" SKIP {}", offset) : "";
     std::string first = limit > 0 ? fmt::format(" FIRST {}", limit) : "";
@@ -63,7 +70,7 @@ std::expected<std::string, std::string> table_statement(const NodeSpec& spec, st
     return fmt::format("SELECT * FROM {}{}{}{}", name, order, off, lim);
   }
   if (dialect == "odbc") {
-    if (limit > 0 || offset > 0) {
+    if (c.rowWindow) {
       return std::unexpected(std::string(
           "generic ODBC: limit/offset have no portable syntax \xE2\x80\x94 write them in a custom SQL query"));
     }
@@ -76,22 +83,12 @@ std::expected<std::string, std::string> table_statement(const NodeSpec& spec, st
 
 }  // namespace
 
-std::string source_db_table_name(const NodeSpec& spec) {
-  std::string table = get_prop_str(spec, "table", "");
-  std::string schema = get_prop_str(spec, "querySchema", "public");
-  return schema.empty() || schema == "public" ? table : fmt::format("{}.{}", schema, table);
-}
-
-std::string source_db_order_suffix(const NodeSpec& spec) {
-  std::string order_by = get_prop_str(spec, "orderBy", "");
-  return order_by.empty() ? std::string() : fmt::format(" ORDER BY {}", order_by);
-}
-
 std::expected<SourceDbConfig, std::string> read_source_db_config(const NodeSpec& spec) {
   if (!spec.config.is_object() && !spec.config.is_array()) {
     return std::unexpected(
         std::string("invalid structured config (queryCompiled): config must be a JSON object with queryCompiled"));
   }
+  get_config(spec, "queryCompiled");  // recorded as read; the structure reader below takes it
   auto structured = read_source_db_config_struct(spec.config);
   if (!structured) {
     return std::unexpected(fmt::format("invalid structured config (queryCompiled): {}", structured.error()));
@@ -107,13 +104,17 @@ std::expected<SourceDbConfig, std::string> read_source_db_config(const NodeSpec&
   std::string query(trim_unicode_white_space(get_prop_str(spec, "query", "")));
   if (!query.empty() && !is_starter_query(query)) {
     c.sql = std::move(query);
+    c.queryMode = true;
   } else {
-    auto sql = table_statement(spec, c.connection.dialect);
+    auto sql = table_statement(spec, c);
     if (!sql) return std::unexpected(std::move(sql.error()));
     c.sql = std::move(*sql);
   }
   c.queryTimeout = get_prop_u64(spec, "queryTimeout", 0);
   c.pushdownOff = get_prop_str(spec, "pushdown", "auto") == "off";
+  if (const Json* pushdown = get_config(spec, "pushdown"); pushdown != nullptr && !pushdown->is_null()) {
+    if (auto cfg = read_pushdown_cfg(*pushdown)) c.pushdown = std::move(*cfg);
+  }
   c.resourceId = spec.resourceId;
   return c;
 }

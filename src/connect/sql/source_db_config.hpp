@@ -26,14 +26,14 @@ struct SourceDbConfig {
   std::optional<CompiledQuery> queryCompiled;
   std::uint64_t queryTimeout = 0;
   bool pushdownOff = false;
+  std::optional<PushdownCfg> pushdown;  // the conditions of the filter that follows, from `config`
+  bool queryMode = false;               // `query` is the statement; the table settings are not read
+  bool rowWindow = false;               // table mode with a limit or an offset
+  std::string tableName;                // table mode: as the statement names it
+  std::string orderSuffix;              // table mode: " ORDER BY ..." or empty
 };
 
 std::expected<SourceDbConfig, std::string> read_source_db_config(const NodeSpec& spec);
-
-// The table as the table query names it ("schema.table" unless the schema is empty or
-// "public"), and its " ORDER BY ..." suffix (empty without `orderBy`).
-std::string source_db_table_name(const NodeSpec& spec);
-std::string source_db_order_suffix(const NodeSpec& spec);
 
 // One value per bind name, taken from the input row by exact column name.
 std::expected<std::vector<Value>, std::string> source_db_bind_values(std::string_view node, const CompiledQuery& query,

@@ -154,6 +154,7 @@ std::expected<SinkDbConfig, std::string> read_sink_db_config(const NodeSpec& spe
 
   c.passthroughMasterDetail = get_prop_bool(spec, "passthroughMasterDetail", false);
   GenKeyCfg gen = get_prop_gen_key_cfg(spec, "generatedKeyConfig", {});
+  note_prop_default(spec, "generatedKeyConfig", "{}");
   c.outputFieldName = gen_key_output_field(gen);
   c.sourceDbColumn = gen_key_source_column(gen);
   if (c.passthroughMasterDetail && !trim(gen.dbFunction).empty()) {

@@ -8,6 +8,7 @@
 #include "connect/pools/db_pools.hpp"
 #include "connect/writes/sink_db_config.hpp"
 #include "engine/exec/node_events.hpp"
+#include "engine/exec/settings_boundary.hpp"
 #include "engine/exec/tx_registry.hpp"
 #include "nodes/arm_clock.hpp"
 #include "nodes/db/sink_db_master_detail.hpp"
@@ -31,13 +32,9 @@ void panel(const NodeContext& ctx, const char* level, std::string text) {
 }
 
 // The settings and start checks; the node's error text on failure.
-std::expected<SinkDbConfig, std::string> read_checked_settings(const NodeContext& ctx, bool has_output) {
-  const std::string& id = ctx.node.node_id;
-  auto spec = build_node_spec(ctx.spec);
-  if (!spec) return std::unexpected(fmt::format("sink_db {}: {}", id, spec.error()));
-  auto config = read_sink_db_config(*spec);
+std::expected<SinkDbConfig, std::string> read_checked_settings(const NodeSpec& spec, const std::string& id) {
+  auto config = read_sink_db_config(spec);
   if (!config) return std::unexpected(fmt::format("sink_db {}: {}", id, config.error()));
-  report_unused_props(*spec, "sink_db", id);
   if (config->onConstraintError != "stop" && config->onConstraintError != "skip")
     return std::unexpected(fmt::format("sink_db {}: on constraint error '{}' is not available: choose stop or skip", id,
                                        config->onConstraintError));
@@ -50,9 +47,6 @@ std::expected<SinkDbConfig, std::string> read_checked_settings(const NodeContext
     const std::string& m = config->mode;
     if (m != "insert" && m != "upsert" && m != "truncate_insert")
       return std::unexpected(fmt::format("sink_db {}: master-detail requires insert/upsert mode (not '{}')", id, m));
-    if (!has_output)
-      panel(ctx, "warn", "[sink_db] master-detail active but no downstream node: the enriched rows go nowhere");
-    panel(ctx, "info", "[sink_db] master-detail: row-by-row write (reduced performance)");
   }
   return config;
 }
@@ -99,11 +93,18 @@ NodeOutcome run_sink_db(const NodeContext& ctx, RowReceiver input, std::optional
     return std::unexpected(std::move(error));
   };
 
-  auto config = read_checked_settings(ctx, output.has_value());
+  auto spec = build_node_spec(ctx.spec);
+  if (!spec) return refuse(fmt::format("sink_db {}: {}", id, spec.error()));
+  auto config = read_checked_settings(*spec, id);
   if (!config) return refuse(std::move(config.error()));
   const SinkDbConfig& c = *config;
   auto url = db_connection_url(c.connection);
   if (!url) return refuse(std::move(url.error()));
+  if (auto end = settings_read(ctx, *spec, "sink_db")) return end->has_value() ? *end : refuse(std::move(end->error()));
+  if (c.passthroughMasterDetail) {
+    if (!output) panel(ctx, "warn", "[sink_db] master-detail active but no downstream node: the enriched rows go nowhere");
+    panel(ctx, "info", "[sink_db] master-detail: row-by-row write (reduced performance)");
+  }
   EitherStop stop(ctx.cancel, ctx.stop_signal.token());
   PoolRequest request{c.connection.dialect, *url, c.connection.connectTimeout, 5};
   auto handle = resource_pool_get_with_retry(*ctx.pools, c.resourceId, request, node_retry_policy(ctx.config, ctx.spec),

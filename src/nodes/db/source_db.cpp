@@ -1,5 +1,4 @@
 #include "nodes/db/source_db.hpp"
-#include "engine/exec/settings_boundary.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "connect/pools/db_pools.hpp"
 #include "connect/sql/source_db_config.hpp"
 #include "engine/exec/node_events.hpp"
+#include "engine/exec/settings_boundary.hpp"
 #include "engine/exec/node_texts.hpp"
 #include "nodes/collect_input_rows.hpp"
 #include "nodes/db/read_rows_mysql.hpp"
@@ -45,22 +45,14 @@ std::expected<std::vector<DescribedColumn>, std::string> describe_query(const Po
 
 NodeOutcome run_source_db(const NodeContext& ctx, std::optional<RowReceiver> input, std::optional<RowSender> output) {
   const std::string& node_id = ctx.node.node_id;
-  auto parameter = collect_input_rows(node_id, "source_db", std::move(input), ctx.cancel);
-  if (!parameter) return std::unexpected(parameter.error());
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("source_db {}: {}", node_id, spec.error()));
   auto config = read_source_db_config(*spec);
   if (!config) return std::unexpected(source_db_error(node_id, config.error()));
-  if (!output) return NodeStats{};
   auto url = source_db_url(config->connection);
   if (!url) return std::unexpected(url.error());
-
-  std::string sql = config->sql;
-  std::vector<Value> binds;
   if (config->queryCompiled) {
     const CompiledQuery& q = *config->queryCompiled;
-    auto values = source_db_bind_values(node_id, q, *parameter ? &**parameter : nullptr);
-    if (!values) return std::unexpected(values.error());
     const auto marks = static_cast<std::size_t>(std::count(q.sql.begin(), q.sql.end(), '?'));
     if (marks != q.binds.size()) {
       return std::unexpected(fmt::format(
@@ -68,13 +60,24 @@ NodeOutcome run_source_db(const NodeContext& ctx, std::optional<RowReceiver> inp
           "parametrized query is not distinguishable from a placeholder: remove it, or use `${{field}}`.",
           node_id, marks, q.binds.size()));
     }
+  }
+  if (auto end = settings_read(ctx, *spec, "source_db")) return *end;
+
+  auto parameter = collect_input_rows(node_id, "source_db", std::move(input), ctx.cancel);
+  if (!parameter) return std::unexpected(parameter.error());
+  if (!output) return NodeStats{};
+  std::string sql = config->sql;
+  std::vector<Value> binds;
+  if (config->queryCompiled) {
+    const CompiledQuery& q = *config->queryCompiled;
+    auto values = source_db_bind_values(node_id, q, *parameter ? &**parameter : nullptr);
+    if (!values) return std::unexpected(values.error());
     sql = numbered_placeholders(q.sql, config->connection.dialect);
     binds = std::move(*values);
   }
 
   SourceReadRun run{ctx, *output, config->queryTimeout, ArmClock::now(), ArmClock::now(), 0};
   std::fprintf(stderr, "[source_db] node=%s query=%s\n", node_id.c_str(), sql.c_str());
-  if (auto end = settings_read(ctx, *spec, "source_db")) return *end;
 
   PoolRequest request{config->connection.dialect, *url, config->connection.connectTimeout, 5};
   auto handle = resource_pool_get_with_retry(*ctx.pools, config->resourceId, request,
@@ -82,7 +85,7 @@ NodeOutcome run_source_db(const NodeContext& ctx, std::optional<RowReceiver> inp
   if (!handle) return std::unexpected(fmt::format("source_db {}: {}", node_id, handle.error()));
   emit_connection_opened(ctx.node, config->resourceId, fmt::format("db_{}", config->connection.dialect));
 
-  auto pushed = source_db_pushdown(ctx, *spec, *config, sql, binds,
+  auto pushed = source_db_pushdown(ctx, *config, sql, binds,
                                    [&] { return describe_query(*handle, sql, binds, ctx.cancel); });
   std::expected<NodeStats, std::string> result;
   if (pushed) {

@@ -5,18 +5,15 @@
 #include "engine/exec/node_events.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "nodes/db/pushdown_where.hpp"
-#include "engine/plan/settings_getters.hpp"
 #include "engine/values/value_json.hpp"
 
 namespace kx {
 
-std::optional<PushedQuery> source_db_pushdown(const NodeContext& ctx, const NodeSpec& spec,
-                                              const SourceDbConfig& config, const std::string& sql,
+std::optional<PushedQuery> source_db_pushdown(const NodeContext& ctx, const SourceDbConfig& config, const std::string& sql,
                                               const std::vector<Value>& binds, const DescribeQuery& describe) {
-  if (config.pushdownOff) return std::nullopt;
-  auto cfg = pushdown_from_config(spec.config);
-  if (!cfg) return std::nullopt;
-  const std::string subject = cfg->filter.empty() ? std::string("filter") : fmt::format("\"{}\"", cfg->filter);
+  if (config.pushdownOff || !config.pushdown) return std::nullopt;
+  const PushdownCfg& cfg = *config.pushdown;
+  const std::string subject = cfg.filter.empty() ? std::string("filter") : fmt::format("\"{}\"", cfg.filter);
   auto skipped = [&](std::string_view reason) {
     log_pushdown_skipped(ctx, subject, reason);
     return std::nullopt;
@@ -24,10 +21,10 @@ std::optional<PushedQuery> source_db_pushdown(const NodeContext& ctx, const Node
   const std::string& dialect = config.connection.dialect;
   auto kind = dialect_kind(dialect);
   if (!kind) return skipped(fmt::format("not supported for {}", dialect));
-  const bool query_mode = !get_prop_str(spec, "query", "").empty();
+  const bool query_mode = config.queryMode;
   if (query_mode) {
     if (query_has_order_by(sql, sql_syntax_of(dialect))) return skipped("the query sorts (ORDER BY): filtering outside it would not keep the order");
-  } else if (get_prop_u64(spec, "limit", 0) != 0 || get_prop_u64(spec, "offset", 0) != 0) {
+  } else if (config.rowWindow) {
     return skipped("the node reads with a row limit/offset, and filtering first would change which rows it keeps");
   }
   auto described = describe();
@@ -37,14 +34,13 @@ std::optional<PushedQuery> source_db_pushdown(const NodeContext& ctx, const Node
     auto [it, fresh] = columns.emplace(c.name, classify_column_type(*kind, c.type_name));
     if (!fresh) it->second = PushdownColumnClass::UnusableColumn;  // a name twice: ambiguous
   }
-  auto where = pushdown_where(*cfg, *kind, columns, ctx.variables, static_cast<std::uint32_t>(binds.size()) + 1);
+  auto where = pushdown_where(cfg, *kind, columns, ctx.variables, static_cast<std::uint32_t>(binds.size()) + 1);
   if (!where) return skipped(where.error());
   PushedQuery pushed;
   if (query_mode) {
     pushed.sql = fmt::format("SELECT * FROM (\n{}\n) kx_pushdown WHERE {}", trim_query_end(sql), where->sql);
   } else {
-    pushed.sql = fmt::format("SELECT * FROM {} WHERE {}{}", source_db_table_name(spec), where->sql,
-                             source_db_order_suffix(spec));
+    pushed.sql = fmt::format("SELECT * FROM {} WHERE {}{}", config.tableName, where->sql, config.orderSuffix);
   }
   emit_node_log(ctx.node, ctx.node.label, "info", 0,
                 fmt::format("{} pushed into the query: WHERE {}{} \u2014 the filter still checks every row it receives",

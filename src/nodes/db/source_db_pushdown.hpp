@@ -25,8 +25,7 @@ struct PushedQuery {
 // Describes the run's query on a connection of the resource's pool.
 using DescribeQuery = std::function<std::expected<std::vector<DescribedColumn>, std::string>()>;
 
-std::optional<PushedQuery> source_db_pushdown(const NodeContext& ctx, const NodeSpec& spec,
-                                              const SourceDbConfig& config, const std::string& sql,
+std::optional<PushedQuery> source_db_pushdown(const NodeContext& ctx, const SourceDbConfig& config, const std::string& sql,
                                               const std::vector<Value>& binds, const DescribeQuery& describe);
 
 }  // namespace kx

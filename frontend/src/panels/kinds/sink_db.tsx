@@ -10,8 +10,9 @@ import { dialect_label } from '../db_constants';
 import { db_sink_columns_request, db_sink_constraints_request } from '../db_probes';
 import {
   DB_TYPE_LISTS, WRITE_MODES, default_gen_key, merge_db_columns, merge_flow_columns, offered_modes, read_sink_columns,
-  repeated_value_error, sink_schema, sink_sql_preview, sql_type_for, type GenKeyCfg, type SinkColumn,
+  repeated_value_error, schema_placeholder, sink_sql_preview, sql_type_for, type GenKeyCfg, type SinkColumn,
 } from '../db_sql';
+import { db_node_dialect, db_node_schema, db_table_label } from '../../compiler/db_table';
 import { read_schema, schema_drift } from '../../schema/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import '../db_panels.css';
@@ -22,8 +23,7 @@ function useDbResource(nodeId: string) {
   const lanes = useProject((s) => s.pool.lanes);
   const lane = lanes.find((l) => l.id === node?.data.laneId);
   const res = (lane?.resources ?? []).find((r) => r.id === node?.data.config.resourceId && r.kind === 'db');
-  const stored = String(node?.data.props.dialect ?? '') || 'postgresql';
-  const dialect = res ? String(res.config.dialect ?? res.config.driver ?? '') || stored : stored;
+  const dialect = db_node_dialect(node?.data.props ?? {}, res?.config);
   return { res, dialect, lane };
 }
 
@@ -77,7 +77,7 @@ function SinkDbConfig({ nodeId }: PanelProps) {
       </Section>
       <Section title="Destination">
         <Row>
-          {dialect !== 'sqlite' ? <Field label="Schema"><PropText nodeId={nodeId} k="querySchema" fallback="public" placeholder="public" /></Field> : null}
+          {dialect !== 'sqlite' ? <Field label="Schema"><PropText nodeId={nodeId} k="querySchema" placeholder={schema_placeholder(cfg.schema)} /></Field> : null}
           <Field label="Table"><PropText nodeId={nodeId} k="table" placeholder="my_table" /></Field>
         </Row>
       </Section>
@@ -379,7 +379,7 @@ function SinkDbPreview({ nodeId }: PanelProps) {
   if (!node) return null;
   const cols = read_sink_columns(get('sinkColumns'));
   const table = get('table');
-  const schema = sink_schema(dialect, get('querySchema'), String(res?.config.schema ?? '')) || 'public';
+  const schema = db_node_schema(node.data.props, res?.config);
   const qm = get('customQueryMode');
   const pass = get('passthroughMasterDetail') === 'true' && qm === 'none';
   const mode = get('mode');
@@ -389,7 +389,7 @@ function SinkDbPreview({ nodeId }: PanelProps) {
   const keys = on.filter((c) => c.isKey);
   const fns = [...new Set(on.map((c) => c.dbFunction.trim()).filter(Boolean).map((f) => f.split('(')[0]))];
   const summary: [string, string][] = [
-    ['Table', dialect === 'sqlite' ? table : `${schema}.${table}`],
+    ['Table', db_table_label(schema, table)],
     ['Mode', qm !== 'none' ? `Custom SQL (${qm})` : pass ? `${mode.toUpperCase()} (pass-through)` : mode.toUpperCase()],
     [pass ? 'Master columns' : 'Active columns', on.length ? String(on.length) : '— configure the mapping'],
     ['Batch size', pass ? '1 (per row — identity map)' : get('batchSize')],

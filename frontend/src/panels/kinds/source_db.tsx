@@ -7,7 +7,8 @@ import { useProject, useProps } from '../store_context';
 import { CodeField, Field, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
 import { dialect_label } from '../db_constants';
 import { db_source_detect_request } from '../db_probes';
-import { db_source_query, db_type_to_field_type } from '../db_sql';
+import { db_source_query, db_type_to_field_type, schema_placeholder } from '../db_sql';
+import { db_node_dialect, db_node_schema, db_table_label } from '../../compiler/db_table';
 import { FIELD_TYPES } from '../../schema/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
 
@@ -69,10 +70,10 @@ function useResource(nodeId: string) {
 }
 
 function SourceDbConfig({ nodeId }: PanelProps) {
-  const { node, get } = useProps(nodeId);
+  const { node } = useProps(nodeId);
   const res = useResource(nodeId);
   if (!node) return null;
-  const dialect = (res ? String(res.config.dialect ?? res.config.driver ?? '') : '') || get('dialect');
+  const dialect = db_node_dialect(node.data.props, res?.config);
   const custom = db_source_query(node.data.props) !== '';
   return (
     <div>
@@ -83,7 +84,7 @@ function SourceDbConfig({ nodeId }: PanelProps) {
       </Section>
       <Section title="Data source">
         <Row>
-          {dialect !== 'sqlite' ? <Field label="Schema" hint="Table schema (e.g. public)"><PropText nodeId={nodeId} k="querySchema" /></Field> : null}
+          {dialect !== 'sqlite' ? <Field label="Schema" hint="Table schema (e.g. public)"><PropText nodeId={nodeId} k="querySchema" placeholder={schema_placeholder(res?.config.schema)} /></Field> : null}
           <Field label={custom ? 'Table — IGNORED' : 'Table'} hint={custom ? '⚠ Ignored: there is a custom query in the Query tab, the engine runs that one' : 'Used if there is no custom query in the Query tab'}>
             <PropText nodeId={nodeId} k="table" placeholder="table_name" />
           </Field>
@@ -94,11 +95,12 @@ function SourceDbConfig({ nodeId }: PanelProps) {
 }
 
 function SourceDbQuery({ nodeId }: PanelProps) {
-  const { node, get, set } = useProps(nodeId);
+  const { node, set } = useProps(nodeId);
+  const res = useResource(nodeId);
   const [snippet, setSnippet] = useState<string | undefined>();
   const [jsonb, setJsonb] = useState(false);
   if (!node) return null;
-  const dialect = get('dialect');
+  const dialect = db_node_dialect(node.data.props, res?.config);
   const label = dialect_label(dialect);
   const snippets = DB_SNIPPETS[dialect] ?? DB_SNIPPETS.postgresql;
   const stored = node.data.props.query;
@@ -106,7 +108,7 @@ function SourceDbQuery({ nodeId }: PanelProps) {
     <div>
       <Section title="Data source">
         <Row>
-          {dialect !== 'sqlite' ? <Field label="Schema"><PropText nodeId={nodeId} k="querySchema" /></Field> : null}
+          {dialect !== 'sqlite' ? <Field label="Schema"><PropText nodeId={nodeId} k="querySchema" placeholder={schema_placeholder(res?.config.schema)} /></Field> : null}
           <Field label="Table" hint="Used if there is no custom query"><PropText nodeId={nodeId} k="table" placeholder="table_name" /></Field>
         </Row>
       </Section>
@@ -149,10 +151,11 @@ function read_columns(text: string): DbColumn[] {
 
 function SourceDbMapping({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
+  const res = useResource(nodeId);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   if (!node) return null;
-  const dialect = get('dialect');
+  const dialect = db_node_dialect(node.data.props, res?.config);
   const cols = read_columns(get('outputFields'));
   const save = (list: DbColumn[]) => {
     set('outputFields', JSON.stringify(list));
@@ -178,7 +181,7 @@ function SourceDbMapping({ nodeId }: PanelProps) {
   const json = cols.filter((c) => c.type === 'object' || c.dbType.toLowerCase().includes('json')).map((c) => c.name);
   return (
     <div>
-      <Section title={<>Output schema — {dialect_label(dialect)} <span className="kp-tag">{query ? `Custom query · ${query.slice(0, 60)}${query.length > 60 ? '…' : ''}` : `Table: ${get('querySchema')}.${get('table')}`}</span></>}>
+      <Section title={<>Output schema — {dialect_label(dialect)} <span className="kp-tag">{query ? `Custom query · ${query.slice(0, 60)}${query.length > 60 ? '…' : ''}` : `Table: ${db_table_label(db_node_schema(node.data.props, res?.config), get('table'))}`}</span></>}>
         <Row>
           <button type="button" className="kp-btn" data-testid="detect-db" disabled={busy} onClick={detect}>{busy ? 'Detecting…' : 'Detect schema from query'}</button>
           <button type="button" className="kp-btn" onClick={() => save([...cols, { id: `df_${Date.now()}`, name: `field_${cols.length + 1}`, type: 'string', dbType: '', nullable: true }])}>+ column</button>
