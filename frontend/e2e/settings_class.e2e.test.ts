@@ -1,15 +1,16 @@
 // The class test of node settings: for every kind of the node catalogue, a project made as a user
 // makes it is compiled as the page compiles it and handed to the engine's settings probe
-// (build/test/settings_probe, beside kestrel-studio), which runs each node alone up to the end of
-// its settings reading. Every declared key a view writes reaches the run (the engine reads it, or
+// (build/test/settings_probe, beside kestrel-studio; one process answers the whole file), which
+// runs each node alone up to the end of its settings reading. Every declared key a view writes reaches the run (the engine reads it, or
 // the compiler turns it into config the engine reads, or refuses the value); with a key absent the
 // engine applies the declared default, or the compiler writes it; no choice brings a refusal
 // naming it; and Validation shows an error on the node exactly when the compiler or the node's
 // start refuses it, naming the same cause. Known faults are listed apart, each with its reason.
-import { spawnSync } from 'node:child_process';
+import type { ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { createInterface } from 'node:readline';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { NODE_KINDS } from '../src/catalogue/palette';
 import { decl_default, is_required, node_settings, type SettingDecl } from '../src/catalogue/node_settings';
 import { KNOWN_SETTING_FAULTS } from '../src/catalogue/node_settings_known';
@@ -18,7 +19,8 @@ import {
   rule_mode, same_setting_text, spec_changes, spec_of, validation_errors,
   type ClassProject, type Compiled, type KeyUse, type ProbeNode, type PropsChange,
 } from '../src/catalogue/settings_class';
-import { plan_json } from '../src/compiler/plan';
+import { plan_json, type Plan } from '../src/compiler/plan';
+import { end_child_group, start_group } from './process_groups';
 
 const PROBE = join(dirname(resolve(process.env.KESTREL_STUDIO ?? '../build/test/kestrel-studio')), 'settings_probe');
 const KINDS = Object.keys(NODE_KINDS).filter((k) => !NOT_RUN_KINDS.includes(k));
@@ -30,15 +32,64 @@ interface Variant {
   probe?: ProbeNode;
 }
 
-/** Compiles each change of the project and probes all that compile in one run of the probe (none
- *  with `probe` false). */
-function run_variants(p: ClassProject, changes: PropsChange[], probe = true): Variant[] {
+interface ProbeProcess {
+  child: ChildProcess;
+  answers: AsyncIterator<string>;
+  /** The end of what it wrote on standard error, for a failure's message. */
+  stderr: { tail: string };
+  /** A plan was sent and its answer not read yet (a test that timed out leaves it so). */
+  waiting: boolean;
+}
+
+let probe_process: ProbeProcess | undefined;
+
+function start_probe(): ProbeProcess {
+  const child = start_group(PROBE, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const stderr = { tail: '' };
+  child.stderr!.setEncoding('utf8').on('data', (d: string) => { stderr.tail = (stderr.tail + d).slice(-8000); });
+  return { child, answers: createInterface({ input: child.stdout! })[Symbol.asyncIterator](), stderr, waiting: false };
+}
+
+async function stop_probe(): Promise<void> {
+  const p = probe_process;
+  probe_process = undefined;
+  p?.child.stdin!.end();
+  await end_child_group(p?.child, 2_000);
+}
+
+/** The probe's answer for the plan's nodes named (one probe process answers one plan after another). */
+async function probed_nodes(ids: string[], plan: Plan): Promise<ProbeNode[]> {
+  // An answer left unread would be taken for this plan's: that probe ends.
+  if (probe_process?.waiting) await stop_probe();
+  probe_process ??= start_probe();
+  const probe = probe_process;
+  const { child, answers, stderr } = probe;
+  const text = plan_json(plan);
+  if (text.includes('\n')) throw new Error('a plan text holds a line break');
+  probe.waiting = true;
+  child.stdin!.write(`${ids.join(' ')}\n${text}\n`);
+  const line = await answers.next();
+  probe.waiting = false;
+  if (line.done) {
+    const status = child.exitCode ?? (await new Promise((r) => child.once('exit', r)));
+    await stop_probe();
+    throw new Error(`settings_probe ended with ${status}: ${stderr.tail}`);
+  }
+  const answer = JSON.parse(line.value) as { nodes: ProbeNode[]; ends?: boolean };
+  // A node outlived its time limit: that probe ends, the next plan goes to a new one.
+  if (answer.ends) await stop_probe();
+  return answer.nodes;
+}
+
+/** Compiles each change of the project and probes all that compile in one answer of the probe
+ *  (none with `probe` false). */
+async function run_variants(p: ClassProject, changes: PropsChange[], probe = true): Promise<Variant[]> {
   const variants = changes.map((change) => ({ change, compiled: compile_with(p, change) }) as Variant);
   const plans = variants.flatMap((v, i) => (v.compiled.plan ? [renamed_plan(v.compiled.plan, `v${i}`)] : []));
   if (plans.length === 0 || !probe) return variants;
-  const run = spawnSync(PROBE, [], { input: plan_json(merged_plan(plans)), encoding: 'utf8', maxBuffer: 1 << 28, timeout: 300_000 });
-  if (run.status !== 0) throw new Error(`settings_probe ended with ${run.status}: ${run.stderr}`);
-  const nodes = new Map((JSON.parse(run.stdout).nodes as ProbeNode[]).map((n) => [n.node_id, n]));
+  // Only the node under test is probed, not the File Inputs and Logs around it.
+  const ids = variants.flatMap((v, i) => (v.compiled.plan ? [`${p.nodeId}__v${i}`] : []));
+  const nodes = new Map((await probed_nodes(ids, merged_plan(plans))).map((n) => [n.node_id, n]));
   variants.forEach((v, i) => { v.probe = nodes.get(`${p.nodeId}__v${i}`); });
   return variants;
 }
@@ -47,7 +98,7 @@ const is_json_setting = (d: SettingDecl) => d.syntax === 'json' || /^\s*[[{]/.te
 const BAD_TEXT: Record<string, string> = { json: '{"unreadable', kxel: 'upper(name, 1, 2)', script: 'let = (' };
 
 /** Everything the class test finds wrong with one kind, as "check:key" with a detail. */
-function class_faults(kind: string): Map<string, string> {
+async function class_faults(kind: string): Promise<Map<string, string>> {
   const faults = new Map<string, string>();
   const fault = (check: string, key: string, detail: string) => { if (!faults.has(`${check}:${key}`)) faults.set(`${check}:${key}`, detail); };
   const p = class_project(kind);
@@ -76,9 +127,9 @@ function class_faults(kind: string): Map<string, string> {
   }
   cases.push({ name: 'd:*', change: {} });
   // A body that does not reach its boundary may open what its settings name: it is compiled only.
-  const base = run_variants(p, [fill])[0];
+  const base = (await run_variants(p, [fill]))[0];
   const converted = !!base.probe?.boundary;
-  const ran = [base, ...run_variants(p, cases.slice(1).map((c) => c.change), converted)];
+  const ran = [base, ...(await run_variants(p, cases.slice(1).map((c) => c.change), converted))];
   const at = new Map<string, Variant[]>();
   cases.forEach((c, i) => { if (!at.has(c.name)) at.set(c.name, []); at.get(c.name)!.push(ran[i]); });
   const one = (name: string) => at.get(name)![0];
@@ -109,7 +160,7 @@ function class_faults(kind: string): Map<string, string> {
     const found = new Map<string, { use: KeyUse; mode: PropsChange }>();
     const last = new Map(pending.map((x) => [x.decl.key, x.use]));
     // Every still unread key at once under each choice: what the engine reads there.
-    const together = run_variants(p, modes.flatMap((m) => [{ ...fill, ...m }, { ...fill, ...m, ...Object.fromEntries(pending.filter((x) => !(x.decl.key in m)).map((x) => [x.decl.key, value_for(x.decl)])) }]));
+    const together = await run_variants(p, modes.flatMap((m) => [{ ...fill, ...m }, { ...fill, ...m, ...Object.fromEntries(pending.filter((x) => !(x.decl.key in m)).map((x) => [x.decl.key, value_for(x.decl)])) }]));
     modes.forEach((m, i) => {
       for (const { decl: d } of pending) {
         if (!found.has(d.key) && !(d.key in m) && together[2 * i + 1].probe?.props && d.key in together[2 * i + 1].probe!.props!) found.set(d.key, { use: 'read', mode: m });
@@ -118,7 +169,7 @@ function class_faults(kind: string): Map<string, string> {
     // One key at a time for the rest (what it compiles into, or a refusal), up to a bound.
     const rest = pending.filter((x) => !found.has(x.decl.key));
     const pairs = rest.flatMap((x) => modes.filter((m) => !(x.decl.key in m)).map((m) => ({ key: x.decl.key, mode: m }))).slice(0, 120);
-    const alone = run_variants(p, pairs.flatMap((r) => [{ ...fill, ...r.mode }, { ...fill, ...r.mode, [r.key]: value_for(decl_of(r.key)) }]));
+    const alone = await run_variants(p, pairs.flatMap((r) => [{ ...fill, ...r.mode }, { ...fill, ...r.mode, [r.key]: value_for(decl_of(r.key)) }]));
     pairs.forEach((r, i) => {
       if (found.has(r.key)) return;
       const use = use_of(r.key, alone[2 * i], alone[2 * i + 1]);
@@ -127,7 +178,7 @@ function class_faults(kind: string): Map<string, string> {
     });
     // The key absent under the choice where it is read, for its default.
     const keys = [...found.keys()];
-    const absent = run_variants(p, keys.map((k) => ({ ...fill, ...found.get(k)!.mode, [k]: undefined })));
+    const absent = await run_variants(p, keys.map((k) => ({ ...fill, ...found.get(k)!.mode, [k]: undefined })));
     keys.forEach((k, i) => { uses.set(k, found.get(k)!); at.set(`b:${k}`, [absent[i]]); });
     for (const { decl: d } of rest.filter((x) => !found.has(x.decl.key))) {
       fault('unread', d.key, last.get(d.key) === 'not compiled' ? 'written but never compiled' : 'the engine does not read it (nor what the compiler makes of it) under any choice of the node');
@@ -180,13 +231,15 @@ function class_faults(kind: string): Map<string, string> {
   return faults;
 }
 
+afterAll(stop_probe);
+
 beforeAll(() => {
   if (!existsSync(PROBE)) throw new Error(`${PROBE} is missing: build it (cmake --build build/test --target settings_probe)`);
 });
 
 describe('node settings class', () => {
-  it.each(KINDS)('%s: what its views write is what the run reads', (kind) => {
-    const faults = class_faults(kind);
+  it.each(KINDS)('%s: what its views write is what the run reads', async (kind) => {
+    const faults = await class_faults(kind);
     const known = KNOWN_SETTING_FAULTS.filter((f) => f.kind === kind && PROBE_CHECKS.has(f.check)).map((f) => `${f.check}:${f.key}`).sort();
     const found = [...faults.keys()].sort();
     expect(found, JSON.stringify(Object.fromEntries(faults), null, 1)).toEqual(known);

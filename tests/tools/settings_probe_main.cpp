@@ -1,20 +1,26 @@
-// settings_probe: reads a plan (JSON, standard input) and runs every node of it
-// alone, through the engine's dispatcher, up to the end of its settings reading.
-// Inputs are closed, outputs unread, nothing is opened. Writes one JSON object on
-// standard output: per node whether the body reached the end of its settings
-// reading, the refusal its start gave, and the props keys (with the defaults
-// applied), top-level config keys and resource keys it read.
+// settings_probe: reads requests from standard input, each two lines: the ids of
+// the nodes to probe (separated by spaces; an empty line probes every node), then
+// a plan (JSON on one line). Runs each node named alone, through the engine's
+// dispatcher, up to the end of its settings reading. Inputs are closed, outputs
+// unread, nothing is opened. Answers each request with one line of JSON: per node
+// whether the body reached the end of its settings reading, the refusal its start
+// gave, and the props keys (with the defaults applied), top-level config keys and
+// resource keys it read. After an answer in which a node outlived its time limit
+// (marked "ends": true) the probe ends, as that node may still hold its thread.
 //
 // A test tool: the class tests of the designer compare what panels write with
-// what the engine reads.
+// what the engine reads. One process answers many plans: a sanitizer build pays
+// a fifth of a second for each start.
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <iostream>
-#include <iterator>
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "engine/exec/advanced_settings.hpp"
@@ -81,7 +87,13 @@ NodeCall probe_call(const LanePlan& lane, const NodePlan& node, std::shared_ptr<
   return call;
 }
 
-Json probe_node(const LanePlan& lane, const NodePlan& node) {
+struct Probed {
+  Json answer;
+  /** The node did not end within its time limit: its thread may still run. */
+  bool outlived = false;
+};
+
+Probed probe_node(const LanePlan& lane, const NodePlan& node) {
   auto reading = std::make_shared<SettingsReading>();
   auto stop = std::make_shared<std::stop_source>();
   auto done = std::make_shared<std::promise<NodeOutcome>>();
@@ -101,7 +113,7 @@ Json probe_node(const LanePlan& lane, const NodePlan& node) {
     stop->request_stop();
     out["boundary"] = false;
     out["refusal"] = "settings probe: the node did not end within its time limit";
-    return out;
+    return {std::move(out), true};
   }
   NodeOutcome result = outcome.get();
   out["boundary"] = reading->reached;
@@ -113,27 +125,50 @@ Json probe_node(const LanePlan& lane, const NodePlan& node) {
   for (std::string_view key : advanced_setting_keys()) config["advanced." + std::string(key)] = Json::array();
   out["config"] = std::move(config);
   out["resource"] = readings_json(reading->resource);
-  return out;
+  return {std::move(out)};
+}
+
+std::set<std::string> ids_of(std::string_view line) {
+  std::set<std::string> ids;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    if (end > at) ids.emplace(line.substr(at, end - at));
+    at = end + 1;
+  }
+  return ids;
 }
 
 }  // namespace
 
 int main() {
-  const std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  auto plan = parse_plan(text);
-  if (!plan) {
-    std::fprintf(stderr, "settings_probe: %s\n", plan.error().c_str());
-    return 2;
+  std::string ids_line;
+  std::string text;
+  while (std::getline(std::cin, ids_line) && std::getline(std::cin, text)) {
+    const std::set<std::string> only = ids_of(ids_line);
+    auto plan = parse_plan(text);
+    if (!plan) {
+      std::fprintf(stderr, "settings_probe: %s\n", plan.error().c_str());
+      return 2;
+    }
+    Json nodes = Json::array();
+    bool outlived = false;
+    for (const LanePlan& lane : plan->lanes) {
+      for (const NodePlan& node : lane.nodes) {
+        if (!only.empty() && !only.contains(node.node_id)) continue;
+        Probed probed = probe_node(lane, node);
+        outlived = outlived || probed.outlived;
+        nodes.push_back(std::move(probed.answer));
+      }
+    }
+    Json out = Json::object();
+    out["nodes"] = std::move(nodes);
+    if (outlived) out["ends"] = true;
+    const std::string written = json_dump(out) + "\n";
+    std::fwrite(written.data(), 1, written.size(), stdout);
+    std::fflush(stdout);
+    if (outlived) break;
   }
-  Json nodes = Json::array();
-  for (const LanePlan& lane : plan->lanes) {
-    for (const NodePlan& node : lane.nodes) nodes.push_back(probe_node(lane, node));
-  }
-  Json out = Json::object();
-  out["nodes"] = std::move(nodes);
-  const std::string written = json_dump(out) + "\n";
-  std::fwrite(written.data(), 1, written.size(), stdout);
-  std::fflush(stdout);
   // A node that outlived its time limit may still hold its thread.
   std::_Exit(0);
 }

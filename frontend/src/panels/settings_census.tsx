@@ -183,7 +183,8 @@ function label_of(el: Element): string {
   return section?.querySelector('h4')?.textContent ?? '';
 }
 
-function choosers(root: HTMLElement): Chooser[] {
+/** The choices of a drawing; `count` false names them only (no list is opened to count its options). */
+function choosers(root: HTMLElement, count = true): Chooser[] {
   const found: Chooser[] = [];
   const seen = new Map<string, number>();
   const add = (base: string, options: number, choose: Chooser['choose']) => {
@@ -196,10 +197,13 @@ function choosers(root: HTMLElement): Chooser[] {
     if (!button || button.disabled) return;
     const sig = `select:${box.dataset.testid ?? label_of(box)}`;
     // The list shows only while open: count once, then choose by position.
-    fireEvent.click(button);
-    const count = box.querySelectorAll('li[role="option"]').length;
-    fireEvent.click(button);
-    add(sig, count, async (root, i) => {
+    let options = 0;
+    if (count) {
+      fireEvent.click(button);
+      options = box.querySelectorAll('li[role="option"]').length;
+      fireEvent.click(button);
+    }
+    add(sig, options, async (root, i) => {
       const now = root.querySelectorAll<HTMLElement>('.kp-select')[index];
       const b = now?.querySelector<HTMLButtonElement>('.kp-select__button');
       if (!b) return;
@@ -380,7 +384,7 @@ async function explore(env: Env, rec: Recorder, view: View, cap: number) {
           rec.note_state(after);
           rec.note_choice(opened, after);
           if (same(after, opened)) continue;
-          const fresh = choosers(root2).some((x) => !known.has(x.signature) && !tried.has(x.signature));
+          const fresh = choosers(root2, false).some((x) => !known.has(x.signature) && !tried.has(x.signature));
           if (fresh || rec.census.reads.size > keysBefore) queue.push(after);
         }
       }

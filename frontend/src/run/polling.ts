@@ -201,7 +201,10 @@ export function create_event_poller(
     timer = null;
     inFlight = true;
     try {
-      apply(await call(cursor));
+      const answer = await call(cursor);
+      // An answer that arrives after Stop only moves the cursor: the stop settled the run's states.
+      if (active) apply(answer);
+      else if (typeof answer?.cursor === 'number') cursor = answer.cursor;
     } catch (e) {
       console.error('[bus] polling error:', e);
     }

@@ -92,6 +92,29 @@ describe('event polling', () => {
     expect(viewer.getState().rows.map((r) => [r.message, r.rowNum])).toEqual([['to window', 2], ['both', 0]]);
     poller.stop();
   });
+
+  it('an answer that arrives after Stop only moves the cursor: no state, log or viewer row of it', async () => {
+    const api = create_project_store();
+    const viewer = create_log_viewer_store();
+    const cursors: number[] = [];
+    let release: (v: unknown) => void = () => {};
+    const call = (cursor: number) => { cursors.push(cursor); return new Promise<never>((r) => { release = r as never; }); };
+    const poller = create_event_poller(api, call as never, new RunMonitor(), viewer);
+    poller.setRunId('r');
+    poller.start();
+    await vi.advanceTimersByTimeAsync(250);
+    poller.stop();
+    release({ cursor: 9, events: [
+      { event: { type: 'NodeProgress', payload: { run_id: 'r', node_id: 'n', rows_in: 5, rows_out: 5 } } },
+      { event: { type: 'NodeLog', payload: { run_id: 'r', node_id: 'n', message: 'late', target: 'both_window' } } },
+    ] });
+    await vi.advanceTimersByTimeAsync(500);
+    expect([api.getState().nodeStats, api.getState().logs, viewer.getState().rows, viewer.getState().open]).toEqual([{}, [], [], false]);
+    poller.start();
+    await vi.advanceTimersByTimeAsync(250);
+    expect(cursors).toEqual([0, 9]);
+    poller.stop();
+  });
 });
 
 describe('node completion in the log', () => {
