@@ -13,15 +13,19 @@ std::optional<NodeOutcome> settings_read(const NodeContext& ctx, const NodeSpec&
     reading.config = spec.used_config.readings();
     reading.resource = spec.used_resource.readings();
   }
-  const auto unresolved = spec.unresolved_secrets.snapshot();
-  if (!unresolved.empty()) {
-    const std::string& name = *unresolved.begin();
-    return std::unexpected(fmt::format(
-        "{} {}: secret {} is not set: store it in the keyring or set the environment variable {}", node_type,
-        ctx.node.node_id, name, name));
-  }
+  if (auto refusal = unresolved_secret_refusal(spec, node_type, ctx.node.node_id))
+    return std::unexpected(std::move(*refusal));
   if (ctx.settings_probe) return NodeStats{};
   return std::nullopt;
+}
+
+std::optional<std::string> unresolved_secret_refusal(const NodeSpec& spec, std::string_view node_type,
+                                                     std::string_view node_id) {
+  const auto unresolved = spec.unresolved_secrets.snapshot();
+  if (unresolved.empty()) return std::nullopt;
+  const std::string& name = *unresolved.begin();
+  return fmt::format("{} {}: secret {} is not set: store it in the keyring or set the environment variable {}",
+                     node_type, node_id, name, name);
 }
 
 }  // namespace kx

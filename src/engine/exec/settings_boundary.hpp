@@ -31,4 +31,10 @@ struct SettingsReading {
 // statistics. None in a real run whose settings hold: the body goes on.
 std::optional<NodeOutcome> settings_read(const NodeContext& ctx, const NodeSpec& spec, std::string_view node_type);
 
+// The refusal "{type} {id}: secret NAME is not set: ..." when a credential setting
+// read so far kept a secret reference unresolved; none otherwise. For readers of a
+// node's settings outside its body (a lane trigger).
+std::optional<std::string> unresolved_secret_refusal(const NodeSpec& spec, std::string_view node_type,
+                                                     std::string_view node_id);
+
 }  // namespace kx

@@ -5,6 +5,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "engine/exec/settings_boundary.hpp"
 #include "nodes/arm_clock.hpp"
 #include "nodes/document/report_page.hpp"
 #include "engine/plan/node_spec.hpp"
@@ -57,6 +58,7 @@ NodeOutcome run_report_generator(const NodeContext& ctx, std::optional<RowReceiv
   request.chart_title = get_prop_str(*spec, "chartTitle", "");
   if (request.chart_title.empty() && !request.chart_x.empty() && !request.chart_y.empty())
     request.chart_title = fmt::format("{} by {}", request.chart_y, request.chart_x);
+  if (auto end = settings_read(ctx, *spec, "report_generator")) return *end;
   if (!input) return std::unexpected(fmt::format("report_generator {}: no connected input. Connect a data flow.", id));
 
   const auto start = ArmClock::now();

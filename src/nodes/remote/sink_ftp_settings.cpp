@@ -7,6 +7,7 @@
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/utf8.hpp"
 #include "nodes/file/file_encoding.hpp"
+#include "nodes/remote/ftp_node_connection.hpp"
 
 namespace kx {
 namespace {
@@ -81,10 +82,7 @@ std::expected<SinkFtpSettings, std::string> read_sink_ftp_settings(const NodeSpe
   SinkFtpSettings s;
   if (!spec.resource.is_object())
     return std::unexpected(std::string("no FTP resource configured (select a connection in the node panel)"));
-  s.connection = ftp_params_from_config(spec);
-  if (const Json* timeout = get_prop(spec, "connectTimeout")) {
-    if (auto seconds = parse_lenient_u64(*timeout); seconds && *seconds != 0) s.connection.connect_timeout = *seconds;
-  }
+  s.connection = ftp_node_connection(spec);
 
   const std::string remote_dir = get_prop_str(spec, "remotePath", "");
   const std::string file_name = get_prop_str(spec, "fileName", "");
