@@ -120,4 +120,14 @@ describe('read_project', () => {
     const r = read_project({ formatVersion: 2, plan: { pool, nodes: [node('d', type, { props: saved })], edges: [] } });
     expect(r.plan.nodes[0].data.props).toEqual(read);
   });
+
+  it.each([
+    // props as saved, props as read
+    [{ title: 'Sales', templateId: 'table' }, { reportTitle: 'Sales', templateId: 'table' }],
+    [{ title: 'Old', reportTitle: 'Sales' }, { reportTitle: 'Sales' }],
+    [{ reportTitle: 'Sales' }, { reportTitle: 'Sales' }],
+  ])('a report generator saved with %j reads its title as reportTitle', (saved, read) => {
+    const r = read_project({ formatVersion: 2, plan: { pool, nodes: [node('d', 'report_generator', { props: saved })], edges: [] } });
+    expect(r.plan.nodes[0].data.props).toEqual(read);
+  });
 });

@@ -243,6 +243,12 @@ function upgrade_node(node: CanvasNode, oldRunTimeDefault: boolean): CanvasNode 
   } else if (type === 'source_ftp') {
     const fixed = ftp_fixed_schema(String(props.outputMode ?? 'content'), String(props.fileFormat ?? 'csv'));
     if (fixed !== undefined && props.outputSchema !== fixed) setData({ props: { ...props, outputSchema: fixed } });
+  } else if (type === 'report_generator') {
+    // The title was once stored as "title"; the engine reads "reportTitle".
+    if ('title' in props) {
+      const { title, ...rest } = props;
+      setData({ props: 'reportTitle' in rest ? rest : { ...rest, reportTitle: title } });
+    }
   } else if (type === 'materialize') {
     const p = { ...props };
     if (p.matMode === 'buffer_replay' || p.matMode === 'buffer') {
