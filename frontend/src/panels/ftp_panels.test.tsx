@@ -84,3 +84,15 @@ describe('FTP source Mapping tab', () => {
     expect(JSON.parse(String(c.props().outputSchema)).map((f: { name: string }) => f.name)).toEqual(['field_1', '_filename', '_filepath', '_filesize', '_modified_at']);
   });
 });
+
+describe('FTP server card', () => {
+  // The run's protocol is the resource's (sftp when it has none), whatever the node's props hold.
+  it.each([[{ protocol: 'ftp', host: 'files', port: '2121' }, 'Files · FTP · files:2121'], [{ host: 'files' }, 'Files · SFTP · files:22']])(
+    'a resource with %j shows "%s"', async (config, shown) => {
+      const n = await open('sink_ftp', { protocol: 'ftps' });
+      const lane = n.api.getState().pool.lanes[0].id;
+      act(() => n.api.getState().addResource(lane, { kind: 'ftp', label: 'Files', config, actions: [] }));
+      act(() => n.api.getState().updateNodeConfig(n.id, { resourceId: n.api.getState().pool.lanes[0].resources[0].id }));
+      expect(screen.getByText(shown)).toBeTruthy();
+    });
+});

@@ -75,14 +75,14 @@ export function ftp_append_warning(write: string, content: string, format: strin
 }
 
 function ServerCard({ nodeId }: PanelProps) {
-  const { node, get } = useProps(nodeId);
+  const { node } = useProps(nodeId);
   const lanes = useProject((s) => s.pool.lanes);
   const lane = lanes.find((l) => l.id === node?.data.laneId);
   const ftp = (lane?.resources ?? []).filter((r) => r.kind === 'ftp');
   const res = ftp.find((r) => r.id === node?.data.config.resourceId);
   const empty = 'Add an FTP/SFTP resource from the resource strip, then select it in the Connection tab.';
   if (!res) return <><ResourcePicker nodeId={nodeId} kind="ftp" emptyText={empty} />{ftp.length ? <Note>{empty}</Note> : null}</>;
-  const protocol = String(res.config.protocol || get('protocol') || 'sftp');
+  const protocol = String(res.config.protocol || 'sftp');
   const port = String(res.config.port || (protocol === 'sftp' ? '22' : '21'));
   return (
     <>
