@@ -96,3 +96,15 @@ describe('FTP server card', () => {
       expect(screen.getByText(shown)).toBeTruthy();
     });
 });
+
+describe('FTP fields shown while unset', () => {
+  // The source lists "/" without a path; the sink keeps the connection's timeout (30 s) without one.
+  it('the source shows the root as its path and the sink no timeout of its own', async () => {
+    await open('source_ftp');
+    expect((screen.getByTestId('prop-remotePath') as HTMLInputElement).value).toBe('/');
+    cleanup();
+    await open('sink_ftp');
+    const timeout = screen.getByTestId('prop-connectTimeout') as HTMLInputElement;
+    expect([timeout.value, timeout.placeholder]).toEqual(['', '30']);
+  });
+});

@@ -122,7 +122,7 @@ function FtpSourceConfig({ nodeId }: PanelProps) {
     <div>
       <ServerCard nodeId={nodeId} />
       <Section title="Remote source">
-        <Field label="Remote path" hint="Directory or file path on the server">{T('remotePath', '', { placeholder: '/data/input/' })}</Field>
+        <Field label="Remote path" hint="Directory on the server — empty lists the root /">{T('remotePath', '/', { placeholder: '/' })}</Field>
         <Field label="File pattern" hint="File name filter — leave empty for all. E.g. *.csv, report_*.json">{T('filePattern')}</Field>
         <Field label="Search in subfolders" hint="The file pattern applies to file names; subfolders are always explored">
           {S('recursive', 'false', [['false', 'No — only the specified directory'], ['true', 'Yes — include subfolders']])}
@@ -327,7 +327,7 @@ function FtpSinkConfig({ nodeId }: PanelProps) {
       </Section>
       <Section title="Advanced options">
         <Row>
-          <Field label="Connection timeout (sec)" hint="Overrides the resource's timeout">{T('connectTimeout', '30', { type: 'number', min: 5 })}</Field>
+          <Field label="Connection timeout (sec)" hint="Empty = the connection's value">{T('connectTimeout', '', { type: 'number', min: 1, placeholder: '30' })}</Field>
           <Field label="File permissions (chmod)" hint="Octal, e.g. 644 — empty = server default. On FTP it needs SITE CHMOD support">{T('filePermissions', '', { placeholder: '644' })}</Field>
         </Row>
         <Field label="Create directory if missing">{yes('createDirs', 'Yes — automatically create missing directories', 'No — error if the directory does not exist')}</Field>
