@@ -1,4 +1,5 @@
-// Signing key and artifact against kestrel-studio --no-window: a key generated in the Signing dialog,
+// Signing key and artifact against kestrel-studio --no-window: the Compile dialog without a key offers
+// no trust-store entry, a key generated in the Signing dialog,
 // an artifact compiled from the Compile dialog, then checked by kestrel-runner: its trust-store entry
 // is added with `trust add` and the artifact runs. With unsaved changes the manifest names no version.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -58,6 +59,17 @@ describe('artifact', () => {
     await page.locator('[role=menu] button').filter({ has: page.locator('span:text-is("Open…")') }).click();
     await expect.poll(logText, { timeout: 10_000 }).toContain(`Project opened: ${PROJECT}`);
 
+    // Before there is a key the Compile dialog offers no entry to copy.
+    await page.getByTitle('Compile / generate artifact for the runner').click();
+    const keyless = page.getByTestId('compile-dialog');
+    await expect.poll(() => keyless.getByTestId('compile-no-key').count(), { timeout: 10_000 }).toBe(1);
+    expect(await keyless.getByTestId('compile-no-key').innerText()).toBe('No signing key yet: create one with Signing, then open Compile again.');
+    expect(await keyless.getByRole('button', { name: 'Copy trust store entry' }).count()).toBe(0);
+    expect(await keyless.getByTestId('compile-trust-entry').count()).toBe(0);
+    await keyless.getByTestId('compile-no-key').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(SHOTS, 'compile-dialog-no-key.png') });
+    await keyless.getByRole('button', { name: 'Cancel' }).click();
+
     await page.getByTitle('Signing key (Ed25519): generate, unlock, export public key').click();
     const signing = page.getByTestId('signing-dialog');
     await expect.poll(() => signing.getByTestId('vault-status').innerText(), { timeout: 10_000 }).toBe('No signing key on this computer.');
@@ -68,13 +80,17 @@ describe('artifact', () => {
     await expect.poll(() => signing.getByTestId('vault-status').innerText(), { timeout: 10_000 }).toContain('status: unlocked (this session)');
     const entry = JSON.parse(await signing.getByTestId('vault-trust-entry').inputValue());
     expect(Object.keys(entry)).toEqual(['keyId', 'publicKey', 'owner', 'status']);
-    expect(entry).toMatchObject({ owner: '', status: 'active' });
+    // The owner is the studio's label, as in the Compile dialog's entry.
+    expect(entry.owner).not.toBe('');
+    expect(entry.status).toBe('active');
     await page.screenshot({ path: join(SHOTS, 'signing-dialog.png') });
     await signing.getByTitle('Close').click();
 
     await page.getByTitle('Compile / generate artifact for the runner').click();
     const compile = page.getByTestId('compile-dialog');
     await expect.poll(() => compile.getByTestId('compile-key-id').innerText(), { timeout: 10_000 }).toBe(`keyId: ${entry.keyId}`);
+    await expect.poll(() => compile.getByTestId('studio-label').inputValue()).toBe(entry.owner);
+    expect(await compile.getByTestId('compile-trust-entry').inputValue()).toBe(JSON.stringify(entry, null, 2));
     const preview = await compile.getByTestId('manifest-preview').innerText();
     expect(preview).toContain('frozen profile: (default)');
     expect(preview).toContain(`signed with: ${entry.keyId.slice(0, 22)}…`);
@@ -94,8 +110,10 @@ describe('artifact', () => {
 
     const entryFile = join(WORK, 'entry.json');
     writeFileSync(entryFile, JSON.stringify(entry));
-    const trust = runner(['trust', 'add', entryFile, '--owner', 'e2e']);
+    // The Signing dialog's entry names its owner: no --owner needed.
+    const trust = runner(['trust', 'add', entryFile]);
     expect(trust.status, trust.stderr).toBe(0);
+    expect(trust.stdout).toContain(`  owner:               ${entry.owner}\n`);
     const run = runner([ARTIFACT]);
     expect(run.status, run.stderr + run.stdout).toBe(0);
     expect(run.stdout).toContain('RunCompleted');

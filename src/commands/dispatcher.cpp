@@ -139,6 +139,7 @@ const std::array kRows = {
     KX_ROW("studio_identity_set_label", S, cmd::studio_identity_set_label, Text{"label"}),
     KX_ROW("artifact_seal", S, cmd::artifact_seal, AnyJson{"plan"}, AnyJson{"meta"}),
     KX_ROW("artifact_signing_identity", S, cmd::artifact_signing_identity),
+    KX_ROW("artifact_variables_check", S, cmd::artifact_variables_check, AnyJson{"meta"}),
     KX_ROW("studio_set_project_file", S, cmd::studio_set_project_file, OptText{"path"}),
     KX_ROW("manuals_list", S, manuals_list, AppArg{}),
     KX_ROW("manual_open", S, manual_open, AppArg{}, Text{"id"}),

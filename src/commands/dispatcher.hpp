@@ -1,4 +1,4 @@
-// The invoke dispatcher: the table of the 67 desktop commands. handle_invoke
+// The invoke dispatcher: the table of the 68 desktop commands. handle_invoke
 // recognises a command name (byte for byte), reads the command's arguments in the
 // table's order (the first failing one answers), runs the body and answers once
 // through the invocation's responder. Synchronous commands answer before

@@ -48,6 +48,12 @@ CommandReply artifact_seal(Json plan, Json meta) {
   return seal_result_json(*sealed);
 }
 
+CommandReply artifact_variables_check(nlohmann::ordered_json meta) {
+  if (auto checked = check_meta_variables(meta, check_manifest_variables); !checked)
+    return std::unexpected(checked.error());
+  return Json(nullptr);
+}
+
 CommandReply artifact_signing_identity() {
   return key_info_json(signing_identity());
 }

@@ -79,13 +79,12 @@ std::expected<void, std::string> create_parent_folder(const std::string& path) {
   return {};
 }
 
-// Moves the finished temporary file over the final name.
-std::expected<void, std::string> replace_final(FileTarget& target) {
-  if (target.temp.path.empty()) return {};
-  if (::rename(target.temp.path.c_str(), target.path.c_str()) != 0)
-    return std::unexpected(fmt::format("cannot replace '{}': {}", target.path, errno_text(errno)));
-  target.temp.path.clear();
-  return {};
+// Sets what undoes the writes to `path` in place; `existing` is the file's state
+// before (null: there was no file).
+void arm_undo(InPlaceUndo& undo, const std::string& path, const struct stat* existing) {
+  undo.path = path;
+  undo.former_size.reset();
+  if (existing) undo.former_size = static_cast<std::uint64_t>(existing->st_size);
 }
 
 std::expected<void, std::string> open_workbook_target(FileTarget& target, const FileSinkSettings& settings,
@@ -111,6 +110,7 @@ std::expected<void, std::string> open_workbook_target(FileTarget& target, const 
     const int flags = settings.write_mode == WriteMode::Overwrite ? O_TRUNC : O_EXCL;
     fd = ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
     if (fd < 0) return std::unexpected(fmt::format("cannot create '{}': {}", target.path, errno_text(errno)));
+    if (flags == O_EXCL) arm_undo(target.undo, target.path, nullptr);
   }
   ::close(fd);
 
@@ -189,6 +189,12 @@ TempFileGuard::~TempFileGuard() {
   if (!path.empty()) ::unlink(path.c_str());
 }
 
+InPlaceUndo::~InPlaceUndo() {
+  if (path.empty()) return;
+  if (former_size) (void)::truncate(path.c_str(), static_cast<off_t>(*former_size));
+  else ::unlink(path.c_str());
+}
+
 void WorkbookFree::operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
 
 bool is_workbook_target(const FileSinkSettings& settings) { return settings.format == "excel" && !settings.raw; }
@@ -224,6 +230,7 @@ std::expected<FileTarget, std::string> open_file_target(const FileSinkSettings& 
   } else if (settings.write_mode == WriteMode::Append) {
     const int fd = ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(fmt::format("cannot open '{}' in append: {}", target.path, errno_text(errno)));
+    arm_undo(target.undo, target.path, exists ? &existing : nullptr);
     target.file = BufferedFile(fd);
   } else if (use_temp) {
     auto temp = create_temp_beside(target.path);
@@ -234,6 +241,7 @@ std::expected<FileTarget, std::string> open_file_target(const FileSinkSettings& 
     // "new" and "error" never replace a file, not even one that appeared meanwhile.
     const int fd = ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(fmt::format("cannot create '{}': {}", target.path, errno_text(errno)));
+    arm_undo(target.undo, target.path, nullptr);
     target.file = BufferedFile(fd);
   }
 
@@ -282,7 +290,7 @@ std::expected<void, std::string> settle_target_text(FileTarget& target, std::siz
   return {};
 }
 
-std::expected<WrittenFile, std::string> close_file_target(FileTarget target, const FileSinkSettings& settings) {
+std::expected<ClosedFile, std::string> close_file_target_unkept(FileTarget target, const FileSinkSettings& settings) {
   if (!settings.raw) {
     if (settings.format == "xml") {
       if (auto w = write_target_text(target, "</records>" + settings.line_ending, settings.encoding); !w)
@@ -306,10 +314,27 @@ std::expected<WrittenFile, std::string> close_file_target(FileTarget target, con
     if (auto closed = target.file.close(); !closed)
       return std::unexpected(write_error_text(target, closed.error()));
   }
-  if (auto replaced = replace_final(target); !replaced) return std::unexpected(replaced.error());
   const auto elapsed = std::chrono::steady_clock::now() - target.opened_at;
-  return WrittenFile{target.path, target.rows, target.bytes,
-                     static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())};
+  return ClosedFile{
+      WrittenFile{target.path, target.rows, target.bytes,
+                  static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())},
+      std::move(target.temp), std::move(target.undo)};
+}
+
+std::expected<WrittenFile, std::string> keep_closed_file(ClosedFile file) {
+  if (!file.temp.path.empty()) {
+    if (::rename(file.temp.path.c_str(), file.written.path.c_str()) != 0)
+      return std::unexpected(fmt::format("cannot replace '{}': {}", file.written.path, errno_text(errno)));
+    file.temp.path.clear();
+  }
+  file.undo.path.clear();
+  return std::move(file.written);
+}
+
+std::expected<WrittenFile, std::string> close_file_target(FileTarget target, const FileSinkSettings& settings) {
+  auto closed = close_file_target_unkept(std::move(target), settings);
+  if (!closed) return std::unexpected(std::move(closed.error()));
+  return keep_closed_file(std::move(*closed));
 }
 
 }  // namespace kx

@@ -2,8 +2,10 @@
 // bytes go through a 64 KiB write buffer; a spreadsheet target holds an
 // in-memory workbook that is saved at close. Under write mode "overwrite" the data
 // goes to a temporary file beside the final one, which replaces the final name only
-// when the close succeeds, so a failed run never leaves a partial file there.
-// A target is owned and used by one task; no locking.
+// when the writer keeps the closed file; the other modes write in place and undo
+// their writes unless the file is kept (an appended file is cut back to its former
+// size, a file the target created is removed). So a failed run leaves every file
+// as it was. A target is owned and used by one task; no locking.
 #pragma once
 
 #include <chrono>
@@ -59,6 +61,19 @@ struct TempFileGuard {
   ~TempFileGuard();
 };
 
+// Undoes the writes to a file written in place when dropped, unless released: the
+// file is cut back to its former size, or removed when it did not exist before.
+struct InPlaceUndo {
+  std::string path;
+  std::optional<std::uint64_t> former_size;
+  InPlaceUndo() = default;
+  InPlaceUndo(InPlaceUndo&& other) noexcept : path(std::move(other.path)), former_size(other.former_size) {
+    other.path.clear();
+  }
+  InPlaceUndo& operator=(InPlaceUndo&&) = delete;
+  ~InPlaceUndo();
+};
+
 struct WorkbookFree {
   void operator()(lxw_workbook* workbook) const;
 };
@@ -69,6 +84,7 @@ struct FileTarget {
   std::string path;  // the final path
   TargetKind kind = TargetKind::File;
   TempFileGuard temp;  // set while the data goes to a temporary file beside `path`
+  InPlaceUndo undo;    // set while the data goes to `path` itself
   BufferedFile file;
   std::unique_ptr<lxw_workbook, WorkbookFree> workbook;
   lxw_worksheet* worksheet = nullptr;
@@ -93,6 +109,13 @@ struct WrittenFile {
   std::uint64_t elapsed_ms = 0;
 };
 
+// A closed target whose data is not in place yet: dropped, it undoes the writes.
+struct ClosedFile {
+  WrittenFile written;
+  TempFileGuard temp;
+  InPlaceUndo undo;
+};
+
 // True for the spreadsheet format written as rows.
 bool is_workbook_target(const FileSinkSettings& settings);
 
@@ -106,6 +129,11 @@ std::expected<void, std::string> write_target_bytes(FileTarget& target, std::str
 // bytes equal those of write_target_text). Null for other encodings and workbooks.
 std::string* target_text_buffer(FileTarget& target);
 std::expected<void, std::string> settle_target_text(FileTarget& target, std::size_t appended);
+// Ends the file's content and closes it; the data is not in place until kept.
+std::expected<ClosedFile, std::string> close_file_target_unkept(FileTarget target, const FileSinkSettings& settings);
+// Moves the temporary file over the final name, or keeps what was written in place.
+std::expected<WrittenFile, std::string> keep_closed_file(ClosedFile file);
+// Closes and keeps.
 std::expected<WrittenFile, std::string> close_file_target(FileTarget target, const FileSinkSettings& settings);
 
 }  // namespace kx

@@ -24,6 +24,19 @@ std::optional<std::string> value_text(const Json& value) {
   return std::nullopt;
 }
 
+// The plain form, as the studio's profile files may be written: names with their
+// values (texts, numbers, true/false) and no "values" member; "profile" stays the label.
+bool is_plain_value_map(const Json& doc) {
+  if (doc.contains("values")) return false;
+  bool named = false;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (it.key() == "profile") continue;
+    if (!value_text(it.value())) return false;
+    named = true;
+  }
+  return named;
+}
+
 }  // namespace
 
 std::expected<std::optional<ConfigurationValues>, std::string> resolve_configuration(
@@ -55,15 +68,21 @@ std::expected<ConfigurationValues, std::string> parse_configuration(std::string_
   if (!parsed) return std::unexpected(fmt::format("invalid JSON: {}", parsed.error()));
   const Json& doc = *parsed;
   if (!doc.is_object()) return std::unexpected(std::string("must be a JSON object"));
-  for (auto it = doc.begin(); it != doc.end(); ++it)
-    if (it.key() != "profile" && it.key() != "values")
-      return std::unexpected(fmt::format("unknown key \"{}\"", it.key()));
+  const bool plain = is_plain_value_map(doc);
+  if (!plain) {
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+      if (it.key() != "profile" && it.key() != "values")
+        return std::unexpected(fmt::format("unknown key \"{}\"", it.key()));
+  }
   ConfigurationValues out;
   if (auto p = doc.find("profile"); p != doc.end() && !p->is_null()) {
     if (!p->is_string()) return std::unexpected(std::string("\"profile\" must be a text"));
     out.profile = p->get<std::string>();
   }
-  if (auto v = doc.find("values"); v != doc.end()) {
+  if (plain) {
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+      if (it.key() != "profile") out.values[it.key()] = *value_text(it.value());
+  } else if (auto v = doc.find("values"); v != doc.end()) {
     if (!v->is_object()) return std::unexpected(std::string("\"values\" must be an object"));
     for (auto it = v->begin(); it != v->end(); ++it) {
       auto converted = value_text(it.value());

@@ -2,8 +2,10 @@
 // variables, checked against the manifest's declarations, overlaid on the
 // declared defaults (the applied configuration), summarised with a hash and
 // applied to the plan (lane variables and `${name}` references in node
-// resources). Read strictly: an unknown key is an error. Pure functions apart
-// from reading the file.
+// resources). The file is {"profile": label, "values": {name: value}}, or the
+// plain {name: value, ...} that the studio's profile files may be (texts, numbers,
+// true/false; "profile" stays the label). Read strictly: in the first form an
+// unknown key is an error. Pure functions apart from reading the file.
 #pragma once
 
 #include <expected>

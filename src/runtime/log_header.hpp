@@ -5,6 +5,7 @@
 // Reads the environment and the clock; otherwise pure. Main thread only.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -34,6 +35,8 @@ struct RunInputs {
   // Whether the operator's MONITOR_TOKEN may go to `monitor_url`: only when the
   // address is the operator's own MONITOR_URL.
   bool monitor_token_allowed = false;
+  // Where refused monitor batches go; none: the fallback file in the working folder.
+  std::optional<std::filesystem::path> monitor_fallback;
 };
 
 // Which environment variables a manifest text may reference; none: any.

@@ -18,8 +18,8 @@ namespace {
 
 size_t discard_body(char*, size_t size, size_t count, void*) { return size * count; }
 
-void append_fallback(std::string_view batch) {
-  std::FILE* file = std::fopen(std::string(kMonitorFallbackFile).c_str(), "ab");
+void append_fallback(const std::filesystem::path& path, std::string_view batch) {
+  std::FILE* file = std::fopen(path.c_str(), "ab");
   if (file == nullptr) return;
   std::fwrite(batch.data(), 1, batch.size(), file);
   std::fclose(file);
@@ -33,7 +33,8 @@ std::optional<std::string> monitor_token_from_env() {
   return std::string(raw);
 }
 
-MonitorClient::MonitorClient(std::optional<std::string> url, bool token_allowed) : url_(std::move(url)) {
+MonitorClient::MonitorClient(std::optional<std::string> url, bool token_allowed, std::filesystem::path fallback)
+    : url_(std::move(url)), fallback_(std::move(fallback)) {
   auto token = monitor_token_from_env();
   if (!url_) return;
   if (token && token_allowed) token_ = std::move(token);
@@ -74,7 +75,7 @@ void MonitorClient::push(std::string_view batch) {
   if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(headers);
-  if (rc != CURLE_OK || status < 200 || status > 299) append_fallback(batch);
+  if (rc != CURLE_OK || status < 200 || status > 299) append_fallback(fallback_, batch);
 }
 
 MonitorPusher::MonitorPusher(std::unique_ptr<MonitorClient> client, std::size_t max_queued)

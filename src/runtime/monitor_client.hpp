@@ -1,7 +1,8 @@
 // The monitor client: pushes batches of newline-delimited JSON lines to an
 // outside monitoring service with one HTTP POST each (5-second limit, optional
 // bearer token); a batch the service does not accept is appended to the local
-// fallback file "kestrel-monitor-fallback.ndjson" in the working folder. Without
+// fallback file ("kestrel-monitor-fallback.ndjson" in the working folder unless
+// another path is given). Without
 // a URL every push does nothing. Failures never reach the caller.
 //
 // `MonitorClient` is used by one thread at a time. `MonitorPusher` owns a client
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,7 +29,8 @@ class MonitorClient {
 public:
   // With a URL, writes the "monitor: pushing to" line to standard error.
   // `token_allowed` false keeps MONITOR_TOKEN from being sent to this address.
-  MonitorClient(std::optional<std::string> url, bool token_allowed);
+  MonitorClient(std::optional<std::string> url, bool token_allowed,
+                std::filesystem::path fallback = std::filesystem::path(kMonitorFallbackFile));
   ~MonitorClient();
   MonitorClient(const MonitorClient&) = delete;
   MonitorClient& operator=(const MonitorClient&) = delete;
@@ -39,6 +42,7 @@ public:
 private:
   std::optional<std::string> url_;
   std::optional<std::string> token_;
+  std::filesystem::path fallback_;
   void* handle_ = nullptr;  // CURL easy handle
 };
 

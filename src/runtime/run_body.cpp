@@ -39,7 +39,9 @@ std::jthread start_termination_handler(std::string run_id, const RunEngine& engi
 }  // namespace
 
 int run_artifact(const RunInputs& inputs, const RunEngine& engine) {
-  auto client = std::make_unique<MonitorClient>(inputs.monitor_url, inputs.monitor_token_allowed);
+  auto client = std::make_unique<MonitorClient>(
+      inputs.monitor_url, inputs.monitor_token_allowed,
+      inputs.monitor_fallback.value_or(std::filesystem::path(kMonitorFallbackFile)));
   write_stdout(inputs.header_line + "\n");
   client->push(inputs.header_line + "\n");
 

@@ -1,5 +1,6 @@
 #include "runtime/runner_cli.hpp"
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
@@ -9,14 +10,17 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "engine/exec/run_log.hpp"
 #include "engine/json/json_writer.hpp"
 #include "engine/text/white_space_trim.hpp"
 #include "platform/interrupt.hpp"
 #include "runtime/admission.hpp"
 #include "runtime/config_values.hpp"
 #include "runtime/log_header.hpp"
+#include "runtime/monitor_client.hpp"
 #include "runtime/runtime_profile.hpp"
 #include "runtime/trust_store.hpp"
+#include "signing/studio_identity.hpp"
 #include "engine/json/json_file.hpp"
 #include "engine/secrets/secret_store.hpp"
 
@@ -30,7 +34,8 @@ const std::string_view kRunnerUsage =
     "                                                    prints a JSON summary (exit 0 or 3)\n"
     "  kestrel-runner trust list                       lists the authorised keys\n"
     "  kestrel-runner trust show <keyId>               shows one entry\n"
-    "  kestrel-runner trust add <entry.json|-> --owner NAME\n"
+    "  kestrel-runner trust add <entry.json|-> [--owner NAME]\n"
+    "                                                    --owner when the entry names no owner\n"
     "  kestrel-runner trust add --public-key <B64> --owner NAME\n"
     "                                                    authorises a public key\n"
     "  kestrel-runner trust revoke <keyId>             revokes a key\n"
@@ -39,9 +44,15 @@ const std::string_view kRunnerUsage =
     "  --profile <file>   runtime profile (default: $KESTREL_RUNTIME_PROFILE,\n"
     "                     then ~/.kestrel/runtime.json if it exists)\n"
     "  --config <file>    values of the artifact's configurable variables\n"
-    "                     (default: $KESTREL_CONFIG; without it: the default values)\n"
+    "                     (default: $KESTREL_CONFIG; without it: the default values):\n"
+    "                     {\"NAME\": \"value\", ...} or {\"profile\": \"prod\", \"values\": {\"NAME\": \"value\"}}\n"
+    "Paths on this command line start at the current folder; relative paths in the\n"
+    "plan start at the folder the artifact lies in.\n"
     "trust options:     --store <path>  (default: ~/.kestrel/trust-store.json)\n"
-    "The entry to authorise is copied from the studio (Signing -> Copy trust store entry).";
+    "The entry to authorise is copied from the studio (Signing -> Copy trust store entry).\n"
+    "exit codes: 0 done, 1 the run failed (or a trust command did), 2 usage error or\n"
+    "unreadable artifact, 3 refused (trust, profile, configuration, admission),\n"
+    "127 a client library could not be loaded, 130 stopped by a second Ctrl-C.";
 
 namespace {
 
@@ -221,6 +232,29 @@ int trust_add_command(const TrustArgs& args) {
   return 0;
 }
 
+// The folder the artifact lies in, as the run sees it.
+std::filesystem::path artifact_folder(const std::string& artifact_path) {
+  std::error_code ec;
+  std::filesystem::path file = std::filesystem::canonical(artifact_path, ec);
+  if (ec) file = std::filesystem::absolute(artifact_path, ec).lexically_normal();
+  return file.parent_path();
+}
+
+// Relative paths of the plan start at the artifact's folder, as a project's do in
+// the studio. The runner's own files (run logs, the monitor's fallback file) stay
+// with the caller: their paths are made absolute before the folder changes.
+std::expected<void, std::string> enter_artifact_folder(const std::string& artifact_path, RunInputs& inputs) {
+  std::error_code ec;
+  const std::filesystem::path runs = std::filesystem::absolute(runs_directory(), ec);
+  if (!ec) ::setenv("KESTREL_RUNS_DIR", runs.c_str(), 1);
+  const std::filesystem::path fallback = std::filesystem::absolute(kMonitorFallbackFile, ec);
+  if (!ec) inputs.monitor_fallback = fallback;
+  auto entered = change_working_folder(artifact_folder(artifact_path));
+  if (!entered) return std::unexpected(entered.error());
+  err(fmt::format("relative paths of the plan: from {}\n", *entered));
+  return {};
+}
+
 }  // namespace
 
 int trust_command(const std::vector<std::string>& args) {
@@ -345,7 +379,8 @@ int runner_main(const std::vector<std::string>& args, const RunEngine& engine) {
   auto values = resolve_configuration(config_path);
   if (!values) return refuse("REFUSED: ", values.error(), "");
 
-  auto admitted = admit_artifact(*artifact, kRunnerVersion, *trust, *profile, *values);
+  auto admitted = admit_artifact(*artifact, kRunnerVersion, *trust, *profile, *values,
+                                 [](std::string_view name) { return resolve_secret(name).has_value(); });
   if (!admitted) {
     bool key_hint = admitted.error().starts_with("key not authorised");
     return refuse("REFUSED: ", admitted.error(),
@@ -374,6 +409,10 @@ int runner_main(const std::vector<std::string>& args, const RunEngine& engine) {
     return 0;
   }
   RunInputs inputs = prepare_run_inputs(*artifact, *admitted, secret_names);
+  if (auto entered = enter_artifact_folder(*artifact_path, inputs); !entered) {
+    err(entered.error() + "\n");
+    return 2;
+  }
   err(fmt::format("run: {} (artifact: {})\n", inputs.run_id, inputs.artifact_id));
   return run_artifact(inputs, engine);
 }

@@ -46,12 +46,17 @@ std::expected<SealResult, std::string> seal_artifact(const Json& plan, const Jso
     return result;
 }
 
-std::expected<SealResult, std::string> check_variables_and_seal(const Json& plan, const Json& meta,
-                                                                const ManifestVariablesCheck& check_variables) {
+std::expected<void, std::string> check_meta_variables(const Json& meta, const ManifestVariablesCheck& check_variables) {
     if (check_variables) {
         if (auto checked = check_variables(meta); !checked)
             return std::unexpected("variabili configurabili: " + checked.error());
     }
+    return {};
+}
+
+std::expected<SealResult, std::string> check_variables_and_seal(const Json& plan, const Json& meta,
+                                                                const ManifestVariablesCheck& check_variables) {
+    if (auto checked = check_meta_variables(meta, check_variables); !checked) return std::unexpected(checked.error());
     return seal_artifact(plan, meta);
 }
 

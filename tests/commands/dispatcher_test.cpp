@@ -66,6 +66,7 @@ const CommandEntry kTable[] = {
     {"studio_identity_set_label", RunClass::Sync, "label"},
     {"artifact_seal", RunClass::Sync, "plan"},
     {"artifact_signing_identity", RunClass::Sync, ""},
+    {"artifact_variables_check", RunClass::Sync, "meta"},
     {"studio_set_project_file", RunClass::Sync, ""},
     {"manuals_list", RunClass::Sync, ""},
     {"manual_open", RunClass::Sync, "id"},
@@ -123,7 +124,7 @@ TEST(Dispatcher, TableHoldsTheCommandsWithTheirRunClass) {
     EXPECT_EQ(table[i].run, kTable[i].run) << kTable[i].name;
     names.insert(table[i].name);
   }
-  EXPECT_EQ(names.size(), 67u);
+  EXPECT_EQ(names.size(), 68u);
 }
 
 TEST(Dispatcher, EveryCommandReadsItsFirstArgumentFirst) {

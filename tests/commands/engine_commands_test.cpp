@@ -69,6 +69,31 @@ TEST(EngineRun, CsvPlanRunsToRunCompletedSeenByPolling) {
   EXPECT_EQ(file_bytes(dir.file("out.csv")), "id,qty,price,total\n1,2,5,10\n2,3,7,21\n");
 }
 
+TEST(EngineRun, AFailedRunLeavesTheLastGoodOutput) {
+  WriterFolder dir;
+  // The third line is not JSON: the source fails after two rows.
+  const std::string input = dir.write("orders.jsonl", "{\"id\":1}\n{\"id\":2}\nnot json\n");
+  const std::string output = dir.write("out.csv", "id\n1\n");
+  Json lane{{"lane_id", "main"},
+            {"label", "Orders"},
+            {"variables", Json::object()},
+            {"nodes", Json::array({plan_node("read", "source_file", {{"path", input}, {"format", "jsonl"}}),
+                                   plan_node("write", "sink_file", {{"path", output}})})},
+            {"edges", Json::array({plan_edge("read", "write")})}};
+  const std::string plan =
+      Json{{"run_id", "cmd-failed"}, {"lanes", Json::array({lane})}, {"bridges", Json::array()}}.dump();
+
+  const std::uint64_t cursor = test::current_cursor();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(cmd::engine_run(plan).has_value());
+  auto events = poll_until_run_ends("cmd-failed", cursor);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().at("type"), "RunFailed") << events.back().dump();
+  EXPECT_EQ(file_bytes(output), "id\n1\n");
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"orders.jsonl", "out.csv"}));
+}
+
 TEST(EngineRun, TextThatIsNotAPlanStartsNothing) {
   for (const char* text : {"not json", R"({"run_id": 5, "lanes": [], "bridges": []})",
                            R"({"run_id": "r", "lanes": [], "bridges": []} {})"}) {

@@ -97,5 +97,31 @@ TEST(StudioIdentityCommands, IdentityKeepsItsIdAndTakesANewLabel) {
   EXPECT_EQ(*cmd::studio_identity(), *labelled);
 }
 
+TEST(ArtifactVariablesCheck, ValuesInForceAreCheckedAsSealingChecksThem) {
+  struct Case {
+    const char* meta;
+    const char* error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"({"variables": {"THRESHOLD": {"type": "number", "default": "5000", "min": 0, "max": 1000}}})",
+       "variabili configurabili: variable THRESHOLD: 5000 outside the allowed range [0, 1000] (default value)"},
+      {R"({"variables": {"THRESHOLD": {"type": "number", "default": "800", "min": 0, "max": 1000}}})", ""},
+      {R"({"variables": {"MODE": {"type": "string", "default": "slow", "allowed": ["fast"]}}})",
+       "variabili configurabili: variable MODE: \"slow\" is not among the allowed values (fast) (default value)"},
+      {R"({"variables": {"region": 5}})", "variabili configurabili: variable region: invalid declaration"},
+      {R"({})", ""},
+  };
+  for (const Case& c : cases) {
+    auto checked = cmd::artifact_variables_check(Json::parse(c.meta));
+    if (*c.error == '\0') {
+      ASSERT_TRUE(checked.has_value()) << c.meta << ": " << checked.error();
+      EXPECT_EQ(*checked, Json(nullptr));
+    } else {
+      ASSERT_FALSE(checked.has_value()) << c.meta;
+      EXPECT_EQ(checked.error(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kx

@@ -26,7 +26,8 @@ TEST(ConfigValues, ParseValueTextsAndErrors) {
   };
   const Case cases[] = {
       {"3", "must be a JSON object"},
-      {R"({"other":1})", "unknown key \"other\""},
+      {R"({"other":{}})", "unknown key \"other\""},
+      {R"({"values":{},"other":1})", "unknown key \"other\""},
       {R"({"profile":1})", "\"profile\" must be a text"},
       {R"({"values":null})", "\"values\" must be an object"},
       {R"({"values":{"x":[1]}})", "value of x: use a text, a number or true/false"},
@@ -34,6 +35,15 @@ TEST(ConfigValues, ParseValueTextsAndErrors) {
   };
   for (const auto& c : cases) EXPECT_EQ(parse_configuration(c.text).error(), c.error) << c.text;
   EXPECT_TRUE(parse_configuration(R"({"profile":null})"));
+}
+
+TEST(ConfigValues, ThePlainNameValueObjectOfTheStudiosProfileFiles) {
+  auto plain = parse_configuration(R"({"THRESHOLD":"800","PORT":5432,"ON":true,"profile":"prod"})");
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->profile, "prod");
+  EXPECT_EQ(plain->values, (ValueTexts{{"ON", "true"}, {"PORT", "5432"}, {"THRESHOLD", "800"}}));
+  // A member that is no value makes it the other form, read strictly.
+  EXPECT_EQ(parse_configuration(R"({"THRESHOLD":"800","value":{"A":"1"}})").error(), "unknown key \"THRESHOLD\"");
 }
 
 TEST(ConfigValues, CheckAgainstDeclarations) {

@@ -26,6 +26,7 @@ export function SigningDialog({ onClose }: { onClose: () => void }) {
   const running = useRef(false);
   const live = useRef(true);
   const [copied, flashCopied] = useFlash();
+  const [owner, setOwner] = useState('');
 
   const load = () => invoke_command<VaultStatus>('vault_status').then(
     (s) => { if (live.current) setStatus(s); },
@@ -34,6 +35,9 @@ export function SigningDialog({ onClose }: { onClose: () => void }) {
   useEffect(() => {
     live.current = true;
     void load();
+    // The entry names the studio's label as the key's owner, as the Compile dialog's does.
+    invoke_command<{ id: string; label: string }>('studio_identity')
+      .then((s) => { if (live.current) setOwner(s?.label ?? ''); }, () => undefined);
     return () => { live.current = false; };
   }, []);
 
@@ -61,7 +65,7 @@ export function SigningDialog({ onClose }: { onClose: () => void }) {
   const pass = (autoFocus = false) => (
     <input type="password" placeholder="passphrase" autoFocus={autoFocus} value={passphrase} onChange={(e) => setPassphrase(e.target.value)} data-testid="vault-passphrase" />
   );
-  const entry = status?.exists ? trust_entry_text(status.keyId, status.publicKey, '') : '';
+  const entry = status?.exists ? trust_entry_text(status.keyId, status.publicKey, owner) : '';
 
   return (
     <Modal title="Signing key" onClose={onClose} width={560} testId="signing-dialog" closeGlyph="✕">
@@ -99,7 +103,7 @@ export function SigningDialog({ onClose }: { onClose: () => void }) {
             <h3>Export the public key (for the runtime trust store)</h3>
             <textarea readOnly rows={6} wrap="off" value={entry} data-testid="vault-trust-entry" />
             <button type="button" onClick={() => copy_text(entry, flashCopied)}>{copied ? '✓ copied' : 'Copy trust store entry'}</button>
-            <p className="muted">Paste into the <code>keys</code> array of the runtime's trust-store.json.</p>
+            <p className="muted">Paste into the <code>keys</code> array of the runtime's trust-store.json, or save it as a file for <code>kestrel-runner trust add</code>.</p>
           </section>
           <section>
             <button type="button" className="artifact-toggle" onClick={() => setReplace(!replace)}>{replace ? '▾' : '▸'} Replace the key</button>

@@ -35,6 +35,7 @@ export const FRONTEND_COMMANDS: readonly FrontendCommand[] = [
   { name: 'studio_identity_set_label', args: ['label'] },
   { name: 'artifact_signing_identity', args: [] },
   { name: 'artifact_seal', args: ['plan', 'meta'] },
+  { name: 'artifact_variables_check', args: ['meta'] },
   { name: 'vault_status', args: [] },
   { name: 'vault_generate', args: ['passphrase'] },
   { name: 'vault_import', args: ['seed', 'passphrase'] },

@@ -1,7 +1,8 @@
-// The Properties panel of a DB Sink: the key fields note names a default key the table lacks. The
+// The Properties panel of a DB Sink: the key fields note names a default key the table lacks; an
+// Aggregate's Functions field shows and edits the functions the editor and the run take. The
 // resource editor of a DB resource: its Port takes digits or a variable.
 import { afterEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { project_store } from '../project/store';
 import { SidePanel } from './SidePanel';
 
@@ -30,6 +31,34 @@ describe('DB Sink properties', () => {
     render(<SidePanel onClose={() => undefined} />);
     expect(screen.getByDisplayValue('id')).toBeTruthy();
     expect(screen.queryByTestId('key-fields-note')).toBeNull();
+  });
+});
+
+describe('Aggregate properties', () => {
+  const added = () => {
+    const s = project_store.getState();
+    s.addNode('aggregate', s.pool.lanes[0].id, 0, 0);
+    const id = project_store.getState().nodes.at(-1)!.id;
+    project_store.getState().selectNode(id);
+    return id;
+  };
+  const rows = (id: string) => JSON.parse(String(project_store.getState().nodes.find((n) => n.id === id)!.data.props.aggFunctions));
+
+  it('show the stored functions as text; a typed text is stored as them, a wrong one says why and stores nothing', () => {
+    const id = added();
+    render(<SidePanel onClose={() => undefined} />);
+    const field = screen.getByTestId('quick-aggFunctions') as HTMLTextAreaElement;
+    expect(field.value).toBe('count(*), sum(amount)');
+    fireEvent.change(field, { target: { value: 'count(*) AS n, avg(amount' } });
+    expect(screen.getByRole('alert').textContent).toBe('"avg(amount": a ")" is missing');
+    expect(rows(id).map((r: { fn: string }) => r.fn)).toEqual(['count', 'sum']);
+    fireEvent.change(field, { target: { value: 'count(*) AS n, avg(amount)' } });
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(rows(id).map((r: { fn: string; field: string; alias: string }) => [r.fn, r.field, r.alias])).toEqual([['count', '', 'n'], ['avg', 'amount', '']]);
+    expect(field.value).toBe('count(*) AS n, avg(amount)');
+    // The editor's change shows here.
+    act(() => project_store.getState().updateNodeProp(id, 'aggFunctions', JSON.stringify([{ id: '1', fn: 'max', field: 'amount' }])));
+    expect((screen.getByTestId('quick-aggFunctions') as HTMLTextAreaElement).value).toBe('max(amount)');
   });
 });
 

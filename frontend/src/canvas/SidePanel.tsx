@@ -7,6 +7,7 @@ import { confirm } from '../bridge';
 import { find_bridge_partner } from '../catalogue/bridges';
 import { dir_watcher_fields } from '../catalogue/node_kinds';
 import { node_kind } from '../catalogue/palette';
+import { QuickTextField } from '../catalogue/QuickTextField';
 import { sink_key_fields_note } from '../panels/db_sql';
 import { node_label, type CanvasNode, type Lane, type LaneResource } from '../project/model';
 import { project_store } from '../project/store';
@@ -205,7 +206,8 @@ function NodeTab({ node }: { node: CanvasNode | undefined }) {
               return (
                 <Fragment key={f.key}>
                   <Field label={f.label + (isIgnored ? ' — IGNORED' : '')}>
-                    {f.type === 'select' ? <select value={value} onChange={(e) => set(e.target.value)}>{(f.options ?? []).map((o) => <option key={o} value={o}>{o}</option>)}</select>
+                    {f.text ? <QuickTextField field={f} stored={props[f.key]} onStore={set} testId={`quick-${f.key}`} />
+                      : f.type === 'select' ? <select value={value} onChange={(e) => set(e.target.value)}>{(f.options ?? []).map((o) => <option key={o} value={o}>{o}</option>)}</select>
                       : f.type === 'code' ? <textarea rows={3} value={value} onChange={(e) => set(e.target.value)} />
                       : <input type={f.type === 'number' ? 'number' : 'text'} value={value} disabled={isIgnored} title={isIgnored ? `Ignored: "${u}" takes precedence` : undefined} onChange={(e) => set(e.target.value)} />}
                   </Field>

@@ -27,6 +27,15 @@ describe('card texts', () => {
       [node('log', { logEnabled: 'false', logLevel: 'warn' }), '📋 WARN [off]'],
       [node('source_file', { path: '/data/in/orders.csv' }, { shortLabel: ' ' }), 'orders.csv'],
       [node('filter', {}, { filter: { conditions: [{}], execMode: 'ordered_wait' } }), '1 condition · ordered'],
+      [node('aggregate', { group_by: 'region', aggFunctions: '[{"fn":"count"},{"fn":"sum","field":"amount"}]' }), 'region · 2 fn · flow'],
+      [node('window', { partitionBy: 'customer_region', windows: '[{"fn":"lag"}]' }), 'PART BY customer_regi… · 1fn · flow'],
+      [node('window', { dataSource: 'materialize', materializeName: 'orders' }), '0 fn · ◈orders'],
+      [node('pivot', { pivotMode: 'unpivot', unpivotColumns: '["q1","q2"]' }), 'UNPIVOT · 2 cols · flow'],
+      [node('pivot', { pivotField: 'month', aggFn: 'avg', pivotType: 'dynamic' }), 'PIVOT[dyn] month AVG · flow'],
+      [node('pivot', {}), 'PIVOT[stat] · flow'],
+      [node('data_quality', { dqConfig: JSON.stringify({ rules: [{ repair: 'set_null' }, { repair: 'none' }, { enabled: false, repair: 'set_null' }] }) }), '2 rules · 1 repair · DTS'],
+      [node('data_quality', {}), 'no rules'],
+      [node('data_quality', { dqConfig: '{' }), 'DTS'],
     ];
     for (const [n, text] of cases) expect([n.data.type, card_summary(n)]).toEqual([n.data.type, text]);
   });

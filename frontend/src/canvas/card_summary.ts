@@ -113,6 +113,24 @@ function derived(node: CanvasNode): string {
       const g = s(p.group_by);
       return `${g ? cut(g, 18) + ' · ' : ''}${count(p.aggFunctions)} fn · ${source_of(p, 'dataSource')}`;
     }
+    case 'window': {
+      const part = s(p.partitionBy);
+      const n = count(p.windows);
+      return part ? `PART BY ${cut(part, 14)} · ${n}fn · ${source_of(p, 'dataSource')}` : `${n} fn · ${source_of(p, 'dataSource')}`;
+    }
+    case 'pivot': {
+      const src = source_of(p, 'dataSource');
+      if (s(p.pivotMode) === 'unpivot') return `UNPIVOT · ${plural(count(p.unpivotColumns), 'col')} · ${src}`;
+      const kind = `PIVOT[${s(p.pivotType) === 'dynamic' ? 'dyn' : 'stat'}]`;
+      return s(p.pivotField) ? `${kind} ${cut(s(p.pivotField), 14)} ${(s(p.aggFn) || 'sum').toUpperCase()} · ${src}` : `${kind} · ${src}`;
+    }
+    case 'data_quality': {
+      const cfg = p.dqConfig === undefined || p.dqConfig === '' ? {} : parse_json(p.dqConfig);
+      if (!cfg || typeof cfg !== 'object' || Array.isArray(cfg)) return 'DTS';
+      const rules = (Array.isArray((cfg as { rules?: unknown }).rules) ? (cfg as { rules: Record<string, unknown>[] }).rules : []).filter((r) => r && r.enabled !== false);
+      if (rules.length === 0) return 'no rules';
+      return `${rules.length} rules · ${rules.filter((r) => (s(r.repair) || 'none') !== 'none').length} repair · DTS`;
+    }
     case 'script':
       return 'KXEL' + (s(p.sourceMode) === 'genera' ? ' · generate' : '') + (s(p.hasReject) === 'true' ? ' · +reject' : '');
     case 'report_generator': {

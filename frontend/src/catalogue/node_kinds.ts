@@ -26,6 +26,15 @@ export interface QuickField {
   default: string;
   options?: string[];
   ignoredWhenSet?: string;
+  /** Set when the stored setting has another form than the text a user types. */
+  text?: QuickFieldText;
+}
+
+/** The text a quick field shows for the stored value, and the value a typed text stores (or why
+ *  it cannot be stored: the setting is then left as it was). */
+export interface QuickFieldText {
+  show: (stored: unknown) => string;
+  read: (typed: string, stored: unknown) => { value: string } | { error: string };
 }
 
 export type Category = 'input' | 'transform' | 'output';

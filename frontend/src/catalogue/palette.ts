@@ -1,5 +1,6 @@
 // Palette records of the node kinds: label, icon, colour, category, palette group, description and
 // the quick fields every new node of the kind receives. Static data.
+import { AGGREGATE_FUNCTIONS_TEXT, NEW_AGGREGATE_ROWS } from './aggregate_text';
 import type { Category, NodeKindEntry, QuickField } from './node_kinds';
 
 export const DEFAULT_HTTP_URL = 'https://jsonplaceholder.typicode.com/posts';
@@ -37,8 +38,8 @@ const FIELDS: Record<string, QuickField[]> = {
   ]),
   aggregate: q([
     ['group_by', 'Group by', 'text', 'region'],
-    ['functions', 'Functions', 'code', '{"count": "*", "sum": "amount"}'],
-  ]),
+    ['aggFunctions', 'Functions', 'code', NEW_AGGREGATE_ROWS],
+  ]).map((f) => (f.key === 'aggFunctions' ? { ...f, text: AGGREGATE_FUNCTIONS_TEXT } : f)),
   script: q([
     ['sourceMode', 'Row source', 'select', 'flusso', ['flusso', 'genera']],
     ['code', 'Instructions', 'code', SCRIPT_DEFAULT_CODE],

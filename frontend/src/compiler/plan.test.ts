@@ -46,7 +46,9 @@ describe('compile_plan', () => {
       ['script', [mk('s', 'script', { code: 'x = = 1' })], [], undefined, 'Script "s":\n  • line 1: '],
       ['union', [mk('u', 'union', { unionMapping: 'nope' })], [], undefined, 'Union "u": unreadable field mapping'],
       ['pivot', [mk('p', 'pivot', {})], [], undefined, 'Pivot "p": pivot field and value field are required.'],
-      ['unpivot', [mk('p', 'pivot', { mode: 'unpivot' })], [], undefined, 'Pivot "p": select at least one column to rotate (unpivot).'],
+      ['unpivot', [mk('p', 'pivot', { pivotMode: 'unpivot' })], [], undefined, 'Pivot "p": select at least one column to rotate (unpivot).'],
+      ['pivot mode', [mk('p', 'pivot', { pivotMode: 'Unpivot' })], [], undefined, "Pivot \"p\": unknown mode 'Unpivot'"],
+      ['dq regex', [mk('d', 'data_quality', { dqConfig: JSON.stringify({ rules: [{ id: 'r1', checkType: 'pattern', pattern: '([a-' }] }) })], [], undefined, 'Data Quality "d", rule "r1": invalid regex \'([a-\': '],
       ['dq', [mk('d', 'data_quality', { dqConfig: '[' })], [], undefined, 'Data Quality "d": unreadable configuration'],
       ['dq custom', [mk('d', 'data_quality', { dqConfig: JSON.stringify({ rules: [{ id: 'r1', checkType: 'custom' }] }) })], [], undefined, 'Data Quality "d", rule "r1": the \'custom\' check requires an expression.'],
       ['aggregate none', [mk('g', 'aggregate', { aggFunctions: '[]' })], [], undefined, 'Aggregate "g": no aggregation function. Open the Mapping tab and add at least one.'],
@@ -198,8 +200,63 @@ describe('compile_plan', () => {
     const g = spec(plan, 'g').config;
     expect(g.functions.map((f: Obj) => [f.alias, f.separator, 'filter' in f])).toEqual([['sum_amount', ', ', true], ['n', ', ', false]]);
     expect(g.having).toMatchObject({ kind: 'BinaryOp' });
-    expect(spec(plan, 'w').config.windows).toEqual([{ fn: 'lag', field: 'a', output_field: 'win_lag', offset: 1 }, { fn: 'rank', field: '', output_field: 'r' }]);
+    expect(spec(plan, 'w').config.windows).toEqual([{ fn: 'lag', field: 'a', output_field: 'win_lag', offset: 1, n: 3 }, { fn: 'rank', field: '', output_field: 'r', offset: 1, n: 3 }]);
     expect(err([mk('j', 'json_serializer', { _treeNodes: JSON.stringify([{ key: 'a', children: [{ key: 'b', expr: 'x +' }] }]) })], []).startsWith('JSON Serializer "j", "a/b", expression:\n')).toBe(true);
   });
-});
 
+  it('sends each analytics setting once: what is compiled into config leaves props', () => {
+    const props = {
+      aggregate: { group_by: 'region', aggFunctions: JSON.stringify([{ fn: 'count' }]), having: 'count_all > 1', outputSchema: schema('region') },
+      window: { partitionBy: 'a', windows: JSON.stringify([{ fn: 'row_number', outputField: 'n' }]) },
+      data_quality: { dqConfig: JSON.stringify({ rules: [] }) },
+    };
+    const plan = compile_plan(Object.entries(props).map(([type, p]) => mk(type, type, p)), [], pool_of(), 'r');
+    expect(Object.keys(spec(plan, 'aggregate').props)).toEqual(['group_by', 'outputSchema']);
+    expect(Object.keys(spec(plan, 'aggregate').config)).toEqual(expect.arrayContaining(['functions', 'having']));
+    expect(Object.keys(spec(plan, 'window').props)).toEqual(['partitionBy']);
+    expect(spec(plan, 'window').config.windows).toHaveLength(1);
+    expect(spec(plan, 'data_quality').props).toEqual({});
+    expect(spec(plan, 'data_quality').config.rules).toEqual([]);
+  });
+
+  it('decides pivot or unpivot by pivotMode and writes the defaults the pivot panel shows', () => {
+    const unpivot = spec(compile_plan([mk('p', 'pivot', { pivotMode: 'unpivot', unpivotColumns: '["q1","q2"]' })], [], pool_of(), 'r'), 'p').props;
+    expect(unpivot).toEqual({ pivotMode: 'unpivot', unpivotColumns: '["q1","q2"]', unpivotNullMode: 'exclude', nullValue: '0' });
+    const chosen = spec(compile_plan([mk('p', 'pivot', { pivotField: 'm', valueField: 'v', nullValue: '', unpivotNullMode: 'include' })], [], pool_of(), 'r'), 'p').props;
+    expect([chosen.nullValue, chosen.unpivotNullMode]).toEqual(['', 'include']);
+  });
+
+  it('runs a data-quality rule as the panel shows it: the shown operator, dimension and check, the trimmed output field', () => {
+    const compiled = (c: Obj) => spec(compile_plan([mk('d', 'data_quality', { dqConfig: JSON.stringify(c) })], [], pool_of(), 'r'), 'd').config;
+    const rule = compiled({ rules: [{ id: 'r', field: 'a', checkType: 'compare_fields', compareField: 'b' }, { id: 's' }], outputField: '  ' });
+    expect(rule.rules.map((r: Obj) => [r.compare_op, r.dimension, r.check_type, r.field])).toEqual([['>', 'completeness', 'compare_fields', 'a'], ['>', 'completeness', 'not_null', '']]);
+    expect(rule.output_field).toBe('_dq');
+    expect(compiled({ outputField: ' quality ' }).output_field).toBe('quality');
+    expect(compiled({ rules: [{ id: 'r', field: 'a', checkType: 'compare_fields', compareOp: '<=' }] }).rules[0].compare_op).toBe('<=');
+    // A disabled rule's pattern is not looked at, as the engine skips the rule.
+    expect(compiled({ rules: [{ id: 'r', checkType: 'pattern', pattern: '(', enabled: false }] }).rules[0].pattern).toBe('(');
+  });
+
+  it('types LAG/LEAD\'s value if null like its source field', () => {
+    const fields = JSON.stringify([
+      { id: 'f_n', name: 'n', type: 'integer' }, { id: 'f_d', name: 'd', type: 'decimal' }, { id: 'f_b', name: 'b', type: 'boolean' }, { id: 'f_s', name: 's', type: 'string' },
+    ]);
+    const nullDefault = (field: string, value: string) => {
+      const w = mk('w', 'window', { outputSchema: fields, windows: JSON.stringify([{ fn: 'lag', field, outputField: 'o', nullDefault: value }]) });
+      try {
+        return spec(compile_plan([w], [], pool_of(), 'r'), 'w').config.windows[0].null_default;
+      } catch (e) {
+        return (e as Error).message;
+      }
+    };
+    const cases: [string, string, unknown][] = [
+      ['n', '0', 0], ['n', ' -12 ', -12], ['n', '9007199254740993', 9007199254740993n], ['d', '2.5', 2.5], ['d', '0', 0],
+      ['b', 'false', false], ['s', '0', '0'], ['unknown', '0', '0'],
+      ['n', '1.5', 'Window "w", field "o": the value if null "1.5" is not a whole number, as the source field "n" (integer) holds'],
+      ['d', 'none', 'Window "w", field "o": the value if null "none" is not a number, as the source field "d" (decimal) holds'],
+      ['b', 'yes', 'Window "w", field "o": the value if null "yes" is not true or false, as the source field "b" (boolean) holds'],
+    ];
+    for (const [field, value, expected] of cases) expect(nullDefault(field, value), `${field} ${value}`).toEqual(expected);
+    expect(plan_json(compile_plan([mk('w', 'window', { outputSchema: fields, windows: JSON.stringify([{ fn: 'lead', field: 'n', outputField: 'o', nullDefault: '7' }]) })], [], pool_of(), 'r'))).toContain('"null_default":7');
+  });
+});

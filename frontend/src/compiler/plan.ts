@@ -5,13 +5,15 @@ import { channel_key, find_bridge_partner } from '../catalogue/bridges';
 import { compile_transform_fields } from '../expressions/compile_transform_fields';
 import { profile_value } from '../project/environments';
 import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, ProjectVariable, TMapConfig } from '../project/model';
-import { json_list, parse_json } from '../schema/fields';
+import { dq_output_field, json_list, parse_json, type DqConfig } from '../schema/fields';
+import { shown_default, written_defaults } from '../catalogue/node_settings';
 import { compile_query_binds, is_starter_query } from '../validation/sql_params';
 import { bypass_disabled_nodes } from './bypass';
 import {
   check_decode_tables, compile_expression, parse_script, parse_user_functions, pretty_expr_error, pretty_script_error, walk_expr, write_json,
   type DecodeTable, type ExprNode, type UserFunction,
 } from './kxel';
+import { regex_problem } from './regex_check';
 import { compile_tmap } from './tmap';
 
 /** A refusal of the plan compiler; `nodeId` names the node whose settings were refused when that
@@ -208,16 +210,21 @@ function compile_dq(node: CanvasNode, ctx: PlanContext): Obj {
   const rules = (Array.isArray(c.rules) ? (c.rules as Obj[]) : []).map((r) => {
     const rl = str(r.label) || str(r.id);
     const repair = str(r.repair) || 'none';
+    // Absent members run as the panel shows them.
     const out: Obj = {
-      id: r.id, field: r.field, dimension: r.dimension, label: str(r.label), severity: str(r.severity) || 'error',
-      enabled: r.enabled !== false, check_type: r.checkType,
+      id: str(r.id), field: str(r.field), dimension: str(r.dimension) || 'completeness', label: str(r.label), severity: str(r.severity) || 'error',
+      enabled: r.enabled !== false, check_type: str(r.checkType) || 'not_null',
       pattern: str(r.pattern), min: str(r.min), max: str(r.max), list: str(r.list),
-      mat_name: str(r.matName), ref_field: str(r.refField), compare_field: str(r.compareField), compare_op: str(r.compareOp),
+      mat_name: str(r.matName), ref_field: str(r.refField), compare_field: str(r.compareField), compare_op: str(r.compareOp) || '>',
       repair, repair_default: str(r.repairDefault), repair_fields: str(r.repairFields),
       repair_field: repair === 'lookup_from_materialize' ? str(r.repairFileKey) || str(r.repairField) : str(r.repairField),
       repair_separator: r.repairSeparator === undefined ? ' ' : str(r.repairSeparator),
     };
     const detail = (d: string) => `Data Quality "${label}", rule "${rl}":\n${d}`;
+    if (out.enabled && out.check_type === 'pattern') {
+      const problem = regex_problem(str(r.pattern));
+      if (problem) fail(`Data Quality "${label}", rule "${rl}": invalid regex '${str(r.pattern)}': ${problem}`);
+    }
     if (r.checkType === 'custom') {
       const t = str(r.expression).trim();
       if (!t) fail(`Data Quality "${label}", rule "${rl}": the 'custom' check requires an expression.`);
@@ -240,10 +247,35 @@ function compile_dq(node: CanvasNode, ctx: PlanContext): Obj {
     rules,
     weights: { completeness: w.completeness ?? 0.3, conformity: w.conformity ?? 0.3, consistency: w.consistency ?? 0.2, accuracy: w.accuracy ?? 0.2 },
     thresholds: { valid: th.valid ?? 0.8, warning: th.warning ?? 0.6 },
-    output_field: (c.outputField as string) ?? '_dq',
+    output_field: dq_output_field(c as unknown as DqConfig),
     show_original: c.showOriginal === true,
     score_before_repair: c.scoreBeforeRepair === true,
   };
+}
+
+/** LAG/LEAD's "Value if null" typed like its source field in the schema the window panel keeps
+ *  (the incoming fields with their types): a number for integer and decimal fields, a flag for
+ *  boolean ones, the text for the others and for fields of no known type. */
+function typed_null_default(w: Obj, schemaText: unknown, label: string): unknown {
+  const text = str(w.nullDefault);
+  const t = text.trim();
+  const source = (json_list(schemaText) ?? []).find((f) => f && f.name === str(w.field) && !str(f.id).startsWith('win_'));
+  const type = str(source?.type);
+  const refuse = (what: string) =>
+    fail(`Window "${label}", field "${str(w.outputField)}": the value if null "${text}" is not ${what}, as the source field "${str(w.field)}" (${type}) holds`);
+  if (type === 'integer') {
+    if (!/^[+-]?\d+$/.test(t)) refuse('a whole number');
+    return Number.isSafeInteger(Number(t)) ? Number(t) : BigInt(t);
+  }
+  if (type === 'decimal' || type === 'number') {
+    if (!/^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/.test(t)) refuse('a number');
+    return Number(t);
+  }
+  if (type === 'boolean') {
+    if (t !== 'true' && t !== 'false') refuse('true or false');
+    return t === 'true';
+  }
+  return text;
 }
 
 function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Obj }): Obj {
@@ -373,16 +405,18 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       break;
     }
     case 'pivot': {
-      const mode = str(props.mode) || 'pivot';
+      const mode = str(props.pivotMode) || 'pivot';
       if (mode === 'pivot') {
         if (!str(props.pivotField) || !str(props.valueField)) fail(`Pivot "${label}": pivot field and value field are required.`);
-        const nv = str(props.nullValue).trim();
+        const nv = str(props.nullValue ?? shown_default('pivot', 'nullValue')).trim();
         if (nv !== '' && !/^-?\d+(\.\d+)?$/.test(nv) && nv !== 'true' && nv !== 'false') {
           console.warn(`[pivot "${label}"] empty cell value "${nv}" is text: if the pivot columns are numeric, downstream operations may fail.`);
         }
       } else if (mode === 'unpivot') {
         const cols = parse_json(props.unpivotColumns);
         if (!Array.isArray(cols) || cols.length === 0) fail(`Pivot "${label}": select at least one column to rotate (unpivot).`);
+      } else {
+        fail(`Pivot "${label}": unknown mode '${mode}'`);
       }
       break;
     }
@@ -415,10 +449,9 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       const list = Array.isArray(ws) ? (ws as Obj[]) : [];
       if (list.length === 0) fail(`Window "${label}": no function configured. Open the Mapping tab and add at least one.`);
       add.windows = list.map((w) => {
-        const out: Obj = { fn: w.fn, field: str(w.field), output_field: str(w.outputField) || 'win_' + w.fn };
-        if (w.offset !== undefined) out.offset = w.offset;
-        if (w.n !== undefined) out.n = w.n;
-        if (w.nullDefault !== undefined && w.nullDefault !== '') out.null_default = w.nullDefault;
+        // offset and n as the panel shows them when absent (the engine's gap of sessionize differs).
+        const out: Obj = { fn: w.fn, field: str(w.field), output_field: str(w.outputField) || 'win_' + w.fn, offset: w.offset ?? 1, n: w.n ?? 3 };
+        if (w.nullDefault !== undefined && w.nullDefault !== '') out.null_default = typed_null_default(w, props.outputSchema, label);
         if (w.fn === 'streak') {
           const t = str(w.expr).trim();
           if (!t) fail(`Window "${label}", field "${str(w.outputField)}": the streak function needs a condition (e.g. amount > 0)`);
@@ -572,10 +605,19 @@ export function lane_run_variables(pool: Pool, laneId: string, env: Environments
   return lane_variables(pool.lanes.find((l) => l.id === laneId), pool, env).variables;
 }
 
+/** Per kind, the props compiled into `config`: they leave `props`, so each setting reaches the
+ *  engine once and its account of the props it did not read stays true. */
+const COMPILED_INTO_CONFIG: Record<string, string[]> = {
+  aggregate: ['aggFunctions', 'having'],
+  window: ['windows'],
+  data_quality: ['dqConfig'],
+};
+
 /** The node's props as the engine reads them. A DB source whose query is still the starter text
  *  ("SELECT * FROM " and nothing after) has no query: it reads its table, as Detect does. */
 function compiled_props(n: CanvasNode): Obj {
-  const props: Obj = { ...n.data.props };
+  const props: Obj = { ...written_defaults(n.data.type), ...n.data.props };
+  for (const key of COMPILED_INTO_CONFIG[n.data.type] ?? []) delete props[key];
   if (n.data.type === 'source_db' && is_starter_query(str(props.query))) props.query = '';
   return props;
 }

@@ -68,11 +68,16 @@ describe('node window', () => {
     expect(screen.getByText(/Detect reads the file of a static path/)).toBeTruthy();
   });
 
-  it('aggregate stores its first count function on open', async () => {
+  it('a new aggregate opens with the functions its side panel shows and stores their schema, no second copy of them', async () => {
     const { api, id } = setup('aggregate');
+    const created = api.getState().nodes.find((n) => n.id === id)!.data.props.aggFunctions;
     show(api, id);
     await tick();
-    expect(api.getState().nodes.find((n) => n.id === id)!.data.props.functions).toBe('count(*) AS count');
+    const props = api.getState().nodes.find((n) => n.id === id)!.data.props;
+    expect(props.aggFunctions).toBe(created);
+    expect(screen.getAllByTestId(/^agg-row-/)).toHaveLength(2);
+    expect('functions' in props).toBe(false);
+    expect(JSON.parse(String(props.outputSchema)).map((f: { name: string }) => f.name)).toEqual(['region', 'count_all', 'sum_amount']);
   });
 
   it('retry policies are offered to sources only; a stored retry shows with its fields', async () => {

@@ -2,6 +2,7 @@
 import { useNode, usePanelStore, useProject } from './store_context';
 import { Field, Note, Section, SearchSelect, opts } from './widgets';
 import { node_kind } from '../catalogue/palette';
+import { QuickTextField } from '../catalogue/QuickTextField';
 import { CATCH_ROW_FIELDS, normalise_on_error, ON_ERROR_LABELS, type OnErrorPolicy } from '../catalogue/node_kinds';
 import type { PanelProps } from './registry';
 
@@ -141,7 +142,7 @@ export function GenericConfiguration({ nodeId }: PanelProps) {
         const set = (v: string) => api.getState().updateNodeProp(nodeId, f.key, v);
         return (
           <Field key={f.key} label={f.label}>
-            {f.type === 'select' ? (
+            {f.text ? <QuickTextField field={f} stored={raw} className="kp-input kp-code" onStore={set} /> : f.type === 'select' ? (
               <SearchSelect value={value} options={(f.options ?? []).map((o) => ({ value: o, label: o }))} onChange={(e) => set(e.target.value)} />
             ) : f.type === 'code' ? (
               <textarea className="kp-input kp-code" value={value} onChange={(e) => set(e.target.value)} />
@@ -166,6 +167,13 @@ export function GenericQuery({ nodeId }: PanelProps) {
       {fields.map((f) => {
         const raw = node.data.props[f.key];
         const value = raw === undefined || raw === null ? f.default : String(raw);
+        if (f.text) {
+          return (
+            <Section key={f.key} title={f.label}>
+              <QuickTextField field={f} stored={raw} className="kp-input kp-code" testId={`query-${f.key}`} onStore={(v) => api.getState().updateNodeProp(nodeId, f.key, v)} />
+            </Section>
+          );
+        }
         return (
           <Section key={f.key} title={f.label}>
             <textarea
@@ -185,7 +193,7 @@ export function GenericQuery({ nodeId }: PanelProps) {
           </Section>
         );
       })}
-      <Note>Tab inserts 2 spaces. The code runs on the server.</Note>
+      {fields.some((f) => !f.text) ? <Note>Tab inserts 2 spaces. The code runs on the server.</Note> : null}
     </div>
   );
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  aggregate_functions_text, aggregate_schema, dq_schema, explode_schema, join_schema, parse_order_by, pivot_schema,
+  aggregate_schema, dq_schema, explode_schema, join_schema, parse_order_by, pivot_schema,
   union_columns, window_schema, write_order_by, type PivotSettings,
 } from './derived_schemas';
 
@@ -30,11 +30,6 @@ describe('join output schema', () => {
 
 describe('aggregate functions and schema', () => {
   const rows = [{ id: '1', fn: 'count', alias: 'count' }, { id: '2', fn: 'sum', field: 'amount' }];
-  it('writes the functions text with default aliases', () => {
-    expect(aggregate_functions_text(rows)).toBe('count(*) AS count, sum(amount) AS sum_amount');
-    expect(aggregate_functions_text([{ id: '3', fn: 'string_agg', field: 'name' }])).toBe("STRING_AGG(name, ', ') AS string_agg_name");
-    expect(aggregate_functions_text([{ id: '4', fn: 'count' }])).toBe('count(*) AS count_all');
-  });
   it('derives group fields then aliases, typed', () => {
     const schema = aggregate_schema(['region', 'missing'], rows, [f('region', 'string')]);
     expect(schema.map((x) => [x.id, x.name, x.type])).toEqual([

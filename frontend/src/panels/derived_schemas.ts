@@ -2,6 +2,7 @@
 // explode and data quality, plus the union's merged columns and the ordering text.
 import { aggregate_output_name, aggregate_output_type } from '../kxel';
 import { add_dq_field, parse_dq_config, type SchemaField } from '../schema/fields';
+import type { AggRow } from '../catalogue/aggregate_text';
 
 type F = { name: string; type: string };
 const sf = (id: string, name: string, type: string): SchemaField => ({ id, name, type, physicalName: name });
@@ -27,17 +28,10 @@ export function join_schema(left: F[], right: F[], joinType: string, storedPrefi
 
 // ---- aggregate ----
 
-export interface AggRow { id: string; fn: string; field?: string; alias?: string; filter?: string; separator?: string }
+export type { AggRow } from '../catalogue/aggregate_text';
 
+/** The rows the editor shows for a node whose `aggFunctions` is absent (and stores when it opens). */
 export const DEFAULT_AGG_ROWS: AggRow[] = [{ id: '1', fn: 'count', alias: 'count', field: '', filter: '' }];
-
-export function aggregate_functions_text(rows: AggRow[]): string {
-  return rows.map((r) => {
-    const alias = aggregate_output_name(r);
-    const arg = r.field || '*';
-    return r.fn === 'string_agg' ? `STRING_AGG(${arg}, '${r.separator ?? ', '}') AS ${alias}` : `${r.fn}(${arg}) AS ${alias}`;
-  }).join(', ');
-}
 
 export function aggregate_schema(groupBy: string[], rows: AggRow[], available: F[]): SchemaField[] {
   return [

@@ -1,5 +1,6 @@
 // Project commands of the toolbar: new, open, save, save as, clear, run and stop, and the secret
 // masking of the plan written to the developer console. Every outcome goes to the store's log.
+import { configurable_values_problem } from '../artifact/variable_check';
 import { choose_project_to_open, choose_project_to_save, confirm, invoke_command, is_desktop, readFile, shell_call, writeFile } from '../bridge';
 import { compile_plan, plan_json } from '../compiler/plan';
 import { check_function_examples } from '../expressions/explain';
@@ -202,6 +203,12 @@ export async function start_run(ctx: DesignerContext): Promise<void> {
   const check = await check_function_examples(api.getState().pool.userFunctions ?? []);
   if (check.falliti.length > 0) {
     log('error', 'User function examples that are not true — fix them before running:' + check.falliti.map((f) => `\n  • ${f}`).join(''));
+    api.getState().setRunning(false);
+    return;
+  }
+  const variablesProblem = await configurable_values_problem(api.getState().pool.variables ?? [], api.getState().environments);
+  if (variablesProblem) {
+    log('error', variablesProblem);
     api.getState().setRunning(false);
     return;
   }

@@ -130,4 +130,15 @@ describe('read_project', () => {
     const r = read_project({ formatVersion: 2, plan: { pool, nodes: [node('d', 'report_generator', { props: saved })], edges: [] } });
     expect(r.plan.nodes[0].data.props).toEqual(read);
   });
+
+  const rowsText = (list: [string, string][]) => JSON.stringify(list.map(([fn, field], i) => ({ id: String(i + 1), fn, field, alias: '', filter: '' })));
+  it.each([
+    // props as saved, props as read
+    [{ group_by: 'region', functions: '{"count": "*", "sum": "amount"}' }, { group_by: 'region', aggFunctions: rowsText([['count', ''], ['sum', 'amount']]) }],
+    [{ functions: 'count(*) AS n', aggFunctions: '[{"id":"1","fn":"sum","field":"x"}]' }, { aggFunctions: '[{"id":"1","fn":"sum","field":"x"}]' }],
+    [{ functions: 'not readable (' }, { functions: 'not readable (' }],
+  ])('an aggregate saved with %j opens with its functions as the editor\'s rows', (saved, read) => {
+    const r = read_project({ formatVersion: 2, plan: { pool, nodes: [node('g', 'aggregate', { props: saved })], edges: [] } });
+    expect(r.plan.nodes[0].data.props).toEqual(read);
+  });
 });

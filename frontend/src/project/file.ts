@@ -3,6 +3,7 @@
 import { migrate_channel_ids } from '../catalogue/bridges';
 import { FILE_SINK_SIGNAL_FIELDS, MATERIALIZE_SIGNAL_FIELDS } from '../catalogue/node_kinds';
 import { is_known_type, node_kind } from '../catalogue/palette';
+import { rows_of_old_functions } from '../catalogue/aggregate_text';
 import { json_list, parse_json } from '../schema/fields';
 import type { CanvasEdge, CanvasNode, PlanGraph, Pool } from './model';
 
@@ -249,6 +250,11 @@ function upgrade_node(node: CanvasNode, oldRunTimeDefault: boolean): CanvasNode 
       const { title, ...rest } = props;
       setData({ props: 'reportTitle' in rest ? rest : { ...rest, reportTitle: title } });
     }
+  } else if (type === 'aggregate' && 'functions' in props) {
+    // The side panel once wrote the functions as `functions`; the editor and the run take `aggFunctions`.
+    const { functions, ...rest } = props;
+    const rows = rest.aggFunctions === undefined ? rows_of_old_functions(functions, 1) : [];
+    if (rows) setData({ props: rest.aggFunctions === undefined ? { ...rest, aggFunctions: JSON.stringify(rows) } : rest });
   } else if (type === 'materialize') {
     const p = { ...props };
     if (p.matMode === 'buffer_replay' || p.matMode === 'buffer') {

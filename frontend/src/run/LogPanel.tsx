@@ -1,6 +1,7 @@
 // The bottom panel: the designer's log and the validation problems, with exports and copying.
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
+import { useConfigurableValuesProblem } from '../artifact/variable_check';
 import type { LogEntry } from '../project/model';
 import { project_store } from '../project/store';
 
@@ -38,10 +39,14 @@ export function LogPanel() {
   const list = useRef<HTMLDivElement>(null);
   const atEnd = useRef(true);
 
-  const problems: Problem[] = nodes.flatMap((n) => (n.data.uiState?.issues ?? []).map((i) => {
+  const variablesProblem = useConfigurableValuesProblem();
+  const planProblems: Problem[] = variablesProblem
+    ? [{ severity: 'error', code: 'configurable_value', message: variablesProblem, nodeId: '', nodeLabel: 'Environments', laneId: '', laneLabel: 'Plan' }]
+    : [];
+  const problems: Problem[] = [...planProblems, ...nodes.flatMap((n) => (n.data.uiState?.issues ?? []).map((i) => {
     const lane = lanes.find((l) => l.id === n.data.laneId);
     return { ...i, nodeId: n.id, nodeLabel: n.data.label || String(n.data.config?.displayName || '') || n.id, laneId: n.data.laneId, laneLabel: lane?.label || n.data.laneId };
-  })).sort((a, b) => SEV(a.severity) - SEV(b.severity) || a.laneLabel.localeCompare(b.laneLabel) || a.nodeLabel.localeCompare(b.nodeLabel));
+  }))].sort((a, b) => SEV(a.severity) - SEV(b.severity) || a.laneLabel.localeCompare(b.laneLabel) || a.nodeLabel.localeCompare(b.nodeLabel));
 
   // Scrolled on at the next frame, when the page lays itself out anyway: the list's height read
   // at once would lay out the whole page (every card of a run) once more for each change of the log.
@@ -122,7 +127,7 @@ export function LogPanel() {
               <div key={g}>
                 <div className="problem-group">{g} ({shown.filter((p) => (p.laneLabel || '—') === g).length})</div>
                 {shown.filter((p) => (p.laneLabel || '—') === g).map((p, i) => (
-                  <div key={i} className={`problem${p.nodeId === selected ? ' is-selected' : ''}`} title={p.hint} onClick={() => project_store.getState().focusNode(p.nodeId)}>
+                  <div key={i} className={`problem${p.nodeId === selected ? ' is-selected' : ''}`} title={p.hint} onClick={() => p.nodeId && project_store.getState().focusNode(p.nodeId)}>
                     {p.severity === 'error' ? '⛔' : '⚠'} <b>{p.nodeLabel}</b> {p.message}
                   </div>
                 ))}

@@ -21,9 +21,24 @@ void CompletionCell::abandon() {
   changed_.notify_all();
 }
 
+void CompletionCell::set_awaiting(bool awaiting) {
+  {
+    std::lock_guard lock(mutex_);
+    awaiting_ = awaiting;
+  }
+  changed_.notify_all();
+}
+
 std::optional<bool> CompletionCell::wait(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, stop, [&] { return value_.has_value() || abandoned_; });
+  return value_;
+}
+
+std::optional<bool> CompletionCell::wait_rows_sent(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, stop, [&] { return value_.has_value() || abandoned_ || awaiting_; });
+  if (!value_ && awaiting_ && !abandoned_) return true;
   return value_;
 }
 
@@ -87,7 +102,9 @@ std::set<std::string> downstream_nodes(std::string_view node, const std::vector<
 }
 
 std::vector<std::string> await_downstream(const CompletionRegistry& registry, const std::set<std::string>& node_ids,
-                                          std::stop_token stop) {
+                                          std::stop_token stop, std::string_view waiter) {
+  auto own = registry.cell(std::string(waiter));
+  if (own) own->set_awaiting(true);
   std::vector<std::string> failed;
   for (const std::string& id : node_ids) {
     auto cell = registry.cell(id);
@@ -95,7 +112,23 @@ std::vector<std::string> await_downstream(const CompletionRegistry& registry, co
     std::optional<bool> ok = cell->wait(stop);
     if (!ok || !*ok) failed.push_back(id);
   }
+  if (own) own->set_awaiting(false);
   std::sort(failed.begin(), failed.end());
+  return failed;
+}
+
+std::vector<std::string> await_upstream(const CompletionRegistry& registry, std::string_view node,
+                                        std::stop_token stop) {
+  std::set<std::string> sources;
+  for (const EdgeLink& link : registry.edge_links())
+    if (link.target_node == node) sources.insert(link.source_node);
+  std::vector<std::string> failed;
+  for (const std::string& id : sources) {
+    auto cell = registry.cell(id);
+    if (!cell) continue;
+    std::optional<bool> ok = cell->wait_rows_sent(stop);
+    if (!ok || !*ok) failed.push_back(id);
+  }
   return failed;
 }
 

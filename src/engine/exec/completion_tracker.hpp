@@ -1,7 +1,9 @@
 // Completion tracking of one lane run: the lane's edge links and one completion
 // cell per node, set once when the node's task ends (true: success, false: failure,
 // panic or cancellation). A node can wait for chosen nodes to finish and learn
-// which of them did not succeed.
+// which of them did not succeed. A node that waits for its downstream nodes has
+// sent all its rows: while it waits, its cell says so, and nodes that wait for
+// their inputs take that as done (they would otherwise wait for each other).
 //
 // Thread safety: the registry is built before any node starts and is read-only
 // afterwards; each cell has its own lock and wakes every reader on a change.
@@ -35,8 +37,12 @@ class CompletionCell {
 public:
   void set(bool ok);
   void abandon();
+  // While set, the node has sent all its rows and waits for its downstream nodes.
+  void set_awaiting(bool awaiting);
   // Waits until set or abandoned (or `stop`); none when abandoned or stopped.
   std::optional<bool> wait(std::stop_token stop = {});
+  // As wait, but also true as soon as the node waits for its downstream nodes.
+  std::optional<bool> wait_rows_sent(std::stop_token stop = {});
   std::optional<bool> value() const;
 
 private:
@@ -44,6 +50,7 @@ private:
   std::condition_variable_any changed_;
   std::optional<bool> value_;
   bool abandoned_ = false;
+  bool awaiting_ = false;
 };
 
 class CompletionRegistry {
@@ -78,7 +85,15 @@ std::set<std::string> downstream_nodes(std::string_view node, const std::vector<
 // Waits for each listed node the registry knows, one after the other, and returns
 // those that failed or were abandoned, in ascending byte order. A stop request
 // ends the wait; the nodes not yet finished then count as not successful.
+// `waiter`, the node that waits (after sending its last row), is marked as waiting
+// meanwhile.
 std::vector<std::string> await_downstream(const CompletionRegistry& registry, const std::set<std::string>& node_ids,
-                                          std::stop_token stop = {});
+                                          std::stop_token stop = {}, std::string_view waiter = {});
+
+// Waits for the nodes with an edge into `node` to end, or to wait for their own
+// downstream nodes, and returns those that failed or were abandoned, in ascending
+// byte order; a stop request ends the wait as in await_downstream.
+std::vector<std::string> await_upstream(const CompletionRegistry& registry, std::string_view node,
+                                        std::stop_token stop = {});
 
 }  // namespace kx

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/secrets/secret_store.hpp"
+
 namespace kx {
 
 std::optional<NodeOutcome> settings_read(const NodeContext& ctx, const NodeSpec& spec, std::string_view node_type) {
@@ -24,6 +26,11 @@ std::optional<std::string> unresolved_secret_refusal(const NodeSpec& spec, std::
   const auto unresolved = spec.unresolved_secrets.snapshot();
   if (unresolved.empty()) return std::nullopt;
   const std::string& name = *unresolved.begin();
+  if (!secret_allowed(name))
+    return fmt::format(
+        "{} {}: secret {} is not declared by the artifact: this machine's runtime profile "
+        "(secrets.onlyDeclared) lets a run read only the secrets listed under requiredSecrets",
+        node_type, node_id, name);
   return fmt::format("{} {}: secret {} is not set: store it in the keyring or set the environment variable {}",
                      node_type, node_id, name, name);
 }

@@ -206,7 +206,6 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
   if (!spec) return std::unexpected(fmt::format("aggregate {}: {}", id, spec.error()));
   auto settings = aggregate_config(*spec);
   if (!settings) return std::unexpected(fmt::format("aggregate {}: {}", id, settings.error()));
-  if (auto end = settings_read(ctx, *spec, "aggregate")) return *end;
   const AggregateSettings& s = *settings;
   if (s.functions.empty()) {
     return std::unexpected(
@@ -233,6 +232,7 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
   auto having = compile_setting_expr(s.having);
   if (!having)
     return std::unexpected(fmt::format("aggregate {}: invalid structured config (functions/having): {}", id, having.error()));
+  if (auto end = settings_read(ctx, *spec, "aggregate")) return *end;
 
   const auto start = ArmClock::now();
   const Variables variables = ctx.variables;

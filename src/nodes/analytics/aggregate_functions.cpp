@@ -8,6 +8,7 @@
 
 #include "engine/expr/numeric_totals.hpp"
 #include "engine/expr/operators.hpp"
+#include "nodes/analytics/config_record.hpp"
 #include "nodes/analytics/sample_variance.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/rows/row_number_projections.hpp"
@@ -33,7 +34,7 @@ bool is_aggregate_function(std::string_view fn) {
 }
 
 std::expected<AggregateSettings, std::string> aggregate_config(const NodeSpec& spec) {
-  auto config = read_agg_config_struct(spec.config);
+  auto config = read_agg_config_struct(config_record(spec, {"functions", "having"}));
   if (!config) return std::unexpected(fmt::format("invalid structured config (functions/having): {}", config.error()));
   AggregateSettings s;
   s.functions = std::move(config->functions);
@@ -43,8 +44,7 @@ std::expected<AggregateSettings, std::string> aggregate_config(const NodeSpec& s
   s.group_by = split_trimmed_list(get_prop_str(spec, "group_by", ""));
   s.order_by = get_prop_str(spec, "orderBy", "");
   s.order_dir = get_prop_str(spec, "orderDir", "asc");
-  const Json* limit = get_prop(spec, "limit");
-  s.limit = limit ? parse_lenient_u64(*limit).value_or(0) : 0;
+  s.limit = get_prop_u64(spec, "limit", 0);
   s.null_groups = get_prop_str(spec, "nullGroups", "include");
   return s;
 }

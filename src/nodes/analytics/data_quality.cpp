@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "engine/exec/diagnostics.hpp"
+#include "nodes/analytics/config_record.hpp"
 #include "nodes/analytics/data_quality_rules.hpp"
 #include "nodes/analytics/source_rows.hpp"
 #include "nodes/arm_clock.hpp"
@@ -33,9 +34,9 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
   const std::string& id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("data_quality {}: {}", id, spec.error()));
-  auto read = read_dq_config(spec->config);
+  auto read = read_dq_config(config_record(
+      *spec, {"rules", "weights", "thresholds", "output_field", "show_original", "score_before_repair"}));
   if (!read) return std::unexpected(fmt::format("data_quality {}: invalid config: {}", id, read.error()));
-  if (auto end = settings_read(ctx, *spec, "data_quality")) return *end;
   const DqConfig config = std::move(*read);
 
   std::vector<PreparedRule> rules;
@@ -48,12 +49,12 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
     auto prepared = prepare_dq_rule(rule);
     if (!prepared) return std::unexpected(fmt::format("data_quality {}: invalid config: {}", id, prepared.error()));
     if (rule.check_type == "pattern" && !prepared->pattern) {
-      emit_node_log(ctx.node, ctx.node.label, "warn", 0,
-                    fmt::format("data_quality {}: rule '{}': invalid pattern: {}", id, rule.id, prepared->pattern_error),
-                    "panel");
+      return std::unexpected(fmt::format("data_quality {}: rule '{}': invalid regex '{}': {}", id, rule.id,
+                                         rule.pattern, prepared->pattern_error));
     }
     rules.push_back(std::move(*prepared));
   }
+  if (auto end = settings_read(ctx, *spec, "data_quality")) return *end;
   if (rules.empty())
     diag_line(fmt::format("[data_quality][WARN] {}: nessuna regola attiva \u2014 ogni riga passa con score 1.0\n", id));
 

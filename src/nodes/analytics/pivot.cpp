@@ -26,7 +26,6 @@ NodeOutcome run_pivot(const NodeContext& ctx, std::optional<RowReceiver> input, 
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("pivot {}: {}", id, spec.error()));
   const PivotSettings s = read_pivot_config(*spec);
-  if (auto end = settings_read(ctx, *spec, "pivot")) return *end;
   if (s.pivot_mode == "unpivot" && s.unpivot_columns.empty())
     return std::unexpected(fmt::format("pivot {}: in unpivot mode, select at least one column to rotate.", id));
   if (s.pivot_mode == "pivot") {
@@ -35,6 +34,9 @@ NodeOutcome run_pivot(const NodeContext& ctx, std::optional<RowReceiver> input, 
     if (!is_pivot_aggregation(s.agg_fn))
       return std::unexpected(fmt::format("pivot {}: unknown aggregation '{}'", id, s.agg_fn));
   }
+  if (s.pivot_mode != "pivot" && s.pivot_mode != "unpivot")
+    return std::unexpected(fmt::format("pivot {}: unknown mode '{}'", id, s.pivot_mode));
+  if (auto end = settings_read(ctx, *spec, "pivot")) return *end;
 
   const auto start = ArmClock::now();
   std::vector<Row> result;
@@ -73,7 +75,6 @@ NodeOutcome run_pivot(const NodeContext& ctx, std::optional<RowReceiver> input, 
     if (!source) return std::unexpected(std::move(source.error()));
     const std::span<const Row> rows = source->rows();
     rows_in = rows.size();
-    if (s.pivot_mode != "unpivot") return std::unexpected(fmt::format("pivot {}: unknown mode '{}'", id, s.pivot_mode));
     result = unpivot_rows(rows, s);
   }
 

@@ -23,6 +23,7 @@
 #include "engine/rows/row_writer.hpp"
 #include "engine/rows/sort_key.hpp"
 #include "engine/rows/spent_rows.hpp"
+#include "nodes/analytics/compiled_condition.hpp"
 #include "nodes/analytics/partition_key.hpp"
 #include "nodes/analytics/source_rows.hpp"
 #include "nodes/analytics/window_functions.hpp"
@@ -238,12 +239,17 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
   if (!spec) return std::unexpected(fmt::format("window {}: {}", id, spec.error()));
   auto settings = window_config(*spec);
   if (!settings) return std::unexpected(fmt::format("window {}: {}", id, settings.error()));
-  if (auto end = settings_read(ctx, *spec, "window")) return *end;
   const WindowSettings& s = *settings;
   if (s.windows.empty()) {
     return std::unexpected(fmt::format(
         "window {}: no function configured. Open the Mapping tab and add at least one window function.", id));
   }
+  for (const WindowDef& def : s.windows) {
+    if (auto checked = check_window_def(def); !checked) return std::unexpected(std::move(checked.error()));
+    if (auto condition = compile_setting_expr(def.expr); !condition)
+      return std::unexpected(fmt::format("window: {}", condition.error()));
+  }
+  if (auto end = settings_read(ctx, *spec, "window")) return *end;
   const auto start = ArmClock::now();
   const Variables variables = ctx.variables;
   const std::vector<SortKey> keys = parse_order_by(s.order_by, s.order_dir);

@@ -8,6 +8,7 @@
 
 #include "engine/expr/date_parse.hpp"
 #include "nodes/analytics/compiled_condition.hpp"
+#include "nodes/analytics/config_record.hpp"
 #include "nodes/analytics/sample_variance.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/rows/row_number_projections.hpp"
@@ -259,7 +260,7 @@ std::expected<Column, std::string> compute(const WindowDef& def, const std::vect
 }  // namespace
 
 std::expected<WindowSettings, std::string> window_config(const NodeSpec& spec) {
-  auto config = read_window_config(spec.config);
+  auto config = read_window_config(config_record(spec, {"windows"}));
   if (!config) return std::unexpected(fmt::format("invalid structured config (windows): {}", config.error()));
   WindowSettings s;
   s.windows = std::move(config->windows);

@@ -163,7 +163,7 @@ NodeOutcome run_dir_watcher(const NodeContext& ctx, std::optional<RowReceiver> i
       std::vector<std::string> failed;
       if (ctx.completion_registry) {
         const auto downstream = downstream_nodes(node_id, ctx.completion_registry->edge_links());
-        failed = await_downstream(*ctx.completion_registry, downstream, stop.token());
+        failed = await_downstream(*ctx.completion_registry, downstream, stop.token(), node_id);
       }
       if (!failed.empty()) {
         panel(ctx, "warn",

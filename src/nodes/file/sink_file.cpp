@@ -14,8 +14,10 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "nodes/arm_clock.hpp"
+#include "engine/exec/completion_tracker.hpp"
 #include "engine/exec/node_events.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "engine/exec/node_texts.hpp"
@@ -191,8 +193,9 @@ public:
     return {};
   }
 
-  // Closes every open file, then the warnings, the command and the webhook; the
-  // result rows go out last.
+  // Closes every open file and, when every node feeding the sink ended well, puts
+  // the files in place; then the warnings, the command and the webhook; the result
+  // rows go out last. A failure leaves every file as it was.
   NodeOutcome finish(const std::optional<RowSender>& output) {
     only_target_ = nullptr;
     for (const std::string& key : order_) {
@@ -201,6 +204,19 @@ public:
       open_.erase(it);
     }
     order_.clear();
+    if (ctx_.completion_registry) {
+      const auto failed = await_upstream(*ctx_.completion_registry, ctx_.node.node_id, ctx_.cancel);
+      if (ctx_.cancel.stop_requested()) return fail("cancelled");
+      if (!failed.empty())
+        return fail(fmt::format("the input is incomplete (node {} failed): the files were left as they were",
+                                fmt::join(failed, ", ")));
+    }
+    for (ClosedFile& file : closed_) {
+      auto kept = keep_closed_file(std::move(file));
+      if (!kept) return fail(kept.error());
+      written_.push_back(std::move(*kept));
+    }
+    closed_.clear();
     std::sort(written_.begin(), written_.end(),
               [](const WrittenFile& a, const WrittenFile& b) { return a.path < b.path; });
 
@@ -366,11 +382,12 @@ private:
     return &open_.try_emplace(key, std::move(*target)).first->second;
   }
 
+  // The file stays out of place until finish keeps it with the others.
   std::expected<void, std::string> close_target(FileTarget& target) {
     unmappable_ += target.unmappable;
-    auto written = close_file_target(std::move(target), settings_);
-    if (!written) return std::unexpected(std::move(written.error()));
-    written_.push_back(std::move(*written));
+    auto closed = close_file_target_unkept(std::move(target), settings_);
+    if (!closed) return std::unexpected(std::move(closed.error()));
+    closed_.push_back(std::move(*closed));
     return {};
   }
 
@@ -404,6 +421,7 @@ private:
   std::unordered_map<std::string, FileTarget> open_;
   FileTarget* only_target_ = nullptr;  // the one file of an unpartitioned run
   std::vector<std::string> order_;  // keys of the open files in the order of first use
+  std::vector<ClosedFile> closed_;  // closed, not yet in place
   std::vector<WrittenFile> written_;
   std::uint64_t seq_ = 1;
   std::uint64_t received_ = 0;

@@ -276,7 +276,7 @@ NodeOutcome run_source_ftp(const NodeContext& ctx, std::optional<RowReceiver> in
     std::vector<std::string> failed;
     if (ctx.completion_registry) {
       const auto downstream = downstream_nodes(node_id, ctx.completion_registry->edge_links());
-      failed = await_downstream(*ctx.completion_registry, downstream, ctx.cancel);
+      failed = await_downstream(*ctx.completion_registry, downstream, ctx.cancel, node_id);
     }
     if (!failed.empty()) {
       ftp_panel(ctx, "warn", fmt::format("{} file(s) not marked as processed: downstream node(s) failed ({})",

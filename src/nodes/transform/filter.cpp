@@ -331,7 +331,7 @@ private:
     std::stop_source either;
     std::stop_callback on_cancel(ctx_.cancel, [&either] { either.request_stop(); });
     std::stop_callback on_run_stop(ctx_.stop_signal.token(), [&either] { either.request_stop(); });
-    return await_downstream(*ctx_.completion_registry, nodes, either.get_token());
+    return await_downstream(*ctx_.completion_registry, nodes, either.get_token(), id_);
   }
 
   NodeOutcome finish() {

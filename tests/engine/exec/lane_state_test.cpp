@@ -48,6 +48,22 @@ TEST(CompletionRegistry, AwaitDownstreamReportsFailedNodesInTextOrder) {
   EXPECT_TRUE(await_downstream(*reg, {"ok"}).empty());
 }
 
+TEST(CompletionRegistry, AwaitUpstreamTakesANodeWaitingForItsDownstreamAsDone) {
+  // feeder -> sink <- broken; feeder waits for sink (its rows all sent), broken fails.
+  auto reg = completion_registry_new({{"feeder", "output", "sink"}, {"broken", "output", "sink"}, {"sink", "output", "x"}},
+                                     {"feeder", "broken", "sink", "x"});
+  auto feeder = std::async(std::launch::async, [&] { return await_downstream(*reg, {"sink"}, {}, "feeder"); });
+  auto sink = std::async(std::launch::async, [&] { return await_upstream(*reg, "sink"); });
+  completion_set(*reg, "broken", false);
+  EXPECT_EQ(sink.get(), (std::vector<std::string>{"broken"}));
+  completion_set(*reg, "sink", true);
+  EXPECT_TRUE(feeder.get().empty());
+  // Once the feeder's wait is over, its cell is what counts.
+  completion_set(*reg, "feeder", false);
+  EXPECT_EQ(await_upstream(*reg, "sink"), (std::vector<std::string>{"broken", "feeder"}));
+  EXPECT_TRUE(await_upstream(*reg, "feeder").empty());
+}
+
 TEST(CompletionRegistry, ReleasedWriterCountsAsNotSuccessful) {
   auto reg = completion_registry_new({}, {"n", "n"});  // the first cell is released at once
   auto cell = reg->cell("n");

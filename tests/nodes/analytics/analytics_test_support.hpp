@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/exec/lane_datasets.hpp"
+#include "engine/exec/settings_boundary.hpp"
 #include "nodes/node_dispatch.hpp"
 #include "nodes/node_test_support.hpp"
 #include "engine/rows/keyed_rows.hpp"
@@ -33,12 +34,14 @@ struct NodeRunSetup {
   std::optional<std::vector<Row>> input;  // none: no input connected
   std::map<std::string, KeyedRows> datasets;
   Variables variables;
+  std::shared_ptr<SettingsReading> probe;  // set: the node runs under the settings probe
 };
 
 inline NodeRun run_node(NodeRunSetup setup) {
   NodeContext ctx = node_context(setup.type, "n1", setup.props, setup.config);
   ctx.spec["config"] = setup.config;
   ctx.variables = setup.variables;
+  ctx.settings_probe = setup.probe;
   // Room for every output row, counted before the datasets' rows are moved away.
   std::size_t room = 16;
   if (setup.input) room += setup.input->size() * 4;

@@ -94,7 +94,6 @@ TEST(DataQualityNode, EveryCheckKind) {
       {rule("pattern", digits), Value(Null{}), true},
       {rule("pattern", {{"pattern", "^\\d+$"}}), text("\u0661\u0662"), true},
       {rule("pattern", {{"pattern", "b"}}), text("abc"), true},
-      {rule("pattern", {{"pattern", "("}}), text("("), false},
       {rule("is_email"), text("a@b.c"), true},
       {rule("is_email"), text("@b.c"), false},
       {rule("is_email"), text("a@.c"), false},
@@ -142,13 +141,17 @@ TEST(DataQualityNode, EveryCheckKind) {
   }
 }
 
-TEST(DataQualityNode, AnInvalidPatternWarnsOncePerRule) {
-  auto run = run_node({"data_quality", {}, dq(Json::array({rule("pattern", {{"pattern", "(a"}})})),
-                       std::vector<Row>{with_v(text("a")), with_v(text("(a"))}});
-  ASSERT_TRUE(run.outcome.has_value());
-  EXPECT_EQ(run.rows.size(), 2u);
-  EXPECT_EQ(test::log_messages(run.run_id),
-            (std::vector<std::string>{"data_quality n1: rule 'r-pattern': invalid pattern: missing ): (a"}));
+// An invalid regex is refused when the node starts, as the Filter refuses one: no row goes out.
+TEST(DataQualityNode, AnInvalidPatternIsRefusedAtStart) {
+  auto run = run_node({"data_quality", {}, dq(Json::array({rule("not_null"), rule("pattern", {{"pattern", "([a-"}})})),
+                       std::vector<Row>{with_v(text("a"))}});
+  ASSERT_FALSE(run.outcome.has_value());
+  EXPECT_EQ(run.outcome.error(), "data_quality n1: rule 'r-pattern': invalid regex '([a-': missing ]: [a-");
+  EXPECT_TRUE(run.rows.empty());
+  // A disabled rule's pattern is never compiled.
+  auto disabled = run_node({"data_quality", {}, dq(Json::array({rule("pattern", {{"pattern", "([a-"}, {"enabled", false}})})),
+                            std::vector<Row>{with_v(text("a"))}});
+  EXPECT_TRUE(disabled.outcome.has_value());
 }
 
 struct RepairCase {

@@ -1,22 +1,20 @@
-// Aggregate: Configuration (source, grouping, functions, HAVING, ordering, options; derives
-// `functions` and the output schema) and the read-only output view on the Mapping tab.
+// Aggregate: Configuration (source, grouping, functions, HAVING, ordering, options; derives the
+// output schema) and the read-only output view on the Mapping tab.
 import { useEffect } from 'react';
 import { AGGREGATE_FUNCTIONS, aggregate_output_name, aggregate_output_type } from '../../kxel';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../registry';
 import { useMaterializeNames, useProps, useSourceFields } from '../store_context';
 import { ChoiceCards, Field, FieldTable, NameChips, Note, PropSelect, PropText, Row, SearchSelect, Section, field_options, split_names, opts } from '../widgets';
-import { DEFAULT_AGG_ROWS, aggregate_functions_text, aggregate_schema, type AggRow } from '../derived_schemas';
+import { DEFAULT_AGG_ROWS, aggregate_schema, type AggRow } from '../derived_schemas';
+import { stored_agg_rows } from '../../catalogue/aggregate_text';
 import { OrderByEditor } from '../order_by_editor';
 
-function read_rows(text: unknown): AggRow[] {
-  if (text === undefined || text === null || text === '') return DEFAULT_AGG_ROWS;
-  try { const v = JSON.parse(String(text)); return Array.isArray(v) ? v : DEFAULT_AGG_ROWS; } catch { return DEFAULT_AGG_ROWS; }
-}
+const read_rows = (stored: unknown): AggRow[] => stored_agg_rows(stored) ?? DEFAULT_AGG_ROWS;
 
 function useAggregate(nodeId: string) {
   const p = useProps(nodeId);
-  const fromMat = p.get('dataSource', 'flow') === 'materialize';
+  const fromMat = p.get('dataSource') === 'materialize';
   const fields = useSourceFields(nodeId, fromMat, p.get('materializeName'));
   const rows = read_rows(p.node?.data.props.aggFunctions);
   const groupBy = split_names(p.get('group_by'));
@@ -28,7 +26,7 @@ function Configuration({ nodeId }: PanelProps) {
   const mats = useMaterializeNames(nodeId);
   const store = (list: AggRow[]) => {
     const schema = aggregate_schema(groupBy, list, fields);
-    const texts: [string, string][] = [['aggFunctions', JSON.stringify(list)], ['functions', aggregate_functions_text(list)], ['outputSchema', JSON.stringify(schema)]];
+    const texts: [string, string][] = [['aggFunctions', JSON.stringify(list)], ['outputSchema', JSON.stringify(schema)]];
     const n = api.getState().nodes.find((x) => x.id === nodeId);
     let changed = false;
     for (const [k, v] of texts) if (n?.data.props[k] !== v) { set(k, v); changed = true; }
@@ -44,7 +42,7 @@ function Configuration({ nodeId }: PanelProps) {
     <div>
       <Note>Groups the rows by one or more fields and computes functions for each group. Emits one row per group.</Note>
       <Section title="Data source">
-        <ChoiceCards value={get('dataSource', 'flow')} onChoose={(v) => set('dataSource', v)} cards={[
+        <ChoiceCards value={get('dataSource')} onChoose={(v) => set('dataSource', v)} cards={[
           { value: 'flow', title: '→ From flow', text: 'Receives rows via edge — buffers internally until the flow is exhausted, then computes.' },
           { value: 'materialize', title: '◈ From Materialize', text: 'The incoming row is only a trigger. Data is read from the selected Materialize.', disabled: mats.length === 0, disabledHint: 'No Materialize published in this lane' },
         ]} />
@@ -100,11 +98,11 @@ function Configuration({ nodeId }: PanelProps) {
         <PropText nodeId={nodeId} k="having" placeholder="count > 10 AND sum_amount > 1000" />
       </Section>
       <Section title="Sorting and limit">
-        <OrderByEditor value={get('orderBy')} defaultDir={get('orderDir', 'asc')} names={outNames} emptyText="No ordering" onChange={(t) => set('orderBy', t)} />
-        <Field label="Result limit" hint="0 = no limit"><PropText nodeId={nodeId} k="limit" fallback="0" type="number" min={0} /></Field>
+        <OrderByEditor value={get('orderBy')} defaultDir={get('orderDir')} names={outNames} emptyText="No ordering" onChange={(t) => set('orderBy', t)} />
+        <Field label="Result limit" hint="0 = no limit"><PropText nodeId={nodeId} k="limit" type="number" min={0} /></Field>
       </Section>
       <Section title="Options">
-        <Field label="Nulls in GROUP BY"><PropSelect nodeId={nodeId} k="nullGroups" fallback="include" options={opts([['include', 'Include as a separate group'], ['exclude', 'Exclude rows with null']])} /></Field>
+        <Field label="Nulls in GROUP BY"><PropSelect nodeId={nodeId} k="nullGroups" options={opts([['include', 'Include as a separate group'], ['exclude', 'Exclude rows with null']])} /></Field>
       </Section>
       <Section title="Derived output schema">
         <FieldTable fields={schema} testId="agg-schema" extra={{ head: 'Origin', cell: (i) => (i < groupBy.length ? 'GROUP BY' : rows[i - groupBy.length].fn.toUpperCase()) }} />

@@ -8,12 +8,12 @@ function MailSinkConfig({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
   const fields = useIncomingFields(nodeId);
   if (!node) return null;
-  const provider = get('provider', 'smtp');
-  const toMode = get('toMode', 'static');
-  const bodySource = get('bodySource', 'field');
+  const provider = get('provider');
+  const toMode = get('toMode');
+  const bodySource = get('bodySource');
   const T = (k: string, d = '', extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} fallback={d} {...extra} />;
   const S = (k: string, d: string, o: [string, string][]) => <PropSelect nodeId={nodeId} k={k} fallback={d} options={opts(o)} />;
-  const pick = (k: string, placeholder: string) => <PropFieldPick nodeId={nodeId} k={k} fields={fields} placeholder={placeholder} first="— select field —" />;
+  const pick = (k: string, placeholder: string, d?: string) => <PropFieldPick nodeId={nodeId} k={k} fields={fields} placeholder={placeholder} first="— select field —" fallback={d} />;
   return (
     <div>
       <Section title="Provider">
@@ -43,13 +43,13 @@ function MailSinkConfig({ nodeId }: PanelProps) {
       <Section title="Recipients">
         <Field label="Recipients mode">{S('toMode', 'static', [['static', 'Static — fixed email list'], ['field', 'From field — use a row field'], ['both', 'Both — field + fixed list in CC']])}</Field>
         {toMode !== 'field' ? <Field label="TO email (one per line or comma-separated)">{T('toEmails', '', { multiline: true, placeholder: 'anna@example.com, marco@example.com', testId: 'prop-toEmails' })}</Field> : null}
-        {toMode !== 'static' ? <Field label="Recipient email field" hint="Row field that contains the email">{pick('toField', 'email')}</Field> : null}
+        {toMode !== 'static' ? <Field label="Recipient email field" hint="Row field that contains the email">{pick('toField', 'email', '')}</Field> : null}
         <Row><Field label="CC (optional)">{T('ccEmails', '', { placeholder: 'team@example.com' })}</Field><Field label="BCC (optional)">{T('bccEmails', '', { placeholder: 'audit@example.com' })}</Field></Row>
       </Section>
       <Section title="Message">
         <Field label="Subject" hint="Use {field_name} to include row values">{T('subject', 'Report {date}', { placeholder: 'Report {date} — {title}' })}</Field>
         <Field label="Body source">{S('bodySource', 'field', [['field', 'From field — use the HTML/text field from the row (e.g. from Report Generator)'], ['template', 'Inline template — write the template here'], ['plain', 'Plain text']])}</Field>
-        {bodySource === 'field' ? <Field label="HTML body field" hint="Usually the 'content' field from the Report Generator node">{pick('bodyField', 'content')}</Field> : null}
+        {bodySource === 'field' ? <Field label="HTML body field" hint="Usually the 'content' field from the Report Generator node">{pick('bodyField', 'content', '')}</Field> : null}
         {bodySource === 'template' ? <Field label="HTML template" hint="Use {field_name} for the row values">{T('bodyTemplate', '', { multiline: true })}</Field> : null}
         {bodySource === 'plain' ? <Field label="Body text">{T('bodyText', '', { multiline: true, placeholder: 'Report generated on {date}...' })}</Field> : null}
       </Section>

@@ -78,7 +78,7 @@ function ActiveMqConfig({ nodeId, source }: PanelProps & { source: boolean }) {
   const { node, get } = useProps(nodeId);
   useDerivedSchema(nodeId, ACTIVEMQ_FIELDS, true, source);
   if (!node) return null;
-  const protocol = get('protocol', 'stomp');
+  const protocol = get('protocol');
   const T = (k: string, d: string, extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} fallback={d} {...extra} />;
   const S = (k: string, d: string, o: [string, string][]) => <PropSelect nodeId={nodeId} k={k} fallback={d} options={opts(o)} />;
   return (
@@ -86,11 +86,11 @@ function ActiveMqConfig({ nodeId, source }: PanelProps & { source: boolean }) {
       <Note>{source ? 'Consumer — Receives messages from the queue/topic' : 'Producer — Publishes messages to the queue/topic'}</Note>
       <Section title="Connection">
         <Field label="Connection protocol" hint="The engine speaks STOMP (ActiveMQ Classic and Artemis both accept it)">
-          <PropSelect nodeId={nodeId} k="protocol" fallback="stomp" testId="prop-protocol" options={opts([['stomp', 'STOMP (port 61613)'], ...(protocol !== 'stomp' ? [[protocol, `${protocol} (not supported)`] as [string, string]] : [])])} />
+          <PropSelect nodeId={nodeId} k="protocol" testId="prop-protocol" options={opts([['stomp', 'STOMP (port 61613)'], ...(protocol !== 'stomp' ? [[protocol, `${protocol} (not supported)`] as [string, string]] : [])])} />
         </Field>
         <Row>
           <Field label="Host">{T('host', 'localhost')}</Field>
-          <Field label="Port"><PropText nodeId={nodeId} k="port" fallback={activemq_port(protocol)} type="number" /></Field>
+          <Field label="Port"><PropText nodeId={nodeId} k="port" type="number" /></Field>
           <Field label="Virtual host">{T('vhost', '/')}</Field>
         </Row>
         <Row>
@@ -167,7 +167,7 @@ function MqttConfig({ nodeId, source }: PanelProps & { source: boolean }) {
       </Section>
       <Section title="Topic">
         <Field label={source ? 'Topic / Pattern' : 'Publish topic'} hint={source ? 'Supports wildcards: + (single level), # (all levels)' : 'Can be overridden by a row field (see below)'}>
-          <PropText nodeId={nodeId} k="topic" fallback={source ? 'sensor/+/data' : 'pipeline/output'} />
+          <PropText nodeId={nodeId} k="topic" />
         </Field>
         {!source ? <Field label="Topic from row field" hint="If set, uses this field as the dynamic topic (overrides the static topic)">{T('topicField', '', { placeholder: 'device_id' })}</Field> : null}
         <Field label="QoS level">{S('qos', '1', [['0', 'QoS 0 — At most once (fire and forget)'], ['1', 'QoS 1 — At least once (with ack)'], ['2', 'QoS 2 — Exactly once (with handshake)']])}</Field>

@@ -1,0 +1,107 @@
+// The settings reading of the aggregate, window, pivot and data-quality nodes under
+// the settings probe: the props (with the defaults applied) and the top-level
+// `config` keys each reads, and the refusals of their settings, given before the
+// end of the reading.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nodes/analytics/analytics_test_support.hpp"
+
+namespace kx {
+namespace analytics_settings_test {
+
+using test::NodeRunSetup;
+
+Row one_row() { return test::text_row({{"v", Value(std::int64_t{1})}}); }
+
+Json keys_of(const UsedProps::Readings& readings) {
+  Json out = Json::object();
+  for (const auto& [key, defaults] : readings) out[key] = defaults;
+  return out;
+}
+
+struct Probed {
+  SettingsReading reading;
+  NodeOutcome outcome;
+};
+
+Probed probe(NodeRunSetup setup) {
+  setup.probe = std::make_shared<SettingsReading>();
+  auto reading = setup.probe;
+  auto run = test::run_node(std::move(setup));
+  EXPECT_TRUE(run.rows.empty());
+  return {*reading, std::move(run.outcome)};
+}
+
+TEST(AnalyticsSettings, EachKindReadsItsPropsAndConfigKeysBeforeAnyRow) {
+  struct Case {
+    NodeRunSetup setup;
+    const char* props;   // key -> defaults applied
+    const char* config;  // key -> (no defaults)
+  } cases[] = {
+      {{"aggregate", {}, Json::parse(R"({"functions":[{"fn":"count","alias":"n"}],"advanced":{}})"), std::vector<Row>{one_row()}},
+       R"({"dataSource":["flow"],"group_by":[""],"limit":["0"],"materializeName":[""],"nullGroups":["include"],
+           "orderBy":[""],"orderDir":["asc"]})",
+       R"({"functions":[],"having":[]})"},
+      {{"window", {}, Json::parse(R"({"windows":[{"fn":"row_number","output_field":"n"}]})"), std::vector<Row>{one_row()}},
+       R"({"dataSource":["flow"],"materializeName":[""],"orderBy":[""],"orderDir":["asc"],"partitionBy":[""]})",
+       R"({"windows":[]})"},
+      {{"pivot", Json{{"pivotMode", "unpivot"}, {"unpivotColumns", "[\"v\"]"}}, Json::object(), std::vector<Row>{one_row()}},
+       R"({"addRowTotal":["false"],"aggFn":["sum"],"dataSource":["flow"],"identityField":[""],"materializeName":[""],
+           "nullValue":[""],"pivotColumns":[],"pivotField":[""],"pivotMode":["pivot"],"pivotSort":["asc"],
+           "pivotType":["static"],"unpivotColumns":[],"unpivotKeyField":["key"],"unpivotNullMode":["include"],
+           "unpivotOrder":["identity_first"],"unpivotValueField":["value"],"valueField":[""]})",
+       "{}"},
+      {{"data_quality", {}, Json::parse(R"({"rules":[],"output_field":"q"})"), std::vector<Row>{one_row()}},
+       "{}",
+       R"({"output_field":[],"rules":[],"score_before_repair":[],"show_original":[],"thresholds":[],"weights":[]})"},
+  };
+  for (Case& c : cases) {
+    const std::string type = c.setup.type;
+    Probed p = probe(std::move(c.setup));
+    ASSERT_TRUE(p.outcome.has_value()) << type << ": " << p.outcome.error();
+    EXPECT_TRUE(p.reading.reached) << type;
+    EXPECT_EQ(keys_of(p.reading.props), Json::parse(c.props)) << type;
+    EXPECT_EQ(keys_of(p.reading.config), Json::parse(c.config)) << type;
+  }
+}
+
+// What the panels can leave unset or wrong is refused before the reading ends, with the
+// node's start text; the probe then sees no end of the reading.
+TEST(AnalyticsSettings, RefusalsComeBeforeTheEndOfTheReading) {
+  struct Case {
+    NodeRunSetup setup;
+    const char* refusal;
+  } cases[] = {
+      {{"aggregate", {}, Json::parse(R"({"functions":[]})"), std::vector<Row>{one_row()}},
+       "aggregate n1: no aggregation function. Open the Mapping tab and add at least one."},
+      {{"aggregate", {}, Json::parse(R"({"functions":[{"fn":"mode","alias":"m"}]})"), std::vector<Row>{one_row()}},
+       "aggregate n1: unknown aggregation function 'mode'"},
+      {{"window", {}, Json::parse(R"({"windows":[]})"), std::vector<Row>{one_row()}},
+       "window n1: no function configured. Open the Mapping tab and add at least one window function."},
+      {{"window", {}, Json::parse(R"({"windows":[{"fn":"streak","output_field":"s"}]})"), std::vector<Row>{one_row()}},
+       "window: the streak function requires a condition (field 'Streak condition')"},
+      {{"pivot", Json{{"pivotField", "v"}}, Json::object(), std::vector<Row>{one_row()}},
+       "pivot n1: in pivot mode, pivot field and value field are required."},
+      {{"pivot", Json{{"pivotMode", "unpivot"}}, Json::object(), std::vector<Row>{one_row()}},
+       "pivot n1: in unpivot mode, select at least one column to rotate."},
+      {{"pivot", Json{{"pivotMode", "Unpivot"}}, Json::object(), std::vector<Row>{one_row()}},
+       "pivot n1: unknown mode 'Unpivot'"},
+      {{"data_quality", {},
+        Json::parse(R"({"rules":[{"id":"r1","field":"v","dimension":"conformity","check_type":"pattern","pattern":"([a-"}]})"),
+        std::vector<Row>{one_row()}},
+       "data_quality n1: rule 'r1': invalid regex '([a-': missing ]: [a-"},
+  };
+  for (Case& c : cases) {
+    Probed p = probe(std::move(c.setup));
+    ASSERT_FALSE(p.outcome.has_value()) << c.refusal;
+    EXPECT_EQ(p.outcome.error(), c.refusal);
+    EXPECT_FALSE(p.reading.reached) << c.refusal;
+  }
+}
+
+}  // namespace analytics_settings_test
+}  // namespace kx
