@@ -47,8 +47,10 @@ NodeOutcome run_report_generator(const NodeContext& ctx, std::optional<RowReceiv
   request.subtitle = get_prop_str(*spec, "reportSubtitle", "");
   const std::string filename = get_prop_str(*spec, "filename", "report");
   const std::string theme_name = get_prop_str(*spec, "colorTheme", "blue");
-  const std::string primary = get_prop_str(*spec, "primaryColor", "");
-  const std::string accent = get_prop_str(*spec, "accentColor", "");
+  request.theme = report_theme(theme_name);
+  // Unset, the custom colours are the theme's own.
+  const std::string primary = get_prop_str(*spec, "primaryColor", request.theme.primary);
+  const std::string accent = get_prop_str(*spec, "accentColor", request.theme.accent);
   request.locale = get_prop_str(*spec, "locale", "it");
   request.dq_field = get_prop_str(*spec, "dqField", "_dq");
   request.columns = read_column_configs(get_prop_str(*spec, "columns", "[]")).value_or(std::vector<ColumnConfig>{});
@@ -65,7 +67,6 @@ NodeOutcome run_report_generator(const NodeContext& ctx, std::optional<RowReceiv
   std::vector<Row> rows;
   while (auto row = input->recv(ctx.cancel)) rows.push_back(std::move(*row));
 
-  request.theme = report_theme(theme_name);
   request.primary = request.theme.primary;
   request.accent = request.theme.accent;
   if (theme_name == "custom") {

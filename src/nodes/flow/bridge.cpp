@@ -88,7 +88,9 @@ NodeOutcome run_bridge_out(const NodeContext& ctx, std::optional<RowReceiver> in
   if (!spec) return std::unexpected(fmt::format("bridge_out {}: {}", id, spec.error()));
   const std::string output_mode = raw_prop_text(*spec, "outputMode", "none");
   const std::string sync_mode = raw_prop_text(*spec, "syncMode", "fire_and_forget");
-  const std::string channel = raw_prop_text(*spec, "channelName", id);
+  // Unnamed, the channel is named by the node.
+  std::string channel = raw_prop_text(*spec, "channelName", "");
+  if (channel.empty()) channel = id;
   if (auto end = settings_read(ctx, *spec, "bridge_out")) return *end;
   if (!input_port) return std::unexpected(fmt::format("bridge_out {} requires a connected input", id));
   if (!bridge_end) return std::unexpected(fmt::format("bridge_out {}: bridge_id not found", id));

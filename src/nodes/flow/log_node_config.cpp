@@ -28,7 +28,9 @@ std::string display_name(const NodeSpec& spec, const NodeContext& ctx) {
 LogNodeConfig log_node_config(const NodeSpec& spec, const NodeContext& ctx) {
   LogNodeConfig cfg;
   cfg.label = display_name(spec, ctx);
-  cfg.prefix = get_prop_str(spec, "logPrefix", fmt::format("[{}]", cfg.label));
+  // Empty: the node's name in brackets.
+  cfg.prefix = get_prop_str(spec, "logPrefix", "");
+  if (cfg.prefix.empty()) cfg.prefix = fmt::format("[{}]", cfg.label);
   cfg.enabled = get_prop_bool(spec, "logEnabled", true);
   cfg.level = get_prop_str(spec, "logLevel", "info");
   cfg.log_template = get_prop_str(spec, "logTemplate", "");

@@ -25,6 +25,7 @@ ShellSettings read_shell_settings(const NodeSpec& spec) {
   ShellSettings s;
   static_cast<CommandRunSettings&>(s) = read_command_run_settings(spec);
   s.cwd = get_prop_str(spec, "cwd", "");
+  note_prop_default(spec, "env", "{}");
   for (auto& [name, value] : get_prop_string_map(spec, "env", {})) s.env.emplace(name, value);
   return s;
 }

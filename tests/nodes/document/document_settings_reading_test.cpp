@@ -47,9 +47,9 @@ TEST(DocumentSettingsReading, TheReportReadsEverySettingWithItsDefault) {
   ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
   ASSERT_TRUE(run.reading.reached);
   const UsedProps::Readings expected = {
-      {"accentColor", {""}},   {"chartTitle", {""}},  {"chartXField", {""}},      {"chartYField", {""}},
+      {"accentColor", {"#4a9eff"}},   {"chartTitle", {""}},  {"chartXField", {""}},      {"chartYField", {""}},
       {"colorTheme", {"blue"}}, {"columns", {"[]"}},   {"dqField", {"_dq"}},       {"filename", {"report"}},
-      {"kpiFields", {""}},     {"locale", {"it"}},    {"outputFormat", {"html"}}, {"primaryColor", {""}},
+      {"kpiFields", {""}},     {"locale", {"it"}},    {"outputFormat", {"html"}}, {"primaryColor", {"#1a3a6a"}},
       {"reportSubtitle", {""}}, {"reportTitle", {"Report"}}, {"templateId", {"table"}},
   };
   EXPECT_EQ(run.reading.props, expected);

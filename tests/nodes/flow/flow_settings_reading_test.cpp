@@ -20,7 +20,7 @@ TEST(FlowSettingsReading, EachKindReadsItsSettingsWithTheirDefaults) {
   const Json no_props = {{"props", Json::object()}};
   const Case cases[] = {
       {"log", no_props, Json(),
-       {{"logEnabled", {"true"}}, {"logLevel", {"info"}}, {"logPrefix", {"[Node label]"}}, {"logTarget", {"panel"}},
+       {{"logEnabled", {"true"}}, {"logLevel", {"info"}}, {"logPrefix", {""}}, {"logTarget", {"panel"}},
         {"logTemplate", {""}}, {"maxChars", {"200"}}, {"sampleMode", {"all"}}, {"sampleN", {"10"}},
         {"samplePct", {"10"}}, {"showRowNum", {"true"}}},
        {{"displayName", {}}}},
@@ -29,7 +29,7 @@ TEST(FlowSettingsReading, EachKindReadsItsSettingsWithTheirDefaults) {
       {"script", no_props, Json(), {{"sourceMode", {"flusso"}}}, {{"body", {}}}},
       // Without bridge ends: the settings are read all the same.
       {"bridge_out", no_props, Json(),
-       {{"channelName", {"n1"}}, {"outputMode", {"none"}}, {"syncMode", {"fire_and_forget"}}}, {}},
+       {{"channelName", {""}}, {"outputMode", {"none"}}, {"syncMode", {"fire_and_forget"}}}, {}},
       {"bridge_in", no_props, {{"bridge_id", "b1"}, {"all_at_once", true}, {"timeout_sec", 5}}, {},
        {{"all_at_once", {"false"}}, {"timeout_sec", {"0"}}}},
   };

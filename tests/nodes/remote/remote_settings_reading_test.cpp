@@ -44,7 +44,7 @@ TEST(RemoteSettingsReading, EachKindReadsItsSettingsBeforeConnecting) {
   const Case cases[] = {
       {"shell_exec", envelope({{"command", "echo hi"}}),
        {{"outputMode", {"lines"}}, {"timeoutSec", {"30"}}, {"onError", {"stop"}}, {"captureStderr", {"true"}},
-        {"runPerRow", {"false"}}, {"cwd", {""}}},
+        {"runPerRow", {"false"}}, {"cwd", {""}}, {"env", {"{}"}}},
        {}},
       {"ssh_exec", envelope({{"command", "echo hi"}}, kClosedSsh),
        {{"outputMode", {"lines"}}, {"timeoutSec", {"30"}}},
@@ -58,7 +58,8 @@ TEST(RemoteSettingsReading, EachKindReadsItsSettingsBeforeConnecting) {
         {"fileFormat", {"csv"}}, {"fetchMode", {"list"}}},
        {"authType", "connectTimeout", "host", "keyPath", "password", "port", "protocol", "user"}},
       {"sink_ftp", envelope({{"fileName", "out.csv"}}, kClosedFtp),
-       {{"remotePath", {""}}, {"connectTimeout", {""}}, {"writeMode", {"overwrite"}}, {"outputMode", {"signal"}}},
+       {{"remotePath", {""}}, {"connectTimeout", {""}}, {"writeMode", {"overwrite"}}, {"outputMode", {"signal"}},
+        {"writeMode2", {"rows"}}, {"fileFormat", {"csv"}}, {"atomicWrite", {"true"}}, {"delimiter", {","}}},
        {"authType", "connectTimeout", "host", "keyPath", "password", "port", "protocol", "user"}},
   };
   for (const Case& c : cases) {
