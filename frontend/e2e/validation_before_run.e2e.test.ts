@@ -86,9 +86,15 @@ const CASES: Case[] = [
 
 describe('Validation before Run', () => {
   it.each(CASES)('$name: the Validation error and the run\'s refusal name the same cause', async (c) => {
+    // A new project, the last one's changes discarded when the page asks.
+    const started = async () => (await log()).split('New project.').length;
+    const before = await started();
     await project_menu(page, 'New');
     const discard = page.getByRole('button', { name: 'Discard changes' });
-    if (await discard.isVisible()) await discard.click();
+    await expect.poll(async () => {
+      if (await discard.isVisible()) await discard.click();
+      return started();
+    }, { timeout: 10_000 }).toBe(before + 1);
     const id = await drop_node(page, page.getByTestId('lane-Lane A'), c.kind, 260, 80);
     if (c.setup) await c.setup(id);
 
