@@ -137,8 +137,7 @@ function derived(node: CanvasNode, resource?: Record<string, unknown>): string {
       return 'KXEL' + (s(p.sourceMode) === 'genera' ? ' · generate' : '') + (s(p.hasReject) === 'true' ? ' · +reject' : '');
     case 'report_generator': {
       const f = (s(p.outputFormat) || 'HTML').toUpperCase();
-      const title = s(p.reportTitle) || s(p.title);
-      return title ? `${f} · ${cut(title, 28)}` : f;
+      return `${f} · ${cut(s(p.reportTitle) || 'Report', 28)}`;
     }
     case 'sink_db': {
       const lock = s(p.transactionId) ? ` · 🔒${s(p.transactionId)}` : '';
@@ -153,7 +152,7 @@ function derived(node: CanvasNode, resource?: Record<string, unknown>): string {
     }
     case 'json_serializer': {
       const out = s(p.outputField) || 'content';
-      const pretty = s(p.pretty) === 'false' ? 'compact' : 'pretty';
+      const pretty = s(p.pretty) === 'true' ? 'pretty' : 'compact';
       const tree = parse_json(p._treeNodes ?? '[]');
       if (!Array.isArray(tree)) return `{ } → ${cut(out, 22)} [${pretty}]`;
       return `{ } ${plural(tree.length, 'field')} → ${cut(out, 18)} [${pretty}]`;

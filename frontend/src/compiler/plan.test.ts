@@ -216,6 +216,16 @@ describe('compile_plan', () => {
     expect(plan_json(plan)).not.toContain('9007199254740992');
   });
 
+  // The editors show "Applied" / "Apply field types" while the key is absent: that is what runs.
+  it.each([
+    [{}, {}, true, true],
+    [{ applyTypes: 'false' }, { applyTypes: false }, false, false],
+    [{ applyTypes: 'true' }, { applyTypes: true }, true, true],
+  ])('field types with the JSON serializer props %j and the XML parser block %j', (jsonProps, xmlBlock, json, xml) => {
+    const plan = compile_plan([mk('j', 'json_serializer', jsonProps), mk('x', 'xml_parser', {}, { xmlParser: { sourceField: 'doc', ...xmlBlock } })], [], pool_of(), 'r');
+    expect([spec(plan, 'j').config.apply_types, spec(plan, 'x').config.applyTypes]).toEqual([json, xml]);
+  });
+
   it('compiles serializer trees, data-quality rules, aggregate and window functions', () => {
     const tree = [{ key: 'order', expr: '', children: [{ key: 'total', expr: 'row.amount * 2', condition: '' }, { key: 'who', sourceHandle: 'cust', expr: 'cust.name' }] }];
     const ser = mk('j', 'json_serializer', { _treeNodes: JSON.stringify(tree) }, { jsonSerializer: { inputs: { cust: {} } } });
@@ -228,7 +238,7 @@ describe('compile_plan', () => {
     expect(j.tree[0].children[0].exprIr).toMatchObject({ kind: 'BinaryOp', left: { kind: 'DirectFieldRef', field: 'amount' } });
     expect(j.tree[0].children[0]).not.toHaveProperty('conditionIr');
     expect(j.tree[0].children[1].exprIr).toEqual({ kind: 'FieldRef', input: 'cust', field: 'name' });
-    expect([j.output_field, j.on_error, j.null_default, j.apply_types]).toEqual(['content', 'reject', 'null', false]);
+    expect([j.output_field, j.on_error, j.null_default, j.apply_types]).toEqual(['content', 'reject', 'null', true]);
     const d = spec(plan, 'd').config;
     expect(d.rules[0]).toMatchObject({ id: 'r', severity: 'error', enabled: true, check_type: 'custom', repair: 'lookup_from_materialize', repair_field: 'k', lookup_field: 'v', repair_separator: ' ' });
     expect(d.rules[0].expression).toMatchObject({ kind: 'BinaryOp' });

@@ -322,7 +322,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       const x = (config.xmlParser ?? {}) as Obj;
       Object.assign(add, {
         sourceField: str(x.sourceField), hasReject: x.hasReject === true, flows: x.flows ?? [],
-        ignoreNamespaces: x.ignoreNamespaces !== false, trimText: x.trimText !== false, applyTypes: x.applyTypes === true,
+        ignoreNamespaces: x.ignoreNamespaces !== false, trimText: x.trimText !== false, applyTypes: x.applyTypes !== false,
       });
       break;
     }
@@ -338,7 +338,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
         output_field: str(props.outputField) || 'content', pretty: props.pretty === 'true', envelope: str(props.envelope),
         null_default: props.nullDefault === undefined ? 'null' : str(props.nullDefault), on_error: str(props.onError) || 'reject',
         tree: compile_serializer_tree(props._treeNodes, Object.keys(inputs), 'JSON Serializer', label, 'key', ctx),
-        mappings: js.mappings ?? {}, inputs, apply_types: props.applyTypes === 'true',
+        mappings: js.mappings ?? {}, inputs, apply_types: props.applyTypes !== 'false',
       });
       break;
     }

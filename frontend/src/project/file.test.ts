@@ -132,6 +132,26 @@ describe('read_project', () => {
     expect(r.plan.nodes[0].data.props).toEqual(read);
   });
 
+  it.each([
+    // props as saved, props as read
+    [{ title: 'Sales', templateId: 'table' }, { reportTitle: 'Sales', templateId: 'table' }],
+    [{ title: 'Old', reportTitle: 'Sales' }, { reportTitle: 'Sales' }],
+    [{ reportTitle: 'Sales' }, { reportTitle: 'Sales' }],
+  ])('a report generator saved with %j reads its title as reportTitle', (saved, read) => {
+    const r = read_project({ formatVersion: 2, plan: { pool, nodes: [node('d', 'report_generator', { props: saved })], edges: [] } });
+    expect(r.plan.nodes[0].data.props).toEqual(read);
+  });
+
+  it.each([
+    // props as saved, delivery as read
+    [{ syncMode: 'gate' }, 'all'],
+    [{ syncMode: 'gate', delivery: 'stream' }, 'stream'],
+    [{ syncMode: 'fire_and_forget' }, undefined],
+  ])('a Bridge In saved with %j delivers %s', (saved, delivery) => {
+    const r = read_project({ formatVersion: 2, plan: { pool, nodes: [node('b', 'bridge_in', { props: saved })], edges: [] } });
+    expect(r.plan.nodes[0].data.props.delivery).toBe(delivery);
+  });
+
   const rowsText = (list: [string, string][]) => JSON.stringify(list.map(([fn, field], i) => ({ id: String(i + 1), fn, field, alias: '', filter: '' })));
   it.each([
     // props as saved, props as read

@@ -251,6 +251,15 @@ function upgrade_node(node: CanvasNode, oldRunTimeDefault: boolean): CanvasNode 
   } else if (type === 'source_ftp') {
     const fixed = ftp_fixed_schema(String(props.outputMode ?? 'content'), String(props.fileFormat ?? 'csv'));
     if (fixed !== undefined && props.outputSchema !== fixed) setData({ props: { ...props, outputSchema: fixed } });
+  } else if (type === 'bridge_in') {
+    // An older Bridge In said "all at once" with syncMode "gate"; Delivery says it now.
+    if (props.syncMode === 'gate' && (props.delivery === undefined || props.delivery === '')) setData({ props: { ...props, delivery: 'all' } });
+  } else if (type === 'report_generator') {
+    // The title was once stored as "title"; the engine reads "reportTitle".
+    if ('title' in props) {
+      const { title, ...rest } = props;
+      setData({ props: 'reportTitle' in rest ? rest : { ...rest, reportTitle: title } });
+    }
   } else if (type === 'aggregate' && 'functions' in props) {
     // The side panel once wrote the functions as `functions`; the editor and the run take `aggFunctions`.
     const { functions, ...rest } = props;

@@ -3,11 +3,13 @@
 import { describe, expect, it } from 'vitest';
 import type { CanvasNode } from '../project/model';
 import { validate_project } from './driver';
-import { required_settings_checks, SETTING_REQUIRED } from './required_settings';
+import { required_settings_checks } from './required_settings';
 import { mk, pool_of } from './testing';
 
-const required = (nodes: CanvasNode[]) =>
-  validate_project(nodes, [], pool_of()).issues.filter((i) => i.code === SETTING_REQUIRED).map((i) => `${i.nodeId}: ${i.message}`);
+// The errors naming a required setting's cause, whichever check of Validation states it.
+const CAUSES = ['command not configured', 'partition by field: choose the partition field'];
+const required = (nodes: CanvasNode[]) => validate_project(nodes, [], pool_of()).issues
+  .filter((i) => i.severity === 'error' && CAUSES.some((c) => i.message.endsWith(c))).map((i) => `${i.nodeId}: ${i.message}`);
 
 describe('required settings in live validation', () => {
   it.each([
