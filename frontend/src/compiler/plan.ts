@@ -611,12 +611,15 @@ const COMPILED_INTO_CONFIG: Record<string, string[]> = {
   aggregate: ['aggFunctions', 'having'],
   window: ['windows'],
   data_quality: ['dqConfig'],
+  source_file: ['outputSchema'],
 };
 
 /** Per kind, the defaults a panel shows for an absent key where the engine's own differ: written
  *  into the plan, so the shown default is the one that runs. */
 const SHOWN_DEFAULTS: Record<string, Obj> = {
   pivot: PIVOT_SHOWN_DEFAULTS,
+  // The watcher's panel shows and stores a stability of 500 ms; the engine's own is none.
+  dir_watcher: { stabilityMs: '500' },
 };
 
 /** The node's props as the engine reads them. A DB source whose query is still the starter text

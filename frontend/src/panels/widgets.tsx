@@ -334,8 +334,9 @@ export const join_names = (names: string[]) => names.join(', ');
 export function DelimiterRow({ nodeId, tsv }: { nodeId: string; tsv: boolean }) {
   return (
     <Row>
-      <Field label="Delimiter"><PropText nodeId={nodeId} k="delimiter" fallback={tsv ? '\t' : ','} /></Field>
-      <Field label="Quote character"><PropText nodeId={nodeId} k="quoteChar" fallback={'"'} /></Field>
+      {/* A cleared field runs the default: the hint shows it. */}
+      <Field label="Delimiter"><PropText nodeId={nodeId} k="delimiter" fallback={tsv ? '\t' : ','} placeholder={tsv ? '\\t' : ','} /></Field>
+      <Field label="Quote character"><PropText nodeId={nodeId} k="quoteChar" fallback={'"'} placeholder={'"'} /></Field>
     </Row>
   );
 }

@@ -147,7 +147,7 @@ function Configuration({ nodeId }: PanelProps) {
       {rows && format === 'excel' ? (
         <Section title="Excel options">
           <Row>
-            <Field label="Sheet name"><PropText nodeId={nodeId} k="sheetName" fallback="Sheet1" /></Field>
+            <Field label="Sheet name"><PropText nodeId={nodeId} k="sheetName" fallback="Sheet1" placeholder="Sheet1" /></Field>
             <Field label="Header style"><PropSelect nodeId={nodeId} k="headerStyle" fallback="bold" options={opts([['none', 'None'], ['bold', 'Bold'], ['colored', 'Colored']])} /></Field>
           </Row>
         </Section>
@@ -170,7 +170,7 @@ function Configuration({ nodeId }: PanelProps) {
         {partition === 'field' ? <Field label="Partition field"><PropText nodeId={nodeId} k="partitionField" placeholder="region" /></Field> : null}
         {partition === 'date' ? (
           <Row>
-            <Field label="Timestamp field"><PropText nodeId={nodeId} k="partitionTimestamp" fallback="created_at" /></Field>
+            <Field label="Timestamp field"><PropText nodeId={nodeId} k="partitionTimestamp" fallback="created_at" placeholder="created_at" /></Field>
             <Field label="Granularity"><PropSelect nodeId={nodeId} k="partitionGranularity" fallback="day" options={opts([['year', 'year'], ['month', 'month'], ['day', 'day'], ['hour', 'hour']])} /></Field>
           </Row>
         ) : null}
