@@ -1,4 +1,5 @@
-// Signing key and artifact against kestrel-studio --no-window: a key generated in the Signing dialog,
+// Signing key and artifact against kestrel-studio --no-window: the Compile dialog without a key offers
+// no trust-store entry, a key generated in the Signing dialog,
 // an artifact compiled from the Compile dialog, then checked by kestrel-runner: its trust-store entry
 // is added with `trust add` and the artifact runs. With unsaved changes the manifest names no version.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -57,6 +58,17 @@ describe('artifact', () => {
     await page.getByTitle('New, open, save').click();
     await page.locator('[role=menu] button').filter({ has: page.locator('span:text-is("Open…")') }).click();
     await expect.poll(logText, { timeout: 10_000 }).toContain(`Project opened: ${PROJECT}`);
+
+    // Before there is a key the Compile dialog offers no entry to copy.
+    await page.getByTitle('Compile / generate artifact for the runner').click();
+    const keyless = page.getByTestId('compile-dialog');
+    await expect.poll(() => keyless.getByTestId('compile-no-key').count(), { timeout: 10_000 }).toBe(1);
+    expect(await keyless.getByTestId('compile-no-key').innerText()).toBe('No signing key yet: create one with Signing, then open Compile again.');
+    expect(await keyless.getByRole('button', { name: 'Copy trust store entry' }).count()).toBe(0);
+    expect(await keyless.getByTestId('compile-trust-entry').count()).toBe(0);
+    await keyless.getByTestId('compile-no-key').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(SHOTS, 'compile-dialog-no-key.png') });
+    await keyless.getByRole('button', { name: 'Cancel' }).click();
 
     await page.getByTitle('Signing key (Ed25519): generate, unlock, export public key').click();
     const signing = page.getByTestId('signing-dialog');

@@ -16,7 +16,7 @@ const DIALOGS: [string, string, ((page: Page) => Promise<void>)?][] = [
   ['Signing key (Ed25519): generate, unlock, export public key', 'signing',
     async (page) => { await page.getByRole('button', { name: '▸ Replace the key' }).click(); }],
   ['Compile / generate artifact for the runner', 'compile',
-    async (page) => { await page.getByTestId('compile-key-id').getByText('ed25519:').waitFor(); }],
+    async (page) => { await page.getByTestId('compile-trust-entry').waitFor(); }],
   ['Version history', 'history'],
   ['Environments / profiles (test, dev, prod)', 'environments'],
   ['KXEL user functions', 'functions'],

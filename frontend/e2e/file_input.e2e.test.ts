@@ -3,7 +3,8 @@
 // columns, as the editor's choice does. With a File path and a Glob pattern, the side panel and the
 // card show the glob the run reads, and Detect and the file sample read the glob's first file with
 // the node's own delimiter (answered by the engine); with only a glob, Detect works too; the run
-// reads every file of the glob into the columns Detect found. Each screen is photographed.
+// reads every file of the glob into the columns Detect found. A File Output whose path is cleared is
+// a Validation error in the run's words before Run refuses it. Each screen is photographed.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -128,5 +129,20 @@ describe('a File Input set up as a user does', () => {
     await expect.poll(() => win().getByTestId('file-schema').locator('tbody tr td code').allInnerTexts()).toEqual(['x', 'y']);
     await shot('detect-only-glob');
     await done();
+  });
+
+  it('without an output path is a Validation error in the words Run refuses it with', async () => {
+    await open_editor('both_out');
+    await win().getByTestId('prop-path').fill('');
+    await done();
+    const panel = page.getByTestId('log-panel');
+    await panel.getByRole('button', { name: /^Validation/ }).click();
+    await expect.poll(() => panel.innerText()).toContain('"both_out": output file path not specified.');
+    // The File Input that has only a glob reads it: nothing to say about its path.
+    expect(await panel.innerText()).not.toContain('no file path configured');
+    await shot('validation-no-output-path');
+    await panel.getByRole('button', { name: /^Log/ }).click();
+    await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
+    await expect.poll(() => log_text(page), { timeout: 30_000 }).toContain('sink_file both_out: output file path not specified.');
   });
 });

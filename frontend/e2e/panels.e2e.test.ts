@@ -9,7 +9,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { open_designer, stop_studio, type Studio } from './studio_process';
-import { NODE_KINDS } from '../src/catalogue/palette';
+import { choose_option, close_node_window } from './plan_builders';
+import { NODE_KINDS, quick_field_keys } from '../src/catalogue/palette';
 
 const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-panels-e2e-${process.pid}`);
@@ -70,14 +71,8 @@ async function open(id: string) {
   await win().waitFor();
 }
 const tab = (name: string) => win().getByRole('tab', { name, exact: true }).click();
-async function choose(testId: string, option: string | RegExp) {
-  await win().getByTestId(testId).locator('button').first().click();
-  await win().getByTestId(testId).getByRole('option', { name: option }).first().click();
-}
-async function done() {
-  await win().getByRole('button', { name: 'Done' }).click();
-  await win().waitFor({ state: 'detached' });
-}
+const choose = (testId: string, option: string | RegExp) => choose_option(win(), testId, option);
+const done = () => close_node_window(page);
 /** Saves to the opened project file and returns a node's stored data. */
 async function saved(id: string): Promise<{ props: Record<string, string>; config: Record<string, unknown> }> {
   const before = statSync(PROJECT).mtimeMs;
@@ -101,7 +96,7 @@ describe('node window', () => {
     await shot('join-configuration');
     await done();
     const data = await saved(id);
-    expect(data.props).toEqual(Object.fromEntries(NODE_KINDS.join.fields.map((f) => [f.key, f.default])));
+    expect(data.props).toEqual(Object.fromEntries(NODE_KINDS.join.fields.flatMap((f) => quick_field_keys(f).map((k) => [k, f.default]))));
   });
 
   it('File Input: csv to json stores json\'s fixed schema, back to csv keeps it, Detect through the engine replaces it', async () => {

@@ -51,6 +51,19 @@ export async function add_db_source(page: Page, lane: Locator): Promise<string> 
   return (await nodes.getAttribute('data-id'))!;
 }
 
+/** Chooses an option of a panel's choice list (by its test id) inside `scope`, the node window. */
+export async function choose_option(scope: Locator, testId: string, option: string | RegExp): Promise<void> {
+  await scope.getByTestId(testId).locator('button').first().click();
+  await scope.getByTestId(testId).getByRole('option', { name: option }).first().click();
+}
+
+/** Closes the node window with Done and waits until it is gone. */
+export async function close_node_window(page: Page): Promise<void> {
+  const win = page.getByTestId('node-window');
+  await win.getByRole('button', { name: 'Done' }).click();
+  await win.waitFor({ state: 'detached' });
+}
+
 /** Drags an edge from a card's output handle to another card's input handle, as a user does. */
 export async function drag_edge(page: Page, from: string, to: string, fromHandle = 'output', toHandle = 'input'): Promise<void> {
   const card = (id: string) => page.locator(`.react-flow__node[data-id="${id}"]`);
@@ -91,11 +104,4 @@ export async function open_node_window(page: Page, id: string): Promise<Locator>
   const win = page.getByTestId('node-window');
   await win.waitFor();
   return win;
-}
-
-/** Closes the node window with its Done button. */
-export async function close_node_window(page: Page): Promise<void> {
-  const win = page.getByTestId('node-window');
-  await win.getByRole('button', { name: 'Done' }).first().click();
-  await win.waitFor({ state: 'detached' });
 }

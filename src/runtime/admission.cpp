@@ -1,8 +1,10 @@
 #include "runtime/admission.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "engine/expr/variable_checks.hpp"
 #include "runtime/artifact_checks.hpp"
@@ -40,12 +42,29 @@ TypeLabels collect_node_types(const Json& plan) {
   return out;
 }
 
+// The names of the manifest's "requiredSecrets" that this machine does not hold, in
+// manifest order, each once.
+std::vector<std::string> missing_required_secrets(const Json& manifest, const SecretHeld& secret_held) {
+  std::vector<std::string> missing;
+  if (!manifest.is_object()) return missing;
+  auto required = manifest.find("requiredSecrets");
+  if (required == manifest.end() || !required->is_array()) return missing;
+  for (const auto& element : *required) {
+    if (!element.is_string()) continue;
+    const std::string& name = element.get_ref<const std::string&>();
+    if (std::find(missing.begin(), missing.end(), name) != missing.end() || secret_held(name)) continue;
+    missing.push_back(name);
+  }
+  return missing;
+}
+
 }  // namespace
 
 std::expected<AdmissionResult, std::string> admit_artifact(const Json& artifact, std::string_view runner_version,
                                                            const LoadedTrustStore& trust,
                                                            const RuntimeProfile& profile,
-                                                           const std::optional<ConfigurationValues>& values) {
+                                                           const std::optional<ConfigurationValues>& values,
+                                                           const SecretHeld& secret_held) {
   auto signer = verify_artifact(artifact, runner_version, trust.entries);
   if (!signer) return std::unexpected(signer.error());
   const Json& manifest = artifact.at("manifest");
@@ -79,6 +98,16 @@ std::expected<AdmissionResult, std::string> admit_artifact(const Json& artifact,
                                          "profile '{}'",
                                          *values->profile, compiled->get<std::string>()));
   }
+
+  const std::vector<std::string> missing = missing_required_secrets(manifest, secret_held);
+  if (missing.size() == 1)
+    return std::unexpected(fmt::format(
+        "required secret {} is not set: store it in the keyring or set the environment variable {}", missing[0],
+        missing[0]));
+  if (!missing.empty())
+    return std::unexpected(fmt::format(
+        "required secrets {} are not set: store them in the keyring or set the environment variables {}",
+        fmt::join(missing, ", "), fmt::join(missing, ", ")));
 
   AdmissionResult result;
   result.key_id = signer->key_id;

@@ -1,10 +1,11 @@
 // Admission: whether this machine runs a signed artifact, and with which
 // configuration. Chains the artifact checks, the runtime profile's node-type
-// policy and the configuration check; the first refusal is the answer.
-// Pure functions, thread-safe.
+// policy, the configuration check and the secrets the manifest requires; the first
+// refusal is the answer. Thread-safe; `secret_held` is the only outside lookup.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +27,14 @@ struct AdmissionResult {
   std::vector<std::string> node_types;  // distinct, byte order
 };
 
+// Whether this machine holds a secret (the environment or the keyring).
+using SecretHeld = std::function<bool(std::string_view name)>;
+
 std::expected<AdmissionResult, std::string> admit_artifact(const Json& artifact, std::string_view runner_version,
                                                            const LoadedTrustStore& trust,
                                                            const RuntimeProfile& profile,
-                                                           const std::optional<ConfigurationValues>& values);
+                                                           const std::optional<ConfigurationValues>& values,
+                                                           const SecretHeld& secret_held);
 Json admission_summary_json(const AdmissionResult& result);
 
 }  // namespace kx

@@ -379,7 +379,8 @@ int runner_main(const std::vector<std::string>& args, const RunEngine& engine) {
   auto values = resolve_configuration(config_path);
   if (!values) return refuse("REFUSED: ", values.error(), "");
 
-  auto admitted = admit_artifact(*artifact, kRunnerVersion, *trust, *profile, *values);
+  auto admitted = admit_artifact(*artifact, kRunnerVersion, *trust, *profile, *values,
+                                 [](std::string_view name) { return resolve_secret(name).has_value(); });
   if (!admitted) {
     bool key_hint = admitted.error().starts_with("key not authorised");
     return refuse("REFUSED: ", admitted.error(),

@@ -5,6 +5,7 @@
 // flows larger than a channel do not block the lane.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -75,7 +76,21 @@ public:
     return *this;
   }
 
-  LaneRun run() {
+  // Runs the lane; one still running after `limit` is stopped, so a lane that would
+  // wait forever fails the test on its outcome instead of hanging it.
+  LaneRun run_or_stop_after(std::chrono::seconds limit) {
+    StopSignal done;
+    StopSignal stop;
+    std::thread guard([&] {
+      if (!done.wait_for(limit)) stop.cancel();
+    });
+    LaneRun result = run(stop);
+    done.cancel();
+    guard.join();
+    return result;
+  }
+
+  LaneRun run(StopSignal stop = StopSignal()) {
     std::vector<BridgePlan> bridges;
     for (const auto& [id, rows] : feeds_) bridges.push_back(BridgePlan{id, "outside", "src", lane_.lane_id, id});
     for (const std::string& id : collectors_) bridges.push_back(BridgePlan{id, lane_.lane_id, id, "outside", "dst"});
@@ -101,7 +116,7 @@ public:
       });
     }
     result.outcome = execute_lane(result.run_id, lane_, std::move(lane_senders), std::move(lane_receivers),
-                                  StopSignal(), &node_dispatch);
+                                  std::move(stop), &node_dispatch);
     for (std::thread& t : threads) t.join();
     for (const NodeCompleted& e : events_of<NodeCompleted>(result.run_id)) result.completed[e.node_id] = e.stats;
     for (const NodeOutputStats& e : events_of<NodeOutputStats>(result.run_id))

@@ -35,7 +35,8 @@ struct RunnerCli : ::testing::Test {
            {"KESTREL_RUN_ID", std::nullopt},
            {"MONITOR_URL", std::nullopt},
            {"MONITOR_TOKEN", std::nullopt},
-           {"KESTREL_RUNS_DIR", (home.path / "runs").string()}};
+           {"KESTREL_RUNS_DIR", (home.path / "runs").string()},
+           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kx-test-bus"}};
   }
 
   ChildResult run(const std::vector<std::string>& args, const std::string& input = "") {
@@ -216,6 +217,7 @@ TEST_F(RunnerCli, AdmitOnlyPrintsProgressAndOneSummaryLine) {
   auto config = home.path / "values.json";
   runtime_test::write_file(config, R"({"profile":"prod","values":{"port":6543}})");
   env["KESTREL_SIGNATURE_MODE"] = "off";
+  env["DB_PASS"] = "pg-secret-1";  // the required secret is held here
 
   auto result = run({"--admit-only", "--profile", profile.string(), "--config", config.string(), "a.kvart"});
   ASSERT_EQ(result.exit_code, 0) << result.err;

@@ -1,7 +1,10 @@
 // Whole runs of the runner program: a small plan to its end with the header and
 // event lines, the monitor push and its fallback file, a refused plan text, and
 // the stop on Ctrl-C (one interrupt: graceful; two: exit 130, ending the
-// processes the run started).
+// processes the run started), and the secrets a run needs: required ones held by
+// neither the environment nor the keyring refuse admission, an undeclared one under
+// a profile that allows only declared secrets fails its node, and nothing of either
+// reaches the server.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +17,10 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/secrets/secret_store.hpp"
 #include "runtime_test_util.hpp"
+#include "support/http_test_server.hpp"
+#include "support/keyring_session.hpp"
 #include "support/pid_file.hpp"
 
 namespace kx {
@@ -136,7 +142,9 @@ struct RunnerRun : ::testing::Test {
            {"KESTREL_RUNTIME_PROFILE", std::nullopt}, {"KESTREL_CONFIG", std::nullopt},
            {"KESTREL_SIGNATURE_MODE", std::nullopt},  {"KESTREL_RUN_ID", std::nullopt},
            {"MONITOR_URL", std::nullopt},         {"MONITOR_TOKEN", std::nullopt},
-           {"HOSTNAME", "test-host"},             {"KESTREL_RUNS_DIR", (home.path / "runs").string()}};
+           {"HOSTNAME", "test-host"},             {"KESTREL_RUNS_DIR", (home.path / "runs").string()},
+           // No keyring but the one a test starts: the developer's own is never read.
+           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kx-test-bus"}};
     Json store = runtime_test::trust_store_json({key.trust_entry("Ann")});
     runtime_test::write_file(home.path / ".kestrel" / "trust-store.json", json_dump(store));
   }
@@ -333,6 +341,110 @@ TEST_F(RunnerRun, SecondInterruptEndsTheProcessGroupsTheRunStarted) {
   const bool ended = group_ended(group);
   if (!ended) ::kill(-group, SIGKILL);
   EXPECT_TRUE(ended) << "the post-write command outlived the runner";
+}
+
+// source_http GET `url` with the bearer token `token` -> log.
+Json bearer_plan(const std::string& url, const std::string& token) {
+  Json plan = Json::parse(R"({"run_id":"api","lanes":[{"lane_id":"main","label":"Main","variables":{},"nodes":[
+    {"node_id":"fetch","node_type":"source_http","label":"Items","config":{},
+     "spec":{"props":{"authType":"bearer","jsonPath":"$"}}},
+    {"node_id":"show","node_type":"log","label":"Show","config":{},"spec":{"props":{}}}],
+   "edges":[{"edge_id":"e1","source_node":"fetch","source_handle":"output","target_node":"show","target_handle":"input"}]}],
+   "bridges":[]})");
+  Json& props = plan["lanes"][0]["nodes"][0]["spec"]["props"];
+  props["url"] = url;
+  props["bearerToken"] = token;
+  return plan;
+}
+
+void items(const httplib::Request&, httplib::Response& res) { res.set_content(R"([{"id":1}])", "application/json"); }
+
+// The artifact lies in a project folder of its own; the runner starts in another.
+struct RunnerSecrets : RunnerRun {
+  TempFolder project;
+  TempFolder server;
+  test::TestHttpServer api{items};
+
+  std::string artifact(const Json& plan, const Json& required) {
+    runtime_test::write_file(project.path / "api.kvart",
+                             json_dump(runtime_test::seal_with(key, plan, Json{{"requiredSecrets", required}})));
+    return (project.path / "api.kvart").string();
+  }
+  runtime_test::ChildResult run(const std::vector<std::string>& args) {
+    Child child(args, env, server.path);
+    return child.wait();
+  }
+  std::vector<std::string> authorizations() const {
+    std::vector<std::string> out;
+    for (const auto& request : api.requests()) out.push_back(request.header("Authorization"));
+    return out;
+  }
+};
+
+TEST_F(RunnerSecrets, ARequiredSecretNeitherSourceHoldsIsRefusedAtAdmission) {
+  const std::string path = artifact(bearer_plan(api.url("/items"), "${KX_API_TOKEN}"), Json::array({"KX_API_TOKEN"}));
+  env["KX_API_TOKEN"] = std::nullopt;
+  const std::string reason =
+      "required secret KX_API_TOKEN is not set: store it in the keyring or set the environment variable KX_API_TOKEN";
+
+  auto refused = run({path});
+  EXPECT_EQ(refused.exit_code, 3) << refused.err;
+  EXPECT_NE(refused.err.find("REFUSED: " + reason + "\n"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  auto admit_only = run({"--admit-only", path});
+  EXPECT_EQ(admit_only.exit_code, 3) << admit_only.err;
+  EXPECT_EQ(admit_only.out, json_dump(Json{{"admitted", false}, {"reason", reason}}) + "\n");
+  EXPECT_EQ(api.request_count(), 0u);
+
+  env["KX_API_TOKEN"] = "tok-from-env";
+  auto admitted = run({path});
+  EXPECT_EQ(admitted.exit_code, 0) << admitted.err << admitted.out;
+  EXPECT_EQ(authorizations(), std::vector<std::string>{"Bearer tok-from-env"});
+}
+
+TEST_F(RunnerSecrets, OnlyDeclaredSecretsRefuseAnUndeclaredCredentialBeforeAnyRequest) {
+  // UNDECL is set here, but the artifact does not declare it.
+  env["KX_UNDECL"] = "undeclared-value";
+  const std::string path = artifact(bearer_plan(api.url("/items"), "${KX_UNDECL}"), Json::array());
+  runtime_test::write_file(server.path / "runtime.json", R"({"formatVersion":1,"secrets":{"onlyDeclared":true}})");
+
+  auto failed = run({"--profile", "runtime.json", path});
+  EXPECT_EQ(failed.exit_code, 1) << failed.err;
+  EXPECT_NE(failed.err.find("secrets: only the declared ones (none)\n"), std::string::npos) << failed.err;
+  const std::string text = "source_http fetch: secret KX_UNDECL is not declared by the artifact: this machine's "
+                           "runtime profile (secrets.onlyDeclared) lets a run read only the secrets listed under "
+                           "requiredSecrets";
+  bool node_failed = false;
+  for (const Json& line : json_lines(failed.out))
+    if (line.contains("event") && line["event"]["type"] == "NodeFailed")
+      node_failed = node_failed || line["event"]["payload"].dump().find(text) != std::string::npos;
+  EXPECT_TRUE(node_failed) << failed.out;
+  EXPECT_EQ(api.request_count(), 0u) << "the placeholder or the value was sent";
+
+  // Without that profile the same artifact sends the environment's value.
+  auto open = run({path});
+  EXPECT_EQ(open.exit_code, 0) << open.err << open.out;
+  EXPECT_EQ(authorizations(), std::vector<std::string>{"Bearer undeclared-value"});
+}
+
+// What runs inside a private Secret Service: the token is stored in the keyring only.
+void run_with_a_keyring_secret(RunnerSecrets& t) {
+  ASSERT_TRUE(store_secret("KX_KEYRING_TOKEN", "keyring-token-1").has_value());
+  t.env.erase("DBUS_SESSION_BUS_ADDRESS");
+  t.env["KX_KEYRING_TOKEN"] = std::nullopt;
+  const std::string path =
+      t.artifact(bearer_plan(t.api.url("/items"), "${KX_KEYRING_TOKEN}"), Json::array({"KX_KEYRING_TOKEN"}));
+  auto admitted = t.run({path});
+  EXPECT_EQ(admitted.exit_code, 0) << admitted.err << admitted.out;
+  EXPECT_EQ(t.authorizations(), std::vector<std::string>{"Bearer keyring-token-1"});
+}
+
+TEST_F(RunnerSecrets, ARequiredSecretInTheKeyringIsAdmittedAndSent) {
+  if (test::in_keyring_child()) {
+    run_with_a_keyring_secret(*this);
+    return;
+  }
+  KX_RUN_IN_PRIVATE_KEYRING("RunnerSecrets.ARequiredSecretInTheKeyringIsAdmittedAndSent");
 }
 
 }  // namespace

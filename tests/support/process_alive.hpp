@@ -18,14 +18,25 @@ inline bool process_alive(int pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
+// The command line of a process, NUL-separated; empty when it has ended meanwhile
+// (a read of an ended process's file fails, and the stream throws for it).
+inline std::string process_command_line(const std::filesystem::path& proc_entry) {
+  try {
+    std::ifstream in(proc_entry / "cmdline", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 // Processes on this machine (the test servers' too) whose command line is exactly `argv`.
 inline int processes_running(const std::vector<std::string>& argv) {
   std::string wanted;
   for (const std::string& a : argv) wanted += a + '\0';
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    if (std::string line((std::istreambuf_iterator<char>(in)), {}); line == wanted) ++count;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    if (process_command_line(entry.path()) == wanted) ++count;
   }
   return count;
 }

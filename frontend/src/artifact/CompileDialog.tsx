@@ -11,6 +11,9 @@ import { copy_text, useFlash } from './flash';
 import { artifact_relative_paths } from './relative_paths';
 import './artifact.css';
 
+interface SigningIdentity { keyId: string | null; publicKey: string | null }
+const NO_KEY: SigningIdentity = { keyId: null, publicKey: null };
+
 // The choices stay as last made when the dialog opens again.
 const choices = { monitor: '', platform: 'linux', logLevel: 'normale' };
 
@@ -31,8 +34,10 @@ export function CompileDialog({ onClose, onGenerate }: { onClose: () => void; on
   const [platform, setPlatform] = useState(choices.platform);
   const [logLevel, setLogLevel] = useState(choices.logLevel);
   const [studio, setStudio] = useState({ id: '', label: '' });
+  const [studioKnown, setStudioKnown] = useState(false);
   const [labelText, setLabelText] = useState('');
-  const [key, setKey] = useState<{ keyId: string | null; publicKey: string | null }>({ keyId: null, publicKey: null });
+  // None until the back end has answered; a key of nulls: there is no signing key.
+  const [key, setKey] = useState<SigningIdentity | null>(null);
   const [saved, flashSaved] = useFlash();
   const [copied, flashCopied] = useFlash();
 
@@ -40,9 +45,11 @@ export function CompileDialog({ onClose, onGenerate }: { onClose: () => void; on
   useEffect(() => {
     let live = true;
     invoke_command<{ id: string; label: string }>('studio_identity')
-      .then((s) => { if (live) { setStudio({ id: s?.id ?? '', label: s?.label ?? '' }); setLabelText(s?.label ?? ''); } }, () => undefined);
-    invoke_command<{ keyId: string | null; publicKey: string | null }>('artifact_signing_identity')
-      .then((k) => { if (live) setKey({ keyId: k?.keyId ?? null, publicKey: k?.publicKey ?? null }); }, () => undefined);
+      .then((s) => { if (live) { setStudio({ id: s?.id ?? '', label: s?.label ?? '' }); setLabelText(s?.label ?? ''); } }, () => undefined)
+      .finally(() => { if (live) setStudioKnown(true); });
+    invoke_command<SigningIdentity>('artifact_signing_identity')
+      .then((k) => { if (live) setKey({ keyId: k?.keyId ?? null, publicKey: k?.publicKey ?? null }); },
+        () => { if (live) setKey(NO_KEY); });
     return () => { live = false; };
   }, []);
 
@@ -53,8 +60,10 @@ export function CompileDialog({ onClose, onGenerate }: { onClose: () => void; on
       flashSaved();
     }, () => undefined);
   };
-  const entry = trust_entry_text(key.keyId, key.publicKey, studio.label);
-  const preview = manifest_preview_lines({ active: env.active, studioLabel: studio.label, keyId: key.keyId ?? '', platform, logLevel, monitor, shared });
+  // The entry names the key and the studio's label as its owner: shown once both are known.
+  const entryState = !key || !studioKnown ? 'waiting' : key.keyId && key.publicKey ? 'ready' : 'none';
+  const entry = key && entryState === 'ready' ? trust_entry_text(key.keyId, key.publicKey, studio.label) : '';
+  const preview = manifest_preview_lines({ active: env.active, studioLabel: studio.label, keyId: key?.keyId ?? '', platform, logLevel, monitor, shared });
   const isNote = (l: string) => l === CONFIGURABLE_NOTE || l === SECRETS_NOTE;
   const notes = preview.filter(isNote);
   const lines = preview.filter((l) => !isNote(l));
@@ -80,10 +89,14 @@ export function CompileDialog({ onClose, onGenerate }: { onClose: () => void; on
       </section>
       <section>
         <h3>Signing identity — key of this developer</h3>
-        <div className="artifact-key" data-testid="compile-key-id">keyId: {key.keyId || '—'}</div>
-        <textarea readOnly rows={6} wrap="off" value={entry} data-testid="compile-trust-entry" />
-        <button type="button" onClick={() => copy_text(entry, flashCopied)}>{copied ? '✓ copied' : 'Copy trust store entry'}</button>
-        <p className="muted">Paste it into the <code>keys</code> array of the runtime's <code>trust-store.json</code> to authorize this studio. The <b>private</b> key stays on this computer.</p>
+        <div className="artifact-key" data-testid="compile-key-id">keyId: {key?.keyId || '—'}</div>
+        {entryState === 'waiting' && <p className="muted" data-testid="compile-trust-waiting">Reading the signing identity…</p>}
+        {entryState === 'none' && <p className="warn" data-testid="compile-no-key">No signing key yet: create one with <b>Signing</b>, then open Compile again.</p>}
+        {entryState === 'ready' && <>
+          <textarea readOnly rows={6} wrap="off" value={entry} data-testid="compile-trust-entry" />
+          <button type="button" onClick={() => copy_text(entry, flashCopied)}>{copied ? '✓ copied' : 'Copy trust store entry'}</button>
+          <p className="muted">Paste it into the <code>keys</code> array of the runtime's <code>trust-store.json</code> to authorize this studio. The <b>private</b> key stays on this computer.</p>
+        </>}
       </section>
       <section>
         <h3>Monitor — where to push logs (optional)</h3>

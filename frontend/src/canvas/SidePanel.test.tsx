@@ -1,6 +1,7 @@
-// The Properties panel of a DB Sink: the key fields note names a default key the table lacks; an
-// Aggregate's Functions field shows and edits the functions the editor and the run take. The
-// resource editor of a DB resource: its Port takes digits or a variable.
+// The Properties panel of a DB Sink: the key fields note names a default key the table lacks; a
+// Join's Key field is the key of both sides; an Aggregate's Functions field shows and edits the
+// functions the editor and the run take. The resource editor of a DB resource: its Port takes
+// digits or a variable.
 import { afterEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { project_store } from '../project/store';
@@ -31,6 +32,21 @@ describe('DB Sink properties', () => {
     render(<SidePanel onClose={() => undefined} />);
     expect(screen.getByDisplayValue('id')).toBeTruthy();
     expect(screen.queryByTestId('key-fields-note')).toBeNull();
+  });
+});
+
+describe('Join properties', () => {
+  it('start with the key field on both sides, and the Key field edits both', () => {
+    const s = project_store.getState();
+    s.addNode('join', s.pool.lanes[0].id, 0, 0);
+    const id = project_store.getState().nodes.at(-1)!.id;
+    const props = () => project_store.getState().nodes.find((n) => n.id === id)!.data.props;
+    expect(props()).toMatchObject({ leftKey: 'user_id', rightKey: 'user_id' });
+    expect(props()).not.toHaveProperty('key');
+    project_store.getState().selectNode(id);
+    render(<SidePanel onClose={() => undefined} />);
+    fireEvent.change(screen.getByDisplayValue('user_id'), { target: { value: 'customer_id' } });
+    expect(props()).toMatchObject({ leftKey: 'customer_id', rightKey: 'customer_id' });
   });
 });
 

@@ -6,7 +6,7 @@ import { useStore } from 'zustand';
 import { confirm } from '../bridge';
 import { find_bridge_partner } from '../catalogue/bridges';
 import { dir_watcher_fields } from '../catalogue/node_kinds';
-import { node_kind } from '../catalogue/palette';
+import { node_kind, quick_field_keys } from '../catalogue/palette';
 import { QuickTextField } from '../catalogue/QuickTextField';
 import { sink_key_fields_note } from '../panels/db_sql';
 import { SOURCE_FORMAT_VALUES, choose_source_format } from '../panels/file_formats';
@@ -208,7 +208,7 @@ function NodeTab({ node }: { node: CanvasNode | undefined }) {
             {fields.map((f) => {
               const isIgnored = ignored.includes(f);
               const value = t(props[f.key] ?? f.default);
-              const set = (v: string) => api.getState().updateNodeProp(node.id, f.key, v);
+              const set = (v: string) => { for (const k of quick_field_keys(f)) api.getState().updateNodeProp(node.id, k, v); };
               const note = node.data.type === 'sink_db' && f.key === 'keyFields' ? sink_key_fields_note(props) : null;
               return (
                 <Fragment key={f.key}>

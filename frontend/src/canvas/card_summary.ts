@@ -1,6 +1,7 @@
 // Texts the canvas cards show: the one-line settings summary of each node kind, row counts, elapsed
 // times, the kind tag and the handle positions. Summaries read the keys the panels write.
 import { has_catch_port } from '../catalogue/node_kinds';
+import { shown_default } from '../catalogue/node_settings';
 import type { CanvasNode } from '../project/model';
 import { json_list, parse_json } from '../schema/fields';
 import { db_source_query } from '../validation/sql_params';
@@ -54,7 +55,7 @@ function derived(node: CanvasNode): string {
       if (s(p.pathSource) === 'flow') return `from flow: ${s(p.pathField) || 'path'}`;
       const path = s(p.glob) || s(p.path);
       if (path) return cut(last_part(path), 35);
-      return s(p.format) ? `format: ${s(p.format)}` : 'no file';
+      return `format: ${s(p.format) || 'csv'}`;
     }
     case 'source_db': {
       const q = db_source_query(p).replace(/\s+/g, ' ');
@@ -77,8 +78,8 @@ function derived(node: CanvasNode): string {
       const dir = last_part(s(p.directory));
       return dir ? `${mode}: ${cut(dir, 28)}` : mode;
     }
-    case 'source_mqtt': return s(p.topic) ? `sub: ${cut(s(p.topic), 30)}` : 'subscriber';
-    case 'sink_mqtt': return s(p.topic) ? `pub: ${cut(s(p.topic), 30)}` : 'publisher';
+    case 'source_mqtt': return `sub: ${cut(s(p.topic) || shown_default('source_mqtt', 'topic'), 30)}`;
+    case 'sink_mqtt': return `pub: ${cut(s(p.topic) || shown_default('sink_mqtt', 'topic'), 30)}`;
     case 'bridge_in': { const ch = s(p.channelName) || s(p.channel); return ch ? `⊂ ${cut(ch, 30)}` : '⊂ channel not set'; }
     case 'bridge_out': { const ch = s(p.channelName) || s(p.channel); return ch ? `⊃ ${cut(ch, 30)}` : '⊃ channel not set'; }
     case 'filter': {
@@ -157,9 +158,12 @@ function derived(node: CanvasNode): string {
       return `{ } ${plural(tree.length, 'field')} → ${cut(out, 18)} [${pretty}]`;
     }
     case 'mail_sink': {
-      const to = s(p.toEmails) || s(p.toField);
-      if (to) return `→ ${cut(to, 32)}`;
-      return s(p.subject) ? cut(s(p.subject), 35) : 'no recipient';
+      // The recipients the run takes by recipients mode: the fixed list, the row field, or both.
+      const mode = s(p.toMode) || 'static';
+      const list = mode === 'static' || mode === 'both' ? s(p.toEmails) : '';
+      const field = mode === 'field' || mode === 'both' ? s(p.toField) || shown_default('mail_sink', 'toField') : '';
+      const to = [list, field].filter(Boolean).join(', ');
+      return to ? `→ ${cut(to, 32)}` : 'no recipient';
     }
     case 'lane_start': return 'lane start';
     case 'lane_end': return 'lane end';

@@ -100,3 +100,14 @@ describe('resource editor sections', () => {
     else expect(got.find((s) => s[0] === 'ODBC')?.[1]).toBe(expected);
   });
 });
+
+describe('MQTT resource editor', () => {
+  const shown = (config: Record<string, unknown>) =>
+    Object.fromEntries(resource_sections({ ...setup('mqtt', config).r }).flatMap(([, fields]) => fields.map((x) => [x.key, x.def])));
+  it.each([
+    [{}, { port: '1883', clientId: '', qos: '1', useTls: 'false' }],
+    [{ useTls: 'true' }, { port: '8883', clientId: '', qos: '1', useTls: 'false' }],
+  ])('with %o shows the defaults the nodes run with: %o', (config, defaults) => {
+    expect(shown(config)).toMatchObject(defaults);
+  });
+});

@@ -79,7 +79,9 @@ export function resource_sections(r: LaneResource): ResourceSection[] {
       ];
     case 'mqtt':
       return [
-        ['Broker', [f('Host', 'broker', 'text', 'localhost'), f('Port', 'port', 'number', '1883'), f('Client ID', 'clientId', 'text', 'kestrel'), f('QoS', 'qos', 'select', '0', ['0', '1', '2']), f('TLS', 'useTls', 'select', 'false', ['false', 'true'])]],
+        ['Broker', [f('Host', 'broker', 'text', 'localhost'), f('Port', 'port', 'number', t(c.useTls) === 'true' ? '8883' : '1883'),
+          { ...f('Client ID', 'clientId'), note: "Empty = the node's Client ID, else a new one for each connection." },
+          { ...f('QoS', 'qos', 'select', '1', ['0', '1', '2']), note: 'For the nodes that set no QoS of their own.' }, f('TLS', 'useTls', 'select', 'false', ['false', 'true'])]],
         ['Authentication', [f('Username', 'username'), f('Password', 'password', 'secret')]],
       ];
     case 'ftp':

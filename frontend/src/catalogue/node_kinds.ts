@@ -26,6 +26,8 @@ export interface QuickField {
   default: string;
   options?: string[];
   ignoredWhenSet?: string;
+  /** Further property keys the field writes with the same value (one setting shown as one field). */
+  mirrors?: string[];
   /** Set when the stored setting has another form than the text a user types. */
   text?: QuickFieldText;
 }

@@ -8,14 +8,18 @@ const SCRIPT_DEFAULT_CODE =
   '// Fields are used by name; "let" for intermediate values.\n' +
   '// Instructions: let, assignment, if/else, skip, reject, log, error.\n';
 
-type Q = [key: string, label: string, type: QuickField['type'], def: string, options?: string[], ignoredWhenSet?: string];
+type Q = [key: string, label: string, type: QuickField['type'], def: string, options?: string[], ignoredWhenSet?: string, mirrors?: string[]];
 const q = (rows: Q[]): QuickField[] =>
-  rows.map(([key, label, type, def, options, ignoredWhenSet]) => {
+  rows.map(([key, label, type, def, options, ignoredWhenSet, mirrors]) => {
     const f: QuickField = { key, label, type, default: def };
     if (options) f.options = options;
     if (ignoredWhenSet) f.ignoredWhenSet = ignoredWhenSet;
+    if (mirrors) f.mirrors = mirrors;
     return f;
   });
+
+/** The props a quick field writes: its key and its mirrors. */
+export const quick_field_keys = (f: QuickField): string[] => [f.key, ...(f.mirrors ?? [])];
 
 const FIELDS: Record<string, QuickField[]> = {
   source_db: q([
@@ -34,7 +38,8 @@ const FIELDS: Record<string, QuickField[]> = {
   ]),
   join: q([
     ['join_type', 'Join type', 'select', 'inner', ['inner', 'left', 'right', 'full']],
-    ['key', 'Key field', 'text', 'user_id'],
+    // One key field names the key of both sides.
+    ['leftKey', 'Key field', 'text', 'user_id', undefined, undefined, ['rightKey']],
   ]),
   aggregate: q([
     ['group_by', 'Group by', 'text', 'region'],

@@ -45,6 +45,10 @@ describe('compile_plan', () => {
         'Transform "t" — 2 error(s):\n  • field "(unnamed)": missing output field name\n  • field "x": empty expression'],
       ['script', [mk('s', 'script', { code: 'x = = 1' })], [], undefined, 'Script "s":\n  • line 1: '],
       ['union', [mk('u', 'union', { unionMapping: 'nope' })], [], undefined, 'Union "u": unreadable field mapping'],
+      ['explode mapping', [mk('x', 'explode', { explodeMapping: '{}' })], [], undefined, 'Explode "x": unreadable field mapping'],
+      ['explode mapping entry', [mk('x', 'explode', { explodeMapping: '[{"sourceField":"a","include":"yes"}]' })], [], undefined, 'Explode "x": unreadable field mapping'],
+      ['filter template param', [src('a'), mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c', label: 'big', mode: 'template', templateId: 'num_greater', templateParams: { field: 'a', threshold: '' } }] } })], [ed('a', 'f')], undefined,
+        'Filter "f", condition "big": the parameter "Threshold" of the template "Greater than" is empty'],
       ['pivot', [mk('p', 'pivot', {})], [], undefined, 'Pivot "p": pivot field and value field are required.'],
       ['unpivot', [mk('p', 'pivot', { pivotMode: 'unpivot' })], [], undefined, 'Pivot "p": select at least one column to rotate (unpivot).'],
       ['pivot mode', [mk('p', 'pivot', { pivotMode: 'Unpivot' })], [], undefined, "Pivot \"p\": unknown mode 'Unpivot'"],
@@ -63,6 +67,48 @@ describe('compile_plan', () => {
     const pool = pool_of(['L1'], { variables: [{ id: 'v', name: 'host', type: 'string', value: 'a', scope: 'pool', configurable: {} }] });
     pool.lanes[0].variables = [{ id: 'w', name: 'host', type: 'string', value: 'b', scope: 'lane' }];
     expect(err([], [], pool)).toBe('Lane "Lane L1": the lane variable "host" hides the shared variable configurable at run time. Rename one of the two.');
+  });
+
+  it('compiles transform rows without "enabled" as enabled, as the panel shows them', () => {
+    const rows = [{ output: 'a', source: 'a' }, { output: 'b', source: 'b', enabled: true }, { output: 'c', source: 'c', enabled: false }];
+    const plan = compile_plan([src('s'), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
+    expect(spec(plan, 't').config.fields.map((f: Obj) => f.name)).toEqual(['a', 'b']);
+  });
+
+  it.each([
+    // kind, props, props the plan carries (the others are compiled into the engine settings)
+    ['transform', { transformFields: JSON.stringify([{ output: 'a', source: 'a' }]), unmappedFields: 'passthrough', outputSchema: '[]' }, ['outputSchema']],
+    ['transform', { unmappedFields: 'passthrough' }, []],
+    ['union', { unionMode: 'mix', addSourceField: 'true', sourceFieldName: 'src', missingField: 'omit', zipMismatch: 'error', unionMapping: '[]', unionOverrides: '{}' }, []],
+    ['join', { join_type: 'custom', customCondition: 'left.a == right.a', rightPrefix: 'x_' }, ['join_type', 'rightPrefix']],
+    ['join', { join_type: 'inner', customCondition: 'left.a == right.a', leftKey: 'a' }, ['join_type', 'leftKey']],
+  ])('a %s with %j carries in its props %j', (type, props, kept) => {
+    const plan = compile_plan([src('s'), mk('n', type, props), sink('z')], [ed('s', 'n'), ed('n', 'z')], pool_of(), 'r');
+    expect(Object.keys(spec(plan, 'n').props).sort()).toEqual(kept);
+  });
+
+  it('sends a union the columns and flow labels its panel shows, the added handles in their order', () => {
+    const a = mk('a', 'source_file', { outputSchema: schema('id', 'name') });
+    const b = mk('b', 'source_file', { outputSchema: schema('id', 'city') });
+    const inputs = [{ id: 'union_input_2', label: 'flusso_2' }];
+    const u = (props: Record<string, string>) => mk('u', 'union', props, { unionInputs: inputs });
+    const edges = [ed('a', 'u', 'output', 'input_main'), ed('b', 'u', 'output', 'union_input_2'), ed('u', 'z')];
+    const plan = compile_plan([a, b, u({ missingField: 'error', unionOverrides: '{"union_input_2::city":"town"}' }), sink('z')], edges, pool_of(), 'r');
+    const c = spec(plan, 'u').config;
+    expect(c.fields).toEqual([
+      { name: 'id', type: 'string', from: { input_main: 'id', union_input_2: 'id' } },
+      { name: 'name', type: 'string', from: { input_main: 'name' } },
+      { name: 'town', type: 'string', from: { union_input_2: 'city' } },
+    ]);
+    expect(c.handle_labels).toEqual({ input_main: 'flow 1', union_input_2: 'flusso_2' });
+    expect(c.missing_field).toBe('error');
+    expect('union_inputs' in c).toBe(false);
+    expect(lane(plan).nodes.find((n: Obj) => n.node_id === 'u').config).toEqual({ union_inputs: inputs });
+    // A stored mapping serves only where the flows' fields are not known.
+    const stored = JSON.stringify([{ name: 'x', from: { input_main: 'x' } }]);
+    const blind = compile_plan([mk('a', 'source_file'), u({ unionMapping: stored }), sink('z')], [edges[0], edges[2]], pool_of(), 'r');
+    expect(spec(blind, 'u').config.fields).toEqual([{ name: 'x', from: { input_main: 'x' } }]);
+    expect(spec(compile_plan([a, b, u({ unionMapping: stored }), sink('z')], edges, pool_of(), 'r'), 'u').config.fields.map((f: Obj) => f.name)).toEqual(['id', 'name', 'city']);
   });
 
   it('bypasses a disabled node along its data outputs only, dropping reject and catch edges', () => {
@@ -218,6 +264,12 @@ describe('compile_plan', () => {
     expect(unpivot).toEqual({ pivotMode: 'unpivot', unpivotColumns: '["q1","q2"]', unpivotNullMode: 'exclude', nullValue: '0' });
     const chosen = spec(compile_plan([mk('p', 'pivot', { pivotField: 'm', valueField: 'v', nullValue: '', unpivotNullMode: 'include' })], [], pool_of(), 'r'), 'p').props;
     expect([chosen.nullValue, chosen.unpivotNullMode]).toEqual(['', 'include']);
+  });
+
+  it('refuses File Output columns the engine cannot read, with its cause', () => {
+    const compile = (fileColumns: string) => () => compile_plan([mk('o', 'sink_file', { path: '/o.csv', fileColumns })], [], pool_of(), 'r');
+    for (const text of ['{"unreadable', '{"a": 1}', '[1]']) expect(compile(text), text).toThrow('File Output "o": invalid field mapping: the columns are not a list of column objects');
+    for (const text of ['', '[]', '[{"sourceField":"id","outputName":"ID","include":true}]']) expect(compile(text), text).not.toThrow();
   });
 
   it('writes the file stability the watcher panel shows for a watcher whose panel was never opened', () => {

@@ -6,7 +6,9 @@ import { compile_transform_fields } from '../expressions/compile_transform_field
 import { profile_value } from '../project/environments';
 import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, ProjectVariable, TMapConfig } from '../project/model';
 import { dq_output_field, json_list, parse_json, type DqConfig } from '../schema/fields';
-import { PIVOT_SHOWN_DEFAULTS } from '../panels/derived_schemas';
+import { union_run_columns } from '../schema/union_mapping';
+import { template_param_problem, type FilterCondition } from '../validation/filter_conditions';
+import { shown_default, written_defaults } from '../catalogue/node_settings';
 import { compile_query_binds, is_starter_query } from '../validation/sql_params';
 import { bypass_disabled_nodes } from './bypass';
 import {
@@ -124,6 +126,8 @@ export function compile_filter(node: CanvasNode, ctx: PlanContext): Obj {
   const label = node.data.label;
   return {
     conditions: conds.map((c) => {
+      const empty = template_param_problem(c as FilterCondition);
+      if (empty) fail(`Filter "${label}", condition "${str(c.label)}": ${empty}`, node.id);
       if (c.mode !== 'code') return c;
       const code = str(c.code).trim();
       if (code === '') fail(`Filter "${label}", condition "${str(c.label)}": the KXEL expression is empty`, node.id);
@@ -193,6 +197,17 @@ function compile_serializer_tree(treeText: unknown, inputIds: string[], kind: st
     return out;
   });
   return walk(tree, '');
+}
+
+/** A field mapping the engine reads: empty, or a JSON list of entries whose names are texts and
+ *  whose `include` is true or false. */
+function readable_field_mapping(text: unknown): boolean {
+  if (str(text).trim() === '') return true;
+  const list = parse_json(text);
+  const texts = ['sourceField', 'outputName', 'type', 'transform'];
+  return Array.isArray(list) && list.every((e) => e && typeof e === 'object' && !Array.isArray(e)
+    && texts.every((k) => (e as Obj)[k] === undefined || typeof (e as Obj)[k] === 'string')
+    && ((e as Obj).include === undefined || typeof (e as Obj).include === 'boolean'));
 }
 
 function has_direct_ref(tree: ExprNode): boolean {
@@ -298,6 +313,14 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     case 'source_file':
       add.fields = file_source_fields(props);
       break;
+    case 'sink_file': {
+      // The engine refuses columns it cannot read at its start: the same refusal here, before the run.
+      const text = str(props.fileColumns).trim();
+      const columns = text === '' ? [] : parse_json(text);
+      if (!Array.isArray(columns) || columns.some((c) => !c || typeof c !== 'object' || Array.isArray(c)))
+        fail(`File Output "${label}": invalid field mapping: the columns are not a list of column objects`);
+      break;
+    }
     case 'source_ftp':
       add.fields = file_source_fields({ ...props, format: str(props.fileFormat) || 'csv' })
         .filter((f) => !String(f.name).startsWith('_file') && f.name !== '_modified_at');
@@ -351,6 +374,9 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     case 'filter':
       Object.assign(add, compile_filter(node, ctx));
       break;
+    case 'explode':
+      if (!readable_field_mapping(props.explodeMapping)) fail(`Explode "${label}": unreadable field mapping`, node.id);
+      break;
     case 'tmap':
       if (config.tmap) {
         try {
@@ -365,7 +391,8 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       if (text === undefined || text === '' ) break;
       const rows = parse_json(text);
       if (!Array.isArray(rows)) fail(`Transform "${label}": unreadable fields configuration`);
-      const enabled = (rows as Obj[]).filter((r) => r && r.enabled === true);
+      // A row without `enabled` is enabled, as the panel shows it.
+      const enabled = (rows as Obj[]).filter((r) => r && r.enabled !== false);
       const result = compile_transform_fields(enabled as never, ctx.functions);
       if (result.errors.length > 0) fail(`Transform "${label}" — ${result.errors.length} error(s):\n` + result.errors.map((e) => '  • ' + e.message).join('\n'));
       add.mode = props.unmappedFields === 'passthrough' ? 'add' : 'select';
@@ -392,23 +419,24 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       break;
     }
     case 'union': {
-      const mapping = props.unionMapping === undefined ? [] : parse_json(props.unionMapping);
-      if (!Array.isArray(mapping)) fail(`Union "${label}": unreadable field mapping`);
+      if (props.unionMapping !== undefined && !Array.isArray(parse_json(props.unionMapping))) fail(`Union "${label}": unreadable field mapping`, node.id);
+      const { flows, columns } = union_run_columns(node.id, ctx.nodes, ctx.edges);
       const ui = Array.isArray(config.unionInputs) ? (config.unionInputs as Obj[]) : [];
-      const handle_labels: Obj = { input_main: 'flusso 1' };
-      for (const i of ui) handle_labels[str(i.id)] = str(i.label) || str(i.id);
+      const handle_labels: Obj = {};
+      for (const f of flows) handle_labels[f.handle] = f.label;
       Object.assign(add, {
-        mode: str(props.unionMode) || 'concat', fields: mapping, missing_field: str(props.missingField) || 'null',
+        mode: str(props.unionMode) || 'concat', fields: columns, missing_field: str(props.missingField) || 'null',
         add_source_field: props.addSourceField === 'true', source_field_name: str(props.sourceFieldName) || '_union_source',
-        zip_mismatch: str(props.zipMismatch) || 'truncate', handle_labels, union_inputs: ui,
+        zip_mismatch: str(props.zipMismatch) || 'truncate', handle_labels,
       });
+      lane.nodePlanConfig = { union_inputs: ui };
       break;
     }
     case 'pivot': {
       const mode = str(props.pivotMode) || 'pivot';
       if (mode === 'pivot') {
         if (!str(props.pivotField) || !str(props.valueField)) fail(`Pivot "${label}": pivot field and value field are required.`);
-        const nv = str(props.nullValue ?? PIVOT_SHOWN_DEFAULTS.nullValue).trim();
+        const nv = str(props.nullValue ?? shown_default('pivot', 'nullValue')).trim();
         if (nv !== '' && !/^-?\d+(\.\d+)?$/.test(nv) && nv !== 'true' && nv !== 'false') {
           console.warn(`[pivot "${label}"] empty cell value "${nv}" is text: if the pivot columns are numeric, downstream operations may fail.`);
         }
@@ -609,23 +637,18 @@ export function lane_run_variables(pool: Pool, laneId: string, env: Environments
  *  engine once and its account of the props it did not read stays true. */
 const COMPILED_INTO_CONFIG: Record<string, string[]> = {
   aggregate: ['aggFunctions', 'having'],
+  join: ['customCondition'],
+  transform: ['transformFields', 'unmappedFields'],
+  union: ['unionMode', 'unionMapping', 'unionOverrides', 'missingField', 'addSourceField', 'sourceFieldName', 'zipMismatch'],
   window: ['windows'],
   data_quality: ['dqConfig'],
   source_file: ['outputSchema'],
 };
 
-/** Per kind, the defaults a panel shows for an absent key where the engine's own differ: written
- *  into the plan, so the shown default is the one that runs. */
-const SHOWN_DEFAULTS: Record<string, Obj> = {
-  pivot: PIVOT_SHOWN_DEFAULTS,
-  // The watcher's panel shows and stores a stability of 500 ms; the engine's own is none.
-  dir_watcher: { stabilityMs: '500' },
-};
-
 /** The node's props as the engine reads them. A DB source whose query is still the starter text
  *  ("SELECT * FROM " and nothing after) has no query: it reads its table, as Detect does. */
 function compiled_props(n: CanvasNode): Obj {
-  const props: Obj = { ...SHOWN_DEFAULTS[n.data.type], ...n.data.props };
+  const props: Obj = { ...written_defaults(n.data.type), ...n.data.props };
   for (const key of COMPILED_INTO_CONFIG[n.data.type] ?? []) delete props[key];
   if (n.data.type === 'source_db' && is_starter_query(str(props.query))) props.query = '';
   return props;

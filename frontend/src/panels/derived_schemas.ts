@@ -90,10 +90,6 @@ export interface PivotSettings {
   addRowTotal: string; unpivotColumns: string[]; unpivotKeyField: string; unpivotValueField: string;
 }
 
-/** The defaults the pivot panel shows for absent keys where the engine's own differ (the plan
- *  compiler writes them): an empty cell is 0, an unpivoted null is left out. */
-export const PIVOT_SHOWN_DEFAULTS = { nullValue: '0', unpivotNullMode: 'exclude' } as const;
-
 export const PIVOT_DYNAMIC_FIELD: SchemaField = sf('pivot_dynamic_warning', '__pivot_dynamic__', 'any');
 
 export function pivot_schema(s: PivotSettings, input: F[]): SchemaField[] {
@@ -150,36 +146,6 @@ export function dq_schema(incoming: SchemaField[], dqConfigText: unknown): Schem
   return add_dq_field(incoming, parse_dq_config(dqConfigText));
 }
 
-// ---- union columns ----
+// ---- union columns (with the flows they come from: schema/union_mapping) ----
 
-export interface UnionFlow { handle: string; label: string; fields: F[] }
-export interface UnionColumn { name: string; type: string; from: Record<string, string> }
-
-export function union_columns(flows: UnionFlow[], overrides: Record<string, string>): UnionColumn[] {
-  const cols: UnionColumn[] = [];
-  const byKey = new Map<string, UnionColumn>();
-  const taken = (n: string) => cols.some((c) => c.name === n);
-  flows.forEach((flow, N) => {
-    for (const f of flow.fields) {
-      if (!f.name) continue;
-      const type = f.type || 'string';
-      const over = overrides[`${flow.handle}::${f.name}`];
-      if (over) {
-        cols.push({ name: over, type, from: { [flow.handle]: f.name } });
-        continue;
-      }
-      const key = `${f.name}::${type}`;
-      const hit = byKey.get(key);
-      if (hit) { hit.from[flow.handle] = f.name; continue; }
-      let name = f.name;
-      if (taken(name)) {
-        name = `${f.name}_${N + 1}`;
-        for (let k = 2; taken(name); k++) name = `${f.name}_${N + 1}_${k}`;
-      }
-      const col = { name, type, from: { [flow.handle]: f.name } };
-      cols.push(col);
-      byKey.set(key, col);
-    }
-  });
-  return cols;
-}
+export { union_columns, type UnionColumn, type UnionFlow } from '../schema/union_mapping';

@@ -1,14 +1,26 @@
 // Messaging panels: empty Kafka settings read as defaults, the Schema Registry section by format,
 // the ActiveMQ source's schema on open and its unsupported protocols, MQTT topic defaults.
 import { afterEach, describe, expect, it } from 'vitest';
-import { cleanup, screen } from '@testing-library/react';
+import { act, cleanup, screen } from '@testing-library/react';
 import { open_node_window } from './test_window';
-import { activemq_port } from './kinds/messaging';
+import { mqtt_run_defaults } from './kinds/messaging';
 import { github_schema, ldap_schema } from './kinds/directory_sources';
 
 afterEach(cleanup);
 
 const open = open_node_window;
+const value = (testId: string) => (screen.getByTestId(testId) as HTMLInputElement).value;
+
+/** Opens a node of `type` on a new lane resource of `kind` with `config`. */
+async function open_on_resource(type: string, kind: string, config: Record<string, string>, props: Record<string, string> = {}) {
+  const n = await open(type, props);
+  act(() => {
+    const lane = n.api.getState().pool.lanes[0].id;
+    n.api.getState().addResource(lane, { kind, label: 'Broker', config, actions: [] });
+    n.api.getState().updateNodeConfig(n.id, { resourceId: n.api.getState().pool.lanes[0].resources[0].id });
+  });
+  return n;
+}
 
 describe('messaging panels', () => {
   it('a Kafka sink reads empty key type as "Row field" with key field id; uuid shows no key input', async () => {
@@ -38,7 +50,35 @@ describe('messaging panels', () => {
   it('keeps a stored unsupported protocol as an option marked " (not supported)"', async () => {
     await open('sink_activemq', { protocol: 'openwire' });
     expect(screen.getByTestId('prop-protocol').textContent).toBe('openwire (not supported)');
-    expect([activemq_port('openwire'), activemq_port('amqp'), activemq_port('stomp')]).toEqual(['61616', '5672', '61613']);
+  });
+
+  it.each([['openwire', '61616'], ['amqp', '5672'], ['stomp', '61613']])('an ActiveMQ node on protocol %s shows port %s', async (protocol, port) => {
+    await open('sink_activemq', { protocol });
+    expect(value('prop-port')).toBe(port);
+  });
+
+  it.each([['sink_activemq', 'pipeline.output'], ['source_activemq', 'pipeline.input']])('%s shows the destination %s the run uses', async (type, destination) => {
+    await open(type);
+    expect(value('prop-destination')).toBe(destination);
+  });
+
+  it.each([
+    [{}, {}, { port: '1883', qos: '1' }],
+    [{ scheme: 'mqtts' }, {}, { port: '8883', qos: '1' }],
+    [{ scheme: 'mqtts' }, { useTls: 'false', qos: '0' }, { port: '1883', qos: '0' }],
+    [{}, { useTls: 'true', qos: '2' }, { port: '8883', qos: '2' }],
+    [{}, { scheme: 'wss' }, { port: '8883', qos: '1' }],
+  ])('an MQTT node with props %o on a resource %o runs with %o', (props, resource, run) => {
+    expect(mqtt_run_defaults(props, resource)).toEqual(run);
+  });
+
+  it("an MQTT node shows its resource picker, and the port and QoS its run takes from the resource", async () => {
+    const n = await open_on_resource('source_mqtt', 'mqtt', { broker: '127.0.0.1', useTls: 'true', qos: '0' });
+    expect(screen.getByTestId('resource-picker').textContent).toContain('Broker');
+    expect(value('prop-port')).toBe('8883');
+    expect(screen.getByTestId('prop-qos').textContent).toBe('QoS 0 — At most once (fire and forget)');
+    expect(n.props().port).toBeUndefined();
+    expect(n.props().qos).toBeUndefined();
   });
 
   it.each([['sink_mqtt', 'pipeline/output'], ['source_mqtt', 'sensor/+/data']])('%s shows topic %s without storing it', async (type, topic) => {
@@ -49,6 +89,13 @@ describe('messaging panels', () => {
 });
 
 describe('directory and repository sources', () => {
+  it('an LDAP source without attributes shows none (the run reads every attribute) and the page size of its resource', async () => {
+    const n = await open_on_resource('ldap_source', 'ldap', { host: 'dir', pageSize: '200' });
+    expect(value('prop-attributes')).toBe('');
+    expect(value('prop-pageSize')).toBe('200');
+    expect(n.props().pageSize).toBeUndefined();
+  });
+
   it.each([
     [' cn , ,mail ', ['dn', 'cn', 'mail']],
     ['', ['dn']],
@@ -74,6 +121,24 @@ describe('directory and repository sources', () => {
 });
 
 describe('mail sink', () => {
+  it('shows the values the run uses while nothing is set, and stores none', async () => {
+    const n = await open('mail_sink');
+    expect(['prop-smtpHost', 'prop-subject', 'prop-fromName', 'prop-attachmentName'].map(value)).toEqual(['localhost', 'Notifica', 'Kestrel', 'allegato.pdf']);
+    expect(n.props()).toEqual({});
+    cleanup();
+    await open('mail_sink', { sendMode: 'batch' });
+    expect(value('prop-subject')).toBe('Report');
+    cleanup();
+    await open('mail_sink', { smtpHost: '', subject: '', fromName: '' });
+    expect(['prop-smtpHost', 'prop-subject', 'prop-fromName'].map((id) => screen.getByTestId(id).getAttribute('placeholder'))).toEqual(['localhost', 'Notifica', null]);
+  });
+
+  it('the field choices show the fields the run reads while none is chosen', async () => {
+    await open('mail_sink', { toMode: 'field' }, [{ name: 'email', type: 'string' }, { name: 'content', type: 'string' }]);
+    expect(['prop-toField', 'prop-bodyField', 'prop-attachmentField'].map((id) => screen.getByTestId(id).textContent))
+      .toEqual(['email (string)', 'content (string)', '— select field —']);
+  });
+
   it('"both" shows the TO list and the recipient field; SendGrid shows only its API key', async () => {
     await open('mail_sink', { toMode: 'both' });
     expect(screen.getByTestId('prop-toEmails')).toBeTruthy();

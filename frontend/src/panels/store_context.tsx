@@ -6,6 +6,7 @@ import { project_store, type ProjectStore, type ProjectStoreApi } from '../proje
 import type { CanvasNode } from '../project/model';
 import { incoming_fields, materialize_fields, push_schema_downstream } from '../schema/live_propagation';
 import type { SchemaField } from '../schema/fields';
+import { shown_default } from '../catalogue/node_settings';
 
 export const PanelStoreContext = createContext<ProjectStoreApi>(project_store);
 
@@ -21,10 +22,19 @@ export function useNode(nodeId: string): CanvasNode | undefined {
   return useProject((s) => s.nodes.find((n) => n.id === nodeId));
 }
 
-/** Text of a stored prop, or the shown default when the key is absent or null. */
-export function prop_text(node: CanvasNode | undefined, key: string, fallback = ''): string {
+export type PropReadWatch = (node: CanvasNode | undefined, key: string, fallback: string | undefined) => void;
+let read_watch: PropReadWatch | null = null;
+
+/** Hands every read through prop_text, with the fallback its caller gave, to a watcher (a test's). */
+export function watch_prop_reads(watch: PropReadWatch | null): void {
+  read_watch = watch;
+}
+
+/** Text of a stored prop; while the key is absent or null, the caller's fallback, else the kind's declared default. */
+export function prop_text(node: CanvasNode | undefined, key: string, fallback?: string): string {
+  if (read_watch) read_watch(node, key, fallback);
   const v = node?.data.props[key];
-  if (v === undefined || v === null) return fallback;
+  if (v === undefined || v === null) return fallback ?? (node ? shown_default(node.data.type, key, node.data.props) : '');
   return typeof v === 'string' ? v : String(v);
 }
 
@@ -35,7 +45,7 @@ export function useProps(nodeId: string) {
   return {
     node,
     api,
-    get: (key: string, fallback = '') => prop_text(node, key, fallback),
+    get: (key: string, fallback?: string) => prop_text(node, key, fallback),
     set: (key: string, value: string) => api.getState().updateNodeProp(nodeId, key, value),
   };
 }

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { CodeEditor } from '../editor/code_editor';
 import { useNode, useProject, usePanelStore, prop_text } from './store_context';
+import { shown_default } from '../catalogue/node_settings';
 
 export function Section({ title, color, children }: { title: ReactNode; color?: string; children?: ReactNode }) {
   return (
@@ -152,8 +153,8 @@ export function SearchSelect({ value, onChange, options, placeholder, disabled, 
 /** Options from [value, label] pairs. */
 export const opts = (pairs: [string, string][]): Option[] => pairs.map(([value, label]) => ({ value, label }));
 
-/** A text input bound to one prop: shows the stored text or the default, stores exactly what is typed. */
-export function PropText({ nodeId, k, fallback = '', placeholder, multiline, type, min, max, step, testId, disabled }: {
+/** A text input bound to one prop: shows the stored text or the default (the given one, else the declared one), stores exactly what is typed. */
+export function PropText({ nodeId, k, fallback, placeholder, multiline, type, min, max, step, testId, disabled }: {
   nodeId: string; k: string; fallback?: string; placeholder?: string; multiline?: boolean; type?: 'text' | 'number' | 'password';
   min?: number; max?: number; step?: number; testId?: string; disabled?: boolean;
 }) {
@@ -181,7 +182,7 @@ export function PropText({ nodeId, k, fallback = '', placeholder, multiline, typ
 }
 
 /** A choice list bound to one prop. */
-export function PropSelect({ nodeId, k, fallback = '', options, placeholder, testId, onChosen, disabled }: {
+export function PropSelect({ nodeId, k, fallback, options, placeholder, testId, onChosen, disabled }: {
   nodeId: string; k: string; fallback?: string; options: Options; placeholder?: string; testId?: string;
   onChosen?: (v: string) => void; disabled?: boolean;
 }) {
@@ -235,7 +236,7 @@ export function ChoiceCards({ value, cards, onChoose, testId }: { value: string;
 
 /** Choice cards bound to one prop. */
 export function PropCards({ nodeId, k, fallback, cards, onChosen, testId }: {
-  nodeId: string; k: string; fallback: string; cards: Card[]; onChosen?: (v: string) => void; testId?: string;
+  nodeId: string; k: string; fallback?: string; cards: Card[]; onChosen?: (v: string) => void; testId?: string;
 }) {
   const node = useNode(nodeId);
   const api = usePanelStore();
@@ -331,12 +332,14 @@ export function split_names(text: string): string[] {
 export const join_names = (names: string[]) => names.join(', ');
 
 /** Delimiter and quote character of the CSV and TSV formats (a tab is shown for tsv). */
-export function DelimiterRow({ nodeId, tsv }: { nodeId: string; tsv: boolean }) {
+export function DelimiterRow({ nodeId }: { nodeId: string }) {
+  const node = useNode(nodeId);
+  const hint = (key: string) => (node ? shown_default(node.data.type, key, node.data.props) : '');
   return (
     <Row>
       {/* A cleared field runs the default: the hint shows it. */}
-      <Field label="Delimiter"><PropText nodeId={nodeId} k="delimiter" fallback={tsv ? '\t' : ','} placeholder={tsv ? '\\t' : ','} /></Field>
-      <Field label="Quote character"><PropText nodeId={nodeId} k="quoteChar" fallback={'"'} placeholder={'"'} /></Field>
+      <Field label="Delimiter"><PropText nodeId={nodeId} k="delimiter" placeholder={hint('delimiter') === '\t' ? '\\t' : hint('delimiter')} /></Field>
+      <Field label="Quote character"><PropText nodeId={nodeId} k="quoteChar" placeholder={hint('quoteChar')} /></Field>
     </Row>
   );
 }
@@ -355,12 +358,12 @@ export function NameChips({ names, value, onChange }: { names: string[]; value: 
 }
 
 /** An incoming field chosen for one prop, or a text input when no incoming field is known. */
-export function PropFieldPick({ nodeId, k, fields, placeholder, first }: {
-  nodeId: string; k: string; fields: { name: string; type: string }[]; placeholder: string; first?: string;
+export function PropFieldPick({ nodeId, k, fields, placeholder, first, fallback }: {
+  nodeId: string; k: string; fields: { name: string; type: string }[]; placeholder: string; first?: string; fallback?: string;
 }) {
   return fields.length
-    ? <PropSelect nodeId={nodeId} k={k} options={field_options(fields, first)} />
-    : <PropText nodeId={nodeId} k={k} placeholder={placeholder} />;
+    ? <PropSelect nodeId={nodeId} k={k} fallback={fallback} options={field_options(fields, first)} />
+    : <PropText nodeId={nodeId} k={k} fallback={fallback} placeholder={placeholder} />;
 }
 
 /** Field chips: each shows a field's name and type and hands back its placeholder ${name}; beyond `limit`, "+N more". */

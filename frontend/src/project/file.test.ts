@@ -133,6 +133,17 @@ describe('read_project', () => {
     expect(r.plan.nodes[0].data.props).toEqual(read);
   });
 
+  it.each([
+    // props as saved, props as read
+    [{ join_type: 'inner', key: 'user_id' }, { join_type: 'inner', leftKey: 'user_id', rightKey: 'user_id' }],
+    [{ key: 'user_id', leftKey: 'uid', rightKey: 'id' }, { leftKey: 'uid', rightKey: 'id' }],
+    [{ key: 'user_id', leftKey: '', rightKey: ' ' }, { leftKey: 'user_id', rightKey: 'user_id' }],
+    [{ leftKey: 'a', rightKey: 'b' }, { leftKey: 'a', rightKey: 'b' }],
+  ])('a join saved with %j reads its keys as %j', (saved, read) => {
+    const r = read_project({ formatVersion: 2, plan: { pool, nodes: [node('j', 'join', { props: saved })], edges: [] } });
+    expect(r.plan.nodes[0].data.props).toEqual(read);
+  });
+
   const rowsText = (list: [string, string][]) => JSON.stringify(list.map(([fn, field], i) => ({ id: String(i + 1), fn, field, alias: '', filter: '' })));
   it.each([
     // props as saved, props as read

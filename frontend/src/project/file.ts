@@ -255,6 +255,13 @@ function upgrade_node(node: CanvasNode, oldRunTimeDefault: boolean): CanvasNode 
       delete p.incomingSchema;
     }
     if (JSON.stringify(p) !== JSON.stringify(props)) setData({ props: p });
+  } else if (type === 'join') {
+    // The side panel's Key field once wrote "key"; the editor and the engine read the key of each side.
+    if ('key' in props) {
+      const { key, ...rest } = props;
+      const unset = (k: string) => String(rest[k] ?? '').trim() === '';
+      setData({ props: unset('leftKey') && unset('rightKey') ? { ...rest, leftKey: key, rightKey: key } : rest });
+    }
   } else if (type === 'source_ftp') {
     const fixed = ftp_fixed_schema(String(props.outputMode ?? 'content'), String(props.fileFormat ?? 'csv'));
     if (fixed !== undefined && props.outputSchema !== fixed) setData({ props: { ...props, outputSchema: fixed } });

@@ -7,6 +7,7 @@ import type { CanvasEdge, CanvasNode, TMapConfig } from './model';
 import { node_ports } from '../catalogue/node_ports';
 import { flow_fields, materialize_mode } from '../catalogue/node_kinds';
 import { port_schema } from '../schema/live_propagation';
+import { union_run_columns } from '../schema/union_mapping';
 import { channel_key } from '../catalogue/bridges';
 import { compile_tmap } from '../compiler/tmap';
 import { compile_transform_fields, type TransformRow } from '../expressions/compile_transform_fields';
@@ -360,7 +361,7 @@ export function build_lineage(nodes: CanvasNode[], edges: CanvasEdge[], userFunc
       return { calcolati: calc };
     }
     if (t === 'union') {
-      for (const m of json_list(props.unionMapping)) {
+      for (const m of union_run_columns(id, nodes, edges).columns as unknown as Record<string, unknown>[]) {
         const da = Object.entries((m.from ?? {}) as Record<string, unknown>).filter(([, f]) => str(f) !== '').map(([hh, f]) => ({ handle: hh, field: str(f) }));
         calc.set(str(m.name), { come: 'pass', testo: da.length > 1 ? 'one value per input stream' : undefined, da });
       }

@@ -3,7 +3,7 @@
 // expressions, conditions, iteration and grouping; rows are reordered by dragging; a structure is
 // imported from an example; "Copy JSON structure" and the XML structure preview show the result.
 import { useEffect, useState } from 'react';
-import { usePanelStore, useNode, useProject } from '../panels/store_context';
+import { prop_text, usePanelStore, useNode, useProject } from '../panels/store_context';
 import { AdvancedTab, GeneralTab } from '../panels/common_tabs';
 import { serializer_flows, type Flow } from './serializer_flows';
 import {
@@ -59,7 +59,7 @@ export function SerializerEditor({ nodeId, onClose, onSettings }: { nodeId: stri
   const setMapping = (handle: string, partial: Record<string, unknown>) => api.getState().updateNodeConfig(nodeId, {
     [cfgKey]: { ...cfg, mappings: { ...(cfg.mappings ?? {}), [handle]: { ...input_mapping(flavor, cfg.mappings?.[handle], handle), ...partial } } },
   });
-  const prop = (k: string, dflt: string) => String(node.data.props[k] ?? dflt);
+  const prop = (k: string, dflt?: string) => prop_text(node, k, dflt);
   const setProp = (k: string, v: string) => api.getState().updateNodeProp(nodeId, k, v);
   const colorOf = (handle: string) => flows.find((f) => f.handle === handle)?.color ?? '#8593b5';
 
@@ -209,19 +209,19 @@ export function SerializerEditor({ nodeId, onClose, onSettings }: { nodeId: stri
           <label>Output field <input value={prop('outputField', '')} placeholder={flavor === 'json' ? 'content' : 'xml_output'} onChange={(e) => setProp('outputField', e.target.value)} /></label>
           {flavor === 'json' ? (
             <>
-              <label>Envelope <input value={prop('envelope', '')} onChange={(e) => setProp('envelope', e.target.value)} /></label>
-              <label>Format <select value={prop('pretty', 'false')} onChange={(e) => setProp('pretty', e.target.value)}><option value="false">Compact</option><option value="true">Pretty print</option></select></label>
+              <label>Envelope <input value={prop('envelope')} onChange={(e) => setProp('envelope', e.target.value)} /></label>
+              <label>Format <select value={prop('pretty')} onChange={(e) => setProp('pretty', e.target.value)}><option value="false">Compact</option><option value="true">Pretty print</option></select></label>
               <label title="string / number / boolean of each field applied to the value">Field types <select value={prop('applyTypes', 'true')} onChange={(e) => setProp('applyTypes', e.target.value)}><option value="true">Applied</option><option value="false">Values as they come</option></select></label>
-              <label>Null values <select value={prop('nullDefault', 'null')} onChange={(e) => setProp('nullDefault', e.target.value)}><option value="null">null</option><option value="omit">Omit</option><option value="empty">""</option></select></label>
+              <label>Null values <select value={prop('nullDefault')} onChange={(e) => setProp('nullDefault', e.target.value)}><option value="null">null</option><option value="omit">Omit</option><option value="empty">""</option></select></label>
             </>
           ) : (
             <>
               <label>Root element <input value={prop('rootElement', '')} placeholder="record" onChange={(e) => setProp('rootElement', e.target.value)} /></label>
-              <label>Root NS prefix <input value={prop('rootNsPrefix', '')} onChange={(e) => setProp('rootNsPrefix', e.target.value)} /></label>
-              <label>Pretty print <select value={prop('pretty', 'false')} onChange={(e) => setProp('pretty', e.target.value)}><option value="false">Compact</option><option value="true">Indented</option></select></label>
-              <label>XML declaration <select value={prop('xmlDeclaration', 'true')} onChange={(e) => setProp('xmlDeclaration', e.target.value)}><option value="true">Include</option><option value="false">Omit</option></select></label>
-              <label>Namespace root URI <input value={prop('rootNamespace', '')} placeholder="http://example.com/schema" onChange={(e) => setProp('rootNamespace', e.target.value)} /></label>
-              <label>Additional namespaces (prefix=uri, one per line) <textarea value={prop('namespaces', '')} placeholder="xsi=http://www.w3.org/2001/XMLSchema-instance" onChange={(e) => setProp('namespaces', e.target.value)} /></label>
+              <label>Root NS prefix <input value={prop('rootNsPrefix')} onChange={(e) => setProp('rootNsPrefix', e.target.value)} /></label>
+              <label>Pretty print <select value={prop('pretty')} onChange={(e) => setProp('pretty', e.target.value)}><option value="false">Compact</option><option value="true">Indented</option></select></label>
+              <label>XML declaration <select value={prop('xmlDeclaration')} onChange={(e) => setProp('xmlDeclaration', e.target.value)}><option value="true">Include</option><option value="false">Omit</option></select></label>
+              <label>Namespace root URI <input value={prop('rootNamespace')} placeholder="http://example.com/schema" onChange={(e) => setProp('rootNamespace', e.target.value)} /></label>
+              <label>Additional namespaces (prefix=uri, one per line) <textarea value={prop('namespaces')} placeholder="xsi=http://www.w3.org/2001/XMLSchema-instance" onChange={(e) => setProp('namespaces', e.target.value)} /></label>
             </>
           )}
         </div>

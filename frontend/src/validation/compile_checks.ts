@@ -33,7 +33,8 @@ function functions_of(lines: readonly string[]) {
 }
 
 /** The refusal of one node's settings, or null. A DB source's result also depends on the filter it
- *  pushes down, so it is not kept; a refusal of that filter is the filter's own. */
+ *  pushes down, and a union's on the fields of its flows, so those are not kept; a refusal of the
+ *  pushed filter is the filter's own. */
 function node_refusal(n: CanvasNode, ctx: LaneContext, lines: readonly string[], tables: unknown): string | null {
   const kept = node_results.get(n.data);
   if (kept && kept.lines === lines && kept.tables === tables) return kept.refusal;
@@ -43,7 +44,7 @@ function node_refusal(n: CanvasNode, ctx: LaneContext, lines: readonly string[],
   } catch (e) {
     if (!(e instanceof PlanCompileError && e.nodeId !== undefined && e.nodeId !== n.id)) refusal = e instanceof Error ? e.message : String(e);
   }
-  if (n.data.type !== 'source_db') node_results.set(n.data, { lines, tables, refusal });
+  if (n.data.type !== 'source_db' && n.data.type !== 'union') node_results.set(n.data, { lines, tables, refusal });
   return refusal;
 }
 

@@ -3,6 +3,7 @@
 // per node data object so drag frames (position-only changes) cost no serialisation.
 import type { CanvasEdge, CanvasNode, Pool, UiState } from '../project/model';
 import { compile_checks } from './compile_checks';
+import { required_settings_checks } from './required_settings';
 import type { ProjectStoreApi } from '../project/store';
 import { build_ir } from './ir';
 import type { ValidationIssue } from './issue';
@@ -44,7 +45,8 @@ export function validate_project(nodes: CanvasNode[], edges: CanvasEdge[], pool:
   const ir = build_ir(nodes, edges, pool?.id || 'plan_main', pool?.label || 'Kestrel Pipeline', pool);
   const propagated = propagate_schema(ir);
   const rules = validate_graph(propagated.ir);
-  const issues = [...propagated.issues, ...rules.issues, ...compile_checks(nodes, edges, pool, rules.issues)];
+  const stated = [...propagated.issues, ...rules.issues, ...compile_checks(nodes, edges, pool, rules.issues)];
+  const issues = [...stated, ...required_settings_checks(nodes, edges, stated)];
   return { issues, valid: !issues.some((i) => i.severity === 'error'), updatedNodes: attach_issues(issues, nodes) };
 }
 

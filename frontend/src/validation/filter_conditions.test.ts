@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { parse_expression } from '../kxel';
 import {
-  clause_to_kxel, condition_to_kxel, filter_case_sensitive, filter_exec_mode, kxel_identifier, kxel_number, templates_by_category,
+  clause_to_kxel, condition_to_kxel, filter_case_sensitive, filter_exec_mode, kxel_identifier, kxel_number, template_param_problem, templates_by_category,
   CONDITION_TEMPLATES, type VisualClause,
 } from './filter_conditions';
 
@@ -28,13 +28,15 @@ describe('text helpers', () => {
 
 describe('template conditions', () => {
   it.each([
-    ['num_greater', {}, true, 'to_float(amount) > 100'],
-    ['num_greater', { threshold: '12,5' }, true, 'to_float(amount) > to_float("12,5")'],
+    // Empty parameters stay empty (the placeholders are hints): the text is what runs.
+    ['num_greater', {}, true, 'to_float(null) > to_float("")'],
+    ['num_greater', { field: 'amount', threshold: '100' }, true, 'to_float(amount) > 100'],
+    ['num_greater', { field: 'amount', threshold: '12,5' }, true, 'to_float(amount) > to_float("12,5")'],
     ['str_contains', { field: 'name', text: 'John' }, false, 'contains(lower(to_string(name)), "john")'],
-    ['str_regex', { pattern: '^a"b' }, false, 'regex_match(to_string(phone), "(?i)^a\\"b")'],
-    ['date_range', { field: 'order date' }, true, 'is_before(`order date`, "2024-01-01") == false && is_after(`order date`, "2024-12-31") == false'],
+    ['str_regex', { field: 'phone', pattern: '^a"b' }, false, 'regex_match(to_string(phone), "(?i)^a\\"b")'],
+    ['date_range', { field: 'order date', from: '2024-01-01' }, true, 'is_before(`order date`, "2024-01-01") == false && is_after(`order date`, "") == false'],
     ['str_is_empty', { field: 'case' }, true, '`case` is null || trim(to_string(`case`)) == ""'],
-    ['num_between', { min: '', max: '5' }, true, 'to_float(score) >= 0 && to_float(score) <= 5'],
+    ['num_between', { field: 'score', min: '', max: '5' }, true, 'to_float(score) >= to_float("") && to_float(score) <= 5'],
   ])('%s %j', (templateId, templateParams, cs, text) => {
     expect(condition_to_kxel({ mode: 'template', templateId, templateParams }, cs)).toBe(text);
   });
@@ -46,14 +48,28 @@ describe('template conditions', () => {
     ]);
   });
 
-  it('every template with its placeholders is valid KXEL', () => {
+  it('every template is valid KXEL with its placeholders as values and with empty parameters', () => {
     for (const t of CONDITION_TEMPLATES) {
-      for (const cs of [true, false]) {
-        const text = condition_to_kxel({ mode: 'template', templateId: t.id }, cs);
-        const r = parse_expression(text);
-        expect(r.ok, `${t.id}: ${text} ${r.ok ? '' : r.error.message}`).toBe(true);
+      const filled = Object.fromEntries(t.params.map((p) => [p.key, p.placeholder]));
+      for (const templateParams of [filled, {}]) {
+        for (const cs of [true, false]) {
+          const text = condition_to_kxel({ mode: 'template', templateId: t.id, templateParams }, cs);
+          const r = parse_expression(text);
+          expect(r.ok, `${t.id}: ${text} ${r.ok ? '' : r.error.message}`).toBe(true);
+        }
       }
     }
+  });
+
+  it.each([
+    ['num_greater', { field: 'amount' }, 'the parameter "Threshold" of the template "Greater than" is empty'],
+    ['num_greater', { field: 'amount', threshold: '100' }, undefined],
+    ['num_between', { field: 'score', min: '1', max: '' }, 'the parameter "Max" of the template "Between" is empty'],
+    ['is_null', {}, 'the parameter "Field" of the template "Is null" is empty'],
+    ['str_contains', { field: 'name', text: ' ' }, undefined],
+    ['nope', {}, undefined],
+  ])('template %s with %j: %s', (templateId, templateParams, problem) => {
+    expect(template_param_problem({ mode: 'template', templateId, templateParams })).toBe(problem);
   });
 });
 

@@ -87,7 +87,8 @@ export function kxel_regex(pattern: string, caseSensitive: boolean): string {
 
 const field = (placeholder: string, label = 'Field'): TemplateParam => ({ key: 'field', label, placeholder });
 const dateField = (placeholder: string) => field(placeholder, 'Date field');
-const F = (p: Record<string, string>) => kxel_identifier(p.field);
+// An empty field parameter names no field: the engine reads null for it.
+const F = (p: Record<string, string>) => (p.field === '' ? 'null' : kxel_identifier(p.field));
 
 export const CONDITION_TEMPLATES: readonly ConditionTemplate[] = [
   { id: 'date_is_today', category: 'Date', label: 'Is today', description: 'The date equals today', params: [dateField('created_at')], kxel: (p) => `diff_days(today(), ${F(p)}) == 0` },
@@ -204,10 +205,11 @@ export function condition_to_kxel(condition: FilterCondition, caseSensitive: boo
     case 'code':
       return (condition.code ?? '').trim() || 'true';
     case 'template': {
+      // The parameters as stored: an empty one runs empty (the placeholders are only hints).
       const template = find_condition_template(condition.templateId);
       if (!template) return '';
       const params: Record<string, string> = {};
-      for (const p of template.params) params[p.key] = condition.templateParams?.[p.key] || p.placeholder;
+      for (const p of template.params) params[p.key] = condition.templateParams?.[p.key] ?? '';
       return template.kxel(params, caseSensitive);
     }
     case 'visual': {
@@ -229,6 +231,15 @@ export function condition_to_kxel(condition: FilterCondition, caseSensitive: boo
     default:
       return 'true';
   }
+}
+
+/** The empty parameter of a template condition, named by its label; none when every parameter is
+ *  given (or the condition has no known template). */
+export function template_param_problem(condition: FilterCondition): string | undefined {
+  if (condition.mode !== 'template') return undefined;
+  const template = find_condition_template(condition.templateId);
+  const empty = template?.params.find((p) => (condition.templateParams?.[p.key] ?? '') === '');
+  return empty ? `the parameter "${empty.label}" of the template "${template!.label}" is empty` : undefined;
 }
 
 export function filter_exec_mode(filter: FilterConfig | undefined): 'ordered_wait' | 'parallel' {

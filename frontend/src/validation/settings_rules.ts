@@ -6,6 +6,9 @@ import { json_list, parse_json } from '../schema/fields';
 import { is_boundary, issue, label_of, type GraphView } from './graph';
 import type { IRNode } from './ir';
 import type { ValidationIssue } from './issue';
+import { union_columns, union_flow_list, union_missing_fields, union_overrides } from '../schema/union_mapping';
+import { regex_problem } from '../compiler/regex_check';
+import type { FilterCondition } from './filter_conditions';
 import { db_source_query, quoted_query_params, query_params, scan_custom_sql } from './sql_params';
 
 export const CREDENTIAL_KEYS = ['password', 'bearerToken', 'token', 'hmacSecret', 'authValue', 'keyPassphrase', 'smtpPass', 'apiKeyValue', 'oauth2ClientSecret', 'oauth2AccessToken'];
@@ -93,6 +96,13 @@ function decode_tables(g: GraphView): DecodeTable[] {
   return (g.ir.pool?.decodeTables ?? []) as DecodeTable[];
 }
 
+/** The regular expressions a condition's mode uses: its regex clauses', or its regex template's. */
+function condition_patterns(c: FilterCondition): string[] {
+  if (c.mode === 'visual') return (c.clauses ?? []).filter((x) => x.operator === 'regex').map((x) => x.value ?? '');
+  if (c.mode === 'template' && c.templateId === 'str_regex') return [c.templateParams?.pattern ?? ''];
+  return [];
+}
+
 export function filter_rule(g: GraphView): ValidationIssue[] {
   const res: ValidationIssue[] = [];
   const functions = parse_user_functions(g.ir.pool?.userFunctions ?? []).functions;
@@ -116,6 +126,12 @@ export function filter_rule(g: GraphView): ValidationIssue[] {
       } else if (c.mode === 'template' && !c.templateId) {
         res.push(issue(n, 'FILTER_NO_TEMPLATE', 'error', `Filter "${label_of(n)}", condition "${cl}": no template selected`, 'Choose a template, or switch the condition to the visual builder'));
       }
+      for (const pattern of condition_patterns(c as FilterCondition)) {
+        const problem = regex_problem(pattern);
+        if (problem === undefined) continue;
+        res.push(issue(n, 'FILTER_REGEX_INVALID', 'error', `Filter "${label_of(n)}", condition "${cl}": invalid regex '${pattern}'`,
+          `The run refuses the filter at start: ${problem}`));
+      }
     }
     if (f.execMode === 'ordered_wait' && conds.length >= 2) {
       const reach = (port: string) => {
@@ -134,6 +150,98 @@ export function filter_rule(g: GraphView): ValidationIssue[] {
           'Give each branch its own downstream nodes, or use the parallel mode'));
       });
     }
+  }
+  return res;
+}
+
+const KEYED_JOINS = new Set(['inner', 'left', 'right', 'full', 'semi', 'anti']);
+
+/** The key fields of one side of a join: its single key, then its composite parts. */
+export function join_key_fields(props: Record<string, unknown>, side: 'left' | 'right'): string[] {
+  const single = String(props[side === 'left' ? 'leftKey' : 'rightKey'] ?? '').trim();
+  const composite = json_list(props.compositeKeys) ?? [];
+  return [single, ...composite.map((k) => String(k?.[side] ?? '').trim())].filter((name) => name !== '');
+}
+
+/** The fields known on a join's side: its input's, or the chosen Materialize dataset's. */
+function join_side_fields(g: GraphView, n: IRNode, side: 'left' | 'right'): { fields: string[]; what: string } {
+  const props = n._uiRef.props ?? {};
+  if (side === 'right' && props.rightSource === 'materialize') {
+    const name = String(props.materializeName ?? '').trim();
+    const lane = g.ir.pool?.lanes.find((l) => l.id === n._uiRef.laneId);
+    const v = lane?.variables.find((x) => x.type === 'materialize' && x.name === name);
+    const mat = v ? g.byId.get('ln_' + v.value) : undefined;
+    return { fields: (mat?.schema.input ?? []).map((f) => f.name), what: `the Materialize "${name}"` };
+  }
+  const port = side === 'left' ? 'input_left' : 'input_right';
+  const e = g.incoming(n.id).find((x) => x.targetPort === port);
+  return { fields: (e?.schema ?? []).map((f) => f.name), what: `the ${side} flow` };
+}
+
+export function join_rule(g: GraphView): ValidationIssue[] {
+  const res: ValidationIssue[] = [];
+  for (const n of g.ir.nodes.filter((x) => x._uiRef.type === 'join')) {
+    const props = n._uiRef.props ?? {};
+    if (props.rightSource === 'materialize' && String(props.materializeName ?? '').trim() === '') {
+      res.push(issue(n, 'JOIN_NO_DATASET', 'error', `"${label_of(n)}": right source 'Materialize' without a dataset name. Select it in the panel.`, 'The run stops this node at its start until it is set'));
+    }
+    const type = String(props.join_type ?? '').trim() || 'inner';
+    if (!KEYED_JOINS.has(type)) continue;
+    const keys = { left: join_key_fields(props, 'left'), right: join_key_fields(props, 'right') };
+    if (keys.left.length === 0 && keys.right.length === 0) {
+      res.push(issue(n, 'JOIN_NO_KEY', 'warning', `"${label_of(n)}": ${type.toUpperCase()} join without a key — every left row matches every right row`,
+        'Choose the left and right key fields in the panel (for a cartesian product on purpose, choose CROSS)'));
+      continue;
+    }
+    for (const side of ['left', 'right'] as const) {
+      if (keys[side].length === 0) {
+        res.push(issue(n, 'JOIN_KEY_MISSING', 'error', `"${label_of(n)}": the ${side} key is empty — no ${side} row has the key of the other side`,
+          `Choose the ${side} key field in the panel`));
+        continue;
+      }
+      const { fields, what } = join_side_fields(g, n, side);
+      if (fields.length === 0) continue;
+      for (const name of keys[side].filter((k) => !fields.includes(k))) {
+        res.push(issue(n, 'JOIN_KEY_UNKNOWN', 'error', `"${label_of(n)}": the ${side} key "${name}" is not among the fields of ${what}`,
+          `Fields of ${what}: ${fields.join(', ')}`));
+      }
+    }
+  }
+  return res;
+}
+
+/** What an Explode's start refuses, in the engine's words: a Materialize source without its
+ *  dataset, a flow field source without its field or without an incoming flow. */
+export function explode_rule(g: GraphView): ValidationIssue[] {
+  const res: ValidationIssue[] = [];
+  for (const n of g.ir.nodes.filter((x) => x._uiRef.type === 'explode')) {
+    const props = n._uiRef.props ?? {};
+    const source = String(props.explodeSource ?? '').trim() || 'materialize';
+    const hint = 'The run stops this node at its start until it is set';
+    if (source === 'materialize' && String(props.materializeName ?? '').trim() === '') {
+      res.push(issue(n, 'EXPLODE_NO_DATASET', 'error', `"${label_of(n)}": 'Materialize' source without a dataset name. Select it in the panel.`, hint));
+    } else if (source === 'flow_field') {
+      if (g.incoming(n.id).length === 0) res.push(issue(n, 'EXPLODE_NO_INPUT', 'error', `"${label_of(n)}": no connected input.`, 'Connect the flow whose field is exploded'));
+      else if (String(props.flowField ?? '').trim() === '') res.push(issue(n, 'EXPLODE_NO_FIELD', 'error', `"${label_of(n)}": no field to explode. Select it in the panel.`, hint));
+    }
+  }
+  return res;
+}
+
+/** A union whose "Field missing in a flow" is "error" while its flows' columns differ: the run refuses it. */
+export function union_rule(g: GraphView): ValidationIssue[] {
+  const res: ValidationIssue[] = [];
+  for (const n of g.ir.nodes.filter((x) => x._uiRef.type === 'union')) {
+    const props = n._uiRef.props ?? {};
+    const into = g.incoming(n.id);
+    if (into.length === 0) {
+      res.push(issue(n, 'UNION_NO_FLOW', 'error', `"${label_of(n)}": no connected flow`, 'Connect the flows to merge to the handles on the left side of the node'));
+      continue;
+    }
+    if (String(props.missingField ?? '') !== 'error') continue;
+    const flows = union_flow_list(n._uiRef.config?.unionInputs, into.map((e) => e.targetPort), (h) => into.find((e) => e.targetPort === h)?.schema ?? []);
+    const problem = union_missing_fields(union_columns(flows, union_overrides(props.unionOverrides)), flows);
+    if (problem) res.push(issue(n, 'UNION_MISSING_FIELD', 'error', `"${label_of(n)}": ${problem}`, 'Give every flow the same fields, or choose "Write null" or "Omit" for a field missing in a flow'));
   }
   return res;
 }

@@ -10,7 +10,7 @@ const codes = (nodes: CanvasNode[], edges: CanvasEdge[], pool?: Pool) => run(nod
 const find = (nodes: CanvasNode[], edges: CanvasEdge[], code: string, pool?: Pool) => run(nodes, edges, pool).filter((i) => i.code === code);
 
 const src = (id: string, lane = 'L1') => mk(id, 'source_file', { outputSchema: schema('id', 'amount') }, {}, lane);
-const sink = (id: string, lane = 'L1') => mk(id, 'sink_file', {}, {}, lane);
+const sink = (id: string, lane = 'L1') => mk(id, 'sink_file', { path: '/tmp/out.csv' }, {}, lane);
 
 describe('validation graph', () => {
   it('gives input ports from incoming edges and keeps channel keys in _uiRef', () => {
@@ -91,6 +91,12 @@ describe('validation graph', () => {
       ['counter shared', [mk('p', 'log', { expr: 'next("seq")' }), mk('q', 'transform', { x: ['lane.seq++'] })], [ed('p', 'q')], 'COUNTER_SHARED_NAME', 'Counter "seq" is advanced by "p", "q": each node has its own sequence, so the numbers repeat'],
       ['filter empty code', [src('a'), mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c1', label: 'big', mode: 'code', code: ' ' }] } }), sink('z')], [ed('a', 'f'), ed('f', 'z', 'c1')], 'FILTER_CODE_INVALID', 'Filter "f", condition "big": the KXEL expression is empty'],
       ['filter template', [src('a'), mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c1', label: 'big', mode: 'template' }] } }), sink('z')], [ed('a', 'f'), ed('f', 'z', 'c1')], 'FILTER_NO_TEMPLATE', 'Filter "f", condition "big": no template selected'],
+      ['filter template param', [src('a'), mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c1', label: 'big', mode: 'template', templateId: 'num_greater', templateParams: { field: 'amount' } }] } }), sink('z')], [ed('a', 'f'), ed('f', 'z', 'c1')],
+        'PLAN_COMPILE_ERROR', 'Filter "f", condition "big": the parameter "Threshold" of the template "Greater than" is empty'],
+      ['filter regex clause', [src('a'), mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c1', label: 're', mode: 'visual', clauses: [{ field: 'id', operator: 'regex', value: '([a-' }] }] } }), sink('z')], [ed('a', 'f'), ed('f', 'z', 'c1')],
+        'FILTER_REGEX_INVALID', 'Filter "f", condition "re": invalid regex \'([a-\''],
+      ['filter regex template', [src('a'), mk('f', 'filter', {}, { filter: { conditions: [{ id: 'c1', label: 're', mode: 'template', templateId: 'str_regex', templateParams: { field: 'id', pattern: '(?<=x)y' } }] } }), sink('z')], [ed('a', 'f'), ed('f', 'z', 'c1')],
+        'FILTER_REGEX_INVALID', 'Filter "f", condition "re": invalid regex \'(?<=x)y\''],
       ['filter ordered', [src('a'), mk('f', 'filter', {}, { filter: { execMode: 'ordered_wait', conditions: [{ id: 'c1', label: 'A', mode: 'visual' }, { id: 'c2', label: 'B', mode: 'visual' }] } }), sink('z')], [ed('a', 'f'), ed('f', 'z', 'c1'), ed('f', 'z', 'c2')], 'FILTER_ORDER_SHARED', 'Filter "f": branch "A" reaches "z", also reached by a later branch or by reject — the ordered mode cannot wait for it'],
       ['retry', [src('a'), mk('l', 'log', {}, { advanced: { onError: 'retry_handler' } }), sink('z')], [ed('a', 'l'), ed('l', 'z')], 'RETRY_NOT_APPLICABLE', 'Node "l" has retry enabled but receives incoming data, which cannot be read twice — the retry is ignored'],
       ['catch', [src('a'), mk('l', 'log', {}, { advanced: { onError: 'propagate' } }), sink('z')], [ed('a', 'l'), ed('l', 'z')], 'CATCH_NOT_CONNECTED', 'Node "l" catches its errors but the catch handle is not connected — a failure will go to the lane\'s error handler'],
@@ -115,6 +121,70 @@ describe('validation graph', () => {
       const got = find(nodes, edges, code, pool);
       expect(got.map((i) => i.message), name).toContain(message);
     }
+  });
+
+  it.each([
+    // props, issues (code: message)
+    [{ join_type: 'inner' }, ['JOIN_NO_KEY: "j": INNER join without a key — every left row matches every right row']],
+    [{ join_type: 'anti', leftKey: ' ', compositeKeys: '[{"id":"k","left":"","right":""}]' }, ['JOIN_NO_KEY: "j": ANTI join without a key — every left row matches every right row']],
+    [{}, ['JOIN_NO_KEY: "j": INNER join without a key — every left row matches every right row']],
+    [{ join_type: 'cross' }, []],
+    [{ join_type: 'custom', customCondition: 'left.id == right.id' }, []],
+    [{ leftKey: 'user_id', rightKey: 'user_id' }, []],
+    [{ leftKey: 'id', rightKey: 'user_id' }, ['JOIN_KEY_UNKNOWN: "j": the left key "id" is not among the fields of the left flow']],
+    [{ leftKey: 'user_id', rightKey: 'uid' }, ['JOIN_KEY_UNKNOWN: "j": the right key "uid" is not among the fields of the right flow']],
+    [{ leftKey: 'user_id', compositeKeys: '[{"left":"name","right":"total"}]', rightKey: 'user_id' }, ['JOIN_KEY_UNKNOWN: "j": the right key "total" is not among the fields of the right flow']],
+    [{ leftKey: 'user_id' }, ['JOIN_KEY_MISSING: "j": the right key is empty — no right row has the key of the other side']],
+  ])('a join with %j on users(user_id, name) and orders(user_id, amount) gives %j', (props, issues) => {
+    const nodes = [mk('u', 'source_file', { outputSchema: schema('user_id', 'name') }), mk('o', 'source_file', { outputSchema: schema('user_id', 'amount') }), mk('j', 'join', props), sink('z')];
+    const edges = [ed('u', 'j', undefined, 'input_left'), ed('o', 'j', undefined, 'input_right'), ed('j', 'z')];
+    const got = run(nodes, edges).filter((i) => i.code.startsWith('JOIN_KEY') || i.code === 'JOIN_NO_KEY');
+    expect(got.map((i) => `${i.code}: ${i.message}`)).toEqual(issues);
+    expect(got.every((i) => i.severity === (i.code === 'JOIN_NO_KEY' ? 'warning' : 'error'))).toBe(true);
+  });
+
+  it.each([
+    // missing field, fields of the second flow, issue
+    ['error', ['id', 'city'], '"u": the flows do not all have the same fields (missing field = error): \'name\' (not in flusso_2), \'city\' (not in flow 1)'],
+    ['error', ['id', 'name'], undefined],
+    ['null', ['id', 'city'], undefined],
+  ])('a union with missing field %j and a second flow of %j: %s', (missingField, second, message) => {
+    const nodes = [mk('a', 'source_file', { outputSchema: schema('id', 'name') }), mk('b', 'source_file', { outputSchema: schema(...second) }),
+      mk('u', 'union', { missingField }, { unionInputs: [{ id: 'union_input_2', label: 'flusso_2' }] }), sink('z')];
+    const edges = [ed('a', 'u', undefined, 'input_main'), ed('b', 'u', undefined, 'union_input_2'), ed('u', 'z')];
+    expect(find(nodes, edges, 'UNION_MISSING_FIELD').map((i) => i.message)).toEqual(message ? [message] : []);
+  });
+
+  it.each([
+    // props, connected, issue (code: message), as the engine's start refuses it
+    [{}, true, 'EXPLODE_NO_DATASET: "x": \'Materialize\' source without a dataset name. Select it in the panel.'],
+    [{ explodeSource: 'materialize', materializeName: 'ds' }, false, undefined],
+    [{ explodeSource: 'flow_field' }, true, 'EXPLODE_NO_FIELD: "x": no field to explode. Select it in the panel.'],
+    [{ explodeSource: 'flow_field', flowField: 'items' }, false, 'EXPLODE_NO_INPUT: "x": no connected input.'],
+    [{ explodeSource: 'flow_field', flowField: 'items' }, true, undefined],
+  ])('an explode with %j (input connected: %s) gives %s', (props, connected, expected) => {
+    const nodes = [src('a'), mk('x', 'explode', props), sink('z')];
+    const edges = connected ? [ed('a', 'x'), ed('x', 'z')] : [ed('x', 'z'), ed('a', 'z', 'output', 'input', 'e2')];
+    const got = run(nodes, edges).filter((i) => i.code.startsWith('EXPLODE_')).map((i) => `${i.code}: ${i.message}`);
+    expect(got).toEqual(expected ? [expected] : []);
+  });
+
+  it('a join from a Materialize without a dataset and a union without a flow are refused as the run refuses them', () => {
+    const nodes = [src('a'), mk('j', 'join', { rightSource: 'materialize', leftKey: 'id', rightKey: 'id' }), mk('u', 'union'), sink('z')];
+    const got = run(nodes, [ed('a', 'j', undefined, 'input_left'), ed('j', 'z'), ed('u', 'z', 'output', 'input', 'e2')])
+      .filter((i) => i.code === 'JOIN_NO_DATASET' || i.code === 'UNION_NO_FLOW').map((i) => `${i.code}: ${i.message}`);
+    expect(got).toEqual(['JOIN_NO_DATASET: "j": right source \'Materialize\' without a dataset name. Select it in the panel.', 'UNION_NO_FLOW: "u": no connected flow']);
+  });
+
+  it('a join from a Materialize checks its right key against the dataset', () => {
+    const pool = pool_of(['L1']);
+    pool.lanes[0].variables = [{ id: 'v', name: 'users_ds', type: 'materialize', value: 'm', scope: 'lane' }];
+    const nodes = [mk('u', 'source_file', { outputSchema: schema('user_id') }), mk('m', 'materialize'), mk('o', 'source_file', { outputSchema: schema('id') }),
+      mk('j', 'join', { leftKey: 'id', rightKey: 'user_id', rightSource: 'materialize', materializeName: 'users_ds' }), sink('z'), sink('y')];
+    const edges = [ed('u', 'm'), ed('m', 'y'), ed('o', 'j', undefined, 'input_left'), ed('j', 'z')];
+    expect(find(nodes, edges, 'JOIN_KEY_UNKNOWN', pool)).toEqual([]);
+    const wrong = nodes.map((n) => (n.id === 'j' ? mk('j', 'join', { ...n.data.props, rightKey: 'uid' }) : n));
+    expect(find(wrong, edges, 'JOIN_KEY_UNKNOWN', pool).map((i) => i.message)).toEqual(['"j": the right key "uid" is not among the fields of the Materialize "users_ds"']);
   });
 
   it.each([

@@ -2,6 +2,7 @@
 import { is_boundary, type GraphView, graph_view } from './graph';
 import * as G from './graph_rules';
 import * as S from './settings_rules';
+import { messaging_refusal_checks } from './messaging_refusals';
 import { topological_order, type ValidationIR } from './ir';
 import type { ValidationIssue } from './issue';
 
@@ -17,7 +18,7 @@ function per_node(g: GraphView): ValidationIssue[] {
   for (const n of g.ir.nodes) {
     if (is_boundary(n)) continue;
     out.push(...G.missing_input_check(g, n), ...S.script_checks(g, n), ...S.error_handler_checks(n), ...S.exclude_critical_check(n),
-      ...S.db_source_checks(g, n), ...G.join_and_stream_checks(g, n));
+      ...S.db_source_checks(g, n), ...G.join_and_stream_checks(g, n), ...messaging_refusal_checks(g, n));
   }
   return out;
 }
@@ -45,6 +46,9 @@ export function validate_graph(ir: ValidationIR): GraphResult {
     ...S.custom_sql_rule(g),
     ...S.retry_catch_rule(g),
     ...S.filter_rule(g),
+    ...S.join_rule(g),
+    ...S.union_rule(g),
+    ...S.explode_rule(g),
     ...S.suspended_rule(g),
     ...S.counters_rule(g),
     ...S.credentials_rule(g),

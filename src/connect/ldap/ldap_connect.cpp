@@ -152,9 +152,13 @@ std::string ldap_code_text(int code, std::string_view diagnostic) {
 
 std::string ldap_result_text(LDAP* ld, int code) { return ldap_code_text(code, diagnostic(ld)); }
 
+bool ldap_tls_mode_known(std::string_view mode) {
+  return mode == "ldaps" || mode == "starttls" || mode == "none" || mode == "plain";
+}
+
 std::expected<LdapHandle, LdapConnectError> ldap_connect(const LdapConnection& c, std::stop_token stop) {
   const bool starttls = c.tls_mode == "starttls";
-  if (c.tls_mode != "ldaps" && !starttls && c.tls_mode != "none" && c.tls_mode != "plain")
+  if (!ldap_tls_mode_known(c.tls_mode))
     return failure(fmt::format("unknown tlsMode '{}'", c.tls_mode));
   const std::string url = ldap_url(c);
   const auto limit_sec = std::max<std::uint64_t>(c.connect_timeout_sec, 1);

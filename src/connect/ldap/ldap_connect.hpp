@@ -34,6 +34,9 @@ struct LdapConnectError {
 // "ldap://host:port" or "ldaps://host:port" (IPv6 addresses in brackets).
 std::string ldap_url(const LdapConnection& c);
 
+// Whether `mode` is one ldap_connect takes: "ldaps", "starttls", "none", "plain".
+bool ldap_tls_mode_known(std::string_view mode);
+
 // Connects (StartTLS for "starttls", TLS from the first byte for "ldaps", plain for
 // "none" and "plain"; any other mode fails with "unknown tlsMode '{}'"), then binds
 // with bind_dn and password unless bind_dn is empty, all within

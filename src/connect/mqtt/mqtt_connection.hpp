@@ -3,6 +3,8 @@
 // id); safe from any thread.
 #pragma once
 
+#include <cstdint>
+
 #include "connect/mqtt/mqtt_params.hpp"
 #include "engine/plan/node_spec.hpp"
 
@@ -15,5 +17,9 @@ namespace kx {
 // password (absent when empty), keep-alive (60), clean session (on unless
 // "false"), connect time limit (10 s).
 MqttConnectionParams mqtt_connection(const NodeSpec& spec);
+
+// The QoS setting of a node: its own "qos", else its resource's, else 1 (not yet
+// mapped with mqtt_qos_setting).
+std::uint64_t mqtt_qos(const NodeSpec& spec);
 
 }  // namespace kx

@@ -4,7 +4,8 @@
 //
 //   if (auto end = settings_read(ctx, *spec, "kind")) return *end;
 //
-// It refuses a credential setting whose secret reference stayed unresolved, writes
+// It refuses a credential setting whose secret reference stayed unresolved (not set,
+// or not declared where the runner allows only declared secrets), writes
 // the report of the props not read and, when the node runs under the settings
 // probe, hands over what was read and ends the body. Callable from any node thread.
 #pragma once
@@ -27,7 +28,8 @@ struct SettingsReading {
 };
 
 // The outcome the body returns at once: the refusal "{type} {id}: secret NAME is
-// not set: ..." for an unresolved credential, or, under the settings probe, empty
+// not set: ..." (or "... is not declared by the artifact: ...") for an unresolved
+// credential, or, under the settings probe, empty
 // statistics. None in a real run whose settings hold: the body goes on.
 std::optional<NodeOutcome> settings_read(const NodeContext& ctx, const NodeSpec& spec, std::string_view node_type);
 

@@ -61,11 +61,13 @@ std::expected<void, std::string> SecretStore::delete_secret(std::string_view nam
     return credentials()->delete_password(kSecretService, name);
 }
 
+bool SecretStore::secret_allowed(std::string_view name) const {
+    std::lock_guard lock(allow_mutex_);
+    return !allow_ || allow_->contains(name);
+}
+
 std::optional<std::string> SecretStore::resolve_secret(std::string_view name) {
-    {
-        std::lock_guard lock(allow_mutex_);
-        if (allow_ && !allow_->contains(name)) return std::nullopt;
-    }
+    if (!secret_allowed(name)) return std::nullopt;
     if (env_) {
         if (auto value = env_(std::string(name)); value && !value->empty() && utf8_is_valid(*value)) {
             remember_secret_value(*value);
@@ -177,5 +179,6 @@ std::string mask_secret_values(std::string_view text) { return process_secret_st
 std::vector<std::string> restrict_secrets_to_declared(const Json* manifest) {
     return process_secret_store().restrict_secrets_to_declared(manifest);
 }
+bool secret_allowed(std::string_view name) { return process_secret_store().secret_allowed(name); }
 
 }  // namespace kx

@@ -54,6 +54,8 @@ public:
     // Installs the allow-list from the manifest's "requiredSecrets" (a null
     // manifest counts as none); returns the names in manifest order.
     std::vector<std::string> restrict_secrets_to_declared(const Json* manifest);
+    // False when the allow-list is installed and does not hold `name`.
+    bool secret_allowed(std::string_view name) const;
 
     // Replaces the credential store; returns the previous one (may be null).
     std::shared_ptr<CredentialStore> set_credential_store(std::shared_ptr<CredentialStore> credentials);
@@ -86,5 +88,6 @@ std::string expand_secret_refs(std::string_view text);
 std::string expand_secret_refs(std::string_view text, std::vector<std::string>& unresolved);
 std::string mask_secret_values(std::string_view text);
 std::vector<std::string> restrict_secrets_to_declared(const Json* manifest);
+bool secret_allowed(std::string_view name);
 
 }  // namespace kx

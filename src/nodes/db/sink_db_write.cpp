@@ -8,6 +8,7 @@
 #include "connect/writes/row_writer.hpp"
 #include "connect/writes/sink_db_request.hpp"
 #include "engine/text/ascii_text.hpp"
+#include "engine/exec/completion_tracker.hpp"
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/node_events.hpp"
 #include "nodes/arm_clock.hpp"
@@ -141,14 +142,10 @@ std::optional<std::string> sink_input_end_problem(const NodeContext& ctx, std::s
   if (ctx.lane_abort_state && ctx.lane_abort_state->lane_is_aborted())
     return fmt::format("the lane was interrupted: {}", ctx.lane_abort_state->lane_abort_reason());
   if (!ctx.completion_registry) return std::nullopt;
-  for (const EdgeLink& link : ctx.completion_registry->edge_links()) {
-    if (link.target_node != ctx.node.node_id) continue;
-    auto cell = ctx.completion_registry->cell(link.source_node);
-    if (!cell) continue;
-    std::optional<bool> ok = cell->wait(stop);
-    if (stop.stop_requested()) return std::string("the run was stopped");
-    if (!ok || !*ok) return fmt::format("node '{}' failed", link.source_node);
-  }
+  // A node that waits for its own downstream (this sink among them) has sent all its rows.
+  const auto failed = await_upstream(*ctx.completion_registry, ctx.node.node_id, stop);
+  if (stop.stop_requested()) return std::string("the run was stopped");
+  if (!failed.empty()) return fmt::format("node '{}' failed", failed.front());
   return std::nullopt;
 }
 

@@ -108,8 +108,8 @@ NodeOutcome run_ldap_auth(const NodeContext& ctx, RowReceiver input, OutputPorts
   s.user_filter = get_prop_str(*spec, "userFilter", "");
   s.require_group = get_prop_str(*spec, "requireGroup", "");
   s.return_attributes = split_trimmed_list(get_prop_str(*spec, "returnAttributes", ""));
+  if (auto refusal = ldap_connection_refusal(connection)) return fail(*refusal);
   if (auto end = settings_read(ctx, *spec, "ldap_auth")) return *end;
-  if (connection.host.empty()) return fail("host not configured (connect an LDAP resource)");
 
   const std::vector<std::string> attributes = search_attributes(s);
   std::optional<RowSender> output, reject;

@@ -53,7 +53,9 @@ LdapSourceSettings read_search_settings(const NodeSpec& spec) {
                                     : LdapScope::subtree;
   s.filter = get_prop_str(spec, "filter", "(objectClass=*)");
   s.attributes = split_trimmed_list(get_prop_str(spec, "attributes", ""));
-  const auto page = signed_number(get_prop_str(spec, "pageSize", "500"));
+  // The resource's page size is the node's default.
+  const std::string resource_page = spec.resource.is_object() ? get_resource_str(spec, "pageSize", "500") : "500";
+  const auto page = signed_number(get_prop_str(spec, "pageSize", signed_number(resource_page) ? resource_page : "500"));
   s.page_size = !page ? 500 : *page < 1 ? 1 : static_cast<int>(std::min<long long>(*page, 1'000'000));
   const std::string multi = get_prop_str(spec, "multiValue", "array");
   s.multi = multi == "join" ? MultiValue::join : multi == "first" ? MultiValue::first : MultiValue::array;
@@ -98,16 +100,16 @@ NodeOutcome run_ldap_source(const NodeContext& ctx, std::optional<RowReceiver> i
   const std::string& node_id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("ldap_source {}: {}", node_id, spec.error()));
-  if (auto param = collect_input_rows(node_id, "ldap_source", std::move(input), ctx.cancel); !param)
-    return std::unexpected(std::move(param.error()));
   auto fail = [&](std::string_view text) {
     return std::unexpected(publish_failure(ctx, fmt::format("ldap_source {}: {}", node_id, text)));
   };
   const LdapConnection connection = ldap_node_connection(*spec);
   const LdapSourceSettings s = read_search_settings(*spec);
-  if (auto end = settings_read(ctx, *spec, "ldap_source")) return *end;
-  if (connection.host.empty()) return fail("host not configured (connect an LDAP resource)");
+  if (auto refusal = ldap_connection_refusal(connection)) return fail(*refusal);
   if (connection.base_dn.empty()) return fail("base DN not configured");
+  if (auto end = settings_read(ctx, *spec, "ldap_source")) return *end;
+  if (auto param = collect_input_rows(node_id, "ldap_source", std::move(input), ctx.cancel); !param)
+    return std::unexpected(std::move(param.error()));
 
   const auto start = ArmClock::now();
   emit_node_log(ctx.node, ctx.node.label, "info", 0,

@@ -28,6 +28,9 @@ struct MailSinkSettings {
   std::uint32_t retries = 2;
   std::string priority;
   std::string on_error;
+  std::string subject;
+  SmtpConfig smtp;
+  MailPieceSettings pieces;
 };
 
 MailSinkSettings read_settings(const NodeSpec& spec) {
@@ -40,27 +43,27 @@ MailSinkSettings read_settings(const NodeSpec& spec) {
   const bool blank = name != nullptr && name->is_string() && trim(name->get<std::string>()).empty();
   const std::string from_name = blank ? std::string() : get_prop_str(spec, "fromName", "Kestrel");
   s.sender = from_name.empty() ? s.from_email : fmt::format("{} <{}>", from_name, s.from_email);
-  const Json* retry = get_prop(spec, "retryCount");
-  const auto retries = retry == nullptr ? std::nullopt : parse_lenient_u64(*retry);
-  s.retries = static_cast<std::uint32_t>(std::min(retries.value_or(2), kMaxRetries));
+  s.retries = static_cast<std::uint32_t>(std::min(get_prop_u64(spec, "retryCount", 2), kMaxRetries));
   s.priority = get_prop_str(spec, "priority", "normal");
   s.on_error = get_prop_str(spec, "onError", "continue");
+  s.subject = get_prop_str(spec, "subject", s.send_mode == "batch" ? "Report" : "Notifica");
+  s.smtp = smtp_settings(spec);
+  s.pieces = mail_piece_settings(spec);
   return s;
 }
 
-MailSendRequest request_for(const NodeSpec& spec, const MailSinkSettings& s, const SmtpConfig& smtp,
-                            MailRecipients recipients, const Row& first_row, std::string_view default_subject,
+MailSendRequest request_for(const MailSinkSettings& s, MailRecipients recipients, const Row& first_row,
                             MailBody body) {
   MailSendRequest r;
-  r.smtp = smtp;
+  r.smtp = s.smtp;
   r.from = s.sender;
   r.to = std::move(recipients.to);
   r.cc = std::move(recipients.cc);
   r.bcc = std::move(recipients.bcc);
-  r.subject = expand_braces(get_prop_str(spec, "subject", default_subject), first_row);
+  r.subject = expand_braces(s.subject, first_row);
   r.html = std::move(body.html);
   r.text = std::move(body.text);
-  if (auto a = mail_attachment(spec, first_row)) r.attachments.push_back(std::move(*a));
+  if (auto a = mail_attachment(s.pieces, first_row)) r.attachments.push_back(std::move(*a));
   r.priority = s.priority;
   return r;
 }
@@ -77,6 +80,10 @@ NodeOutcome run_mail_sink(const NodeContext& ctx, std::optional<RowReceiver> inp
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("mail_sink {}: {}", node_id, spec.error()));
   const MailSinkSettings s = read_settings(*spec);
+  auto fail = [&](std::string text) { return std::unexpected(publish_failure(ctx, std::move(text))); };
+  // Only SMTP sends, and it needs a sender, rows or not.
+  if (s.provider == "smtp" && s.from_email.empty())
+    return fail(fmt::format("mail_sink {}: sender email not configured", node_id));
   if (auto end = settings_read(ctx, *spec, "mail_sink")) return *end;
 
   std::vector<Row> rows;
@@ -87,7 +94,6 @@ NodeOutcome run_mail_sink(const NodeContext& ctx, std::optional<RowReceiver> inp
   auto log = [&](std::string_view level, std::string message) {
     emit_node_log(ctx.node, ctx.node.label, level, 0, std::move(message), "panel");
   };
-  auto fail = [&](std::string text) { return std::unexpected(publish_failure(ctx, std::move(text))); };
   // A send under way ends on the run's stop as on the node's cancellation.
   const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
 
@@ -102,22 +108,19 @@ NodeOutcome run_mail_sink(const NodeContext& ctx, std::optional<RowReceiver> inp
                             s.provider));
     summary = mail_summary_row(s.provider, 0, 0);
     row_set(summary, "_mail_skipped", Value(static_cast<std::int64_t>(rows.size())));
-  } else if (s.from_email.empty()) {
-    return fail(fmt::format("mail_sink {}: sender email not configured", node_id));
   } else {
     log("info", fmt::format("MailSink [smtp] — mode {} · {} rows", s.send_mode, rows.size()));
-    const SmtpConfig smtp = smtp_settings(*spec);
     if (s.send_mode != "batch") {
       for (const Row& row : rows) {
         if (stop.token().stop_requested()) break;
-        MailRecipients recipients = mail_recipients(*spec, row);
+        MailRecipients recipients = mail_recipients(s.pieces, row);
         if (recipients.to.empty()) {
           log("warn", "MailSink: row with no recipient — skipped");
           continue;
         }
         const std::string to_list = join(recipients.to, ",");
         auto done = send_mail_message(
-            request_for(*spec, s, smtp, std::move(recipients), row, "Notifica", mail_body(*spec, row)), s.retries,
+            request_for(s, std::move(recipients), row, mail_body(s.pieces, row)), s.retries,
             stop.token());
         if (done) {
           ++sent;
@@ -129,19 +132,19 @@ NodeOutcome run_mail_sink(const NodeContext& ctx, std::optional<RowReceiver> inp
         if (s.on_error == "stop") return fail(fmt::format("mail_sink {}: send failed — {}", node_id, done.error()));
       }
     } else {
-      MailRecipients recipients = mail_recipients(*spec, rows.front());
+      MailRecipients recipients = mail_recipients(s.pieces, rows.front());
       if (recipients.to.empty()) {
         log("warn", "MailSink batch: no recipient");
       } else {
         std::vector<std::string> html, text;
         for (const Row& row : rows) {
-          MailBody b = mail_body(*spec, row);
+          MailBody b = mail_body(s.pieces, row);
           if (b.html) html.push_back(std::move(*b.html));
           if (b.text) text.push_back(std::move(*b.text));
         }
         MailBody body{joined(html, "\n<hr/>\n"), joined(text, "\n---\n")};
         auto done = send_mail_message(
-            request_for(*spec, s, smtp, std::move(recipients), rows.front(), "Report", std::move(body)), s.retries,
+            request_for(s, std::move(recipients), rows.front(), std::move(body)), s.retries,
             stop.token());
         if (!done && stop.token().stop_requested()) return fail(fmt::format("mail_sink {}: cancelled", node_id));
         if (!done) return fail(fmt::format("mail_sink {}: batch send failed — {}", node_id, done.error()));

@@ -39,18 +39,18 @@ NodeOutcome run_sink_activemq(const NodeContext& ctx, std::optional<RowReceiver>
   request.priority = static_cast<std::uint8_t>(std::min<std::uint64_t>(get_prop_u64(*spec, "priority", 4), 9));
   request.ttl = get_prop_u64(*spec, "ttl", 0);
   const std::string correlation_field = get_prop_str(*spec, "correlationIdField", "");
-  if (auto end = settings_read(ctx, *spec, "sink_activemq")) return *end;
+  request.connection = broker_connection(*spec);
   if (protocol != "stomp") {
     return std::unexpected(
         fmt::format("ActiveMQ Producer: protocol '{}' is not supported \u2014 use STOMP (port 61613)", protocol));
   }
+  if (auto end = settings_read(ctx, *spec, "sink_activemq")) return *end;
 
   std::vector<Row> rows;
   if (input) {
     while (auto row = input->recv(ctx.cancel)) rows.push_back(std::move(*row));
   }
   const auto start = ArmClock::now();
-  request.connection = broker_connection(*spec);
   auto amq_sink_panel = [&](std::string_view level, std::string message) {
     emit_node_log(ctx.node, ctx.node.label, level, 0, std::move(message), "panel");
   };

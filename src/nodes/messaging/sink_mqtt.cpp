@@ -54,7 +54,7 @@ NodeOutcome run_sink_mqtt(const NodeContext& ctx, RowReceiver input, std::option
   MqttSinkSettings s;
   s.topic = get_prop_str(*spec, "topic", "pipeline/output");
   s.topic_field = get_prop_str(*spec, "topicField", "");
-  s.qos = mqtt_qos_setting(get_prop_u64(*spec, "qos", 1));
+  s.qos = mqtt_qos_setting(mqtt_qos(*spec));
   s.retain = get_prop_bool(*spec, "retain", false);
   s.serialization = get_prop_str(*spec, "serialization", "json");
   if (auto end = settings_read(ctx, *spec, "sink_mqtt")) return *end;

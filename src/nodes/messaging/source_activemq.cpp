@@ -48,9 +48,6 @@ Row amq_source_row(StompMessage& m, bool as_json) {
 NodeOutcome run_source_activemq(const NodeContext& ctx, std::optional<RowReceiver> input,
                                 std::optional<RowSender> output) {
   const std::string& node_id = ctx.node.node_id;
-  if (auto param = collect_input_rows(node_id, "source_activemq", std::move(input), ctx.cancel); !param) {
-    return std::unexpected(std::move(param.error()));
-  }
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("source_activemq {}: {}", node_id, spec.error()));
   StompSubscribeRequest request;
@@ -64,14 +61,17 @@ NodeOutcome run_source_activemq(const NodeContext& ctx, std::optional<RowReceive
   request.prefetch = amq_source_prefetch(get_prop_str(*spec, "prefetch", ""));
   if (get_prop_str(*spec, "durable", "false") == "true") request.durable_name = fmt::format("kestrel-{}", node_id);
   const std::string protocol = get_prop_str(*spec, "protocol", "stomp");
-  if (auto end = settings_read(ctx, *spec, "source_activemq")) return *end;
+  request.connection = broker_connection(*spec);
   if (protocol != "stomp") {
     return std::unexpected(publish_failure(
         ctx, fmt::format("ActiveMQ Consumer: protocol '{}' is not supported \u2014 use STOMP (port 61613)", protocol)));
   }
+  if (auto end = settings_read(ctx, *spec, "source_activemq")) return *end;
+  if (auto param = collect_input_rows(node_id, "source_activemq", std::move(input), ctx.cancel); !param) {
+    return std::unexpected(std::move(param.error()));
+  }
   if (!output) return NodeStats{};
 
-  request.connection = broker_connection(*spec);
   const auto start = ArmClock::now();
   emit_node_log(ctx.node, ctx.node.label, "info", 0,
                 fmt::format("ActiveMQ Consumer \u2014 {}:{} | {}: {}", request.connection.host,

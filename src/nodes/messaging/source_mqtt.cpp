@@ -13,6 +13,7 @@
 #include "engine/exec/node_messages.hpp"
 #include "engine/json/json_reader.hpp"
 #include "engine/plan/settings_getters.hpp"
+#include "engine/text/base64.hpp"
 #include "engine/text/utf8.hpp"
 #include "nodes/arm_clock.hpp"
 #include "nodes/messaging/message_payload.hpp"
@@ -29,10 +30,18 @@ struct MqttSourceSettings {
   std::string payload_format;
 };
 
-Row mqtt_source_row(MqttReceived& m, bool as_json) {
+// The payload by format: "bytes" Base64 of the bytes, else as the broker sources give it.
+Value mqtt_payload(std::string_view bytes, std::string_view format) {
+  if (format == "bytes") {
+    return Value(base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  }
+  return message_payload_value(bytes, format == "json");
+}
+
+Row mqtt_source_row(MqttReceived& m, std::string_view payload_format) {
   Row row = row_new();
   row_set(row, "topic", Value(std::move(m.topic)));
-  row_set(row, "payload", message_payload_value(m.payload, as_json));
+  row_set(row, "payload", mqtt_payload(m.payload, payload_format));
   row_set(row, "qos", Value(static_cast<std::int64_t>(m.qos)));
   row_set(row, "retain", Value(m.retain));
   row_set(row, "received_at", Value(std::move(m.received_at)));
@@ -43,9 +52,6 @@ Row mqtt_source_row(MqttReceived& m, bool as_json) {
 
 NodeOutcome run_source_mqtt(const NodeContext& ctx, std::optional<RowReceiver> input, std::optional<RowSender> output) {
   const std::string& node_id = ctx.node.node_id;
-  if (auto param = collect_input_rows(node_id, "source_mqtt", std::move(input), ctx.cancel); !param) {
-    return std::unexpected(std::move(param.error()));
-  }
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("source_mqtt {}: {}", node_id, spec.error()));
   auto fail = [&](std::string_view text) {
@@ -55,11 +61,14 @@ NodeOutcome run_source_mqtt(const NodeContext& ctx, std::optional<RowReceiver> i
   const MqttConnectionParams connection = mqtt_connection(*spec);
   MqttSourceSettings s;
   s.topic = get_prop_str(*spec, "topic", "sensor/+/data");
-  s.qos = mqtt_qos_setting(get_prop_u64(*spec, "qos", 1));
+  s.qos = mqtt_qos_setting(mqtt_qos(*spec));
   s.window_ms = get_prop_u64(*spec, "subscribeTimeout", 5000);
   s.max_queue = get_prop_u64(*spec, "maxQueue", 1000);
   s.payload_format = get_prop_str(*spec, "payloadFormat", "json");
   if (auto end = settings_read(ctx, *spec, "source_mqtt")) return *end;
+  if (auto param = collect_input_rows(node_id, "source_mqtt", std::move(input), ctx.cancel); !param) {
+    return std::unexpected(std::move(param.error()));
+  }
   if (!output) return NodeStats{};
 
   const auto start = ArmClock::now();
@@ -77,11 +86,10 @@ NodeOutcome run_source_mqtt(const NodeContext& ctx, std::optional<RowReceiver> i
   const std::optional<std::string>& broken = collected->broken;
   emit_node_log(ctx.node, ctx.node.label, "info", 0, fmt::format("MQTT: received {} messages", held.size()), "panel");
 
-  const bool as_json = s.payload_format == "json";
   std::uint64_t sent = 0;
   for (MqttReceived& m : held) {
     ++sent;
-    if (output->send(mqtt_source_row(m, as_json), ctx.cancel) != SendStatus::Sent) break;
+    if (output->send(mqtt_source_row(m, s.payload_format), ctx.cancel) != SendStatus::Sent) break;
   }
   if (broken) return fail(*broken);
   NodeStats stats{0, sent, 0, elapsed_ms_since(start), std::nullopt};

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,9 +35,6 @@ public:
 
   NodeOutcome dataset_mode(std::optional<RowReceiver> input) {
     const std::string& id = ctx_.node.node_id;
-    if (c_.materialize_name.empty())
-      return std::unexpected(
-          fmt::format("explode {}: 'Materialize' source without a dataset name. Select it in the panel.", id));
     if (input) {
       std::vector<Row> thrown;
       while (input->recv_many(thrown, kRowChannelCapacity, ctx_.cancel) > 0) thrown.clear();
@@ -65,12 +63,8 @@ public:
     return stats;
   }
 
-  NodeOutcome field_mode(std::optional<RowReceiver> input) {
-    const std::string& id = ctx_.node.node_id;
-    if (!input) return std::unexpected(fmt::format("explode {}: no connected input.", id));
-    if (c_.flow_field.empty())
-      return std::unexpected(fmt::format("explode {}: no field to explode. Select it in the panel.", id));
-    while (auto row = input->recv(ctx_.cancel)) {
+  NodeOutcome field_mode(RowReceiver& input) {
+    while (auto row = input.recv(ctx_.cancel)) {
       ++rows_in_;
       const Value* value = row_get(*row, c_.flow_field);
       if (value == nullptr || is_null(*value)) {
@@ -141,6 +135,29 @@ private:
   std::uint64_t rows_rejected_ = 0;
 };
 
+// The start refusal of the settings (with whether a main input is connected), if any.
+std::optional<std::string> explode_refusal(const ExplodeConfig& c, bool has_input, const std::string& id) {
+  if (c.explode_source == "lane_var")
+    return fmt::format("explode {}: the 'lane variable' source is not supported. Load the data into a Materialize "
+                       "and read it from there.",
+                       id);
+  if (c.structure_type == "json_path")
+    return fmt::format("explode {}: the 'json_path' type is not supported. To navigate a nested structure use a "
+                       "JSON Parser upstream, then explode the resulting array field.",
+                       id);
+  if (c.explode_source == "flow_field") {
+    if (!has_input) return fmt::format("explode {}: no connected input.", id);
+    if (c.flow_field.empty()) return fmt::format("explode {}: no field to explode. Select it in the panel.", id);
+    return std::nullopt;
+  }
+  if (c.explode_source == "materialize") {
+    if (c.materialize_name.empty())
+      return fmt::format("explode {}: 'Materialize' source without a dataset name. Select it in the panel.", id);
+    return std::nullopt;
+  }
+  return fmt::format("explode {}: unknown source '{}'", id, c.explode_source);
+}
+
 }  // namespace
 
 NodeOutcome run_explode(const NodeContext& ctx, std::optional<RowReceiver> input, OutputPorts outputs) {
@@ -149,21 +166,11 @@ NodeOutcome run_explode(const NodeContext& ctx, std::optional<RowReceiver> input
   if (!spec) return std::unexpected(fmt::format("explode {}: {}", id, spec.error()));
   auto config = explode_config(*spec);
   if (!config) return std::unexpected(fmt::format("explode {}: {}", id, config.error()));
+  if (auto refused = explode_refusal(*config, input.has_value(), id)) return std::unexpected(*refused);
   if (auto end = settings_read(ctx, *spec, "explode")) return *end;
-  const std::string source = config->explode_source;
-  const std::string structure = config->structure_type;
+  const bool from_field = config->explode_source == "flow_field";
   ExplodeRun run(ctx, std::move(*config), std::move(outputs));
-  if (source == "lane_var")
-    return std::unexpected(fmt::format("explode {}: the 'lane variable' source is not supported. Load the data into "
-                                       "a Materialize and read it from there.",
-                                       id));
-  if (structure == "json_path")
-    return std::unexpected(fmt::format("explode {}: the 'json_path' type is not supported. To navigate a nested "
-                                       "structure use a JSON Parser upstream, then explode the resulting array field.",
-                                       id));
-  if (source == "flow_field") return run.field_mode(std::move(input));
-  if (source == "materialize") return run.dataset_mode(std::move(input));
-  return std::unexpected(fmt::format("explode {}: unknown source '{}'", id, source));
+  return from_field ? run.field_mode(*input) : run.dataset_mode(std::move(input));
 }
 
 }  // namespace kx

@@ -23,6 +23,7 @@
 #include "engine/exec/node_events.hpp"
 #include "engine/exec/ordered_batch_workers.hpp"
 #include "nodes/transform/filter_conditions.hpp"
+#include "engine/plan/config_record.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row_prefetch.hpp"
 #include "engine/rows/spent_rows.hpp"
@@ -381,11 +382,11 @@ NodeOutcome run_filter(const NodeContext& ctx, RowReceiver input, OutputPorts ou
   const std::string& node_id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("filter {}: {}", node_id, spec.error()));
-  if (auto end = settings_read(ctx, *spec, "filter")) return *end;
-  auto plan = read_filter_plan(spec->config);
+  auto plan = read_config_record<FilterPlan>(*spec);
   if (!plan) return std::unexpected(fmt::format("filter {}: invalid config: {}", node_id, plan.error()));
   auto prepared = filter_prepare_conditions(*plan);
   if (!prepared) return std::unexpected(fmt::format("filter {}: {}", node_id, prepared.error()));
+  if (auto end = settings_read(ctx, *spec, "filter")) return *end;
   BranchPorts ports = take_branch_ports(plan->conditions, outputs);
   FilterRun run(ctx, *plan, std::move(*prepared), std::move(ports), tuning);
   return run.run(input);

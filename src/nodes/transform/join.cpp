@@ -14,6 +14,7 @@
 
 #include "engine/config/field_records.hpp"
 #include "engine/exec/lane_datasets.hpp"
+#include "engine/exec/settings_boundary.hpp"
 #include "engine/exec/ordered_batch_workers.hpp"
 #include "engine/expr/eval_scope.hpp"
 #include "engine/expr/evaluate.hpp"
@@ -69,6 +70,7 @@ std::expected<JoinSettings, std::string> read_join_settings(const NodeSpec& spec
   s.left_key = get_prop_str(spec, "leftKey", "");
   const std::string right_key = get_prop_str(spec, "rightKey", "");
   const Json* composite = get_prop(spec, "compositeKeys");
+  note_prop_default(spec, "compositeKeys", "[]");
   if (!s.left_key.empty()) s.left_fields.push_back(s.left_key);
   if (!right_key.empty()) s.right_fields.push_back(right_key);
   if (composite) {
@@ -83,15 +85,11 @@ std::expected<JoinSettings, std::string> read_join_settings(const NodeSpec& spec
   s.null_keys = get_prop_str(spec, "nullKeys", "exclude");
   const std::string source = get_prop_str(spec, "rightSource", "stream");
   s.dataset_name = get_prop_str(spec, "materializeName", "");
-  if (spec.config.is_object()) {
-    auto it = spec.config.find("condition");
-    if (it != spec.config.end() && !it->is_null()) {
-      auto tree = expr_node_from_json(*it);
-      if (!tree) return std::unexpected(fmt::format("join {}: invalid custom condition: {}", node_id, tree.error()));
-      s.condition = std::move(*tree);
-    }
+  if (const Json* condition = get_config(spec, "condition"); condition && !condition->is_null()) {
+    auto tree = expr_node_from_json(*condition);
+    if (!tree) return std::unexpected(fmt::format("join {}: invalid custom condition: {}", node_id, tree.error()));
+    s.condition = std::move(*tree);
   }
-  report_unused_props(spec, "join", node_id);
 
   if (source == "materialize") {
     if (s.dataset_name.empty())
@@ -657,6 +655,7 @@ NodeOutcome run_join(const NodeContext& ctx, InputPorts inputs, OutputPorts outp
   if (!spec) return std::unexpected(fmt::format("join {}: {}", node_id, spec.error()));
   auto settings = read_join_settings(*spec, node_id);
   if (!settings) return std::unexpected(settings.error());
+  if (auto end = settings_read(ctx, *spec, "join")) return *end;
   JoinRun run(ctx, std::move(*settings));
   return run.run(std::move(inputs), std::move(outputs));
 }

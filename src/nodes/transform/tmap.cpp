@@ -20,6 +20,7 @@
 #include "engine/expr/expr_tree.hpp"
 #include "engine/expr/truth.hpp"
 #include "engine/plan/field_typing.hpp"
+#include "engine/plan/config_record.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row_key.hpp"
 #include "engine/rows/row_writer.hpp"
@@ -359,7 +360,7 @@ NodeOutcome run_tmap(const NodeContext& ctx, TmapPorts ports) {
   const std::string& id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("tmap {}: {}", id, spec.error()));
-  auto plan = read_tmap_plan(spec->config);
+  auto plan = read_config_record<TMapPlan>(*spec);
   if (!plan) return std::unexpected(fmt::format("tmap {}: invalid config: {}", id, plan.error()));
   auto compiled = compile_tmap_expressions(std::move(*plan));
   if (!compiled) return std::unexpected(fmt::format("tmap {}: invalid config: {}", id, compiled.error()));

@@ -34,11 +34,9 @@ constexpr std::size_t kTransformMaxWorkers = 3;
 
 enum class TransformMode : std::uint8_t { Add, Replace, Select };
 
-TransformMode transform_mode(const Json& config) {
-  if (!config.is_object()) return TransformMode::Add;
-  auto it = config.find("mode");
-  if (it == config.end() || !it->is_string()) return TransformMode::Add;
-  const auto& text = it->get_ref<const std::string&>();
+TransformMode transform_mode(const Json* mode) {
+  if (mode == nullptr || !mode->is_string()) return TransformMode::Add;
+  const auto& text = mode->get_ref<const std::string&>();
   if (text == "replace") return TransformMode::Replace;
   if (text == "select") return TransformMode::Select;
   return TransformMode::Add;
@@ -56,13 +54,11 @@ struct TransformFields {
   bool row_local = true;
 };
 
-TransformFields compile_fields(const Json& config) {
-  if (!config.is_object()) return {};
-  auto it = config.find("fields");
-  if (it == config.end() || !it->is_array()) return {};
+TransformFields compile_fields(const Json* fields) {
+  if (fields == nullptr || !fields->is_array()) return {};
   TransformFields out;
-  out.fields.reserve(it->size());
-  for (const Json& item : *it) {
+  out.fields.reserve(fields->size());
+  for (const Json& item : *fields) {
     auto field = read_field_expr(item);
     if (!field) return {};
     auto tree = expr_node_from_json(field->expr.json);
@@ -129,10 +125,11 @@ NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, Ro
   const std::string& id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("transform {}: {}", id, spec.error()));
+  const TransformMode mode = transform_mode(get_config(*spec, "mode"));
+  const Json* fields = get_config(*spec, "fields");
+  TransformFields compiled = compile_fields(fields);
   if (auto end = settings_read(ctx, *spec, "transform")) return *end;
 
-  const TransformMode mode = transform_mode(spec->config);
-  TransformFields compiled = compile_fields(spec->config);
   const Variables variables = ctx.variables;
   std::vector<Row> batch;
   batch.reserve(kTransformBatch);
@@ -181,7 +178,7 @@ NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, Ro
     std::vector<FieldComputer> computers;
     computers.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i)
-      computers.emplace_back(mode, compile_fields(spec->config).fields, &variables);
+      computers.emplace_back(mode, compile_fields(fields).fields, &variables);
     OrderedBatchWorkers pool(workers, workers * 2 + 2,
                              [&computers](std::size_t worker, std::vector<Row>& rows) { computers[worker].apply(rows); });
     RowFeeder feeder(input, pool, ctx.cancel, [](std::vector<Row>&& rows) { return std::move(rows); });

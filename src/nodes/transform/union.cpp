@@ -13,6 +13,7 @@
 #include "engine/config/union_config.hpp"
 #include "engine/exec/diagnostics.hpp"
 #include "nodes/arm_clock.hpp"
+#include "engine/plan/config_record.hpp"
 #include "engine/plan/node_spec.hpp"
 
 namespace kx {
@@ -169,20 +170,20 @@ NodeOutcome run_union(const NodeContext& ctx, OrderedInputs flows, RowSender out
   const std::string& node_id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("union {}: {}", node_id, spec.error()));
-  auto config = read_union_config(spec->config);
+  auto config = read_config_record<UnionConfig>(*spec);
   if (!config) return std::unexpected(fmt::format("union {}: invalid config: {}", node_id, config.error()));
-  if (auto end = settings_read(ctx, *spec, "union")) return *end;
   if (flows.empty()) return std::unexpected(fmt::format("union {}: no connected flow", node_id));
   std::vector<std::string> handles;
   for (const auto& [handle, rx] : flows) handles.push_back(handle);
   if (auto checked = check_union_missing_fields(*config, handles, node_id); !checked)
     return std::unexpected(checked.error());
+  if (auto mode = check_union_mode(*config, node_id); !mode) return std::unexpected(mode.error());
+  if (auto end = settings_read(ctx, *spec, "union")) return *end;
   if (config->fields.empty())
     diag_line(fmt::format("[union][WARN] {}: nessuna mappatura campi \u2014 le righe passano invariate, lo schema "
                           "NON \u00e8 unificato. Apri il tab Mapping.\n",
                           node_id));
   const auto start = ArmClock::now();
-  if (auto mode = check_union_mode(*config, node_id); !mode) return std::unexpected(mode.error());
   UnionRun run(ctx, std::move(*config), std::move(flows), std::move(output));
   return run.run(start);
 }

@@ -8,6 +8,7 @@
 
 #include "connect/http/pagination.hpp"
 #include "engine/exec/either_stop.hpp"
+#include "engine/exec/settings_boundary.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "nodes/arm_clock.hpp"
@@ -25,6 +26,9 @@ NodeOutcome run_source_http(const NodeContext& ctx, std::optional<RowReceiver> i
     return std::unexpected(publish_failure(ctx, fmt::format("source_http {}: URL not configured", node_id)));
   }
   const bool passthrough = get_prop_bool(*spec, "passthroughInput", false);
+  auto client = http_node_client(*spec);
+  if (!client) return std::unexpected(fmt::format("source_http {}: client: {}", node_id, client.error()));
+  if (auto end = settings_read(ctx, *spec, "source_http")) return *end;
   const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
 
   std::vector<Row> parameters;
@@ -33,9 +37,6 @@ NodeOutcome run_source_http(const NodeContext& ctx, std::optional<RowReceiver> i
   }
   if (parameters.empty()) parameters.push_back(row_new());
   if (!output) return NodeStats{};
-
-  auto client = http_node_client(*spec);
-  if (!client) return std::unexpected(fmt::format("source_http {}: client: {}", node_id, client.error()));
   const auto start = ArmClock::now();
   const HttpCallEnv env = http_node_env(ctx, stop.token());
   std::uint64_t rows_out = 0;
@@ -57,7 +58,6 @@ NodeOutcome run_source_http(const NodeContext& ctx, std::optional<RowReceiver> i
     ++rows_out;
     if (output->send(std::move(error), stop.token()) != SendStatus::Sent) break;
   }
-  report_unused_props(*spec, "source_http", node_id);
   NodeStats stats{parameters.size(), rows_out, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;

@@ -165,7 +165,10 @@ TEST_F(Secrets, AllowListRefusesUndeclaredNames) {
     env["B"] = "value-b";
     stored("B", "stored-b");
     Json manifest = Json::parse(R"({"requiredSecrets":["A", 7, null, "A"]})");
+    EXPECT_TRUE(store.secret_allowed("B"));
     EXPECT_EQ(store.restrict_secrets_to_declared(&manifest), (std::vector<std::string>{"A", "A"}));
+    EXPECT_TRUE(store.secret_allowed("A"));
+    EXPECT_FALSE(store.secret_allowed("B"));
     EXPECT_EQ(store.expand_secret_refs("${A}/${B}"), "value-a/${B}");
     EXPECT_EQ(store.resolve_secret("a"), std::nullopt);
     // A second installation is ignored.

@@ -16,6 +16,7 @@
 #include "nodes/directory/ldap_settings.hpp"
 #include "nodes/dispatch_run.hpp"
 #include "nodes/row_node_harness.hpp"
+#include "nodes/settings_probe_run.hpp"
 #include "support/fault_proxy.hpp"
 #include "support/free_port.hpp"
 #include "support/system_trust.hpp"
@@ -146,12 +147,11 @@ TEST(LdapSource, InputRowsOnlyDelayTheSearch) {
   EXPECT_EQ(text_of(one.rows[0], "uid"), R"(["eve"])");
   EXPECT_EQ(row_get(one.rows[0], "x"), nullptr);
 
-  auto two = dispatch_node("ldap_source", "s3", Json{{"baseDN", dir.base}}, nullptr,
+  auto two = dispatch_node("ldap_source", "s3", dir.props(), nullptr,
                            std::vector<Row>{test::text_row({{"x", Value(std::string("1"))}}),
                                             test::text_row({{"x", Value(std::string("2"))}})});
   ASSERT_FALSE(two.outcome.has_value());
-  EXPECT_NE(error_of(two).find("ldap_source"), std::string::npos) << error_of(two);
-  EXPECT_EQ(error_of(two).find("host not configured"), std::string::npos);
+  EXPECT_TRUE(error_of(two).starts_with("ldap_source s3: 2 rows arrived on the input")) << error_of(two);
 }
 
 // Runs ldap_auth with both ports connected; rows of each port in order.
@@ -349,6 +349,51 @@ TEST(LdapNodeConnection, SettingsFromNodeOrResource) {
   EXPECT_EQ(r.bind_dn, "");
   EXPECT_FALSE(r.verify_cert);
   EXPECT_EQ(from({{"baseDN", ""}}, {{"baseDN", "ou=res"}}).base_dn, "ou=res");
+}
+
+// Under the settings probe both kinds read their connection (resource keys recorded)
+// and search settings, the source's page size defaulting to the resource's, and
+// refuse a connection that cannot be tried before the end of that reading.
+TEST(LdapNodeConnection, ReadBeforeTheBoundary) {
+  const std::string closed = std::to_string(test::unused_loopback_port());
+  const Json directory{{"host", "127.0.0.1"}, {"port", closed}, {"tlsMode", "plain"}, {"baseDN", "dc=kestrel,dc=test"},
+                       {"connectTimeout", "3"}, {"pageSize", "2"}};
+  auto with = [&](const char* key, const char* value) {
+    Json r = directory;
+    r[key] = value;
+    return r;
+  };
+  using Defaults = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    const char* type;
+    Json spec;
+    std::string refusal;  // empty: the reading ends at the boundary
+    Defaults page_size;   // the source's page size default
+  } cases[] = {
+      {"source on a resource", "ldap_source", Json{{"props", Json::object()}, {"resource", directory}}, "", {"2"}},
+      {"source, unreadable resource page size", "ldap_source",
+       Json{{"props", Json::object()}, {"resource", with("pageSize", "many")}}, "", {"500"}},
+      {"authenticator on a resource", "ldap_auth", Json{{"props", Json::object()}, {"resource", directory}}, "", {}},
+      {"source without a resource", "ldap_source", Json{{"props", Json::object()}},
+       "ldap_source n1: host not configured (connect an LDAP resource)", {}},
+      {"authenticator without a resource", "ldap_auth", Json{{"props", Json::object()}},
+       "ldap_auth n1: host not configured (connect an LDAP resource)", {}},
+      {"source without a base DN", "ldap_source",
+       Json{{"props", Json::object()}, {"resource", {{"host", "127.0.0.1"}, {"port", closed}}}},
+       "ldap_source n1: base DN not configured", {}},
+      {"unknown TLS mode", "ldap_auth",
+       Json{{"props", Json::object()}, {"resource", with("tlsMode", "ldapz")}},
+       "ldap_auth n1: unknown tlsMode 'ldapz'", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = test::probe_node(c.type, c.spec);
+    if (!test::probe_ended(run, c.refusal)) continue;
+    for (const char* key : {"host", "port", "tlsMode", "bindDN", "password", "baseDN", "connectTimeout"})
+      EXPECT_TRUE(run.reading.resource.contains(key)) << key;
+    if (!c.page_size.empty()) EXPECT_EQ(test::read_defaults(run.reading.props, "pageSize"), c.page_size);
+  }
 }
 
 // As a user's plan: both nodes reach the directory over ldaps and StartTLS when its CA is in

@@ -10,6 +10,7 @@
 #include "nodes/dispatch_run.hpp"
 #include "nodes/messaging/mail_pieces.hpp"
 #include "nodes/row_node_harness.hpp"
+#include "nodes/settings_probe_run.hpp"
 #include "support/mail_capture.hpp"
 #include "support/test_services.hpp"
 
@@ -27,6 +28,7 @@ using testing_util::mail_token;
 Value text(std::string s) { return Value(std::move(s)); }
 
 NodeSpec spec_of(Json props) { return *build_node_spec(Json{{"props", std::move(props)}}); }
+MailPieceSettings pieces_of(Json props) { return mail_piece_settings(spec_of(std::move(props))); }
 
 TEST(MailPieces, ExpandBraces) {
   const Row row = text_row({{"id", Value(std::int64_t{12})}, {"name", text("Ann")}, {"città", text("Roma")}});
@@ -51,7 +53,7 @@ TEST(MailPieces, BodyRecipientsAttachmentAndServer) {
                             {"pdf", text("aGk=")},
                             {"empty", text("")},
                             {"n", text("7")}});
-  auto body = [&](Json props) { return mail_body(spec_of(std::move(props)), row); };
+  auto body = [&](Json props) { return mail_body(pieces_of(std::move(props)), row); };
   EXPECT_EQ(body({}).html, "  <p>hi</p>");
   EXPECT_EQ(body({{"bodyField", "note"}}).text, "1 < 2");
   EXPECT_EQ(body({{"bodyField", "none"}}).text, "");
@@ -62,26 +64,26 @@ TEST(MailPieces, BodyRecipientsAttachmentAndServer) {
   EXPECT_FALSE(none.html || none.text);
 
   using List = std::vector<std::string>;
-  auto to = [&](Json props) { return mail_recipients(spec_of(std::move(props)), row).to; };
+  auto to = [&](Json props) { return mail_recipients(pieces_of(std::move(props)), row).to; };
   EXPECT_EQ(to({{"toEmails", "a@y.z, b@y.z\nc@y.z,,"}}), (List{"a@y.z", "b@y.z", "c@y.z"}));
   EXPECT_EQ(to({{"toEmails", "a@y.z;b@y.z"}}), (List{"a@y.z;b@y.z"}));
   EXPECT_EQ(to({{"toMode", "field"}}), (List{"x@y.z", "w@y.z"}));
   EXPECT_EQ(to({{"toMode", "field"}, {"toField", "lines"}}), (List{"a@y.z\nb@y.z"}));
   EXPECT_EQ(to({{"toMode", "both"}, {"toEmails", "s@y.z"}}), (List{"s@y.z", "x@y.z", "w@y.z"}));
   EXPECT_EQ(to({{"toMode", "Field"}}), List{});
-  const MailRecipients copies = mail_recipients(spec_of({{"ccEmails", "c@y.z"}, {"bccEmails", "d@y.z\ne@y.z"}}), row);
+  const MailRecipients copies = mail_recipients(pieces_of({{"ccEmails", "c@y.z"}, {"bccEmails", "d@y.z\ne@y.z"}}), row);
   EXPECT_EQ(copies.cc, List{"c@y.z"});
   EXPECT_EQ(copies.bcc, (List{"d@y.z", "e@y.z"}));
 
-  EXPECT_FALSE(mail_attachment(spec_of({}), row).has_value());
-  EXPECT_FALSE(mail_attachment(spec_of({{"attachmentField", "empty"}}), row).has_value());
-  EXPECT_FALSE(mail_attachment(spec_of({{"attachmentField", "absent"}}), row).has_value());
-  auto a = mail_attachment(spec_of({{"attachmentField", "pdf"}}), row);
+  EXPECT_FALSE(mail_attachment(pieces_of({}), row).has_value());
+  EXPECT_FALSE(mail_attachment(pieces_of({{"attachmentField", "empty"}}), row).has_value());
+  EXPECT_FALSE(mail_attachment(pieces_of({{"attachmentField", "absent"}}), row).has_value());
+  auto a = mail_attachment(pieces_of({{"attachmentField", "pdf"}}), row);
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->filename, "allegato.pdf");
   EXPECT_EQ(a->content_type, "application/pdf");
   EXPECT_EQ(a->content_b64, "aGk=");
-  EXPECT_EQ(mail_attachment(spec_of({{"attachmentField", "pdf"}, {"attachmentName", "r{n}.pdf"}}), row)->filename,
+  EXPECT_EQ(mail_attachment(pieces_of({{"attachmentField", "pdf"}, {"attachmentName", "r{n}.pdf"}}), row)->filename,
             "r7.pdf");
 
   for (const auto& [value, port] : {std::pair{Json("2525"), 2525}, {Json(2525), 2525}, {Json("+25"), 25},
@@ -204,6 +206,7 @@ TEST(MailSink, NothingToSend) {
       {"other provider", Json{{"provider", "SMTP"}}, std::vector<Row>{text_row({}), text_row({})},
        "_mail_sent=Int:0,_mail_errors=Int:0,provider=String:SMTP,_mail_skipped=Int:2"},
       {"no sender", Json::object(), std::vector<Row>{text_row({})}, "", "mail_sink m3: sender email not configured"},
+      {"no sender, no input", Json::object(), std::nullopt, "", "mail_sink m3: sender email not configured"},
       {"batch without recipient", Json{{"fromEmail", "a@b.c"}, {"sendMode", "batch"}},
        std::vector<Row>{text_row({})}, "_mail_sent=Int:0,_mail_errors=Int:0,provider=String:smtp"},
   };
@@ -222,6 +225,46 @@ TEST(MailSink, NothingToSend) {
                                                                without_time.find(",completed_at="));
     EXPECT_EQ(without_time, c.summary);
   }
+}
+
+// Every setting is read before any row or connection, with the defaults the run
+// applies (the subject's by send mode); a missing sender refuses the start.
+TEST(MailSink, ReadsItsSettingsFirst) {
+  using test::read_defaults;
+  using Defaults = std::vector<std::string>;
+  const Json sender{{"fromEmail", "kx@example.com"}};
+  auto per_row = test::probe_node("mail_sink", Json{{"props", sender}});
+  ASSERT_TRUE(test::probe_ended(per_row, ""));
+  const std::pair<const char*, Defaults> expected[] = {
+      {"smtpHost", {"localhost"}}, {"smtpPort", {"587"}},           {"smtpSecurity", {"starttls"}},
+      {"smtpPass", {""}},          {"subject", {"Notifica"}},       {"fromName", {"Kestrel"}},
+      {"toMode", {"static"}},      {"toField", {"email"}},          {"bodySource", {"field"}},
+      {"bodyField", {"content"}},  {"attachmentName", {"allegato.pdf"}}, {"retryCount", {"2"}},
+  };
+  for (const auto& [key, defaults] : expected) EXPECT_EQ(read_defaults(per_row.reading.props, key), defaults) << key;
+
+  Json batch_props = sender;
+  batch_props["sendMode"] = "batch";
+  auto batch = test::probe_node("mail_sink", Json{{"props", batch_props}});
+  EXPECT_EQ(read_defaults(batch.reading.props, "subject"), Defaults{"Report"});
+
+  test::probe_ended(test::probe_node("mail_sink", Json{{"props", Json::object()}}),
+                    "mail_sink n1: sender email not configured");
+}
+
+// An SMTP password naming a secret that nothing holds fails the node before it
+// connects: the mail that the sink would take (it asks for no login) never arrives.
+TEST(MailSink, UnresolvedPasswordSendsNothing) {
+  KX_SINK(sink);
+  const std::string token = mail_token("secret");
+  auto run = dispatch_node("mail_sink", "m4",
+                           sink.props({{"toEmails", "ann@example.com"}, {"subject", token},
+                                       {"smtpPass", "${KX_MAIL_TEST_UNSET_SECRET}"}}),
+                           nullptr, std::vector<Row>{text_row({{"content", text("hello")}})});
+  EXPECT_EQ(error_of(run),
+            "mail_sink m4: secret KX_MAIL_TEST_UNSET_SECRET is not set: store it in the keyring or set the "
+            "environment variable KX_MAIL_TEST_UNSET_SECRET");
+  EXPECT_FALSE(captured_mails(sink.maildir, "plain", token, 1, std::chrono::milliseconds(0), false).has_value());
 }
 
 }  // namespace mail_sink_test

@@ -76,6 +76,35 @@ TEST(MqttSource, RetainedThenLiveMessagesUpToMaxQueue) {
   EXPECT_EQ(result.outcome->rows_out, 3u);
 }
 
+// The resource's QoS is the subscription's unless the node sets its own: a message
+// retained at QoS 1 arrives at the lower of the two.
+TEST(MqttSource, QosOfTheResourceUnlessTheNodeSetsOne) {
+  KX_SERVICE_ENV(port, "KX_TEST_MQTT_PORT", "brokers");
+  auto publisher = connected(port);
+  struct Case {
+    Json props;
+    const char* resource_qos;
+    const char* qos;
+  } cases[] = {
+      {Json::object(), "0", "Int:0"},
+      {Json::object(), "", "Int:1"},
+      {{{"qos", "2"}}, "0", "Int:1"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.props.dump() + " resource " + c.resource_qos);
+    const std::string topic = unique_topic("kx/qos");
+    publish(*publisher, topic, "x", true);
+    c.props["topic"] = topic;
+    c.props["maxQueue"] = 1;
+    auto run = dispatch_node("source_mqtt", "m6", c.props, resource(port, {{"qos", c.resource_qos}}));
+    publish(*publisher, topic, "", true);
+    ASSERT_TRUE(run.outcome.has_value()) << error_of(run);
+    ASSERT_EQ(run.rows.size(), 1u);
+    EXPECT_NE(test::render_row(run.rows[0]).find(std::string("qos=") + c.qos), std::string::npos)
+        << test::render_row(run.rows[0]);
+  }
+}
+
 TEST(MqttSource, PayloadFormats) {
   KX_SERVICE_ENV(port, "KX_TEST_MQTT_PORT", "brokers");
   auto publisher = connected(port);
@@ -87,6 +116,7 @@ TEST(MqttSource, PayloadFormats) {
       {"json", R"({"a":1})", R"(Json:{"a":1})"},
       {"json", "hello", "String:hello"},
       {"text", R"({"a":1})", R"(String:{"a":1})"},
+      {"bytes", "\xff\x01{", "String:/wF7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format + " " + c.payload);

@@ -14,7 +14,7 @@ const read_rows = (stored: unknown): AggRow[] => stored_agg_rows(stored) ?? DEFA
 
 function useAggregate(nodeId: string) {
   const p = useProps(nodeId);
-  const fromMat = p.get('dataSource', 'flow') === 'materialize';
+  const fromMat = p.get('dataSource') === 'materialize';
   const fields = useSourceFields(nodeId, fromMat, p.get('materializeName'));
   const rows = read_rows(p.node?.data.props.aggFunctions);
   const groupBy = split_names(p.get('group_by'));
@@ -42,7 +42,7 @@ function Configuration({ nodeId }: PanelProps) {
     <div>
       <Note>Groups the rows by one or more fields and computes functions for each group. Emits one row per group.</Note>
       <Section title="Data source">
-        <ChoiceCards value={get('dataSource', 'flow')} onChoose={(v) => set('dataSource', v)} cards={[
+        <ChoiceCards value={get('dataSource')} onChoose={(v) => set('dataSource', v)} cards={[
           { value: 'flow', title: '→ From flow', text: 'Receives rows via edge — buffers internally until the flow is exhausted, then computes.' },
           { value: 'materialize', title: '◈ From Materialize', text: 'The incoming row is only a trigger. Data is read from the selected Materialize.', disabled: mats.length === 0, disabledHint: 'No Materialize published in this lane' },
         ]} />
@@ -98,11 +98,11 @@ function Configuration({ nodeId }: PanelProps) {
         <PropText nodeId={nodeId} k="having" placeholder="count > 10 AND sum_amount > 1000" />
       </Section>
       <Section title="Sorting and limit">
-        <OrderByEditor value={get('orderBy')} defaultDir={get('orderDir', 'asc')} names={outNames} emptyText="No ordering" onChange={(t) => set('orderBy', t)} />
-        <Field label="Result limit" hint="0 = no limit"><PropText nodeId={nodeId} k="limit" fallback="0" type="number" min={0} /></Field>
+        <OrderByEditor value={get('orderBy')} defaultDir={get('orderDir')} names={outNames} emptyText="No ordering" onChange={(t) => set('orderBy', t)} />
+        <Field label="Result limit" hint="0 = no limit"><PropText nodeId={nodeId} k="limit" type="number" min={0} /></Field>
       </Section>
       <Section title="Options">
-        <Field label="Nulls in GROUP BY"><PropSelect nodeId={nodeId} k="nullGroups" fallback="include" options={opts([['include', 'Include as a separate group'], ['exclude', 'Exclude rows with null']])} /></Field>
+        <Field label="Nulls in GROUP BY"><PropSelect nodeId={nodeId} k="nullGroups" options={opts([['include', 'Include as a separate group'], ['exclude', 'Exclude rows with null']])} /></Field>
       </Section>
       <Section title="Derived output schema">
         <FieldTable fields={schema} testId="agg-schema" extra={{ head: 'Origin', cell: (i) => (i < groupBy.length ? 'GROUP BY' : rows[i - groupBy.length].fn.toUpperCase()) }} />

@@ -23,14 +23,14 @@ function Configuration({ nodeId }: PanelProps) {
   const partner = find_bridge_partner(node, nodes);
   const shown = channel_display_name(node, nodes);
   const laneLabel = (id: string) => lanes.find((l) => l.id === id)?.label ?? id;
-  const code = get('channelId', '').trim();
-  const color = get('channelColor', '#a78bfa');
+  const code = get('channelId').trim();
+  const color = get('channelColor');
   const rename = (name: string) => {
     set('channelName', name);
     if (partner) api.getState().updateNodeProp(partner.id, 'channelName', name);
   };
   const fields = out ? bridge_out_fields(node, nodes, edges) : [];
-  const sync = get('syncMode', 'fire_and_forget') === 'wait_for_ack' ? 'wait_for_ack' : 'fire_and_forget';
+  const sync = get('syncMode') === 'wait_for_ack' ? 'wait_for_ack' : 'fire_and_forget';
   return (
     <div data-testid="bridge-config">
       <div className="kp-bridge-link" style={{ borderColor: color }}>
@@ -39,7 +39,7 @@ function Configuration({ nodeId }: PanelProps) {
         <div>{out ? 'Target lane (IN)' : 'Source lane (OUT)'}:{' '}
           {partner
             ? <button type="button" className="kp-btn kp-btn--small" onClick={() => { api.getState().selectLane(partner.data.laneId); api.getState().selectNode(partner.id); }}>{laneLabel(partner.data.laneId)}</button>
-            : <span>{get('channelName', '') ? 'Not found' : '—'}</span>}
+            : <span>{get('channelName') ? 'Not found' : '—'}</span>}
         </div>
         {!partner && <Note tone="warn">{out ? 'Not linked: choose the Bridge In below.' : 'Not linked: choose the Bridge Out below.'}</Note>}
       </div>
@@ -49,7 +49,7 @@ function Configuration({ nodeId }: PanelProps) {
       <Section title="Channel">
         {out ? (
           <Field label="Channel name" hint="A label for people: renaming does not break the link, which is the channel code.">
-            <input value={get('channelName', '')} placeholder="orders" data-testid="bridge-channel-name" onChange={(e) => rename(e.target.value)} />
+            <input value={get('channelName')} placeholder="orders" data-testid="bridge-channel-name" onChange={(e) => rename(e.target.value)} />
           </Field>
         ) : (
           <Field label="Channel name" hint="Set on the Bridge Out it is linked to."><input value={shown} readOnly /></Field>
@@ -74,7 +74,7 @@ function Configuration({ nodeId }: PanelProps) {
             : fields.map((f) => <div key={f.id} className="kp-bridge-field">{f.name} <span className="muted">{f.type}</span></div>)}
         </Section>
         <Section title="Output to current lane">
-          <ChoiceCards value={get('outputMode', 'none')} onChoose={(v) => set('outputMode', v)} cards={[
+          <ChoiceCards value={get('outputMode')} onChoose={(v) => set('outputMode', v)} cards={[
             { value: 'none', title: '✕ No output', text: 'BridgeOut is a terminator — the lane stops here. The data has been delivered to the channel.' },
             { value: 'passthrough', title: '↻ Passthrough', text: 'The same rows sent to the channel are also emitted as output. Useful to log, write to file or do something else after the bridge.' },
             { value: 'signal', title: '⚡ Signal', text: 'Emits a single status row { channel, rows_sent, status, sent_at } when the delivery is done. Useful for notifications or completion logs without reprocessing the data.' },
@@ -88,14 +88,14 @@ function Configuration({ nodeId }: PanelProps) {
         </Section>
       </> : <>
         <Section title="Delivery to this lane">
-          <ChoiceCards value={get('delivery', get('syncMode', '') === 'gate' ? 'all' : 'stream')} onChoose={(v) => set('delivery', v)} cards={[
+          <ChoiceCards value={get('delivery', get('syncMode') === 'gate' ? 'all' : 'stream')} onChoose={(v) => set('delivery', v)} cards={[
             { value: 'stream', title: '▶▶ As it arrives', text: 'Rows go downstream as soon as they arrive. If the source lane stops halfway, the rows already passed stay passed and this node fails.' },
             { value: 'all', title: '⬛ All at once', text: 'Rows are held until the whole flow has arrived and the source lane has confirmed it, then passed downstream. If the source lane stops, nothing is passed (no partial data). Rows are kept in memory.' },
           ]} />
         </Section>
         <Section title="Timeout">
           <Field label="Wait timeout (seconds)" hint="Maximum wait for the first row (or the end of an empty flow) from the source lane. 0 = no limit. If it expires, this node fails.">
-            <PropText nodeId={nodeId} k="waitTimeoutSec" fallback="0" type="number" min={0} max={86400} step={1} />
+            <PropText nodeId={nodeId} k="waitTimeoutSec" type="number" min={0} max={86400} step={1} />
           </Field>
         </Section>
       </>}

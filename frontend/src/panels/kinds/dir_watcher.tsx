@@ -24,7 +24,7 @@ function Configuration({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
   const hasEdge = useHasIncomingEdge(nodeId);
   const lanes = useProject((s) => s.pool.lanes);
-  const mode = get('mode', 'scan');
+  const mode = get('mode');
   useEffect(() => {
     if (!node) return;
     for (const [k, v] of Object.entries(DIR_WATCHER_DEFAULTS)) {
@@ -43,24 +43,24 @@ function Configuration({ nodeId }: PanelProps) {
     }
   }, [mode]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!node) return null;
-  const source = get('pathSource', 'static');
+  const source = get('pathSource');
   const watch = mode === 'watch';
-  const continuous = get('submode', 'oneshot') === 'continuo';
+  const continuous = get('submode') === 'continuo';
   // The run's cap is watchTimeoutSec; the Advanced tab's Timeout follows it.
-  const timeout = get('watchTimeoutSec', '300');
+  const timeout = get('watchTimeoutSec');
   const lane = lanes.find((l) => l.id === node.data.laneId);
   const vars = (lane?.variables ?? []).filter((v) => v.type === 'string' || v.type === 'object');
-  const dedup = get('dedupMode', 'none');
+  const dedup = get('dedupMode');
   return (
     <div>
       <Section title="Mode">
-        <PropCards nodeId={nodeId} k="mode" fallback="scan" cards={[
+        <PropCards nodeId={nodeId} k="mode" cards={[
           { value: 'scan', title: '⊞ Scan', text: 'Enumerates existing files in a directory' },
           { value: 'watch', title: '👁 Watch', text: 'Listens to OS events for new files' },
         ]} />
       </Section>
       <Section title="Directory path source">
-        <PropCards nodeId={nodeId} k="pathSource" fallback="static" cards={[
+        <PropCards nodeId={nodeId} k="pathSource" cards={[
           { value: 'static', title: '📁 Static', text: 'Path configured directly below' },
           { value: 'lane_var', title: '◎ Lane variable', text: 'Reads the path from a lane variable' },
           { value: 'flow', title: '→ From flow', text: 'Uses the path field from each incoming row (requires edge)' + (hasEdge ? '' : ' — connect an edge first'), disabled: !hasEdge && source !== 'flow' },
@@ -71,34 +71,34 @@ function Configuration({ nodeId }: PanelProps) {
             <PropSelect nodeId={nodeId} k="laneVarName" options={vars.map((v) => ({ value: v.name, label: v.value ? `${v.name} = "${v.value}"` : `${v.name} (empty)` }))} />
           </Field>
         ) : <Note>No string variable available in this lane.</Note>) : null}
-        {source === 'flow' ? <Field label="Path field from flow" hint="Name of the row field that contains the directory path"><PropText nodeId={nodeId} k="pathField" fallback="path" placeholder="path" /></Field> : null}
+        {source === 'flow' ? <Field label="Path field from flow" hint="Name of the row field that contains the directory path"><PropText nodeId={nodeId} k="pathField" placeholder="path" /></Field> : null}
         {source === 'flow' && watch && continuous ? <Note tone="warn">In continuous listening there is no incoming row before the first session: use a static path or a lane variable.</Note> : null}
       </Section>
       <Section title="File filters">
         <Row>
-          <Field label="Pattern" hint="Glob — e.g. *.csv, data_*.json"><PropText nodeId={nodeId} k="pattern" fallback="*" placeholder="*" /></Field>
-          <Field label="Recursive"><PropSelect nodeId={nodeId} k="recursive" fallback="false" options={opts([['false', 'No — root only'], ['true', 'Yes — include subdir']])} /></Field>
+          <Field label="Pattern" hint="Glob — e.g. *.csv, data_*.json"><PropText nodeId={nodeId} k="pattern" placeholder="*" /></Field>
+          <Field label="Recursive"><PropSelect nodeId={nodeId} k="recursive" options={opts([['false', 'No — root only'], ['true', 'Yes — include subdir']])} /></Field>
         </Row>
         <Row>
-          <Field label="Min size (bytes)" hint="0 = no limit"><PropText nodeId={nodeId} k="minSize" fallback="0" placeholder="0" type="number" min={0} /></Field>
-          <Field label="Max age (minutes)" hint="By modified date — 0 = no limit"><PropText nodeId={nodeId} k="maxAgeMin" fallback="0" placeholder="0" type="number" min={0} /></Field>
+          <Field label="Min size (bytes)" hint="0 = no limit"><PropText nodeId={nodeId} k="minSize" placeholder="0" type="number" min={0} /></Field>
+          <Field label="Max age (minutes)" hint="By modified date — 0 = no limit"><PropText nodeId={nodeId} k="maxAgeMin" placeholder="0" type="number" min={0} /></Field>
         </Row>
       </Section>
       <Section title="Integrity and deduplication">
         <Note>A file counts as processed only when the downstream nodes finished without errors: after a failure it is picked up again.</Note>
-        <Field label="Deduplication"><PropSelect nodeId={nodeId} k="dedupMode" fallback="none" options={opts([['none', 'Disabled — every file / event is emitted'], ['path', 'By path — the same path is not emitted again'], ['path_mtime', 'Path + modified date — emitted again if the file changed'], ['hash', 'By content (SHA-256) — also catches renamed copies']])} /></Field>
-        {dedup !== 'none' ? <Field label="Deduplication memory" hint="Where to remember the processed files"><PropSelect nodeId={nodeId} k="dedupStore" fallback="memory" options={opts([['memory', 'In memory — for this run (in continuous: across sessions)'], ['file', 'To file — persists across runs']])} /></Field> : null}
-        {dedup !== 'none' && node.data.props.dedupStore === 'file' ? <Field label="State file path" hint="JSON file of the processed files; a relative path is inside the watched directory"><PropText nodeId={nodeId} k="dedupFile" fallback=".kestrel_dw_state.json" placeholder=".kestrel_dw_state.json" /></Field> : null}
+        <Field label="Deduplication"><PropSelect nodeId={nodeId} k="dedupMode" options={opts([['none', 'Disabled — every file / event is emitted'], ['path', 'By path — the same path is not emitted again'], ['path_mtime', 'Path + modified date — emitted again if the file changed'], ['hash', 'By content (SHA-256) — also catches renamed copies']])} /></Field>
+        {dedup !== 'none' ? <Field label="Deduplication memory" hint="Where to remember the processed files"><PropSelect nodeId={nodeId} k="dedupStore" options={opts([['memory', 'In memory — for this run (in continuous: across sessions)'], ['file', 'To file — persists across runs']])} /></Field> : null}
+        {dedup !== 'none' && node.data.props.dedupStore === 'file' ? <Field label="State file path" hint="JSON file of the processed files; a relative path is inside the watched directory"><PropText nodeId={nodeId} k="dedupFile" placeholder=".kestrel_dw_state.json" /></Field> : null}
       </Section>
       {watch ? (
         <Section title="Watch options">
           <Row>
-            <Field label="Listening" hint="One-shot: waits for a batch of events, emits and ends. Continuous: the lane re-runs for each group of events (with commit) until you press Stop."><PropSelect nodeId={nodeId} k="submode" fallback="oneshot" options={opts([['oneshot', 'Once (one-shot)'], ['continuo', 'Continuous (per session)']])} /></Field>
-            <Field label="Events"><PropSelect nodeId={nodeId} k="events" fallback="all" options={opts([['new', 'New files only'], ['new,update', 'New + updates'], ['all', 'All (new/update/rename/delete)']])} /></Field>
+            <Field label="Listening" hint="One-shot: waits for a batch of events, emits and ends. Continuous: the lane re-runs for each group of events (with commit) until you press Stop."><PropSelect nodeId={nodeId} k="submode" options={opts([['oneshot', 'Once (one-shot)'], ['continuo', 'Continuous (per session)']])} /></Field>
+            <Field label="Events"><PropSelect nodeId={nodeId} k="events" options={opts([['new', 'New files only'], ['new,update', 'New + updates'], ['all', 'All (new/update/rename/delete)']])} /></Field>
           </Row>
           <Row>
-            <Field label="Debounce (ms)" hint="Events closer than this form one group (minimum 50)"><PropText nodeId={nodeId} k="debounceMs" fallback="300" placeholder="300" type="number" min={0} /></Field>
-            <Field label="File stability (ms)" hint="A file is emitted when its size and date do not change for this long (0 = at once)"><PropText nodeId={nodeId} k="stabilityMs" fallback="500" placeholder="0" type="number" min={0} /></Field>
+            <Field label="Debounce (ms)" hint="Events closer than this form one group (minimum 50)"><PropText nodeId={nodeId} k="debounceMs" placeholder="300" type="number" min={0} /></Field>
+            <Field label="File stability (ms)" hint="A file is emitted when its size and date do not change for this long (0 = at once)"><PropText nodeId={nodeId} k="stabilityMs" placeholder="0" type="number" min={0} /></Field>
           </Row>
           {!continuous ? (
             <Field label="Watch timeout (seconds)" hint="Synced with Timeout in the Advanced tab — 0 = infinite">
@@ -110,9 +110,9 @@ function Configuration({ nodeId }: PanelProps) {
       ) : (
         <Section title="Scan options">
           <Row>
-            <Field label="Sorting"><PropSelect nodeId={nodeId} k="sortBy" fallback="name" options={opts([['name', 'File name'], ['created', 'Creation date'], ['modified', 'Modified date'], ['size', 'Size']])} /></Field>
-            <Field label="Direction"><PropSelect nodeId={nodeId} k="sortDir" fallback="asc" options={opts([['asc', 'Ascending'], ['desc', 'Descending']])} /></Field>
-            <Field label="File limit" hint="0 = no limit"><PropText nodeId={nodeId} k="limit" fallback="0" placeholder="0" type="number" min={0} /></Field>
+            <Field label="Sorting"><PropSelect nodeId={nodeId} k="sortBy" options={opts([['name', 'File name'], ['created', 'Creation date'], ['modified', 'Modified date'], ['size', 'Size']])} /></Field>
+            <Field label="Direction"><PropSelect nodeId={nodeId} k="sortDir" options={opts([['asc', 'Ascending'], ['desc', 'Descending']])} /></Field>
+            <Field label="File limit" hint="0 = no limit"><PropText nodeId={nodeId} k="limit" placeholder="0" type="number" min={0} /></Field>
           </Row>
         </Section>
       )}

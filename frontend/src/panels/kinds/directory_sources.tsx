@@ -2,7 +2,8 @@
 // from the chosen lane resource (`config.resourceId`) and shows that resource's card.
 import { push_schema_downstream } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../registry';
-import { useDerivedSchema, useProject, useProps } from '../store_context';
+import { useLaneResource } from '../lane_resource';
+import { useDerivedSchema, useProps } from '../store_context';
 import { ChoiceCards, Field, Note, PropSelect, PropText, ResourcePicker, Row, Section, opts, split_names } from '../widgets';
 
 const field = (name: string, type = 'string') => ({ id: name, name, type, physicalName: name });
@@ -22,16 +23,8 @@ const GITHUB: Record<string, ReturnType<typeof field>[]> = {
 /** Output of the GitHub source: the entity's fields (repos for any other value), plus _repo per row. */
 export const github_schema = (entity: string, mode: string) => [...(GITHUB[entity] ?? GITHUB.repos), ...(mode === 'per_row' ? [field('_repo')] : [])];
 
-function useResource(nodeId: string, kind: string) {
-  const { node } = useProps(nodeId);
-  const lanes = useProject((s) => s.pool.lanes);
-  const lane = lanes.find((l) => l.id === node?.data.laneId);
-  const res = (lane?.resources ?? []).find((r) => r.id === node?.data.config.resourceId && r.kind === kind);
-  return { res, cfg: (res?.config ?? {}) as Record<string, unknown> };
-}
-
 function ResourceCard({ nodeId, kind, line, empty }: { nodeId: string; kind: string; line: (c: Record<string, unknown>) => string; empty: string }) {
-  const { res, cfg } = useResource(nodeId, kind);
+  const { res, cfg } = useLaneResource(nodeId, kind);
   return (
     <Section title="Connection">
       <ResourcePicker nodeId={nodeId} kind={kind} emptyText={empty} />
@@ -44,7 +37,7 @@ const ldap_line = (c: Record<string, unknown>) => `${String(c.tlsMode || 'ldaps'
 
 function LdapSourceConfig({ nodeId }: PanelProps) {
   const { node, set, api } = useProps(nodeId);
-  const { cfg } = useResource(nodeId, 'ldap');
+  const { cfg } = useLaneResource(nodeId, 'ldap');
   if (!node) return null;
   const base = String(cfg.baseDN ?? '');
   const page = String(cfg.pageSize || '500');
@@ -52,10 +45,10 @@ function LdapSourceConfig({ nodeId }: PanelProps) {
     <div>
       <ResourceCard nodeId={nodeId} kind="ldap" line={ldap_line} empty="No LDAP resource connected. Add an LDAP resource from the resource strip and use the «query» action." />
       <Field label="Base DN" hint={base ? `resource default: ${base}` : 'e.g. ou=people,dc=example,dc=com'}><PropText nodeId={nodeId} k="baseDN" placeholder={base} /></Field>
-      <Field label="Scope"><PropSelect nodeId={nodeId} k="scope" fallback="subtree" options={opts([['base', 'base (base entry only)'], ['one', 'one (one level down)'], ['subtree', 'subtree (entire subtree)']])} /></Field>
-      <Field label="LDAP filter" hint="e.g. (&(objectClass=person)(mail=*))"><PropText nodeId={nodeId} k="filter" fallback="(objectClass=*)" /></Field>
-      <Field label="Attributes (comma-separated)" hint="become the output columns, in addition to dn">
-        <input className="kp-input" data-testid="prop-attributes" placeholder="cn,mail,memberOf" value={String(node.data.props.attributes ?? 'cn,mail')} onChange={(e) => {
+      <Field label="Scope"><PropSelect nodeId={nodeId} k="scope" options={opts([['base', 'base (base entry only)'], ['one', 'one (one level down)'], ['subtree', 'subtree (entire subtree)']])} /></Field>
+      <Field label="LDAP filter" hint="e.g. (&(objectClass=person)(mail=*))"><PropText nodeId={nodeId} k="filter" /></Field>
+      <Field label="Attributes (comma-separated)" hint="become the output columns, in addition to dn; empty = every attribute of the entry">
+        <input className="kp-input" data-testid="prop-attributes" placeholder="cn,mail,memberOf" value={String(node.data.props.attributes ?? '')} onChange={(e) => {
           set('attributes', e.target.value);
           const schema = ldap_schema(e.target.value);
           set('outputSchema', JSON.stringify(schema));
@@ -64,7 +57,7 @@ function LdapSourceConfig({ nodeId }: PanelProps) {
       </Field>
       <Row>
         <Field label="Page size" hint={`default: ${page}`}><PropText nodeId={nodeId} k="pageSize" fallback={page} type="number" min={1} /></Field>
-        <Field label="Multiple values" hint="multi-value attributes"><PropSelect nodeId={nodeId} k="multiValue" fallback="array" options={opts([['array', 'JSON array'], ['join', 'join (;)'], ['first', 'first only']])} /></Field>
+        <Field label="Multiple values" hint="multi-value attributes"><PropSelect nodeId={nodeId} k="multiValue" options={opts([['array', 'JSON array'], ['join', 'join (;)'], ['first', 'first only']])} /></Field>
       </Row>
     </div>
   );
@@ -72,17 +65,17 @@ function LdapSourceConfig({ nodeId }: PanelProps) {
 
 function LdapAuthConfig({ nodeId }: PanelProps) {
   const { node } = useProps(nodeId);
-  const { cfg } = useResource(nodeId, 'ldap');
+  const { cfg } = useLaneResource(nodeId, 'ldap');
   if (!node) return null;
   const base = String(cfg.baseDN ?? '');
   return (
     <div>
       <ResourceCard nodeId={nodeId} kind="ldap" line={ldap_line} empty="No LDAP resource connected. Add an LDAP resource from the resource strip and use the «auth» action." />
       <Row>
-        <Field label="User field (in the row)" hint="which field to take the username from"><PropText nodeId={nodeId} k="usernameField" fallback="username" /></Field>
-        <Field label="Password field (in the row)" hint="transient: used for the bind, never saved or logged"><PropText nodeId={nodeId} k="passwordField" fallback="password" /></Field>
+        <Field label="User field (in the row)" hint="which field to take the username from"><PropText nodeId={nodeId} k="usernameField" /></Field>
+        <Field label="Password field (in the row)" hint="transient: used for the bind, never saved or logged"><PropText nodeId={nodeId} k="passwordField" /></Field>
       </Row>
-      <Field label="Login attribute" hint="the LDAP attribute compared with the username"><PropSelect nodeId={nodeId} k="loginAttribute" fallback="uid" options={opts([['uid', 'uid'], ['sAMAccountName', 'sAMAccountName (AD)'], ['mail', 'mail'], ['userPrincipalName', 'userPrincipalName (AD)'], ['cn', 'cn']])} /></Field>
+      <Field label="Login attribute" hint="the LDAP attribute compared with the username"><PropSelect nodeId={nodeId} k="loginAttribute" options={opts([['uid', 'uid'], ['sAMAccountName', 'sAMAccountName (AD)'], ['mail', 'mail'], ['userPrincipalName', 'userPrincipalName (AD)'], ['cn', 'cn']])} /></Field>
       <Field label="Base DN" hint={base ? `resource default: ${base}` : 'where to search for users'}><PropText nodeId={nodeId} k="baseDN" placeholder={base} /></Field>
       <Field label="Additional filter (opt.)" hint="ANDed with the login match, e.g. (objectClass=person)"><PropText nodeId={nodeId} k="userFilter" /></Field>
       <Field label="Attributes to return (opt.)" hint="e.g. memberOf,displayName — added to the authenticated rows"><PropText nodeId={nodeId} k="returnAttributes" /></Field>
@@ -93,9 +86,9 @@ function LdapAuthConfig({ nodeId }: PanelProps) {
 
 function GithubConfig({ nodeId }: PanelProps) {
   const { node, get } = useProps(nodeId);
-  const { cfg } = useResource(nodeId, 'github');
-  const entity = get('entity', 'repos');
-  const mode = get('mode', 'config');
+  const { cfg } = useLaneResource(nodeId, 'github');
+  const entity = get('entity');
+  const mode = get('mode');
   useDerivedSchema(nodeId, github_schema(entity, mode), true);
   if (!node) return null;
   const perRow = mode === 'per_row';
@@ -106,15 +99,15 @@ function GithubConfig({ nodeId }: PanelProps) {
       <ResourceCard nodeId={nodeId} kind="github" line={(c) => String(c.baseUrl || 'https://api.github.com')} empty="No GitHub resource connected. Add it from the resource strip and use the «source» action." />
       <Row>
         <Field label="Mode" hint={perRow ? 'owner/repo taken from the incoming rows (fan-out)' : 'owner/repo from the configuration (fixed target)'}>
-          <PropSelect nodeId={nodeId} k="mode" fallback="config" options={opts([['config', 'From configuration'], ['per_row', 'Per-row (from the incoming list)']])} />
+          <PropSelect nodeId={nodeId} k="mode" options={opts([['config', 'From configuration'], ['per_row', 'Per-row (from the incoming list)']])} />
         </Field>
-        <Field label="Entity" hint="what to fetch from GitHub"><PropSelect nodeId={nodeId} k="entity" fallback="repos" options={opts([['repos', 'Repos (of an org or user)'], ['issues', 'Issues + Pull Requests (of a repo)'], ['commits', 'Commits (of a repo)']])} /></Field>
+        <Field label="Entity" hint="what to fetch from GitHub"><PropSelect nodeId={nodeId} k="entity" options={opts([['repos', 'Repos (of an org or user)'], ['issues', 'Issues + Pull Requests (of a repo)'], ['commits', 'Commits (of a repo)']])} /></Field>
       </Row>
-      {entity === 'repos' ? <Field label="Owner type"><PropSelect nodeId={nodeId} k="ownerType" fallback="org" options={opts([['org', 'Organization'], ['user', 'User']])} /></Field> : null}
+      {entity === 'repos' ? <Field label="Owner type"><PropSelect nodeId={nodeId} k="ownerType" options={opts([['org', 'Organization'], ['user', 'User']])} /></Field> : null}
       {perRow ? (
         <Row>
-          <Field label="Owner field" hint={entity === 'repos' ? 'row column with the org/user' : 'column with the owner'}><PropText nodeId={nodeId} k="ownerField" fallback="owner" /></Field>
-          {repoScoped ? <Field label="Repo field" hint="column with the repo"><PropText nodeId={nodeId} k="repoField" fallback="repo" /></Field> : null}
+          <Field label="Owner field" hint={entity === 'repos' ? 'row column with the org/user' : 'column with the owner'}><PropText nodeId={nodeId} k="ownerField" /></Field>
+          {repoScoped ? <Field label="Repo field" hint="column with the repo"><PropText nodeId={nodeId} k="repoField" /></Field> : null}
         </Row>
       ) : (
         <Row>
@@ -124,8 +117,8 @@ function GithubConfig({ nodeId }: PanelProps) {
       )}
       {entity === 'issues' ? (
         <Row>
-          <Field label="State"><PropSelect nodeId={nodeId} k="state" fallback="open" options={opts([['open', 'open'], ['closed', 'closed'], ['all', 'all']])} /></Field>
-          <Field label="Pull Requests" hint="issues include PRs"><PropSelect nodeId={nodeId} k="includePRs" fallback="false" options={opts([['false', 'Exclude PRs'], ['true', 'Include PRs']])} /></Field>
+          <Field label="State"><PropSelect nodeId={nodeId} k="state" options={opts([['open', 'open'], ['closed', 'closed'], ['all', 'all']])} /></Field>
+          <Field label="Pull Requests" hint="issues include PRs"><PropSelect nodeId={nodeId} k="includePRs" options={opts([['false', 'Exclude PRs'], ['true', 'Include PRs']])} /></Field>
         </Row>
       ) : null}
       {entity === 'commits' ? <Field label="Branch (opt.)" hint="empty = repo default branch"><PropText nodeId={nodeId} k="branch" placeholder="main" /></Field> : null}
@@ -142,8 +135,8 @@ const KAFKA_META = ['_kafka_topic', '_kafka_partition', '_kafka_offset', '_kafka
 function KafkaSourceConfig({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
   if (!node) return null;
-  const fmt = get('valueFormat', 'json');
-  const auto = get('autoCommit', 'true') === 'true';
+  const fmt = get('valueFormat');
+  const auto = get('autoCommit') === 'true';
   return (
     <div>
       <ResourceCard nodeId={nodeId} kind="kafka" line={(c) => `broker: ${String(c.broker || c.brokers || '—')}`} empty="Add a Kafka resource from the resource strip, then select it in the Connection tab." />
@@ -154,45 +147,45 @@ function KafkaSourceConfig({ nodeId }: PanelProps) {
       </Section>
       <Section title="Consumer">
         <Row>
-          <Field label="Consumer group ID" hint="Identifies the group — Kafka distributes the partitions among consumers of the same group"><PropText nodeId={nodeId} k="groupId" placeholder="kestrel-consumer-1" /></Field>
+          <Field label="Consumer group ID" hint="Identifies the group — Kafka distributes the partitions among consumers of the same group"><PropText nodeId={nodeId} k="groupId" fallback="" placeholder="kestrel-consumer-1" /></Field>
           <Field label="Client ID" hint="Optional client identifier for monitoring"><PropText nodeId={nodeId} k="clientId" placeholder="kestrel" /></Field>
         </Row>
       </Section>
       <Section title="Initial offset">
-        <ChoiceCards value={get('offsetMode', 'latest')} onChoose={(v) => set('offsetMode', v)} cards={[
+        <ChoiceCards value={get('offsetMode')} onChoose={(v) => set('offsetMode', v)} cards={[
           { value: 'latest', title: 'Latest', text: 'Read only new messages from the moment of connection' },
           { value: 'earliest', title: 'Earliest', text: 'Read from the beginning — all messages available in the retention' },
           { value: 'committed', title: 'Committed', text: 'Resume from the last committed offset for this consumer group' },
           { value: 'timestamp', title: 'Timestamp', text: 'Read starting from a specific timestamp' },
         ]} />
-        {get('offsetMode', 'latest') === 'timestamp' ? <Field label="Start timestamp" hint="ISO 8601 format — e.g. 2024-01-15T08:00:00Z"><PropText nodeId={nodeId} k="startTimestamp" /></Field> : null}
+        {get('offsetMode') === 'timestamp' ? <Field label="Start timestamp" hint="ISO 8601 format — e.g. 2024-01-15T08:00:00Z"><PropText nodeId={nodeId} k="startTimestamp" /></Field> : null}
       </Section>
       <Section title="Deserialization">
         <Row>
-          <Field label="Value format"><PropSelect nodeId={nodeId} k="valueFormat" fallback="json" options={opts([['json', 'JSON'], ['avro', 'Avro (Schema Registry)'], ['protobuf', 'Protobuf'], ['string', 'String (raw text)'], ['bytes', 'Bytes (binary)']])} /></Field>
-          <Field label="Key format"><PropSelect nodeId={nodeId} k="keyFormat" fallback="string" options={opts([['string', 'String'], ['json', 'JSON'], ['long', 'Long (integer)'], ['ignore', 'Ignore key']])} /></Field>
+          <Field label="Value format"><PropSelect nodeId={nodeId} k="valueFormat" options={opts([['json', 'JSON'], ['avro', 'Avro (Schema Registry)'], ['protobuf', 'Protobuf'], ['string', 'String (raw text)'], ['bytes', 'Bytes (binary)']])} /></Field>
+          <Field label="Key format"><PropSelect nodeId={nodeId} k="keyFormat" options={opts([['string', 'String'], ['json', 'JSON'], ['long', 'Long (integer)'], ['ignore', 'Ignore key']])} /></Field>
         </Row>
         {fmt === 'avro' || fmt === 'protobuf' ? <Field label="Schema Registry URL" hint="Confluent Schema Registry or compatible"><PropText nodeId={nodeId} k="schemaRegistryUrl" /></Field> : null}
       </Section>
       <Section title="Capture mode">
-        <ChoiceCards value={get('fetchMode', 'streaming')} onChoose={(v) => set('fetchMode', v)} cards={[
+        <ChoiceCards value={get('fetchMode')} onChoose={(v) => set('fetchMode', v)} cards={[
           { value: 'streaming', title: '◎ Streaming', text: 'Reads continuously — emits rows as they arrive' },
           { value: 'batch', title: '▤ Batch', text: 'Reads up to the configured limit then closes the connection' },
         ]} />
-        {get('fetchMode', 'streaming') === 'batch' ? (
+        {get('fetchMode') === 'batch' ? (
           <Row>
             <Field label="Max messages" hint="0 = no limit (until end of partition)"><PropText nodeId={nodeId} k="maxMessages" fallback="1000" type="number" min={0} /></Field>
-            <Field label="Timeout (ms)" hint="Maximum wait for new messages before closing"><PropText nodeId={nodeId} k="pollTimeout" fallback="5000" type="number" min={100} /></Field>
+            <Field label="Timeout (ms)" hint="Maximum wait for new messages before closing"><PropText nodeId={nodeId} k="pollTimeout" type="number" min={100} /></Field>
           </Row>
         ) : null}
       </Section>
       <Section title="Message metadata">
-        <Field label="Include Kafka metadata in the record"><PropSelect nodeId={nodeId} k="includeMetadata" fallback="false" options={opts([['false', 'No — only the deserialized payload'], ['true', 'Yes — add _kafka_* fields']])} /></Field>
-        {get('includeMetadata', 'false') === 'true' ? <Note>Added fields: {KAFKA_META.join(', ')}</Note> : null}
+        <Field label="Include Kafka metadata in the record"><PropSelect nodeId={nodeId} k="includeMetadata" options={opts([['false', 'No — only the deserialized payload'], ['true', 'Yes — add _kafka_* fields']])} /></Field>
+        {get('includeMetadata') === 'true' ? <Note>Added fields: {KAFKA_META.join(', ')}</Note> : null}
       </Section>
       <Section title="Commit offset">
-        <Field label="Auto commit"><PropSelect nodeId={nodeId} k="autoCommit" fallback="true" options={opts([['true', 'Yes — automatic commit every interval'], ['false', 'No — manual commit (at-least-once)']])} /></Field>
-        {auto ? <Field label="Commit interval (ms)"><PropText nodeId={nodeId} k="autoCommitInterval" fallback="5000" type="number" min={100} /></Field> : null}
+        <Field label="Auto commit"><PropSelect nodeId={nodeId} k="autoCommit" options={opts([['true', 'Yes — automatic commit every interval'], ['false', 'No — manual commit (at-least-once)']])} /></Field>
+        {auto ? <Field label="Commit interval (ms)"><PropText nodeId={nodeId} k="autoCommitInterval" type="number" min={100} /></Field> : null}
         <Note>With auto commit disabled the commit happens only after the row has passed through the entire pipeline successfully — guarantees at-least-once processing.</Note>
       </Section>
     </div>

@@ -33,23 +33,23 @@ function ShellConfig({ nodeId }: PanelProps) {
         <Field label="Shell command" hint="Supports pipe, redirect, && — runs through /bin/sh (cmd /C on Windows)"><PropText nodeId={nodeId} k="command" multiline /></Field>
         <Row>
           <Field label="Working directory (cwd)" hint="Leave empty for home"><PropText nodeId={nodeId} k="cwd" /></Field>
-          <Field label="Timeout (sec)" hint="0 = no limit"><PropText nodeId={nodeId} k="timeoutSec" fallback="30" type="number" min={0} /></Field>
+          <Field label="Timeout (sec)" hint="0 = no limit"><PropText nodeId={nodeId} k="timeoutSec" type="number" min={0} /></Field>
         </Row>
       </Section>
       <Section title="Additional environment variables">
-        <Field label="Env (JSON)"><PropText nodeId={nodeId} k="env" fallback="{}" placeholder='{"MY_VAR": "value"}' /></Field>
+        <Field label="Env (JSON)"><PropText nodeId={nodeId} k="env" placeholder='{"MY_VAR": "value"}' /></Field>
       </Section>
       <Section title="Output">
         <Row>
-          <Field label="Output mode"><PropSelect nodeId={nodeId} k="outputMode" fallback="lines" options={opts([['lines', 'Lines — each stdout line is a Row'], ['json', 'JSON — parse output as a JSON array'], ['jsonl', 'JSONL — each line is a JSON object'], ['summary', 'Summary — only a final summary row']])} /></Field>
-          <Field label="Capture stderr"><PropSelect nodeId={nodeId} k="captureStderr" fallback="true" options={opts([['true', 'Yes — emits stderr rows into the flow'], ['false', 'No — ignore stderr']])} /></Field>
+          <Field label="Output mode"><PropSelect nodeId={nodeId} k="outputMode" options={opts([['lines', 'Lines — each stdout line is a Row'], ['json', 'JSON — parse output as a JSON array'], ['jsonl', 'JSONL — each line is a JSON object'], ['summary', 'Summary — only a final summary row']])} /></Field>
+          <Field label="Capture stderr"><PropSelect nodeId={nodeId} k="captureStderr" options={opts([['true', 'Yes — emits stderr rows into the flow'], ['false', 'No — ignore stderr']])} /></Field>
         </Row>
         <Row>
-          <Field label="Run for each row"><PropSelect nodeId={nodeId} k="runPerRow" fallback="false" options={opts([['false', 'No — run only once'], ['true', 'Yes — run for each incoming row']])} /></Field>
-          <Field label="If exit code ≠ 0"><PropSelect nodeId={nodeId} k="onError" fallback="stop" options={opts([['stop', 'Stop the pipeline'], ['skip', 'Continue — emit the rows anyway']])} /></Field>
+          <Field label="Run for each row"><PropSelect nodeId={nodeId} k="runPerRow" options={opts([['false', 'No — run only once'], ['true', 'Yes — run for each incoming row']])} /></Field>
+          <Field label="If exit code ≠ 0"><PropSelect nodeId={nodeId} k="onError" options={opts([['stop', 'Stop the pipeline'], ['skip', 'Continue — emit the rows anyway']])} /></Field>
         </Row>
       </Section>
-      <Section title="Emitted row fields"><FieldTable fields={shell_fields(get('outputMode', 'lines'))} /></Section>
+      <Section title="Emitted row fields"><FieldTable fields={shell_fields(get('outputMode'))} /></Section>
     </div>
   );
 }
@@ -61,7 +61,7 @@ function SshConfig({ nodeId }: PanelProps) {
   if (!node) return null;
   const lane = lanes.find((l) => l.id === node.data.laneId);
   const resources = (lane?.resources ?? []).filter((r) => r.kind === 'ssh');
-  const auth = get('authType', 'password');
+  const auth = get('authType');
   return (
     <div>
       <Note>SSH Executor — Runs commands on a remote host via SSH</Note>
@@ -76,35 +76,35 @@ function SshConfig({ nodeId }: PanelProps) {
         ) : null}
         <Row>
           <Field label="Host"><PropText nodeId={nodeId} k="host" /></Field>
-          <Field label="Port"><PropText nodeId={nodeId} k="port" fallback="22" type="number" min={1} max={65535} /></Field>
+          <Field label="Port"><PropText nodeId={nodeId} k="port" type="number" min={1} max={65535} /></Field>
           <Field label="User"><PropText nodeId={nodeId} k="user" /></Field>
         </Row>
       </Section>
       <Section title="Authentication">
-        <Field label="Type"><PropSelect nodeId={nodeId} k="authType" fallback="password" options={opts([['password', 'Password'], ['key', 'Private key (no passphrase)'], ['key_passphrase', 'Private key with passphrase']])} /></Field>
+        <Field label="Type"><PropSelect nodeId={nodeId} k="authType" options={opts([['password', 'Password'], ['key', 'Private key (no passphrase)'], ['key_passphrase', 'Private key with passphrase']])} /></Field>
         {auth === 'password' ? <Field label="Password"><PropText nodeId={nodeId} k="password" type="password" /></Field> : (
           <Field label="Private key path"><PropText nodeId={nodeId} k="keyPath" placeholder="~/.ssh/id_rsa" /></Field>
         )}
         {auth === 'key_passphrase' ? <Field label="Passphrase"><PropText nodeId={nodeId} k="keyPassphrase" type="password" /></Field> : null}
         <Row>
-          <Field label="Connection timeout (sec)"><PropText nodeId={nodeId} k="connectTimeout" fallback="10" type="number" min={1} /></Field>
+          <Field label="Connection timeout (sec)"><PropText nodeId={nodeId} k="connectTimeout" type="number" min={1} /></Field>
           <Field label="Host key" hint="Always checked against ~/.ssh/known_hosts of the account that runs the flow; an unknown or changed key is refused before any credential is sent"><span>Verified (known_hosts)</span></Field>
         </Row>
       </Section>
       <Section title="Remote command">
         <Field label="Command" hint="Run in the remote user's shell"><PropText nodeId={nodeId} k="command" multiline /></Field>
         <Row>
-          <Field label="Execution timeout (sec)" hint="0 = no limit"><PropText nodeId={nodeId} k="timeoutSec" fallback="30" type="number" min={0} /></Field>
-          <Field label="If exit code ≠ 0"><PropSelect nodeId={nodeId} k="onError" fallback="stop" options={opts([['stop', 'Stop the pipeline'], ['skip', 'Continue anyway']])} /></Field>
+          <Field label="Execution timeout (sec)" hint="0 = no limit"><PropText nodeId={nodeId} k="timeoutSec" type="number" min={0} /></Field>
+          <Field label="If exit code ≠ 0"><PropSelect nodeId={nodeId} k="onError" options={opts([['stop', 'Stop the pipeline'], ['skip', 'Continue anyway']])} /></Field>
         </Row>
       </Section>
       <Section title="Output">
         <Row>
-          <Field label="Output mode"><PropSelect nodeId={nodeId} k="outputMode" fallback="lines" options={opts([['lines', 'Lines — each stdout line'], ['json', 'JSON — parse as an array'], ['jsonl', 'JSONL — each line is JSON'], ['summary', 'Summary — summary only']])} /></Field>
-          <Field label="Run for each row"><PropSelect nodeId={nodeId} k="runPerRow" fallback="false" options={opts([['false', 'No — only once'], ['true', 'Yes — for each row']])} /></Field>
+          <Field label="Output mode"><PropSelect nodeId={nodeId} k="outputMode" options={opts([['lines', 'Lines — each stdout line'], ['json', 'JSON — parse as an array'], ['jsonl', 'JSONL — each line is JSON'], ['summary', 'Summary — summary only']])} /></Field>
+          <Field label="Run for each row"><PropSelect nodeId={nodeId} k="runPerRow" options={opts([['false', 'No — only once'], ['true', 'Yes — for each row']])} /></Field>
         </Row>
       </Section>
-      <Section title="Emitted row fields"><FieldTable fields={ssh_fields(get('outputMode', 'lines'))} /></Section>
+      <Section title="Emitted row fields"><FieldTable fields={ssh_fields(get('outputMode'))} /></Section>
     </div>
   );
 }

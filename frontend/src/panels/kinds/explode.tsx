@@ -37,13 +37,13 @@ function store_schema(api: ProjectStoreApi, nodeId: string, schema: SchemaField[
 
 function useExplode(nodeId: string) {
   const p = useProps(nodeId);
-  const source = p.get('explodeSource', 'materialize');
+  const source = p.get('explodeSource');
   const dataset = useSourceFields(nodeId, true, p.get('materializeName'));
   const incoming = useIncomingFields(nodeId);
   const mapping = read_mapping(p.node?.data.props.explodeMapping);
   const schema = explode_schema({
     source, mapping, datasetFields: source === 'materialize' ? dataset : [], incoming,
-    includeParent: p.get('includeParent', 'false') === 'true', flowField: p.get('flowField'),
+    includeParent: p.get('includeParent') === 'true', flowField: p.get('flowField'),
   });
   useEffect(() => {
     if (!p.node || schema === undefined) return;
@@ -84,7 +84,7 @@ function Configuration({ nodeId }: PanelProps) {
               {incoming.length ? <PropSelect nodeId={nodeId} k="flowField" options={field_options(structured.length ? structured : incoming, '— select field —')} /> : <PropText nodeId={nodeId} k="flowField" placeholder="content" />}
             </Field>
             <Field label="Propagate parent fields" hint="Also include the original row's fields in each exploded row">
-              <PropSelect nodeId={nodeId} k="includeParent" fallback="false" options={opts([['false', "No — only the exploded element's fields"], ['true', "Yes — also include the parent row's fields"]])} />
+              <PropSelect nodeId={nodeId} k="includeParent" options={opts([['false', "No — only the exploded element's fields"], ['true', "Yes — also include the parent row's fields"]])} />
             </Field>
             <Note>The exploded element's fields depend on the field's runtime content. Declare them in the Mapping tab: without a mapping every field is emitted as it is.</Note>
           </>
@@ -92,13 +92,15 @@ function Configuration({ nodeId }: PanelProps) {
       </Section>
       <Section title="Data structure">
         <Field label="Source structure type">
-          <PropSelect nodeId={nodeId} k="structureType" fallback="array" options={opts([['array', 'Array of objects — [ {...}, {...} ]'], ['object_values', 'Object values — { k1: {...}, k2: {...} }'], ['object_entries', 'Object entries — emits { key, value } for each field']])} />
+          <PropSelect nodeId={nodeId} k="structureType" options={opts([['array', 'Array of objects — [ {...}, {...} ]'], ['object_values', 'Object values — { k1: {...}, k2: {...} }'], ['object_entries', 'Object entries — emits { key, value } for each field']])} />
         </Field>
       </Section>
       <Section title="Options">
-        <Field label="On empty structure"><PropSelect nodeId={nodeId} k="onEmpty" fallback="skip" options={opts([['skip', 'Skip — emits nothing'], ['null_row', 'Emit one row — mapped fields null'], ['error', 'Error — stops the flow']])} /></Field>
-        <Field label="On non-object element" hint="What to do if an array element is a primitive value"><PropSelect nodeId={nodeId} k="onPrimitive" fallback="wrap" options={opts([['wrap', 'Wrap — emits { value: element }'], ['skip', 'Skip the element'], ['error', 'Error']])} /></Field>
-        <Field label="Output row limit" hint="0 = no limit"><PropText nodeId={nodeId} k="limit" fallback="0" type="number" min={0} /></Field>
+        <Field label="On empty structure"><PropSelect nodeId={nodeId} k="onEmpty" options={opts([['skip', 'Skip — emits nothing'], ['null_row', 'Emit one row — mapped fields null'], ['error', 'Error — stops the flow']])} /></Field>
+        <Field label="On non-object element" hint="What to do if an array element is a primitive value"><PropSelect nodeId={nodeId} k="onPrimitive" options={opts([['wrap', 'Wrap — emits { value: element }'], ['skip', 'Skip the element'], ['error', 'Error']])} /></Field>
+        {source === 'flow_field'
+          ? <Field label="Elements per row limit" hint="At most this many elements of each incoming row — 0 = no limit"><PropText nodeId={nodeId} k="limit" type="number" min={0} /></Field>
+          : <Field label="Output row limit" hint="Rows emitted in all — 0 = no limit"><PropText nodeId={nodeId} k="limit" type="number" min={0} /></Field>}
       </Section>
       <Note>Typical pattern: Materialize → Explode → TMap → Sink</Note>
     </div>
@@ -161,7 +163,7 @@ function Mapping({ nodeId }: PanelProps) {
         <button type="button" className="kp-btn kp-btn--small" onClick={() => save(rows.map((r) => ({ ...r, include: false })))}>Deselect all</button>{' '}
         <button type="button" className="kp-btn kp-btn--small" onClick={() => save([...rows, { sourceField: '', outputName: `field_${rows.length + 1}`, type: 'string', transform: '', include: true }])}>Add field manually</button>
       </Section>
-      <Note>Physical col. is the field name in the exploded element. Only the selected fields are emitted, with the logical name and the chosen type.{source !== 'materialize' && get('includeParent', 'false') === 'true' ? " The parent row's fields are added as they are." : ''} The schema is propagated automatically to downstream nodes.</Note>
+      <Note>Physical col. is the field name in the exploded element. Only the selected fields are emitted, with the logical name and the chosen type.{source !== 'materialize' && get('includeParent') === 'true' ? " The parent row's fields are added as they are." : ''} The schema is propagated automatically to downstream nodes.</Note>
     </div>
   );
 }

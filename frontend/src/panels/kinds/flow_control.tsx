@@ -16,16 +16,16 @@ function LogConfig({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
   const fields = useIncomingFields(nodeId);
   if (!node) return null;
-  const mode = get('sampleMode', 'all');
+  const mode = get('sampleMode');
   const prefix = `[${node.data.config.displayName || 'Log'}]`;
   return (
     <div>
       <Note>📋 Log — transparent node. Rows pass through unchanged — this node observes and logs them without modifying them. Remove it from the pipeline before deploying to production.</Note>
       <Section title="Log configuration">
         <Row>
-          <Field label="Level"><PropSelect nodeId={nodeId} k="logLevel" fallback="info" options={opts([['debug', 'DEBUG — maximum detail'], ['info', 'INFO — normal'], ['warn', 'WARN — warning'], ['error', 'ERROR — error']])} /></Field>
+          <Field label="Level"><PropSelect nodeId={nodeId} k="logLevel" options={opts([['debug', 'DEBUG — maximum detail'], ['info', 'INFO — normal'], ['warn', 'WARN — warning'], ['error', 'ERROR — error']])} /></Field>
           <Field label="Destination">
-            <SearchSelect testId="prop-logTarget" value={read_log_target(get('logTarget', 'panel'))} options={opts(LOG_TARGETS)} onChange={(e) => set('logTarget', e.target.value)} />
+            <SearchSelect testId="prop-logTarget" value={read_log_target(get('logTarget'))} options={opts(LOG_TARGETS)} onChange={(e) => set('logTarget', e.target.value)} />
           </Field>
         </Row>
         <Field label="Message prefix" hint="Label shown in the log to identify this node"><PropText nodeId={nodeId} k="logPrefix" placeholder={prefix} /></Field>
@@ -40,15 +40,15 @@ function LogConfig({ nodeId }: PanelProps) {
           { value: 'every_n', title: 'One every N rows', text: 'Uniform sampling — 1 every N rows' },
           { value: 'random', title: 'Random sampling', text: 'Logs a random percentage of the rows' },
         ]} />
-        {mode === 'first_n' ? <Field label="Number of rows to log" hint="After N rows the node stops logging"><PropText nodeId={nodeId} k="sampleN" fallback="10" type="number" min={1} /></Field> : null}
-        {mode === 'every_n' ? <Field label="Log 1 every N rows" hint="E.g. 10 = logs row 1, 11, 21, 31..."><PropText nodeId={nodeId} k="sampleN" fallback="10" type="number" min={2} /></Field> : null}
-        {mode === 'random' ? <Field label="Percentage of rows to log (1-100)" hint="E.g. 10 = logs about 10% of the rows"><PropText nodeId={nodeId} k="samplePct" fallback="10" type="number" min={1} max={100} /></Field> : null}
+        {mode === 'first_n' ? <Field label="Number of rows to log" hint="After N rows the node stops logging"><PropText nodeId={nodeId} k="sampleN" type="number" min={1} /></Field> : null}
+        {mode === 'every_n' ? <Field label="Log 1 every N rows" hint="E.g. 10 = logs row 1, 11, 21, 31..."><PropText nodeId={nodeId} k="sampleN" type="number" min={2} /></Field> : null}
+        {mode === 'random' ? <Field label="Percentage of rows to log (1-100)" hint="E.g. 10 = logs about 10% of the rows"><PropText nodeId={nodeId} k="samplePct" type="number" min={1} max={100} /></Field> : null}
       </Section>
       <Section title="Options">
         <Row>
-          <Field label="Include row number in the message"><PropSelect nodeId={nodeId} k="showRowNum" fallback="true" options={opts([['true', 'Yes — show the row counter'], ['false', 'No']])} /></Field>
-          <Field label="Limit output to N characters per row" hint="0 = no limit — useful to avoid huge logs"><PropText nodeId={nodeId} k="maxChars" fallback="200" type="number" min={0} /></Field>
-          <Field label="Active"><PropSelect nodeId={nodeId} k="logEnabled" fallback="true" options={opts([['true', 'Yes — logs normally'], ['false', 'No — node disabled (silent passthrough)']])} /></Field>
+          <Field label="Include row number in the message"><PropSelect nodeId={nodeId} k="showRowNum" options={opts([['true', 'Yes — show the row counter'], ['false', 'No']])} /></Field>
+          <Field label="Limit output to N characters per row" hint="0 = no limit — useful to avoid huge logs"><PropText nodeId={nodeId} k="maxChars" type="number" min={0} /></Field>
+          <Field label="Active"><PropSelect nodeId={nodeId} k="logEnabled" options={opts([['true', 'Yes — logs normally'], ['false', 'No — node disabled (silent passthrough)']])} /></Field>
         </Row>
       </Section>
       <Note>output — Original rows unchanged — the Log does not modify the data</Note>
@@ -95,8 +95,8 @@ function StopConfig({ nodeId }: PanelProps) {
   if (!node) return null;
   return (
     <div>
-      <Field label="Trigger" hint={get('trigger', 'immediate') === 'after_input' ? 'Waits for the upstream to exhaust its rows (processes/logs them all), then stops.' : 'Stops the lane as soon as a row reaches this node.'}>
-        <PropSelect nodeId={nodeId} k="trigger" fallback="immediate" options={opts([['immediate', 'Immediate (on the 1st row)'], ['after_input', 'After input (when the branch is exhausted)']])} />
+      <Field label="Trigger" hint={get('trigger') === 'after_input' ? 'Waits for the upstream to exhaust its rows (processes/logs them all), then stops.' : 'Stops the lane as soon as a row reaches this node.'}>
+        <PropSelect nodeId={nodeId} k="trigger" options={opts([['immediate', 'Immediate (on the 1st row)'], ['after_input', 'After input (when the branch is exhausted)']])} />
       </Field>
       <Field label="Message (optional)" hint="Accompanies the «deliberate stop» reason in interrupted nodes and in the log."><PropText nodeId={nodeId} k="message" placeholder="e.g. reject threshold exceeded" /></Field>
       <div className="kp-box">
@@ -113,7 +113,7 @@ function HandlerConfig({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
   if (!node) return null;
   let rules: Rule[] = [];
-  try { const v = JSON.parse(get('rules', '[]') || '[]'); rules = Array.isArray(v) ? v.map((r) => ({ ...r, action: normalise_rule_action(r.action) })) : []; } catch { rules = []; }
+  try { const v = JSON.parse(get('rules') || '[]'); rules = Array.isArray(v) ? v.map((r) => ({ ...r, action: normalise_rule_action(r.action) })) : []; } catch { rules = []; }
   const save = (l: Rule[]) => set('rules', JSON.stringify(l));
   const descr: Record<string, string> = {
     _error_lane_id: 'ID of the lane where the error occurred', _error_source: "'unhandled' or 'explicit' (copy from catch/reject)", _error_message: 'Exception message',

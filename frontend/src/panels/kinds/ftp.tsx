@@ -103,11 +103,11 @@ const YES_NO_HEADER = opts([['true', 'Yes — first row is header'], ['false', '
 function FtpSourceConfig({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
   if (!node) return null;
-  const mode = get('outputMode', 'content');
-  const format = get('fileFormat', 'csv');
-  const fetch = get('fetchMode', 'list');
-  const after = get('afterFetch', 'leave');
-  const compression = get('compression', 'none');
+  const mode = get('outputMode');
+  const format = get('fileFormat');
+  const fetch = get('fetchMode');
+  const after = get('afterFetch');
+  const compression = get('compression');
   const change = (k: 'outputMode' | 'fileFormat', v: string) => {
     const m = k === 'outputMode' ? v : mode;
     const fm = k === 'fileFormat' ? v : format;
@@ -141,7 +141,7 @@ function FtpSourceConfig({ nodeId }: PanelProps) {
       ) : (
         <>
           <Section title="Capture mode">
-            <PropCards nodeId={nodeId} k="fetchMode" fallback="list" cards={[
+            <PropCards nodeId={nodeId} k="fetchMode" cards={[
               { value: 'list', title: '▤ Files present', text: 'Reads the files that are there when the node starts' },
               { value: 'watch', title: '◎ Wait for files', text: 'Checks the directory every N seconds until at least one file matches, then reads them and finishes' },
               { value: 'continuous', title: '⟳ Continuous', text: 'Stays listening until Stop: the lane runs again for every group of new files' },
@@ -157,12 +157,12 @@ function FtpSourceConfig({ nodeId }: PanelProps) {
           </Section>
           <Section title="File format">
             <Field label="Format" hint={format === 'raw' ? 'The whole file goes into the content field (text)' : undefined}>
-              <PropSelect nodeId={nodeId} k="fileFormat" fallback="csv" options={FORMAT_OPTIONS} onChosen={(v) => change('fileFormat', v)} />
+              <PropSelect nodeId={nodeId} k="fileFormat" options={FORMAT_OPTIONS} onChosen={(v) => change('fileFormat', v)} />
             </Field>
             {format === 'raw' ? <Note>Emits 1 row per file with a content field (whole file string). Connect it to a JSON Parser or XML Parser to extract the data.</Note> : null}
             {format !== 'binary' && format !== 'excel' ? <Field label="Encoding">{S('encoding', 'utf-8', [['utf-8', 'UTF-8'], ['utf-16', 'UTF-16'], ['iso-8859-1', 'ISO-8859-1 (Latin-1)'], ['windows-1252', 'Windows-1252'], ['ascii', 'ASCII']])}</Field> : null}
             {format === 'csv' || format === 'tsv' ? <Field label="Delimiter">{T('delimiter', format === 'tsv' ? '\t' : ',')}</Field> : null}
-            {['csv', 'tsv', 'excel'].includes(format) ? <Field label="Has header"><PropSelect nodeId={nodeId} k="hasHeader" fallback="true" options={YES_NO_HEADER} /></Field> : null}
+            {['csv', 'tsv', 'excel'].includes(format) ? <Field label="Has header"><PropSelect nodeId={nodeId} k="hasHeader" options={YES_NO_HEADER} /></Field> : null}
           </Section>
           <Section title="Compression">
             <Field label="Compression" hint={compression === 'zip' ? 'Every file in the archive is read, in the chosen format' : undefined}>
@@ -170,7 +170,7 @@ function FtpSourceConfig({ nodeId }: PanelProps) {
             </Field>
           </Section>
           <Section title="After processing">
-            <PropCards nodeId={nodeId} k="afterFetch" fallback="leave" cards={[
+            <PropCards nodeId={nodeId} k="afterFetch" cards={[
               { value: 'leave', title: '○ Leave', text: 'The file stays in its original location' },
               { value: 'move', title: '→ Move', text: 'Move to an archive directory (a file with the same name is replaced)' },
               { value: 'delete', title: '✕ Delete', text: 'Deletes the file from the server — irreversible' },
@@ -189,7 +189,7 @@ function FtpSourceConfig({ nodeId }: PanelProps) {
         {!list ? (
           <>
             <Field label="On single-file error" hint="Download, decompression or reading errors">{S('onFileError', 'skip', [['skip', 'Skip and continue with the next file'], ['stop', 'Stop the pipeline'], ['move_error', 'Move to error directory and continue']])}</Field>
-            {get('onFileError', 'skip') === 'move_error' ? <Field label="Error directory">{T('errorPath', '', { placeholder: '/data/errors/' })}</Field> : null}
+            {get('onFileError') === 'move_error' ? <Field label="Error directory">{T('errorPath', '', { placeholder: '/data/errors/' })}</Field> : null}
           </>
         ) : null}
       </Section>
@@ -199,8 +199,8 @@ function FtpSourceConfig({ nodeId }: PanelProps) {
 
 function FtpSourceMapping({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
-  const mode = get('outputMode', 'content');
-  const format = get('fileFormat', 'csv');
+  const mode = get('outputMode');
+  const format = get('fileFormat');
   const fixed = ftp_fixed_schema(mode, format);
   const stored = get('outputSchema');
   useEffect(() => { if (node && fixed !== undefined && stored !== fixed) set('outputSchema', fixed); }); // eslint-disable-line react-hooks/exhaustive-deps
@@ -255,8 +255,8 @@ function FtpSinkConfig({ nodeId }: PanelProps) {
   if (!node) return null;
   const stored = node.data.props;
   const { write, content } = ftp_sink_modes(stored.writeMode as string | undefined, stored.writeMode2 as string | undefined);
-  const format = get('fileFormat', get('format', 'csv'));
-  const compression = get('compression', 'none');
+  const format = get('fileFormat', get('format'));
+  const compression = get('compression');
   const warning = ftp_append_warning(write, content, format, compression);
   const T = (k: string, d = '', extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} fallback={d} {...extra} />;
   const S = (k: string, d: string, o: [string, string][]) => <PropSelect nodeId={nodeId} k={k} fallback={d} options={opts(o)} />;
@@ -282,7 +282,7 @@ function FtpSinkConfig({ nodeId }: PanelProps) {
         <Field label="Atomic write" hint="Writes first to a temporary file (.tmp), then renames — avoids corrupted files on error. Not used in append mode.">
           {yes('atomicWrite', 'Yes — write to .tmp then rename (recommended)', 'No — write directly to the final file')}
         </Field>
-        {get('atomicWrite', 'true') === 'true' ? <Note>The temporary file will have a .tmp extension while writing. On error the .tmp file is deleted, the final file stays intact.</Note> : null}
+        {get('atomicWrite') === 'true' ? <Note>The temporary file will have a .tmp extension while writing. On error the .tmp file is deleted, the final file stays intact.</Note> : null}
       </Section>
       <Section title="Content">
         <Field label="What to write">
@@ -314,11 +314,11 @@ function FtpSinkConfig({ nodeId }: PanelProps) {
         <Field label="Compression">{S('compression', 'none', [['none', 'None'], ['gzip', 'GZIP (.gz)'], ['zip', 'ZIP (.zip) — one file inside the archive']])}</Field>
       </Section>
       <Section title="Node output">
-        <PropCards nodeId={nodeId} k="outputMode" fallback="signal" cards={[
+        <PropCards nodeId={nodeId} k="outputMode" cards={[
           { value: 'signal', title: '⊟ Signal', text: 'Emits 1 status row after completion — path, rows written, bytes' },
           { value: 'passthrough', title: '⇒ Passthrough', text: 'Re-emits the original rows after writing — useful for chained pipelines' },
         ]} />
-        {get('outputMode', 'signal') === 'signal' ? (
+        {get('outputMode') === 'signal' ? (
           <>
             <h5>Status row schema</h5>
             <FieldTable fields={FTP_SINK_SIGNAL_FIELDS} extra={{ head: '', cell: (i) => (i === 0 ? 'Always "ok" (on error the node fails)' : i === 6 ? 'Always empty' : '') }} />

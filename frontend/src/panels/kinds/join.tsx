@@ -22,7 +22,7 @@ function useJoinSides(nodeId: string, get: (k: string, d?: string) => string) {
   const edges = useProject((s) => s.edges);
   const pool = useProject((s) => s.pool);
   const left = handle_incoming_fields(nodes, edges, nodeId, 'input_left');
-  const fromMat = get('rightSource', 'stream') === 'materialize';
+  const fromMat = get('rightSource') === 'materialize';
   const right = fromMat ? materialize_fields(nodes, pool, nodeId, get('materializeName')) : handle_incoming_fields(nodes, edges, nodeId, 'input_right');
   return { left, right, fromMat };
 }
@@ -33,14 +33,14 @@ function Configuration({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
   const mats = useMaterializeNames(nodeId);
   const { left, right, fromMat } = useJoinSides(nodeId, get);
-  const type = get('join_type', 'inner');
+  const type = get('join_type');
   const schema = join_schema(left, right, type, node?.data.props.rightPrefix);
   useDerivedSchema(nodeId, schema, false, left.length > 0 || right.length > 0);
   if (!node) return null;
   const keyed = type !== 'cross' && type !== 'custom';
-  const source = get('rightSource', 'stream');
+  const source = get('rightSource');
   let keys: Key[] = [];
-  try { const v = JSON.parse(get('compositeKeys', '[]')); keys = Array.isArray(v) ? v : []; } catch { keys = []; }
+  try { const v = JSON.parse(get('compositeKeys')); keys = Array.isArray(v) ? v : []; } catch { keys = []; }
   const saveKeys = (l: Key[]) => set('compositeKeys', JSON.stringify(l));
   const keyInput = (k: 'leftKey' | 'rightKey', fields: typeof left) => fields.length
     ? <PropSelect nodeId={nodeId} k={k} options={field_options(fields)} />
@@ -90,12 +90,12 @@ function Configuration({ nodeId }: PanelProps) {
             <button type="button" className="kp-btn kp-btn--small" onClick={() => saveKeys([...keys, { id: `ck_${Date.now()}`, left: '', right: '' }])}>{keys.length ? 'Add key' : 'Add a composite key'}</button>
           </Field>
           <Row>
-            <Field label="Case sensitive"><PropSelect nodeId={nodeId} k="caseSensitive" fallback="true" options={opts([['true', 'Yes — case sensitive'], ['false', 'No — case insensitive']])} /></Field>
-            <Field label="Right fields prefix" hint="Applied to fields that collide with the left"><PropText nodeId={nodeId} k="rightPrefix" fallback="r_" /></Field>
+            <Field label="Case sensitive"><PropSelect nodeId={nodeId} k="caseSensitive" options={opts([['true', 'Yes — case sensitive'], ['false', 'No — case insensitive']])} /></Field>
+            <Field label="Right fields prefix" hint="Applied to fields that collide with the left"><PropText nodeId={nodeId} k="rightPrefix" /></Field>
           </Row>
           <Row>
-            <Field label="Multiple matches"><PropSelect nodeId={nodeId} k="duplicates" fallback="all" options={opts([['all', 'All — one row per match'], ['first', 'Only the first match'], ['last', 'Only the last match'], ['error', 'Error if more than one']])} /></Field>
-            <Field label="Null keys"><PropSelect nodeId={nodeId} k="nullKeys" fallback="exclude" options={opts([['exclude', 'Exclude (null does not match)'], ['include', 'Include (null = null)'], ['error', 'Error on a null left key']])} /></Field>
+            <Field label="Multiple matches"><PropSelect nodeId={nodeId} k="duplicates" options={opts([['all', 'All — one row per match'], ['first', 'Only the first match'], ['last', 'Only the last match'], ['error', 'Error if more than one']])} /></Field>
+            <Field label="Null keys"><PropSelect nodeId={nodeId} k="nullKeys" options={opts([['exclude', 'Exclude (null does not match)'], ['include', 'Include (null = null)'], ['error', 'Error on a null left key']])} /></Field>
           </Row>
         </Section>
       ) : null}
@@ -114,7 +114,7 @@ function OutputView({ nodeId }: PanelProps) {
   const { node, get } = useProps(nodeId);
   const { left, right, fromMat } = useJoinSides(nodeId, get);
   if (!node) return null;
-  const type = get('join_type', 'inner');
+  const type = get('join_type');
   const prefix = node.data.props.rightPrefix === undefined ? 'r_' : String(node.data.props.rightPrefix);
   const out = join_output_fields(left, right, type, prefix);
   const lk = get('leftKey');

@@ -1,5 +1,6 @@
 // Messaging panels: Kafka sink, ActiveMQ source and sink (STOMP), MQTT source and sink. The
 // ActiveMQ source writes its fixed per-message schema on open.
+import { useLaneResource } from '../lane_resource';
 import { register_panel, type PanelProps } from '../registry';
 import { useDerivedSchema, useProps } from '../store_context';
 import { Field, FieldTable, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
@@ -71,52 +72,49 @@ const AMQ: [string, string, string][] = [
 ];
 export const ACTIVEMQ_FIELDS = AMQ.map(([name, type]) => ({ id: 'amq_' + name, name, type, physicalName: name }));
 
-/** Port shown for an ActiveMQ protocol. */
-export const activemq_port = (protocol: string) => (protocol === 'stomp' ? '61613' : protocol === 'amqp' ? '5672' : '61616');
-
 function ActiveMqConfig({ nodeId, source }: PanelProps & { source: boolean }) {
   const { node, get } = useProps(nodeId);
   useDerivedSchema(nodeId, ACTIVEMQ_FIELDS, true, source);
   if (!node) return null;
-  const protocol = get('protocol', 'stomp');
-  const T = (k: string, d: string, extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} fallback={d} {...extra} />;
-  const S = (k: string, d: string, o: [string, string][]) => <PropSelect nodeId={nodeId} k={k} fallback={d} options={opts(o)} />;
+  const protocol = get('protocol');
+  const T = (k: string, extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} {...extra} />;
+  const S = (k: string, o: [string, string][], fallback?: string) => <PropSelect nodeId={nodeId} k={k} fallback={fallback} options={opts(o)} />;
   return (
     <div>
       <Note>{source ? 'Consumer — Receives messages from the queue/topic' : 'Producer — Publishes messages to the queue/topic'}</Note>
       <Section title="Connection">
         <Field label="Connection protocol" hint="The engine speaks STOMP (ActiveMQ Classic and Artemis both accept it)">
-          <PropSelect nodeId={nodeId} k="protocol" fallback="stomp" testId="prop-protocol" options={opts([['stomp', 'STOMP (port 61613)'], ...(protocol !== 'stomp' ? [[protocol, `${protocol} (not supported)`] as [string, string]] : [])])} />
+          <PropSelect nodeId={nodeId} k="protocol" testId="prop-protocol" options={opts([['stomp', 'STOMP (port 61613)'], ...(protocol !== 'stomp' ? [[protocol, `${protocol} (not supported)`] as [string, string]] : [])])} />
         </Field>
         <Row>
-          <Field label="Host">{T('host', 'localhost')}</Field>
-          <Field label="Port"><PropText nodeId={nodeId} k="port" fallback={activemq_port(protocol)} type="number" /></Field>
-          <Field label="Virtual host">{T('vhost', '/')}</Field>
+          <Field label="Host">{T('host')}</Field>
+          <Field label="Port"><PropText nodeId={nodeId} k="port" type="number" /></Field>
+          <Field label="Virtual host">{T('vhost')}</Field>
         </Row>
         <Row>
-          <Field label="Username">{T('username', 'admin')}</Field>
-          <Field label="Password">{T('password', '', { type: 'password' })}</Field>
-          <Field label="TLS/SSL">{S('tls', 'false', [['false', 'Disabled'], ['true', 'Enabled']])}</Field>
+          <Field label="Username">{T('username')}</Field>
+          <Field label="Password">{T('password', { type: 'password' })}</Field>
+          <Field label="TLS/SSL">{S('tls', [['false', 'Disabled'], ['true', 'Enabled']])}</Field>
         </Row>
       </Section>
       <Section title="Destination">
         <Row>
-          <Field label="Type">{S('destType', 'queue', [['queue', 'Queue — guaranteed delivery'], ['topic', 'Topic — publish/subscribe']])}</Field>
-          <Field label="Name">{T('destination', 'pipeline.input')}</Field>
+          <Field label="Type">{S('destType', [['queue', 'Queue — guaranteed delivery'], ['topic', 'Topic — publish/subscribe']])}</Field>
+          <Field label="Name">{T('destination')}</Field>
         </Row>
       </Section>
       {source ? (
         <Section title="Consumer">
           <Row>
-            <Field label="Acknowledge mode">{S('ackMode', 'auto', [['auto', 'Auto — after reception'], ['client', 'Client — manual ack']])}</Field>
-            <Field label="Prefetch" hint="Messages the broker may send ahead — empty = broker default">{T('prefetch', '', { type: 'number', min: 1, placeholder: 'broker default' })}</Field>
+            <Field label="Acknowledge mode">{S('ackMode', [['auto', 'Auto — after reception'], ['client', 'Client — manual ack']])}</Field>
+            <Field label="Prefetch" hint="Messages the broker may send ahead — empty = broker default">{T('prefetch', { type: 'number', min: 1, placeholder: 'broker default' })}</Field>
           </Row>
           <Row>
-            <Field label="Receive timeout (ms)" hint="0 = infinite wait">{T('receiveTimeout', '5000', { type: 'number', min: 0 })}</Field>
-            <Field label="Max messages" hint="0 = unlimited">{T('maxMessages', '1000', { type: 'number', min: 0 })}</Field>
+            <Field label="Receive timeout (ms)" hint="0 = infinite wait">{T('receiveTimeout', { type: 'number', min: 0 })}</Field>
+            <Field label="Max messages" hint="0 = unlimited">{T('maxMessages', { type: 'number', min: 0 })}</Field>
           </Row>
-          <Field label="JMS selector" hint="SQL-like message filter — e.g. type='order'">{T('selector', '')}</Field>
-          <Field label="Durable subscription (topic only)" hint="The broker keeps the messages that arrive while the flow is not running">{S('durable', 'false', [['false', 'No'], ['true', 'Yes — keep messages offline']])}</Field>
+          <Field label="JMS selector" hint="SQL-like message filter — e.g. type='order'">{T('selector')}</Field>
+          <Field label="Durable subscription (topic only)" hint="The broker keeps the messages that arrive while the flow is not running">{S('durable', [['false', 'No'], ['true', 'Yes — keep messages offline']])}</Field>
           <Section title="Output schema for each received message">
             <FieldTable fields={AMQ.map(([name, type]) => ({ name, type }))} extra={{ head: '', cell: (i) => AMQ[i][2] }} />
           </Section>
@@ -125,14 +123,14 @@ function ActiveMqConfig({ nodeId, source }: PanelProps & { source: boolean }) {
       ) : (
         <Section title="Producer">
           <Row>
-            <Field label="Serialization">{S('serialization', 'json', [['json', 'JSON'], ['text', 'Text (toString)'], ['bytes', 'Bytes (base64)']])}</Field>
-            <Field label="Persistent">{S('persistent', 'true', [['true', 'Yes — PERSISTENT'], ['false', 'No — NON_PERSISTENT']])}</Field>
+            <Field label="Serialization">{S('serialization', [['json', 'JSON'], ['text', 'Text (toString)'], ['bytes', 'Bytes (base64)']])}</Field>
+            <Field label="Persistent">{S('persistent', [['true', 'Yes — PERSISTENT'], ['false', 'No — NON_PERSISTENT']])}</Field>
           </Row>
           <Row>
-            <Field label="Priority (0-9)">{T('priority', '4', { type: 'number', min: 0, max: 9 })}</Field>
-            <Field label="TTL (ms)" hint="0 = no expiry">{T('ttl', '0', { type: 'number', min: 0 })}</Field>
+            <Field label="Priority (0-9)">{T('priority', { type: 'number', min: 0, max: 9 })}</Field>
+            <Field label="TTL (ms)" hint="0 = no expiry">{T('ttl', { type: 'number', min: 0 })}</Field>
           </Row>
-          <Field label="Correlation ID from field" hint="Row field to use as JMSCorrelationID">{T('correlationIdField', '', { placeholder: 'request_id' })}</Field>
+          <Field label="Correlation ID from field" hint="Row field to use as JMSCorrelationID">{T('correlationIdField', { placeholder: 'request_id' })}</Field>
         </Section>
       )}
     </div>
@@ -143,56 +141,71 @@ const MQTT_OUT: [string, string, string][] = [
   ['topic', 'string', 'Message topic'], ['payload', 'object', 'JSON or string payload'], ['qos', 'integer', 'QoS level'], ['retain', 'boolean', 'Retain flag'], ['received_at', 'date', 'Reception timestamp'],
 ];
 
+const t = (v: unknown) => (v == null ? '' : String(v).trim());
+
+/** What an MQTT node's run takes for its port and QoS while the node leaves them empty: the
+ *  port by TLS (the resource's `useTls`, else the scheme of the resource or the node) and the
+ *  resource's QoS, else 1. */
+export function mqtt_run_defaults(props: Record<string, unknown>, resource: Record<string, unknown>): { port: string; qos: string } {
+  const useTls = t(resource.useTls);
+  const scheme = t(resource.scheme) || t(props.scheme) || 'mqtt';
+  const tls = useTls === 'true' || useTls === 'false' ? useTls === 'true' : scheme === 'mqtts' || scheme === 'wss';
+  return { port: tls ? '8883' : '1883', qos: /^\d+$/.test(t(resource.qos)) ? t(resource.qos) : '1' };
+}
+
 function MqttConfig({ nodeId, source }: PanelProps & { source: boolean }) {
   const { node } = useProps(nodeId);
+  const { cfg } = useLaneResource(nodeId, 'mqtt');
   if (!node) return null;
-  const T = (k: string, d: string, extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} fallback={d} {...extra} />;
-  const S = (k: string, d: string, o: [string, string][]) => <PropSelect nodeId={nodeId} k={k} fallback={d} options={opts(o)} />;
+  const run = mqtt_run_defaults(node.data.props, cfg);
+  const T = (k: string, extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} {...extra} />;
+  const S = (k: string, o: [string, string][], fallback?: string) => <PropSelect nodeId={nodeId} k={k} fallback={fallback} options={opts(o)} />;
   return (
     <div>
       <Note>{source ? 'Subscriber — Receives messages from the topic' : 'Publisher — Publishes messages to the topic'}</Note>
+      <Section title="Connection"><Field label="MQTT resource"><ResourcePicker nodeId={nodeId} kind="mqtt" emptyText="No MQTT resource in this lane. Add one from the resource strip." /></Field></Section>
       {node.data.config.resourceId ? <Note>Broker, port, client ID, credentials and TLS come from the lane resource: the fields below are used only where the resource leaves them empty.</Note> : null}
       <Section title="Broker">
         <Row>
-          <Field label="Host">{T('host', 'localhost')}</Field>
-          <Field label="Port">{T('port', '1883', { type: 'number' })}</Field>
-          <Field label="Protocol">{S('scheme', 'mqtt', [['mqtt', 'mqtt:// — TCP (port 1883)'], ['mqtts', 'mqtts:// — TLS (port 8883)']])}</Field>
+          <Field label="Host">{T('host')}</Field>
+          <Field label="Port">{T('port', { type: 'number', fallback: run.port })}</Field>
+          <Field label="Protocol">{S('scheme', [['mqtt', 'mqtt:// — TCP (port 1883)'], ['mqtts', 'mqtts:// — TLS (port 8883)']])}</Field>
         </Row>
         <Row>
-          <Field label="Client ID" hint="Empty = auto-generated">{T('clientId', '', { placeholder: 'kestrel-1' })}</Field>
-          <Field label="Username">{T('username', '')}</Field>
-          <Field label="Password">{T('password', '', { type: 'password' })}</Field>
+          <Field label="Client ID" hint="Empty = auto-generated">{T('clientId', { placeholder: 'kestrel-1' })}</Field>
+          <Field label="Username">{T('username')}</Field>
+          <Field label="Password">{T('password', { type: 'password' })}</Field>
         </Row>
         <Field label="Protocol version" hint="MQTT 5 brokers accept 3.1.1 clients"><span>MQTT 3.1.1</span></Field>
       </Section>
       <Section title="Topic">
         <Field label={source ? 'Topic / Pattern' : 'Publish topic'} hint={source ? 'Supports wildcards: + (single level), # (all levels)' : 'Can be overridden by a row field (see below)'}>
-          <PropText nodeId={nodeId} k="topic" fallback={source ? 'sensor/+/data' : 'pipeline/output'} />
+          <PropText nodeId={nodeId} k="topic" />
         </Field>
-        {!source ? <Field label="Topic from row field" hint="If set, uses this field as the dynamic topic (overrides the static topic)">{T('topicField', '', { placeholder: 'device_id' })}</Field> : null}
-        <Field label="QoS level">{S('qos', '1', [['0', 'QoS 0 — At most once (fire and forget)'], ['1', 'QoS 1 — At least once (with ack)'], ['2', 'QoS 2 — Exactly once (with handshake)']])}</Field>
+        {!source ? <Field label="Topic from row field" hint="If set, uses this field as the dynamic topic (overrides the static topic)">{T('topicField', { placeholder: 'device_id' })}</Field> : null}
+        <Field label="QoS level">{S('qos', [['0', 'QoS 0 — At most once (fire and forget)'], ['1', 'QoS 1 — At least once (with ack)'], ['2', 'QoS 2 — Exactly once (with handshake)']], run.qos)}</Field>
       </Section>
       <Section title="Options">
         {source ? (
           <>
             <Row>
-              <Field label="Clean session">{S('cleanSession', 'true', [['true', 'Yes — no persistence'], ['false', 'No — durable session']])}</Field>
-              <Field label="Max queued messages" hint="0 = unlimited">{T('maxQueue', '1000', { type: 'number', min: 0 })}</Field>
+              <Field label="Clean session">{S('cleanSession', [['true', 'Yes — no persistence'], ['false', 'No — durable session']])}</Field>
+              <Field label="Max queued messages" hint="0 = unlimited">{T('maxQueue', { type: 'number', min: 0 })}</Field>
             </Row>
             <Row>
-              <Field label="Collection timeout (ms)" hint="How long to wait for messages before proceeding">{T('subscribeTimeout', '5000', { type: 'number', min: 100 })}</Field>
-              <Field label="Payload schema">{S('payloadFormat', 'json', [['json', 'JSON — automatic parse'], ['text', 'Text — payload field as string'], ['bytes', 'Bytes — payload field as base64']])}</Field>
+              <Field label="Collection timeout (ms)" hint="How long to wait for messages before proceeding">{T('subscribeTimeout', { type: 'number', min: 100 })}</Field>
+              <Field label="Payload schema">{S('payloadFormat', [['json', 'JSON — automatic parse'], ['text', 'Text — payload field as string'], ['bytes', 'Bytes — payload field as base64']])}</Field>
             </Row>
           </>
         ) : (
           <Row>
-            <Field label="Retain">{S('retain', 'false', [['false', 'No'], ['true', 'Yes — the broker keeps the last message']])}</Field>
-            <Field label="Payload serialization">{S('serialization', 'json', [['json', 'JSON'], ['text', 'Text (toString)'], ['bytes', 'Bytes (base64)']])}</Field>
+            <Field label="Retain">{S('retain', [['false', 'No'], ['true', 'Yes — the broker keeps the last message']])}</Field>
+            <Field label="Payload serialization">{S('serialization', [['json', 'JSON'], ['text', 'Text (toString)'], ['bytes', 'Bytes (base64)']])}</Field>
           </Row>
         )}
         <Row>
-          <Field label="Keep alive (s)">{T('keepAlive', '60', { type: 'number', min: 0 })}</Field>
-          <Field label="Connection timeout (s)" hint="Maximum wait for the broker's answer">{T('connectTimeout', '10', { type: 'number', min: 1 })}</Field>
+          <Field label="Keep alive (s)">{T('keepAlive', { type: 'number', min: 0 })}</Field>
+          <Field label="Connection timeout (s)" hint="Maximum wait for the broker's answer">{T('connectTimeout', { type: 'number', min: 1 })}</Field>
         </Row>
       </Section>
       {source ? (

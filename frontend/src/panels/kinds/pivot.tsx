@@ -3,18 +3,18 @@
 import { register_panel, type PanelProps } from '../registry';
 import { useDerivedSchema, useMaterializeNames, useProps, useSourceFields } from '../store_context';
 import { ChoiceCards, Field, FieldTable, NameChips, Note, PropSelect, PropText, Row, Section, field_options, opts } from '../widgets';
-import { pivot_schema, PIVOT_DYNAMIC_FIELD, PIVOT_SHOWN_DEFAULTS, type PivotSettings } from '../derived_schemas';
+import { pivot_schema, PIVOT_DYNAMIC_FIELD, type PivotSettings } from '../derived_schemas';
 
 const list = (t: string) => { try { const v = JSON.parse(t || '[]'); return Array.isArray(v) ? v : []; } catch { return []; } };
 
 function usePivot(nodeId: string) {
   const p = useProps(nodeId);
-  const fromMat = p.get('dataSource', 'flow') === 'materialize';
+  const fromMat = p.get('dataSource') === 'materialize';
   const input = useSourceFields(nodeId, fromMat, p.get('materializeName'));
   const s: PivotSettings = {
-    pivotMode: p.get('pivotMode', 'pivot'), pivotType: p.get('pivotType', 'static'), identityField: p.get('identityField'),
-    pivotColumns: list(p.get('pivotColumns', '[]')), addRowTotal: p.get('addRowTotal', 'false'), unpivotColumns: list(p.get('unpivotColumns', '[]')),
-    unpivotKeyField: p.get('unpivotKeyField', 'key'), unpivotValueField: p.get('unpivotValueField', 'value'),
+    pivotMode: p.get('pivotMode'), pivotType: p.get('pivotType'), identityField: p.get('identityField'),
+    pivotColumns: list(p.get('pivotColumns')), addRowTotal: p.get('addRowTotal'), unpivotColumns: list(p.get('unpivotColumns')),
+    unpivotKeyField: p.get('unpivotKeyField'), unpivotValueField: p.get('unpivotValueField'),
   };
   return { ...p, fromMat, input, s, schema: pivot_schema(s, input) };
 }
@@ -35,7 +35,7 @@ function Configuration({ nodeId }: PanelProps) {
         { value: 'unpivot', title: '⊟ Unpivot', text: 'Columns → Rows · Multiple columns collapsed into key/value pairs' },
       ]} />
       <Section title="Data source">
-        <ChoiceCards value={get('dataSource', 'flow')} onChoose={(v) => set('dataSource', v)} cards={[
+        <ChoiceCards value={get('dataSource')} onChoose={(v) => set('dataSource', v)} cards={[
           { value: 'flow', title: '→ From flow', text: 'Receives rows via edge — buffers internally, then computes.' },
           { value: 'materialize', title: '◈ Da Materialize', text: 'The incoming row is a trigger. Data is read from the selected Materialize.', disabled: mats.length === 0, disabledHint: 'No Materialize published in this lane' },
         ]} />
@@ -65,8 +65,8 @@ function Configuration({ nodeId }: PanelProps) {
               <Field label="Value field" hint="The data that goes into the cell">{fieldChoice('valueField', 'amount')}</Field>
             </Row>
             <Row>
-              <Field label="Cell aggregation function"><PropSelect nodeId={nodeId} k="aggFn" fallback="sum" options={opts([['sum', 'SUM — sum'], ['count', 'COUNT — count'], ['avg', 'AVG — average'], ['max', 'MAX — maximum'], ['min', 'MIN — minimo'], ['first', 'FIRST — first value'], ['last', 'LAST — last value']])} /></Field>
-              <Field label="Null cell value" hint="Default value if the cell has no data"><PropText nodeId={nodeId} k="nullValue" fallback={PIVOT_SHOWN_DEFAULTS.nullValue} placeholder="0" /></Field>
+              <Field label="Cell aggregation function"><PropSelect nodeId={nodeId} k="aggFn" options={opts([['sum', 'SUM — sum'], ['count', 'COUNT — count'], ['avg', 'AVG — average'], ['max', 'MAX — maximum'], ['min', 'MIN — minimo'], ['first', 'FIRST — first value'], ['last', 'LAST — last value']])} /></Field>
+              <Field label="Null cell value" hint="Default value if the cell has no data"><PropText nodeId={nodeId} k="nullValue" placeholder="0" /></Field>
             </Row>
           </Section>
           {dynamic ? <Note>Dynamic pivot: the columns are the distinct values of the pivot field, collected from the data itself (non-null values, ordered by "Pivot columns order").</Note> : (
@@ -84,8 +84,8 @@ function Configuration({ nodeId }: PanelProps) {
           )}
           <Section title="Options">
             <Row>
-              <Field label="Pivot columns order"><PropSelect nodeId={nodeId} k="pivotSort" fallback="asc" options={opts([['asc', 'Ascending (A→Z, 1→9)'], ['desc', 'Descending (Z→A, 9→1)'], ['natural', 'Natural (data order)']])} /></Field>
-              <Field label="Row total"><PropSelect nodeId={nodeId} k="addRowTotal" fallback="false" options={opts([['false', 'No'], ['true', 'Yes — add total column']])} /></Field>
+              <Field label="Pivot columns order"><PropSelect nodeId={nodeId} k="pivotSort" options={opts([['asc', 'Ascending (A→Z, 1→9)'], ['desc', 'Descending (Z→A, 9→1)'], ['natural', 'Natural (data order)']])} /></Field>
+              <Field label="Row total"><PropSelect nodeId={nodeId} k="addRowTotal" options={opts([['false', 'No'], ['true', 'Yes — add total column']])} /></Field>
             </Row>
           </Section>
         </>
@@ -93,8 +93,8 @@ function Configuration({ nodeId }: PanelProps) {
         <>
           <Section title="Output fields">
             <Row>
-              <Field label="Key field name" hint="Will contain the name of the original column"><PropText nodeId={nodeId} k="unpivotKeyField" fallback="key" placeholder="key" /></Field>
-              <Field label="Value field name" hint="Will contain the value of the original column"><PropText nodeId={nodeId} k="unpivotValueField" fallback="value" placeholder="value" /></Field>
+              <Field label="Key field name" hint="Will contain the name of the original column"><PropText nodeId={nodeId} k="unpivotKeyField" placeholder="key" /></Field>
+              <Field label="Value field name" hint="Will contain the value of the original column"><PropText nodeId={nodeId} k="unpivotValueField" placeholder="value" /></Field>
             </Row>
           </Section>
           <Section title="Columns to rotate into rows">
@@ -118,8 +118,8 @@ function Configuration({ nodeId }: PanelProps) {
           </Section>
           <Section title="Options">
             <Row>
-              <Field label="Null values"><PropSelect nodeId={nodeId} k="unpivotNullMode" fallback={PIVOT_SHOWN_DEFAULTS.unpivotNullMode} options={opts([['exclude', 'Exclude rows with null'], ['include', 'Include rows with null'], ['zero', 'Replace null with 0']])} /></Field>
-              <Field label="Output rows order"><PropSelect nodeId={nodeId} k="unpivotOrder" fallback="identity_first" options={opts([['identity_first', 'By identity, then key'], ['key_first', 'By key, then identity'], ['natural', 'Natural (column by column)']])} /></Field>
+              <Field label="Null values"><PropSelect nodeId={nodeId} k="unpivotNullMode" options={opts([['exclude', 'Exclude rows with null'], ['include', 'Include rows with null'], ['zero', 'Replace null with 0']])} /></Field>
+              <Field label="Output rows order"><PropSelect nodeId={nodeId} k="unpivotOrder" options={opts([['identity_first', 'By identity, then key'], ['key_first', 'By key, then identity'], ['natural', 'Natural (column by column)']])} /></Field>
             </Row>
           </Section>
         </>

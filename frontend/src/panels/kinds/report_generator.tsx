@@ -98,8 +98,8 @@ function ReportGeneratorConfig({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
   const fields = useIncomingFields(nodeId);
   if (!node) return null;
-  const template = get('templateId', 'table');
-  const format = get('outputFormat', 'html');
+  const template = get('templateId');
+  const format = get('outputFormat');
   const columns = parse_report_columns(get('columns'));
   const store = (next: ReportColumn[]) => set('columns', JSON.stringify(next));
   const T = (k: string, d = '', extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} fallback={d} {...extra} />;
@@ -158,13 +158,13 @@ function ReportGeneratorConfig({ nodeId }: PanelProps) {
       ) : null}
       <Section title="Style">
         <Row>
-          <Field label="Color theme"><PropSelect nodeId={nodeId} k="colorTheme" fallback="blue" options={opts([['blue', 'Blue — professional'], ['green', 'Green — nature/finance'], ['dark', 'Dark — modern'], ['orange', 'Orange — energy'], ['custom', 'Custom']])} /></Field>
-          <Field label="Language"><PropSelect nodeId={nodeId} k="locale" fallback="it" options={opts([['it', 'Italiano'], ['en', 'English']])} /></Field>
+          <Field label="Color theme"><PropSelect nodeId={nodeId} k="colorTheme" options={opts([['blue', 'Blue — professional'], ['green', 'Green — nature/finance'], ['dark', 'Dark — modern'], ['orange', 'Orange — energy'], ['custom', 'Custom']])} /></Field>
+          <Field label="Language"><PropSelect nodeId={nodeId} k="locale" options={opts([['it', 'Italiano'], ['en', 'English']])} /></Field>
         </Row>
-        {get('colorTheme', 'blue') === 'custom' ? (
+        {get('colorTheme') === 'custom' ? (
           <Row>
-            <Field label="Primary color"><input type="color" data-testid="prop-primaryColor" value={get('primaryColor', '#1a3a6a')} onChange={(e) => set('primaryColor', e.target.value)} /></Field>
-            <Field label="Accent color"><input type="color" data-testid="prop-accentColor" value={get('accentColor', '#4a9eff')} onChange={(e) => set('accentColor', e.target.value)} /></Field>
+            <Field label="Primary color"><input type="color" data-testid="prop-primaryColor" value={get('primaryColor')} onChange={(e) => set('primaryColor', e.target.value)} /></Field>
+            <Field label="Accent color"><input type="color" data-testid="prop-accentColor" value={get('accentColor')} onChange={(e) => set('accentColor', e.target.value)} /></Field>
           </Row>
         ) : null}
         <Field label="Data Quality field" hint="Name of the _dq field added by the Data Quality node — default: _dq">{T('dqField', '_dq')}</Field>

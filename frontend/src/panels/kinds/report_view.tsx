@@ -21,8 +21,8 @@ function ReportView({ nodeId }: PanelProps) {
   const { node, get } = useProps(nodeId);
   const incoming = useIncomingFields(nodeId);
   if (!node) return null;
-  const template = get('templateId', 'table');
-  const excel = get('outputFormat', 'html') === 'excel';
+  const template = get('templateId');
+  const excel = get('outputFormat') === 'excel';
   const columns = parse_report_columns(get('columns')).map((c) => String(c?.field ?? '')).filter((c) => c);
   const kpis = split_names(get('kpiFields'));
   const used = report_used_fields(template, incoming.map((f) => f.name), columns, get('chartXField'), get('chartYField'), kpis);
@@ -33,12 +33,12 @@ function ReportView({ nodeId }: PanelProps) {
     { name: 'row_count', type: 'integer', d: 'Number of rows processed' },
     { name: 'generated_at', type: 'date', d: 'ISO8601 generation timestamp' },
     { name: 'template', type: 'string', d: `Template used: ${template}` },
-    { name: 'format', type: 'string', d: `Format: ${get('outputFormat', 'html')}` },
+    { name: 'format', type: 'string', d: `Format: ${get('outputFormat')}` },
   ];
   const anySet = get('chartXField') || get('chartYField') || kpis.length || columns.length;
   return (
     <div>
-      <Note>📊 Report Generator — Buffers all incoming rows and produces a single record as output with the full report in {get('outputFormat', 'html').toUpperCase()} format. {TEMPLATES[template] ?? template}</Note>
+      <Note>📊 Report Generator — Buffers all incoming rows and produces a single record as output with the full report in {get('outputFormat').toUpperCase()} format. {TEMPLATES[template] ?? template}</Note>
       <Section title={`Incoming fields — ${incoming.length}`}>
         {incoming.length ? <FieldTable fields={incoming} extra={{ head: '', cell: (i) => (used.has(incoming[i].name) ? 'used' : '') }} /> : <Note>Connect an incoming node to see the available fields.</Note>}
       </Section>

@@ -65,7 +65,7 @@ function Configuration({ nodeId }: PanelProps) {
   const [picker, setPicker] = useState(false);
   const prevInputs = useRef<SchemaField[] | null>(null);
   const code = get('code');
-  const generate = get('sourceMode', 'flusso') === 'genera';
+  const generate = get('sourceMode') === 'genera';
   const inputKey = JSON.stringify(inputs.map((f) => [f.id, f.name, f.type]));
   useEffect(() => {
     if (!node) return;
@@ -95,13 +95,13 @@ function Configuration({ nodeId }: PanelProps) {
   return (
     <div>
       <Section title="Row source">
-        <ChoiceCards value={get('sourceMode', 'flusso')} onChoose={(v) => set('sourceMode', v)} cards={[
+        <ChoiceCards value={get('sourceMode')} onChoose={(v) => set('sourceMode', v)} cards={[
           { value: 'flusso', title: 'From the flow', text: 'one pass per row — the body runs once per incoming row; the row leaves at the end of the body even without emit, skip holds it back and emit adds more' },
           { value: 'genera', title: 'Generate', text: 'no input, a single pass — the input port disappears from the canvas; rows leave only through emit (without emit nothing comes out)' },
         ]} />
       </Section>
       <Section title="Output to downstream">
-        <ChoiceCards value={get('outputMode', 'passthrough')} onChoose={(v) => set('outputMode', v)} cards={[
+        <ChoiceCards value={get('outputMode')} onChoose={(v) => set('outputMode', v)} cards={[
           { value: 'passthrough', title: 'Data', text: 'processed rows' },
           { value: 'signal', title: 'Trigger', text: 'not yet available', disabled: true, disabledHint: 'The Script does not emit signals yet: coming in a later release' },
           { value: 'none', title: 'None', text: 'no output' },
@@ -120,7 +120,7 @@ function Configuration({ nodeId }: PanelProps) {
           <>
             {inputs.length ? <div className="kp-chips"><span> input · {inputs.length} fields</span>{inputs.map((f) => chip(f.name, 'i' + f.name, f.type, '#3ddc84'))}</div> : null}
             {outs.length ? <div className="kp-chips"><span> out · {outs.length} fields</span>{outs.map((f) => chip(f.name, 'o' + f.name, f.type, '#4a9eff'))}</div> : null}
-            {get('hasReject', 'false') === 'true' && rejects.length ? <div className="kp-chips"><span> reject · {rejects.length} fields</span>{rejects.map((f) => chip(f.name, 'r' + f.name, f.type, '#ff6b6b'))}</div> : null}
+            {get('hasReject') === 'true' && rejects.length ? <div className="kp-chips"><span> reject · {rejects.length} fields</span>{rejects.map((f) => chip(f.name, 'r' + f.name, f.type, '#ff6b6b'))}</div> : null}
             {laneVars.length ? <div className="kp-chips"><span> lane · {laneVars.length} variabili</span>{laneVars.map((v) => chip(`var("${v.name}")`, 'v' + v.name, v.type ?? 'any', '#ffb347'))}</div> : null}
           </>
         ) : <Note>Connect a source node and define the output fields in the Mapping tab</Note>}
@@ -129,7 +129,7 @@ function Configuration({ nodeId }: PanelProps) {
       </Section>
       <CodeField language="harrier" height={320} value={code} onChange={(t) => set('code', t)} schema={inputs} laneVars={laneVars}
         snippet={snippet} onSnippetDone={() => setSnippet(undefined)} wrap={wrap} onWrapDone={() => setWrap(undefined)} />
-      {get('hasReject', 'false') === 'true' ? <Note>Reject flow active — handle visible on the node · configure the schema in the Mapping tab</Note> : null}
+      {get('hasReject') === 'true' ? <Note>Reject flow active — handle visible on the node · configure the schema in the Mapping tab</Note> : null}
       <Note>Scripts cannot access files, the network or threads. To limit how long the node may run, set Max run time in the Advanced tab.</Note>
       {picker ? <FunctionDialog type="string" onClose={() => setPicker(false)} onChoose={(e) => { setWrap(e.code.replaceAll('$sel', '$selection')); setPicker(false); }} /> : null}
     </div>
@@ -158,7 +158,7 @@ function Mapping({ nodeId }: PanelProps) {
     set('rejectSchema', JSON.stringify(rs));
     for (const t of rej) api.getState().updateNodeProp(t, 'incomingSchema', JSON.stringify(rs));
   };
-  const on = get('hasReject', 'false') === 'true';
+  const on = get('hasReject') === 'true';
   return (
     <div>
       <Section title={<>Main flow — out <span className="kp-tag">{main.length ? `→ ${main.join(', ')}` : 'no connection'}</span>{' '}

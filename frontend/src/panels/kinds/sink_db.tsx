@@ -41,12 +41,12 @@ function SinkDbConfig({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
   const { res, dialect, lane } = useDbResource(nodeId);
   if (!node) return null;
-  const mode = get('mode', 'insert');
-  const pass = get('passthroughMasterDetail', 'false') === 'true';
-  const custom = get('customQueryMode', 'none');
+  const mode = get('mode');
+  const pass = get('passthroughMasterDetail') === 'true';
+  const custom = get('customQueryMode');
   const columns = read_sink_columns(get('sinkColumns'));
   const keys = columns.filter((c) => c.enabled && c.isKey).length;
-  const create = get('createIfNotExists', 'false') === 'true' || get('dropAndCreate', 'false') === 'true';
+  const create = get('createIfNotExists') === 'true' || get('dropAndCreate') === 'true';
   const pks = columns.filter((c) => c.enabled && c.isPk).map((c) => c.dbColumn);
   const chooseMode = (m: string) => {
     set('mode', m);
@@ -55,7 +55,7 @@ function SinkDbConfig({ nodeId }: PanelProps) {
   const txs = lane?.transactions ?? [];
   const txId = get('transactionId');
   const tx = txs.find((t) => t.id === txId);
-  const onCE = get('onConstraintError', 'stop');
+  const onCE = get('onConstraintError');
   const txWarning = !tx ? null : ['mysql', 'sqlite'].includes(dialect) ? 'Transactions are not available on this database yet: the run stops with an error.'
     : ['oracle', 'informix', 'odbc'].includes(dialect) && tx.mode === 'xa' ? 'XA (two-phase commit) is not available on Oracle, Informix and ODBC: use a native transaction with a single resource.'
       : ['oracle', 'informix', 'odbc'].includes(dialect) && create ? 'On Oracle, Informix and ODBC the table is created before and outside the transaction: a rollback does not remove it.' : null;
@@ -117,12 +117,12 @@ function SinkDbConfig({ nodeId }: PanelProps) {
       </Section>
       <Section title="Performance">
         <Row>
-          <Field label="Batch size"><PropText nodeId={nodeId} k="batchSize" fallback="1000" type="number" min={1} /></Field>
-          <Field label="Flush interval (ms)" hint="Rows waiting in a partial batch are written after this time. 0 = only when the batch is full or the flow ends."><PropText nodeId={nodeId} k="flushIntervalMs" fallback="1000" type="number" min={0} /></Field>
+          <Field label="Batch size"><PropText nodeId={nodeId} k="batchSize" type="number" min={1} /></Field>
+          <Field label="Flush interval (ms)" hint="Rows waiting in a partial batch are written after this time. 0 = only when the batch is full or the flow ends."><PropText nodeId={nodeId} k="flushIntervalMs" type="number" min={0} /></Field>
         </Row>
       </Section>
       <Section title="Error handling">
-        <Field label="On constraint error"><PropSelect nodeId={nodeId} k="onConstraintError" fallback="stop" options={opts([['stop', 'Stop — abort'], ['skip', 'Skip — skip the row']])} /></Field>
+        <Field label="On constraint error"><PropSelect nodeId={nodeId} k="onConstraintError" options={opts([['stop', 'Stop — abort'], ['skip', 'Skip — skip the row']])} /></Field>
         {onCE !== 'stop' && onCE !== 'skip' ? <Note tone="error">"{onCE}" is no longer available: choose Stop or Skip (the run stops with an error until you do).</Note> : null}
       </Section>
       <Section title="Transaction">
@@ -160,10 +160,10 @@ function SinkDbQuery({ nodeId }: PanelProps) {
   const { dialect } = useDbResource(nodeId);
   const fields = useIncomingFields(nodeId);
   if (!node) return null;
-  const qm = get('customQueryMode', 'none');
+  const qm = get('customQueryMode');
   const snippets = PRE_POST[dialect] ?? PRE_POST.postgresql;
-  const batch = get('batchSize', '1000');
-  const perBatch = ['per_batch', 'once'].includes(get('storedProcMode', 'per_row'));
+  const batch = get('batchSize');
+  const perBatch = ['per_batch', 'once'].includes(get('storedProcMode'));
   return (
     <div>
       <Section title="Query mode">
@@ -211,7 +211,7 @@ function SinkDbMapping({ nodeId }: PanelProps) {
   const [error, setError] = useState('');
   const [preview, setPreview] = useState<{ name: string; db_type: string; nullable: boolean }[] | null>(null);
   const [constraints, setConstraints] = useState<Constraint[] | null>(null);
-  const pass = get('passthroughMasterDetail', 'false') === 'true';
+  const pass = get('passthroughMasterDetail') === 'true';
   const table = get('table');
   const gk = readGenKey(get('generatedKeyConfig'), table, dialect);
   const incomingText = JSON.stringify(fields.map((f) => [f.name, f.type]));
@@ -235,7 +235,7 @@ function SinkDbMapping({ nodeId }: PanelProps) {
     if (!t || t === '{}') api.getState().updateNodeProp(nodeId, 'generatedKeyConfig', JSON.stringify(default_gen_key(table, dialect)));
   }, [api, nodeId, pass]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!node) return null;
-  const mode = get('mode', 'insert');
+  const mode = get('mode');
   const upsert = mode === 'upsert';
   const cols = read_sink_columns(get('sinkColumns'));
   const save = (list: SinkColumn[]) => set('sinkColumns', JSON.stringify(list));
@@ -380,9 +380,9 @@ function SinkDbPreview({ nodeId }: PanelProps) {
   const cols = read_sink_columns(get('sinkColumns'));
   const table = get('table');
   const schema = sink_schema(dialect, get('querySchema'), String(res?.config.schema ?? '')) || 'public';
-  const qm = get('customQueryMode', 'none');
-  const pass = get('passthroughMasterDetail', 'false') === 'true' && qm === 'none';
-  const mode = get('mode', 'insert');
+  const qm = get('customQueryMode');
+  const pass = get('passthroughMasterDetail') === 'true' && qm === 'none';
+  const mode = get('mode');
   const gk = readGenKey(get('generatedKeyConfig'), table, dialect);
   const pv = sink_sql_preview({ dialect, schema, table, mode, customQueryMode: qm, customSql: get('customSql'), columns: cols, passthrough: pass, genKey: gk });
   const on = cols.filter((c) => c.enabled);
@@ -392,7 +392,7 @@ function SinkDbPreview({ nodeId }: PanelProps) {
     ['Table', dialect === 'sqlite' ? table : `${schema}.${table}`],
     ['Mode', qm !== 'none' ? `Custom SQL (${qm})` : pass ? `${mode.toUpperCase()} (pass-through)` : mode.toUpperCase()],
     [pass ? 'Master columns' : 'Active columns', on.length ? String(on.length) : '— configure the mapping'],
-    ['Batch size', pass ? '1 (per row — identity map)' : get('batchSize', '1000')],
+    ['Batch size', pass ? '1 (per row — identity map)' : get('batchSize')],
     ['Keys', keys.length ? keys.map((k, i) => (i ? `${k.keyLogic || 'AND'} ` : '') + `${k.dbColumn} ${k.keyOperator || '='}`).join(' ') : '—'],
     ['DB functions', fns.length ? fns.join(', ') : '—'],
   ];

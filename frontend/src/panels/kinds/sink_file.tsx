@@ -38,16 +38,16 @@ function choose_output_mode(api: ProjectStoreApi, nodeId: string, mode: string) 
 function Configuration({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
   if (!node) return null;
-  const format = get('format', 'csv');
+  const format = get('format');
   const known = flat_options(SINK_FORMATS).some((o) => o.value === format);
   const formats = known ? SINK_FORMATS : [...SINK_FORMATS, { value: format, label: `${format} (not supported for writing)` }];
   const ext = SINK_EXTENSIONS[format];
   const path = get('path');
   const fieldFormat = SINK_FIELD_FORMATS[format] !== undefined;
-  const writeMode = fieldFormat ? 'raw_field' : get('writeMode2', 'rows');
+  const writeMode = fieldFormat ? 'raw_field' : get('writeMode2');
   const rows = writeMode === 'rows';
-  const partition = get('partition', 'none');
-  const mode = get('mode', 'overwrite');
+  const partition = get('partition');
+  const mode = get('mode');
   const chooseFormat = (v: string) => {
     set('format', v);
     const e = SINK_EXTENSIONS[v];
@@ -63,7 +63,7 @@ function Configuration({ nodeId }: PanelProps) {
     }
   };
   const pathExt = path_extension(path);
-  const jsonLines = format === 'jsonl' || get('jsonStructure', 'array') === 'lines';
+  const jsonLines = format === 'jsonl' || get('jsonStructure') === 'lines';
   const appendWhat = rows && mode === 'append'
     ? format === 'excel' ? 'an Excel file' : format === 'xml' ? 'an XML document' : format === 'json' && !jsonLines ? 'a JSON array' : ''
     : '';
@@ -73,7 +73,7 @@ function Configuration({ nodeId }: PanelProps) {
     <div>
       <Section title="File">
         <Field label="File format" hint="The format sets the extension — the path is updated automatically">
-          <PropSelect nodeId={nodeId} k="format" fallback="csv" options={formats} onChosen={chooseFormat} />
+          <PropSelect nodeId={nodeId} k="format" options={formats} onChosen={chooseFormat} />
         </Field>
         {known ? null : <Note tone="warn">The engine cannot write "{format}": the run stops with an error. Choose one of the formats in the list.</Note>}
         <Field label="File path" hint="Placeholders: ${date}, ${datetime}, ${uuid}, ${seq} (first free number), ${partition}. Any other ${NAME} is a variable of the lane or of the project: ${OUT_DIR}/report.csv. Missing folders are created.">
@@ -91,24 +91,24 @@ function Configuration({ nodeId }: PanelProps) {
             <button key={p} type="button" className="kp-chip" title={t} onClick={() => set('path', get('path') + p)}>{p}</button>
           ))}
         </div>
-        {format !== 'excel' && (rows || get('rawEncoding', SINK_FIELD_FORMATS[format] ?? 'text') !== 'base64') ? (
-          <Field label="Encoding"><PropSelect nodeId={nodeId} k="encoding" fallback="utf-8" options={ENCODINGS} /></Field>
+        {format !== 'excel' && (rows || get('rawEncoding') !== 'base64') ? (
+          <Field label="Encoding"><PropSelect nodeId={nodeId} k="encoding" options={ENCODINGS} /></Field>
         ) : null}
       </Section>
       <Section title="Content to write">
-        <PropCards nodeId={nodeId} k="writeMode2" fallback={fieldFormat ? 'raw_field' : 'rows'} cards={[
+        <PropCards nodeId={nodeId} k="writeMode2" cards={[
           { value: 'rows', title: '⊞ Flow rows', text: 'Serializes all incoming rows in the selected format.', disabled: fieldFormat },
           { value: 'raw_field', title: '→ Value of a field', text: 'Writes the value of one field per row — useful for HTML and Excel from Report Generator. The column mapping does not apply.' },
         ]} />
         {!rows ? (
           <Row>
             <Field label="Field to write" hint="The value of this field is written directly to disk">
-              {rawChoices.length ? <PropSelect nodeId={nodeId} k="rawField" fallback="content" options={field_options(rawChoices)} />
-                : <PropText nodeId={nodeId} k="rawField" fallback="content" placeholder="content" />}
+              {rawChoices.length ? <PropSelect nodeId={nodeId} k="rawField" options={field_options(rawChoices)} />
+                : <PropText nodeId={nodeId} k="rawField" placeholder="content" />}
             </Field>
             {!fieldFormat ? (
               <Field label="Value encoding" hint="How to interpret the value before writing it">
-                <PropSelect nodeId={nodeId} k="rawEncoding" fallback="text" options={opts([['text', 'Text — one line per row (for HTML, JSON, XML...)'], ['base64', 'Base64 — decode before writing (for Excel, PDF...)']])} />
+                <PropSelect nodeId={nodeId} k="rawEncoding" options={opts([['text', 'Text — one line per row (for HTML, JSON, XML...)'], ['base64', 'Base64 — decode before writing (for Excel, PDF...)']])} />
               </Field>
             ) : null}
           </Row>
@@ -116,16 +116,16 @@ function Configuration({ nodeId }: PanelProps) {
       </Section>
       <Section title="Output mode">
         <Note>What the node emits when writing finishes.</Note>
-        <PropCards nodeId={nodeId} k="outputMode" fallback="signal" onChosen={(v) => choose_output_mode(api, nodeId, v)} cards={[
+        <PropCards nodeId={nodeId} k="outputMode" onChosen={(v) => choose_output_mode(api, nodeId, v)} cards={[
           { value: 'signal', title: '⊟ Buffer → Signal', text: 'Emits one status row per written file. · 1 row per file' },
           { value: 'replay', title: '⊞ Buffer → Replay', text: 'Re-emits the original rows after writing. · N original rows' },
         ]} />
-        {get('outputMode', 'signal') === 'signal' ? (
+        {get('outputMode') === 'signal' ? (
           <><Note>Status row schema</Note><FieldTable fields={FILE_SINK_SIGNAL_FIELDS} /></>
         ) : null}
       </Section>
       <Section title="Write mode">
-        <PropCards nodeId={nodeId} k="mode" fallback="overwrite" cards={[
+        <PropCards nodeId={nodeId} k="mode" cards={[
           { value: 'overwrite', title: 'Overwrite', text: 'Overwrites the file' },
           { value: 'append', title: 'Append', text: 'Appends at the end' },
           { value: 'new', title: 'New file', text: 'New name (_1, _2…) if it exists' },
@@ -137,41 +137,41 @@ function Configuration({ nodeId }: PanelProps) {
       </Section>
       {csv ? (
         <Section title="CSV / TSV options">
-          <DelimiterRow nodeId={nodeId} tsv={format === 'tsv'} />
+          <DelimiterRow nodeId={nodeId} />
           <Row>
-            <Field label="Write header"><PropSelect nodeId={nodeId} k="writeHeader" fallback="true" options={opts([['true', 'Yes — first row = header'], ['false', 'No — data only'], ['auto', 'Auto — only if the file is new or empty']])} /></Field>
-            <Field label="Line ending"><PropSelect nodeId={nodeId} k="lineEnding" fallback="lf" options={opts([['lf', 'LF (Unix/Linux)'], ['crlf', 'CRLF (Windows)']])} /></Field>
+            <Field label="Write header"><PropSelect nodeId={nodeId} k="writeHeader" options={opts([['true', 'Yes — first row = header'], ['false', 'No — data only'], ['auto', 'Auto — only if the file is new or empty']])} /></Field>
+            <Field label="Line ending"><PropSelect nodeId={nodeId} k="lineEnding" options={opts([['lf', 'LF (Unix/Linux)'], ['crlf', 'CRLF (Windows)']])} /></Field>
           </Row>
         </Section>
       ) : null}
       {rows && format === 'excel' ? (
         <Section title="Excel options">
           <Row>
-            <Field label="Sheet name"><PropText nodeId={nodeId} k="sheetName" fallback="Sheet1" placeholder="Sheet1" /></Field>
-            <Field label="Header style"><PropSelect nodeId={nodeId} k="headerStyle" fallback="bold" options={opts([['none', 'None'], ['bold', 'Bold'], ['colored', 'Colored']])} /></Field>
+            <Field label="Sheet name"><PropText nodeId={nodeId} k="sheetName" placeholder="Sheet1" /></Field>
+            <Field label="Header style"><PropSelect nodeId={nodeId} k="headerStyle" options={opts([['none', 'None'], ['bold', 'Bold'], ['colored', 'Colored']])} /></Field>
           </Row>
         </Section>
       ) : null}
       {rows && format === 'json' ? (
         <Section title="JSON options">
           <Row>
-            <Field label="Output structure"><PropSelect nodeId={nodeId} k="jsonStructure" fallback="array" options={opts([['array', 'Array of objects'], ['lines', 'One line per object']])} /></Field>
-            {get('jsonStructure', 'array') === 'array' ? (
-              <Field label="Indentation"><PropSelect nodeId={nodeId} k="jsonIndent" fallback="none" options={opts([['none', 'None (compact)'], ['2', '2 spaces'], ['4', '4 spaces']])} /></Field>
+            <Field label="Output structure"><PropSelect nodeId={nodeId} k="jsonStructure" options={opts([['array', 'Array of objects'], ['lines', 'One line per object']])} /></Field>
+            {get('jsonStructure') === 'array' ? (
+              <Field label="Indentation"><PropSelect nodeId={nodeId} k="jsonIndent" options={opts([['none', 'None (compact)'], ['2', '2 spaces'], ['4', '4 spaces']])} /></Field>
             ) : null}
           </Row>
         </Section>
       ) : null}
       <Section title="Partitions">
         <Field label="Partition by">
-          <PropSelect nodeId={nodeId} k="partition" fallback="none" options={opts([['none', 'None — single file'], ['field', 'Row field — one file per value'], ['date', 'Date — from a timestamp field'], ['size', 'Maximum size — a new file every N MB']])} />
+          <PropSelect nodeId={nodeId} k="partition" options={opts([['none', 'None — single file'], ['field', 'Row field — one file per value'], ['date', 'Date — from a timestamp field'], ['size', 'Maximum size — a new file every N MB']])} />
         </Field>
         {partition !== 'none' ? <Note>One file per partition: the key replaces ${'{partition}'} in the path, or goes before the extension (out_KEY.csv).</Note> : null}
         {partition === 'field' ? <Field label="Partition field"><PropText nodeId={nodeId} k="partitionField" placeholder="region" /></Field> : null}
         {partition === 'date' ? (
           <Row>
-            <Field label="Timestamp field"><PropText nodeId={nodeId} k="partitionTimestamp" fallback="created_at" placeholder="created_at" /></Field>
-            <Field label="Granularity"><PropSelect nodeId={nodeId} k="partitionGranularity" fallback="day" options={opts([['year', 'year'], ['month', 'month'], ['day', 'day'], ['hour', 'hour']])} /></Field>
+            <Field label="Timestamp field"><PropText nodeId={nodeId} k="partitionTimestamp" placeholder="created_at" /></Field>
+            <Field label="Granularity"><PropSelect nodeId={nodeId} k="partitionGranularity" options={opts([['year', 'year'], ['month', 'month'], ['day', 'day'], ['hour', 'hour']])} /></Field>
           </Row>
         ) : null}
         {partition === 'size' ? (
@@ -215,7 +215,7 @@ function Mapping({ nodeId }: PanelProps) {
   const incoming = useIncomingFields(nodeId);
   useProject((s) => s.edges);
   if (!node) return null;
-  const format = get('format', 'csv');
+  const format = get('format');
   if (['html', 'text', 'excel_b64', 'binary'].includes(format) || get('writeMode2') === 'raw_field') {
     return <Note>The node writes the value of a single field per row ("Value of a field" in the Configuration tab): there are no columns to map.</Note>;
   }

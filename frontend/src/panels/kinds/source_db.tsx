@@ -72,7 +72,7 @@ function SourceDbConfig({ nodeId }: PanelProps) {
   const { node, get } = useProps(nodeId);
   const res = useResource(nodeId);
   if (!node) return null;
-  const dialect = (res ? String(res.config.dialect ?? res.config.driver ?? '') : '') || get('dialect', 'postgresql');
+  const dialect = (res ? String(res.config.dialect ?? res.config.driver ?? '') : '') || get('dialect');
   const custom = db_source_query(node.data.props) !== '';
   return (
     <div>
@@ -83,7 +83,7 @@ function SourceDbConfig({ nodeId }: PanelProps) {
       </Section>
       <Section title="Data source">
         <Row>
-          {dialect !== 'sqlite' ? <Field label="Schema" hint="Table schema (e.g. public)"><PropText nodeId={nodeId} k="querySchema" fallback="public" /></Field> : null}
+          {dialect !== 'sqlite' ? <Field label="Schema" hint="Table schema (e.g. public)"><PropText nodeId={nodeId} k="querySchema" /></Field> : null}
           <Field label={custom ? 'Table — IGNORED' : 'Table'} hint={custom ? '⚠ Ignored: there is a custom query in the Query tab, the engine runs that one' : 'Used if there is no custom query in the Query tab'}>
             <PropText nodeId={nodeId} k="table" placeholder="table_name" />
           </Field>
@@ -98,7 +98,7 @@ function SourceDbQuery({ nodeId }: PanelProps) {
   const [snippet, setSnippet] = useState<string | undefined>();
   const [jsonb, setJsonb] = useState(false);
   if (!node) return null;
-  const dialect = get('dialect', 'postgresql');
+  const dialect = get('dialect');
   const label = dialect_label(dialect);
   const snippets = DB_SNIPPETS[dialect] ?? DB_SNIPPETS.postgresql;
   const stored = node.data.props.query;
@@ -106,7 +106,7 @@ function SourceDbQuery({ nodeId }: PanelProps) {
     <div>
       <Section title="Data source">
         <Row>
-          {dialect !== 'sqlite' ? <Field label="Schema"><PropText nodeId={nodeId} k="querySchema" fallback="public" /></Field> : null}
+          {dialect !== 'sqlite' ? <Field label="Schema"><PropText nodeId={nodeId} k="querySchema" /></Field> : null}
           <Field label="Table" hint="Used if there is no custom query"><PropText nodeId={nodeId} k="table" placeholder="table_name" /></Field>
         </Row>
       </Section>
@@ -130,13 +130,13 @@ function SourceDbQuery({ nodeId }: PanelProps) {
       </Section>
       <Section title="Read options">
         <Row>
-          <Field label="Row limit" hint="0 = no limit"><PropText nodeId={nodeId} k="limit" fallback="0" type="number" min={0} /></Field>
-          <Field label="Offset"><PropText nodeId={nodeId} k="offset" fallback="0" type="number" min={0} /></Field>
-          <Field label="Query timeout (s)" hint="Maximum wait for the query to return its first row — 0 = no limit. A long read is not interrupted."><PropText nodeId={nodeId} k="queryTimeout" fallback="0" type="number" min={0} /></Field>
+          <Field label="Row limit" hint="0 = no limit"><PropText nodeId={nodeId} k="limit" type="number" min={0} /></Field>
+          <Field label="Offset"><PropText nodeId={nodeId} k="offset" type="number" min={0} /></Field>
+          <Field label="Query timeout (s)" hint="Maximum wait for the query to return its first row — 0 = no limit. A long read is not interrupted."><PropText nodeId={nodeId} k="queryTimeout" type="number" min={0} /></Field>
         </Row>
         <Field label="Order (ORDER BY)"><PropText nodeId={nodeId} k="orderBy" placeholder="id ASC, created_at DESC" /></Field>
         <Field label="Filter pushdown" hint="When this node feeds only a Filter (with its reject port unused), the Filter's conditions are also added to the query as WHERE, so the database sends only the rows that are needed. The Filter still checks every row: the result is the same. The node log says what was pushed, or why not.">
-          <PropSelect nodeId={nodeId} k="pushdown" fallback="auto" options={opts([['auto', 'Automatic'], ['off', 'Off']])} />
+          <PropSelect nodeId={nodeId} k="pushdown" options={opts([['auto', 'Automatic'], ['off', 'Off']])} />
         </Field>
       </Section>
     </div>
@@ -152,7 +152,7 @@ function SourceDbMapping({ nodeId }: PanelProps) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   if (!node) return null;
-  const dialect = get('dialect', 'postgresql');
+  const dialect = get('dialect');
   const cols = read_columns(get('outputFields'));
   const save = (list: DbColumn[]) => {
     set('outputFields', JSON.stringify(list));
@@ -178,7 +178,7 @@ function SourceDbMapping({ nodeId }: PanelProps) {
   const json = cols.filter((c) => c.type === 'object' || c.dbType.toLowerCase().includes('json')).map((c) => c.name);
   return (
     <div>
-      <Section title={<>Output schema — {dialect_label(dialect)} <span className="kp-tag">{query ? `Custom query · ${query.slice(0, 60)}${query.length > 60 ? '…' : ''}` : `Table: ${get('querySchema', 'public')}.${get('table')}`}</span></>}>
+      <Section title={<>Output schema — {dialect_label(dialect)} <span className="kp-tag">{query ? `Custom query · ${query.slice(0, 60)}${query.length > 60 ? '…' : ''}` : `Table: ${get('querySchema')}.${get('table')}`}</span></>}>
         <Row>
           <button type="button" className="kp-btn" data-testid="detect-db" disabled={busy} onClick={detect}>{busy ? 'Detecting…' : 'Detect schema from query'}</button>
           <button type="button" className="kp-btn" onClick={() => save([...cols, { id: `df_${Date.now()}`, name: `field_${cols.length + 1}`, type: 'string', dbType: '', nullable: true }])}>+ column</button>

@@ -20,8 +20,8 @@ function Configuration({ nodeId }: PanelProps) {
   const lanes = useProject((s) => s.pool.lanes);
   const poolVars = useProject((s) => s.pool.variables);
   if (!node) return null;
-  const source = get('pathSource', 'static');
-  const format = get('format', 'csv');
+  const source = get('pathSource');
+  const format = get('format');
   const known = flat_options(SOURCE_FORMATS).some((o) => o.value === format);
   const formats = known ? SOURCE_FORMATS : [...SOURCE_FORMATS, { value: format, label: `${format} — not available` }];
   const lane = lanes.find((l) => l.id === node.data.laneId);
@@ -30,12 +30,12 @@ function Configuration({ nodeId }: PanelProps) {
   const varOptions = [...laneVars, ...shared].map((v) => ({ value: v.name, label: `${v.name} = ${v.value ? `"${v.value}"` : '(empty)'}` }));
   const effective = source === 'static' ? get('glob') || get('path')
     : source === 'lane_var' ? (get('laneVarName') ? `var("${get('laneVarName')}")` : '')
-      : get('pathField', 'path') ? `row.${get('pathField', 'path')}` : '';
+      : get('pathField') ? `row.${get('pathField')}` : '';
   const csv = format === 'csv' || format === 'tsv';
   return (
     <div>
       <Section title="File path source">
-        <PropCards nodeId={nodeId} k="pathSource" fallback="static" cards={[
+        <PropCards nodeId={nodeId} k="pathSource" cards={[
           { value: 'static', title: '📄 Static', text: 'Path configured directly below' },
           { value: 'lane_var', title: '◎ Lane variable', text: 'Reads the path from a lane variable' },
           { value: 'flow', title: '→ From flow', disabled: !hasEdge && source !== 'flow',
@@ -58,54 +58,54 @@ function Configuration({ nodeId }: PanelProps) {
           )
         ) : (
           <Field label="Path field from flow" hint="Field of the incoming row with the file path. The input must bring ONE row">
-            <PropText nodeId={nodeId} k="pathField" fallback="path" placeholder="path" />
+            <PropText nodeId={nodeId} k="pathField" placeholder="path" />
           </Field>
         )}
         {effective ? <code className="kp-code-inline" data-testid="effective-path">{effective}</code> : null}
       </Section>
       <Section title="Format">
-        <PropSelect nodeId={nodeId} k="format" fallback="csv" options={formats} onChosen={(v) => choose_source_format(api, nodeId, v)} />
+        <PropSelect nodeId={nodeId} k="format" options={formats} onChosen={(v) => choose_source_format(api, nodeId, v)} />
         {known ? null : <Note tone="warn">The format "{format}" is not available: the engine cannot read it and the run will fail. Choose another format.</Note>}
         {['csv', 'tsv', 'json', 'jsonl', 'xml', 'text'].includes(format) ? (
-          <Field label="Encoding"><PropSelect nodeId={nodeId} k="encoding" fallback="utf-8" options={ENCODINGS} /></Field>
+          <Field label="Encoding"><PropSelect nodeId={nodeId} k="encoding" options={ENCODINGS} /></Field>
         ) : null}
         {format === 'binary' || format === 'pdf_binary' ? (
-          <Field label="Output encoding"><PropSelect nodeId={nodeId} k="binaryEncoding" fallback="base64" options={opts([['base64', 'Base64'], ['hex', 'Hex']])} /></Field>
+          <Field label="Output encoding"><PropSelect nodeId={nodeId} k="binaryEncoding" options={opts([['base64', 'Base64'], ['hex', 'Hex']])} /></Field>
         ) : null}
       </Section>
       {csv ? (
         <Section title="CSV / TSV options">
-          <DelimiterRow nodeId={nodeId} tsv={format === 'tsv'} />
+          <DelimiterRow nodeId={nodeId} />
           <Row>
-            <Field label="Escape character" hint="Inside quotes, before a quote or itself. Doubled quotes always work"><PropText nodeId={nodeId} k="escapeChar" fallback="\" /></Field>
+            <Field label="Escape character" hint="Inside quotes, before a quote or itself. Doubled quotes always work"><PropText nodeId={nodeId} k="escapeChar" /></Field>
             <Field label="Comment" hint="Rows starting with this character are skipped"><PropText nodeId={nodeId} k="commentChar" placeholder="# (optional)" /></Field>
           </Row>
         </Section>
       ) : null}
       {csv || format === 'excel' ? (
-        <Field label="Header"><PropSelect nodeId={nodeId} k="hasHeader" fallback="true" options={opts([['true', 'First row = header'], ['false', 'No header']])} /></Field>
+        <Field label="Header"><PropSelect nodeId={nodeId} k="hasHeader" options={opts([['true', 'First row = header'], ['false', 'No header']])} /></Field>
       ) : null}
       {format === 'excel' ? (
         <Section title="Excel options">
           <Row>
             <Field label="Sheet name" hint="Leave empty for the first sheet"><PropText nodeId={nodeId} k="sheetName" /></Field>
-            <Field label="Data start row" hint="1 = first row"><PropText nodeId={nodeId} k="startRow" fallback="1" placeholder="1" type="number" min={1} /></Field>
+            <Field label="Data start row" hint="1 = first row"><PropText nodeId={nodeId} k="startRow" placeholder="1" type="number" min={1} /></Field>
           </Row>
         </Section>
       ) : null}
       {format === 'json' ? (
         <Section title="JSON options">
-          <Field label="JSON path" hint="Where the records are: $ = the whole document, $.data.items, $.data[0].rows"><PropText nodeId={nodeId} k="jsonPath" fallback="$" placeholder="$" /></Field>
-          <Field label="Structure"><PropSelect nodeId={nodeId} k="jsonStructure" fallback="object" options={opts([['object', 'Whole value — one row'], ['array', 'Array — one row per element']])} /></Field>
+          <Field label="JSON path" hint="Where the records are: $ = the whole document, $.data.items, $.data[0].rows"><PropText nodeId={nodeId} k="jsonPath" placeholder="$" /></Field>
+          <Field label="Structure"><PropSelect nodeId={nodeId} k="jsonStructure" options={opts([['object', 'Whole value — one row'], ['array', 'Array — one row per element']])} /></Field>
         </Section>
       ) : null}
       <Section title="Read options">
         <Row>
           {['csv', 'tsv', 'jsonl', 'text'].includes(format) ? (
-            <Field label="Lines to skip" hint="Physical lines ignored at the start of the file (before the header)"><PropText nodeId={nodeId} k="skipRows" fallback="0" placeholder="0" type="number" min={0} /></Field>
+            <Field label="Lines to skip" hint="Physical lines ignored at the start of the file (before the header)"><PropText nodeId={nodeId} k="skipRows" placeholder="0" type="number" min={0} /></Field>
           ) : null}
           {['xml', 'binary', 'pdf_binary'].includes(format) ? null : (
-            <Field label="Row limit" hint="0 = all rows (across all files of a glob)"><PropText nodeId={nodeId} k="limit" fallback="0" placeholder="0" type="number" min={0} /></Field>
+            <Field label="Row limit" hint="0 = all rows (across all files of a glob)"><PropText nodeId={nodeId} k="limit" placeholder="0" type="number" min={0} /></Field>
           )}
         </Row>
       </Section>
@@ -128,14 +128,14 @@ function Mapping({ nodeId }: PanelProps) {
   useEffect(() => {
     // Fields stored without an id or a physical name get them when the tab opens.
     const raw = json_list(node?.data.props.outputSchema) ?? [];
-    if (!node || !TABULAR_FORMATS.includes(get('format', 'csv')) || raw.every((f) => f.id && f.physicalName)) return;
+    if (!node || !TABULAR_FORMATS.includes(get('format')) || raw.every((f) => f.id && f.physicalName)) return;
     const now = Date.now();
     save_output_schema(api, nodeId, raw.map((f, i) => ({
       ...(f as unknown as SchemaField), id: (f.id as string) || `field_${now}_${i}`, physicalName: (f.physicalName as string) || (f.name as string),
     })));
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
   if (!node) return null;
-  const format = get('format', 'csv');
+  const format = get('format');
   if (!TABULAR_FORMATS.includes(format)) {
     const fixed = FIXED_SCHEMAS[format];
     return (
@@ -148,7 +148,7 @@ function Mapping({ nodeId }: PanelProps) {
   const fields = read_schema(node.data.props.outputSchema) as (SchemaField & { transform?: string })[];
   const save = (list: SchemaField[]) => save_output_schema(api, nodeId, list);
   // Detect reads the first file the run reads: the path, or the glob's first match.
-  const staticPath = get('pathSource', 'static') === 'static' && (get('path') !== '' || get('glob') !== '');
+  const staticPath = get('pathSource') === 'static' && (get('path') !== '' || get('glob') !== '');
   const warnings = (() => {
     try { const w = JSON.parse(get('schemaAvvisi') || '[]'); return Array.isArray(w) ? (w as string[]) : []; } catch { return []; }
   })();

@@ -32,11 +32,11 @@ function HttpConfig({ nodeId }: PanelProps) {
   const [busy, setBusy] = useState(false);
   if (!node) return null;
   const known = fields.length > 0;
-  const method = get('method', 'GET');
-  const auth = get('authType', 'none');
+  const method = get('method');
+  const auth = get('authType');
   const bodyMode = get('inputBodyMode', 'json');
-  const rtype = get('responseType', 'json');
-  const pag = get('pagination', 'none');
+  const rtype = get('responseType');
+  const pag = get('pagination');
   const T = (k: string, d = '', extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} fallback={d} {...extra} />;
   const S = (k: string, d: string, o: [string, string][]) => <PropSelect nodeId={nodeId} k={k} fallback={d} options={opts(o)} />;
   const test = async () => {
@@ -48,7 +48,7 @@ function HttpConfig({ nodeId }: PanelProps) {
     try {
       const a = await invoke_command<{ ok: boolean; status: number; contentType: string; latencyMs?: number; body: string }>('http_test', { request: http_test_request(node.data.props as Record<string, string>, vars) });
       let detected: { name: string; type: string }[] = [];
-      if (rtype === 'json' || (a.contentType ?? '').includes('json')) { try { detected = detect_json_fields(JSON.parse(a.body), get('jsonPath', '$')); } catch { detected = []; } }
+      if (rtype === 'json' || (a.contentType ?? '').includes('json')) { try { detected = detect_json_fields(JSON.parse(a.body), get('jsonPath')); } catch { detected = []; } }
       const custom = read_custom(get('customFields'));
       let schema;
       if (rtype === 'json' && detected.length) {
@@ -91,7 +91,7 @@ function HttpConfig({ nodeId }: PanelProps) {
             <>
               <Row>
                 <Field label="Field containing the binary (base64)" hint="Typically the 'content' field from an HTTP or File Input node">
-                  <PropSelect nodeId={nodeId} k="inputBinaryField" fallback="content" options={field_options(fields)} />
+                  <PropSelect nodeId={nodeId} k="inputBinaryField" options={field_options(fields)} />
                 </Field>
                 <Field label="Content-Type to send">{S('inputBinaryContentType', 'application/octet-stream', BINARY_TYPES)}</Field>
               </Row>
@@ -197,7 +197,7 @@ const TYPE_LABELS: Record<string, string> = { json: 'JSON — extracted fields',
 function HttpMapping({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
   if (!node) return null;
-  const rtype = get('responseType', 'json');
+  const rtype = get('responseType');
   const custom = read_custom(get('customFields'));
   const save = (list: Custom[]) => {
     set('customFields', JSON.stringify(list));

@@ -96,7 +96,7 @@ function Mapping({ nodeId }: PanelProps) {
         )}
       </Section>
       <Section title="Unmapped fields">
-        <SearchSelect testId="unmapped" value={get('unmappedFields', 'drop')} options={opts([['drop', 'Drop — only the fields configured above pass'], ['passthrough', 'Pass unchanged — adds the unmapped fields']])} onChange={(e) => set('unmappedFields', e.target.value)} />
+        <SearchSelect testId="unmapped" value={get('unmappedFields')} options={opts([['drop', 'Drop — only the fields configured above pass'], ['passthrough', 'Pass unchanged — adds the unmapped fields']])} onChange={(e) => set('unmappedFields', e.target.value)} />
       </Section>
       {picker ? (
         <FunctionDialog type={rows[picker.index]?.type} transformsOnly={picker.kind === 'transform'} onClose={() => setPicker(null)} onChoose={(entry) => {
@@ -134,7 +134,7 @@ function Preview({ nodeId }: PanelProps) {
     try {
       const s = api.getState();
       const variables = lane_run_variables(s.pool, node.data.laneId, s.environments);
-      const req = transform_preview_request(rows, get('unmappedFields', 'drop'), get('previewMockRows'), userFunctions ?? [], variables);
+      const req = transform_preview_request(rows, get('unmappedFields'), get('previewMockRows'), userFunctions ?? [], variables);
       if (!req.ok) { setError(req.error); return; }
       const answer = await invoke_command('engine_preview_node', req.args);
       setResult({ rows: answer_rows(answer), trees: req.trees, testRows: req.testRows, variables });

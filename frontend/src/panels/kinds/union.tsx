@@ -1,7 +1,8 @@
-// Union: Configuration (mode and policies), Mapping (merged columns with renames, stored in
-// `unionMapping`) and Preview (which flow feeds which column).
-import { useEffect, useState } from 'react';
-import { port_schema } from '../../schema/live_propagation';
+// Union: Configuration (mode and policies), Mapping (the merged columns of the flows, with renames
+// stored in `unionOverrides`; the plan compiler sends the same columns) and Preview (which flow
+// feeds which column).
+import { useState } from 'react';
+import { union_flows, union_overrides } from '../../schema/union_mapping';
 import { register_panel, type PanelProps } from '../registry';
 import { useProject, useProps } from '../store_context';
 import { ChoiceCards, Field, Note, PropSelect, PropText, Section, opts } from '../widgets';
@@ -9,31 +10,15 @@ import { union_columns, type UnionColumn, type UnionFlow } from '../derived_sche
 
 function useFlows(nodeId: string): UnionFlow[] {
   const nodes = useProject((s) => s.nodes);
-  const edges = useProject((s) => s.edges).filter((e) => e.target === nodeId);
-  const node = nodes.find((n) => n.id === nodeId);
-  const inputs = (node?.data.config.unionInputs ?? []) as { id: string; label: string }[];
-  const fieldsOf = (handle: string) => {
-    const e = edges.find((x) => (x.targetHandle || 'input_main') === handle);
-    const src = e && nodes.find((n) => n.id === e.source);
-    return src ? port_schema(src, e.sourceHandle || 'output', false) : [];
-  };
-  const handles = edges.map((e) => e.targetHandle || 'input_main');
-  const flows: UnionFlow[] = [];
-  if (handles.includes('input_main')) flows.push({ handle: 'input_main', label: 'flow 1', fields: fieldsOf('input_main') });
-  for (const i of inputs) if (handles.includes(i.id)) flows.push({ handle: i.id, label: i.label, fields: fieldsOf(i.id) });
-  for (const h of handles) if (!flows.some((f) => f.handle === h)) flows.push({ handle: h, label: h, fields: fieldsOf(h) });
-  return flows;
-}
-
-function read_overrides(text: string): Record<string, string> {
-  try { const v = JSON.parse(text || '{}'); return v && typeof v === 'object' && !Array.isArray(v) ? v : {}; } catch { return {}; }
+  const edges = useProject((s) => s.edges);
+  return union_flows(nodeId, nodes, edges);
 }
 
 function Configuration({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
   const edges = useProject((s) => s.edges).filter((e) => e.target === nodeId);
   if (!node) return null;
-  const mode = get('unionMode', 'concat');
+  const mode = get('unionMode');
   return (
     <div>
       <Note>⊕ Union — merges N flows into one. Connect the source flows to the numbered input handles on the left side of the node. A new handle appears automatically when all existing ones are connected.</Note>
@@ -51,17 +36,17 @@ function Configuration({ nodeId }: PanelProps) {
       {mode !== 'zip' ? (
         <Section title="Policies">
           <Field label="Source field" hint="Adds a field with the source flow name for traceability">
-            <PropSelect nodeId={nodeId} k="addSourceField" fallback="false" options={opts([['true', 'Yes — add a source field'], ['false', 'No — do not add a source field']])} />
+            <PropSelect nodeId={nodeId} k="addSourceField" options={opts([['true', 'Yes — add a source field'], ['false', 'No — do not add a source field']])} />
           </Field>
-          {get('addSourceField', 'false') === 'true' ? <Field label="Source field name"><PropText nodeId={nodeId} k="sourceFieldName" fallback="_union_source" /></Field> : null}
+          {get('addSourceField') === 'true' ? <Field label="Source field name"><PropText nodeId={nodeId} k="sourceFieldName" /></Field> : null}
           <Field label="Field missing in a flow" hint="Fields present in some flows but not in others (the field list is decided in the Mapping tab)">
-            <PropSelect nodeId={nodeId} k="missingField" fallback="null" options={opts([['null', 'Write null — field present but null'], ['omit', 'Omit — field absent from the record'], ['error', 'Error — every flow must have every field']])} />
+            <PropSelect nodeId={nodeId} k="missingField" options={opts([['null', 'Write null — field present but null'], ['omit', 'Omit — field absent from the record'], ['error', 'Error — every flow must have every field']])} />
           </Field>
         </Section>
       ) : (
         <Section title="Policies">
           <Field label="On flows of different length">
-            <PropSelect nodeId={nodeId} k="zipMismatch" fallback="truncate" options={opts([['truncate', 'Truncate — discard the excess rows of the longer flow'], ['pad_null', 'Null padding — fills missing rows with null'], ['error', 'Error — requires the same length']])} />
+            <PropSelect nodeId={nodeId} k="zipMismatch" options={opts([['truncate', 'Truncate — discard the excess rows of the longer flow'], ['pad_null', 'Null padding — fills missing rows with null'], ['error', 'Error — requires the same length']])} />
           </Field>
         </Section>
       )}
@@ -74,12 +59,8 @@ function Mapping({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
   const flows = useFlows(nodeId);
   const [editing, setEditing] = useState<{ col: number; text: string } | null>(null);
-  const overrides = read_overrides(get('unionOverrides', '{}'));
+  const overrides = union_overrides(get('unionOverrides'));
   const cols = union_columns(flows, overrides);
-  const text = JSON.stringify(cols);
-  useEffect(() => {
-    if (node && flows.length && get('unionMapping') !== text) set('unionMapping', text);
-  }, [text]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!node) return null;
   const renamed = (c: UnionColumn) => Object.entries(c.from).some(([h, f]) => overrides[`${h}::${f}`]);
   const commit = (c: UnionColumn, name: string) => {
@@ -127,12 +108,12 @@ function Preview({ nodeId }: PanelProps) {
   const { node, get } = useProps(nodeId);
   const flows = useFlows(nodeId);
   if (!node) return null;
-  const cols = union_columns(flows, read_overrides(get('unionOverrides', '{}')));
+  const cols = union_columns(flows, union_overrides(get('unionOverrides')));
   if (!flows.length || !cols.length) return <Note>Connect the flows and open the Mapping tab to see the structure preview.</Note>;
-  const mode = ['concat', 'mix', 'zip'].includes(get('unionMode', 'concat')) ? get('unionMode', 'concat') : 'concat';
-  const src = mode !== 'zip' && get('addSourceField', 'false') === 'true';
-  const srcName = get('sourceFieldName', '_union_source');
-  const omit = get('missingField', 'null') === 'omit';
+  const mode = ['concat', 'mix', 'zip'].includes(get('unionMode')) ? get('unionMode') : 'concat';
+  const src = mode !== 'zip' && get('addSourceField') === 'true';
+  const srcName = get('sourceFieldName');
+  const omit = get('missingField') === 'omit';
   const notes: Record<string, string> = {
     concat: 'The flows are emitted one after another: first all rows of flow 1, then flow 2, and so on. Deterministic order.',
     mix: 'The rows mix in arrival order. The order is NOT guaranteed: it depends on the speed of each flow.',
@@ -144,7 +125,7 @@ function Preview({ nodeId }: PanelProps) {
       <Section title={{ concat: 'CONCAT', mix: 'INTERLEAVE', zip: 'ZIP' }[mode]}>
         <Note>{flows.length} flows → {cols.length + (src ? 1 : 0)} columns, {mode === 'zip' ? 'rows of the shortest flow' : 'sum of rows'}</Note>
         <Note>{notes[mode]}</Note>
-        {mode === 'zip' ? <Note>Mismatch: {{ truncate: 'truncate to the shortest flow', pad_null: 'continues, missing fields to null', error: 'error if the lengths differ' }[get('zipMismatch', 'truncate')] ?? 'truncate to the shortest flow'}</Note> : null}
+        {mode === 'zip' ? <Note>Mismatch: {{ truncate: 'truncate to the shortest flow', pad_null: 'continues, missing fields to null', error: 'error if the lengths differ' }[get('zipMismatch')] ?? 'truncate to the shortest flow'}</Note> : null}
       </Section>
       <Section title="Column provenance">
         <table className="kp-table" data-testid="union-provenance">

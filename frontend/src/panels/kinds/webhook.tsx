@@ -23,29 +23,29 @@ function ReceiverConfig({ nodeId }: PanelProps) {
       <Note>Webhook Receiver — Receives incoming events, responds 200 OK immediately, propagates row by row</Note>
       <Section title="Endpoint HTTP">
         <Row>
-          <Field label="Port"><PropText nodeId={nodeId} k="port" fallback="9110" type="number" min={1024} max={65535} /></Field>
-          <Field label="Path"><PropText nodeId={nodeId} k="path" fallback="/webhook" /></Field>
-          <Field label="Listen time (sec)" hint="0 = until the runner is stopped"><PropText nodeId={nodeId} k="listenSec" fallback="0" type="number" min={0} /></Field>
+          <Field label="Port"><PropText nodeId={nodeId} k="port" type="number" min={1024} max={65535} /></Field>
+          <Field label="Path"><PropText nodeId={nodeId} k="path" /></Field>
+          <Field label="Listen time (sec)" hint="0 = until the runner is stopped"><PropText nodeId={nodeId} k="listenSec" type="number" min={0} /></Field>
         </Row>
       </Section>
       <Section title="HMAC signature (webhook standard)">
         <Note>GitHub, Stripe, Shopify and most services sign the payload with HMAC-SHA256. If the secret is empty, the signature is not verified (accepts everything). If present, a request with a missing or invalid signature is refused with 401 and never enters the flow.</Note>
         <Row>
           <Field label="HMAC Secret" hint="Leave empty to disable verification"><PropText nodeId={nodeId} k="hmacSecret" type="password" /></Field>
-          <Field label="Signature header"><PropText nodeId={nodeId} k="sigHeader" fallback="X-Hub-Signature-256" /></Field>
-          <Field label="Algorithm"><PropSelect nodeId={nodeId} k="sigAlgo" fallback="sha256" options={opts([['sha256', 'HMAC-SHA256 (standard)'], ['sha1', 'HMAC-SHA1 (legacy)']])} /></Field>
+          <Field label="Signature header"><PropText nodeId={nodeId} k="sigHeader" /></Field>
+          <Field label="Algorithm"><PropSelect nodeId={nodeId} k="sigAlgo" options={opts([['sha256', 'HMAC-SHA256 (standard)'], ['sha1', 'HMAC-SHA1 (legacy)']])} /></Field>
         </Row>
       </Section>
       <Section title="Buffer & deduplication">
         <Note>The buffer accumulates events while the flow processes the previous ones. Deduplication uses the event_id (header X-Webhook-Delivery or payload hash) and discards duplicates within the TTL window.</Note>
         <Row>
-          <Field label="TTL dedup (sec)" hint="0 = dedup disabled"><PropText nodeId={nodeId} k="dedupTtlSec" fallback="3600" type="number" min={0} /></Field>
-          <Field label="Max events in buffer"><PropText nodeId={nodeId} k="maxBuffer" fallback="1000" type="number" min={1} /></Field>
-          <Field label="Buffer overflow policy"><PropSelect nodeId={nodeId} k="overflow" fallback="drop_oldest" options={opts([['drop_oldest', 'Drop the oldest (FIFO)'], ['drop_newest', 'Drop the incoming one'], ['error', 'Refuse — answer 503 so the sender retries']])} /></Field>
+          <Field label="TTL dedup (sec)" hint="0 = dedup disabled"><PropText nodeId={nodeId} k="dedupTtlSec" type="number" min={0} /></Field>
+          <Field label="Max events in buffer"><PropText nodeId={nodeId} k="maxBuffer" type="number" min={1} /></Field>
+          <Field label="Buffer overflow policy"><PropSelect nodeId={nodeId} k="overflow" options={opts([['drop_oldest', 'Drop the oldest (FIFO)'], ['drop_newest', 'Drop the incoming one'], ['error', 'Refuse — answer 503 so the sender retries']])} /></Field>
         </Row>
         <Row>
-          <Field label="Poll interval (ms)" hint="How often to pull from the buffer"><PropText nodeId={nodeId} k="pollIntervalMs" fallback="200" type="number" min={50} /></Field>
-          <Field label="Debounce (ms)" hint="0 = disabled. Drops events that are too close together"><PropText nodeId={nodeId} k="debounceMs" fallback="0" type="number" min={0} /></Field>
+          <Field label="Poll interval (ms)" hint="How often to pull from the buffer"><PropText nodeId={nodeId} k="pollIntervalMs" type="number" min={50} /></Field>
+          <Field label="Debounce (ms)" hint="0 = disabled. Drops events that are too close together"><PropText nodeId={nodeId} k="debounceMs" type="number" min={0} /></Field>
         </Row>
       </Section>
       <Section title="Output schema — per event">
@@ -74,26 +74,26 @@ function ResponderConfig({ nodeId }: PanelProps) {
   const lanes = useProject((s) => s.pool.lanes);
   const [picker, setPicker] = useState(-1);
   if (!node) return null;
-  const monitor = get('mode', 'flow') === 'monitor';
+  const monitor = get('mode') === 'monitor';
   const vars = (lanes.find((l) => l.id === node.data.laneId)?.variables ?? []).map((v) => v.name);
   const names = monitor ? vars : fields.map((f) => f.name);
-  const rows = header_rows(get('headerTemplate', '{"X-Data-Ready":"true","X-Status":"ok"}'));
+  const rows = header_rows(get('headerTemplate'));
   const save = (l: { name: string; value: string }[]) => set('headerTemplate', header_template(l));
   return (
     <div>
       <Note>Webhook Responder — Exposes a HEAD/GET endpoint with headers built from the current state</Note>
       <Section title="Operating mode">
-        <Field label="Mode"><PropSelect nodeId={nodeId} k="mode" fallback="flow" options={opts([['flow', 'Flow — receives rows from the flow, builds headers from the fields'], ['monitor', 'Monitor — reads lane variables, always active']])} /></Field>
+        <Field label="Mode"><PropSelect nodeId={nodeId} k="mode" options={opts([['flow', 'Flow — receives rows from the flow, builds headers from the fields'], ['monitor', 'Monitor — reads lane variables, always active']])} /></Field>
       </Section>
       <Section title="Endpoint HTTP">
         <Row>
-          <Field label="Port"><PropText nodeId={nodeId} k="port" fallback="9111" type="number" min={1024} max={65535} /></Field>
-          <Field label="Path"><PropText nodeId={nodeId} k="path" fallback="/status" /></Field>
-          <Field label="Accepted methods"><PropSelect nodeId={nodeId} k="methods" fallback="HEAD,GET" options={opts([['HEAD', 'HEAD only'], ['HEAD,GET', 'HEAD and GET'], ['GET', 'GET only']])} /></Field>
+          <Field label="Port"><PropText nodeId={nodeId} k="port" type="number" min={1024} max={65535} /></Field>
+          <Field label="Path"><PropText nodeId={nodeId} k="path" /></Field>
+          <Field label="Accepted methods"><PropSelect nodeId={nodeId} k="methods" options={opts([['HEAD', 'HEAD only'], ['HEAD,GET', 'HEAD and GET'], ['GET', 'GET only']])} /></Field>
         </Row>
         <Row>
-          <Field label="Exposure time (sec)" hint="0 = until the runner is stopped"><PropText nodeId={nodeId} k="listenSec" fallback="0" type="number" min={0} /></Field>
-          <Field label="Body on GET" hint="HEAD always stays body-less. Useful to inspect the endpoint from a browser/curl."><PropSelect nodeId={nodeId} k="exposeBody" fallback="true" options={opts([['true', 'Yes — GET returns the headers JSON'], ['false', 'No — headers only, empty body (pure endpoint)']])} /></Field>
+          <Field label="Exposure time (sec)" hint="0 = until the runner is stopped"><PropText nodeId={nodeId} k="listenSec" type="number" min={0} /></Field>
+          <Field label="Body on GET" hint="HEAD always stays body-less. Useful to inspect the endpoint from a browser/curl."><PropSelect nodeId={nodeId} k="exposeBody" options={opts([['true', 'Yes — GET returns the headers JSON'], ['false', 'No — headers only, empty body (pure endpoint)']])} /></Field>
         </Row>
       </Section>
       <Section title="Headers to expose">
@@ -116,7 +116,7 @@ function ResponderConfig({ nodeId }: PanelProps) {
         <button type="button" className="kp-btn kp-btn--small" onClick={() => save([...rows, { name: '', value: '' }])}>Add header</button>
         <details>
           <summary>JSON template (advanced)</summary>
-          <PropText nodeId={nodeId} k="headerTemplate" fallback='{"X-Data-Ready":"true","X-Status":"ok"}' multiline />
+          <PropText nodeId={nodeId} k="headerTemplate" multiline />
         </details>
       </Section>
       <Note>{monitor ? 'The headers are taken from the lane variables when the node starts and stay the same until the run ends.'
@@ -128,9 +128,9 @@ function ResponderConfig({ nodeId }: PanelProps) {
 function WatchdogConfig({ nodeId }: PanelProps) {
   const { node, get } = useProps(nodeId);
   if (!node) return null;
-  const mode = get('watchMode', 'gate');
-  const auth = get('authType', 'none');
-  const timeout = <Field label="Request timeout (sec)"><PropText nodeId={nodeId} k="timeoutSec" fallback="10" type="number" min={1} /></Field>;
+  const mode = get('watchMode');
+  const auth = get('authType');
+  const timeout = <Field label="Request timeout (sec)"><PropText nodeId={nodeId} k="timeoutSec" type="number" min={1} /></Field>;
   const fields = [['watchdog_matched', 'boolean', 'true if condition met'], ['watchdog_attempts', 'integer', 'Counter of checks performed'], ['watchdog_value_found', 'string', 'Actual header value'],
     ['watchdog_elapsed_ms', 'integer', 'Last request duration'], ['matched_at', 'date', 'Detection timestamp'],
     ...(mode === 'edge' ? [['watchdog_edge', 'string', 'rising or falling'], ['watchdog_prev', 'boolean', 'State before the transition']] : [])];
@@ -138,39 +138,39 @@ function WatchdogConfig({ nodeId }: PanelProps) {
     <div>
       <Note>Watchdog — {mode === 'stream' ? 'Emits a row on every positive detection — stays always active' : mode === 'edge' ? 'Emits a row only when the state changes (false→true or true→false)' : 'Blocks the flow until the condition is met, then unblocks and ends'}</Note>
       <Section title="Operating mode">
-        <Field label="Mode"><PropSelect nodeId={nodeId} k="watchMode" fallback="gate" options={opts([['gate', 'Gate — blocks until true, unblocks once and ends'], ['stream', 'Stream — emits on every positive detection, stays active'], ['edge', 'Edge — emits only on state change (transition)']])} /></Field>
+        <Field label="Mode"><PropSelect nodeId={nodeId} k="watchMode" options={opts([['gate', 'Gate — blocks until true, unblocks once and ends'], ['stream', 'Stream — emits on every positive detection, stays active'], ['edge', 'Edge — emits only on state change (transition)']])} /></Field>
       </Section>
       <Section title="Endpoint to check">
         <Field label="URL" hint="The endpoint to poll periodically"><PropText nodeId={nodeId} k="url" /></Field>
         <Row>
-          <Field label="Method"><PropSelect nodeId={nodeId} k="method" fallback="HEAD" options={opts([['HEAD', 'HEAD — headers only (recommended)'], ['GET', 'GET — headers + body (ignored)']])} /></Field>
+          <Field label="Method"><PropSelect nodeId={nodeId} k="method" options={opts([['HEAD', 'HEAD — headers only (recommended)'], ['GET', 'GET — headers + body (ignored)']])} /></Field>
           {timeout}
         </Row>
       </Section>
       <Section title="Authentication">
-        <Field label="Type"><PropSelect nodeId={nodeId} k="authType" fallback="none" options={opts([['none', 'None'], ['bearer', 'Bearer token'], ['basic', 'Basic auth (user:password)'], ['api_key', 'API key in header']])} /></Field>
+        <Field label="Type"><PropSelect nodeId={nodeId} k="authType" options={opts([['none', 'None'], ['bearer', 'Bearer token'], ['basic', 'Basic auth (user:password)'], ['api_key', 'API key in header']])} /></Field>
         {auth !== 'none' ? <Field label={auth === 'api_key' ? 'API Key (header: value)' : 'Credentials'}><PropText nodeId={nodeId} k="authValue" type="password" placeholder={auth === 'basic' ? 'user:password' : auth === 'api_key' ? 'X-API-Key:token' : 'token'} /></Field> : null}
       </Section>
       <Section title="Condition (header only)">
         <Row>
-          <Field label="Header name to check"><PropText nodeId={nodeId} k="headerName" fallback="X-Data-Ready" /></Field>
-          <Field label="Expected value"><PropText nodeId={nodeId} k="headerValue" fallback="true" /></Field>
-          <Field label="Comparison"><PropSelect nodeId={nodeId} k="matchMode" fallback="exact" options={opts([['exact', 'Exact'], ['contains', 'Contains'], ['present', 'Present only (any value)']])} /></Field>
+          <Field label="Header name to check"><PropText nodeId={nodeId} k="headerName" /></Field>
+          <Field label="Expected value"><PropText nodeId={nodeId} k="headerValue" /></Field>
+          <Field label="Comparison"><PropSelect nodeId={nodeId} k="matchMode" options={opts([['exact', 'Exact'], ['contains', 'Contains'], ['present', 'Present only (any value)']])} /></Field>
         </Row>
       </Section>
       <Section title="Frequency & limits">
         <Row>
-          <Field label="Interval (sec)" hint="Pause between one check and the next"><PropText nodeId={nodeId} k="intervalSec" fallback="30" type="number" min={1} /></Field>
+          <Field label="Interval (sec)" hint="Pause between one check and the next"><PropText nodeId={nodeId} k="intervalSec" type="number" min={1} /></Field>
           {timeout}
         </Row>
         {mode === 'gate' ? (
           <Row>
-            <Field label="Max attempts" hint="0 = unlimited"><PropText nodeId={nodeId} k="maxAttempts" fallback="0" type="number" min={0} /></Field>
-            <Field label="Global timeout (min)" hint="0 = no limit"><PropText nodeId={nodeId} k="globalTtlMin" fallback="0" type="number" min={0} /></Field>
-            <Field label="If timeout expired"><PropSelect nodeId={nodeId} k="onTimeout" fallback="error" options={opts([['error', 'Error — stops the pipeline'], ['proceed', 'Proceed anyway (watchdog_matched: false)']])} /></Field>
+            <Field label="Max attempts" hint="0 = unlimited"><PropText nodeId={nodeId} k="maxAttempts" type="number" min={0} /></Field>
+            <Field label="Global timeout (min)" hint="0 = no limit"><PropText nodeId={nodeId} k="globalTtlMin" type="number" min={0} /></Field>
+            <Field label="If timeout expired"><PropSelect nodeId={nodeId} k="onTimeout" options={opts([['error', 'Error — stops the pipeline'], ['proceed', 'Proceed anyway (watchdog_matched: false)']])} /></Field>
           </Row>
-        ) : <Field label="Duration (min)" hint="0 = stays active until the runner is stopped"><PropText nodeId={nodeId} k="globalTtlMin" fallback="0" type="number" min={0} /></Field>}
-        {mode === 'edge' ? <Field label="Transition to emit"><PropSelect nodeId={nodeId} k="edgeTrigger" fallback="both" options={opts([['rising', 'Rising only — when it becomes true (service comes back up)'], ['falling', 'Falling only — when it becomes false (service goes down)'], ['both', 'Both transitions']])} /></Field> : null}
+        ) : <Field label="Duration (min)" hint="0 = stays active until the runner is stopped"><PropText nodeId={nodeId} k="globalTtlMin" type="number" min={0} /></Field>}
+        {mode === 'edge' ? <Field label="Transition to emit"><PropSelect nodeId={nodeId} k="edgeTrigger" options={opts([['rising', 'Rising only — when it becomes true (service comes back up)'], ['falling', 'Falling only — when it becomes false (service goes down)'], ['both', 'Both transitions']])} /></Field> : null}
       </Section>
       <Section title="Emitted row fields">
         <FieldTable fields={fields.map(([name, type]) => ({ name, type }))} extra={{ head: '', cell: (i) => fields[i][2] }} />

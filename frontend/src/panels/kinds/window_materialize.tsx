@@ -12,11 +12,11 @@ import { WINDOW_CATEGORIES as CATEGORIES, WINDOW_FUNCTIONS as W, window_sql_read
 function WindowConfig({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
   const mats = useMaterializeNames(nodeId);
-  const fromMat = get('dataSource', 'flow') === 'materialize';
+  const fromMat = get('dataSource') === 'materialize';
   const fields = useSourceFields(nodeId, fromMat, get('materializeName'));
   if (!node) return null;
   let fns: WindowFn[] = [];
-  try { const v = JSON.parse(get('windows', '[]')); fns = Array.isArray(v) ? v : []; } catch { fns = []; }
+  try { const v = JSON.parse(get('windows')); fns = Array.isArray(v) ? v : []; } catch { fns = []; }
   const store = (list: WindowFn[]) => {
     const schema = window_schema(fields, list);
     set('windows', JSON.stringify(list));
@@ -30,7 +30,7 @@ function WindowConfig({ nodeId }: PanelProps) {
     <div>
       <Note>Computes values using neighboring rows in the same partition. The original rows pass through unchanged with the computed fields added.</Note>
       <Section title="Data source">
-        <ChoiceCards value={get('dataSource', 'flow')} onChoose={(v) => set('dataSource', v)} cards={[
+        <ChoiceCards value={get('dataSource')} onChoose={(v) => set('dataSource', v)} cards={[
           { value: 'flow', title: '→ From flow', text: 'Receives rows via edge — the incoming row is the data to process. The node buffers internally.' },
           { value: 'materialize', title: '◈ Da Materialize', text: 'The incoming row is only an activation trigger. Data is read from the selected Materialize.', disabled: mats.length === 0, disabledHint: 'No Materialize published in this lane' },
         ]} />
@@ -48,7 +48,7 @@ function WindowConfig({ nodeId }: PanelProps) {
         <em className="kp-field__hint">The window is computed independently for each combination of values</em>
       </Section>
       <Section title="Order by (within each partition)">
-        <OrderByEditor value={get('orderBy')} defaultDir={get('orderDir', 'asc')} names={fields.map((f) => f.name)} emptyText="No ordering: rows keep their arrival order" onChange={(t) => set('orderBy', t)} />
+        <OrderByEditor value={get('orderBy')} defaultDir={get('orderDir')} names={fields.map((f) => f.name)} emptyText="No ordering: rows keep their arrival order" onChange={(t) => set('orderBy', t)} />
       </Section>
       <Section title={<>Window functions — {fns.length} <button type="button" className="kp-btn kp-btn--small" data-testid="add-window" onClick={() => store([...fns, { id: `w_${Date.now()}`, fn: 'row_number', outputField: `row_num_${fns.length + 1}`, field: '', offset: 1, n: 3, nullDefault: '', expr: '' }])}>+ Funzione</button></>}>
         {fns.length === 0 ? <Note>Add a window function to compute metrics over the partition</Note> : null}
@@ -140,13 +140,13 @@ function MaterializeConfig({ nodeId }: PanelProps) {
           </Field>
           {get('keyField') ? (
             <Field label="On repeated key" hint="Applies to the stored dataset; in passthrough the rows passing downstream are not touched">
-              <PropSelect nodeId={nodeId} k="onDuplicate" fallback="all" options={opts([['all', 'Keep all rows — one key, several rows'], ['overwrite', 'Overwrite — keep the last row of each key'], ['keep', 'Keep the first row of each key'], ['error', 'Error on a repeated key']])} />
+              <PropSelect nodeId={nodeId} k="onDuplicate" options={opts([['all', 'Keep all rows — one key, several rows'], ['overwrite', 'Overwrite — keep the last row of each key'], ['keep', 'Keep the first row of each key'], ['error', 'Error on a repeated key']])} />
             </Field>
           ) : null}
         </Row>
         <Row>
-          <Field label="Row limit in memory" hint="0 = no limit"><PropText nodeId={nodeId} k="maxRows" fallback="0" placeholder="0" type="number" min={0} /></Field>
-          <Field label="Beyond the limit"><PropSelect nodeId={nodeId} k="onOverflow" fallback="error" options={opts([['error', 'Error — stop the node'], ['truncate', 'Truncate — extra rows go to reject']])} /></Field>
+          <Field label="Row limit in memory" hint="0 = no limit"><PropText nodeId={nodeId} k="maxRows" placeholder="0" type="number" min={0} /></Field>
+          <Field label="Beyond the limit"><PropSelect nodeId={nodeId} k="onOverflow" options={opts([['error', 'Error — stop the node'], ['truncate', 'Truncate — extra rows go to reject']])} /></Field>
         </Row>
       </Section>
       {mode === 'buffer_signal' ? <Section title="Output schema — 1 status row">{status_table()}</Section> : null}

@@ -72,12 +72,12 @@ function Configuration({ nodeId }: PanelProps) {
         <Field label="Output field in the record"><PropText nodeId={nodeId} k="outputField" placeholder="xml_output" /></Field>
       </Section>
       <Section title="Serialization options">
-        <Field label="Pretty print"><PropSelect nodeId={nodeId} k="pretty" fallback="false" options={opts([['false', 'Compact — one line'], ['true', 'Indented — readable']])} /></Field>
-        <Field label="XML declaration"><PropSelect nodeId={nodeId} k="xmlDeclaration" fallback="true" options={opts([['true', 'Include — <?xml version="1.0"?>'], ['false', 'Omit']])} /></Field>
+        <Field label="Pretty print"><PropSelect nodeId={nodeId} k="pretty" options={opts([['false', 'Compact — one line'], ['true', 'Indented — readable']])} /></Field>
+        <Field label="XML declaration"><PropSelect nodeId={nodeId} k="xmlDeclaration" options={opts([['true', 'Include — <?xml version="1.0"?>'], ['false', 'Omit']])} /></Field>
         <Field label="Declared encoding" hint="Only the XML declaration: the bytes are encoded by the node that writes the file (e.g. File Output → Encoding)">
-          <PropSelect nodeId={nodeId} k="encoding" fallback="UTF-8" options={opts([['UTF-8', 'UTF-8'], ['UTF-16', 'UTF-16'], ['ISO-8859-1', 'ISO-8859-1']])} /></Field>
+          <PropSelect nodeId={nodeId} k="encoding" options={opts([['UTF-8', 'UTF-8'], ['UTF-16', 'UTF-16'], ['ISO-8859-1', 'ISO-8859-1']])} /></Field>
         <Field label="On serialization error" hint="Applies when 'Check the output' finds malformed XML">
-          <PropSelect nodeId={nodeId} k="onError" fallback="reject" options={opts([['reject', 'Send to the reject output'], ['empty', 'Empty element'], ['skip', 'Skip the row'], ['stop', 'Stop the pipeline']])} /></Field>
+          <PropSelect nodeId={nodeId} k="onError" options={opts([['reject', 'Send to the reject output'], ['empty', 'Empty element'], ['skip', 'Skip the row'], ['stop', 'Stop the pipeline']])} /></Field>
         <Field label="Additional namespace declarations" hint="One declaration per line in the form prefix=URI">
           <PropText nodeId={nodeId} k="namespaces" multiline placeholder={'xsi=http://www.w3.org/2001/XMLSchema-instance\nxsd=http://www.w3.org/2001/XMLSchema'} /></Field>
       </Section>
@@ -111,7 +111,7 @@ function Configuration({ nodeId }: PanelProps) {
       </Section>
       <Section title="Output validation">
         <Field label="Check the output" hint="Checks that every XML produced is well formed; a failure follows 'On serialization error'. There is no XSD validation.">
-          <PropSelect nodeId={nodeId} k="validateOutput" fallback="false" options={opts([['false', 'No — skip the check'], ['true', 'Yes — well-formed XML only']])} /></Field>
+          <PropSelect nodeId={nodeId} k="validateOutput" options={opts([['false', 'No — skip the check'], ['true', 'Yes — well-formed XML only']])} /></Field>
       </Section>
       <Section title="Node output">
         <div><code>output</code> {`Original rows + ${outField} field with serialized XML`}</div>
