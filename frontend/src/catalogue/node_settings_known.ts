@@ -31,27 +31,15 @@ export interface KnownFault {
 
 export const KNOWN_SETTING_FAULTS: KnownFault[] = [
   // What the views show or offer (the census).
-  { kind: 'source_file', key: 'format', check: 'shown', reason: "the card says \"no file\" while the format is absent, \"format: csv\" once it is set; the run reads csv either way" },
-  { kind: 'source_file', key: 'format', check: 'offered', reason: "the side panel offers parquet, which the run refuses" },
   { kind: 'source_http', key: 'inputBodyMode', check: 'shown', reason: "shown only with incoming fields, as JSON: the run's default then too (JSON for a row with fields, no body for one without; no declared default says that)" },
-  { kind: 'dir_watcher', key: 'pattern', check: 'shown', reason: "the side panel's hint says *.csv; the run matches every file (*)" },
-  { kind: 'dir_watcher', key: 'stabilityMs', check: 'shown', reason: "the panel shows and stores 500 ms; the run waits 0 ms for a node whose panel was never opened" },
   // What the engine reads, applies and refuses (the class test).
-  { kind: 'source_ftp', key: 'delimiter', check: 'default', reason: "the engine records an empty default, which means \",\" (a tab for tsv)" },
   { kind: 'pivot', key: 'pivotColumns', check: 'default', reason: "the engine reads it raw and applies its default unrecorded" },
   { kind: 'pivot', key: 'unpivotColumns', check: 'default', reason: "the engine reads it raw and applies its default unrecorded" },
   { kind: 'pivot', key: 'materializeName', check: 'refusal', reason: "the engine refuses a missing dataset only when it opens it, after its settings boundary" },
-  { kind: 'source_file', key: 'delimiter', check: 'default', reason: "the engine records an empty default, which means \",\" (a tab for tsv)" },
-  { kind: 'source_file', key: 'quoteChar', check: 'default', reason: "the engine records an empty default and reads a double quote by itself" },
-  { kind: 'source_file', key: 'escapeChar', check: 'default', reason: "the engine reads it raw and applies its default unrecorded" },
   { kind: 'sink_kafka', key: 'headers', check: 'refusal', reason: "a suspended kind: Validation errs (not available in this version) also with unreadable headers, which the engine never reads" },
-  { kind: 'sink_file', key: 'delimiter', check: 'default', reason: "the engine records an empty default, which means \",\" (a tab for tsv)" },
-  { kind: 'sink_file', key: 'fileColumns', check: 'refusal', reason: "Validation does not show this refusal yet: invalid field mapping: invalid type: map, expected a sequence at line 1 column 0" },
   { kind: 'window', key: 'materializeName', check: 'refusal', reason: "the engine refuses a missing dataset only when it opens it, after its settings boundary" },
-  { kind: 'materialize', key: 'maxRows', check: 'default', reason: "the engine reads it raw and applies its default unrecorded" },
   { kind: 'webhook_receiver', key: 'port', check: 'unread', reason: "with a webhook resource the engine takes the port from the resource (the panel then shows the resource's port, not editable)" },
   { kind: 'aggregate', key: 'materializeName', check: 'refusal', reason: "the engine refuses a missing dataset only when it opens it, after its settings boundary" },
-  { kind: 'sink_file', key: 'path', check: 'refusal', reason: "the engine refuses it only after its settings boundary (its kind is not converted yet)" },
 ];
 
 const BY_CHECK = new Map<string, KnownFault[]>();

@@ -184,10 +184,13 @@ export function modes_of(kind: string): PropsChange[] {
 
 /** The settings under which a required rule applies: its condition's value when the node's holds another. */
 export function rule_mode(decl: SettingDecl, props: Record<string, unknown>): PropsChange {
-  const w = decl.required?.when;
-  if (!w || holds(w, props)) return {};
-  if (w.equals?.length) return { [w.prop]: w.equals[0] };
-  return { [w.prop]: undefined };
+  const r = decl.required;
+  // A filled setting that takes the required one's place is emptied.
+  const mode: PropsChange = r?.unlessSet && String(props[r.unlessSet] ?? '').trim() !== '' ? { [r.unlessSet]: undefined } : {};
+  const w = r?.when;
+  if (!w || holds(w, props)) return mode;
+  if (w.equals?.length) return { ...mode, [w.prop]: w.equals[0] };
+  return { ...mode, [w.prop]: undefined };
 }
 
 /** Several compiled plans as one: the lanes and bridges of each (their ids are all distinct). */

@@ -263,6 +263,10 @@ describe('compile_plan', () => {
     expect(spec(plan, 'window').config.windows).toHaveLength(1);
     expect(spec(plan, 'data_quality').props).toEqual({});
     expect(spec(plan, 'data_quality').config.rules).toEqual([]);
+    // A File Input's declared columns reach the engine as config.fields.
+    const file = spec(compile_plan([mk('f', 'source_file', { path: 'a.csv', outputSchema: JSON.stringify([{ id: 'x', name: 'a', physicalName: 'A', type: 'integer' }]) })], [], pool_of(), 'r'), 'f');
+    expect(file.props).toEqual({ path: 'a.csv' });
+    expect(file.config.fields).toEqual([{ name: 'a', physical: 'A', type: 'integer', transform: '' }]);
   });
 
   it('decides pivot or unpivot by pivotMode and writes the defaults the pivot panel shows', () => {
@@ -270,6 +274,18 @@ describe('compile_plan', () => {
     expect(unpivot).toEqual({ pivotMode: 'unpivot', unpivotColumns: '["q1","q2"]', unpivotNullMode: 'exclude', nullValue: '0' });
     const chosen = spec(compile_plan([mk('p', 'pivot', { pivotField: 'm', valueField: 'v', nullValue: '', unpivotNullMode: 'include' })], [], pool_of(), 'r'), 'p').props;
     expect([chosen.nullValue, chosen.unpivotNullMode]).toEqual(['', 'include']);
+  });
+
+  it('refuses File Output columns the engine cannot read, with its cause', () => {
+    const compile = (fileColumns: string) => () => compile_plan([mk('o', 'sink_file', { path: '/o.csv', fileColumns })], [], pool_of(), 'r');
+    for (const text of ['{"unreadable', '{"a": 1}', '[1]']) expect(compile(text), text).toThrow('File Output "o": invalid field mapping: the columns are not a list of column objects');
+    for (const text of ['', '[]', '[{"sourceField":"id","outputName":"ID","include":true}]']) expect(compile(text), text).not.toThrow();
+  });
+
+  it('writes the file stability the watcher panel shows for a watcher whose panel was never opened', () => {
+    const props = (p: Obj) => spec(compile_plan([mk('w', 'dir_watcher', p)], [], pool_of(), 'r'), 'w').props;
+    expect(props({ mode: 'watch', directory: '/in' }).stabilityMs).toBe('500');
+    expect(props({ mode: 'watch', directory: '/in', stabilityMs: '0' }).stabilityMs).toBe('0');
   });
 
   it('runs a data-quality rule as the panel shows it: the shown operator, dimension and check, the trimmed output field', () => {

@@ -314,6 +314,14 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     case 'source_file':
       add.fields = file_source_fields(props);
       break;
+    case 'sink_file': {
+      // The engine refuses columns it cannot read at its start: the same refusal here, before the run.
+      const text = str(props.fileColumns).trim();
+      const columns = text === '' ? [] : parse_json(text);
+      if (!Array.isArray(columns) || columns.some((c) => !c || typeof c !== 'object' || Array.isArray(c)))
+        fail(`File Output "${label}": invalid field mapping: the columns are not a list of column objects`);
+      break;
+    }
     case 'source_ftp':
       add.fields = file_source_fields({ ...props, format: str(props.fileFormat) || 'csv' })
         .filter((f) => !String(f.name).startsWith('_file') && f.name !== '_modified_at');
@@ -635,6 +643,7 @@ const COMPILED_INTO_CONFIG: Record<string, string[]> = {
   union: ['unionMode', 'unionMapping', 'unionOverrides', 'missingField', 'addSourceField', 'sourceFieldName', 'zipMismatch'],
   window: ['windows'],
   data_quality: ['dqConfig'],
+  source_file: ['outputSchema'],
 };
 
 /** The node's props as the engine reads them. A DB source whose query is still the starter text

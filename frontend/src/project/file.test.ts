@@ -122,6 +122,18 @@ describe('read_project', () => {
   });
 
   it.each([
+    // kind, props as saved, props as read: the older name of the path the card showed is the path the run reads
+    ['source_file', { filePath: '/in/a.csv', format: 'csv' }, { format: 'csv', path: '/in/a.csv' }],
+    ['source_file', { filePath: '/in/old.csv', path: '/in/a.csv' }, { path: '/in/a.csv' }],
+    ['sink_file', { filePath: '/out/a.csv', path: '' }, { path: '/out/a.csv' }],
+    ['dir_watcher', { path: '/in', mode: 'scan' }, { mode: 'scan', directory: '/in' }],
+    ['dir_watcher', { path: '/old', directory: '/in' }, { directory: '/in' }],
+  ])('a %s saved with %j opens with the path its card shows', (type, saved, read) => {
+    const r = read_project({ formatVersion: 2, plan: { pool, nodes: [node('n', type, { props: saved })], edges: [] } });
+    expect(r.plan.nodes[0].data.props).toEqual(read);
+  });
+
+  it.each([
     // props as saved, props as read
     [{ join_type: 'inner', key: 'user_id' }, { join_type: 'inner', leftKey: 'user_id', rightKey: 'user_id' }],
     [{ key: 'user_id', leftKey: 'uid', rightKey: 'id' }, { leftKey: 'uid', rightKey: 'id' }],

@@ -207,6 +207,14 @@ const JSON_TRANSFORM_TYPES: Record<string, string> = {
   to_integer: 'integer', to_decimal: 'decimal', to_boolean: 'boolean', to_date: 'date', to_string: 'string',
 };
 
+/** Props with an older key read into the one the run reads (kept when that one is set) and dropped. */
+function renamed_key(props: Obj, old: string, key: string): Obj {
+  if (!(old in props)) return props;
+  const { [old]: value, ...rest } = props;
+  const current = rest[key];
+  return current === undefined || current === null || current === '' ? { ...rest, [key]: value } : rest;
+}
+
 function upgrade_node(node: CanvasNode, oldRunTimeDefault: boolean): CanvasNode {
   if (!node?.data || typeof node.data !== 'object') return node;
   let n = node;
@@ -230,8 +238,14 @@ function upgrade_node(node: CanvasNode, oldRunTimeDefault: boolean): CanvasNode 
       const { schema, ...rest } = props;
       setData({ props: 'querySchema' in rest ? rest : { ...rest, querySchema: schema } });
     }
+  } else if (type === 'source_file' && 'filePath' in props) {
+    // The card once read the path as `filePath`; the run reads `path`.
+    setData({ props: renamed_key(props, 'filePath', 'path') });
+  } else if (type === 'dir_watcher' && 'path' in props) {
+    // The card once read the directory as `path`; the run reads `directory`.
+    setData({ props: renamed_key(props, 'path', 'directory') });
   } else if (type === 'sink_file') {
-    const p = { ...props };
+    const p = renamed_key({ ...props }, 'filePath', 'path');
     delete p.passthrough;
     delete p.processingMode;
     const list = json_list(p.outputSchema);

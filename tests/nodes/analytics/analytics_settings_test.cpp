@@ -8,33 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "nodes/analytics/analytics_test_support.hpp"
+#include "nodes/settings_probe_support.hpp"
 
 namespace kx {
 namespace analytics_settings_test {
 
 using test::NodeRunSetup;
+using test::Probed;
+using test::readings_json;
+using test::probe;
 
 Row one_row() { return test::text_row({{"v", Value(std::int64_t{1})}}); }
-
-Json keys_of(const UsedProps::Readings& readings) {
-  Json out = Json::object();
-  for (const auto& [key, defaults] : readings) out[key] = defaults;
-  return out;
-}
-
-struct Probed {
-  SettingsReading reading;
-  NodeOutcome outcome;
-};
-
-Probed probe(NodeRunSetup setup) {
-  setup.probe = std::make_shared<SettingsReading>();
-  auto reading = setup.probe;
-  auto run = test::run_node(std::move(setup));
-  EXPECT_TRUE(run.rows.empty());
-  return {*reading, std::move(run.outcome)};
-}
 
 TEST(AnalyticsSettings, EachKindReadsItsPropsAndConfigKeysBeforeAnyRow) {
   struct Case {
@@ -64,8 +48,8 @@ TEST(AnalyticsSettings, EachKindReadsItsPropsAndConfigKeysBeforeAnyRow) {
     Probed p = probe(std::move(c.setup));
     ASSERT_TRUE(p.outcome.has_value()) << type << ": " << p.outcome.error();
     EXPECT_TRUE(p.reading.reached) << type;
-    EXPECT_EQ(keys_of(p.reading.props), Json::parse(c.props)) << type;
-    EXPECT_EQ(keys_of(p.reading.config), Json::parse(c.config)) << type;
+    EXPECT_EQ(readings_json(p.reading.props), Json::parse(c.props)) << type;
+    EXPECT_EQ(readings_json(p.reading.config), Json::parse(c.config)) << type;
   }
 }
 
