@@ -33,13 +33,8 @@ export const KNOWN_SETTING_FAULTS: KnownFault[] = [
   // What the views show or offer (the census).
   { kind: 'source_http', key: 'inputBodyMode', check: 'shown', reason: "shown only with incoming fields, as JSON: the run's default then too (JSON for a row with fields, no body for one without; no declared default says that)" },
   // What the engine reads, applies and refuses (the class test).
-  { kind: 'pivot', key: 'pivotColumns', check: 'default', reason: "the engine reads it raw and applies its default unrecorded" },
-  { kind: 'pivot', key: 'unpivotColumns', check: 'default', reason: "the engine reads it raw and applies its default unrecorded" },
-  { kind: 'pivot', key: 'materializeName', check: 'refusal', reason: "the engine refuses a missing dataset only when it opens it, after its settings boundary" },
   { kind: 'sink_kafka', key: 'headers', check: 'refusal', reason: "a suspended kind: Validation errs (not available in this version) also with unreadable headers, which the engine never reads" },
-  { kind: 'window', key: 'materializeName', check: 'refusal', reason: "the engine refuses a missing dataset only when it opens it, after its settings boundary" },
   { kind: 'webhook_receiver', key: 'port', check: 'unread', reason: "with a webhook resource the engine takes the port from the resource (the panel then shows the resource's port, not editable)" },
-  { kind: 'aggregate', key: 'materializeName', check: 'refusal', reason: "the engine refuses a missing dataset only when it opens it, after its settings boundary" },
 ];
 
 const BY_CHECK = new Map<string, KnownFault[]>();

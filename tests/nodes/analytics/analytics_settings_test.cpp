@@ -35,8 +35,8 @@ TEST(AnalyticsSettings, EachKindReadsItsPropsAndConfigKeysBeforeAnyRow) {
        R"({"windows":[]})"},
       {{"pivot", Json{{"pivotMode", "unpivot"}, {"unpivotColumns", "[\"v\"]"}}, Json::object(), std::vector<Row>{one_row()}},
        R"({"addRowTotal":["false"],"aggFn":["sum"],"dataSource":["flow"],"identityField":[""],"materializeName":[""],
-           "nullValue":[""],"pivotColumns":[],"pivotField":[""],"pivotMode":["pivot"],"pivotSort":["asc"],
-           "pivotType":["static"],"unpivotColumns":[],"unpivotKeyField":["key"],"unpivotNullMode":["include"],
+           "nullValue":[""],"pivotColumns":["[]"],"pivotField":[""],"pivotMode":["pivot"],"pivotSort":["asc"],
+           "pivotType":["static"],"unpivotColumns":["[]"],"unpivotKeyField":["key"],"unpivotNullMode":["include"],
            "unpivotOrder":["identity_first"],"unpivotValueField":["value"],"valueField":[""]})",
        "{}"},
       {{"data_quality", {}, Json::parse(R"({"rules":[],"output_field":"q"})"), std::vector<Row>{one_row()}},
@@ -78,6 +78,12 @@ TEST(AnalyticsSettings, RefusalsComeBeforeTheEndOfTheReading) {
         Json::parse(R"({"rules":[{"id":"r1","field":"v","dimension":"conformity","check_type":"pattern","pattern":"([a-"}]})"),
         std::vector<Row>{one_row()}},
        "data_quality n1: rule 'r1': invalid regex '([a-': missing ]: [a-"},
+      {{"aggregate", Json{{"dataSource", "materialize"}}, Json::parse(R"({"functions":[{"fn":"count","alias":"n"}]})"), {}},
+       "aggregate n1: 'Materialize' source without a dataset name. Select it in the panel."},
+      {{"window", Json{{"dataSource", "materialize"}}, Json::parse(R"({"windows":[{"fn":"row_number","output_field":"r"}]})"), {}},
+       "window n1: 'Materialize' source without a dataset name. Select it in the panel."},
+      {{"pivot", Json{{"dataSource", "materialize"}, {"pivotField", "k"}, {"valueField", "v"}}, Json::object(), {}},
+       "pivot n1: 'Materialize' source without a dataset name. Select it in the panel."},
   };
   for (Case& c : cases) {
     Probed p = probe(std::move(c.setup));
