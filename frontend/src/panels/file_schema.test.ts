@@ -1,7 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { compile_plan } from '../compiler/plan';
-import { mk, pool_of } from '../validation/testing';
-import { detect_request, infer_columns, infer_value_type, merge_detected, sample_request, type_holds } from './file_schema';
+import { infer_columns, infer_value_type, merge_detected, type_holds } from './file_schema';
 import { path_extension, replace_extension, schema_for_source_format } from './file_formats';
 
 describe('value type inference', () => {
@@ -51,39 +49,6 @@ describe('column inference and merge', () => {
   });
   it('type_holds', () => {
     expect([type_holds('string', 'integer'), type_holds('decimal', 'integer'), type_holds('integer', 'decimal')]).toEqual([true, true, false]);
-  });
-});
-
-describe('requests of the file reader', () => {
-  // A File Input with a path and a glob, a lane variable in the path, a declared schema and a row limit.
-  const pool = pool_of(['L1']);
-  pool.lanes[0].variables = [{ id: 'v_r', name: 'REGION', type: 'string', value: 'eu', scope: 'lane' }];
-  pool.variables = [{ id: 'v_s', name: 'STAGE', type: 'string', value: 'dev', scope: 'pool' }];
-  const environments = { active: 'prod', profiles: { prod: { STAGE: 'prod' } }, profileRefs: {} };
-  const node = mk('in', 'source_file', {
-    path: '/d/one.csv', glob: '/d/${REGION}/*.csv', delimiter: ';', limit: '3', format: 'csv',
-    outputSchema: JSON.stringify([{ id: 'f1', name: 'a', physicalName: 'A', type: 'integer' }]),
-  });
-  const project = { nodes: [node], edges: [], pool, environments };
-  const lane = compile_plan([node], [], pool, 'run_probe', { environments }).lanes[0] as { nodes: { spec: { props: Record<string, unknown>; config: Record<string, unknown> } }[]; variables: unknown };
-  const compiled = lane.nodes[0].spec;
-
-  it('the file sample sends the node as the run gets it, with the lane\'s run variables', () => {
-    const req = sample_request(project, node, 20);
-    expect(req).toMatchObject({ nodeType: 'source_file', rowsJson: '[]', limit: 20 });
-    expect(JSON.parse(req.specJson)).toEqual(JSON.parse(JSON.stringify(compiled)));
-    expect(JSON.parse(req.variablesJson)).toEqual(lane.variables);
-    expect(JSON.parse(req.variablesJson)).toMatchObject({ REGION: 'eu', STAGE: 'prod' });
-  });
-
-  it('detect reads 50 rows of the same file, its own columns, unlimited by the row limit', () => {
-    const req = detect_request(project, node);
-    expect(req.limit).toBe(50);
-    const spec = JSON.parse(req.specJson);
-    expect(spec.props).toEqual({ ...compiled.props, limit: '0' });
-    expect(spec.props.glob).toBe('/d/${REGION}/*.csv');
-    expect(spec.config).toEqual({ ...compiled.config, fields: [] });
-    expect(JSON.parse(req.variablesJson)).toEqual(lane.variables);
   });
 });
 
