@@ -75,6 +75,12 @@ describe('compile_plan', () => {
     expect(spec(plan, 't').config.fields.map((f: Obj) => f.name)).toEqual(['a', 'b']);
   });
 
+  it('compiles an older transform row\'s transformation, kept under "transform", as the panel shows it', () => {
+    const rows = [{ output: 'u', source: 'name', transform: 'str_upper' }];
+    const plan = compile_plan([src('s'), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
+    expect(JSON.stringify(spec(plan, 't').config.fields[0].expr)).toContain('"upper"');
+  });
+
   it.each([
     // kind, props, props the plan carries (the others are compiled into the engine settings)
     ['transform', { transformFields: JSON.stringify([{ output: 'a', source: 'a' }]), unmappedFields: 'passthrough', outputSchema: '[]' }, ['outputSchema']],

@@ -3,6 +3,7 @@
 // one error text. Nothing in the project is changed.
 import { channel_key, find_bridge_partner } from '../catalogue/bridges';
 import { compile_transform_fields } from '../expressions/compile_transform_fields';
+import { read_rows } from '../expressions/transform_field_rows';
 import { profile_value } from '../project/environments';
 import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, ProjectVariable, TMapConfig } from '../project/model';
 import { dq_output_field, json_list, parse_json, type DqConfig } from '../schema/fields';
@@ -390,11 +391,9 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     case 'transform': {
       const text = props.transformFields;
       if (text === undefined || text === '' ) break;
-      const rows = parse_json(text);
-      if (!Array.isArray(rows)) fail(`Transform "${label}": unreadable fields configuration`);
-      // A row without `enabled` is enabled, as the panel shows it.
-      const enabled = (rows as Obj[]).filter((r) => r && r.enabled !== false);
-      const result = compile_transform_fields(enabled as never, ctx.functions);
+      if (!Array.isArray(parse_json(text))) fail(`Transform "${label}": unreadable fields configuration`);
+      // The rows as the panel shows them (an older row's transformation, `enabled` absent: enabled).
+      const result = compile_transform_fields(read_rows(text, []).rows, ctx.functions);
       if (result.errors.length > 0) fail(`Transform "${label}" — ${result.errors.length} error(s):\n` + result.errors.map((e) => '  • ' + e.message).join('\n'));
       add.mode = props.unmappedFields === 'passthrough' ? 'add' : 'select';
       add.fields = result.compiled;

@@ -1,5 +1,5 @@
-// Rows of the transform node's field editor: reading older rows, the rows shown when none are
-// stored, the output schema they give, and the preview request.
+// Rows of the transform node's field editor: the output schema they give and the preview request
+// (their reading: expressions/transform_field_rows.ts).
 import { node_run_entry, type RunProject } from '../compiler/node_run_entry';
 import { PlanCompileError, user_functions_refusal } from '../compiler/plan';
 import type { CompiledField } from '../expressions/compile_transform_fields';
@@ -7,44 +7,7 @@ import { find_transformation } from '../expressions/transformations';
 import { parse_user_functions, read_json, write_json, type ExprNode } from '../kxel';
 import type { CanvasNode } from '../project/model';
 import type { SchemaField } from '../schema/fields';
-
-export interface FieldRow {
-  id: string;
-  source: string;
-  output: string;
-  type: string;
-  presetId: string;
-  params: Record<string, string>;
-  expression: string;
-  enabled: boolean;
-}
-
-const rand4 = () => Math.random().toString(36).slice(2, 6).padEnd(4, '0');
-export const new_row_id = (now = Date.now()) => `f_${now}_${rand4()}`;
-
-export function passthrough_row(f: { name: string; type?: string }): FieldRow {
-  return { id: new_row_id(), source: f.name, output: f.name, type: f.type || 'any', presetId: 'passthrough', params: {}, expression: '', enabled: true };
-}
-export const empty_row = (): FieldRow => ({ id: new_row_id(), source: '', output: '', type: 'any', presetId: 'passthrough', params: {}, expression: '', enabled: true });
-
-/** Stored rows, or the rows shown when `transformFields` is absent. */
-export function read_rows(stored: unknown, incoming: { name: string; type?: string }[]): { rows: FieldRow[]; stored: boolean } {
-  if (stored === undefined || stored === null || stored === '') {
-    return { rows: incoming.length ? incoming.map(passthrough_row) : [empty_row()], stored: false };
-  }
-  let list: unknown;
-  try { list = typeof stored === 'string' ? JSON.parse(stored) : stored; } catch { list = []; }
-  if (!Array.isArray(list)) list = [];
-  return {
-    stored: true,
-    rows: (list as Record<string, unknown>[]).map((r) => ({
-      id: String(r.id ?? new_row_id()), source: String(r.source ?? ''), output: String(r.output ?? ''), type: String(r.type ?? 'any'),
-      presetId: String(r.presetId ?? r.transform ?? 'passthrough') || 'passthrough',
-      params: (r.params && typeof r.params === 'object' ? r.params : {}) as Record<string, string>,
-      expression: String(r.expression ?? ''), enabled: r.enabled !== false,
-    })),
-  };
-}
+import type { FieldRow } from '../expressions/transform_field_rows';
 
 /** Output schema of the rows: enabled rows with a name, typed by the transformation when it declares one. */
 export function rows_schema(rows: FieldRow[]): SchemaField[] {

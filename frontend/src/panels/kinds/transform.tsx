@@ -9,7 +9,8 @@ import { push_schema_downstream } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../registry';
 import { useIncomingFields, useProps } from '../store_context';
 import { Field, Note, SearchSelect, Section, opts } from '../widgets';
-import { empty_row, passthrough_row, preview_explanation, read_rows, rows_schema, transform_preview_request, type FieldRow, type PreviewRequest } from '../transform_rows';
+import { empty_row, passthrough_row, read_rows, type FieldRow } from '../../expressions/transform_field_rows';
+import { preview_explanation, rows_schema, transform_preview_request, type PreviewRequest } from '../transform_rows';
 import { answer_rows, ResultTable } from '../preview_table';
 
 const TYPE_OPTS = FIELD_TYPES.map((t) => ({ value: t, label: t }));
