@@ -97,3 +97,11 @@ export async function test_resources(page: Page, cases: [string, string, string 
     await after(label);
   }
 }
+
+/** Opens a node's window by double-clicking its card. */
+export async function open_node_window(page: Page, id: string): Promise<Locator> {
+  await page.locator(`.react-flow__node[data-id="${id}"]`).dblclick();
+  const win = page.getByTestId('node-window');
+  await win.waitFor();
+  return win;
+}

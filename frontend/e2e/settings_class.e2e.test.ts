@@ -201,7 +201,7 @@ async function class_faults(kind: string): Promise<Map<string, string>> {
     } else if (use === 'compiled' && Object.keys(mode).length === 0) {
       const sa = spec(absent);
       const sd = spec(one(`bd:${key}`));
-      if (sa && sd && json_text(sa.config) !== json_text(sd.config)) fault('default', key, `the compiler compiles the absent key otherwise than ${JSON.stringify(declared)}`);
+      if (sa && sd && (json_text(sa.config) !== json_text(sd.config) || json_text(sa.planConfig) !== json_text(sd.planConfig))) fault('default', key, `the compiler compiles the absent key otherwise than ${JSON.stringify(declared)}`);
     }
   }
 

@@ -126,6 +126,8 @@ CommandReply engine_preview_node(std::string node_type, std::string spec_json, s
   if (node_type != "transform" && node_type != "source_file")
     return std::unexpected(fmt::format("preview not supported for node '{}'", node_type));
 
+  // A file source's probe reads the first file its run reads.
+  if (node_type == "source_file") *spec = first_file_spec(std::move(*spec), variables);
   std::stop_source cancel;
   NodeContext ctx = preview_context(std::move(*spec), std::move(variables), cancel.get_token());
   auto [input_tx, input_rx] = row_channel(kPreviewChannelRows);

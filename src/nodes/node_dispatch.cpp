@@ -97,21 +97,13 @@ NodeOutcome log_entry(NodeCall& call, TakenPorts&) {
 }
 
 NodeOutcome bridge_out_entry(NodeCall& call, TakenPorts&) {
-  auto input = take_main_input(call.inputs);
-  if (!input) return std::unexpected(required_input_error("bridge_out", call));
-  if (!call.bridge_send) {
-    return std::unexpected(fmt::format("bridge_out {}: bridge_id not found", call.ctx.node.node_id));
-  }
-  BridgeSendEnd bridge = std::move(*call.bridge_send);
+  std::optional<BridgeSendEnd> bridge = std::move(call.bridge_send);
   call.bridge_send.reset();
-  return run_bridge_out(call.ctx, std::move(*input), std::move(bridge), take_main_output(call.outputs));
+  return run_bridge_out(call.ctx, take_main_input(call.inputs), std::move(bridge), take_main_output(call.outputs));
 }
 
 NodeOutcome bridge_in_entry(NodeCall& call, TakenPorts&) {
-  if (!call.bridge_receive) {
-    return std::unexpected(fmt::format("bridge_in {}: bridge_id not found", call.ctx.node.node_id));
-  }
-  BridgeReceiveEnd bridge = std::move(*call.bridge_receive);
+  std::optional<BridgeReceiveEnd> bridge = std::move(call.bridge_receive);
   call.bridge_receive.reset();
   return run_bridge_in(call.ctx, std::move(bridge), take_main_output(call.outputs));
 }

@@ -78,6 +78,20 @@ TEST(NodePreview, SourceFilePathVariablesResolveAsInTheRun) {
   EXPECT_EQ(preview_rows(reply), Json::parse(R"([{"id": "7"}])"));
 }
 
+// With a File path and a Glob pattern the run reads the glob's files in name order: the
+// probe reads the first of them, with the node's own reading options.
+TEST(NodePreview, SourceFileGlobReadsTheFirstFileTheRunReads) {
+  const test::TempFolder dir;
+  dir.write("b.csv", "x;y\n3;4\n");
+  dir.write("a.csv", "x;y\n1;2\n");
+  const std::string path = dir.write("p.csv", "a,b\n5,6\n");
+  const Json spec{{"props", {{"path", path}, {"glob", dir / "*.csv"}, {"delimiter", ";"}, {"limit", "0"}}}};
+  testing::internal::CaptureStderr();
+  auto reply = cmd::engine_preview_node("source_file", spec.dump(), "[]", std::nullopt, 50);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(preview_rows(reply), Json::parse(R"([{"x": "1", "y": "2"}])"));
+}
+
 TEST(NodePreview, SourceFileGlobMatchingNothingWarnsAndAnswersAnEmptyList) {
   WriterFolder dir;
   const std::uint64_t cursor = test::current_cursor();

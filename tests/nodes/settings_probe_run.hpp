@@ -1,16 +1,16 @@
-// Runs one node through the dispatcher as the settings probe does: its input ports
-// closed, its outputs unread, the reading of its settings handed over at the end of
-// that reading.
+// Runs one node through the engine's dispatcher under the settings probe: its input
+// ports ended, its output ports unread, nothing else at hand (no bridge ends, no
+// datasets). Gives the node's outcome and what its settings reading took.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/exec/settings_boundary.hpp"
-#include "nodes/node_dispatch.hpp"
 #include <gtest/gtest.h>
 
+#include "engine/exec/settings_boundary.hpp"
+#include "nodes/node_dispatch.hpp"
 #include "nodes/node_test_support.hpp"
 
 namespace kx::test {
@@ -20,14 +20,16 @@ struct ProbeRun {
   SettingsReading reading;
 };
 
-inline ProbeRun probe_node(const std::string& type, Json spec,
+// `spec` is the node's settings envelope; `config` its plan config.
+inline ProbeRun probe_node(const std::string& type, Json spec, Json config = Json(),
                            const std::vector<std::string>& inputs = {"input"},
                            const std::vector<std::string>& outputs = {"output"}) {
   NodeCall call;
   call.node_type = type;
-  call.ctx = node_context(type, "n1");
+  call.ctx = node_context(type, "n1", Json::object(), std::move(config));
   call.ctx.spec = std::move(spec);
-  call.ctx.settings_probe = std::make_shared<SettingsReading>();
+  auto reading = std::make_shared<SettingsReading>();
+  call.ctx.settings_probe = reading;
   std::vector<RowReceiver> unread;
   for (const std::string& port : inputs) call.inputs.emplace(port, ended_input({}));
   for (const std::string& port : outputs) {
@@ -35,7 +37,6 @@ inline ProbeRun probe_node(const std::string& type, Json spec,
     call.outputs.emplace(port, std::move(tx));
     unread.push_back(std::move(rx));
   }
-  auto reading = call.ctx.settings_probe;
   NodeOutcome outcome = node_dispatch(std::move(call));
   return {std::move(outcome), *reading};
 }
@@ -53,10 +54,22 @@ inline bool probe_ended(const ProbeRun& run, const std::string& refusal) {
   return run.outcome.has_value() && run.reading.reached;
 }
 
+// The node refuses its settings with `refusal` before the end of their reading.
+inline void expect_refused_in_reading(const std::string& type, Json spec, const std::string& refusal) {
+  probe_ended(probe_node(type, std::move(spec)), refusal);
+}
+
 // The defaults the reading applied to `key`; {"<not read>"} when it never read it.
 inline std::vector<std::string> read_defaults(const UsedProps::Readings& readings, const std::string& key) {
   auto it = readings.find(key);
   return it == readings.end() ? std::vector<std::string>{"<not read>"} : it->second;
+}
+
+// The keys of readings, in order.
+inline std::vector<std::string> keys_of(const UsedProps::Readings& readings) {
+  std::vector<std::string> keys;
+  for (const auto& [key, defaults] : readings) keys.push_back(key);
+  return keys;
 }
 
 }  // namespace kx::test

@@ -94,3 +94,35 @@ describe('DB resource editor', () => {
     }
   });
 });
+
+describe('File Input properties', () => {
+  const added = (props: Record<string, string> = {}) => {
+    const s = project_store.getState();
+    s.addNode('source_file', s.pool.lanes[0].id, 0, 0);
+    const id = project_store.getState().nodes.at(-1)!.id;
+    for (const [k, v] of Object.entries(props)) project_store.getState().updateNodeProp(id, k, v);
+    project_store.getState().selectResource(null);
+    project_store.getState().selectNode(id);
+    return id;
+  };
+  const props = (id: string) => project_store.getState().nodes.find((n) => n.id === id)!.data.props;
+
+  it('offer the formats the editor offers, and a choice stores the format with its columns', () => {
+    const id = added();
+    render(<SidePanel onClose={() => undefined} />);
+    const format = screen.getByDisplayValue('CSV') as HTMLSelectElement;
+    expect([...format.options].map((o) => o.value)).toEqual(['csv', 'tsv', 'excel', 'json', 'jsonl', 'xml', 'text', 'binary', 'pdf_binary']);
+    fireEvent.change(format, { target: { value: 'text' } });
+    expect(props(id).format).toBe('text');
+    expect(JSON.parse(String(props(id).outputSchema)).map((f: { name: string }) => f.name)).toEqual(['line', 'line_number']);
+  });
+
+  it('show the glob the run reads in place of the path it ignores', () => {
+    added({ path: '/data/one.csv', glob: '/data/in/*.csv' });
+    render(<SidePanel onClose={() => undefined} />);
+    expect((screen.getByDisplayValue('/data/in/*.csv') as HTMLInputElement).disabled).toBe(false);
+    expect((screen.getByDisplayValue('/data/one.csv') as HTMLInputElement).disabled).toBe(true);
+    expect(screen.getByText('Path — IGNORED')).toBeTruthy();
+    expect(document.querySelector('.quick-form__path')!.textContent).toBe('/data/in/*.csv');
+  });
+});

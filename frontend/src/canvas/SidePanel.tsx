@@ -9,6 +9,7 @@ import { dir_watcher_fields } from '../catalogue/node_kinds';
 import { node_kind, quick_field_keys } from '../catalogue/palette';
 import { QuickTextField } from '../catalogue/QuickTextField';
 import { sink_key_fields_note } from '../panels/db_sql';
+import { SOURCE_FORMAT_VALUES, choose_source_format } from '../panels/file_formats';
 import { node_label, type CanvasNode, type Lane, type LaneResource } from '../project/model';
 import { project_store } from '../project/store';
 import { db_source_query } from '../validation/sql_params';
@@ -19,7 +20,6 @@ import { RESOURCE_ICONS, RESOURCE_MENU, accepts_number_or_variable, add_resource
 const api = project_store;
 const t = (v: unknown) => (v == null ? '' : String(v));
 const STATUS_TEXT: Record<string, string> = { untested: 'not tested', testing: 'testing…', ok: 'connected', error: 'error' };
-const FILE_FORMATS = ['csv', 'tsv', 'json', 'jsonl', 'xml', 'excel', 'text', 'parquet'];
 
 function Field({ label, children }: { label: string; children: React.ReactNode }) {
   return <label className="field"><span className="field__label">{label}</span>{children}</label>;
@@ -115,21 +115,28 @@ function FileSourceForm({ node, lane, hasInput }: { node: CanvasNode; lane?: Lan
   const set = (k: string) => (e: { target: { value: string } }) => api.getState().updateNodeProp(node.id, k, e.target.value);
   const src = t(p.pathSource) || 'static';
   const format = t(p.format) || 'csv';
-  const line = path_line(p, 'path');
+  // A glob replaces the path: the run reads its files, as the card shows.
+  const glob = t(p.glob).trim() !== '';
+  const line = path_line(p, glob ? 'glob' : 'path');
   return (
     <div className="quick-form">
       <div className="quick-form__head">{src === 'lane_var' ? '◎ Lane variable' : src === 'flow' ? '→ From flow' : '📄 Static'} · {format.toUpperCase()}</div>
-      {src === 'static' && <Field label="Path"><input value={t(p.path)} placeholder="/data/input.csv" title="Absolute or relative path" onChange={set('path')} /></Field>}
+      {src === 'static' && glob && <Field label="Glob pattern"><input value={t(p.glob)} title="Wildcards * and ? in the file name; files are read in name order" onChange={set('glob')} /></Field>}
+      {src === 'static' && (
+        <Field label={glob ? 'Path — IGNORED' : 'Path'}>
+          <input value={t(p.path)} placeholder="/data/input.csv" disabled={glob} title={glob ? 'Ignored: "Glob pattern" takes precedence' : 'Absolute or relative path'} onChange={set('path')} />
+        </Field>
+      )}
       {src === 'lane_var' && <Field label="Lane variable"><LaneVarChoice node={node} lane={lane} placeholder="— select variable —" /></Field>}
       {src === 'flow' && <Field label="Path field from flow"><input value={t(p.pathField)} placeholder="path" title={hasInput ? 'Row field with the file path' : '⚠ No incoming edge'} onChange={set('pathField')} /></Field>}
       {line && <code className="quick-form__path">{line}</code>}
       <Field label="Format">
-        <select value={format} onChange={set('format')}>
-          {FILE_FORMATS.map((f) => <option key={f} value={f}>{f.toUpperCase()}</option>)}
-          {!FILE_FORMATS.includes(format) && <option value={format}>{format} — not available</option>}
+        <select value={format} onChange={(e) => choose_source_format(api, node.id, e.target.value)}>
+          {SOURCE_FORMAT_VALUES.map((f) => <option key={f} value={f}>{f.toUpperCase()}</option>)}
+          {!SOURCE_FORMAT_VALUES.includes(format) && <option value={format}>{format} — not available</option>}
         </select>
       </Field>
-      {(format === 'csv' || format === 'tsv') && <Field label="Delimiter"><input value={t(p.delimiter)} placeholder="," onChange={set('delimiter')} /></Field>}
+      {(format === 'csv' || format === 'tsv') && <Field label="Delimiter"><input value={t(p.delimiter)} placeholder={format === 'tsv' ? '\\t' : ','} onChange={set('delimiter')} /></Field>}
       <Field label="Row limit"><input value={t(p.limit)} placeholder="0" title="0 = all" onChange={set('limit')} /></Field>
       <p className="muted">Double-click for the full configuration</p>
     </div>
@@ -153,7 +160,7 @@ function DirWatcherForm({ node, lane, hasInput }: { node: CanvasNode; lane?: Lan
       {src === 'lane_var' && <Field label="Lane variable"><LaneVarChoice node={node} lane={lane} placeholder="— select —" /></Field>}
       {src === 'flow' && <Field label="Path field from flow"><input value={t(p.pathField)} placeholder="path" title={hasInput ? '' : '⚠ No incoming edge'} onChange={set('pathField')} /></Field>}
       {line && <code className="quick-form__path">{line}</code>}
-      <Field label="File pattern"><input value={t(p.pattern)} placeholder="*.csv" onChange={set('pattern')} /></Field>
+      <Field label="File pattern"><input value={t(p.pattern)} placeholder="*" title="Empty: every file (*)" onChange={set('pattern')} /></Field>
       <div className="button-row">
         <button type="button" className={mode === 'scan' ? 'is-on' : ''} onClick={() => api.getState().updateNodeProp(node.id, 'mode', 'scan')}>⊞ Scan</button>
         <button type="button" className={mode === 'watch' ? 'is-on' : ''} onClick={() => api.getState().updateNodeProp(node.id, 'mode', 'watch')}>👁 Watch</button>

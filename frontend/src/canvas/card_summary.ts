@@ -54,9 +54,9 @@ function derived(node: CanvasNode, resource?: Record<string, unknown>): string {
     case 'source_file': {
       if (s(p.pathSource) === 'lane_var' && s(p.laneVarName)) return `var("${s(p.laneVarName)}")`;
       if (s(p.pathSource) === 'flow') return `from flow: ${s(p.pathField) || 'path'}`;
-      const path = s(p.glob) || s(p.filePath) || s(p.path);
+      const path = s(p.glob) || s(p.path);
       if (path) return cut(last_part(path), 35);
-      return s(p.format) ? `format: ${s(p.format)}` : 'no file';
+      return `format: ${s(p.format) || 'csv'}`;
     }
     case 'source_db': {
       const q = db_source_query(p).replace(/\s+/g, ' ');
@@ -76,7 +76,7 @@ function derived(node: CanvasNode, resource?: Record<string, unknown>): string {
     }
     case 'dir_watcher': {
       const mode = s(p.mode) || 'scan';
-      const dir = last_part(s(p.directory) || s(p.path));
+      const dir = last_part(s(p.directory));
       return dir ? `${mode}: ${cut(dir, 28)}` : mode;
     }
     case 'source_mqtt': return `sub: ${cut(s(p.topic) || shown_default('source_mqtt', 'topic'), 30)}`;
@@ -137,8 +137,7 @@ function derived(node: CanvasNode, resource?: Record<string, unknown>): string {
       return 'KXEL' + (s(p.sourceMode) === 'genera' ? ' · generate' : '') + (s(p.hasReject) === 'true' ? ' · +reject' : '');
     case 'report_generator': {
       const f = (s(p.outputFormat) || 'HTML').toUpperCase();
-      const title = s(p.reportTitle) || s(p.title);
-      return title ? `${f} · ${cut(title, 28)}` : f;
+      return `${f} · ${cut(s(p.reportTitle) || 'Report', 28)}`;
     }
     case 'sink_db': {
       const lock = s(p.transactionId) ? ` · 🔒${s(p.transactionId)}` : '';
@@ -148,12 +147,12 @@ function derived(node: CanvasNode, resource?: Record<string, unknown>): string {
     case 'sink_file': {
       const f = s(p.format) || 'csv';
       const tag = (s(p.outputMode) || 'signal') === 'signal' ? 'sig' : 'rep';
-      const path = last_part(s(p.path) || s(p.filePath));
+      const path = last_part(s(p.path));
       return path ? `${f} → ${cut(path, 24)} [${tag}]` : `${f} [${tag}]`;
     }
     case 'json_serializer': {
       const out = s(p.outputField) || 'content';
-      const pretty = s(p.pretty) === 'false' ? 'compact' : 'pretty';
+      const pretty = s(p.pretty) === 'true' ? 'pretty' : 'compact';
       const tree = parse_json(p._treeNodes ?? '[]');
       if (!Array.isArray(tree)) return `{ } → ${cut(out, 22)} [${pretty}]`;
       return `{ } ${plural(tree.length, 'field')} → ${cut(out, 18)} [${pretty}]`;

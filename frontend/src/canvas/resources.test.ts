@@ -66,6 +66,27 @@ describe('HTTP resources', () => {
   });
 });
 
+describe('FTP and SSH resources', () => {
+  // Their run takes the whole connection from the resource: the node gets no copy of it (a
+  // password among them) that it would never read.
+  it.each([
+    ['ftp', 'source_ftp', { protocol: 'ftp', host: 'files', port: '21', user: 'u', password: 'pw' }],
+    ['ssh', 'ssh_exec', { host: 'box', port: '22', user: 'u', authType: 'password', password: 'pw' }],
+  ])('a %s resource\'s chip adds a %s bound to it, without its settings', (kind, nodeType, config) => {
+    const { api, lane, r } = setup(kind, config);
+    add_resource_node(api, lane, r, { id: 'a', label: 'Add', nodeType, propsOverride: {} }, true);
+    const node = api.getState().nodes.at(-1)!;
+    expect(node.data.config.resourceId).toBe(r.id);
+    expect(Object.keys(config).filter((k) => k in node.data.props)).toEqual([]);
+  });
+
+  it.each([['ftp', '21'], ['sftp', '22'], [undefined, '22']])('an FTP resource with protocol %s shows port %s while none is set', (protocol, port) => {
+    const { r } = setup('ftp', protocol ? { protocol } : {});
+    const field = resource_sections(r).flatMap(([, fields]) => fields).find((x) => x.key === 'port');
+    expect(field?.def).toBe(port);
+  });
+});
+
 describe('webhook resources', () => {
   it('list as linked receivers only the receivers of the same lane that name them', () => {
     const { api, lane, r } = setup('webhook', { port: '9200' });

@@ -88,7 +88,7 @@ export function resource_sections(r: LaneResource): ResourceSection[] {
       ];
     case 'ftp':
       return [
-        ['Connection', [f('Protocol', 'protocol', 'select', 'sftp', ['ftp', 'sftp']), f('Port', 'port', 'number', '22'), f('Host', 'host')]],
+        ['Connection', [f('Protocol', 'protocol', 'select', 'sftp', ['ftp', 'sftp']), f('Port', 'port', 'number', c.protocol === 'ftp' ? '21' : '22'), f('Host', 'host')]],
         ['Authentication', [f('Type', 'authType', 'select', 'password', ['password', 'key']), f('User', 'user'), f('Password', 'password', 'secret'), ...(c.authType === 'key' ? [f('Private key path', 'keyPath')] : [])]],
       ];
     case 'webhook':
@@ -215,6 +215,10 @@ export function http_resource_url(c: Record<string, unknown>): string {
   return set.find((u) => u !== DEFAULT_HTTP_URL) ?? set[0] ?? DEFAULT_HTTP_URL;
 }
 
+/** Kinds whose run takes the whole connection from the resource: their nodes get no copy of it
+ *  (nothing would read it, and a password would sit in the node too). */
+const CONNECTION_FROM_RESOURCE = new Set(['db', 'ftp', 'ssh']);
+
 /** Adds a node bound to a resource; from the chip also copies the resource's non-empty settings
  *  (an HTTP source takes the resource's address as its URL). A DB node starts with the resource's
  *  Schema as its own. */
@@ -223,8 +227,8 @@ export function add_resource_node(api: ProjectStoreApi, laneId: string, r: LaneR
   const node = api.getState().nodes[api.getState().nodes.length - 1];
   if (!node) return;
   const db = r.kind === 'db';
-  if (copyConfig) {
-    for (const [k, v] of Object.entries(r.config)) if (t(v) !== '' && !(db && k === 'schema')) api.getState().updateNodeProp(node.id, k, t(v));
+  if (copyConfig && !CONNECTION_FROM_RESOURCE.has(r.kind)) {
+    for (const [k, v] of Object.entries(r.config)) if (t(v) !== '') api.getState().updateNodeProp(node.id, k, t(v));
     if (r.kind === 'http' && action.nodeType === 'source_http') api.getState().updateNodeProp(node.id, 'url', http_resource_url(r.config));
   }
   if (db && t(r.config.schema).trim() !== '') api.getState().updateNodeProp(node.id, 'querySchema', t(r.config.schema).trim());

@@ -89,5 +89,6 @@ export function written_defaults(kind: string): Record<string, string> | undefin
 
 /** Whether a required setting is required under the node's other settings. */
 export function is_required(decl: SettingDecl, props?: Record<string, unknown>): boolean {
-  return !!decl.required && (!decl.required.when || holds(decl.required.when, props));
+  const r = decl.required;
+  return !!r && (!r.when || holds(r.when, props)) && (!r.unlessSet || String(props?.[r.unlessSet] ?? '').trim() === '');
 }

@@ -13,7 +13,7 @@ export const DOCUMENT_SETTINGS: Record<string, SettingDecl[]> = {
     text('outputField', 'content'),
     text('envelope', ''),
     choice('pretty', 'false', BOOL),
-    choice('applyTypes', 'false', BOOL),
+    choice('applyTypes', 'true', BOOL),
     choice('nullDefault', 'null', ['null', 'omit', 'empty']),
   ],
   xml_serializer: [
@@ -34,7 +34,6 @@ export const DOCUMENT_SETTINGS: Record<string, SettingDecl[]> = {
     choice('templateId', 'table', ['table', 'summary', 'bar_chart', 'line_chart', 'pie_chart', 'mixed']),
     choice('outputFormat', 'html', ['html', 'excel']),
     text('reportTitle', 'Report'),
-    text('title', '', shown_only('an older name of the title that the card still shows; the run reads reportTitle')),
     text('reportSubtitle', ''),
     text('filename', 'report'),
     text('columns', '[]', { sample: '[{"id":"c1","field":"id","label":"Id","type":"text","total":"none"}]' }),

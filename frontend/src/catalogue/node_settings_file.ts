@@ -10,11 +10,10 @@ const VALUE_FORMATS = ['html', 'text', 'excel_b64', 'binary'];
 export const FILE_SETTINGS: Record<string, SettingDecl[]> = {
   source_file: [
     choice('pathSource', 'static', ['static', 'lane_var', 'flow']),
-    text('path', '', { ...needs('no file path configured', STATIC_PATH), sample: '/data/in/orders.csv' }),
+    text('path', '', { required: { message: 'no file path configured', when: STATIC_PATH, unlessSet: 'glob' }, sample: '/data/in/orders.csv' }),
     text('glob', ''),
     text('laneVarName', '', needs('path source is a lane variable, but no variable is selected', LANE_VAR)),
     text('pathField', 'path'),
-    text('filePath', '', shown_only('an older name of the path that the card still shows; the run reads path')),
     choice('format', 'csv', ['csv', 'tsv', 'excel', 'json', 'jsonl', 'xml', 'text', 'binary', 'pdf_binary']),
     choice('encoding', 'utf-8', ENCODINGS),
     choice('binaryEncoding', 'base64', ['base64', 'hex']),
@@ -35,7 +34,6 @@ export const FILE_SETTINGS: Record<string, SettingDecl[]> = {
   sink_file: [
     choice('format', 'csv', ['csv', 'tsv', 'excel', 'json', 'jsonl', 'xml', 'html', 'text', 'excel_b64', 'binary']),
     text('path', '', { ...needs('output file path not specified.'), sample: '/data/out/result.csv' }),
-    text('filePath', '', shown_only('an older name of the path that the card still shows; the run reads path')),
     choice('encoding', 'utf-8', ENCODINGS),
     choice('writeMode2', 'rows', ['rows', 'raw_field'], { defaultIf: [{ when: when('format', VALUE_FORMATS), value: 'raw_field' }] }),
     text('rawField', 'content'),
@@ -64,7 +62,6 @@ export const FILE_SETTINGS: Record<string, SettingDecl[]> = {
     choice('submode', 'oneshot', ['oneshot', 'continuo']),
     choice('pathSource', 'static', ['static', 'lane_var', 'flow']),
     text('directory', '', { ...needs('directory not configured', STATIC_PATH), sample: '/data/incoming' }),
-    text('path', '', shown_only('an older name of the directory that the card still shows; the run reads directory')),
     text('laneVarName', '', needs('the directory comes from a lane variable, but no variable is selected', LANE_VAR)),
     text('pathField', 'path'),
     text('pattern', '*'),
@@ -73,7 +70,8 @@ export const FILE_SETTINGS: Record<string, SettingDecl[]> = {
     text('minSize', '0'),
     text('maxAgeMin', '0'),
     text('limit', '0'),
-    text('stabilityMs', '0'),
+    // The panel shows and stores 500 ms; the compiler writes it for a watcher whose panel was never opened.
+    text('stabilityMs', '500', { written: true }),
     text('debounceMs', '300'),
     text('watchTimeoutSec', '300'),
     choice('sortBy', 'name', ['name', 'created', 'modified', 'size']),

@@ -4,6 +4,8 @@ import { choice, shown_only, text, when, BOOL, type SettingDecl } from './node_s
 const COLOR = text('channelColor', '#a78bfa', shown_only("the channel's colour on the canvas"));
 // The channel key pairs the two bridge nodes; the compiler writes it as the bridge id.
 const CHANNEL = [text('channelId', ''), text('channelName', ''), COLOR];
+// The receiving end shows the channel's name; the run pairs the bridge by its code.
+const CHANNEL_IN = [text('channelId', ''), text('channelName', '', shown_only("the channel's name the panel shows; the run pairs the bridge by its code")), COLOR];
 const PORTS = "decides the node's ports on the canvas; the run follows the edges drawn";
 const MARKER = (caption: string): SettingDecl[] => [text('label', caption, shown_only("the marker's caption; lane markers are not part of the run"))];
 
@@ -14,9 +16,9 @@ export const FLOW_SETTINGS: Record<string, SettingDecl[]> = {
     choice('outputMode', 'none', ['none', 'passthrough', 'signal']),
   ],
   bridge_in: [
-    ...CHANNEL,
+    ...CHANNEL_IN,
     text('channel', '', shown_only('an older name of the channel that the card still shows')),
-    text('syncMode', 'fire_and_forget'),
+    text('syncMode', 'fire_and_forget', shown_only('an older form of Delivery (gate: all at once), read into it when a project opens')),
     choice('delivery', 'stream', ['stream', 'all'], { defaultIf: [{ when: when('syncMode', ['gate']), value: 'all' }] }),
     text('waitTimeoutSec', '0'),
   ],

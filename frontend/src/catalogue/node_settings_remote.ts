@@ -61,9 +61,10 @@ export const REMOTE_SETTINGS: Record<string, SettingDecl[]> = {
   ],
   ssh_exec: [
     ...command('ssh'),
-    text('host', ''),
+    // Without a resource; with one the run takes them from it.
+    text('host', '', { ...needs('host not configured'), sample: '127.0.0.1' }),
     text('port', '22'),
-    text('user', ''),
+    text('user', '', { ...needs('user not configured'), sample: 'probe' }),
     choice('authType', 'password', ['password', 'key', 'key_passphrase']),
     text('password', ''),
     text('keyPath', ''),

@@ -14,6 +14,8 @@ export interface RequiredRule {
   /** The cause text the engine's start or the plan compiler gives, word for word. */
   message: string;
   when?: SettingWhen;
+  /** Another setting that takes this one's place when it is filled (a File Input's glob, its path). */
+  unlessSet?: string;
 }
 
 export interface SettingDecl {

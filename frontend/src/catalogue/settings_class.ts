@@ -28,6 +28,12 @@ const RESOURCES: Record<string, { kind: string; config: Record<string, string> }
   webhook_receiver: { kind: 'webhook', config: { port: '9110' } },
 };
 
+/** The config block a kind's editor writes before the node can start, as it writes it. */
+const CONFIG_BLOCKS: Record<string, Record<string, unknown>> = {
+  json_parser: { jsonParser: { sourceField: 'name', hasReject: false, flows: [{ id: 'flow_1', label: 'Rows', jsonPath: '$', isArray: false, mergeParent: false, parentFields: [], fields: [] }] } },
+  xml_parser: { xmlParser: { sourceField: 'name', hasReject: false, flows: [{ id: 'flow_1', label: 'Rows', xpath: '/root', isRepeating: true, fields: [] }], ignoreNamespaces: true, trimText: true, applyTypes: true, inputMode: 'xml' } },
+};
+
 /** Kinds the class test does not make: the lane markers are not run, the placeholder kind is no kind. */
 export const NOT_RUN_KINDS = ['lane_start', 'lane_end', 'incompatible'];
 
@@ -52,6 +58,7 @@ export function class_project(kind: string): ClassProject {
     const r = s().pool.lanes[0].resources.at(-1)!;
     s().updateNodeConfig(nodeId, { resourceId: r.id });
   }
+  if (CONFIG_BLOCKS[kind]) s().updateNodeConfig(nodeId, CONFIG_BLOCKS[kind]);
   if (kind === 'bridge_out' || kind === 'bridge_in') {
     s().addLane();
     const other = s().pool.lanes[1].id;
@@ -114,13 +121,15 @@ export interface NodeSpecView {
   props: Record<string, unknown>;
   config: Record<string, unknown>;
   resource: Record<string, unknown> | null;
+  /** The node's plan config beside the envelope (the bridges' settings). */
+  planConfig?: Record<string, unknown>;
 }
 
-/** The node's spec in a compiled plan. */
+/** The node's spec in a compiled plan, with its plan config. */
 export function spec_of(plan: Plan, nodeId: string): NodeSpecView | undefined {
   for (const lane of plan.lanes) {
     for (const n of (lane.nodes as Record<string, unknown>[]) ?? []) {
-      if (n.node_id === nodeId) return n.spec as NodeSpecView;
+      if (n.node_id === nodeId) return { ...(n.spec as NodeSpecView), planConfig: (n.config ?? {}) as Record<string, unknown> };
     }
   }
   return undefined;
@@ -140,9 +149,11 @@ const changed_keys = (a: Record<string, unknown> | null | undefined, b: Record<s
   return [...keys].filter((k) => text_of(a?.[k]) !== text_of(b?.[k])).sort();
 };
 
-/** What differs between two specs of the node: props keys, top-level config keys, resource keys. */
+/** What differs between two specs of the node: props keys, top-level config keys (of the envelope
+ *  and of the plan config), resource keys. */
 export function spec_changes(a: NodeSpecView, b: NodeSpecView): SpecChanges {
-  return { props: changed_keys(a.props, b.props), config: changed_keys(a.config, b.config), resource: changed_keys(a.resource, b.resource) };
+  const config = [...new Set([...changed_keys(a.config, b.config), ...changed_keys(a.planConfig, b.planConfig)])].sort();
+  return { props: changed_keys(a.props, b.props), config, resource: changed_keys(a.resource, b.resource) };
 }
 
 /** A valid value other than the default: the sample, another option, "7" for a number, else a text. */
@@ -173,10 +184,13 @@ export function modes_of(kind: string): PropsChange[] {
 
 /** The settings under which a required rule applies: its condition's value when the node's holds another. */
 export function rule_mode(decl: SettingDecl, props: Record<string, unknown>): PropsChange {
-  const w = decl.required?.when;
-  if (!w || holds(w, props)) return {};
-  if (w.equals?.length) return { [w.prop]: w.equals[0] };
-  return { [w.prop]: undefined };
+  const r = decl.required;
+  // A filled setting that takes the required one's place is emptied.
+  const mode: PropsChange = r?.unlessSet && String(props[r.unlessSet] ?? '').trim() !== '' ? { [r.unlessSet]: undefined } : {};
+  const w = r?.when;
+  if (!w || holds(w, props)) return mode;
+  if (w.equals?.length) return { ...mode, [w.prop]: w.equals[0] };
+  return { ...mode, [w.prop]: undefined };
 }
 
 /** Several compiled plans as one: the lanes and bridges of each (their ids are all distinct). */

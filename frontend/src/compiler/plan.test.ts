@@ -75,6 +75,12 @@ describe('compile_plan', () => {
     expect(spec(plan, 't').config.fields.map((f: Obj) => f.name)).toEqual(['a', 'b']);
   });
 
+  it('compiles an older transform row\'s transformation, kept under "transform", as the panel shows it', () => {
+    const rows = [{ output: 'u', source: 'name', transform: 'str_upper' }];
+    const plan = compile_plan([src('s'), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
+    expect(JSON.stringify(spec(plan, 't').config.fields[0].expr)).toContain('"upper"');
+  });
+
   it.each([
     // kind, props, props the plan carries (the others are compiled into the engine settings)
     ['transform', { transformFields: JSON.stringify([{ output: 'a', source: 'a' }]), unmappedFields: 'passthrough', outputSchema: '[]' }, ['outputSchema']],
@@ -216,6 +222,16 @@ describe('compile_plan', () => {
     expect(plan_json(plan)).not.toContain('9007199254740992');
   });
 
+  // The editors show "Applied" / "Apply field types" while the key is absent: that is what runs.
+  it.each([
+    [{}, {}, true, true],
+    [{ applyTypes: 'false' }, { applyTypes: false }, false, false],
+    [{ applyTypes: 'true' }, { applyTypes: true }, true, true],
+  ])('field types with the JSON serializer props %j and the XML parser block %j', (jsonProps, xmlBlock, json, xml) => {
+    const plan = compile_plan([mk('j', 'json_serializer', jsonProps), mk('x', 'xml_parser', {}, { xmlParser: { sourceField: 'doc', ...xmlBlock } })], [], pool_of(), 'r');
+    expect([spec(plan, 'j').config.apply_types, spec(plan, 'x').config.applyTypes]).toEqual([json, xml]);
+  });
+
   it('compiles serializer trees, data-quality rules, aggregate and window functions', () => {
     const tree = [{ key: 'order', expr: '', children: [{ key: 'total', expr: 'row.amount * 2', condition: '' }, { key: 'who', sourceHandle: 'cust', expr: 'cust.name' }] }];
     const ser = mk('j', 'json_serializer', { _treeNodes: JSON.stringify(tree) }, { jsonSerializer: { inputs: { cust: {} } } });
@@ -228,7 +244,7 @@ describe('compile_plan', () => {
     expect(j.tree[0].children[0].exprIr).toMatchObject({ kind: 'BinaryOp', left: { kind: 'DirectFieldRef', field: 'amount' } });
     expect(j.tree[0].children[0]).not.toHaveProperty('conditionIr');
     expect(j.tree[0].children[1].exprIr).toEqual({ kind: 'FieldRef', input: 'cust', field: 'name' });
-    expect([j.output_field, j.on_error, j.null_default, j.apply_types]).toEqual(['content', 'reject', 'null', false]);
+    expect([j.output_field, j.on_error, j.null_default, j.apply_types]).toEqual(['content', 'reject', 'null', true]);
     const d = spec(plan, 'd').config;
     expect(d.rules[0]).toMatchObject({ id: 'r', severity: 'error', enabled: true, check_type: 'custom', repair: 'lookup_from_materialize', repair_field: 'k', lookup_field: 'v', repair_separator: ' ' });
     expect(d.rules[0].expression).toMatchObject({ kind: 'BinaryOp' });
@@ -253,6 +269,10 @@ describe('compile_plan', () => {
     expect(spec(plan, 'window').config.windows).toHaveLength(1);
     expect(spec(plan, 'data_quality').props).toEqual({});
     expect(spec(plan, 'data_quality').config.rules).toEqual([]);
+    // A File Input's declared columns reach the engine as config.fields.
+    const file = spec(compile_plan([mk('f', 'source_file', { path: 'a.csv', outputSchema: JSON.stringify([{ id: 'x', name: 'a', physicalName: 'A', type: 'integer' }]) })], [], pool_of(), 'r'), 'f');
+    expect(file.props).toEqual({ path: 'a.csv' });
+    expect(file.config.fields).toEqual([{ name: 'a', physical: 'A', type: 'integer', transform: '' }]);
   });
 
   it('decides pivot or unpivot by pivotMode and writes the defaults the pivot panel shows', () => {
@@ -260,6 +280,18 @@ describe('compile_plan', () => {
     expect(unpivot).toEqual({ pivotMode: 'unpivot', unpivotColumns: '["q1","q2"]', unpivotNullMode: 'exclude', nullValue: '0' });
     const chosen = spec(compile_plan([mk('p', 'pivot', { pivotField: 'm', valueField: 'v', nullValue: '', unpivotNullMode: 'include' })], [], pool_of(), 'r'), 'p').props;
     expect([chosen.nullValue, chosen.unpivotNullMode]).toEqual(['', 'include']);
+  });
+
+  it('refuses File Output columns the engine cannot read, with its cause', () => {
+    const compile = (fileColumns: string) => () => compile_plan([mk('o', 'sink_file', { path: '/o.csv', fileColumns })], [], pool_of(), 'r');
+    for (const text of ['{"unreadable', '{"a": 1}', '[1]']) expect(compile(text), text).toThrow('File Output "o": invalid field mapping: the columns are not a list of column objects');
+    for (const text of ['', '[]', '[{"sourceField":"id","outputName":"ID","include":true}]']) expect(compile(text), text).not.toThrow();
+  });
+
+  it('writes the file stability the watcher panel shows for a watcher whose panel was never opened', () => {
+    const props = (p: Obj) => spec(compile_plan([mk('w', 'dir_watcher', p)], [], pool_of(), 'r'), 'w').props;
+    expect(props({ mode: 'watch', directory: '/in' }).stabilityMs).toBe('500');
+    expect(props({ mode: 'watch', directory: '/in', stabilityMs: '0' }).stabilityMs).toBe('0');
   });
 
   it('runs a data-quality rule as the panel shows it: the shown operator, dimension and check, the trimmed output field', () => {

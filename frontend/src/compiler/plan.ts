@@ -3,6 +3,7 @@
 // one error text. Nothing in the project is changed.
 import { channel_key, find_bridge_partner } from '../catalogue/bridges';
 import { compile_transform_fields } from '../expressions/compile_transform_fields';
+import { read_rows } from '../expressions/transform_field_rows';
 import { profile_value } from '../project/environments';
 import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, ProjectVariable, TMapConfig } from '../project/model';
 import { dq_output_field, json_list, parse_json, type DqConfig } from '../schema/fields';
@@ -314,6 +315,14 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     case 'source_file':
       add.fields = file_source_fields(props);
       break;
+    case 'sink_file': {
+      // The engine refuses columns it cannot read at its start: the same refusal here, before the run.
+      const text = str(props.fileColumns).trim();
+      const columns = text === '' ? [] : parse_json(text);
+      if (!Array.isArray(columns) || columns.some((c) => !c || typeof c !== 'object' || Array.isArray(c)))
+        fail(`File Output "${label}": invalid field mapping: the columns are not a list of column objects`);
+      break;
+    }
     case 'source_ftp':
       add.fields = file_source_fields({ ...props, format: str(props.fileFormat) || 'csv' })
         .filter((f) => !String(f.name).startsWith('_file') && f.name !== '_modified_at');
@@ -322,7 +331,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       const x = (config.xmlParser ?? {}) as Obj;
       Object.assign(add, {
         sourceField: str(x.sourceField), hasReject: x.hasReject === true, flows: x.flows ?? [],
-        ignoreNamespaces: x.ignoreNamespaces !== false, trimText: x.trimText !== false, applyTypes: x.applyTypes === true,
+        ignoreNamespaces: x.ignoreNamespaces !== false, trimText: x.trimText !== false, applyTypes: x.applyTypes !== false,
       });
       break;
     }
@@ -338,7 +347,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
         output_field: str(props.outputField) || 'content', pretty: props.pretty === 'true', envelope: str(props.envelope),
         null_default: props.nullDefault === undefined ? 'null' : str(props.nullDefault), on_error: str(props.onError) || 'reject',
         tree: compile_serializer_tree(props._treeNodes, Object.keys(inputs), 'JSON Serializer', label, 'key', ctx),
-        mappings: js.mappings ?? {}, inputs, apply_types: props.applyTypes === 'true',
+        mappings: js.mappings ?? {}, inputs, apply_types: props.applyTypes !== 'false',
       });
       break;
     }
@@ -382,11 +391,9 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     case 'transform': {
       const text = props.transformFields;
       if (text === undefined || text === '' ) break;
-      const rows = parse_json(text);
-      if (!Array.isArray(rows)) fail(`Transform "${label}": unreadable fields configuration`);
-      // A row without `enabled` is enabled, as the panel shows it.
-      const enabled = (rows as Obj[]).filter((r) => r && r.enabled !== false);
-      const result = compile_transform_fields(enabled as never, ctx.functions);
+      if (!Array.isArray(parse_json(text))) fail(`Transform "${label}": unreadable fields configuration`);
+      // The rows as the panel shows them (an older row's transformation, `enabled` absent: enabled).
+      const result = compile_transform_fields(read_rows(text, []).rows, ctx.functions);
       if (result.errors.length > 0) fail(`Transform "${label}" — ${result.errors.length} error(s):\n` + result.errors.map((e) => '  • ' + e.message).join('\n'));
       add.mode = props.unmappedFields === 'passthrough' ? 'add' : 'select';
       add.fields = result.compiled;
@@ -635,6 +642,7 @@ const COMPILED_INTO_CONFIG: Record<string, string[]> = {
   union: ['unionMode', 'unionMapping', 'unionOverrides', 'missingField', 'addSourceField', 'sourceFieldName', 'zipMismatch'],
   window: ['windows'],
   data_quality: ['dqConfig'],
+  source_file: ['outputSchema'],
 };
 
 /** The node's props as the engine reads them. A DB source whose query is still the starter text

@@ -15,18 +15,28 @@ export function explain_children(node: ExprNode): ExprNode[] {
   return node.kind === 'FunctionCall' && (node.name === 'lambda' || node.name === 'lambda_arg') ? [] : expr_children(node);
 }
 
+/** The `kxel_explain` arguments: the tree, the rows by input name and the variables, as JSON texts. */
+export function explain_args(
+  tree: ExprNode,
+  inputs: Record<string, Record<string, unknown>>,
+  variables?: Record<string, unknown> | null,
+  mainInput?: string | null,
+) {
+  return {
+    exprJson: write_json(tree),
+    inputsJson: write_json(inputs),
+    variablesJson: variables ? write_json(variables) : null,
+    mainInput: mainInput ?? null,
+  };
+}
+
 export async function explain_expression(
   tree: ExprNode,
   inputs: Record<string, Record<string, unknown>>,
   variables?: Record<string, unknown> | null,
   mainInput?: string | null,
 ): Promise<Explanation> {
-  const answer = await invoke_command<string>('kxel_explain', {
-    exprJson: write_json(tree),
-    inputsJson: write_json(inputs),
-    variablesJson: variables ? write_json(variables) : null,
-    mainInput: mainInput ?? null,
-  });
+  const answer = await invoke_command<string>('kxel_explain', explain_args(tree, inputs, variables, mainInput));
   const parsed = read_json(answer);
   if (!parsed.ok) throw `kxel_explain: ${parsed.error}`;
   return parsed.value as unknown as Explanation;

@@ -57,6 +57,18 @@ describe('node window', () => {
     expect([n.data.props.watchTimeoutSec, (n.data.config.advanced as unknown as Record<string, string>).timeoutSec]).toEqual(['600', '600']);
   });
 
+  it('a new watcher shows the watch timeout its run waits, in both tabs', async () => {
+    const { api, id } = setup('dir_watcher');
+    api.getState().updateNodeProp(id, 'mode', 'watch');
+    show(api, id);
+    await tick();
+    expect(api.getState().nodes.find((n) => n.id === id)!.data.props.watchTimeoutSec).toBe('300');
+    expect((screen.getByTestId('watch-timeout') as HTMLInputElement).value).toBe('300');
+    expect(screen.queryByText('Timeout 0 = stays active until you click Stop.')).toBeNull();
+    fireEvent.click(screen.getByRole('tab', { name: 'Advanced' }));
+    expect((screen.getByTestId('adv-timeoutSec') as HTMLInputElement).value).toBe('300');
+  });
+
   it('the File Input mapping gives stored fields their missing ids and physical names', async () => {
     const { api, id } = setup('source_file');
     api.getState().updateNodeProp(id, 'outputSchema', JSON.stringify([{ name: 'a', type: 'string' }, { id: 'k', name: 'b', physicalName: 'B', type: 'integer' }]));

@@ -1,5 +1,5 @@
 // The tabs every node kind shares (General, Advanced) and the generic panels of kinds without their own.
-import { useNode, usePanelStore, useProject } from './store_context';
+import { prop_text, useNode, usePanelStore, useProject } from './store_context';
 import { Field, Note, Section, SearchSelect, opts } from './widgets';
 import { node_kind } from '../catalogue/palette';
 import { QuickTextField } from '../catalogue/QuickTextField';
@@ -81,7 +81,7 @@ export function AdvancedTab({ nodeId }: PanelProps) {
             data-testid="adv-timeoutSec"
             type="number"
             min={0}
-            value={adv.timeoutSec ?? '0'}
+            value={watcher ? prop_text(node, 'watchTimeoutSec', '300') : adv.timeoutSec ?? '0'}
             onChange={(e) => {
               set('timeoutSec', e.target.value);
               if (watcher) api.getState().updateNodeProp(nodeId, 'watchTimeoutSec', e.target.value);

@@ -1,53 +1,46 @@
 // The requests the database probes of the DB nodes send (Detect schema, Import from DB, the key
-// constraints): the connection is the node's resource as the run gets it, with the shared and
-// profile variables resolved by the plan compiler's own function.
-import { db_table_schema } from '../compiler/db_table';
-import { resource_run_settings } from '../compiler/plan';
-import type { CanvasNode, Environments, Pool } from '../project/model';
+// constraints): the node's settings as the plan compiler gives them to the run (its resource with the
+// shared and profile variables resolved, the schema of its table, its query as compiled).
+import { db_node_dialect } from '../compiler/db_table';
+import { node_run_entry, type RunProject } from '../compiler/node_run_entry';
+import type { CanvasNode } from '../project/model';
 import { dbConnectionParams } from './db_constants';
 import { sink_probe_query, source_probe_query } from './db_sql';
 
 type Obj = Record<string, unknown>;
-/** The parts of the project a probe reads. */
-export interface ProbeProject {
-  pool: Pool;
-  environments?: Environments;
-}
-
 const text = (v: unknown) => (v === undefined || v === null ? '' : String(v));
 
-/** The node's resource settings as its run gets them; an empty record without a resource. */
-export function node_resource_settings(project: ProbeProject, node: CanvasNode): Obj {
-  return resource_run_settings(project.pool, project.environments, node.data.laneId, text(node.data.config?.resourceId)) ?? {};
+/** The node's plan entry and the connection its run opens. Compiled alone: a filter pushed into a
+ *  source's query changes its rows, not its columns. */
+function run_settings(project: RunProject, node: CanvasNode) {
+  const { props, config, resource } = node_run_entry({ ...project, nodes: [node], edges: [] }, node).entry.spec;
+  const dialect = db_node_dialect(props, resource);
+  return { props, config, dialect, connection: dbConnectionParams(resource ?? {}, dialect) };
 }
 
 /** Detect schema of a DB source: the query it reads (or its table) described without rows; null
  *  when it has neither. */
-export function db_source_detect_request(project: ProbeProject, node: CanvasNode, dialect: string): { connection: Obj; query: string } | null {
-  const settings = node_resource_settings(project, node);
-  const p = node.data.props;
-  const query = source_probe_query(dialect, text(p.query), text(p.querySchema), text(p.table), text(settings.schema));
-  return query === null ? null : { connection: dbConnectionParams(settings, dialect), query };
+export function db_source_detect_request(project: RunProject, node: CanvasNode): { connection: Obj; query: string } | null {
+  const { props, config, dialect, connection } = run_settings(project, node);
+  const compiled = config.queryCompiled as { sql: string } | undefined;
+  const query = source_probe_query(dialect, { query: text(props.query), compiledSql: compiled?.sql, schema: text(props.querySchema), table: text(props.table) });
+  return query === null ? null : { connection, query };
 }
 
 /** The schema and table a DB sink writes to, and the connection it opens. */
-function sink_target(project: ProbeProject, node: CanvasNode, dialect: string) {
-  const settings = node_resource_settings(project, node);
-  return {
-    connection: dbConnectionParams(settings, dialect),
-    schema: db_table_schema(dialect, text(node.data.props.querySchema), text(settings.schema)),
-    table: text(node.data.props.table),
-  };
+function sink_target(project: RunProject, node: CanvasNode) {
+  const { props, dialect, connection } = run_settings(project, node);
+  return { dialect, connection, schema: text(props.querySchema), table: text(props.table) };
 }
 
 /** Import from DB of a DB sink: the columns of its table. */
-export function db_sink_columns_request(project: ProbeProject, node: CanvasNode, dialect: string): { connection: Obj; query: string } {
-  const t = sink_target(project, node, dialect);
-  return { connection: t.connection, query: sink_probe_query(dialect, t.schema, t.table) };
+export function db_sink_columns_request(project: RunProject, node: CanvasNode): { connection: Obj; query: string } {
+  const t = sink_target(project, node);
+  return { connection: t.connection, query: sink_probe_query(t.dialect, t.schema, t.table) };
 }
 
 /** The UNIQUE and PRIMARY KEY constraints of a DB sink's table; no schema: the database's default. */
-export function db_sink_constraints_request(project: ProbeProject, node: CanvasNode, dialect: string): { connection: Obj; schema?: string; table: string } {
-  const { schema, ...rest } = sink_target(project, node, dialect);
-  return schema ? { ...rest, schema } : rest;
+export function db_sink_constraints_request(project: RunProject, node: CanvasNode): { connection: Obj; schema?: string; table: string } {
+  const { connection, schema, table } = sink_target(project, node);
+  return schema ? { connection, table, schema } : { connection, table };
 }

@@ -2,8 +2,10 @@ import { describe, expect, it } from 'vitest';
 import {
   sink_key_fields_note,
   db_type_to_field_type, default_gen_key, merge_db_columns, merge_flow_columns, offered_modes, repeated_value_error,
-  sink_probe_query, sink_sql_preview, source_probe_query, sql_type_for, type SinkColumn,
+  sink_probe_query, sink_sql_preview, sql_type_for, type SinkColumn,
 } from './db_sql';
+import { db_source_detect_request } from './db_probes';
+import { mk, pool_of } from '../validation/testing';
 
 const col = (dbColumn: string, extra: Partial<SinkColumn> = {}): SinkColumn =>
   ({ dbColumn, dbType: 'text', nullable: true, isPk: false, enabled: true, sourceField: '', dbFunction: '', ...extra });
@@ -18,6 +20,14 @@ describe('field type of a native database type', () => {
   ])('%s → %s', (native, field) => expect(db_type_to_field_type(native)).toBe(field));
 });
 
+/** The query Detect sends for a DB source with these props on a resource of the dialect and schema. */
+function detect_query(dialect: string, props: Record<string, string>, resourceSchema = ''): string | null {
+  const pool = pool_of(['L1']);
+  pool.lanes[0].resources = [{ id: 'r', kind: 'db', label: 'DB', config: { dialect, schema: resourceSchema }, actions: [], status: 'untested' }];
+  const node = mk('s', 'source_db', props, { resourceId: 'r' });
+  return db_source_detect_request({ pool, nodes: [node], edges: [] }, node)?.query ?? null;
+}
+
 describe('schema probes', () => {
   it.each([
     ['oracle', '', 'T', '', 'SELECT * FROM T WHERE 1=0'],
@@ -30,12 +40,12 @@ describe('schema probes', () => {
     ['postgresql', 'public', 't', 'sales', 'SELECT * FROM t WHERE 1=0'],
     ['postgresql', 'hr', 't', 'sales', 'SELECT * FROM hr.t WHERE 1=0'],
     ['sqlite', 'main', 'orders', 'sales', 'SELECT * FROM orders WHERE 1=0'],
-  ])('source %s schema "%s" table %s (resource schema "%s")', (d, s, t, rs, sql) => expect(source_probe_query(d, '', s, t, rs)).toBe(sql));
+  ])('source %s schema "%s" table %s (resource schema "%s")', (d, s, t, rs, sql) => expect(detect_query(d, { query: '', querySchema: s, table: t }, rs)).toBe(sql));
 
   it('sends the user\'s query as written, without its final ";"', () => {
-    expect(source_probe_query('postgresql', '  SELECT 1 ;   ', '', 't', '')).toBe('SELECT 1');
-    expect(source_probe_query('oracle', 'select "Id" from x LIMIT 5', '', '', '')).toBe('select "Id" from x LIMIT 5');
-    expect(source_probe_query('postgresql', ' ', '', '', '')).toBeNull();
+    expect(detect_query('postgresql', { query: '  SELECT 1 ;   ', table: 't' })).toBe('SELECT 1');
+    expect(detect_query('oracle', { query: 'select "Id" from x LIMIT 5' })).toBe('select "Id" from x LIMIT 5');
+    expect(detect_query('postgresql', { query: ' ' })).toBeNull();
   });
 
   it.each([
@@ -43,14 +53,14 @@ describe('schema probes', () => {
     ['select  *\nfrom ;', 'orders', 'SELECT * FROM orders WHERE 1=0'],
     ['SELECT * FROM ', '', null],
     ['SELECT * FROM orders', '', 'SELECT * FROM orders'],
-  ])('the new node\'s starter query %j with table "%s" probes %s', (q, t, sql) => expect(source_probe_query('postgresql', q, '', t, '')).toBe(sql));
+  ])('the new node\'s starter query %j with table "%s" probes %s', (q, t, sql) => expect(detect_query('postgresql', { query: q, table: t })).toBe(sql));
 
   it.each([
     ['postgresql', 'SELECT * FROM p WHERE id = ${id} AND k = ${ k };', 'SELECT * FROM p WHERE id = $1 AND k = $2'],
     ['mysql', 'SELECT * FROM p WHERE id = ${id} AND k = ${k}', 'SELECT * FROM p WHERE id = ? AND k = ?'],
     ['sqlite', 'SELECT * FROM p WHERE id = ${id}', 'SELECT * FROM p WHERE id = ?'],
     ['postgresql', "SELECT '?' AS q", "SELECT '?' AS q"],
-  ])('a %s query with row parameters is prepared as the run prepares it: %s', (d, q, sql) => expect(source_probe_query(d, q, '', '', '')).toBe(sql));
+  ])('a %s query with row parameters is prepared as the run prepares it: %s', (d, q, sql) => expect(detect_query(d, { query: q })).toBe(sql));
 
   it.each([
     ['mysql', '', 'orders', 'SELECT * FROM `orders` WHERE 1=0'],

@@ -1,7 +1,7 @@
 // SQL texts and type maps of the database panels: field type of a native type, the schema probes,
 // SQL types per dialect, the sink's write modes, its column records and its read-only SQL preview.
-import { db_table_schema, unqualified_schema } from '../compiler/db_table';
-import { db_source_query, is_starter_query, prepared_query_text } from '../validation/sql_params';
+import { unqualified_schema } from '../compiler/db_table';
+import { db_source_query, is_starter_query, numbered_placeholders } from '../validation/sql_params';
 
 export { db_source_query, is_starter_query };
 
@@ -23,15 +23,19 @@ export function db_type_to_field_type(dbType: string): string {
   return 'string';
 }
 
-/** Probe of the source's Detect: the user's query (final ";" dropped) prepared as the run prepares
- *  it, else its table as the run names it. A starter query with no table name counts as no query. */
-export function source_probe_query(dialect: string, query: string, schema: string, table: string, resourceSchema: string): string | null {
-  const q = query.trim().replace(/;\s*$/, '').trim();
-  if (q && !is_starter_query(q)) return prepared_query_text(q, dialect);
-  const t = table.trim();
+/** Probe of the source's Detect, from its settings as the run gets them (the compiled props, where a
+ *  starter query is no query): the query without its final ";", as the run prepares it (its compiled
+ *  text, the markers numbered as the run numbers them), else its table as the run names it; null
+ *  with neither. */
+export function source_probe_query(dialect: string, run: { query: string; compiledSql?: string; schema: string; table: string }): string | null {
+  const final_semicolon = /;\s*$/;
+  if (run.query.trim().replace(final_semicolon, '').trim() !== '') {
+    const sql = run.compiledSql === undefined ? run.query : numbered_placeholders(run.compiledSql, dialect);
+    return sql.trim().replace(final_semicolon, '').trim();
+  }
+  const t = run.table.trim();
   if (!t) return null;
-  const s = db_table_schema(dialect, schema, resourceSchema);
-  return `SELECT * FROM ${unqualified_schema(s) ? t : s + '.' + t} WHERE 1=0`;
+  return `SELECT * FROM ${unqualified_schema(run.schema) ? t : run.schema + '.' + t} WHERE 1=0`;
 }
 
 /** Probe of the sink's Import from DB: the table as the sink's run names it (back-ticks on MySQL,

@@ -29,6 +29,13 @@ describe('SSH executor', () => {
     const spec = JSON.stringify(compile_plan(s.nodes, s.edges, s.pool, 'run_1'));
     expect(spec).toContain('box.local');
     expect(spec).toContain(resId);
+    // The node's own connection fields, which the run does not read then, give way to the resource.
+    expect(screen.queryByTestId('prop-host')).toBeNull();
+    expect(screen.queryByTestId('prop-password')).toBeNull();
+    expect(screen.getByText(/^Build box · ci@box\.local:22/)).toBeTruthy();
+    fireEvent.click(screen.getByTestId('ssh-resource').querySelector('button')!);
+    fireEvent.mouseDown(screen.getByRole('option', { name: '— no resource (use manual credentials) —' }));
+    expect(screen.getByTestId('prop-host')).toBeTruthy();
   });
 });
 

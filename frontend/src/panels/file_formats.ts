@@ -1,5 +1,6 @@
 // File formats of the file source and sink: the offered lists, the fixed schemas of the document
 // formats, and the sink's extensions and value encodings.
+import type { ProjectStoreApi } from '../project/store';
 import type { SchemaField } from '../schema/fields';
 import type { OptionGroup } from './widgets';
 
@@ -18,6 +19,9 @@ export const SOURCE_FORMATS: OptionGroup[] = [
     { value: 'pdf_binary', label: 'PDF — binary, Base64 / hex' },
   ] },
 ];
+
+/** The source formats offered, in list order (the formats the run reads). */
+export const SOURCE_FORMAT_VALUES: string[] = SOURCE_FORMATS.flatMap((g) => g.options.map((o) => o.value));
 
 export const TABULAR_FORMATS = ['csv', 'tsv', 'excel'];
 
@@ -47,6 +51,15 @@ export function schema_for_source_format(format: string): string | undefined {
   if (FIXED_SCHEMAS[format]) return JSON.stringify(FIXED_SCHEMAS[format].fields);
   if (TABULAR_FORMATS.includes(format)) return undefined;
   return '[]';
+}
+
+/** Choosing a File Input's format, from its editor or its side panel: stores the format and the
+ *  schema it implies, which reaches the nodes downstream. */
+export function choose_source_format(api: ProjectStoreApi, nodeId: string, format: string): void {
+  const ops = api.getState();
+  ops.updateNodeProp(nodeId, 'format', format);
+  const schema = schema_for_source_format(format);
+  if (schema !== undefined) ops.updateNodeProp(nodeId, 'outputSchema', schema);
 }
 
 export const SINK_FORMATS: OptionGroup[] = [

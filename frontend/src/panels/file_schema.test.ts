@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { declared_columns, detect_request, infer_columns, infer_value_type, merge_detected, type_holds } from './file_schema';
+import { infer_columns, infer_value_type, merge_detected, type_holds } from './file_schema';
 import { path_extension, replace_extension, schema_for_source_format } from './file_formats';
 
 describe('value type inference', () => {
@@ -50,20 +50,6 @@ describe('column inference and merge', () => {
   it('type_holds', () => {
     expect([type_holds('string', 'integer'), type_holds('decimal', 'integer'), type_holds('integer', 'decimal')]).toEqual([true, true, false]);
   });
-});
-
-describe('requests of the file reader', () => {
-  it('detect reads 50 rows of the static path with no glob and no limit', () => {
-    const req = detect_request({ path: '/d/in_${REGION}.csv', glob: '*.csv', limit: '3', pathSource: 'flow', format: 'csv' }, { REGION: 'eu' });
-    expect(req).toMatchObject({ nodeType: 'source_file', rowsJson: '[]', limit: 50 });
-    expect(JSON.parse(req.variablesJson)).toEqual({ REGION: 'eu' });
-    expect(JSON.parse(req.specJson)).toEqual({ props: { path: '/d/in_${REGION}.csv', glob: '', limit: '0', pathSource: 'static', format: 'csv' }, config: { fields: [] } });
-  });
-  it.each([
-    ['json', JSON.stringify([{ name: 'a', physicalName: 'A', type: 'string' }]), []],
-    ['csv', JSON.stringify([{ name: 'a', physicalName: 'A', type: 'string' }, { type: 'string' }]), [{ name: 'a', physical: 'A', type: 'string', transform: '' }]],
-    ['csv', 'oops', []],
-  ])('sample columns for %s', (format, schema, expected) => expect(declared_columns(format, schema)).toEqual(expected));
 });
 
 describe('formats and paths', () => {

@@ -2,6 +2,8 @@
 // schema, and the warnings and inferred types the validation reads.
 import type { SchemaField } from '../schema/fields';
 import { write_json } from '../kxel';
+import { node_run_entry, type RunProject } from '../compiler/node_run_entry';
+import type { CanvasNode } from '../project/model';
 
 export type DetectedField = SchemaField & { _misto?: string; _soloVuoti?: boolean; transform?: string };
 
@@ -81,23 +83,22 @@ export function merge_detected(current: SchemaField[], inferred: DetectedField[]
   };
 }
 
-/** The preview request that reads at most 50 rows of a File Input's static path. */
-export function detect_request(props: Record<string, unknown>, variables: Record<string, unknown>) {
-  const spec = { props: { ...props, path: props.path, glob: '', limit: '0', pathSource: 'static' }, config: { fields: [] } };
-  return { nodeType: 'source_file', specJson: write_json(spec), rowsJson: '[]', variablesJson: write_json(variables), limit: 50 };
+/** A File Input probe's request: the node as the run compiles it, with its lane's run variables; the
+ *  engine reads the first file the run reads (a glob's first match). Throws the compiler's refusal. */
+function probe_request(project: RunProject, node: CanvasNode, limit: number, detect: boolean) {
+  const { entry, variables } = node_run_entry(project, node);
+  const { props, config } = entry.spec;
+  // Detect reads the file's own columns, unlimited by the node's row limit.
+  const spec = detect ? { ...entry.spec, props: { ...props, limit: '0' }, config: { ...config, fields: [] } } : entry.spec;
+  return { nodeType: 'source_file', specJson: write_json(spec), rowsJson: '[]', variablesJson: write_json(variables), limit };
 }
 
-/** Declared columns that the file sample sends for tabular formats. */
-export function declared_columns(format: string, outputSchema: unknown): { name: string; physical: string; type: string; transform: string }[] {
-  if (!['csv', 'tsv', 'excel'].includes(format)) return [];
-  let list: unknown;
-  try {
-    list = typeof outputSchema === 'string' ? JSON.parse(outputSchema) : outputSchema;
-  } catch {
-    return [];
-  }
-  if (!Array.isArray(list)) return [];
-  return list
-    .filter((f) => f && typeof f === 'object' && typeof f.name === 'string' && f.name !== '')
-    .map((f) => ({ name: f.name, physical: f.physicalName || f.name, type: f.type ?? 'string', transform: f.transform ?? '' }));
+/** Detect from file: at most 50 rows of the file the run reads first. */
+export function detect_request(project: RunProject, node: CanvasNode) {
+  return probe_request(project, node, 50, true);
+}
+
+/** The file sample: `limit` rows as the run reads them, declared columns applied. */
+export function sample_request(project: RunProject, node: CanvasNode, limit: number) {
+  return probe_request(project, node, limit, false);
 }

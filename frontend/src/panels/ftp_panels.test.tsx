@@ -84,3 +84,27 @@ describe('FTP source Mapping tab', () => {
     expect(JSON.parse(String(c.props().outputSchema)).map((f: { name: string }) => f.name)).toEqual(['field_1', '_filename', '_filepath', '_filesize', '_modified_at']);
   });
 });
+
+describe('FTP server card', () => {
+  // The run's protocol is the resource's (sftp when it has none), whatever the node's props hold.
+  it.each([[{ protocol: 'ftp', host: 'files', port: '2121' }, 'Files · FTP · files:2121'], [{ host: 'files' }, 'Files · SFTP · files:22']])(
+    'a resource with %j shows "%s"', async (config, shown) => {
+      const n = await open('sink_ftp', { protocol: 'ftps' });
+      const lane = n.api.getState().pool.lanes[0].id;
+      act(() => n.api.getState().addResource(lane, { kind: 'ftp', label: 'Files', config, actions: [] }));
+      act(() => n.api.getState().updateNodeConfig(n.id, { resourceId: n.api.getState().pool.lanes[0].resources[0].id }));
+      expect(screen.getByText(shown)).toBeTruthy();
+    });
+});
+
+describe('FTP fields shown while unset', () => {
+  // The source lists "/" without a path; the sink keeps the connection's timeout (30 s) without one.
+  it('the source shows the root as its path and the sink no timeout of its own', async () => {
+    await open('source_ftp');
+    expect((screen.getByTestId('prop-remotePath') as HTMLInputElement).value).toBe('/');
+    cleanup();
+    await open('sink_ftp');
+    const timeout = screen.getByTestId('prop-connectTimeout') as HTMLInputElement;
+    expect([timeout.value, timeout.placeholder]).toEqual(['', '30']);
+  });
+});

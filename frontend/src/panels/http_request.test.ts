@@ -49,9 +49,11 @@ describe('the HTTP source\'s test', () => {
     const env = { active: 'prod', profiles: { prod: { BASE: 'http://api.prod' } }, profileRefs: {} };
     const upstream = mk('up', 'source_file', { path: '/in.csv' }, {}, 'L2');
     const http = mk('http', 'source_http', { url: '/items/${REGION}', apiKeyName: 'X-Api-Key' }, { resourceId: 'res_api' }, 'L2');
-    const plan = compile_plan([mk('other', 'log'), upstream, http], [ed('up', 'http')], pool, 'run', { environments: env });
+    const nodes = [mk('other', 'log'), upstream, http];
+    const edges = [ed('up', 'http')];
+    const plan = compile_plan(nodes, edges, pool, 'run', { environments: env });
     const lane = plan.lanes.find((l) => l.lane_id === 'L2') as { nodes: { node_id: string; spec: unknown }[]; variables: unknown };
-    const args = http_node_test_args(http, pool, env);
+    const args = http_node_test_args({ nodes, edges, pool, environments: env }, http);
     expect(JSON.parse(args.specJson)).toEqual(lane.nodes.find((n) => n.node_id === 'http')!.spec);
     expect(JSON.parse(args.variablesJson)).toEqual(lane.variables);
     expect(JSON.parse(args.specJson).resource.baseUrl).toBe('http://api.prod/api');

@@ -2,9 +2,9 @@
 // the request with the run's own reading), the fields detected in the value the back end found at
 // the data JSON path, the variable text and request of an HTTP resource's test, and the fixed
 // response fields per response type.
-import { compile_node, lane_run_variables, shared_substitution } from '../compiler/plan';
-import { parse_user_functions, write_json, type DecodeTable } from '../compiler/kxel';
-import type { CanvasNode, Environments, Pool, ProjectVariable } from '../project/model';
+import { write_json } from '../compiler/kxel';
+import { node_run_entry, type RunProject } from '../compiler/node_run_entry';
+import type { CanvasNode, Environments, ProjectVariable } from '../project/model';
 
 /** Values of the variables a test may use: shared (active profile first), then the lane's over them. */
 export function test_variables(shared: ProjectVariable[], lane: ProjectVariable[], env: Environments | undefined): Record<string, string> {
@@ -53,16 +53,9 @@ export function http_test_request(p: Record<string, string>, vars: Record<string
 /** The `http_node_test` arguments: the node's settings envelope as the plan compiler writes it (its
  *  resource with the shared variables of the active profile) and the variables its lane has in a run.
  *  Throws the compiler's refusal of the node. */
-export function http_node_test_args(node: CanvasNode, pool: Pool, environments: Environments | undefined): { specJson: string; variablesJson: string } {
-  const entry = compile_node(node, {
-    functions: parse_user_functions(pool.userFunctions ?? []).functions,
-    tables: (pool.decodeTables ?? []) as DecodeTable[],
-    substitution: shared_substitution(pool, { environments }),
-    nodes: [node],
-    edges: [],
-    lane: pool.lanes.find((l) => l.id === node.data.laneId),
-  });
-  return { specJson: write_json(entry.spec), variablesJson: write_json(lane_run_variables(pool, node.data.laneId, environments)) };
+export function http_node_test_args(project: RunProject, node: CanvasNode): { specJson: string; variablesJson: string } {
+  const { entry, variables } = node_run_entry(project, node);
+  return { specJson: write_json(entry.spec), variablesJson: write_json(variables) };
 }
 
 /** What `http_node_test` answers. `data` is the value the run's path reader found at the data JSON

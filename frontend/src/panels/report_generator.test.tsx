@@ -49,6 +49,16 @@ describe('report generator panel', () => {
     if (shown) expect((screen.getByTestId('prop-accentColor') as HTMLInputElement).value).toBe('#4a9eff');
   });
 
+  // The run titles the report "Report", names its file "report" (plus the extension) and, with both
+  // chart fields, titles the chart "<value field> by <category field>".
+  it('an empty title, file name and chart title show what the run writes', async () => {
+    await open_node_window('report_generator', { templateId: 'bar_chart', chartXField: 'region', chartYField: 'amount' });
+    const input = (id: string) => screen.getByTestId(id) as HTMLInputElement;
+    expect([input('prop-reportTitle').value, input('prop-filename').value, input('prop-chartTitle').value]).toEqual(['Report', 'report', '']);
+    expect(input('prop-chartTitle').placeholder).toBe('amount by region');
+    expect([input('prop-reportTitle').placeholder, input('prop-filename').placeholder]).toEqual(['Report', 'report']);
+  });
+
   it('chart fields show for charts and summary; KPI fields only for summary; columns only for table and mixed', async () => {
     await open_node_window('report_generator', { templateId: 'summary' });
     expect([screen.queryByText('Chart/KPI configuration') !== null, screen.queryByTestId('prop-kpiFields') !== null, screen.queryByTestId('add-column')]).toEqual([true, true, null]);

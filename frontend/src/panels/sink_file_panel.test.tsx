@@ -22,3 +22,19 @@ describe('File Output mapping without chosen columns', () => {
     expect(text).not.toContain(order.includes('alphabetical') ? 'incoming' : 'alphabetical');
   });
 });
+
+// A cleared delimiter or quote character runs the engine's default (the quote ", the comma, a tab
+// for TSV): the emptied field shows that default as its hint.
+describe('cleared reading and writing characters', () => {
+  it.each([
+    ['sink_file', 'csv', 'quoteChar', '"'],
+    ['sink_file', 'csv', 'delimiter', ','],
+    ['sink_file', 'tsv', 'delimiter', '\\t'],
+    ['source_file', 'csv', 'quoteChar', '"'],
+    ['source_file', 'tsv', 'delimiter', '\\t'],
+  ])('%s %s %s hints %s', async (type, format, key, hint) => {
+    await open_node_window(type, { format, [key]: '' });
+    const field = screen.getByTestId(`prop-${key}`) as HTMLInputElement;
+    expect([field.value, field.placeholder]).toEqual(['', hint]);
+  });
+});

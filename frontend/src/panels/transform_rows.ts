@@ -1,47 +1,13 @@
-// Rows of the transform node's field editor: reading older rows, the rows shown when none are
-// stored, the output schema they give, and the preview request.
-import { compile_transform_fields } from '../expressions/compile_transform_fields';
+// Rows of the transform node's field editor: the output schema they give and the preview request
+// (their reading: expressions/transform_field_rows.ts).
+import { node_run_entry, type RunProject } from '../compiler/node_run_entry';
+import { PlanCompileError, user_functions_refusal } from '../compiler/plan';
+import type { CompiledField } from '../expressions/compile_transform_fields';
 import { find_transformation } from '../expressions/transformations';
-import { parse_user_functions, read_json, write_json } from '../kxel';
+import { parse_user_functions, read_json, write_json, type ExprNode } from '../kxel';
+import type { CanvasNode } from '../project/model';
 import type { SchemaField } from '../schema/fields';
-
-export interface FieldRow {
-  id: string;
-  source: string;
-  output: string;
-  type: string;
-  presetId: string;
-  params: Record<string, string>;
-  expression: string;
-  enabled: boolean;
-}
-
-const rand4 = () => Math.random().toString(36).slice(2, 6).padEnd(4, '0');
-export const new_row_id = (now = Date.now()) => `f_${now}_${rand4()}`;
-
-export function passthrough_row(f: { name: string; type?: string }): FieldRow {
-  return { id: new_row_id(), source: f.name, output: f.name, type: f.type || 'any', presetId: 'passthrough', params: {}, expression: '', enabled: true };
-}
-export const empty_row = (): FieldRow => ({ id: new_row_id(), source: '', output: '', type: 'any', presetId: 'passthrough', params: {}, expression: '', enabled: true });
-
-/** Stored rows, or the rows shown when `transformFields` is absent. */
-export function read_rows(stored: unknown, incoming: { name: string; type?: string }[]): { rows: FieldRow[]; stored: boolean } {
-  if (stored === undefined || stored === null || stored === '') {
-    return { rows: incoming.length ? incoming.map(passthrough_row) : [empty_row()], stored: false };
-  }
-  let list: unknown;
-  try { list = typeof stored === 'string' ? JSON.parse(stored) : stored; } catch { list = []; }
-  if (!Array.isArray(list)) list = [];
-  return {
-    stored: true,
-    rows: (list as Record<string, unknown>[]).map((r) => ({
-      id: String(r.id ?? new_row_id()), source: String(r.source ?? ''), output: String(r.output ?? ''), type: String(r.type ?? 'any'),
-      presetId: String(r.presetId ?? r.transform ?? 'passthrough') || 'passthrough',
-      params: (r.params && typeof r.params === 'object' ? r.params : {}) as Record<string, string>,
-      expression: String(r.expression ?? ''), enabled: r.enabled !== false,
-    })),
-  };
-}
+import type { FieldRow } from '../expressions/transform_field_rows';
 
 /** Output schema of the rows: enabled rows with a name, typed by the transformation when it declares one. */
 export function rows_schema(rows: FieldRow[]): SchemaField[] {
@@ -53,26 +19,40 @@ export function rows_schema(rows: FieldRow[]): SchemaField[] {
 }
 
 export type PreviewRequest =
-  | { ok: true; args: { nodeType: 'transform'; specJson: string; rowsJson: string; variablesJson: string }; trees: Record<string, unknown>; testRows: Record<string, unknown>[] }
+  | { ok: true; args: { nodeType: 'transform'; specJson: string; rowsJson: string; variablesJson: string }; trees: Record<string, ExprNode>; testRows: Record<string, unknown>[]; variables: Record<string, unknown> }
   | { ok: false; error: string };
 
-/** The transform preview's request, or the error shown instead of sending it; `variables` are the
- * ones the node's lane has in a run. Integer literals of the compiled trees and of the test rows keep
- * every digit in the JSON texts. */
-export function transform_preview_request(rows: FieldRow[], unmapped: string, mockText: string, userFunctionLines: string[], variables: Record<string, unknown>): PreviewRequest {
-  const read = read_json(mockText.trim() === '' ? '[]' : mockText.trim());
+/** The transform preview's request, or the error shown instead of sending it: the node as the run
+ *  compiles it, with its lane's run variables, on the node's test rows (the compiler's refusal is
+ *  the error). Integer literals of the compiled trees and of the test rows keep every digit in the
+ *  JSON texts. */
+export function transform_preview_request(project: RunProject, node: CanvasNode): PreviewRequest {
+  const mockText = String(node.data.props.previewMockRows ?? '').trim();
+  const read = read_json(mockText === '' ? '[]' : mockText);
   if (!read.ok) return { ok: false, error: `Invalid test rows: ${read.error}` };
   const testRows = read.value;
   if (!Array.isArray(testRows)) return { ok: false, error: 'Invalid test rows: must be a JSON array of objects' };
-  const fns = parse_user_functions(userFunctionLines);
-  if (fns.errors.length) return { ok: false, error: fns.errors.map((e) => (e.name ? `• ${e.name}: ${e.message}` : `• ${e.message}`)).join('\n') };
-  const { compiled, errors } = compile_transform_fields(rows, fns.functions);
-  if (errors.length) return { ok: false, error: errors.map((e) => `• ${e.message}`).join('\n') };
-  const spec = { config: { mode: unmapped === 'passthrough' ? 'add' : 'select', fields: compiled } };
+  const refusal = user_functions_refusal(parse_user_functions(project.pool.userFunctions ?? []).errors);
+  if (refusal) return { ok: false, error: refusal };
+  let run;
+  try {
+    run = node_run_entry(project, node);
+  } catch (e) {
+    if (e instanceof PlanCompileError) return { ok: false, error: e.message };
+    throw e;
+  }
+  const fields = (run.entry.spec.config.fields ?? []) as CompiledField[];
   return {
     ok: true,
-    args: { nodeType: 'transform', specJson: write_json(spec), rowsJson: write_json(testRows), variablesJson: write_json(variables) },
-    trees: Object.fromEntries(compiled.map((c) => [c.name, c.expr])),
+    args: { nodeType: 'transform', specJson: write_json(run.entry.spec), rowsJson: write_json(testRows), variablesJson: write_json(run.variables) },
+    trees: Object.fromEntries(fields.map((f) => [f.name, f.expr])),
     testRows: testRows as Record<string, unknown>[],
+    variables: run.variables,
   };
+}
+
+/** What the explanation of one computed value of the preview is asked for: the field's tree as the
+ *  run computes it, on its test row, with the run's variables. */
+export function preview_explanation(req: Extract<PreviewRequest, { ok: true }>, column: string, row: number) {
+  return { tree: req.trees[column], inputs: { row: req.testRows[row] }, variables: req.variables };
 }

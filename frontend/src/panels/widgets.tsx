@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { CodeEditor } from '../editor/code_editor';
 import { useNode, useProject, usePanelStore, prop_text } from './store_context';
+import { shown_default } from '../catalogue/node_settings';
 
 export function Section({ title, color, children }: { title: ReactNode; color?: string; children?: ReactNode }) {
   return (
@@ -337,10 +338,13 @@ export const join_names = (names: string[]) => names.join(', ');
 
 /** Delimiter and quote character of the CSV and TSV formats (a tab is shown for tsv). */
 export function DelimiterRow({ nodeId }: { nodeId: string }) {
+  const node = useNode(nodeId);
+  const hint = (key: string) => (node ? shown_default(node.data.type, key, node.data.props) : '');
   return (
     <Row>
-      <Field label="Delimiter"><PropText nodeId={nodeId} k="delimiter" /></Field>
-      <Field label="Quote character"><PropText nodeId={nodeId} k="quoteChar" /></Field>
+      {/* A cleared field runs the default: the hint shows it. */}
+      <Field label="Delimiter"><PropText nodeId={nodeId} k="delimiter" placeholder={hint('delimiter') === '\t' ? '\\t' : hint('delimiter')} /></Field>
+      <Field label="Quote character"><PropText nodeId={nodeId} k="quoteChar" placeholder={hint('quoteChar')} /></Field>
     </Row>
   );
 }

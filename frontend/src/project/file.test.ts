@@ -122,6 +122,18 @@ describe('read_project', () => {
   });
 
   it.each([
+    // kind, props as saved, props as read: the older name of the path the card showed is the path the run reads
+    ['source_file', { filePath: '/in/a.csv', format: 'csv' }, { format: 'csv', path: '/in/a.csv' }],
+    ['source_file', { filePath: '/in/old.csv', path: '/in/a.csv' }, { path: '/in/a.csv' }],
+    ['sink_file', { filePath: '/out/a.csv', path: '' }, { path: '/out/a.csv' }],
+    ['dir_watcher', { path: '/in', mode: 'scan' }, { mode: 'scan', directory: '/in' }],
+    ['dir_watcher', { path: '/old', directory: '/in' }, { directory: '/in' }],
+  ])('a %s saved with %j opens with the path its card shows', (type, saved, read) => {
+    const r = read_project({ formatVersion: 2, plan: { pool, nodes: [node('n', type, { props: saved })], edges: [] } });
+    expect(r.plan.nodes[0].data.props).toEqual(read);
+  });
+
+  it.each([
     // props as saved, props as read
     [{ join_type: 'inner', key: 'user_id' }, { join_type: 'inner', leftKey: 'user_id', rightKey: 'user_id' }],
     [{ key: 'user_id', leftKey: 'uid', rightKey: 'id' }, { leftKey: 'uid', rightKey: 'id' }],
@@ -130,6 +142,26 @@ describe('read_project', () => {
   ])('a join saved with %j reads its keys as %j', (saved, read) => {
     const r = read_project({ formatVersion: 2, plan: { pool, nodes: [node('j', 'join', { props: saved })], edges: [] } });
     expect(r.plan.nodes[0].data.props).toEqual(read);
+  });
+
+  it.each([
+    // props as saved, props as read
+    [{ title: 'Sales', templateId: 'table' }, { reportTitle: 'Sales', templateId: 'table' }],
+    [{ title: 'Old', reportTitle: 'Sales' }, { reportTitle: 'Sales' }],
+    [{ reportTitle: 'Sales' }, { reportTitle: 'Sales' }],
+  ])('a report generator saved with %j reads its title as reportTitle', (saved, read) => {
+    const r = read_project({ formatVersion: 2, plan: { pool, nodes: [node('d', 'report_generator', { props: saved })], edges: [] } });
+    expect(r.plan.nodes[0].data.props).toEqual(read);
+  });
+
+  it.each([
+    // props as saved, delivery as read
+    [{ syncMode: 'gate' }, 'all'],
+    [{ syncMode: 'gate', delivery: 'stream' }, 'stream'],
+    [{ syncMode: 'fire_and_forget' }, undefined],
+  ])('a Bridge In saved with %j delivers %s', (saved, delivery) => {
+    const r = read_project({ formatVersion: 2, plan: { pool, nodes: [node('b', 'bridge_in', { props: saved })], edges: [] } });
+    expect(r.plan.nodes[0].data.props.delivery).toBe(delivery);
   });
 
   const rowsText = (list: [string, string][]) => JSON.stringify(list.map(([fn, field], i) => ({ id: String(i + 1), fn, field, alias: '', filter: '' })));

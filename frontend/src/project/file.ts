@@ -207,6 +207,14 @@ const JSON_TRANSFORM_TYPES: Record<string, string> = {
   to_integer: 'integer', to_decimal: 'decimal', to_boolean: 'boolean', to_date: 'date', to_string: 'string',
 };
 
+/** Props with an older key read into the one the run reads (kept when that one is set) and dropped. */
+function renamed_key(props: Obj, old: string, key: string): Obj {
+  if (!(old in props)) return props;
+  const { [old]: value, ...rest } = props;
+  const current = rest[key];
+  return current === undefined || current === null || current === '' ? { ...rest, [key]: value } : rest;
+}
+
 function upgrade_node(node: CanvasNode, oldRunTimeDefault: boolean): CanvasNode {
   if (!node?.data || typeof node.data !== 'object') return node;
   let n = node;
@@ -230,8 +238,14 @@ function upgrade_node(node: CanvasNode, oldRunTimeDefault: boolean): CanvasNode 
       const { schema, ...rest } = props;
       setData({ props: 'querySchema' in rest ? rest : { ...rest, querySchema: schema } });
     }
+  } else if (type === 'source_file' && 'filePath' in props) {
+    // The card once read the path as `filePath`; the run reads `path`.
+    setData({ props: renamed_key(props, 'filePath', 'path') });
+  } else if (type === 'dir_watcher' && 'path' in props) {
+    // The card once read the directory as `path`; the run reads `directory`.
+    setData({ props: renamed_key(props, 'path', 'directory') });
   } else if (type === 'sink_file') {
-    const p = { ...props };
+    const p = renamed_key({ ...props }, 'filePath', 'path');
     delete p.passthrough;
     delete p.processingMode;
     const list = json_list(p.outputSchema);
@@ -251,6 +265,15 @@ function upgrade_node(node: CanvasNode, oldRunTimeDefault: boolean): CanvasNode 
   } else if (type === 'source_ftp') {
     const fixed = ftp_fixed_schema(String(props.outputMode ?? 'content'), String(props.fileFormat ?? 'csv'));
     if (fixed !== undefined && props.outputSchema !== fixed) setData({ props: { ...props, outputSchema: fixed } });
+  } else if (type === 'bridge_in') {
+    // An older Bridge In said "all at once" with syncMode "gate"; Delivery says it now.
+    if (props.syncMode === 'gate' && (props.delivery === undefined || props.delivery === '')) setData({ props: { ...props, delivery: 'all' } });
+  } else if (type === 'report_generator') {
+    // The title was once stored as "title"; the engine reads "reportTitle".
+    if ('title' in props) {
+      const { title, ...rest } = props;
+      setData({ props: 'reportTitle' in rest ? rest : { ...rest, reportTitle: title } });
+    }
   } else if (type === 'aggregate' && 'functions' in props) {
     // The side panel once wrote the functions as `functions`; the editor and the run take `aggFunctions`.
     const { functions, ...rest } = props;

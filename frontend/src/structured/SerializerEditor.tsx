@@ -38,7 +38,6 @@ export function SerializerEditor({ nodeId, onClose, onSettings }: { nodeId: stri
   useEffect(() => {
     if (!node) return;
     const st = api.getState();
-    if (flavor === 'json' && node.data.props._treeNodes === undefined && node.data.props.applyTypes === undefined) st.updateNodeProp(nodeId, 'applyTypes', 'true');
     const schema = JSON.stringify([{ name: outputField, type: 'string' }]);
     if (node.data.props.outputSchema !== schema) st.updateNodeProp(nodeId, 'outputSchema', schema);
     for (const e of st.edges.filter((x) => x.source === nodeId && (x.sourceHandle || 'output') === 'output')) {

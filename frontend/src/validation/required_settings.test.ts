@@ -1,13 +1,16 @@
 // Validation names the setting a node's start refuses when it is empty, with the cause the run
 // gives, under the node's other settings; not for a node the run leaves out, and not twice.
 import { describe, expect, it } from 'vitest';
+import { declared_kinds, node_settings } from '../catalogue/node_settings';
 import type { CanvasNode } from '../project/model';
 import { validate_project } from './driver';
-import { required_settings_checks, SETTING_REQUIRED } from './required_settings';
+import { required_settings_checks } from './required_settings';
 import { mk, pool_of } from './testing';
 
-const required = (nodes: CanvasNode[]) =>
-  validate_project(nodes, [], pool_of()).issues.filter((i) => i.code === SETTING_REQUIRED).map((i) => `${i.nodeId}: ${i.message}`);
+// The errors naming a declared required setting's cause, whichever check of Validation states it.
+const CAUSES = declared_kinds().flatMap((k) => node_settings(k).flatMap((d) => (d.required ? [d.required.message] : [])));
+const required = (nodes: CanvasNode[]) => validate_project(nodes, [], pool_of()).issues
+  .filter((i) => i.severity === 'error' && CAUSES.some((c) => i.message.endsWith(c))).map((i) => `${i.nodeId}: ${i.message}`);
 
 describe('required settings in live validation', () => {
   it.each([
@@ -16,6 +19,12 @@ describe('required settings in live validation', () => {
     ['a blank command', mk('n', 'shell_exec', { command: '   ' }), ['n: "n": command not configured']],
     ['a File Output partitioned by field without the field', mk('n', 'sink_file', { path: '/o.csv', partition: 'field' }), ['n: "n": partition by field: choose the partition field']],
     ['a File Output not partitioned', mk('n', 'sink_file', { path: '/o.csv', partition: 'none' }), []],
+    ['a File Input without a path', mk('n', 'source_file'), ['n: "n": no file path configured']],
+    ['a File Input with only a Glob pattern', mk('n', 'source_file', { glob: '/in/*.csv' }), []],
+    ['a File Input on a lane variable without one', mk('n', 'source_file', { pathSource: 'lane_var' }), ['n: "n": path source is a lane variable, but no variable is selected']],
+    ['a File Output without a path', mk('n', 'sink_file', { path: '' }), ['n: "n": output file path not specified.']],
+    ['a File Output partitioned by size without a size', mk('n', 'sink_file', { path: '/o.csv', partition: 'size' }), ['n: "n": partition by size: set the maximum file size (MB)']],
+    ['a Directory Watcher without a directory', mk('n', 'dir_watcher'), ['n: "n": directory not configured']],
     ['a disabled Shell without a command', mk('n', 'shell_exec', {}, { enabled: 'false' }), []],
   ])('%s', (_name, node, expected) => {
     expect(required([node])).toEqual(expected);

@@ -26,14 +26,12 @@ export function compile_query_params(sql: string): { sql: string; binds: string[
 
 export const compile_query_binds = compile_query_params;
 
-/** A query as the DB Source's run prepares it: with parameters, each `${field}` becomes a marker,
- *  numbered "$1", "$2", ... in order on PostgreSQL (every "?" of the text is one); without, as written. */
-export function prepared_query_text(sql: string, dialect: string): string {
-  if (!has_query_params(sql)) return sql;
-  const marked = compile_query_binds(sql).sql;
-  if (dialect.length < 8 || !dialect.startsWith('postgres')) return marked;
+/** A compiled query's markers as the DB Source's run numbers them: "$1", "$2", ... in order on
+ *  PostgreSQL (every "?" of the text is one), else as they are. */
+export function numbered_placeholders(sql: string, dialect: string): string {
+  if (dialect.length < 8 || !dialect.startsWith('postgres')) return sql;
   let n = 0;
-  return marked.replace(/\?/g, () => `$${++n}`);
+  return sql.replace(/\?/g, () => `$${++n}`);
 }
 
 export function scan_custom_sql(sql: string): { fields: string[]; quoted: string[] } {

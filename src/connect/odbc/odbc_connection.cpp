@@ -77,6 +77,7 @@ std::expected<std::unique_ptr<OdbcConnection>, std::string> odbc_open_connection
                                                                                  std::string_view dialect) {
   auto env = odbc_environment();
   if (!env) return std::unexpected(env.error());
+  OdbcUtf8Scope utf8;
   SQLHDBC dbc = SQL_NULL_HDBC;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, *env, &dbc)))
     return std::unexpected(odbc_error_message("ODBC connection failed",

@@ -10,6 +10,16 @@
 
 namespace kx {
 
+OdbcUtf8Scope::OdbcUtf8Scope() {
+  // Made once: the character type of C.UTF-8 over the process's other categories.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", duplocale(LC_GLOBAL_LOCALE));
+  if (utf8 != static_cast<locale_t>(0)) previous_ = uselocale(utf8);
+}
+
+OdbcUtf8Scope::~OdbcUtf8Scope() {
+  if (previous_ != static_cast<locale_t>(0)) uselocale(previous_);
+}
+
 std::u16string utf8_to_utf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
@@ -59,6 +69,7 @@ std::expected<SQLHENV, std::string> odbc_environment() {
   static SQLHENV env = SQL_NULL_HENV;
   static std::string error;
   std::call_once(once, [] {
+    OdbcUtf8Scope utf8;
     SQLHENV h = SQL_NULL_HENV;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &h))) {
       error = "cannot initialise the ODBC driver manager: SQLAllocHandle(SQL_HANDLE_ENV) failed";

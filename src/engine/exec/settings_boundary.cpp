@@ -34,4 +34,5 @@ std::optional<NodeOutcome> settings_read(const NodeContext& ctx, const NodeSpec&
   return std::nullopt;
 }
 
+
 }  // namespace kx

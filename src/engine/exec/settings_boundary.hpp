@@ -29,12 +29,14 @@ struct SettingsReading {
 };
 
 // "secret NAME is not set: store it in the keyring or set the environment variable
-// NAME" for the first secret reference a credential setting read kept unresolved.
+// NAME" (or "secret NAME is not declared by the artifact: ..." under a runtime
+// profile's secrets.onlyDeclared) for the first secret reference a credential
+// setting read so far kept unresolved; none otherwise. For readers of settings
+// outside a node body too (a lane trigger, a designer probe).
 std::optional<std::string> unresolved_secret_cause(const NodeSpec& spec);
 
-// The outcome the body returns at once: the refusal "{type} {id}: secret NAME is
-// not set: ..." (or "... is not declared by the artifact: ...") for an unresolved
-// credential, or, under the settings probe, empty
+// The outcome the body returns at once: the refusal "{type} {id}: " and the cause
+// above for an unresolved credential, or, under the settings probe, empty
 // statistics. None in a real run whose settings hold: the body goes on.
 std::optional<NodeOutcome> settings_read(const NodeContext& ctx, const NodeSpec& spec, std::string_view node_type);
 

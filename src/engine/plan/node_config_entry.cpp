@@ -14,6 +14,10 @@ std::string entry_config_error(std::string_view node_type, std::string_view node
   return fmt::format("{} {}: invalid config: {}", node_type, node_id, message);
 }
 
+void note_config_record(const NodeSpec& spec, const RecordDecl& decl) {
+  for (const FieldDecl& field : decl.fields) (void)get_config(spec, field.key);
+}
+
 std::expected<std::vector<FieldExpr>, std::string> transform_fields_from_config(const Json& config) {
   if (!config.is_object()) return std::vector<FieldExpr>{};
   auto it = config.find("fields");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/config/field_records.hpp"
+#include "engine/config/reading_hooks.hpp"
 #include "engine/json/json.hpp"
 #include "engine/plan/node_spec.hpp"
 
@@ -30,6 +31,10 @@ std::expected<R, std::string> read_entry_config(const NodeSpec& spec, std::strin
   if (!read) return std::unexpected(entry_config_error(node_type, node_id, read.error()));
   return read;
 }
+
+// Records every top-level key of `decl` as read from the envelope's `config`: for a
+// node that reads its whole `config` as one record, what the settings reading took.
+void note_config_record(const NodeSpec& spec, const RecordDecl& decl);
 
 // The transform node's "fields" entry: absent or null gives no fields; a list that
 // is present but unreadable fails with "setting 'fields' cannot be read: {}"

@@ -232,6 +232,8 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
   auto having = compile_setting_expr(s.having);
   if (!having)
     return std::unexpected(fmt::format("aggregate {}: invalid structured config (functions/having): {}", id, having.error()));
+  if (auto refusal = source_settings_refusal("aggregate", id, s.data_source, s.materialize_name))
+    return std::unexpected(std::move(*refusal));
   if (auto end = settings_read(ctx, *spec, "aggregate")) return *end;
 
   const auto start = ArmClock::now();

@@ -36,6 +36,8 @@ NodeOutcome run_pivot(const NodeContext& ctx, std::optional<RowReceiver> input, 
   }
   if (s.pivot_mode != "pivot" && s.pivot_mode != "unpivot")
     return std::unexpected(fmt::format("pivot {}: unknown mode '{}'", id, s.pivot_mode));
+  if (auto refusal = source_settings_refusal("pivot", id, s.data_source, s.materialize_name))
+    return std::unexpected(std::move(*refusal));
   if (auto end = settings_read(ctx, *spec, "pivot")) return *end;
 
   const auto start = ArmClock::now();

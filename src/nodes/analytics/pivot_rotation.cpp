@@ -55,7 +55,9 @@ std::uint64_t cell_key(std::uint32_t group, std::uint32_t text) {
 PivotSettings read_pivot_config(const NodeSpec& spec) {
   PivotSettings s;
   s.pivot_columns = get_prop_pivot_columns(spec, "pivotColumns", {});
+  note_prop_default(spec, "pivotColumns", "[]");
   s.unpivot_columns = get_prop_string_list(spec, "unpivotColumns", {});
+  note_prop_default(spec, "unpivotColumns", "[]");
   s.pivot_mode = get_prop_str(spec, "pivotMode", "pivot");
   s.data_source = get_prop_str(spec, "dataSource", "flow");
   s.materialize_name = get_prop_str(spec, "materializeName", "");

@@ -13,6 +13,12 @@ std::expected<Dataset, std::string> lane_dataset(const NodeContext& ctx, std::st
   return dataset_get(none, name, ctx.cancel);
 }
 
+std::optional<std::string> source_settings_refusal(std::string_view node_type, std::string_view id,
+                                                   std::string_view data_source, std::string_view dataset_name) {
+  if (data_source != "materialize" || !dataset_name.empty()) return std::nullopt;
+  return fmt::format("{} {}: 'Materialize' source without a dataset name. Select it in the panel.", node_type, id);
+}
+
 namespace {
 
 // The dataset of a "materialize" source (a connected input read to its end and
@@ -24,10 +30,8 @@ std::expected<std::optional<Dataset>, std::string> open_source(const NodeContext
                                                                std::string_view no_input_tail) {
   const std::string& id = ctx.node.node_id;
   if (data_source == "materialize") {
-    if (dataset_name.empty()) {
-      return std::unexpected(fmt::format(
-          "{} {}: 'Materialize' source without a dataset name. Select it in the panel.", node_type, id));
-    }
+    if (auto refusal = source_settings_refusal(node_type, id, data_source, dataset_name))
+      return std::unexpected(std::move(*refusal));
     if (input) {
       std::vector<Row> batch;
       while (input->recv_many(batch, kRowChannelCapacity, ctx.cancel) > 0) batch.clear();

@@ -33,6 +33,12 @@ struct SourceRows {
 // datasets declares none.
 std::expected<Dataset, std::string> lane_dataset(const NodeContext& ctx, std::string_view name);
 
+// The settings refusal of a source: `data_source` exactly "materialize" with an
+// empty `dataset_name` gives "{type} {id}: 'Materialize' source without a dataset
+// name. Select it in the panel."; none otherwise. Part of a node's settings reading.
+std::optional<std::string> source_settings_refusal(std::string_view node_type, std::string_view id,
+                                                   std::string_view data_source, std::string_view dataset_name);
+
 // `data_source` exactly "materialize": an empty `dataset_name` fails with
 // "{type} {id}: 'Materialize' source without a dataset name. Select it in the
 // panel."; a connected input is read to its end and its rows dropped; then the

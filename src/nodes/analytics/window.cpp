@@ -249,6 +249,8 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
     if (auto condition = compile_setting_expr(def.expr); !condition)
       return std::unexpected(fmt::format("window: {}", condition.error()));
   }
+  if (auto refusal = source_settings_refusal("window", id, s.data_source, s.materialize_name))
+    return std::unexpected(std::move(*refusal));
   if (auto end = settings_read(ctx, *spec, "window")) return *end;
   const auto start = ArmClock::now();
   const Variables variables = ctx.variables;

@@ -15,6 +15,9 @@
 #include <fmt/format.h>
 
 #include "engine/exec/node_context.hpp"
+#include "engine/exec/settings_boundary.hpp"
+#include "engine/json/record_reader.hpp"
+#include "engine/plan/node_config_entry.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/exec/ports.hpp"
 #include "engine/exec/row_channel.hpp"
@@ -52,21 +55,25 @@ struct DocumentParserLoop {
   std::function<std::optional<std::string>(const Row&, RecordSink&)> handle;
 };
 
-// The setup checks of both parsers, in order: the settings envelope, the config
-// record, the unused props report, the source field, the flows, the input.
-template <class Config, class Reader>
-std::expected<Config, std::string> read_parser_setup(const NodeContext& ctx, std::string_view node_type,
-                                                     bool has_input, Reader reader) {
+// The setup of both parsers, in order: the settings envelope, the config record,
+// the source field, the flows (the refusals of the settings), the end of the
+// settings reading, the input. Under the settings probe it ends with the probe's
+// outcome, which the caller returns as it is.
+template <class Config>
+std::expected<Config, NodeOutcome> read_parser_setup(const NodeContext& ctx, std::string_view node_type,
+                                                     bool has_input,
+                                                     std::expected<Config, std::string> (*reader)(Json)) {
   const std::string& id = ctx.node.node_id;
+  auto refuse = [](std::string text) { return std::unexpected<NodeOutcome>(std::unexpected(std::move(text))); };
   auto spec = build_node_spec(ctx.spec);
-  if (!spec) return std::unexpected(fmt::format("{} {}: {}", node_type, id, spec.error()));
+  if (!spec) return refuse(fmt::format("{} {}: {}", node_type, id, spec.error()));
+  note_config_record(*spec, json_record(Tag<Config>{}));
   auto config = reader(spec->config);
-  if (!config) return std::unexpected(fmt::format("{} {}: invalid config: {}", node_type, id, config.error()));
-  report_unused_props(*spec, node_type, id);
-  if (config->sourceField.empty())
-    return std::unexpected(fmt::format("{} {}: source field not configured.", node_type, id));
-  if (config->flows.empty()) return std::unexpected(fmt::format("{} {}: no flow configured.", node_type, id));
-  if (!has_input) return std::unexpected(fmt::format("{} {} requires a connected input", node_type, id));
+  if (!config) return refuse(fmt::format("{} {}: invalid config: {}", node_type, id, config.error()));
+  if (config->sourceField.empty()) return refuse(fmt::format("{} {}: source field not configured.", node_type, id));
+  if (config->flows.empty()) return refuse(fmt::format("{} {}: no flow configured.", node_type, id));
+  if (auto end = settings_read(ctx, *spec, node_type)) return std::unexpected(std::move(*end));
+  if (!has_input) return refuse(fmt::format("{} {} requires a connected input", node_type, id));
   return std::move(*config);
 }
 

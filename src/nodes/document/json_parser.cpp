@@ -25,9 +25,8 @@ void emit_element(const Json& element, const Json& document, const JsonParserFlo
 }  // namespace
 
 NodeOutcome run_json_parser(const NodeContext& ctx, std::optional<RowReceiver> input, OutputPorts outputs) {
-  auto config = read_parser_setup<JsonParserConfig>(ctx, "json_parser", input.has_value(),
-                                                    [](const Json& c) { return read_json_parser_config(c); });
-  if (!config) return std::unexpected(std::move(config.error()));
+  auto config = read_parser_setup<JsonParserConfig>(ctx, "json_parser", input.has_value(), &read_json_parser_config);
+  if (!config) return std::move(config.error());
   FailureTally failures;
   DocumentParserLoop loop{"json_parser", "JSON", "kept as they are", config->sourceField, config->hasReject, {}};
   loop.handle = [&](const Row& row, RecordSink& sink) -> std::optional<std::string> {

@@ -5,6 +5,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "engine/exec/settings_boundary.hpp"
 #include "nodes/arm_clock.hpp"
 #include "nodes/document/report_page.hpp"
 #include "engine/plan/node_spec.hpp"
@@ -46,8 +47,10 @@ NodeOutcome run_report_generator(const NodeContext& ctx, std::optional<RowReceiv
   request.subtitle = get_prop_str(*spec, "reportSubtitle", "");
   const std::string filename = get_prop_str(*spec, "filename", "report");
   const std::string theme_name = get_prop_str(*spec, "colorTheme", "blue");
-  const std::string primary = get_prop_str(*spec, "primaryColor", "");
-  const std::string accent = get_prop_str(*spec, "accentColor", "");
+  request.theme = report_theme(theme_name);
+  // Unset, the custom colours are the theme's own.
+  const std::string primary = get_prop_str(*spec, "primaryColor", request.theme.primary);
+  const std::string accent = get_prop_str(*spec, "accentColor", request.theme.accent);
   request.locale = get_prop_str(*spec, "locale", "it");
   request.dq_field = get_prop_str(*spec, "dqField", "_dq");
   request.columns = read_column_configs(get_prop_str(*spec, "columns", "[]")).value_or(std::vector<ColumnConfig>{});
@@ -57,13 +60,13 @@ NodeOutcome run_report_generator(const NodeContext& ctx, std::optional<RowReceiv
   request.chart_title = get_prop_str(*spec, "chartTitle", "");
   if (request.chart_title.empty() && !request.chart_x.empty() && !request.chart_y.empty())
     request.chart_title = fmt::format("{} by {}", request.chart_y, request.chart_x);
+  if (auto end = settings_read(ctx, *spec, "report_generator")) return *end;
   if (!input) return std::unexpected(fmt::format("report_generator {}: no connected input. Connect a data flow.", id));
 
   const auto start = ArmClock::now();
   std::vector<Row> rows;
   while (auto row = input->recv(ctx.cancel)) rows.push_back(std::move(*row));
 
-  request.theme = report_theme(theme_name);
   request.primary = request.theme.primary;
   request.accent = request.theme.accent;
   if (theme_name == "custom") {

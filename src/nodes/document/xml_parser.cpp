@@ -8,9 +8,8 @@
 namespace kx {
 
 NodeOutcome run_xml_parser(const NodeContext& ctx, std::optional<RowReceiver> input, OutputPorts outputs) {
-  auto config = read_parser_setup<XmlParserConfig>(ctx, "xml_parser", input.has_value(),
-                                                   [](const Json& c) { return read_xml_parser_config(c); });
-  if (!config) return std::unexpected(std::move(config.error()));
+  auto config = read_parser_setup<XmlParserConfig>(ctx, "xml_parser", input.has_value(), &read_xml_parser_config);
+  if (!config) return std::move(config.error());
   FailureTally failures;
   const XmlExtractOptions options{config->ignoreNamespaces, config->trimText, config->applyTypes};
   DocumentParserLoop loop{"xml_parser", "XML", "kept as text", config->sourceField, config->hasReject, {}};

@@ -101,17 +101,32 @@ WatchBatchResult scan_and_send(const NodeContext& ctx, const Settings& s, const 
 
 NodeOutcome run_dir_watcher(const NodeContext& ctx, std::optional<RowReceiver> input, std::optional<RowSender> output) {
   const std::string& node_id = ctx.node.node_id;
-  const std::optional<Row> first = first_input_row(std::move(input), ctx.cancel);
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("dir_watcher {}: {}", node_id, spec.error()));
   std::string mode = get_prop_str(*spec, "mode", "scan");
-  auto directory = resolve_watch_directory(*spec, ctx.variables, first ? &*first : nullptr);
+  // A directory from the flow is known once the input has ended; any other is known now.
+  const bool from_flow = get_prop_str(*spec, "pathSource", "static") == "flow";
+  std::expected<std::string, std::string> directory = std::string();
+  if (from_flow) {
+    get_prop_str(*spec, "pathField", "path");
+    if (!input) directory = resolve_watch_directory(*spec, ctx.variables, nullptr);
+  } else {
+    directory = resolve_watch_directory(*spec, ctx.variables, nullptr);
+  }
   if (!directory) return std::unexpected(dir_watcher_error(ctx, directory.error()));
   const Settings s = read_settings(*spec, std::move(mode));
-  const std::string key = watch_key(ctx.node.run_id, node_id);
-  auto store = open_dedup_store(*spec, *directory, key);
-  if (!store) return std::unexpected(dir_watcher_error(ctx, store.error()));
+  auto dedup = read_dedup_settings(*spec);
+  if (!dedup) return std::unexpected(dir_watcher_error(ctx, dedup.error()));
   if (auto end = settings_read(ctx, *spec, "dir_watcher")) return *end;
+
+  const std::optional<Row> first = first_input_row(std::move(input), ctx.cancel);
+  if (from_flow) {
+    directory = resolve_watch_directory(*spec, ctx.variables, first ? &*first : nullptr);
+    if (!directory) return std::unexpected(dir_watcher_error(ctx, directory.error()));
+  }
+  const std::string key = watch_key(ctx.node.run_id, node_id);
+  auto store = open_dedup_store(*dedup, *directory, key);
+  if (!store) return std::unexpected(dir_watcher_error(ctx, store.error()));
 
   if (!output) {
     NodeStats stats;

@@ -48,14 +48,23 @@ std::expected<std::set<std::string>, std::string> load_state_file(const std::str
 
 }  // namespace
 
-std::expected<DedupStore, std::string> open_dedup_store(const NodeSpec& spec, const std::string& directory,
+std::expected<DedupSettings, std::string> read_dedup_settings(const NodeSpec& spec) {
+  DedupSettings s;
+  s.mode = get_prop_str(spec, "dedupMode", "none");
+  if (!known_mode(s.mode)) return std::unexpected(fmt::format("unknown deduplication '{}'", s.mode));
+  if (s.mode == "none") return s;
+  s.file_store = get_prop_str(spec, "dedupStore", "memory") == "file";
+  if (s.file_store) s.file = get_prop_str(spec, "dedupFile", kDirWatcherStateFile);
+  return s;
+}
+
+std::expected<DedupStore, std::string> open_dedup_store(const DedupSettings& settings, const std::string& directory,
                                                         const std::string& watch_key) {
   DedupStore store;
   store.key = watch_key;
-  store.mode = get_prop_str(spec, "dedupMode", "none");
-  if (!known_mode(store.mode)) return std::unexpected(fmt::format("unknown deduplication '{}'", store.mode));
-  if (store.mode != "none" && get_prop_str(spec, "dedupStore", "memory") == "file") {
-    const fs::path file(get_prop_str(spec, "dedupFile", kDirWatcherStateFile));
+  store.mode = settings.mode;
+  if (settings.file_store) {
+    const fs::path file(settings.file);
     const std::string path = file.is_absolute() ? file.native() : (fs::path(directory) / file).native();
     auto keys = load_state_file(path);
     if (!keys) return std::unexpected(keys.error());

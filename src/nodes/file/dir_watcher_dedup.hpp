@@ -25,9 +25,20 @@ struct DedupStore {
   std::set<std::string> seen;
 };
 
-// Reads "dedupMode", "dedupStore", "dedupFile". Errors: "unknown deduplication
-// '{}'", "cannot read the state file '{}': {}", "the state file '{}' is not valid: {}".
-std::expected<DedupStore, std::string> open_dedup_store(const NodeSpec& spec, const std::string& directory,
+// The de-duplication settings, read before anything is opened.
+struct DedupSettings {
+  std::string mode = "none";  // "none", "path", "path_mtime", "hash"
+  bool file_store = false;    // "dedupStore" "file" (not for "none")
+  std::string file;           // "dedupFile", for the file store
+};
+
+// Reads "dedupMode", "dedupStore", "dedupFile". Error: "unknown deduplication '{}'".
+std::expected<DedupSettings, std::string> read_dedup_settings(const NodeSpec& spec);
+
+// Loads the seen keys: the state file (a relative name inside `directory`), or the
+// memory set of the watch key. Errors: "cannot read the state file '{}': {}", "the
+// state file '{}' is not valid: {}".
+std::expected<DedupStore, std::string> open_dedup_store(const DedupSettings& settings, const std::string& directory,
                                                         const std::string& watch_key);
 
 // The entry's identity key by the store's mode; none for "none" and for a "hash"

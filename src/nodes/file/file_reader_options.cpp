@@ -7,9 +7,10 @@
 namespace kx {
 namespace {
 
-// "\t" (backslash, t) is a tab; empty gives none; else the first character.
-std::optional<char32_t> char_setting(const NodeSpec& spec, std::string_view key) {
-  const std::string text = get_prop_str(spec, key, "");
+// "\t" (backslash, t) is a tab; a blank setting takes `default_text` (empty: none);
+// else the first character.
+std::optional<char32_t> char_setting(const NodeSpec& spec, std::string_view key, std::string_view default_text) {
+  const std::string text = get_prop_str(spec, key, default_text);
   if (text.empty()) return std::nullopt;
   if (text == "\\t") return U'\t';
   return utf8_next(text, 0).code;
@@ -27,9 +28,7 @@ std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpe
   // The designer compiles the panel's schema into config "fields"; a hand-written plan may
   // put it in props.
   const Json* fields = get_prop(spec, "fields");
-  if (spec.config.is_object())
-    if (auto compiled = spec.config.find("fields"); compiled != spec.config.end() && !compiled->is_null())
-      fields = &*compiled;
+  if (const Json* compiled = get_config(spec, "fields"); compiled != nullptr && !compiled->is_null()) fields = compiled;
   if (fields != nullptr && !fields->is_null()) {
     Json holder = Json::object();
     holder["fields"] = *fields;
@@ -37,13 +36,17 @@ std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpe
     if (!read) return std::unexpected(read.error());
     o.fields = std::move(*read);
   }
-  o.delimiter = char_setting(spec, "delimiter").value_or(o.format == "tsv" ? U'\t' : U',');
-  o.quote = char_setting(spec, "quoteChar").value_or(U'"');
+  o.delimiter = char_setting(spec, "delimiter", o.format == "tsv" ? "\t" : ",").value_or(U',');
+  o.quote = char_setting(spec, "quoteChar", "\"").value_or(U'"');
   // An absent escape setting means a backslash; an empty one means no escape.
   const Json* escape_value = get_prop(spec, "escapeChar");
-  o.escape = (escape_value == nullptr || escape_value->is_null()) ? std::optional<char32_t>(U'\\')
-                                                                  : char_setting(spec, "escapeChar");
-  o.comment = char_setting(spec, "commentChar");
+  if (escape_value == nullptr || escape_value->is_null()) {
+    note_prop_default(spec, "escapeChar", "\\");
+    o.escape = U'\\';
+  } else {
+    o.escape = char_setting(spec, "escapeChar", "");
+  }
+  o.comment = char_setting(spec, "commentChar", "");
   o.has_header = get_prop_bool(spec, "hasHeader", true);
   o.skip_rows = get_prop_u64(spec, "skipRows", 0);
   o.limit = get_prop_u64(spec, "limit", 0);

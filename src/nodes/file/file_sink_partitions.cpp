@@ -95,7 +95,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> scan_clock(Scan& s) {
 std::expected<PartitionRule, std::string> read_partition_rule(const NodeSpec& spec,
                                                               const FileSinkSettings& settings) {
   PartitionRule rule;
-  const std::string kind = get_prop_str(spec, "partition", "");
+  const std::string kind = get_prop_str(spec, "partition", "none");
   if (kind.empty() || kind == "none") return rule;
   if (kind == "date") {
     rule.kind = PartitionKind::Date;

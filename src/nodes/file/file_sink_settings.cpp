@@ -72,10 +72,8 @@ std::expected<FileSinkSettings, std::string> read_file_sink_settings(const NodeS
     if (!hint.empty()) return std::unexpected(fmt::format("'Append' cannot extend {}", hint));
   }
 
-  const std::string delimiter = get_prop_str(spec, "delimiter", "");
-  if (delimiter == "\\t") s.delimiter = U'\t';
-  else if (auto c = first_char(delimiter)) s.delimiter = *c;
-  else s.delimiter = s.format == "tsv" ? U'\t' : U',';
+  const std::string delimiter = get_prop_str(spec, "delimiter", s.format == "tsv" ? "\t" : ",");
+  s.delimiter = delimiter == "\\t" ? U'\t' : first_char(delimiter).value_or(U',');
   s.quote = first_char(get_prop_str(spec, "quoteChar", "\"")).value_or(U'"');
   const std::string header = get_prop_str(spec, "writeHeader", "true");
   s.header = header == "false" ? HeaderMode::Never : header == "auto" ? HeaderMode::Auto : HeaderMode::Always;

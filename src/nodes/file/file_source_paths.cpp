@@ -38,29 +38,6 @@ std::optional<std::string> path_text(const Value* value) {
   return value_to_text(*value);
 }
 
-std::expected<std::vector<std::string>, std::string> glob_paths(const std::string& glob) {
-  std::string directory;
-  std::string pattern;
-  const std::size_t slash = glob.rfind('/');
-  if (slash == std::string::npos) {
-    directory = ".";
-    pattern = glob;
-  } else if (slash == 0) {
-    directory = "/";
-    pattern = glob.substr(1);
-  } else {
-    directory = glob.substr(0, slash);
-    pattern = glob.substr(slash + 1);
-  }
-  if (directory.find_first_of("*?") != std::string::npos) {
-    return std::unexpected(
-        fmt::format("glob '{}': wildcards are allowed only in the file name, not in the directory", glob));
-  }
-  auto matches = list_glob_matches(directory, pattern);
-  if (!matches) return std::unexpected(fmt::format("glob '{}': cannot read '{}': {}", glob, directory, matches.error()));
-  return matches;
-}
-
 }  // namespace
 
 bool wildcard_match(std::string_view pattern_text, std::string_view name_text) {
@@ -118,53 +95,99 @@ std::expected<std::string, std::string> incoming_row_path(const Row& row, std::s
   return *path;
 }
 
-std::expected<std::vector<std::string>, std::string> resolve_source_paths(const NodeSpec& spec,
-                                                                          const Variables& variables,
-                                                                          const Row* incoming) {
-  const std::string source = get_prop_str(spec, "pathSource", "static");
-  if (source == "flow") {
-    const std::string field = get_prop_str(spec, "pathField", "path");
-    if (incoming == nullptr) {
-      return std::unexpected(fmt::format("path source is the incoming flow, but no row arrived (field '{}')", field));
-    }
-    auto path = incoming_row_path(*incoming, field);
-    if (!path) return std::unexpected(path.error());
-    return std::vector<std::string>{std::move(*path)};
+std::expected<SourcePathSettings, std::string> read_source_path_settings(const NodeSpec& spec,
+                                                                         const Variables& variables) {
+  SourcePathSettings s;
+  s.source = get_prop_str(spec, "pathSource", "static");
+  if (s.source == "flow") {
+    s.path_field = get_prop_str(spec, "pathField", "path");
+    return s;
   }
-  if (source == "lane_var") {
+  if (s.source == "lane_var") {
     const std::string name = get_prop_str(spec, "laneVarName", "");
     if (name.empty()) return std::unexpected(std::string("path source is a lane variable, but no variable is selected"));
     const auto found = variables.find(name);
     auto path = path_text(found == variables.end() ? nullptr : &found->second);
     if (!path) return std::unexpected(fmt::format("lane variable '{}' is not set", name));
-    return std::vector<std::string>{std::move(*path)};
+    s.path = std::move(*path);
+    return s;
   }
-
-  const std::string glob_setting = get_prop_str(spec, "glob", "");
-  auto glob = expand_path_vars(glob_setting, variables, {});
+  s.source = "static";
+  auto glob = expand_path_vars(get_prop_str(spec, "glob", ""), variables, {});
   if (!glob) return std::unexpected(glob.error());
-  const std::string glob_text(trim_unicode_white_space(*glob));
-  if (!glob_text.empty()) return glob_paths(glob_text);
-
+  s.glob = std::string(trim_unicode_white_space(*glob));
+  if (!s.glob.empty()) {
+    const std::size_t slash = s.glob.rfind('/');
+    if (slash == std::string::npos) {
+      s.glob_directory = ".";
+      s.glob_pattern = s.glob;
+    } else if (slash == 0) {
+      s.glob_directory = "/";
+      s.glob_pattern = s.glob.substr(1);
+    } else {
+      s.glob_directory = s.glob.substr(0, slash);
+      s.glob_pattern = s.glob.substr(slash + 1);
+    }
+    if (s.glob_directory.find_first_of("*?") != std::string::npos) {
+      return std::unexpected(
+          fmt::format("glob '{}': wildcards are allowed only in the file name, not in the directory", s.glob));
+    }
+    return s;
+  }
   auto path = expand_path_vars(get_prop_str(spec, "path", ""), variables, {});
   if (!path) return std::unexpected(path.error());
   if (trim_unicode_white_space(*path).empty()) return std::unexpected(std::string("no file path configured"));
-  return std::vector<std::string>{std::move(*path)};
+  s.path = std::move(*path);
+  return s;
 }
 
-std::expected<std::vector<std::string>, std::string> paths_from_rows(const NodeSpec& spec,
+std::expected<std::vector<std::string>, std::string> resolve_source_paths(const SourcePathSettings& s,
+                                                                          const Row* incoming) {
+  if (s.source == "flow") {
+    if (incoming == nullptr) {
+      return std::unexpected(
+          fmt::format("path source is the incoming flow, but no row arrived (field '{}')", s.path_field));
+    }
+    auto path = incoming_row_path(*incoming, s.path_field);
+    if (!path) return std::unexpected(path.error());
+    return std::vector<std::string>{std::move(*path)};
+  }
+  if (s.source == "static" && !s.glob.empty()) {
+    auto matches = list_glob_matches(s.glob_directory, s.glob_pattern);
+    if (!matches) {
+      return std::unexpected(
+          fmt::format("glob '{}': cannot read '{}': {}", s.glob, s.glob_directory, matches.error()));
+    }
+    return matches;
+  }
+  return std::vector<std::string>{s.path};
+}
+
+std::expected<std::vector<std::string>, std::string> resolve_source_paths(const NodeSpec& spec,
+                                                                          const Variables& variables,
+                                                                          const Row* incoming) {
+  auto settings = read_source_path_settings(spec, variables);
+  if (!settings) return std::unexpected(settings.error());
+  return resolve_source_paths(*settings, incoming);
+}
+
+std::expected<std::vector<std::string>, std::string> paths_from_rows(std::string_view path_field,
                                                                      const std::vector<Row>& rows) {
-  const std::string field = get_prop_str(spec, "pathField", "path");
   std::vector<std::string> paths;
   paths.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto path = path_text(row_get(rows[i], field));
+    auto path = path_text(row_get(rows[i], path_field));
     if (!path) {
-      return std::unexpected(fmt::format("incoming row {} has no '{}' field with the file path", i + 1, field));
+      return std::unexpected(fmt::format("incoming row {} has no '{}' field with the file path", i + 1, path_field));
     }
     paths.push_back(std::move(*path));
   }
   return paths;
+}
+
+std::expected<std::vector<std::string>, std::string> paths_from_rows(const NodeSpec& spec,
+                                                                     const std::vector<Row>& rows) {
+  return paths_from_rows(get_prop_str(spec, "pathField", "path"), rows);
 }
 
 }  // namespace kx

@@ -30,14 +30,36 @@ std::expected<std::vector<std::string>, std::string> list_glob_matches(const std
 // The path that the field `path_field` of `row` holds (its value's text).
 std::expected<std::string, std::string> incoming_row_path(const Row& row, std::string_view path_field);
 
-// The paths for "pathSource" and its settings: the incoming row's field ("flow"),
-// a lane variable ("lane_var"), else the "glob" matches or the one "path".
-// `incoming` is the optional parameter row.
+// Where a file source's paths come from, read from its settings before any file or
+// row is touched: the refusals of the settings (no path, no variable, a variable
+// that is not set, wildcards in a glob's directory) come from this reading.
+struct SourcePathSettings {
+  std::string source;      // "flow", "lane_var" or "static" (any other value)
+  std::string path_field;  // flow: the field of the incoming rows that holds the path
+  std::string path;        // lane_var and static without a glob: the one path
+  std::string glob;        // static: the expanded, trimmed glob; empty when there is none
+  std::string glob_directory;
+  std::string glob_pattern;
+};
+
+std::expected<SourcePathSettings, std::string> read_source_path_settings(const NodeSpec& spec,
+                                                                         const Variables& variables);
+
+// The paths the settings name: the incoming row's field ("flow"), the glob's
+// matches (listing the directory) or the one path. `incoming` is the optional
+// parameter row.
+std::expected<std::vector<std::string>, std::string> resolve_source_paths(const SourcePathSettings& settings,
+                                                                          const Row* incoming);
+
+// Both steps at once: the paths for "pathSource" and its settings.
 std::expected<std::vector<std::string>, std::string> resolve_source_paths(const NodeSpec& spec,
                                                                           const Variables& variables,
                                                                           const Row* incoming);
 
-// One path per row, in row order, from the field named by "pathField".
+// One path per row, in row order, from the field `path_field`.
+std::expected<std::vector<std::string>, std::string> paths_from_rows(std::string_view path_field,
+                                                                     const std::vector<Row>& rows);
+// The same, with the field named by "pathField".
 std::expected<std::vector<std::string>, std::string> paths_from_rows(const NodeSpec& spec,
                                                                      const std::vector<Row>& rows);
 

@@ -51,8 +51,7 @@ std::expected<MaterializeSettings, std::string> read_settings(const NodeSpec& sp
   MaterializeSettings s;
   s.name = get_prop_str(spec, "matName", "");
   s.key_field = get_prop_str(spec, "keyField", "");
-  const Json* max_rows = get_prop(spec, "maxRows");
-  if (max_rows) s.max_rows = parse_lenient_u64(*max_rows).value_or(0);
+  s.max_rows = get_prop_u64(spec, "maxRows", 0);
   s.overflow_error = get_prop_str(spec, "onOverflow", "error") == "error";
   s.on_duplicate = get_prop_str(spec, "onDuplicate", "all");
   const std::string mode_text = get_prop_str(spec, "matMode", "passthrough");

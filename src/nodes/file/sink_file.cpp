@@ -457,11 +457,10 @@ NodeOutcome run_sink_file(const NodeContext& ctx, RowReceiver input, std::option
   if (!settings) return std::unexpected(sink_file_error(id, settings.error()));
   auto rule = read_partition_rule(*spec, *settings);
   if (!rule) return std::unexpected(sink_file_error(id, rule.error()));
-  if (auto end = settings_read(ctx, *spec, "sink_file")) return *end;
-
   if (settings->path.empty()) return std::unexpected(fmt::format("sink_file {}: output file path not specified.", id));
   auto path_template = expand_path_vars(settings->path, ctx.variables, reserved_tokens());
   if (!path_template) return std::unexpected(sink_file_error(id, path_template.error()));
+  if (auto end = settings_read(ctx, *spec, "sink_file")) return *end;
 
   const bool keep_rows = settings->replay && output.has_value();
   SinkRun run(ctx, std::move(*settings), std::move(*rule), std::move(*path_template));

@@ -48,25 +48,24 @@ void log_warnings(const NodeContext& ctx, ReadWarnings warnings) {
 
 }  // namespace
 
+Json first_file_spec(Json spec, const Variables& variables) {
+  auto built = build_node_spec(spec);
+  if (!built) return spec;
+  auto settings = read_source_path_settings(*built, variables);
+  if (!settings || settings->source != "static" || settings->glob.empty()) return spec;
+  auto paths = resolve_source_paths(*settings, nullptr);
+  if (!paths || paths->empty()) return spec;
+  Json& props = spec["props"];
+  props["glob"] = "";
+  props["path"] = paths->front();
+  return spec;
+}
+
 NodeOutcome run_source_file(const NodeContext& ctx, std::optional<RowReceiver> input,
                             std::optional<RowSender> output) {
   const std::string& node_id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(setup_error(ctx, spec.error()));
-
-  // Path rows in flow mode with an input; otherwise at most one parameter row.
-  const bool paths_from_flow = get_prop_str(*spec, "pathSource", "static") == "flow" && input.has_value();
-  std::vector<Row> path_rows;
-  std::optional<Row> parameter;
-  if (paths_from_flow) {
-    while (auto row = input->recv(ctx.cancel)) path_rows.push_back(std::move(*row));
-    input.reset();
-  } else {
-    auto collected = collect_input_rows(node_id, "source_file", std::move(input), ctx.cancel);
-    if (!collected) return std::unexpected(collected.error());
-    parameter = std::move(*collected);
-  }
-  if (ctx.cancel.stop_requested()) return std::unexpected(setup_error(ctx, "reading cancelled"));
 
   auto options = read_source_format(*spec);
   if (!options) return std::unexpected(setup_error(ctx, options.error()));
@@ -78,16 +77,35 @@ NodeOutcome run_source_file(const NodeContext& ctx, std::optional<RowReceiver> i
                          "binary or PDF (binary)",
                          format)));
   }
+  auto path_settings = read_source_path_settings(*spec, ctx.variables);
+  if (!path_settings) return std::unexpected(source_file_error(ctx, path_settings.error()));
+  const bool from_flow = path_settings->source == "flow";
+  if (from_flow && !input) {
+    return std::unexpected(source_file_error(ctx, resolve_source_paths(*path_settings, nullptr).error()));
+  }
+  if (auto end = settings_read(ctx, *spec, "source_file")) return *end;
 
-  auto paths = paths_from_flow ? paths_from_rows(*spec, path_rows)
-                               : resolve_source_paths(*spec, ctx.variables, parameter ? &*parameter : nullptr);
+  // Path rows in flow mode; otherwise at most one parameter row.
+  std::vector<Row> path_rows;
+  std::optional<Row> parameter;
+  if (from_flow) {
+    while (auto row = input->recv(ctx.cancel)) path_rows.push_back(std::move(*row));
+    input.reset();
+  } else {
+    auto collected = collect_input_rows(node_id, "source_file", std::move(input), ctx.cancel);
+    if (!collected) return std::unexpected(collected.error());
+    parameter = std::move(*collected);
+  }
+  if (ctx.cancel.stop_requested()) return std::unexpected(setup_error(ctx, "reading cancelled"));
+
+  auto paths = from_flow ? paths_from_rows(path_settings->path_field, path_rows)
+                         : resolve_source_paths(*path_settings, parameter ? &*parameter : nullptr);
   if (!paths) return std::unexpected(source_file_error(ctx, paths.error()));
   path_rows.clear();
-  if (auto end = settings_read(ctx, *spec, "source_file")) return *end;
 
   if (paths->empty()) {
     emit_node_log(ctx.node, ctx.node.label, "warn", 0,
-                  paths_from_flow ? "no file path arrived from the flow: nothing to read"
+                  from_flow ? "no file path arrived from the flow: nothing to read"
                                   : "no file matches the glob pattern",
                   "panel");
   }

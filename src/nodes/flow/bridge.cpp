@@ -11,22 +11,19 @@
 #include "engine/expr/date_format.hpp"
 #include "nodes/arm_clock.hpp"
 #include "engine/exec/either_stop.hpp"
+#include "engine/exec/settings_boundary.hpp"
 
 namespace kx {
 namespace {
 
 constexpr std::uint64_t kBridgeProgressEvery = 500;
 
-// A `props` text of the settings envelope as written; `fallback` when missing, not a text or empty.
-std::string raw_prop_text(const Json& spec, const char* key, std::string_view fallback) {
-  if (spec.is_object()) {
-    auto props = spec.find("props");
-    if (props != spec.end() && props->is_object()) {
-      auto it = props->find(key);
-      if (it != props->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-        return it->get<std::string>();
-      }
-    }
+// A `props` text as written; `fallback` when missing, not a text or empty.
+std::string raw_prop_text(const NodeSpec& spec, std::string_view key, std::string_view fallback) {
+  note_prop_default(spec, key, fallback);
+  const Json* value = get_prop(spec, key);
+  if (value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty()) {
+    return value->get<std::string>();
   }
   return std::string(fallback);
 }
@@ -84,11 +81,21 @@ FirstReceive receive_first(RowReceiver& rows, std::chrono::seconds timeout, std:
 
 }  // namespace
 
-NodeOutcome run_bridge_out(const NodeContext& ctx, RowReceiver input, BridgeSendEnd bridge,
-                           std::optional<RowSender> output) {
-  const std::string output_mode = raw_prop_text(ctx.spec, "outputMode", "none");
-  const std::string sync_mode = raw_prop_text(ctx.spec, "syncMode", "fire_and_forget");
-  const std::string channel = raw_prop_text(ctx.spec, "channelName", ctx.node.node_id);
+NodeOutcome run_bridge_out(const NodeContext& ctx, std::optional<RowReceiver> input_port,
+                           std::optional<BridgeSendEnd> bridge_end, std::optional<RowSender> output) {
+  const std::string& id = ctx.node.node_id;
+  auto spec = build_node_spec(ctx.spec);
+  if (!spec) return std::unexpected(fmt::format("bridge_out {}: {}", id, spec.error()));
+  const std::string output_mode = raw_prop_text(*spec, "outputMode", "none");
+  const std::string sync_mode = raw_prop_text(*spec, "syncMode", "fire_and_forget");
+  // Unnamed, the channel is named by the node.
+  std::string channel = raw_prop_text(*spec, "channelName", "");
+  if (channel.empty()) channel = id;
+  if (auto end = settings_read(ctx, *spec, "bridge_out")) return *end;
+  if (!input_port) return std::unexpected(fmt::format("bridge_out {} requires a connected input", id));
+  if (!bridge_end) return std::unexpected(fmt::format("bridge_out {}: bridge_id not found", id));
+  RowReceiver& input = *input_port;
+  BridgeSendEnd& bridge = *bridge_end;
   emit_node_started(ctx.node);
   const auto start = ArmClock::now();
   std::uint64_t rows_in = 0;
@@ -140,9 +147,17 @@ NodeOutcome run_bridge_out(const NodeContext& ctx, RowReceiver input, BridgeSend
   return stats;
 }
 
-NodeOutcome run_bridge_in(const NodeContext& ctx, BridgeReceiveEnd bridge, std::optional<RowSender> output) {
+NodeOutcome run_bridge_in(const NodeContext& ctx, std::optional<BridgeReceiveEnd> bridge_end,
+                          std::optional<RowSender> output) {
+  const std::string& id = ctx.node.node_id;
+  auto spec = build_node_spec(ctx.spec);
+  if (!spec) return std::unexpected(fmt::format("bridge_in {}: {}", id, spec.error()));
+  // The settings come from the node's plan config, which the compiler writes for
+  // the bridge; they are accounted as config keys.
   bool all_at_once = false;
   std::uint64_t timeout_sec = 0;
+  spec->used_config.record("all_at_once", "false");
+  spec->used_config.record("timeout_sec", "0");
   if (ctx.config.is_object()) {
     if (auto it = ctx.config.find("all_at_once"); it != ctx.config.end() && it->is_boolean()) {
       all_at_once = it->get<bool>();
@@ -155,6 +170,9 @@ NodeOutcome run_bridge_in(const NodeContext& ctx, BridgeReceiveEnd bridge, std::
       }
     }
   }
+  if (auto end = settings_read(ctx, *spec, "bridge_in")) return *end;
+  if (!bridge_end) return std::unexpected(fmt::format("bridge_in {}: bridge_id not found", id));
+  BridgeReceiveEnd& bridge = *bridge_end;
   emit_node_started(ctx.node);
 
   if (!output) {

@@ -13,8 +13,11 @@
 
 namespace kx {
 
-NodeOutcome run_bridge_out(const NodeContext& ctx, RowReceiver input, BridgeSendEnd bridge,
-                           std::optional<RowSender> output);
-NodeOutcome run_bridge_in(const NodeContext& ctx, BridgeReceiveEnd bridge, std::optional<RowSender> output);
+// Each reads its settings first; a missing input (`bridge_out`) or bridge end is
+// refused after that.
+NodeOutcome run_bridge_out(const NodeContext& ctx, std::optional<RowReceiver> input,
+                           std::optional<BridgeSendEnd> bridge, std::optional<RowSender> output);
+NodeOutcome run_bridge_in(const NodeContext& ctx, std::optional<BridgeReceiveEnd> bridge,
+                          std::optional<RowSender> output);
 
 }  // namespace kx

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/exec/settings_boundary.hpp"
 #include "engine/json/json_reader.hpp"
 #include "nodes/arm_clock.hpp"
 #include "engine/plan/node_spec.hpp"
@@ -27,10 +28,8 @@ bool rule_text(const Json& object, const char* key, std::string& out) {
 }
 
 // The rule list of the `rules` setting; empty when it cannot be read as one.
-std::vector<ErrorRule> read_rules(const Json& spec_json) {
-  auto spec = build_node_spec(spec_json);
-  if (!spec) return {};
-  auto parsed = parse_json(get_prop_str(*spec, "rules", "[]"));
+std::vector<ErrorRule> read_rules(const NodeSpec& spec) {
+  auto parsed = parse_json(get_prop_str(spec, "rules", "[]"));
   if (!parsed || !parsed->is_array()) return {};
   std::vector<ErrorRule> rules;
   for (const Json& element : *parsed) {
@@ -76,6 +75,10 @@ bool rule_matches(const ErrorRule& rule, const std::string& node_type) {
 
 NodeOutcome run_error_handler(const NodeContext& ctx, InputPorts inputs, OutputPorts outputs) {
   const auto start = ArmClock::now();
+  // An envelope that cannot be built gives no rules.
+  const NodeSpec spec = build_node_spec(ctx.spec).value_or(NodeSpec{});
+  const std::vector<ErrorRule> rules = read_rules(spec);
+  if (auto end = settings_read(ctx, spec, "error_handler")) return *end;
   std::optional<RowReceiver> catch_in;
   if (auto it = inputs.find("catch"); it != inputs.end()) catch_in = std::move(it->second);
   std::optional<RowSender> error_out;
@@ -83,7 +86,6 @@ NodeOutcome run_error_handler(const NodeContext& ctx, InputPorts inputs, OutputP
   inputs.clear();
   outputs.clear();
 
-  const std::vector<ErrorRule> rules = read_rules(ctx.spec);
   if (!rules.empty()) {
     emit_node_log(ctx.node, ctx.node.label, "info", 0, fmt::format("{} regole attive", rules.size()), "panel");
   }

@@ -8,17 +8,16 @@ namespace kx {
 namespace {
 
 std::uint64_t lenient_u64(const NodeSpec& spec, std::string_view key, std::uint64_t fallback) {
+  note_prop_default(spec, key, std::to_string(fallback));
   const Json* value = get_prop(spec, key);
   if (value == nullptr) return fallback;
   return parse_lenient_u64(*value).value_or(fallback);
 }
 
 std::string display_name(const NodeSpec& spec, const NodeContext& ctx) {
-  if (spec.config.is_object()) {
-    auto it = spec.config.find("displayName");
-    if (it != spec.config.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-      return it->get<std::string>();
-    }
+  const Json* name = get_config(spec, "displayName");
+  if (name != nullptr && name->is_string() && !name->get_ref<const std::string&>().empty()) {
+    return name->get<std::string>();
   }
   if (!ctx.node.label.empty()) return ctx.node.label;
   return "Log";
@@ -29,7 +28,9 @@ std::string display_name(const NodeSpec& spec, const NodeContext& ctx) {
 LogNodeConfig log_node_config(const NodeSpec& spec, const NodeContext& ctx) {
   LogNodeConfig cfg;
   cfg.label = display_name(spec, ctx);
-  cfg.prefix = get_prop_str(spec, "logPrefix", fmt::format("[{}]", cfg.label));
+  // Empty: the node's name in brackets.
+  cfg.prefix = get_prop_str(spec, "logPrefix", "");
+  if (cfg.prefix.empty()) cfg.prefix = fmt::format("[{}]", cfg.label);
   cfg.enabled = get_prop_bool(spec, "logEnabled", true);
   cfg.level = get_prop_str(spec, "logLevel", "info");
   cfg.log_template = get_prop_str(spec, "logTemplate", "");

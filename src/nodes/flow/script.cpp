@@ -83,10 +83,9 @@ std::vector<RuleStat> rule_stats(const std::vector<ExpectLabel>& expectations) {
 }
 
 std::expected<ScriptList, std::string> read_body(const NodeSpec& spec) {
-  if (!spec.config.is_object()) return ScriptList{};
-  auto it = spec.config.find("body");
-  if (it == spec.config.end()) return ScriptList{};
-  return script_list_from_json(*it);
+  const Json* body = get_config(spec, "body");
+  if (body == nullptr) return ScriptList{};
+  return script_list_from_json(*body);
 }
 
 }  // namespace
@@ -100,6 +99,8 @@ NodeOutcome run_script_node(const NodeContext& ctx, std::optional<RowReceiver> i
   if (!body) return std::unexpected(fmt::format("script {}: invalid body: {}", id, body.error()));
   auto script = compile_script(*body);
   if (!script) return std::unexpected(fmt::format("script {}: {}", id, script.error()));
+  const bool generator = get_prop_str(*spec, "sourceMode", "flusso") == "genera";
+  if (auto end = settings_read(ctx, *spec, "script")) return *end;
 
   std::optional<RowSender> reject;
   if (auto it = outputs.find("reject"); it != outputs.end()) {
@@ -115,8 +116,6 @@ NodeOutcome run_script_node(const NodeContext& ctx, std::optional<RowReceiver> i
   };
   const auto start = std::chrono::steady_clock::now();
 
-  const bool generator = get_prop_str(*spec, "sourceMode", "flusso") == "genera";
-  if (auto end = settings_read(ctx, *spec, "script")) return *end;
   if (generator && input)
     emit_node_log(ctx.node, ctx.node.label, "warn", 0, std::string(kGeneratorWithInput), "panel");
 

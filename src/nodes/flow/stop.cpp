@@ -5,6 +5,7 @@
 #include "engine/exec/advanced_settings.hpp"
 #include "nodes/arm_clock.hpp"
 #include "engine/exec/either_stop.hpp"
+#include "engine/exec/settings_boundary.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/plan/settings_getters.hpp"
 
@@ -12,13 +13,11 @@ namespace kx {
 
 NodeOutcome run_stop_node(const NodeContext& ctx, std::optional<RowReceiver> input) {
   const auto start = ArmClock::now();
-  std::string trigger = "immediate";
-  std::string message;
-  if (auto spec = build_node_spec(ctx.spec)) {
-    trigger = get_prop_str(*spec, "trigger", "immediate");
-    message = get_prop_str(*spec, "message", "");  // trimmed by the getter
-  }
-  const bool after_input = trigger == "after_input";
+  // An envelope that cannot be built gives the defaults.
+  const NodeSpec spec = build_node_spec(ctx.spec).value_or(NodeSpec{});
+  const bool after_input = get_prop_str(spec, "trigger", "immediate") == "after_input";
+  const std::string message = get_prop_str(spec, "message", "");  // trimmed by the getter
+  if (auto end = settings_read(ctx, spec, "stop")) return *end;
 
   std::uint64_t rows = 0;
   bool shutdown = false;

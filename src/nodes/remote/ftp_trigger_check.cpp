@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "connect/ftp/ftp_list_files.hpp"
-#include "connect/ftp/ftp_params.hpp"
-#include "engine/plan/settings_getters.hpp"
+#include "engine/exec/settings_boundary.hpp"
+#include "nodes/remote/ftp_node_connection.hpp"
 #include "nodes/remote/ftp_state_file.hpp"
 #include "nodes/remote/pending_ftp_files.hpp"
 #include "nodes/remote/source_ftp_options.hpp"
@@ -19,10 +19,8 @@ std::expected<std::vector<RemoteFile>, std::string> check_ftp_trigger(const std:
                                                                       FtpObservations& observations) {
   auto options = read_source_ftp_options(spec);
   if (!options) return std::unexpected(options.error());
-  FtpConnectionParams params = ftp_params_from_config(spec);
-  if (const Json* timeout = get_prop(spec, "connectTimeout")) {
-    if (auto seconds = parse_lenient_u64(*timeout); seconds && *seconds != 0) params.connect_timeout = *seconds;
-  }
+  const FtpConnectionParams params = ftp_node_connection(spec);
+  if (auto cause = unresolved_secret_cause(spec)) return std::unexpected(fmt::format("source_ftp {}: {}", node_id, *cause));
   auto listed = ftp_list_files(params, options->remotePath, options->filePattern, options->recursive);
   if (!listed) return std::unexpected(fmt::format("listing of '{}' failed: {}", options->remotePath, listed.error()));
   auto processed = read_ftp_state_file(ftp_state_path(spec, node_id));

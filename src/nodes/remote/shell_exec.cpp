@@ -25,6 +25,7 @@ ShellSettings read_shell_settings(const NodeSpec& spec) {
   ShellSettings s;
   static_cast<CommandRunSettings&>(s) = read_command_run_settings(spec);
   s.cwd = get_prop_str(spec, "cwd", "");
+  note_prop_default(spec, "env", "{}");
   for (auto& [name, value] : get_prop_string_map(spec, "env", {})) s.env.emplace(name, value);
   return s;
 }
@@ -40,10 +41,10 @@ NodeOutcome run_shell_exec(const NodeContext& ctx, std::optional<RowReceiver> in
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("shell_exec {}: {}", node_id, spec.error()));
   const ShellSettings s = read_shell_settings(*spec);
-  if (auto end = settings_read(ctx, *spec, "shell_exec")) return *end;
-  const auto start = ArmClock::now();
   if (trim_unicode_white_space(s.command).empty())
     return std::unexpected(publish_failure(ctx, fmt::format("shell_exec {}: command not configured", node_id)));
+  if (auto end = settings_read(ctx, *spec, "shell_exec")) return *end;
+  const auto start = ArmClock::now();
 
   const PlaceholderVars vars = placeholder_vars(ctx.variables);
   const EitherStop stop(ctx.cancel, ctx.stop_signal.token());

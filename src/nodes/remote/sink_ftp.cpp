@@ -163,8 +163,9 @@ NodeOutcome run_sink_ftp(const NodeContext& ctx, RowReceiver input, std::optiona
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("sink_ftp {}: {}", ctx.node.node_id, spec.error()));
   auto read = read_sink_ftp_settings(*spec, ctx.node.run_id);
-  if (auto end = settings_read(ctx, *spec, "sink_ftp")) return *end;
   if (!read) return std::unexpected(sink_ftp_failure(ctx, read.error()));
+  const RetryPolicy retry = node_retry_policy(ctx.config, ctx.spec).value_or(RetryPolicy{0, 0});
+  if (auto end = settings_read(ctx, *spec, "sink_ftp")) return *end;
   const SinkFtpSettings& s = *read;
 
   const auto start = ArmClock::now();
@@ -181,7 +182,6 @@ NodeOutcome run_sink_ftp(const NodeContext& ctx, RowReceiver input, std::optiona
   if (ctx.cancel.stop_requested()) return std::unexpected(sink_ftp_failure(ctx, "stopped before the upload"));
   const std::uint64_t rows_in = rows.size();
 
-  const RetryPolicy retry = node_retry_policy(ctx.config, ctx.spec).value_or(RetryPolicy{0, 0});
   auto chosen = with_retries<ChosenPath>(ctx, "Connection", retry.retry_count, retry.retry_delay_sec,
                                          [&] { return probe_remote_names(s); });
   if (!chosen) return std::unexpected(sink_ftp_failure(ctx, chosen.error()));

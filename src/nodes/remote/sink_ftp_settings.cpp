@@ -7,6 +7,7 @@
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/utf8.hpp"
 #include "nodes/file/file_encoding.hpp"
+#include "nodes/remote/ftp_node_connection.hpp"
 
 namespace kx {
 namespace {
@@ -81,10 +82,7 @@ std::expected<SinkFtpSettings, std::string> read_sink_ftp_settings(const NodeSpe
   SinkFtpSettings s;
   if (!spec.resource.is_object())
     return std::unexpected(std::string("no FTP resource configured (select a connection in the node panel)"));
-  s.connection = ftp_params_from_config(spec);
-  if (const Json* timeout = get_prop(spec, "connectTimeout")) {
-    if (auto seconds = parse_lenient_u64(*timeout); seconds && *seconds != 0) s.connection.connect_timeout = *seconds;
-  }
+  s.connection = ftp_node_connection(spec);
 
   const std::string remote_dir = get_prop_str(spec, "remotePath", "");
   const std::string file_name = get_prop_str(spec, "fileName", "");
@@ -96,12 +94,10 @@ std::expected<SinkFtpSettings, std::string> read_sink_ftp_settings(const NodeSpe
   else if (write_mode == "new") s.write_mode = WriteMode::New;
   else if (write_mode == "error") s.write_mode = WriteMode::Error;
   else if (write_mode == "rows" || write_mode == "raw_field") content_in_write_mode = write_mode;
-  const std::string content_mode = get_prop_str(spec, "writeMode2", "");
-  s.content_mode = !content_mode.empty() ? content_mode : content_in_write_mode.value_or("rows");
+  s.content_mode = get_prop_str(spec, "writeMode2", content_in_write_mode.value_or("rows"));
   s.raw = s.content_mode == "raw_field";
 
-  s.format = get_prop_str(spec, "fileFormat", "");
-  if (s.format.empty()) s.format = get_prop_str(spec, "format", "csv");
+  s.format = get_prop_str(spec, "fileFormat", get_prop_str(spec, "format", "csv"));
   if (!s.raw && s.format != "csv" && s.format != "tsv" && s.format != "json" && s.format != "jsonl" &&
       s.format != "xml" && s.format != "excel")
     return std::unexpected(fmt::format(
@@ -119,8 +115,7 @@ std::expected<SinkFtpSettings, std::string> read_sink_ftp_settings(const NodeSpe
                                          s.format, s.compression == "zip" ? " + zip" : ""));
   }
   s.encoding = get_prop_str(spec, "encoding", "utf-8");
-  const std::string atomic_write = get_prop_str(spec, "atomicWrite", "");
-  s.atomic = !atomic_write.empty() ? atomic_write == "true" : get_prop_bool(spec, "atomic", true);
+  s.atomic = get_prop_str(spec, "atomicWrite", get_prop_bool(spec, "atomic", true) ? "true" : "false") == "true";
   s.create_dirs = get_prop_bool(spec, "createDirs", true);
   const std::string permissions = get_prop_str(spec, "filePermissions", "");
   if (!permissions.empty()) {
@@ -136,9 +131,8 @@ std::expected<SinkFtpSettings, std::string> read_sink_ftp_settings(const NodeSpe
   r.raw = s.raw;
   r.json_lines = s.json_lines;
   r.encoding = normalize_encoding_name(s.encoding);
-  const std::string delimiter = get_prop_str(spec, "delimiter", "");
-  if (delimiter == "\\t" || (delimiter.empty() && s.format == "tsv")) r.delimiter = U'\t';
-  else if (!delimiter.empty()) r.delimiter = utf8_next(delimiter, 0).code;
+  const std::string delimiter = get_prop_str(spec, "delimiter", s.format == "tsv" ? "\t" : ",");
+  r.delimiter = delimiter == "\\t" ? U'\t' : utf8_next(delimiter, 0).code;
   r.line_ending = get_prop_str(spec, "lineEnding", "lf") == "crlf" ? "\r\n" : "\n";
   r.quote = utf8_next(get_prop_str(spec, "quoteChar", "\""), 0).code;
   r.header = get_prop_bool(spec, "writeHeader", true) ? HeaderMode::Always : HeaderMode::Never;

@@ -23,6 +23,7 @@
 #include "nodes/file/file_encoding.hpp"
 #include "nodes/file/file_reading_task.hpp"
 #include "nodes/remote/fetched_file.hpp"
+#include "nodes/remote/ftp_node_connection.hpp"
 #include "nodes/remote/ftp_state_file.hpp"
 #include "nodes/remote/pending_ftp_files.hpp"
 #include "nodes/remote/source_ftp_options.hpp"
@@ -174,9 +175,6 @@ NodeStats finish(const NodeContext& ctx, std::uint64_t rows, ArmClock::time_poin
 
 NodeOutcome run_source_ftp(const NodeContext& ctx, std::optional<RowReceiver> input, std::optional<RowSender> output) {
   const std::string& node_id = ctx.node.node_id;
-  if (auto param = collect_input_rows(node_id, "source_ftp", std::move(input), ctx.cancel); !param) {
-    return std::unexpected(std::move(param.error()));
-  }
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("source_ftp {}: {}", node_id, spec.error()));
   auto fail = [&](std::string_view cause) { return std::unexpected(source_ftp_error(ctx, cause)); };
@@ -189,12 +187,12 @@ NodeOutcome run_source_ftp(const NodeContext& ctx, std::optional<RowReceiver> in
     if (!read) return fail(read.error());
     reader = std::move(*read);
   }
-  FtpConnectionParams params = ftp_params_from_config(*spec);
-  if (const std::uint64_t timeout = get_prop_u64(*spec, "connectTimeout", 0); timeout != 0) {
-    params.connect_timeout = timeout;
-  }
+  const FtpConnectionParams params = ftp_node_connection(*spec);
   const std::filesystem::path state_path = ftp_state_path(*spec, node_id);
   if (auto end = settings_read(ctx, *spec, "source_ftp")) return *end;
+  if (auto param = collect_input_rows(node_id, "source_ftp", std::move(input), ctx.cancel); !param) {
+    return std::unexpected(std::move(param.error()));
+  }
   if (!output) return NodeStats{};
 
   const auto start = ArmClock::now();

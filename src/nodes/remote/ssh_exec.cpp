@@ -50,9 +50,7 @@ SshNodeSettings read_ssh_node_settings(const NodeSpec& spec) {
   };
   auto number = [&](const char* key, const char* fallback) -> std::optional<std::uint64_t> {
     if (!from_resource) return ssh_setting_number(get_prop_str(spec, key, fallback));
-    auto it = spec.resource.find(key);
-    if (it == spec.resource.end()) return std::nullopt;
-    return parse_lenient_u64(*it);
+    return get_resource_u64(spec, key, ssh_setting_number(fallback).value_or(0));
   };
   SshConnection& c = s.connection;
   c.host = text("host", "");
@@ -154,13 +152,13 @@ NodeOutcome run_ssh_exec(const NodeContext& ctx, std::optional<RowReceiver> inpu
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("ssh_exec {}: {}", node_id, spec.error()));
   const SshNodeSettings s = read_ssh_node_settings(*spec);
-  if (auto end = settings_read(ctx, *spec, "ssh_exec")) return *end;
   const SshConnection& c = s.connection;
-  const auto start = ArmClock::now();
   auto fail = [&](std::string text) { return std::unexpected(ssh_exec_error(ctx, text)); };
   if (s.command.empty()) return fail(fmt::format("ssh_exec {}: command not configured", node_id));
   if (c.host.empty()) return fail(fmt::format("ssh_exec {}: host not configured", node_id));
   if (c.user.empty()) return fail(fmt::format("ssh_exec {}: user not configured", node_id));
+  if (auto end = settings_read(ctx, *spec, "ssh_exec")) return *end;
+  const auto start = ArmClock::now();
 
   const PlaceholderVars vars = placeholder_vars(ctx.variables);
   const EitherStop stop(ctx.cancel, ctx.stop_signal.token());

@@ -1,6 +1,9 @@
 // ODBC statements through the Debian drivers: batch sizes from the described columns,
 // the read-buffer message, cell values per driver, row limits and repeated names,
 // primary keys, scripts, the wide-text lookup and the jobs of the desktop commands.
+#include <clocale>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "connect/odbc/odbc_jobs.hpp"
@@ -253,6 +256,29 @@ TEST(OdbcJobs, TransactionsCommitRollBackAndRestoreAutocommit) {
   EXPECT_EQ(odbc_texts(*watcher, "SELECT n FROM kx_tx ORDER BY n"), (std::vector<std::string>{"2", "3", "5"}));
   odbc_pool_close(*pool);
   watcher->exec_direct("DROP TABLE kx_tx");
+}
+
+// The driver manager converts an ANSI driver's texts with the calling thread's character
+// type; a process that never set a locale runs in "C", where letters outside ASCII were lost
+// from the statement and its parameters.
+TEST(OdbcStatement, TextKeepsItsLettersInAProcessOfTheCLocale) {
+  const std::string was = std::setlocale(LC_CTYPE, nullptr);
+  std::setlocale(LC_CTYPE, "C");
+  Json got = Json::array();
+  std::string failure;
+  std::thread([&] {
+    auto c = odbc_open_connection(testing_db::sqlite_odbc_string(), 10, "odbc");
+    if (!c) return void(failure = c.error());
+    auto read = odbc_stream_rows(**c, "SELECT 'Z\xC3\xBCrich \xE2\x9C\x93' AS s, ? AS p",
+                                 {Value(std::string("\xC3\x9Cn\xC3\xAF\xC3\xA7\xC3\xB8" "d\xC3\xA9"))}, 0, [&](Row&& row) {
+                                   for (const auto& v : row.values) got.push_back(value_to_json_tagged(v));
+                                   return true;
+                                 });
+    if (!read) failure = read.error();
+  }).join();
+  std::setlocale(LC_CTYPE, was.c_str());
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(got.dump(), "[\"Z\xC3\xBCrich \xE2\x9C\x93\",\"\xC3\x9Cn\xC3\xAF\xC3\xA7\xC3\xB8" "d\xC3\xA9\"]");
 }
 
 }  // namespace

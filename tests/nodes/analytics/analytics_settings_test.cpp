@@ -8,33 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "nodes/analytics/analytics_test_support.hpp"
+#include "nodes/settings_probe_support.hpp"
 
 namespace kx {
 namespace analytics_settings_test {
 
 using test::NodeRunSetup;
+using test::Probed;
+using test::readings_json;
+using test::probe;
 
 Row one_row() { return test::text_row({{"v", Value(std::int64_t{1})}}); }
-
-Json keys_of(const UsedProps::Readings& readings) {
-  Json out = Json::object();
-  for (const auto& [key, defaults] : readings) out[key] = defaults;
-  return out;
-}
-
-struct Probed {
-  SettingsReading reading;
-  NodeOutcome outcome;
-};
-
-Probed probe(NodeRunSetup setup) {
-  setup.probe = std::make_shared<SettingsReading>();
-  auto reading = setup.probe;
-  auto run = test::run_node(std::move(setup));
-  EXPECT_TRUE(run.rows.empty());
-  return {*reading, std::move(run.outcome)};
-}
 
 TEST(AnalyticsSettings, EachKindReadsItsPropsAndConfigKeysBeforeAnyRow) {
   struct Case {
@@ -51,8 +35,8 @@ TEST(AnalyticsSettings, EachKindReadsItsPropsAndConfigKeysBeforeAnyRow) {
        R"({"windows":[]})"},
       {{"pivot", Json{{"pivotMode", "unpivot"}, {"unpivotColumns", "[\"v\"]"}}, Json::object(), std::vector<Row>{one_row()}},
        R"({"addRowTotal":["false"],"aggFn":["sum"],"dataSource":["flow"],"identityField":[""],"materializeName":[""],
-           "nullValue":[""],"pivotColumns":[],"pivotField":[""],"pivotMode":["pivot"],"pivotSort":["asc"],
-           "pivotType":["static"],"unpivotColumns":[],"unpivotKeyField":["key"],"unpivotNullMode":["include"],
+           "nullValue":[""],"pivotColumns":["[]"],"pivotField":[""],"pivotMode":["pivot"],"pivotSort":["asc"],
+           "pivotType":["static"],"unpivotColumns":["[]"],"unpivotKeyField":["key"],"unpivotNullMode":["include"],
            "unpivotOrder":["identity_first"],"unpivotValueField":["value"],"valueField":[""]})",
        "{}"},
       {{"data_quality", {}, Json::parse(R"({"rules":[],"output_field":"q"})"), std::vector<Row>{one_row()}},
@@ -64,8 +48,8 @@ TEST(AnalyticsSettings, EachKindReadsItsPropsAndConfigKeysBeforeAnyRow) {
     Probed p = probe(std::move(c.setup));
     ASSERT_TRUE(p.outcome.has_value()) << type << ": " << p.outcome.error();
     EXPECT_TRUE(p.reading.reached) << type;
-    EXPECT_EQ(keys_of(p.reading.props), Json::parse(c.props)) << type;
-    EXPECT_EQ(keys_of(p.reading.config), Json::parse(c.config)) << type;
+    EXPECT_EQ(readings_json(p.reading.props), Json::parse(c.props)) << type;
+    EXPECT_EQ(readings_json(p.reading.config), Json::parse(c.config)) << type;
   }
 }
 
@@ -94,6 +78,12 @@ TEST(AnalyticsSettings, RefusalsComeBeforeTheEndOfTheReading) {
         Json::parse(R"({"rules":[{"id":"r1","field":"v","dimension":"conformity","check_type":"pattern","pattern":"([a-"}]})"),
         std::vector<Row>{one_row()}},
        "data_quality n1: rule 'r1': invalid regex '([a-': missing ]: [a-"},
+      {{"aggregate", Json{{"dataSource", "materialize"}}, Json::parse(R"({"functions":[{"fn":"count","alias":"n"}]})"), {}},
+       "aggregate n1: 'Materialize' source without a dataset name. Select it in the panel."},
+      {{"window", Json{{"dataSource", "materialize"}}, Json::parse(R"({"windows":[{"fn":"row_number","output_field":"r"}]})"), {}},
+       "window n1: 'Materialize' source without a dataset name. Select it in the panel."},
+      {{"pivot", Json{{"dataSource", "materialize"}, {"pivotField", "k"}, {"valueField", "v"}}, Json::object(), {}},
+       "pivot n1: 'Materialize' source without a dataset name. Select it in the panel."},
   };
   for (Case& c : cases) {
     Probed p = probe(std::move(c.setup));

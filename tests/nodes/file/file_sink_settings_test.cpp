@@ -88,6 +88,10 @@ TEST(FileSinkSettings, DelimiterHeaderLineEndingAndIndentTexts) {
   EXPECT_EQ(settings_of(Json{{"format", "tsv"}}).delimiter, U'\t');
   EXPECT_EQ(settings_of(Json{{"delimiter", "\xC2\xA7"}}).delimiter, U'\u00A7');
   EXPECT_EQ(settings_of(Json{{"quoteChar", "'x"}}).quote, U'\'');
+  // Cleared fields (the panel hints the default): the quote, the comma, the tab for tsv.
+  EXPECT_EQ(settings_of(Json{{"quoteChar", ""}}).quote, U'"');
+  EXPECT_EQ(settings_of(Json{{"delimiter", ""}}).delimiter, U',');
+  EXPECT_EQ(settings_of(Json{{"format", "tsv"}, {"delimiter", " "}}).delimiter, U'\t');
   EXPECT_EQ(settings_of(Json{{"writeHeader", "FALSE"}}).header, HeaderMode::Always);
   EXPECT_EQ(settings_of(Json{{"writeHeader", "false"}}).header, HeaderMode::Never);
   EXPECT_EQ(settings_of(Json{{"writeHeader", "auto"}}).header, HeaderMode::Auto);

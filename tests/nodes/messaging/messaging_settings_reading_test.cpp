@@ -115,7 +115,7 @@ TEST(MessagingSettingsReading, BrokerAndMessageSettingsBeforeTheBoundary) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto run = test::probe_node(c.type, c.spec, c.inputs);
+    auto run = test::probe_node(c.type, c.spec, Json(), c.inputs);
     if (!test::probe_ended(run, c.refusal)) continue;
     for (const Expect& e : c.props) EXPECT_EQ(read_defaults(run.reading.props, e.key), e.defaults) << e.key;
     for (const Expect& e : c.resource)

@@ -46,8 +46,8 @@ function Configuration({ nodeId }: PanelProps) {
   const source = get('pathSource');
   const watch = mode === 'watch';
   const continuous = get('submode') === 'continuo';
-  const adv = node.data.config.advanced as unknown as Record<string, string> | undefined;
-  const timeout = adv?.timeoutSec || get('watchTimeoutSec') || '300';
+  // The run's cap is watchTimeoutSec; the Advanced tab's Timeout follows it.
+  const timeout = get('watchTimeoutSec');
   const lane = lanes.find((l) => l.id === node.data.laneId);
   const vars = (lane?.variables ?? []).filter((v) => v.type === 'string' || v.type === 'object');
   const dedup = get('dedupMode');
@@ -71,24 +71,24 @@ function Configuration({ nodeId }: PanelProps) {
             <PropSelect nodeId={nodeId} k="laneVarName" options={vars.map((v) => ({ value: v.name, label: v.value ? `${v.name} = "${v.value}"` : `${v.name} (empty)` }))} />
           </Field>
         ) : <Note>No string variable available in this lane.</Note>) : null}
-        {source === 'flow' ? <Field label="Path field from flow" hint="Name of the row field that contains the directory path"><PropText nodeId={nodeId} k="pathField" /></Field> : null}
+        {source === 'flow' ? <Field label="Path field from flow" hint="Name of the row field that contains the directory path"><PropText nodeId={nodeId} k="pathField" placeholder="path" /></Field> : null}
         {source === 'flow' && watch && continuous ? <Note tone="warn">In continuous listening there is no incoming row before the first session: use a static path or a lane variable.</Note> : null}
       </Section>
       <Section title="File filters">
         <Row>
-          <Field label="Pattern" hint="Glob — e.g. *.csv, data_*.json"><PropText nodeId={nodeId} k="pattern" placeholder="*.csv" /></Field>
+          <Field label="Pattern" hint="Glob — e.g. *.csv, data_*.json"><PropText nodeId={nodeId} k="pattern" placeholder="*" /></Field>
           <Field label="Recursive"><PropSelect nodeId={nodeId} k="recursive" options={opts([['false', 'No — root only'], ['true', 'Yes — include subdir']])} /></Field>
         </Row>
         <Row>
-          <Field label="Min size (bytes)" hint="0 = no limit"><PropText nodeId={nodeId} k="minSize" type="number" min={0} /></Field>
-          <Field label="Max age (minutes)" hint="By modified date — 0 = no limit"><PropText nodeId={nodeId} k="maxAgeMin" type="number" min={0} /></Field>
+          <Field label="Min size (bytes)" hint="0 = no limit"><PropText nodeId={nodeId} k="minSize" placeholder="0" type="number" min={0} /></Field>
+          <Field label="Max age (minutes)" hint="By modified date — 0 = no limit"><PropText nodeId={nodeId} k="maxAgeMin" placeholder="0" type="number" min={0} /></Field>
         </Row>
       </Section>
       <Section title="Integrity and deduplication">
         <Note>A file counts as processed only when the downstream nodes finished without errors: after a failure it is picked up again.</Note>
         <Field label="Deduplication"><PropSelect nodeId={nodeId} k="dedupMode" options={opts([['none', 'Disabled — every file / event is emitted'], ['path', 'By path — the same path is not emitted again'], ['path_mtime', 'Path + modified date — emitted again if the file changed'], ['hash', 'By content (SHA-256) — also catches renamed copies']])} /></Field>
         {dedup !== 'none' ? <Field label="Deduplication memory" hint="Where to remember the processed files"><PropSelect nodeId={nodeId} k="dedupStore" options={opts([['memory', 'In memory — for this run (in continuous: across sessions)'], ['file', 'To file — persists across runs']])} /></Field> : null}
-        {dedup !== 'none' && node.data.props.dedupStore === 'file' ? <Field label="State file path" hint="JSON file of the processed files; a relative path is inside the watched directory"><PropText nodeId={nodeId} k="dedupFile" /></Field> : null}
+        {dedup !== 'none' && node.data.props.dedupStore === 'file' ? <Field label="State file path" hint="JSON file of the processed files; a relative path is inside the watched directory"><PropText nodeId={nodeId} k="dedupFile" placeholder=".kestrel_dw_state.json" /></Field> : null}
       </Section>
       {watch ? (
         <Section title="Watch options">
@@ -97,12 +97,12 @@ function Configuration({ nodeId }: PanelProps) {
             <Field label="Events"><PropSelect nodeId={nodeId} k="events" options={opts([['new', 'New files only'], ['new,update', 'New + updates'], ['all', 'All (new/update/rename/delete)']])} /></Field>
           </Row>
           <Row>
-            <Field label="Debounce (ms)" hint="Events closer than this form one group (minimum 50)"><PropText nodeId={nodeId} k="debounceMs" type="number" min={0} /></Field>
-            <Field label="File stability (ms)" hint="A file is emitted when its size and date do not change for this long (0 = at once)"><PropText nodeId={nodeId} k="stabilityMs" fallback="500" type="number" min={0} /></Field>
+            <Field label="Debounce (ms)" hint="Events closer than this form one group (minimum 50)"><PropText nodeId={nodeId} k="debounceMs" placeholder="300" type="number" min={0} /></Field>
+            <Field label="File stability (ms)" hint="A file is emitted when its size and date do not change for this long (0 = at once)"><PropText nodeId={nodeId} k="stabilityMs" placeholder="0" type="number" min={0} /></Field>
           </Row>
           {!continuous ? (
             <Field label="Watch timeout (seconds)" hint="Synced with Timeout in the Advanced tab — 0 = infinite">
-              <input className="kp-input" data-testid="watch-timeout" type="number" min={0} value={timeout} onChange={(e) => { set('watchTimeoutSec', e.target.value); api.getState().updateNodeAdvanced(nodeId, 'timeoutSec', e.target.value); }} />
+              <input className="kp-input" data-testid="watch-timeout" type="number" min={0} value={timeout} placeholder="300" onChange={(e) => { set('watchTimeoutSec', e.target.value); api.getState().updateNodeAdvanced(nodeId, 'timeoutSec', e.target.value); }} />
             </Field>
           ) : null}
           {continuous ? <Note>Continuous listening stays active until you click Stop.</Note> : timeout === '0' ? <Note>Timeout 0 = stays active until you click Stop.</Note> : null}
@@ -112,7 +112,7 @@ function Configuration({ nodeId }: PanelProps) {
           <Row>
             <Field label="Sorting"><PropSelect nodeId={nodeId} k="sortBy" options={opts([['name', 'File name'], ['created', 'Creation date'], ['modified', 'Modified date'], ['size', 'Size']])} /></Field>
             <Field label="Direction"><PropSelect nodeId={nodeId} k="sortDir" options={opts([['asc', 'Ascending'], ['desc', 'Descending']])} /></Field>
-            <Field label="File limit" hint="0 = no limit"><PropText nodeId={nodeId} k="limit" type="number" min={0} /></Field>
+            <Field label="File limit" hint="0 = no limit"><PropText nodeId={nodeId} k="limit" placeholder="0" type="number" min={0} /></Field>
           </Row>
         </Section>
       )}

@@ -61,6 +61,8 @@ function SshConfig({ nodeId }: PanelProps) {
   if (!node) return null;
   const lane = lanes.find((l) => l.id === node.data.laneId);
   const resources = (lane?.resources ?? []).filter((r) => r.kind === 'ssh');
+  // The run reads every connection setting from the chosen resource, none from the node.
+  const resource = resources.find((r) => r.id === node.data.config.resourceId);
   const auth = get('authType');
   return (
     <div>
@@ -74,23 +76,29 @@ function SshConfig({ nodeId }: PanelProps) {
               onChange={(e) => api.getState().updateNodeConfig(nodeId, { resourceId: e.target.value })} />
           </Field>
         ) : null}
-        <Row>
-          <Field label="Host"><PropText nodeId={nodeId} k="host" /></Field>
-          <Field label="Port"><PropText nodeId={nodeId} k="port" type="number" min={1} max={65535} /></Field>
-          <Field label="User"><PropText nodeId={nodeId} k="user" /></Field>
-        </Row>
-      </Section>
-      <Section title="Authentication">
-        <Field label="Type"><PropSelect nodeId={nodeId} k="authType" options={opts([['password', 'Password'], ['key', 'Private key (no passphrase)'], ['key_passphrase', 'Private key with passphrase']])} /></Field>
-        {auth === 'password' ? <Field label="Password"><PropText nodeId={nodeId} k="password" type="password" /></Field> : (
-          <Field label="Private key path"><PropText nodeId={nodeId} k="keyPath" placeholder="~/.ssh/id_rsa" /></Field>
+        {resource ? (
+          <Note>{`${resource.label} · ${String(resource.config.user ?? '')}@${String(resource.config.host ?? '')}:${String(resource.config.port || '22')} — the run takes the host, login and password or key from this resource`}</Note>
+        ) : (
+          <Row>
+            <Field label="Host"><PropText nodeId={nodeId} k="host" /></Field>
+            <Field label="Port"><PropText nodeId={nodeId} k="port" type="number" min={1} max={65535} /></Field>
+            <Field label="User"><PropText nodeId={nodeId} k="user" /></Field>
+          </Row>
         )}
-        {auth === 'key_passphrase' ? <Field label="Passphrase"><PropText nodeId={nodeId} k="keyPassphrase" type="password" /></Field> : null}
-        <Row>
-          <Field label="Connection timeout (sec)"><PropText nodeId={nodeId} k="connectTimeout" type="number" min={1} /></Field>
-          <Field label="Host key" hint="Always checked against ~/.ssh/known_hosts of the account that runs the flow; an unknown or changed key is refused before any credential is sent"><span>Verified (known_hosts)</span></Field>
-        </Row>
       </Section>
+      {resource ? null : (
+        <Section title="Authentication">
+          <Field label="Type"><PropSelect nodeId={nodeId} k="authType" options={opts([['password', 'Password'], ['key', 'Private key (no passphrase)'], ['key_passphrase', 'Private key with passphrase']])} /></Field>
+          {auth === 'password' ? <Field label="Password"><PropText nodeId={nodeId} k="password" type="password" /></Field> : (
+            <Field label="Private key path"><PropText nodeId={nodeId} k="keyPath" placeholder="~/.ssh/id_rsa" /></Field>
+          )}
+          {auth === 'key_passphrase' ? <Field label="Passphrase"><PropText nodeId={nodeId} k="keyPassphrase" type="password" /></Field> : null}
+          <Row>
+            <Field label="Connection timeout (sec)"><PropText nodeId={nodeId} k="connectTimeout" type="number" min={1} /></Field>
+          </Row>
+        </Section>
+      )}
+      <Field label="Host key" hint="Always checked against ~/.ssh/known_hosts of the account that runs the flow; an unknown or changed key is refused before any credential is sent"><span>Verified (known_hosts)</span></Field>
       <Section title="Remote command">
         <Field label="Command" hint="Run in the remote user's shell"><PropText nodeId={nodeId} k="command" multiline /></Field>
         <Row>

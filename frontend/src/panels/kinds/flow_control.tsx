@@ -17,7 +17,8 @@ function LogConfig({ nodeId }: PanelProps) {
   const fields = useIncomingFields(nodeId);
   if (!node) return null;
   const mode = get('sampleMode');
-  const prefix = `[${node.data.config.displayName || 'Log'}]`;
+  // The run's prefix: the node's name as the compiler gives it, in brackets.
+  const prefix = `[${String(node.data.config.displayName || '') || node.data.label || node.data.type}]`;
   return (
     <div>
       <Note>📋 Log — transparent node. Rows pass through unchanged — this node observes and logs them without modifying them. Remove it from the pipeline before deploying to production.</Note>

@@ -75,14 +75,14 @@ export function ftp_append_warning(write: string, content: string, format: strin
 }
 
 function ServerCard({ nodeId }: PanelProps) {
-  const { node, get } = useProps(nodeId);
+  const { node } = useProps(nodeId);
   const lanes = useProject((s) => s.pool.lanes);
   const lane = lanes.find((l) => l.id === node?.data.laneId);
   const ftp = (lane?.resources ?? []).filter((r) => r.kind === 'ftp');
   const res = ftp.find((r) => r.id === node?.data.config.resourceId);
   const empty = 'Add an FTP/SFTP resource from the resource strip, then select it in the Connection tab.';
   if (!res) return <><ResourcePicker nodeId={nodeId} kind="ftp" emptyText={empty} />{ftp.length ? <Note>{empty}</Note> : null}</>;
-  const protocol = String(res.config.protocol || get('protocol') || 'sftp');
+  const protocol = String(res.config.protocol || 'sftp');
   const port = String(res.config.port || (protocol === 'sftp' ? '22' : '21'));
   return (
     <>
@@ -122,7 +122,7 @@ function FtpSourceConfig({ nodeId }: PanelProps) {
     <div>
       <ServerCard nodeId={nodeId} />
       <Section title="Remote source">
-        <Field label="Remote path" hint="Directory or file path on the server">{T('remotePath', '', { placeholder: '/data/input/' })}</Field>
+        <Field label="Remote path" hint="Directory on the server — empty lists the root /">{T('remotePath', '/', { placeholder: '/' })}</Field>
         <Field label="File pattern" hint="File name filter — leave empty for all. E.g. *.csv, report_*.json">{T('filePattern')}</Field>
         <Field label="Search in subfolders" hint="The file pattern applies to file names; subfolders are always explored">
           {S('recursive', 'false', [['false', 'No — only the specified directory'], ['true', 'Yes — include subfolders']])}
@@ -327,7 +327,7 @@ function FtpSinkConfig({ nodeId }: PanelProps) {
       </Section>
       <Section title="Advanced options">
         <Row>
-          <Field label="Connection timeout (sec)" hint="Overrides the resource's timeout">{T('connectTimeout', '30', { type: 'number', min: 5 })}</Field>
+          <Field label="Connection timeout (sec)" hint="Empty = the connection's value">{T('connectTimeout', '', { type: 'number', min: 1, placeholder: '30' })}</Field>
           <Field label="File permissions (chmod)" hint="Octal, e.g. 644 — empty = server default. On FTP it needs SITE CHMOD support">{T('filePermissions', '', { placeholder: '644' })}</Field>
         </Row>
         <Field label="Create directory if missing">{yes('createDirs', 'Yes — automatically create missing directories', 'No — error if the directory does not exist')}</Field>

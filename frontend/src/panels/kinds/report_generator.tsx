@@ -27,6 +27,9 @@ export function parse_report_columns(text: string): ReportColumn[] {
   try { const v = JSON.parse(text || '[]'); return Array.isArray(v) ? v : []; } catch { return []; }
 }
 
+/** The chart title the run writes while "Chart title" is empty: the value field by the category field. */
+export const report_chart_title = (x: string, y: string) => (x && y ? `${y} by ${x}` : '');
+
 const CHART_TEMPLATES = ['bar_chart', 'line_chart', 'pie_chart', 'mixed', 'summary'];
 
 function RuleEditor({ rule, field, onChange, onRemove }: { rule: ReportRule; field: string; onChange: (r: ReportRule) => void; onRemove: () => void }) {
@@ -120,10 +123,10 @@ function ReportGeneratorConfig({ nodeId }: PanelProps) {
         <ChoiceCards testId="cards-outputFormat" value={format} onChoose={(v) => set('outputFormat', v)} cards={['html', 'excel'].map((v) => ({ value: v, title: v.toUpperCase() }))} />
       </Section>
       <Section title="Header">
-        <Field label="Report title">{T('reportTitle', '', { placeholder: 'Monthly sales report' })}</Field>
+        <Field label="Report title">{T('reportTitle', 'Report', { placeholder: 'Report' })}</Field>
         <Row>
-          <Field label="Subtitle">{T('reportSubtitle', '', { placeholder: 'Period: {month}' })}</Field>
-          <Field label="Output file name">{T('filename', '', { placeholder: 'report_{date}' })}</Field>
+          <Field label="Subtitle">{T('reportSubtitle', '', { placeholder: 'e.g. March sales' })}</Field>
+          <Field label="Output file name" hint="Written as it is; without a dot the name gets .html or .xlsx">{T('filename', 'report', { placeholder: 'report' })}</Field>
         </Row>
       </Section>
       {template === 'table' || template === 'mixed' ? (
@@ -149,10 +152,10 @@ function ReportGeneratorConfig({ nodeId }: PanelProps) {
       {CHART_TEMPLATES.includes(template) ? (
         <Section title="Chart/KPI configuration">
           <Row>
-            <Field label="X-axis / category field">{pick('chartXField', 'category')}</Field>
-            <Field label="Value field (Y-axis)">{pick('chartYField', 'value')}</Field>
+            <Field label="X-axis / category field" hint="The chart is drawn only with both fields set">{pick('chartXField', 'field name')}</Field>
+            <Field label="Value field (Y-axis)">{pick('chartYField', 'field name')}</Field>
           </Row>
-          <Field label="Chart title">{T('chartTitle', '', { placeholder: 'Salaries by city' })}</Field>
+          <Field label="Chart title">{T('chartTitle', '', { placeholder: report_chart_title(get('chartXField'), get('chartYField')) || 'no title' })}</Field>
           {template === 'summary' ? <Field label="KPI fields" hint="Fields to show as cards (comma-separated) — empty = all">{T('kpiFields', '', { placeholder: 'total, average, count' })}</Field> : null}
         </Section>
       ) : null}

@@ -247,7 +247,7 @@ function SinkDbMapping({ nodeId }: PanelProps) {
     if (!table.trim()) { setError('Configure the table in the Configuration tab.'); return; }
     setBusy('db');
     try {
-      const answer = await invoke_command<{ name: string; db_type: string; nullable: boolean }[]>('db_infer_schema', { request: db_sink_columns_request(api.getState(), node, dialect) });
+      const answer = await invoke_command<{ name: string; db_type: string; nullable: boolean }[]>('db_infer_schema', { request: db_sink_columns_request(api.getState(), node) });
       if (!answer.length) setError('No column detected.'); else setPreview(answer);
     } catch (e) { setError(String(e)); } finally { setBusy(''); }
   };
@@ -256,7 +256,7 @@ function SinkDbMapping({ nodeId }: PanelProps) {
     if (!table.trim()) { setError('Configure the table in the Configuration tab.'); return; }
     setBusy('constraints');
     try {
-      const answer = await invoke_command<Constraint[]>('db_list_constraints', { request: db_sink_constraints_request(api.getState(), node, dialect) });
+      const answer = await invoke_command<Constraint[]>('db_list_constraints', { request: db_sink_constraints_request(api.getState(), node) });
       if (!answer.length) setError('No UNIQUE or PRIMARY KEY constraint found on this table.');
       setConstraints(answer);
     } catch (e) { setError(String(e)); } finally { setBusy(''); }

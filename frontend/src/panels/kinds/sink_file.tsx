@@ -147,7 +147,7 @@ function Configuration({ nodeId }: PanelProps) {
       {rows && format === 'excel' ? (
         <Section title="Excel options">
           <Row>
-            <Field label="Sheet name"><PropText nodeId={nodeId} k="sheetName" /></Field>
+            <Field label="Sheet name"><PropText nodeId={nodeId} k="sheetName" placeholder="Sheet1" /></Field>
             <Field label="Header style"><PropSelect nodeId={nodeId} k="headerStyle" options={opts([['none', 'None'], ['bold', 'Bold'], ['colored', 'Colored']])} /></Field>
           </Row>
         </Section>
@@ -170,7 +170,7 @@ function Configuration({ nodeId }: PanelProps) {
         {partition === 'field' ? <Field label="Partition field"><PropText nodeId={nodeId} k="partitionField" placeholder="region" /></Field> : null}
         {partition === 'date' ? (
           <Row>
-            <Field label="Timestamp field"><PropText nodeId={nodeId} k="partitionTimestamp" /></Field>
+            <Field label="Timestamp field"><PropText nodeId={nodeId} k="partitionTimestamp" placeholder="created_at" /></Field>
             <Field label="Granularity"><PropSelect nodeId={nodeId} k="partitionGranularity" options={opts([['year', 'year'], ['month', 'month'], ['day', 'day'], ['hour', 'hour']])} /></Field>
           </Row>
         ) : null}

@@ -169,7 +169,7 @@ function SourceDbMapping({ nodeId }: PanelProps) {
   const query = db_source_query(node.data.props);
   const detect = async () => {
     setError('');
-    const request = db_source_detect_request(api.getState(), node, dialect);
+    const request = db_source_detect_request(api.getState(), node);
     if (request === null) { setError('Configure a table or a custom query before detecting the schema.'); return; }
     setBusy(true);
     try {

@@ -2,28 +2,20 @@
 // Detect from file) and Preview (a sample read by the engine's file reader).
 import { useEffect, useState } from 'react';
 import { invoke_command } from '../../bridge';
-import { write_json } from '../../kxel';
 import { json_list, read_schema, FIELD_TYPES, type SchemaField } from '../../schema/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import type { ProjectStoreApi } from '../../project/store';
-import { lane_run_variables } from '../../compiler/plan';
 import { register_panel, type PanelProps } from '../registry';
 import { useHasIncomingEdge, useNode, usePanelStore, useProject, useProps } from '../store_context';
 import { DelimiterRow, Field, FieldTable, Note, PropCards, PropSelect, PropText, Row, SearchSelect, Section, flat_options, opts } from '../widgets';
-import { FIXED_SCHEMAS, SOURCE_FORMATS, TABULAR_FORMATS, schema_for_source_format } from '../file_formats';
-import { declared_columns, detect_request, infer_columns, merge_detected } from '../file_schema';
+import { FIXED_SCHEMAS, SOURCE_FORMATS, TABULAR_FORMATS, choose_source_format } from '../file_formats';
+import { detect_request, infer_columns, merge_detected, sample_request } from '../file_schema';
 import { answer_rows, clamp_rows, ResultTable } from '../preview_table';
-
-/** The variables the lane's run would have, from the project as it is now. */
-function run_variables(api: ProjectStoreApi, laneId: string) {
-  const s = api.getState();
-  return lane_run_variables(s.pool, laneId, s.environments);
-}
 
 const ENCODINGS = opts([['utf-8', 'UTF-8'], ['utf-16', 'UTF-16'], ['iso-8859-1', 'ISO-8859-1'], ['ascii', 'ASCII'], ['windows-1252', 'Windows-1252']]);
 
 function Configuration({ nodeId }: PanelProps) {
-  const { node, get, set } = useProps(nodeId);
+  const { node, get, api } = useProps(nodeId);
   const hasEdge = useHasIncomingEdge(nodeId);
   const lanes = useProject((s) => s.pool.lanes);
   const poolVars = useProject((s) => s.pool.variables);
@@ -39,11 +31,6 @@ function Configuration({ nodeId }: PanelProps) {
   const effective = source === 'static' ? get('glob') || get('path')
     : source === 'lane_var' ? (get('laneVarName') ? `var("${get('laneVarName')}")` : '')
       : get('pathField') ? `row.${get('pathField')}` : '';
-  const chooseFormat = (v: string) => {
-    set('format', v);
-    const schema = schema_for_source_format(v);
-    if (schema !== undefined) set('outputSchema', schema);
-  };
   const csv = format === 'csv' || format === 'tsv';
   return (
     <div>
@@ -71,13 +58,13 @@ function Configuration({ nodeId }: PanelProps) {
           )
         ) : (
           <Field label="Path field from flow" hint="Field of the incoming row with the file path. The input must bring ONE row">
-            <PropText nodeId={nodeId} k="pathField" />
+            <PropText nodeId={nodeId} k="pathField" placeholder="path" />
           </Field>
         )}
         {effective ? <code className="kp-code-inline" data-testid="effective-path">{effective}</code> : null}
       </Section>
       <Section title="Format">
-        <PropSelect nodeId={nodeId} k="format" options={formats} onChosen={chooseFormat} />
+        <PropSelect nodeId={nodeId} k="format" options={formats} onChosen={(v) => choose_source_format(api, nodeId, v)} />
         {known ? null : <Note tone="warn">The format "{format}" is not available: the engine cannot read it and the run will fail. Choose another format.</Note>}
         {['csv', 'tsv', 'json', 'jsonl', 'xml', 'text'].includes(format) ? (
           <Field label="Encoding"><PropSelect nodeId={nodeId} k="encoding" options={ENCODINGS} /></Field>
@@ -102,23 +89,23 @@ function Configuration({ nodeId }: PanelProps) {
         <Section title="Excel options">
           <Row>
             <Field label="Sheet name" hint="Leave empty for the first sheet"><PropText nodeId={nodeId} k="sheetName" /></Field>
-            <Field label="Data start row" hint="1 = first row"><PropText nodeId={nodeId} k="startRow" type="number" min={1} /></Field>
+            <Field label="Data start row" hint="1 = first row"><PropText nodeId={nodeId} k="startRow" placeholder="1" type="number" min={1} /></Field>
           </Row>
         </Section>
       ) : null}
       {format === 'json' ? (
         <Section title="JSON options">
-          <Field label="JSON path" hint="Where the records are: $ = the whole document, $.data.items, $.data[0].rows"><PropText nodeId={nodeId} k="jsonPath" /></Field>
+          <Field label="JSON path" hint="Where the records are: $ = the whole document, $.data.items, $.data[0].rows"><PropText nodeId={nodeId} k="jsonPath" placeholder="$" /></Field>
           <Field label="Structure"><PropSelect nodeId={nodeId} k="jsonStructure" options={opts([['object', 'Whole value — one row'], ['array', 'Array — one row per element']])} /></Field>
         </Section>
       ) : null}
       <Section title="Read options">
         <Row>
           {['csv', 'tsv', 'jsonl', 'text'].includes(format) ? (
-            <Field label="Lines to skip" hint="Physical lines ignored at the start of the file (before the header)"><PropText nodeId={nodeId} k="skipRows" type="number" min={0} /></Field>
+            <Field label="Lines to skip" hint="Physical lines ignored at the start of the file (before the header)"><PropText nodeId={nodeId} k="skipRows" placeholder="0" type="number" min={0} /></Field>
           ) : null}
           {['xml', 'binary', 'pdf_binary'].includes(format) ? null : (
-            <Field label="Row limit" hint="0 = all rows (across all files of a glob)"><PropText nodeId={nodeId} k="limit" type="number" min={0} /></Field>
+            <Field label="Row limit" hint="0 = all rows (across all files of a glob)"><PropText nodeId={nodeId} k="limit" placeholder="0" type="number" min={0} /></Field>
           )}
         </Row>
       </Section>
@@ -160,7 +147,8 @@ function Mapping({ nodeId }: PanelProps) {
   }
   const fields = read_schema(node.data.props.outputSchema) as (SchemaField & { transform?: string })[];
   const save = (list: SchemaField[]) => save_output_schema(api, nodeId, list);
-  const staticPath = get('pathSource') === 'static' && get('path') !== '';
+  // Detect reads the first file the run reads: the path, or the glob's first match.
+  const staticPath = get('pathSource') === 'static' && (get('path') !== '' || get('glob') !== '');
   const warnings = (() => {
     try { const w = JSON.parse(get('schemaAvvisi') || '[]'); return Array.isArray(w) ? (w as string[]) : []; } catch { return []; }
   })();
@@ -169,7 +157,7 @@ function Mapping({ nodeId }: PanelProps) {
     setReading(true);
     setError('');
     try {
-      const answer = await invoke_command('engine_preview_node', detect_request(node.data.props, run_variables(api, node.data.laneId)));
+      const answer = await invoke_command('engine_preview_node', detect_request(api.getState(), node));
       const rows = answer_rows(answer).slice(0, 50);
       if (rows.length === 0) {
         setError('The file is empty or contains no readable rows.');
@@ -203,7 +191,7 @@ function Mapping({ nodeId }: PanelProps) {
             save([...fields, { id: `field_${Date.now()}`, name: `field_${n}`, physicalName: `field_${n}`, type: 'string' }]);
           }}>+ Field</button>
         </div>
-        {!staticPath ? <Note>Detect reads the file of a static path: set "File path" with the "Static" path source in the Configuration tab to detect the columns.</Note> : null}
+        {!staticPath ? <Note>Detect reads the file of a static path: set "File path" or "Glob pattern" with the "Static" path source in the Configuration tab to detect the columns.</Note> : null}
         {error ? <Note tone="error">{error}</Note> : null}
         {warnings.length ? <div className="kp-box" data-testid="schema-warnings">{warnings.map((w, i) => <Note key={i} tone="warn">{w}</Note>)}</div> : null}
         <table className="kp-table" data-testid="file-schema">
@@ -251,10 +239,7 @@ function Preview({ nodeId }: PanelProps) {
     setError('');
     setRows(null);
     try {
-      const spec = { props: { ...p, pathSource: 'static' }, config: { fields: declared_columns(format, p.outputSchema) } };
-      const answer = await invoke_command('engine_preview_node', {
-        nodeType: 'source_file', specJson: write_json(spec), rowsJson: '[]', variablesJson: write_json(run_variables(api, node.data.laneId)), limit: clamp_rows(rowsText),
-      });
+      const answer = await invoke_command('engine_preview_node', sample_request(api.getState(), node, clamp_rows(rowsText)));
       setRows(answer_rows(answer));
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));

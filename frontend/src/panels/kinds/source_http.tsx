@@ -27,7 +27,6 @@ function HttpConfig({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
   const fields = useIncomingFields(nodeId);
   const pool = useProject((s) => s.pool);
-  const env = useProject((s) => s.environments);
   const [result, setResult] = useState<{ text: string; body?: string; count?: number } | null>(null);
   const [busy, setBusy] = useState(false);
   if (!node) return null;
@@ -47,7 +46,7 @@ function HttpConfig({ nodeId }: PanelProps) {
     const started = Date.now();
     setBusy(true);
     try {
-      const a = await invoke_command<HttpNodeTestAnswer>('http_node_test', http_node_test_args(node, pool, env));
+      const a = await invoke_command<HttpNodeTestAnswer>('http_node_test', http_node_test_args(api.getState(), node));
       const detected = rtype === 'json' || (a.contentType ?? '').includes('json') ? detect_json_fields(a.data) : [];
       const custom = read_custom(get('customFields'));
       let schema;

@@ -1,17 +1,16 @@
 // Transform: Mapping (field-by-field editor) and Preview (the engine applies the rules to test rows).
 import { useRef, useState } from 'react';
 import { invoke_command } from '../../bridge';
-import { lane_run_variables } from '../../compiler/plan';
 import { ExplainView } from '../../expressions/ExplainView';
 import { FunctionDialog } from '../../expressions/FunctionDialog';
 import { find_transformation } from '../../expressions/transformations';
-import type { ExprNode } from '../../kxel';
 import { FIELD_TYPES } from '../../schema/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../registry';
-import { useIncomingFields, useProject, useProps } from '../store_context';
+import { useIncomingFields, useProps } from '../store_context';
 import { Field, Note, SearchSelect, Section, opts } from '../widgets';
-import { empty_row, passthrough_row, read_rows, rows_schema, transform_preview_request, type FieldRow } from '../transform_rows';
+import { empty_row, passthrough_row, read_rows, type FieldRow } from '../../expressions/transform_field_rows';
+import { preview_explanation, rows_schema, transform_preview_request, type PreviewRequest } from '../transform_rows';
 import { answer_rows, ResultTable } from '../preview_table';
 
 const TYPE_OPTS = FIELD_TYPES.map((t) => ({ value: t, label: t }));
@@ -119,8 +118,7 @@ function Mapping({ nodeId }: PanelProps) {
 
 function Preview({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
-  const userFunctions = useProject((s) => s.pool.userFunctions);
-  const [result, setResult] = useState<{ rows: Record<string, unknown>[]; trees: Record<string, unknown>; testRows: Record<string, unknown>[]; variables: Record<string, unknown> } | null>(null);
+  const [result, setResult] = useState<{ rows: Record<string, unknown>[]; request: Extract<PreviewRequest, { ok: true }> } | null>(null);
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   const [explain, setExplain] = useState<{ col: string; row: number } | null>(null);
@@ -132,12 +130,10 @@ function Preview({ nodeId }: PanelProps) {
     setResult(null);
     setBusy(true);
     try {
-      const s = api.getState();
-      const variables = lane_run_variables(s.pool, node.data.laneId, s.environments);
-      const req = transform_preview_request(rows, get('unmappedFields'), get('previewMockRows'), userFunctions ?? [], variables);
+      const req = transform_preview_request(api.getState(), node);
       if (!req.ok) { setError(req.error); return; }
       const answer = await invoke_command('engine_preview_node', req.args);
-      setResult({ rows: answer_rows(answer), trees: req.trees, testRows: req.testRows, variables });
+      setResult({ rows: answer_rows(answer), request: req });
     } catch (e) {
       setError(e instanceof Error ? e.message : String(e));
     } finally {
@@ -145,7 +141,7 @@ function Preview({ nodeId }: PanelProps) {
     }
   };
   const sources = [...new Set(rows.map((r) => r.source).filter((s) => s !== ''))];
-  const hasTrees = result && Object.keys(result.trees).length > 0;
+  const hasTrees = result && Object.keys(result.request.trees).length > 0;
   return (
     <div>
       <Section title="Test rows">
@@ -161,13 +157,12 @@ function Preview({ nodeId }: PanelProps) {
       {result ? (
         result.rows.length === 0 ? <Note>No output row.</Note> : (
           <Section title={`Output — ${result.rows.length} ${result.rows.length === 1 ? 'row' : 'rows'}${hasTrees ? ' · click a computed value to see how it was calculated' : ''}`}>
-            <ResultTable rows={result.rows} clickable={(i, c) => c in result.trees && i < result.testRows.length} onCell={(i, c) => setExplain({ col: c, row: i })} />
+            <ResultTable rows={result.rows} clickable={(i, c) => c in result.request.trees && i < result.request.testRows.length} onCell={(i, c) => setExplain({ col: c, row: i })} />
           </Section>
         )
       ) : null}
       {explain && result ? (
-        <ExplainView title={`How "${explain.col}" was calculated`} tree={result.trees[explain.col] as ExprNode}
-          inputs={{ row: result.testRows[explain.row] }} variables={result.variables} onClose={() => setExplain(null)} />
+        <ExplainView title={`How "${explain.col}" was calculated`} {...preview_explanation(result.request, explain.col, explain.row)} onClose={() => setExplain(null)} />
       ) : null}
     </div>
   );

@@ -145,7 +145,7 @@ function MaterializeConfig({ nodeId }: PanelProps) {
           ) : null}
         </Row>
         <Row>
-          <Field label="Row limit in memory" hint="0 = no limit"><PropText nodeId={nodeId} k="maxRows" type="number" min={0} /></Field>
+          <Field label="Row limit in memory" hint="0 = no limit"><PropText nodeId={nodeId} k="maxRows" placeholder="0" type="number" min={0} /></Field>
           <Field label="Beyond the limit"><PropSelect nodeId={nodeId} k="onOverflow" options={opts([['error', 'Error — stop the node'], ['truncate', 'Truncate — extra rows go to reject']])} /></Field>
         </Row>
       </Section>
