@@ -12,8 +12,8 @@ import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { drag_edge, drop_node, jsonl_rows, log_text, open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-analytics-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'analytics.kvplan');
 const OLD_PROJECT = join(WORK, 'old_aggregate.kvplan');

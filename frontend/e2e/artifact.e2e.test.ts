@@ -9,8 +9,8 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { STUDIO_PROGRAM, open_designer, stop_studio, type Studio } from './studio_process';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-artifact-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'orders.kvplan');
 const ARTIFACT = join(WORK, 'orders.kvart');

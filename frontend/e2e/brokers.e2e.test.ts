@@ -12,8 +12,8 @@ import { card_stats, jsonl_rows, log_text, open_project, plan_edge as edge, plan
 import { unused_port } from './ports';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers } from './test_servers';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-brokers-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'brokers.kvplan');
 const env = (name: string) => process.env[name] ?? '';

@@ -9,8 +9,8 @@ import type { Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { plan_lane, plan_node, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-changes-after-open-${process.pid}`);
 const SMALL = join(WORK, 'small.kvplan');
 const BIG = join(WORK, 'big.kvplan');

@@ -9,8 +9,8 @@ import { join } from 'node:path';
 import { open_project, plan_lane as lane, plan_node as node, test_resources } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers } from './test_servers';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-ftp-tests-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'ftp_tests.kvplan');
 const env = (name: string) => process.env[name] ?? '';

@@ -12,8 +12,8 @@ import { open_project, plan_lane as lane, plan_node as node, test_resources } fr
 import { unused_port } from './ports';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers } from './test_servers';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-conn-http-ssh-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'connections.kvplan');
 const env = (name: string) => process.env[name] ?? '';

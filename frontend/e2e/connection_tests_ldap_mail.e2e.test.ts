@@ -13,6 +13,7 @@ import { bridge_bundle } from './bridge_bundle';
 import { log_text, open_project, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers } from './test_servers';
+import { SHOTS } from './shots';
 
 type BridgeApi = typeof import('../src/bridge');
 declare global {
@@ -21,7 +22,6 @@ declare global {
   }
 }
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-ldap-mail-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'connections.kvplan');
 const TOKEN = `kx-e2e-conn-${process.pid}-${Date.now()}`;

@@ -13,8 +13,8 @@ import type { Page } from 'playwright-core';
 import { add_db_source, drag_edge, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers, psql, psql_rows } from './test_servers';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-db-schema-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'orders.kvplan');
 const LEGACY = join(WORK, 'leads.kvplan');
@@ -27,7 +27,6 @@ const missing = missing_test_servers(NEEDED, 'scripts/test starts the databases'
 const ORDERS = `kx_e2e_orders_${process.pid}`;
 const LEADS = `kx_e2e_leads_${process.pid}`;
 const TARGET = `kx_e2e_target_${process.pid}`;
-
 
 let d: Designer | undefined;
 let page: Page;

@@ -8,8 +8,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-designer-e2e-${process.pid}`);
 const SAVED = join(WORK, 'saved.kvplan');
 const RUN_PLAN = join(WORK, 'run.kvplan');

@@ -10,8 +10,8 @@ import type { Page } from 'playwright-core';
 import { add_db_source, drag_edge, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers, psql } from './test_servers';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-db-source-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'orders.kvplan');
 const OUTPUT = join(WORK, 'orders.csv');
@@ -20,7 +20,6 @@ const NEEDED = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX
 const missing = missing_test_servers(NEEDED, 'scripts/test starts the databases', 'DB source e2e skipped: start the servers with scripts/services/db start');
 const TABLE = `kx_e2e_table_runs_${process.pid}`;
 const ROWS = 300;
-
 
 let d: Designer | undefined;
 let page: Page;

@@ -12,8 +12,8 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { drop_node, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-second-hour-${process.pid}`);
 const FLOWS = join(WORK, 'flows.kvplan');
 const SAVED = join(WORK, 'saved.kvplan');

@@ -4,12 +4,10 @@
 // its copy button. Leaves a screenshot of each dialog at each size.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { close_designer, open_designer, type Designer } from './studio_process';
-
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
+import { SHOTS } from './shots';
 
 // Toolbar title, the dialog's name in the screenshots, and what to open inside it first.
 const DIALOGS: [string, string, ((page: Page) => Promise<void>)?][] = [

@@ -10,8 +10,8 @@ import { join } from 'node:path';
 import { card_stats, jsonl_rows, log_text, open_project, plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers } from './test_servers';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-directory-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'directory.kvplan');
 const TOKEN = `kx-e2e-${process.pid}-${Date.now()}`;

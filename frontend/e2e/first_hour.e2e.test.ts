@@ -13,8 +13,8 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { drop_node, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-first-hour-${process.pid}`);
 const INPUT = join(WORK, 'orders.csv');
 const OUTPUT = join(WORK, 'out', 'big_orders.csv');

@@ -3,12 +3,10 @@
 // windows, a real run and a save), the highlight framing each step's element, and finished.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { open_designer, stop_studio, type Studio } from './studio_process';
-
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
+import { SHOTS } from './shots';
 
 let studio: Studio | undefined;
 let browser: Browser | undefined;

@@ -13,8 +13,8 @@ import type { Browser, Page } from 'playwright-core';
 import { unused_port } from './ports';
 import { end_child_group, start_group } from './process_groups';
 import { STUDIO_PROGRAM, open_designer, stop_studio, type Studio } from './studio_process';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const RUNNER_DIR = dirname(STUDIO_PROGRAM);
 const SERVER = mkdtempSync(join(tmpdir(), 'kestrel-server-'));
 const SERVER_HOME = join(SERVER, 'home');

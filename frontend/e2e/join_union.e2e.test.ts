@@ -11,8 +11,8 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { drag_edge, drop_node, jsonl_rows, log_text, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-join-union-${process.pid}`);
 const USERS = join(WORK, 'users.csv');
 const ORDERS = join(WORK, 'orders.csv');

@@ -4,12 +4,10 @@
 // editor, the explanation view answered by the real kxel_explain, and the example check.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
-
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
+import { SHOTS } from './shots';
 
 // Colours of the harrier-dark theme by token class.
 const COLOUR = {

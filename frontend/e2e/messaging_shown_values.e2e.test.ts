@@ -12,8 +12,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { choose_option, close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_project, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-messaging-shown-${process.pid}`);
 const PROJECT = join(WORK, 'shown.kvplan');
 const TOKEN = `kx-shown-${process.pid}-${Date.now()}`;

@@ -11,8 +11,8 @@ import type { Browser, Page } from 'playwright-core';
 import { open_designer, stop_studio, type Studio } from './studio_process';
 import { choose_option, close_node_window } from './plan_builders';
 import { NODE_KINDS, quick_field_keys } from '../src/catalogue/palette';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-panels-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'panels.kvplan');
 const INPUT = join(WORK, 'orders.csv');

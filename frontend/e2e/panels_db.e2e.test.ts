@@ -11,8 +11,8 @@ import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
 import { missing_test_servers, psql } from './test_servers';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-panels-db-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'db.kvplan');
 const env = (name: string) => process.env[name] ?? '';

@@ -8,8 +8,8 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-preview-vars-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'regions.kvplan');
 

@@ -10,8 +10,8 @@ import type { Browser, Page } from 'playwright-core';
 import { plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
 import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
 import { missing_test_servers } from './test_servers';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-remote-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'remote.kvplan');
 const env = (name: string) => process.env[name] ?? '';
@@ -22,7 +22,6 @@ let studio: Studio | undefined;
 let browser: Browser | undefined;
 let page: Page;
 const FOLDER = `/e2e_${process.pid}`;
-
 
 beforeAll(async () => {
   if (missing.length) return;

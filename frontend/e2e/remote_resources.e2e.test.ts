@@ -12,8 +12,8 @@ import type { Locator, Page } from 'playwright-core';
 import { drag_edge, drop_node, jsonl_rows, log_text, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers } from './test_servers';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-remote-resources-e2e-${process.pid}`);
 const INPUT = join(WORK, 'cities.csv');
 const SSH_ROWS = join(WORK, 'ssh.jsonl');

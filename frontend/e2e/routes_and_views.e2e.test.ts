@@ -10,8 +10,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { close_designer, open_designer, type Designer } from './studio_process';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-routes-views-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'routes.kvplan');
 const INPUT = join(WORK, 'in.csv');

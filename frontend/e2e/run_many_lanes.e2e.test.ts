@@ -7,8 +7,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { log_text, open_project, plan_edge, plan_lane, plan_node } from './plan_builders';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-many-lanes-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'lanes.kvplan');
 const LANES = 60;

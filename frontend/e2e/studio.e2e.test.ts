@@ -4,12 +4,12 @@
 // polling); the same address without the token shows only the desktop-app notice.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { FRONTEND_COMMANDS } from '../src/bridge/commands';
 import { bridge_bundle } from './bridge_bundle';
 import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
+import { SHOTS } from './shots';
 
 type BridgeApi = typeof import('../src/bridge');
 declare global {
@@ -20,8 +20,6 @@ declare global {
 
 // Answers of the dialogs the dialog test shows, in the order it shows them.
 const DIALOG_ANSWERS = [['/work/a.kvplan', '/work/b.kvplan'], null, '/work/out/pipeline.kvplan', true, false];
-
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 
 let studio: Studio | undefined;
 let browser: Browser | undefined;

@@ -6,13 +6,11 @@
 // log names the same cause. Screenshots of both for each case.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { drop_node, log_text, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
+import { SHOTS } from './shots';
 
 let d: Designer | undefined;
 let page: Page;

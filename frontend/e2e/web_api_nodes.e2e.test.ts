@@ -14,8 +14,8 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { close_designer, launch_chromium, start_studio, type Designer } from './studio_process';
+import { SHOTS } from './shots';
 
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
 const WORK = join(tmpdir(), `kestrel-web-api-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'web.kvplan');
 const WATCH = join(WORK, 'watch.kvplan');

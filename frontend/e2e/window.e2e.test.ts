@@ -11,8 +11,7 @@ import { STUDIO_PROGRAM } from './studio_process';
 import { end_child_group, start_group } from './process_groups';
 import { TOKEN_HEADER, token_from_fragment } from '../src/bridge/transport';
 import { parse_event_stream, type WindowEvent } from '../src/bridge/events';
-
-const SHOTS = process.env.KX_E2E_SHOTS ?? join(tmpdir(), 'kestrel-e2e-shots');
+import { SHOTS } from './shots';
 
 let home = '';
 let display = '';
