@@ -9,7 +9,11 @@ export const in_ci = () => process.env.CI === 'true';
 export function missing_test_servers(needed: string[], starter: string, skipped: string): string[] {
   const missing = needed.filter((n) => !process.env[n]);
   if (missing.length && in_ci()) throw new Error(`${missing.join(', ')} not set: ${starter}`);
-  if (missing.length) console.warn(`${skipped} (${missing.join(', ')})`);
+  // Started by a user other than root, scripts/services/net runs sshd without password logins and
+  // no vsftpd: the net servers are up, only what needs root is missing.
+  const no_password_login = missing.length > 0 && !!process.env.KX_TEST_SSH_PORT && missing.every((n) => n === 'KX_TEST_SSH_PASSWORD' || n.startsWith('KX_TEST_FTP_'));
+  if (no_password_login) console.warn(`${skipped.replace(/: start the servers with .*$/, '')}: the test servers were not started as root, so sshd takes no password login and no vsftpd runs (${missing.join(', ')})`);
+  else if (missing.length) console.warn(`${skipped} (${missing.join(', ')})`);
   return missing;
 }
 
