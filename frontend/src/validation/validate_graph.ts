@@ -2,7 +2,6 @@
 import { is_boundary, type GraphView, graph_view } from './graph';
 import * as G from './graph_rules';
 import * as S from './settings_rules';
-import { messaging_refusal_checks } from './messaging_refusals';
 import { start_refusal_checks } from './start_refusals';
 import { topological_order, type ValidationIR } from './ir';
 import type { ValidationIssue } from './issue';
@@ -19,8 +18,7 @@ function per_node(g: GraphView): ValidationIssue[] {
   for (const n of g.ir.nodes) {
     if (is_boundary(n)) continue;
     out.push(...G.missing_input_check(g, n), ...S.script_checks(g, n), ...S.error_handler_checks(n), ...S.exclude_critical_check(n),
-      ...S.db_node_checks(g, n), ...S.db_source_checks(g, n), ...G.join_and_stream_checks(g, n), ...messaging_refusal_checks(g, n),
-      ...start_refusal_checks(g, n));
+      ...S.db_node_checks(g, n), ...S.db_source_checks(g, n), ...G.join_and_stream_checks(g, n), ...start_refusal_checks(g, n));
   }
   return out;
 }
