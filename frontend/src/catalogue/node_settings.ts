@@ -87,8 +87,9 @@ export function written_defaults(kind: string): Record<string, string> | undefin
   return WRITTEN.get(kind);
 }
 
-/** Whether a required setting is required under the node's other settings. */
-export function is_required(decl: SettingDecl, props?: Record<string, unknown>): boolean {
+/** Whether a required setting is required under the node's other settings and its lane resource. */
+export function is_required(decl: SettingDecl, props?: Record<string, unknown>, hasResource = false): boolean {
   const r = decl.required;
-  return !!r && (!r.when || holds(r.when, props)) && (!r.unlessSet || String(props?.[r.unlessSet] ?? '').trim() === '');
+  return !!r && (!r.when || holds(r.when, props)) && (!r.unlessSet || String(props?.[r.unlessSet] ?? '').trim() === '')
+    && !(r.unlessResource && hasResource);
 }

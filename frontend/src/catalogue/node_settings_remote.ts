@@ -36,7 +36,8 @@ export const REMOTE_SETTINGS: Record<string, SettingDecl[]> = {
   ],
   sink_ftp: [
     text('remotePath', ''),
-    text('fileName', '', { ...needs('no file name: set the remote directory and the file name'), sample: 'out.csv' }),
+    // A remote path may name the file itself (one ending in "/" does not: the start refuses it).
+    text('fileName', '', { required: { message: 'no file name: set the remote directory and the file name', unlessSet: 'remotePath' }, sample: 'out.csv' }),
     choice('writeMode', 'overwrite', ['overwrite', 'append', 'new', 'error']),
     choice('writeMode2', 'rows', ['rows', 'raw_field']),
     text('rawField', 'content'),
@@ -62,9 +63,9 @@ export const REMOTE_SETTINGS: Record<string, SettingDecl[]> = {
   ssh_exec: [
     ...command('ssh'),
     // Without a resource; with one the run takes them from it.
-    text('host', '', { ...needs('host not configured'), sample: '127.0.0.1' }),
+    text('host', '', { required: { message: 'host not configured', unlessResource: true }, sample: '127.0.0.1' }),
     text('port', '22'),
-    text('user', '', { ...needs('user not configured'), sample: 'probe' }),
+    text('user', '', { required: { message: 'user not configured', unlessResource: true }, sample: 'probe' }),
     choice('authType', 'password', ['password', 'key', 'key_passphrase']),
     text('password', ''),
     text('keyPath', ''),

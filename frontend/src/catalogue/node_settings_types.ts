@@ -16,6 +16,8 @@ export interface RequiredRule {
   when?: SettingWhen;
   /** Another setting that takes this one's place when it is filled (a File Input's glob, its path). */
   unlessSet?: string;
+  /** The lane resource the node chooses (config.resourceId) supplies the setting in its place. */
+  unlessResource?: boolean;
 }
 
 export interface SettingDecl {

@@ -46,7 +46,7 @@ export function validate_project(nodes: CanvasNode[], edges: CanvasEdge[], pool:
   const propagated = propagate_schema(ir);
   const rules = validate_graph(propagated.ir);
   const stated = [...propagated.issues, ...rules.issues, ...compile_checks(nodes, edges, pool, rules.issues)];
-  const issues = [...stated, ...required_settings_checks(nodes, edges, stated)];
+  const issues = [...stated, ...required_settings_checks(nodes, edges, stated, pool)];
   return { issues, valid: !issues.some((i) => i.severity === 'error'), updatedNodes: attach_issues(issues, nodes) };
 }
 

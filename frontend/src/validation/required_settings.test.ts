@@ -2,7 +2,7 @@
 // gives, under the node's other settings; not for a node the run leaves out, and not twice.
 import { describe, expect, it } from 'vitest';
 import { declared_kinds, node_settings } from '../catalogue/node_settings';
-import type { CanvasNode } from '../project/model';
+import type { CanvasNode, LaneResource } from '../project/model';
 import { validate_project } from './driver';
 import { required_settings_checks } from './required_settings';
 import { mk, pool_of } from './testing';
@@ -28,6 +28,19 @@ describe('required settings in live validation', () => {
     ['a disabled Shell without a command', mk('n', 'shell_exec', {}, { enabled: 'false' }), []],
   ])('%s', (_name, node, expected) => {
     expect(required([node])).toEqual(expected);
+  });
+
+  // The lane resource supplies an SSH node's host and user; an FTP sink's remote path may name the file.
+  it.each([
+    ['an SSH Exec through its resource', mk('n', 'ssh_exec', { command: 'ls' }, { resourceId: 'r1' }), { kind: 'ssh', config: { host: 'box', user: 'me' } }, []],
+    ['an SSH Exec whose resource is gone', mk('n', 'ssh_exec', { command: 'ls' }, { resourceId: 'gone' }), { kind: 'ssh', config: { host: 'box', user: 'me' } }, ['n: "n": host not configured', 'n: "n": user not configured']],
+    ['an FTP Output whose remote path names the file', mk('n', 'sink_ftp', { remotePath: '/out/all.csv' }, { resourceId: 'r1' }), { kind: 'ftp', config: { protocol: 'sftp', host: 'h', user: 'u' } }, []],
+    ['an FTP Output without a file name', mk('n', 'sink_ftp', { remotePath: '/out/' }, { resourceId: 'r1' }), { kind: 'ftp', config: { protocol: 'sftp', host: 'h', user: 'u' } }, ['n: "n": no file name: set the remote directory and the file name']],
+  ])('%s', (_name, node, resource, expected) => {
+    const pool = pool_of();
+    pool.lanes[0].resources = [{ id: 'r1', label: 'R', status: 'idle', actions: [], ...resource } as unknown as LaneResource];
+    const errors = validate_project([node], [], pool).issues.filter((i) => i.severity === 'error' && CAUSES.some((c) => i.message.endsWith(c)));
+    expect(errors.map((i) => `${i.nodeId}: ${i.message}`)).toEqual(expected);
   });
 
   it('does not say a cause another issue of the node states', () => {
