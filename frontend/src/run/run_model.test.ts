@@ -69,15 +69,21 @@ describe('run monitor', () => {
 });
 
 describe('event polling', () => {
-  it('skips events of another run, sends window logs only to the viewer, and never overlaps a pending call', async () => {
+  // A poller of run "r", started, whose every call waits until the test answers it with `release`.
+  const pending_poller = () => {
     const api = create_project_store();
     const viewer = create_log_viewer_store();
     const cursors: number[] = [];
-    let release: (v: unknown) => void = () => {};
-    const call = (cursor: number) => { cursors.push(cursor); return new Promise<never>((r) => { release = r as never; }); };
+    let answer: (v: unknown) => void = () => {};
+    const call = (cursor: number) => { cursors.push(cursor); return new Promise<never>((r) => { answer = r as never; }); };
     const poller = create_event_poller(api, call as never, new RunMonitor(), viewer);
     poller.setRunId('r');
     poller.start();
+    return { api, viewer, cursors, release: (v: unknown) => answer(v), poller };
+  };
+
+  it('skips events of another run, sends window logs only to the viewer, and never overlaps a pending call', async () => {
+    const { api, viewer, cursors, release, poller } = pending_poller();
     await vi.advanceTimersByTimeAsync(1000);
     expect(cursors).toEqual([0]);
     release({ cursor: 9, events: [
@@ -94,14 +100,7 @@ describe('event polling', () => {
   });
 
   it('an answer that arrives after Stop only moves the cursor: no state, log or viewer row of it', async () => {
-    const api = create_project_store();
-    const viewer = create_log_viewer_store();
-    const cursors: number[] = [];
-    let release: (v: unknown) => void = () => {};
-    const call = (cursor: number) => { cursors.push(cursor); return new Promise<never>((r) => { release = r as never; }); };
-    const poller = create_event_poller(api, call as never, new RunMonitor(), viewer);
-    poller.setRunId('r');
-    poller.start();
+    const { api, viewer, cursors, release, poller } = pending_poller();
     await vi.advanceTimersByTimeAsync(250);
     poller.stop();
     release({ cursor: 9, events: [
