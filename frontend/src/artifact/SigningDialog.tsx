@@ -2,6 +2,7 @@
 // it, unlocking and locking it for the session, exporting its trust-store entry and replacing it.
 import { useEffect, useRef, useState } from 'react';
 import { invoke_command } from '../bridge';
+import { error_text } from '../bridge/error_text';
 import { Modal } from '../dialogs/Modal';
 import { copy_text, useFlash } from './flash';
 import { trust_entry_text } from './manifest';
@@ -13,8 +14,6 @@ interface VaultStatus {
   keyId: string | null;
   publicKey: string | null;
 }
-
-const error_text = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 export function SigningDialog({ onClose }: { onClose: () => void }) {
   const [status, setStatus] = useState<VaultStatus | null>(null);

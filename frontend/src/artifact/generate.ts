@@ -1,13 +1,12 @@
 // Generate artifact: checks the user-function examples, compiles the canvas for an artifact,
 // builds the manifest, has the back end seal it with the unlocked key and writes the `.kvart`.
 import { invoke_command, is_desktop, readFile, save_file_dialog, shell_call, writeFile } from '../bridge';
+import { error_text } from '../bridge/error_text';
 import { compile_plan, plan_json } from '../compiler/plan';
 import { check_function_examples } from '../expressions/explain';
 import { read_json, write_json } from '../kxel';
 import type { DesignerContext } from '../project/commands';
 import { build_artifact_meta } from './manifest';
-
-const error_text = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 async function or_null<T>(work: () => Promise<T>): Promise<T | null> {
   try {

@@ -4,12 +4,11 @@
 import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { invoke_command, is_desktop } from '../bridge';
+import { error_text } from '../bridge/error_text';
 import type { Environments, ProjectVariable } from '../project/model';
 import { active_values } from '../project/profiles';
 import { project_store } from '../project/store';
 import { manifest_variables } from './manifest';
-
-const error_text = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 
 /** The refusal text ("variabili configurabili: …"), or null when every value holds. */
 export async function configurable_values_problem(shared: ProjectVariable[], environments: Environments | undefined): Promise<string | null> {

@@ -2,6 +2,7 @@
 // masking of the plan written to the developer console. Every outcome goes to the store's log.
 import { configurable_values_problem } from '../artifact/variable_check';
 import { choose_project_to_open, choose_project_to_save, confirm, invoke_command, is_desktop, readFile, shell_call, writeFile } from '../bridge';
+import { error_text } from '../bridge/error_text';
 import { compile_plan, plan_json } from '../compiler/plan';
 import { check_function_examples } from '../expressions/explain';
 import type { EventPoller } from '../run/polling';
@@ -26,7 +27,6 @@ export interface DesignerContext {
   busy(flag: 'opening' | 'saving', on: boolean): void;
 }
 
-const error_text = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
 const ask = (message: string, opts: { title: string; okLabel: string }) => confirm(message, opts.title, opts.okLabel);
 
 // Keys whose text values are masked: the credential keys plus the usual secret words.
