@@ -5,6 +5,7 @@
 // quotes ('' for a quote), FILTER (WHERE ...) and AS only where the row has them. The rows stay the
 // one setting: the text is made from them and read back into them.
 import { AGGREGATE_FUNCTIONS } from '../kxel';
+import { json_list } from '../schema/fields';
 import type { QuickFieldText } from './node_kinds';
 
 export interface AggRow { id: string; fn: string; field?: string; alias?: string; filter?: string; separator?: string }
@@ -24,15 +25,7 @@ export function aggregate_rows_text(rows: AggRow[]): string {
 }
 
 /** The rows of a stored `aggFunctions`; undefined when absent or not a list. */
-export function stored_agg_rows(stored: unknown): AggRow[] | undefined {
-  if (typeof stored !== 'string' || stored === '') return Array.isArray(stored) ? (stored as AggRow[]) : undefined;
-  try {
-    const v = JSON.parse(stored);
-    return Array.isArray(v) ? v : undefined;
-  } catch {
-    return undefined;
-  }
-}
+export const stored_agg_rows = (stored: unknown): AggRow[] | undefined => json_list(stored) as AggRow[] | undefined;
 
 /** Cuts `text` at the commas outside brackets and quotes. */
 function top_level_parts(text: string): string[] {
