@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { drag_edge, drop_node, jsonl_rows, log_text, open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS } from './shots';
+import { SHOTS, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-analytics-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'analytics.kvplan');
@@ -61,9 +61,7 @@ beforeAll(async () => {
   await open_project(page, 'quarters');
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `analytics-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'analytics'));
 
 afterAll(async () => {
   await close_designer(d);

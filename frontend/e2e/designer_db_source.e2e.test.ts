@@ -10,7 +10,7 @@ import type { Page } from 'playwright-core';
 import { add_db_source, drag_edge, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers, psql } from './test_servers';
-import { SHOTS } from './shots';
+import { SHOTS, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-db-source-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'orders.kvplan');
@@ -48,9 +48,7 @@ beforeAll(async () => {
   page = d.page;
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `db-source-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'db-source'));
 
 afterAll(async () => {
   await close_designer(d);

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { choose_option, close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_project, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS } from './shots';
+import { SHOTS, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-messaging-shown-${process.pid}`);
 const PROJECT = join(WORK, 'shown.kvplan');
@@ -53,9 +53,7 @@ beforeAll(async () => {
   await open_project(designer.page, 'people');
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await designer?.page.screenshot({ path: join(SHOTS, `shown-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, designer?.page, 'shown'));
 
 afterAll(async () => {
   await close_designer(designer);

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS } from './shots';
+import { SHOTS, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-preview-vars-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'regions.kvplan');
@@ -36,9 +36,7 @@ beforeAll(async () => {
   page = d.page;
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, 'preview-vars-failed.png') }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'preview-vars'));
 
 afterAll(async () => {
   await close_designer(d);

@@ -12,7 +12,7 @@ import type { Locator, Page } from 'playwright-core';
 import { drag_edge, drop_node, jsonl_rows, log_text, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers } from './test_servers';
-import { SHOTS } from './shots';
+import { SHOTS, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-remote-resources-e2e-${process.pid}`);
 const INPUT = join(WORK, 'cities.csv');
@@ -38,9 +38,7 @@ beforeAll(async () => {
   copyFileSync(env('KX_TEST_SSH_KNOWN_HOSTS'), join(d.studio.home, '.ssh', 'known_hosts'));
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `remote-resources-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'remote-resources'));
 
 afterAll(async () => {
   await close_designer(d);

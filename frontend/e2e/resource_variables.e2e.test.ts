@@ -10,7 +10,7 @@ import type { Page } from 'playwright-core';
 import { add_db_source, drag_edge, log_text, open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers, psql } from './test_servers';
-import { SHOTS } from './shots';
+import { SHOTS, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-resource-vars-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'shop.kvplan');
@@ -58,9 +58,7 @@ beforeAll(async () => {
   page = d.page;
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `resource-vars-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'resource-vars'));
 
 afterAll(async () => {
   await close_designer(d);

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS } from './shots';
+import { SHOTS, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-routes-views-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'routes.kvplan');
@@ -65,9 +65,7 @@ beforeAll(async () => {
   await card('route').waitFor({ timeout: 15_000 });
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `routes-views-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'routes-views'));
 
 afterAll(async () => {
   await close_designer(d);
