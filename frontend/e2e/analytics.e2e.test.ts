@@ -10,7 +10,7 @@ import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:f
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
-import { drag_edge, drop_node, jsonl_rows, log_text, open_project, plan_lane, plan_node } from './plan_builders';
+import { close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS, shot_if_failed } from './shots';
 
@@ -99,14 +99,8 @@ async function place(laneLabel: string, type: string, from: string, to: string):
   await expect.poll(() => lane(laneLabel).locator('.react-flow__edge').count()).toBe(2);
   return id;
 }
-async function open_editor(id: string) {
-  await card(id).dblclick();
-  await win().waitFor();
-}
-async function done() {
-  await win().getByRole('button', { name: 'Done' }).first().click();
-  await win().waitFor({ state: 'detached' });
-}
+const open_editor = (id: string) => open_node_window(page, id);
+const done = () => close_node_window(page);
 const summary = (id: string) => card(id).innerText();
 /** Runs the plan with the log cleared first, so that the log holds this run's lines only. */
 async function run_to_completion() {

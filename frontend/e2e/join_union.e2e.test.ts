@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { drag_edge, drop_node, jsonl_rows, log_text, project_menu } from './plan_builders';
+import { close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS, shot_if_failed } from './shots';
 
@@ -48,14 +48,8 @@ const side = () => page.getByTestId('node-tab');
 const tab = (name: string) => win().getByRole('tab', { name, exact: true }).click();
 const drop = (type: string, x: number, y: number) => drop_node(page, lane(), type, x, y);
 
-async function open_node(id: string) {
-  await card(id).dblclick();
-  await win().waitFor();
-}
-async function done() {
-  await win().getByRole('button', { name: 'Done' }).first().click();
-  await win().waitFor({ state: 'detached' });
-}
+const open_node = (id: string) => open_node_window(page, id);
+const done = () => close_node_window(page);
 async function choose(testId: string, label: string | RegExp) {
   await win().getByTestId(testId).locator('button').first().click();
   await page.getByRole('option', { name: label }).first().click();

@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
-import { drag_edge, drop_node, jsonl_rows, log_text, project_menu } from './plan_builders';
+import { close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers } from './test_servers';
 import { SHOTS, shot_if_failed } from './shots';
@@ -51,7 +51,6 @@ afterAll(async () => {
 const lane = (name: string) => page.getByTestId(`lane-${name}`);
 const win = () => page.getByTestId('node-window');
 const editor = () => page.getByTestId('resource-editor');
-const card = (id: string) => page.locator(`.react-flow__node[data-id="${id}"]`);
 
 /** Adds a resource from the lane's strip and fills its editor, field by field, as shown. */
 async function add_resource(laneBox: Locator, entry: string, label: string, fields: [string, string][]) {
@@ -66,14 +65,8 @@ async function add_resource(laneBox: Locator, entry: string, label: string, fiel
   }
 }
 
-async function open_node(id: string) {
-  await card(id).dblclick();
-  await win().waitFor();
-}
-async function done() {
-  await win().getByRole('button', { name: 'Done' }).first().click();
-  await win().waitFor({ state: 'detached' });
-}
+const open_node = (id: string) => open_node_window(page, id);
+const done = () => close_node_window(page);
 async function choose(testId: string, option: RegExp) {
   await win().getByTestId(testId).locator('button').first().click();
   await page.getByRole('option', { name: option }).click();
