@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { open_project, plan_lane as lane, plan_node as node, test_resources } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers } from './test_servers';
-import { SHOTS } from './shots';
+import { SHOTS, fresh_work_folder } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-ftp-tests-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'ftp_tests.kvplan');
@@ -26,9 +26,7 @@ const resource = (id: string, label: string, config: Record<string, unknown>) =>
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   const ftp = { protocol: 'ftp', port: env('KX_TEST_PYFTP_PORT'), user: env('KX_TEST_PYFTP_USER') };
   const sftp = { protocol: 'sftp', port: env('KX_TEST_SSH_PORT'), user: env('KX_TEST_SSH_USER') };
   const resources = [

@@ -12,7 +12,7 @@ import { open_project, plan_lane as lane, plan_node as node, test_resources } fr
 import { unused_port } from './ports';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers } from './test_servers';
-import { SHOTS } from './shots';
+import { SHOTS, fresh_work_folder } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-conn-http-ssh-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'connections.kvplan');
@@ -40,9 +40,7 @@ const start_api = () => new Promise<number>((resolve) => {
 });
 
 beforeAll(async () => {
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   const apiPort = await start_api();
   const closedPort = unused_port();
   const base = `http://127.0.0.1:${apiPort}`;

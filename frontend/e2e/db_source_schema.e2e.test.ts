@@ -6,14 +6,14 @@
 // their card, Mapping heading, Detect, Import from DB and run; Detect describes a query with a row
 // parameter. Leaves screenshots of the cards, the detected columns and the imported columns.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { add_db_source, drag_edge, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers, psql, psql_rows } from './test_servers';
-import { SHOTS, shot_if_failed } from './shots';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-db-schema-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'orders.kvplan');
@@ -48,9 +48,7 @@ const project = (nodes: unknown[], edges: unknown[]) => JSON.stringify({
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   psql(`CREATE SCHEMA IF NOT EXISTS sales;
     DROP TABLE IF EXISTS public.${ORDERS}; DROP TABLE IF EXISTS sales.${ORDERS}; DROP TABLE IF EXISTS sales.${LEADS};
     DROP TABLE IF EXISTS public.${TARGET}; DROP TABLE IF EXISTS sales.${TARGET};

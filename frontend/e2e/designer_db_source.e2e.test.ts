@@ -3,14 +3,14 @@
 // and the validation all say the table is read, and a run reads every row of the table into a
 // CSV file. Leaves screenshots of the Configuration tab and of the finished run.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { add_db_source, drag_edge, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers, psql } from './test_servers';
-import { SHOTS, shot_if_failed } from './shots';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-db-source-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'orders.kvplan');
@@ -26,9 +26,7 @@ let page: Page;
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   psql(`DROP TABLE IF EXISTS ${TABLE}; CREATE TABLE ${TABLE} (id integer PRIMARY KEY, amount numeric(8,2));
     INSERT INTO ${TABLE} SELECT g, g * 1.5 FROM generate_series(1, ${ROWS}) AS g`);
   const shop = {

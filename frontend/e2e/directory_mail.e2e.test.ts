@@ -4,13 +4,13 @@
 // one mails two rows. The counts are checked on the cards, the rows in the files the lanes write
 // and the mails in the sink's folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { card_stats, jsonl_rows, log_text, open_project, plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers } from './test_servers';
-import { SHOTS } from './shots';
+import { SHOTS, fresh_work_folder } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-directory-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'directory.kvplan');
@@ -24,9 +24,7 @@ let designer: Designer | undefined;
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   writeFileSync(join(WORK, 'logins.csv'), 'username,password\nalice,alice_pw\nbob,not_bobs\nmallory,x\n');
   writeFileSync(join(WORK, 'people.csv'), 'email,name\nann@example.com,Ann\nbo@example.com,Bo\n');
   const directory = {

@@ -7,13 +7,13 @@
 // replace question), then a new process: Open, idle cards, a second run; the output is checked
 // byte for byte after each run. Each changed screen is photographed at 1400 x 900.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { close_node_window, drag_edge, drop_node, open_node_window, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS, shot_if_failed } from './shots';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-first-hour-${process.pid}`);
 const INPUT = join(WORK, 'orders.csv');
@@ -42,9 +42,7 @@ let d: Designer | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   writeFileSync(INPUT, 'id,customer,city,amount\n' + ORDERS.map((o) => [o.id, o.customer, o.city, o.amount].map(csv_field).join(',')).join('\n') + '\n');
   d = await open_designer();
   page = d.page;

@@ -5,13 +5,13 @@
 // Mapping tab being opened.
 // Each screen is photographed at 1400 x 900.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS, shot_if_failed } from './shots';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-join-union-${process.pid}`);
 const USERS = join(WORK, 'users.csv');
@@ -23,9 +23,7 @@ let d: Designer | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   writeFileSync(USERS, 'user_id,name\n1,Ada\n2,Bruno\n3,Carla\n');
   writeFileSync(ORDERS, 'user_id,amount\n1,10\n1,20\n2,30\n9,40\n');
   d = await open_designer();

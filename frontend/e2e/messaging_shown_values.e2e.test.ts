@@ -7,12 +7,12 @@
 // editor shows the attributes it returns. The rows each run writes are read back from files.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { choose_option, close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_project, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS, shot_if_failed } from './shots';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-messaging-shown-${process.pid}`);
 const PROJECT = join(WORK, 'shown.kvplan');
@@ -34,9 +34,7 @@ const mqtt_retained = (payload: string) =>
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   writeFileSync(join(WORK, 'people.csv'), 'email,name\nann@example.com,Ann\nbo@example.com,Bo\n');
   writeFileSync(PROJECT, JSON.stringify({
     formatVersion: 2,

@@ -10,7 +10,7 @@ import type { Browser, Page } from 'playwright-core';
 import { plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
 import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
 import { missing_test_servers } from './test_servers';
-import { SHOTS } from './shots';
+import { SHOTS, fresh_work_folder } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-remote-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'remote.kvplan');
@@ -25,9 +25,7 @@ const FOLDER = `/e2e_${process.pid}`;
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   writeFileSync(join(WORK, 'cities.csv'), 'id,city\n1,Roma\n2,Oslo\n3,Milano\n');
   const ftp = { id: 'res_ftp', kind: 'ftp', label: 'Test FTP', status: 'ok', actions: [], config: {
     protocol: 'ftp', host: '127.0.0.1', port: env('KX_TEST_PYFTP_PORT'), user: env('KX_TEST_PYFTP_USER'), password: env('KX_TEST_PYFTP_PASSWORD') } };

@@ -12,7 +12,7 @@ import type { Locator, Page } from 'playwright-core';
 import { close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers } from './test_servers';
-import { SHOTS, shot_if_failed } from './shots';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-remote-resources-e2e-${process.pid}`);
 const INPUT = join(WORK, 'cities.csv');
@@ -28,9 +28,7 @@ let page: Page;
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   writeFileSync(INPUT, 'id,city\n1,Roma\n2,Oslo\n');
   d = await open_designer();
   page = d.page;

@@ -3,14 +3,14 @@
 // schema and the run all reach the test PostgreSQL (scripts/services/db) with the values the run
 // resolves. Leaves screenshots of the resource editor after the test and of the detected columns.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { add_db_source, drag_edge, log_text, open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { missing_test_servers, psql } from './test_servers';
-import { SHOTS, shot_if_failed } from './shots';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-resource-vars-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'shop.kvplan');
@@ -48,9 +48,7 @@ function project(): string {
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   psql(`DROP TABLE IF EXISTS public.${TABLE}; CREATE TABLE public.${TABLE} (id integer PRIMARY KEY, amount numeric(8,2));
     INSERT INTO public.${TABLE} SELECT g, g * 10 FROM generate_series(1, 4) AS g`);
   writeFileSync(PROJECT, project());
