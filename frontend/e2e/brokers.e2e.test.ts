@@ -11,12 +11,11 @@ import { join } from 'node:path';
 import { card_stats, jsonl_rows, log_text, open_project, plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
 import { unused_port } from './ports';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers } from './test_servers';
+import { env, missing_test_servers } from './test_servers';
 import { SHOTS, fresh_work_folder } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-brokers-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'brokers.kvplan');
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_STOMP_PORT', 'KX_TEST_STOMP_USER', 'KX_TEST_STOMP_PASSWORD', 'KX_TEST_MQTT_PORT'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts brokers', 'brokers e2e skipped: start the servers with scripts/services/brokers start');
 

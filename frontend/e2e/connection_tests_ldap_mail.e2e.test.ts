@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { bridge_bundle } from './bridge_bundle';
 import { log_text, open_project, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers } from './test_servers';
+import { env, missing_test_servers } from './test_servers';
 import { SHOTS, fresh_work_folder } from './shots';
 
 type BridgeApi = typeof import('../src/bridge');
@@ -25,7 +25,6 @@ declare global {
 const WORK = join(tmpdir(), `kestrel-ldap-mail-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'connections.kvplan');
 const TOKEN = `kx-e2e-conn-${process.pid}-${Date.now()}`;
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_LDAP_PORT', 'KX_TEST_LDAPS_PORT', 'KX_TEST_LDAP_BIND_DN', 'KX_TEST_LDAP_BIND_PASSWORD',
   'KX_TEST_SMTP_PORT', 'KX_TEST_SMTP_MAILDIR'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts net and mail', 'connection tests e2e skipped: start scripts/services/net and mail');

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { add_db_source, drag_edge, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers, psql, psql_rows } from './test_servers';
+import { env, missing_test_servers, psql, psql_rows } from './test_servers';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-db-schema-e2e-${process.pid}`);
@@ -21,7 +21,6 @@ const LEGACY = join(WORK, 'leads.kvplan');
 const ON_RESOURCE = join(WORK, 'resource_schema.kvplan');
 const INPUT = join(WORK, 'in.csv');
 const OUTPUT = join(WORK, 'out.csv');
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX_TEST_PG_DATABASE'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts the databases', 'DB source schema e2e skipped: start the servers with scripts/services/db start');
 const ORDERS = `kx_e2e_orders_${process.pid}`;

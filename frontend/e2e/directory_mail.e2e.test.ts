@@ -9,13 +9,12 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { card_stats, jsonl_rows, log_text, open_project, plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers } from './test_servers';
+import { env, missing_test_servers } from './test_servers';
 import { SHOTS, fresh_work_folder } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-directory-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'directory.kvplan');
 const TOKEN = `kx-e2e-${process.pid}-${Date.now()}`;
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_LDAP_PORT', 'KX_TEST_LDAP_BASE', 'KX_TEST_LDAP_BIND_DN', 'KX_TEST_LDAP_BIND_PASSWORD',
   'KX_TEST_SMTP_PORT', 'KX_TEST_SMTP_MAILDIR'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts net and mail', 'directory e2e skipped: start scripts/services/net and mail');

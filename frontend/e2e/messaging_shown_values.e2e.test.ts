@@ -13,18 +13,16 @@ import { join } from 'node:path';
 import { choose_option, close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_project, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
+import { env, missing_test_servers } from './test_servers';
 
 const WORK = join(tmpdir(), `kestrel-messaging-shown-${process.pid}`);
 const PROJECT = join(WORK, 'shown.kvplan');
 const TOKEN = `kx-shown-${process.pid}-${Date.now()}`;
 const SENDER = `${TOKEN}@example.com`;
 const TOPIC = `kx/shown/${process.pid}`;
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_SMTP_PORT', 'KX_TEST_SMTP_MAILDIR', 'KX_TEST_MQTT_PORT', 'KX_TEST_LDAP_PORT', 'KX_TEST_LDAP_BASE',
   'KX_TEST_LDAP_BIND_DN', 'KX_TEST_LDAP_BIND_PASSWORD'];
-const missing = NEEDED.filter((n) => !env(n));
-if (missing.length && process.env.CI) throw new Error(`${missing.join(', ')} not set: scripts/test starts mail, brokers and net`);
-if (missing.length) console.warn(`messaging shown values e2e skipped: start scripts/services/mail, brokers and net (${missing.join(', ')})`);
+const missing = missing_test_servers(NEEDED, 'scripts/test starts mail, brokers and net', 'messaging shown values e2e skipped: start scripts/services/mail, brokers and net');
 
 let designer: Designer | undefined;
 

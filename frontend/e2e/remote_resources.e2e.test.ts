@@ -11,13 +11,12 @@ import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers } from './test_servers';
+import { env, missing_test_servers } from './test_servers';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-remote-resources-e2e-${process.pid}`);
 const INPUT = join(WORK, 'cities.csv');
 const SSH_ROWS = join(WORK, 'ssh.jsonl');
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PYFTP_PORT', 'KX_TEST_PYFTP_USER', 'KX_TEST_PYFTP_PASSWORD', 'KX_TEST_PYFTP_ROOT',
   'KX_TEST_SSH_PORT', 'KX_TEST_SSH_USER', 'KX_TEST_SSH_PASSWORD', 'KX_TEST_SSH_KNOWN_HOSTS'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts net', 'remote resources e2e skipped: start the servers with scripts/services/net start');

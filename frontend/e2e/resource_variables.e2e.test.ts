@@ -9,13 +9,12 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { add_db_source, drag_edge, log_text, open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers, psql } from './test_servers';
+import { env, missing_test_servers, psql } from './test_servers';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-resource-vars-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'shop.kvplan');
 const OUTPUT = join(WORK, 'out.csv');
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX_TEST_PG_DATABASE'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts the databases', 'resource variables e2e skipped: start the servers with scripts/services/db start');
 const TABLE = `kx_e2e_vars_${process.pid}`;

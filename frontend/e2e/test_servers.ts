@@ -20,7 +20,8 @@ export function missing_test_servers(needed: string[], starter: string, skipped:
   return missing;
 }
 
-const env = (name: string) => process.env[name] ?? '';
+/** A test server's setting from the environment, '' when it is not set. */
+export const env = (name: string) => process.env[name] ?? '';
 
 /** Runs SQL on the test PostgreSQL with psql, stopping at the first error. */
 export const psql = (sql: string, options: string[] = []) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', ...options, '-h', '127.0.0.1',
