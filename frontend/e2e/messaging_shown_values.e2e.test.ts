@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { choose_option, close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_project, plan_lane as lane, plan_node as node } from './plan_builders';
+import { add_resource, choose_option, close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_project, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 import { env, missing_test_servers } from './test_servers';
@@ -131,13 +131,7 @@ describe.skipIf(missing.length > 0)('shown values are the run\'s', () => {
   it('an MQTT Source on a resource whose QoS is 0 shows QoS 0 and subscribes with it', async () => {
     mqtt_retained('{"n":1}');
     const broker = laneOf('Broker');
-    await broker.getByRole('button', { name: 'Add resource' }).click();
-    await broker.getByRole('button', { name: '⊛ MQTT' }).click();
-    await page().getByTitle('Configure New MQTT').click();
-    const editor = page().getByTestId('resource-editor');
-    await editor.getByLabel('Host').fill('127.0.0.1');
-    await editor.getByLabel('Port').fill(env('KX_TEST_MQTT_PORT'));
-    await editor.getByLabel('QoS').selectOption('0');
+    await add_resource(page(), broker, '⊛ MQTT', 'New MQTT', [['Host', '127.0.0.1'], ['Port', env('KX_TEST_MQTT_PORT')], ['QoS', '0']]);
     await shot('mqtt-resource');
     const source = await drop_node(page(), broker, 'source_mqtt', 80, 40);
     await open(source);
@@ -158,16 +152,10 @@ describe.skipIf(missing.length > 0)('shown values are the run\'s', () => {
 
   it('an LDAP Source added from its resource reads that directory with the attributes it shows', async () => {
     const dir = laneOf('Directory');
-    await dir.getByRole('button', { name: 'Add resource' }).click();
-    await dir.getByRole('button', { name: '⧉ LDAP / Directory' }).click();
-    await page().getByTitle('Configure Directory LDAP').click();
-    const editor = page().getByTestId('resource-editor');
-    await editor.getByLabel('TLS mode').selectOption('plain');
-    await editor.getByLabel('Port').fill(env('KX_TEST_LDAP_PORT'));
-    await editor.getByLabel('Host').fill('127.0.0.1');
-    await editor.getByLabel('Base DN').fill(env('KX_TEST_LDAP_BASE'));
-    await editor.getByLabel('Bind DN').fill(env('KX_TEST_LDAP_BIND_DN'));
-    await editor.getByLabel('Password').fill(env('KX_TEST_LDAP_BIND_PASSWORD'));
+    const editor = await add_resource(page(), dir, '⧉ LDAP / Directory', 'Directory LDAP', [
+      ['TLS mode', 'plain'], ['Port', env('KX_TEST_LDAP_PORT')], ['Host', '127.0.0.1'], ['Base DN', env('KX_TEST_LDAP_BASE')],
+      ['Bind DN', env('KX_TEST_LDAP_BIND_DN')], ['Password', env('KX_TEST_LDAP_BIND_PASSWORD')],
+    ]);
     const nodes = page().locator('.react-flow__node:has([data-node-type="ldap_source"])');
     await editor.getByRole('button', { name: 'Add as query (source)' }).click();
     await nodes.waitFor();

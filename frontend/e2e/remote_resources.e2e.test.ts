@@ -8,8 +8,8 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Locator, Page } from 'playwright-core';
-import { close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, project_menu } from './plan_builders';
+import type { Page } from 'playwright-core';
+import { add_resource, close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { env, missing_test_servers } from './test_servers';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
@@ -47,20 +47,7 @@ afterAll(async () => {
 
 const lane = (name: string) => page.getByTestId(`lane-${name}`);
 const win = () => page.getByTestId('node-window');
-const editor = () => page.getByTestId('resource-editor');
 
-/** Adds a resource from the lane's strip and fills its editor, field by field, as shown. */
-async function add_resource(laneBox: Locator, entry: string, label: string, fields: [string, string][]) {
-  await laneBox.getByRole('button', { name: 'Add resource' }).click();
-  await page.getByRole('button', { name: entry }).click();
-  await laneBox.getByTitle(`Configure ${label}`).click();
-  await editor().waitFor();
-  for (const [name, value] of fields) {
-    const field = editor().locator('label.field').filter({ has: page.locator(`.field__label:text-is("${name}")`) });
-    if (await field.locator('select').count()) await field.locator('select').selectOption(value);
-    else await field.locator('input').fill(value);
-  }
-}
 
 const open_node = (id: string) => open_node_window(page, id);
 const done = () => close_node_window(page);
@@ -77,11 +64,11 @@ async function run() {
 describe.skipIf(missing.length > 0)('resources picked in the node window', () => {
   it('an FTP Sink writes through the FTP resource it is given, and an SSH node logs in as its SSH resource says', async () => {
     await project_menu(page, 'New');
-    await add_resource(lane('Lane A'), '⇄ FTP / SFTP', 'New FTP', [
+    await add_resource(page, lane('Lane A'), '⇄ FTP / SFTP', 'New FTP', [
       ['Protocol', 'ftp'], ['Port', env('KX_TEST_PYFTP_PORT')], ['Host', '127.0.0.1'],
       ['User', env('KX_TEST_PYFTP_USER')], ['Password', env('KX_TEST_PYFTP_PASSWORD')],
     ]);
-    await add_resource(lane('Lane B'), '⌁ SSH', 'SSH Server', [
+    await add_resource(page, lane('Lane B'), '⌁ SSH', 'SSH Server', [
       ['Host', '127.0.0.1'], ['Port', env('KX_TEST_SSH_PORT')], ['User', env('KX_TEST_SSH_USER')], ['Password', env('KX_TEST_SSH_PASSWORD')],
     ]);
 
