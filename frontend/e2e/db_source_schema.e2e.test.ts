@@ -10,7 +10,7 @@ import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { add_db_source, drag_edge, project_menu } from './plan_builders';
+import { add_db_source, drag_edge, log_text, open_node_window, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { env, missing_test_servers, psql, psql_rows } from './test_servers';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
@@ -84,7 +84,7 @@ afterAll(async () => {
 const shot = (name: string) => page.screenshot({ path: join(SHOTS, `db-schema-${name}.png`) });
 const lane = () => page.getByTestId('lane-Orders');
 const card = (id: string) => page.locator(`.react-flow__node[data-id="${id}"]`);
-const logText = () => page.getByTestId('log-list').innerText();
+const logText = () => log_text(page);
 const output_ids = () => readFileSync(OUTPUT, 'utf8').trim().split('\n').slice(1).map((l) => Number(l.split(',')[0])).sort((x, y) => x - y);
 async function run() {
   rmSync(OUTPUT, { force: true });
@@ -115,9 +115,7 @@ describe.skipIf(missing.length > 0)('a DB Source in the schema sales', () => {
     await tab.getByLabel('Table').fill(ORDERS);
     await expect.poll(() => card(db).innerText()).toContain(`sales.${ORDERS}`);
     await shot('card');
-    await card(db).dblclick();
-    const win = page.getByTestId('node-window');
-    await win.waitFor();
+    const win = await open_node_window(page, db);
     expect(await win.getByTestId('prop-querySchema').inputValue()).toBe('sales');
     await win.getByRole('tab', { name: 'Mapping', exact: true }).click();
     await win.getByTestId('detect-db').click();
@@ -172,8 +170,7 @@ describe.skipIf(missing.length > 0)('the Schema of a DB resource', () => {
     await side.getByLabel('Schema').fill('');
     await side.getByLabel('Table').fill(ORDERS);
     await expect.poll(() => summary(src)).toBe(`sales.${ORDERS}`);
-    await card(src).dblclick();
-    await win().waitFor();
+    await open_node_window(page, src);
     expect(await win().getByTestId('prop-querySchema').getAttribute('placeholder')).toBe("sales (the resource's)");
     await win().getByRole('tab', { name: 'Mapping', exact: true }).click();
     await win().getByText(`Table: sales.${ORDERS}`).waitFor();
@@ -194,8 +191,7 @@ describe.skipIf(missing.length > 0)('the Schema of a DB resource', () => {
     await expect.poll(() => summary(sink)).toBe(`insert → sales.${TARGET}`);
     await drag_edge(page, 'read', sink);
     await expect.poll(() => page.locator('.react-flow__edge').count()).toBe(2);
-    await card(sink).dblclick();
-    await win().waitFor();
+    await open_node_window(page, sink);
     await win().getByRole('tab', { name: 'Mapping', exact: true }).click();
     await win().getByTestId('import-db').click();
     await win().getByText('Preview — 3 columns').waitFor({ timeout: 15_000 });
@@ -213,8 +209,7 @@ describe.skipIf(missing.length > 0)('the Schema of a DB resource', () => {
   it('Detect describes a query with a row parameter as the run prepares it', async () => {
     await card(src).click();
     await page.getByTestId('node-tab').getByLabel('SQL Query').fill(`SELECT * FROM sales.${LEADS} WHERE id = \${id}`);
-    await card(src).dblclick();
-    await win().waitFor();
+    await open_node_window(page, src);
     await win().getByRole('tab', { name: 'Mapping', exact: true }).click();
     await win().getByTestId('detect-db').click();
     const names = () => win().getByTestId('db-columns').getByPlaceholder('Column name').evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value));

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { add_resource, choose_option, close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_project, plan_lane as lane, plan_node as node } from './plan_builders';
+import { add_resource, choose_option, close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, open_project, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 import { env, missing_test_servers } from './test_servers';
@@ -63,10 +63,7 @@ const laneOf = (label: string) => page().getByTestId(`lane-${label}`);
 const win = () => page().getByTestId('node-window');
 const shot = (name: string) => page().screenshot({ path: join(SHOTS, `shown-${name}.png`) });
 const value = (testId: string) => win().getByTestId(testId).inputValue();
-async function open(id: string) {
-  await page().locator(`.react-flow__node[data-id="${id}"]`).dblclick();
-  await win().waitFor();
-}
+const open = (id: string) => open_node_window(page(), id);
 const choose = (testId: string, option: string | RegExp) => choose_option(win(), testId, option);
 const done = () => close_node_window(page());
 /** A File Output writing JSON Lines to `file`, fed by `from`. */

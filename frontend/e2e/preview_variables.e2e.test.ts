@@ -6,7 +6,7 @@ import { rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { open_project, plan_lane, plan_node } from './plan_builders';
+import { open_node_window, open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
@@ -44,8 +44,7 @@ afterAll(async () => {
 describe('a Transform preview', () => {
   it('and the explanation of its value read the variables the run has', async () => {
     await open_project(page, 'shape');
-    await page.locator('.react-flow__node[data-id="shape"]').dblclick();
-    const win = page.getByTestId('node-window');
+    const win = await open_node_window(page, 'shape');
     await win.getByRole('tab', { name: 'Preview', exact: true }).click();
     await win.getByTestId('run-preview').click();
     await expect.poll(() => win.getByTestId('result-table').locator('td').allTextContents()).toEqual(['north/prod']);

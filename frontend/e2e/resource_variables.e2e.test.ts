@@ -7,7 +7,7 @@ import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { add_db_source, drag_edge, log_text, open_project, plan_lane, plan_node } from './plan_builders';
+import { add_db_source, drag_edge, log_text, open_node_window, open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { env, missing_test_servers, psql } from './test_servers';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
@@ -83,8 +83,7 @@ describe.skipIf(missing.length > 0)('a DB resource written with variables', () =
     const db = await add_db_source(page, lane);
     await card(db).click();
     await page.getByTestId('node-tab').getByLabel('Table').fill(TABLE);
-    await card(db).dblclick();
-    const win = page.getByTestId('node-window');
+    const win = await open_node_window(page, db);
     await win.getByRole('tab', { name: 'Mapping', exact: true }).click();
     await win.getByTestId('detect-db').click();
     const names = () => win.getByTestId('db-columns').getByPlaceholder('Column name').evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value));
