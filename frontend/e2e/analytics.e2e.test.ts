@@ -6,13 +6,13 @@
 // writes under the output field it shows, and a pattern rule's invalid regex is a Validation error
 // before Run refuses it. A project that kept the functions under their former key opens with them. Each changed screen is photographed.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
-import { drag_edge, drop_node, jsonl_rows, log_text, open_project, plan_lane, plan_node } from './plan_builders';
+import { close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS } from './shots';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-analytics-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'analytics.kvplan');
@@ -33,9 +33,7 @@ let d: Designer | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   writeFileSync(file('quarters.csv'), 'id,q1,q2\n1,10,\n2,,20\n');
   writeFileSync(file('sales.csv'), 'region,amount\nnorth,10\nsouth,5\nnorth,7\n');
   writeFileSync(file('grid.csv'), 'year,month,amount\n2023,jan,5\n2023,feb,7\n2024,jan,3\n');
@@ -61,9 +59,7 @@ beforeAll(async () => {
   await open_project(page, 'quarters');
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `analytics-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'analytics'));
 
 afterAll(async () => {
   await close_designer(d);
@@ -101,14 +97,8 @@ async function place(laneLabel: string, type: string, from: string, to: string):
   await expect.poll(() => lane(laneLabel).locator('.react-flow__edge').count()).toBe(2);
   return id;
 }
-async function open_editor(id: string) {
-  await card(id).dblclick();
-  await win().waitFor();
-}
-async function done() {
-  await win().getByRole('button', { name: 'Done' }).first().click();
-  await win().waitFor({ state: 'detached' });
-}
+const open_editor = (id: string) => open_node_window(page, id);
+const done = () => close_node_window(page);
 const summary = (id: string) => card(id).innerText();
 /** Runs the plan with the log cleared first, so that the log holds this run's lines only. */
 async function run_to_completion() {

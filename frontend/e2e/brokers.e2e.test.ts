@@ -5,18 +5,17 @@
 // files the lanes write. "Test connection" on an MQTT resource reaches the broker through the
 // back end, and fails on a port where nothing listens.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { card_stats, jsonl_rows, log_text, open_project, plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
 import { unused_port } from './ports';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers } from './test_servers';
-import { SHOTS } from './shots';
+import { env, missing_test_servers } from './test_servers';
+import { SHOTS, fresh_work_folder } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-brokers-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'brokers.kvplan');
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_STOMP_PORT', 'KX_TEST_STOMP_USER', 'KX_TEST_STOMP_PASSWORD', 'KX_TEST_MQTT_PORT'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts brokers', 'brokers e2e skipped: start the servers with scripts/services/brokers start');
 
@@ -28,9 +27,7 @@ const TOPIC = `kx/e2e/${process.pid}`;
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   hookPort = unused_port();
   closedPort = unused_port();
   writeFileSync(join(WORK, 'cities.csv'), 'id,city\n1,Roma\n2,Oslo\n3,Milano\n');

@@ -8,12 +8,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { open_project, plan_lane as lane, plan_node as node, test_resources } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers } from './test_servers';
-import { SHOTS } from './shots';
+import { env, missing_test_servers } from './test_servers';
+import { SHOTS, fresh_work_folder } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-ftp-tests-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'ftp_tests.kvplan');
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PYFTP_PORT', 'KX_TEST_PYFTP_USER', 'KX_TEST_PYFTP_PASSWORD',
   'KX_TEST_SSH_PORT', 'KX_TEST_SSH_USER', 'KX_TEST_SSH_PASSWORD', 'KX_TEST_SSH_KNOWN_HOSTS'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts net', 'FTP connection tests e2e skipped: start the servers with scripts/services/net start');
@@ -26,9 +25,7 @@ const resource = (id: string, label: string, config: Record<string, unknown>) =>
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   const ftp = { protocol: 'ftp', port: env('KX_TEST_PYFTP_PORT'), user: env('KX_TEST_PYFTP_USER') };
   const sftp = { protocol: 'sftp', port: env('KX_TEST_SSH_PORT'), user: env('KX_TEST_SSH_USER') };
   const resources = [

@@ -11,12 +11,11 @@ import { join } from 'node:path';
 import { open_project, plan_lane as lane, plan_node as node, test_resources } from './plan_builders';
 import { unused_port } from './ports';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers } from './test_servers';
-import { SHOTS } from './shots';
+import { env, missing_test_servers } from './test_servers';
+import { SHOTS, fresh_work_folder } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-conn-http-ssh-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'connections.kvplan');
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_SSH_PORT', 'KX_TEST_SSH_USER', 'KX_TEST_SSH_PASSWORD', 'KX_TEST_SSH_KNOWN_HOSTS'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts net', 'SSH resource tests skipped: start the servers with scripts/services/net start');
 
@@ -40,9 +39,7 @@ const start_api = () => new Promise<number>((resolve) => {
 });
 
 beforeAll(async () => {
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   const apiPort = await start_api();
   const closedPort = unused_port();
   const base = `http://127.0.0.1:${apiPort}`;

@@ -6,14 +6,14 @@
 // non-ASCII subject is read back from the sink's folder; STARTTLS on a server without it and a
 // line break in the subject are refused and nothing is sent.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { bridge_bundle } from './bridge_bundle';
 import { log_text, open_project, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers } from './test_servers';
-import { SHOTS } from './shots';
+import { env, missing_test_servers } from './test_servers';
+import { SHOTS, fresh_work_folder } from './shots';
 
 type BridgeApi = typeof import('../src/bridge');
 declare global {
@@ -25,7 +25,6 @@ declare global {
 const WORK = join(tmpdir(), `kestrel-ldap-mail-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'connections.kvplan');
 const TOKEN = `kx-e2e-conn-${process.pid}-${Date.now()}`;
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_LDAP_PORT', 'KX_TEST_LDAPS_PORT', 'KX_TEST_LDAP_BIND_DN', 'KX_TEST_LDAP_BIND_PASSWORD',
   'KX_TEST_SMTP_PORT', 'KX_TEST_SMTP_MAILDIR'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts net and mail', 'connection tests e2e skipped: start scripts/services/net and mail');
@@ -41,9 +40,7 @@ const ldap = (id: string, label: string, config: Record<string, string>) => ({
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   writeFileSync(PROJECT, JSON.stringify({
     formatVersion: 2,
     plan: {

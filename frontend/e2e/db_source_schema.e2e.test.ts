@@ -6,14 +6,14 @@
 // their card, Mapping heading, Detect, Import from DB and run; Detect describes a query with a row
 // parameter. Leaves screenshots of the cards, the detected columns and the imported columns.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { add_db_source, drag_edge, project_menu } from './plan_builders';
+import { add_db_source, drag_edge, log_text, open_node_window, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers, psql, psql_rows } from './test_servers';
-import { SHOTS } from './shots';
+import { env, missing_test_servers, psql, psql_rows } from './test_servers';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-db-schema-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'orders.kvplan');
@@ -21,7 +21,6 @@ const LEGACY = join(WORK, 'leads.kvplan');
 const ON_RESOURCE = join(WORK, 'resource_schema.kvplan');
 const INPUT = join(WORK, 'in.csv');
 const OUTPUT = join(WORK, 'out.csv');
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX_TEST_PG_DATABASE'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts the databases', 'DB source schema e2e skipped: start the servers with scripts/services/db start');
 const ORDERS = `kx_e2e_orders_${process.pid}`;
@@ -48,9 +47,7 @@ const project = (nodes: unknown[], edges: unknown[]) => JSON.stringify({
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   psql(`CREATE SCHEMA IF NOT EXISTS sales;
     DROP TABLE IF EXISTS public.${ORDERS}; DROP TABLE IF EXISTS sales.${ORDERS}; DROP TABLE IF EXISTS sales.${LEADS};
     DROP TABLE IF EXISTS public.${TARGET}; DROP TABLE IF EXISTS sales.${TARGET};
@@ -75,9 +72,7 @@ beforeAll(async () => {
   page = d.page;
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `db-schema-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'db-schema'));
 
 afterAll(async () => {
   await close_designer(d);
@@ -89,7 +84,7 @@ afterAll(async () => {
 const shot = (name: string) => page.screenshot({ path: join(SHOTS, `db-schema-${name}.png`) });
 const lane = () => page.getByTestId('lane-Orders');
 const card = (id: string) => page.locator(`.react-flow__node[data-id="${id}"]`);
-const logText = () => page.getByTestId('log-list').innerText();
+const logText = () => log_text(page);
 const output_ids = () => readFileSync(OUTPUT, 'utf8').trim().split('\n').slice(1).map((l) => Number(l.split(',')[0])).sort((x, y) => x - y);
 async function run() {
   rmSync(OUTPUT, { force: true });
@@ -120,9 +115,7 @@ describe.skipIf(missing.length > 0)('a DB Source in the schema sales', () => {
     await tab.getByLabel('Table').fill(ORDERS);
     await expect.poll(() => card(db).innerText()).toContain(`sales.${ORDERS}`);
     await shot('card');
-    await card(db).dblclick();
-    const win = page.getByTestId('node-window');
-    await win.waitFor();
+    const win = await open_node_window(page, db);
     expect(await win.getByTestId('prop-querySchema').inputValue()).toBe('sales');
     await win.getByRole('tab', { name: 'Mapping', exact: true }).click();
     await win.getByTestId('detect-db').click();
@@ -177,8 +170,7 @@ describe.skipIf(missing.length > 0)('the Schema of a DB resource', () => {
     await side.getByLabel('Schema').fill('');
     await side.getByLabel('Table').fill(ORDERS);
     await expect.poll(() => summary(src)).toBe(`sales.${ORDERS}`);
-    await card(src).dblclick();
-    await win().waitFor();
+    await open_node_window(page, src);
     expect(await win().getByTestId('prop-querySchema').getAttribute('placeholder')).toBe("sales (the resource's)");
     await win().getByRole('tab', { name: 'Mapping', exact: true }).click();
     await win().getByText(`Table: sales.${ORDERS}`).waitFor();
@@ -199,8 +191,7 @@ describe.skipIf(missing.length > 0)('the Schema of a DB resource', () => {
     await expect.poll(() => summary(sink)).toBe(`insert → sales.${TARGET}`);
     await drag_edge(page, 'read', sink);
     await expect.poll(() => page.locator('.react-flow__edge').count()).toBe(2);
-    await card(sink).dblclick();
-    await win().waitFor();
+    await open_node_window(page, sink);
     await win().getByRole('tab', { name: 'Mapping', exact: true }).click();
     await win().getByTestId('import-db').click();
     await win().getByText('Preview — 3 columns').waitFor({ timeout: 15_000 });
@@ -218,8 +209,7 @@ describe.skipIf(missing.length > 0)('the Schema of a DB resource', () => {
   it('Detect describes a query with a row parameter as the run prepares it', async () => {
     await card(src).click();
     await page.getByTestId('node-tab').getByLabel('SQL Query').fill(`SELECT * FROM sales.${LEADS} WHERE id = \${id}`);
-    await card(src).dblclick();
-    await win().waitFor();
+    await open_node_window(page, src);
     await win().getByRole('tab', { name: 'Mapping', exact: true }).click();
     await win().getByTestId('detect-db').click();
     const names = () => win().getByTestId('db-columns').getByPlaceholder('Column name').evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value));

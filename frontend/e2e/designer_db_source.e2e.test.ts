@@ -3,19 +3,18 @@
 // and the validation all say the table is read, and a run reads every row of the table into a
 // CSV file. Leaves screenshots of the Configuration tab and of the finished run.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { add_db_source, drag_edge, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers, psql } from './test_servers';
-import { SHOTS } from './shots';
+import { env, missing_test_servers, psql } from './test_servers';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-db-source-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'orders.kvplan');
 const OUTPUT = join(WORK, 'orders.csv');
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX_TEST_PG_DATABASE'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts the databases', 'DB source e2e skipped: start the servers with scripts/services/db start');
 const TABLE = `kx_e2e_table_runs_${process.pid}`;
@@ -26,9 +25,7 @@ let page: Page;
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   psql(`DROP TABLE IF EXISTS ${TABLE}; CREATE TABLE ${TABLE} (id integer PRIMARY KEY, amount numeric(8,2));
     INSERT INTO ${TABLE} SELECT g, g * 1.5 FROM generate_series(1, ${ROWS}) AS g`);
   const shop = {
@@ -48,9 +45,7 @@ beforeAll(async () => {
   page = d.page;
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `db-source-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'db-source'));
 
 afterAll(async () => {
   await close_designer(d);

@@ -5,14 +5,14 @@
 // added from a tested resource calls the resource's Base URL (a small HTTP server of the test).
 // Each screen is photographed at 1400 x 900.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { drop_node, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS } from './shots';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-second-hour-${process.pid}`);
 const FLOWS = join(WORK, 'flows.kvplan');
@@ -34,9 +34,7 @@ let apiBase = '';
 const ITEMS = [{ id: 1, name: 'bolt' }, { id: 2, name: 'nut' }];
 
 beforeAll(async () => {
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   writeFileSync(FLOWS, JSON.stringify(project([
     file_node('orders', 'orders', 0, { path: join(WORK, 'orders.csv'), outputSchema: schema('order_id', 'customer_id') }),
     file_node('customers', 'customers', 120, { path: join(WORK, 'customers.csv'), outputSchema: schema('customer_id', 'name') }),
@@ -55,9 +53,7 @@ beforeAll(async () => {
   page = d.page;
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `second-hour-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'second-hour'));
 
 afterAll(async () => {
   await close_designer(d);

@@ -4,18 +4,17 @@
 // one mails two rows. The counts are checked on the cards, the rows in the files the lanes write
 // and the mails in the sink's folder.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { card_stats, jsonl_rows, log_text, open_project, plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers } from './test_servers';
-import { SHOTS } from './shots';
+import { env, missing_test_servers } from './test_servers';
+import { SHOTS, fresh_work_folder } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-directory-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'directory.kvplan');
 const TOKEN = `kx-e2e-${process.pid}-${Date.now()}`;
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_LDAP_PORT', 'KX_TEST_LDAP_BASE', 'KX_TEST_LDAP_BIND_DN', 'KX_TEST_LDAP_BIND_PASSWORD',
   'KX_TEST_SMTP_PORT', 'KX_TEST_SMTP_MAILDIR'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts net and mail', 'directory e2e skipped: start scripts/services/net and mail');
@@ -24,9 +23,7 @@ let designer: Designer | undefined;
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   writeFileSync(join(WORK, 'logins.csv'), 'username,password\nalice,alice_pw\nbob,not_bobs\nmallory,x\n');
   writeFileSync(join(WORK, 'people.csv'), 'email,name\nann@example.com,Ann\nbo@example.com,Bo\n');
   const directory = {

@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { close_node_window, jsonl_rows, log_text, open_node_window, open_project, plan_edge, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS } from './shots';
+import { SHOTS, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-file-input-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'files.kvplan');
@@ -51,9 +51,7 @@ beforeAll(async () => {
   await open_project(page, 'both');
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `file-input-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'file-input'));
 
 afterAll(async () => {
   await close_designer(d);

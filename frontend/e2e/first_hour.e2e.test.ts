@@ -7,13 +7,13 @@
 // replace question), then a new process: Open, idle cards, a second run; the output is checked
 // byte for byte after each run. Each changed screen is photographed at 1400 x 900.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { drop_node, project_menu } from './plan_builders';
+import { close_node_window, drag_edge, drop_node, open_node_window, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS } from './shots';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-first-hour-${process.pid}`);
 const INPUT = join(WORK, 'orders.csv');
@@ -42,17 +42,13 @@ let d: Designer | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   writeFileSync(INPUT, 'id,customer,city,amount\n' + ORDERS.map((o) => [o.id, o.customer, o.city, o.amount].map(csv_field).join(',')).join('\n') + '\n');
   d = await open_designer();
   page = d.page;
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `first-hour-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'first-hour'));
 
 afterAll(async () => {
   await close_designer(d);
@@ -68,23 +64,9 @@ const box = async (loc: ReturnType<Page['locator']>) => (await loc.boundingBox()
 
 const menu = (item: string) => project_menu(page, item);
 const drop = (type: string, x: number, y: number) => drop_node(page, lane(), type, x, y);
-async function connect(from: string, fromHandle: string, to: string) {
-  const a = await box(card(from).locator(`.react-flow__handle.source[data-handleid="${fromHandle}"]`));
-  const b = await box(card(to).locator('.react-flow__handle[data-handleid="input"]'));
-  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
-  await page.mouse.up();
-}
-async function open_node(id: string) {
-  await card(id).dblclick();
-  await win().waitFor();
-}
+const open_node = (id: string) => open_node_window(page, id);
 const tab = (name: string) => win().getByRole('tab', { name, exact: true }).click();
-async function done() {
-  await win().getByRole('button', { name: 'Done' }).first().click();
-  await win().waitFor({ state: 'detached' });
-}
+const done = () => close_node_window(page);
 /** Answers the page's own file dialog with a typed path. */
 async function page_dialog(path: string, verb: 'Open' | 'Save', name?: string) {
   const dlg = page.getByTestId('page-file-dialog');
@@ -128,9 +110,9 @@ describe('the first hour', () => {
     sink = await drop('sink_file', 560, 150);
     // No condition yet: the Filter offers its output and reject handles.
     expect(await card(filter).locator('.react-flow__handle.source').evaluateAll((hs) => hs.map((h) => h.getAttribute('data-handleid')))).toEqual(['output', 'reject']);
-    await connect(file, 'output', filter);
-    await connect(filter, 'output', shape);
-    await connect(shape, 'output', sink);
+    await drag_edge(page, file, filter);
+    await drag_edge(page, filter, shape);
+    await drag_edge(page, shape, sink);
     await expect.poll(() => page.locator('.react-flow__edge').count()).toBe(3);
     // The edge from the Filter to the Transform below-left starts at the output handle and stays
     // outside the Filter card: nothing of it hides behind the card to emerge at a corner.

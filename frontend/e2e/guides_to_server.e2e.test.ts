@@ -77,6 +77,14 @@ async function start_guide(id: string) {
   await page.getByTitle('Help & guide').click();
   await page.getByTestId(`guide-${id}`).getByRole('button', { name: 'Start' }).click();
 }
+/** The last step of a guide of `steps` steps: the project saved, the guide finished and closed. */
+async function finish_guide(steps: number) {
+  await atStep(steps, steps, 'Where to go from here');
+  await page.keyboard.press('Control+s');
+  await met();
+  await expect.poll(() => panel().getByTestId('guide-step-count').innerText()).toBe('Completed');
+  await panel().getByRole('button', { name: 'Close' }).click();
+}
 const run = () => page.getByTitle('Run the pipeline on the local engine').click();
 
 /** Compile: the label (owner of the trust entry), the profile, the monitor; the entry as copied. */
@@ -166,11 +174,7 @@ describe('guides to a server', () => {
     expect(readFileSync(exported, 'utf8')).toBe('order_id,customer,amount\n1002,C002,1200\n1005,C005,3100\n');
     await next().click();
 
-    await atStep(8, 8, 'Where to go from here');
-    await page.keyboard.press('Control+s');
-    await met();
-    await expect.poll(() => panel().getByTestId('guide-step-count').innerText()).toBe('Completed');
-    await panel().getByRole('button', { name: 'Close' }).click();
+    await finish_guide(8);
   });
 
   it('the README\'s runner commands run as written against the same server', () => {
@@ -233,11 +237,7 @@ describe('guides to a server', () => {
     expect(readFileSync(join(JOBS, 'kestrel-monitor-fallback.ndjson'), 'utf8')).toBe(down.out);
     await next().click();
 
-    await atStep(7, 7, 'Where to go from here');
-    await page.keyboard.press('Control+s');
-    await met();
-    await expect.poll(() => panel().getByTestId('guide-step-count').innerText()).toBe('Completed');
-    await panel().getByRole('button', { name: 'Close' }).click();
+    await finish_guide(7);
   });
 
   it('Validation and Run refuse a configurable value outside its constraints with Compile\'s text', async () => {

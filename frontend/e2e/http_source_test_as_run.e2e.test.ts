@@ -7,23 +7,21 @@
 // test (stopped in teardown) compares what the tests and the run sent. Leaves screenshots of both
 // test results.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createServer, type IncomingMessage, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { close_node_window, log_text, open_node_window, open_project, plan_edge as edge } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS } from './shots';
+import { SHOTS, fresh_work_folder } from './shots';
+import { start_recording_server, type ReceivedRequest, type RecordingServer } from './test_servers';
 
 const WORK = join(tmpdir(), `kestrel-http-test-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'http.kvplan');
 const ITEMS = join(WORK, 'items.jsonl');
 const KEYED = join(WORK, 'keyed.jsonl');
 
-interface Received { method: string; url: string; headers: IncomingMessage['headers'] }
-const received: Received[] = [];
-let server: Server;
-let base = '';
+let server: RecordingServer | undefined;
+let received: ReceivedRequest[] = [];
 let d: Designer | undefined;
 
 const DOCUMENTS: Record<string, unknown> = {
@@ -32,24 +30,16 @@ const DOCUMENTS: Record<string, unknown> = {
 };
 
 beforeAll(async () => {
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
-  server = createServer((req, res) => {
-    req.resume();
-    req.on('end', () => {
-      received.push({ method: req.method ?? '', url: req.url ?? '', headers: req.headers });
-      const doc = DOCUMENTS[new URL(req.url ?? '/', base).pathname];
-      res.writeHead(doc ? 200 : 404, { 'content-type': 'application/json' });
-      res.end(JSON.stringify(doc ?? {}));
-    });
+  fresh_work_folder(WORK);
+  server = await start_recording_server((req) => {
+    const doc = DOCUMENTS[new URL(req.url, 'http://127.0.0.1').pathname];
+    return { status: doc ? 200 : 404, body: JSON.stringify(doc ?? {}), headers: { 'content-type': 'application/json' } };
   });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  const base = server.base;
+  received = server.received;
 
   const node = (id: string, type: string, x: number, props: Record<string, string>, config: Record<string, string> = {}) =>
     ({ id, type: 'flowNode', position: { x, y: id === 'keyed' || id === 'keyed_out' ? 240 : 60 }, data: { type, label: id, laneId: 'lane_api', status: 'idle', props, config: { enabled: 'true', displayName: '', ...config } } });
-  const edge = (from: string, to: string) => ({ id: `e_${from}_${to}`, source: from, sourceHandle: 'output', target: to, targetHandle: 'input' });
   const resource = { id: 'res_api', kind: 'http', label: 'Shop API', status: 'untested', actions: [],
     config: { baseUrl: '${BASE}/api', method: 'GET', authType: 'bearer', bearerToken: 'tok-1', headers: '{"X-Tenant": "7"}' } };
   writeFileSync(PROJECT, JSON.stringify({
@@ -68,34 +58,29 @@ beforeAll(async () => {
     environments: { active: '', profiles: {} }, history: [],
   }));
   d = await open_designer([PROJECT]);
-  await d.page.getByTitle('New, open, save').click();
-  await d.page.getByRole('menuitem', { name: /^Open/ }).click();
-  await d.page.locator('.react-flow__node[data-id="keyed_out"]').waitFor({ timeout: 15_000 });
+  await open_project(d.page, 'keyed_out');
 });
 
 afterAll(async () => {
   await close_designer(d);
-  await new Promise<void>((resolve) => server.close(() => resolve()));
+  await server?.close();
   rmSync(WORK, { recursive: true, force: true });
 });
 
 /** What tells the two requests apart for the API: method, path and query, and these headers. */
-const request_of = (r: Received) => ({ method: r.method, url: r.url, authorization: r.headers.authorization, tenant: r.headers['x-tenant'], trace: r.headers['x-trace'], key: r.headers['x-api-key'] });
+const request_of = (r: ReceivedRequest) => ({ method: r.method, url: r.url, authorization: r.headers.authorization, tenant: r.headers['x-tenant'], trace: r.headers['x-trace'], key: r.headers['x-api-key'] });
 
 describe('an HTTP Source\'s test connection', () => {
   it('sends the request the run sends and detects the fields the run reads', async () => {
     const page = d!.page;
     const test_node = async (id: string) => {
-      await page.locator(`.react-flow__node[data-id="${id}"]`).dblclick();
-      const win = page.getByTestId('node-window');
-      await win.waitFor();
+      const win = await open_node_window(page, id);
       await win.getByTestId('http-test').click();
       await expect.poll(() => win.getByTestId('http-result').innerText(), { timeout: 20_000 }).toMatch(/^HTTP \d+ · /);
       const text = await win.getByTestId('http-result').innerText();
       await win.getByTestId('http-result').scrollIntoViewIfNeeded();
       await page.screenshot({ path: join(SHOTS, `http-source-test-${id}.png`) });
-      await win.getByRole('button', { name: 'Done' }).first().click();
-      await win.waitFor({ state: 'detached' });
+      await close_node_window(page);
       return text;
     };
     const items = await test_node('items');
@@ -107,7 +92,7 @@ describe('an HTTP Source\'s test connection', () => {
     const tested = received.splice(0).map(request_of);
 
     await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
-    await expect.poll(() => page.getByTestId('log-list').innerText(), { timeout: 30_000 }).toContain('✓ Run completed');
+    await expect.poll(() => log_text(page), { timeout: 30_000 }).toContain('✓ Run completed');
     const run = received.map(request_of).sort((a, b) => a.url.localeCompare(b.url));
 
     expect(tested).toEqual([

@@ -5,13 +5,13 @@
 // Mapping tab being opened.
 // Each screen is photographed at 1400 x 900.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { drag_edge, drop_node, jsonl_rows, log_text, project_menu } from './plan_builders';
+import { close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS } from './shots';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-join-union-${process.pid}`);
 const USERS = join(WORK, 'users.csv');
@@ -23,18 +23,14 @@ let d: Designer | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   writeFileSync(USERS, 'user_id,name\n1,Ada\n2,Bruno\n3,Carla\n');
   writeFileSync(ORDERS, 'user_id,amount\n1,10\n1,20\n2,30\n9,40\n');
   d = await open_designer();
   page = d.page;
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `join-union-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'join-union'));
 
 afterAll(async () => {
   await close_designer(d);
@@ -50,14 +46,8 @@ const side = () => page.getByTestId('node-tab');
 const tab = (name: string) => win().getByRole('tab', { name, exact: true }).click();
 const drop = (type: string, x: number, y: number) => drop_node(page, lane(), type, x, y);
 
-async function open_node(id: string) {
-  await card(id).dblclick();
-  await win().waitFor();
-}
-async function done() {
-  await win().getByRole('button', { name: 'Done' }).first().click();
-  await win().waitFor({ state: 'detached' });
-}
+const open_node = (id: string) => open_node_window(page, id);
+const done = () => close_node_window(page);
 async function choose(testId: string, label: string | RegExp) {
   await win().getByTestId(testId).locator('button').first().click();
   await page.getByRole('option', { name: label }).first().click();

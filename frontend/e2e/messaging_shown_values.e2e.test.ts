@@ -7,24 +7,22 @@
 // editor shows the attributes it returns. The rows each run writes are read back from files.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { choose_option, close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_project, plan_lane as lane, plan_node as node } from './plan_builders';
+import { add_resource, choose_option, close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, open_project, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS } from './shots';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
+import { env, missing_test_servers } from './test_servers';
 
 const WORK = join(tmpdir(), `kestrel-messaging-shown-${process.pid}`);
 const PROJECT = join(WORK, 'shown.kvplan');
 const TOKEN = `kx-shown-${process.pid}-${Date.now()}`;
 const SENDER = `${TOKEN}@example.com`;
 const TOPIC = `kx/shown/${process.pid}`;
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_SMTP_PORT', 'KX_TEST_SMTP_MAILDIR', 'KX_TEST_MQTT_PORT', 'KX_TEST_LDAP_PORT', 'KX_TEST_LDAP_BASE',
   'KX_TEST_LDAP_BIND_DN', 'KX_TEST_LDAP_BIND_PASSWORD'];
-const missing = NEEDED.filter((n) => !env(n));
-if (missing.length && process.env.CI) throw new Error(`${missing.join(', ')} not set: scripts/test starts mail, brokers and net`);
-if (missing.length) console.warn(`messaging shown values e2e skipped: start scripts/services/mail, brokers and net (${missing.join(', ')})`);
+const missing = missing_test_servers(NEEDED, 'scripts/test starts mail, brokers and net', 'messaging shown values e2e skipped: start scripts/services/mail, brokers and net');
 
 let designer: Designer | undefined;
 
@@ -34,9 +32,7 @@ const mqtt_retained = (payload: string) =>
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   writeFileSync(join(WORK, 'people.csv'), 'email,name\nann@example.com,Ann\nbo@example.com,Bo\n');
   writeFileSync(PROJECT, JSON.stringify({
     formatVersion: 2,
@@ -53,9 +49,7 @@ beforeAll(async () => {
   await open_project(designer.page, 'people');
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await designer?.page.screenshot({ path: join(SHOTS, `shown-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, designer?.page, 'shown'));
 
 afterAll(async () => {
   await close_designer(designer);
@@ -69,10 +63,7 @@ const laneOf = (label: string) => page().getByTestId(`lane-${label}`);
 const win = () => page().getByTestId('node-window');
 const shot = (name: string) => page().screenshot({ path: join(SHOTS, `shown-${name}.png`) });
 const value = (testId: string) => win().getByTestId(testId).inputValue();
-async function open(id: string) {
-  await page().locator(`.react-flow__node[data-id="${id}"]`).dblclick();
-  await win().waitFor();
-}
+const open = (id: string) => open_node_window(page(), id);
 const choose = (testId: string, option: string | RegExp) => choose_option(win(), testId, option);
 const done = () => close_node_window(page());
 /** A File Output writing JSON Lines to `file`, fed by `from`. */
@@ -137,13 +128,7 @@ describe.skipIf(missing.length > 0)('shown values are the run\'s', () => {
   it('an MQTT Source on a resource whose QoS is 0 shows QoS 0 and subscribes with it', async () => {
     mqtt_retained('{"n":1}');
     const broker = laneOf('Broker');
-    await broker.getByRole('button', { name: 'Add resource' }).click();
-    await broker.getByRole('button', { name: '⊛ MQTT' }).click();
-    await page().getByTitle('Configure New MQTT').click();
-    const editor = page().getByTestId('resource-editor');
-    await editor.getByLabel('Host').fill('127.0.0.1');
-    await editor.getByLabel('Port').fill(env('KX_TEST_MQTT_PORT'));
-    await editor.getByLabel('QoS').selectOption('0');
+    await add_resource(page(), broker, '⊛ MQTT', 'New MQTT', [['Host', '127.0.0.1'], ['Port', env('KX_TEST_MQTT_PORT')], ['QoS', '0']]);
     await shot('mqtt-resource');
     const source = await drop_node(page(), broker, 'source_mqtt', 80, 40);
     await open(source);
@@ -164,16 +149,10 @@ describe.skipIf(missing.length > 0)('shown values are the run\'s', () => {
 
   it('an LDAP Source added from its resource reads that directory with the attributes it shows', async () => {
     const dir = laneOf('Directory');
-    await dir.getByRole('button', { name: 'Add resource' }).click();
-    await dir.getByRole('button', { name: '⧉ LDAP / Directory' }).click();
-    await page().getByTitle('Configure Directory LDAP').click();
-    const editor = page().getByTestId('resource-editor');
-    await editor.getByLabel('TLS mode').selectOption('plain');
-    await editor.getByLabel('Port').fill(env('KX_TEST_LDAP_PORT'));
-    await editor.getByLabel('Host').fill('127.0.0.1');
-    await editor.getByLabel('Base DN').fill(env('KX_TEST_LDAP_BASE'));
-    await editor.getByLabel('Bind DN').fill(env('KX_TEST_LDAP_BIND_DN'));
-    await editor.getByLabel('Password').fill(env('KX_TEST_LDAP_BIND_PASSWORD'));
+    const editor = await add_resource(page(), dir, '⧉ LDAP / Directory', 'Directory LDAP', [
+      ['TLS mode', 'plain'], ['Port', env('KX_TEST_LDAP_PORT')], ['Host', '127.0.0.1'], ['Base DN', env('KX_TEST_LDAP_BASE')],
+      ['Bind DN', env('KX_TEST_LDAP_BIND_DN')], ['Password', env('KX_TEST_LDAP_BIND_PASSWORD')],
+    ]);
     const nodes = page().locator('.react-flow__node:has([data-node-type="ldap_source"])');
     await editor.getByRole('button', { name: 'Add as query (source)' }).click();
     await nodes.waitFor();

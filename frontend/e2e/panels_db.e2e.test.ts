@@ -10,12 +10,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
-import { missing_test_servers, psql } from './test_servers';
+import { env, missing_test_servers, psql } from './test_servers';
 import { SHOTS } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-panels-db-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'db.kvplan');
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX_TEST_PG_DATABASE',
   'KX_TEST_MY_PORT', 'KX_TEST_MY_USER', 'KX_TEST_MY_PASSWORD', 'KX_TEST_MY_DATABASE'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts the databases', 'database panels e2e skipped: start the servers with scripts/services/db start');

@@ -51,6 +51,22 @@ export async function add_db_source(page: Page, lane: Locator): Promise<string> 
   return (await nodes.getAttribute('data-id'))!;
 }
 
+/** Adds a resource from the lane's strip (its menu entry, then "Configure <label>") and fills its
+ * editor, field by field in the order given, by the fields' labels; answers the open editor. */
+export async function add_resource(page: Page, lane: Locator, entry: string, label: string, fields: [string, string][]): Promise<Locator> {
+  await lane.getByRole('button', { name: 'Add resource' }).click();
+  await page.getByRole('button', { name: entry }).click();
+  await lane.getByTitle(`Configure ${label}`).click();
+  const editor = page.getByTestId('resource-editor');
+  await editor.waitFor();
+  for (const [name, value] of fields) {
+    const field = editor.locator('label.field').filter({ has: page.locator(`.field__label:text-is("${name}")`) });
+    if (await field.locator('select').count()) await field.locator('select').selectOption(value);
+    else await field.locator('input').fill(value);
+  }
+  return editor;
+}
+
 /** Chooses an option of a panel's choice list (by its test id) inside `scope`, the node window. */
 export async function choose_option(scope: Locator, testId: string, option: string | RegExp): Promise<void> {
   await scope.getByTestId(testId).locator('button').first().click();

@@ -2,13 +2,13 @@
 // active profile giving STAGE): its preview and the explanation of the value, both answered by the
 // engine, show the values the run has. Leaves a screenshot of the explanation.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { open_project, plan_lane, plan_node } from './plan_builders';
+import { open_node_window, open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS } from './shots';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-preview-vars-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'regions.kvplan');
@@ -17,9 +17,7 @@ let d: Designer | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   const lane = { ...plan_lane('lane_a', 'Sales', 0), variables: [{ id: 'var_region', name: 'REGION', type: 'string', value: 'north', scope: 'lane' }] };
   const fields = [{ id: 'f_1', source: 'amount', output: 'where', type: 'string', presetId: 'expr', params: {}, expression: 'var("REGION") + "/" + var("STAGE")', enabled: true }];
   writeFileSync(PROJECT, JSON.stringify({
@@ -36,9 +34,7 @@ beforeAll(async () => {
   page = d.page;
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, 'preview-vars-failed.png') }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'preview-vars'));
 
 afterAll(async () => {
   await close_designer(d);
@@ -48,8 +44,7 @@ afterAll(async () => {
 describe('a Transform preview', () => {
   it('and the explanation of its value read the variables the run has', async () => {
     await open_project(page, 'shape');
-    await page.locator('.react-flow__node[data-id="shape"]').dblclick();
-    const win = page.getByTestId('node-window');
+    const win = await open_node_window(page, 'shape');
     await win.getByRole('tab', { name: 'Preview', exact: true }).click();
     await win.getByTestId('run-preview').click();
     await expect.poll(() => win.getByTestId('result-table').locator('td').allTextContents()).toEqual(['north/prod']);

@@ -9,12 +9,11 @@ import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
 import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
-import { missing_test_servers } from './test_servers';
-import { SHOTS } from './shots';
+import { env, missing_test_servers } from './test_servers';
+import { SHOTS, fresh_work_folder } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-remote-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'remote.kvplan');
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PYFTP_PORT', 'KX_TEST_PYFTP_ROOT', 'KX_TEST_SSH_PORT', 'KX_TEST_SSH_PASSWORD', 'KX_TEST_SSH_KNOWN_HOSTS'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts net', 'remote e2e skipped: start the servers with scripts/services/net start');
 
@@ -25,9 +24,7 @@ const FOLDER = `/e2e_${process.pid}`;
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   writeFileSync(join(WORK, 'cities.csv'), 'id,city\n1,Roma\n2,Oslo\n3,Milano\n');
   const ftp = { id: 'res_ftp', kind: 'ftp', label: 'Test FTP', status: 'ok', actions: [], config: {
     protocol: 'ftp', host: '127.0.0.1', port: env('KX_TEST_PYFTP_PORT'), user: env('KX_TEST_PYFTP_USER'), password: env('KX_TEST_PYFTP_PASSWORD') } };

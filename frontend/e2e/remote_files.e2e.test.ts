@@ -9,12 +9,11 @@ import { join } from 'node:path';
 import { gzipSync } from 'node:zlib';
 import { plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers } from './test_servers';
-import { SHOTS } from './shots';
+import { env, missing_test_servers } from './test_servers';
+import { SHOTS, fresh_work_folder } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-remote-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'remote.kvplan');
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PYFTP_PORT', 'KX_TEST_PYFTP_USER', 'KX_TEST_PYFTP_PASSWORD', 'KX_TEST_PYFTP_ROOT'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts net', 'remote files e2e skipped: start the servers with scripts/services/net start');
 
@@ -24,9 +23,7 @@ const FOLDER = `e2e_${process.pid}`;
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   const remote = join(env('KX_TEST_PYFTP_ROOT'), FOLDER);
   mkdirSync(remote, { recursive: true });
   writeFileSync(join(remote, 'a.csv'), 'id,city\n1,Roma\n2,Oslo\n');

@@ -8,16 +8,15 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Locator, Page } from 'playwright-core';
-import { drag_edge, drop_node, jsonl_rows, log_text, project_menu } from './plan_builders';
+import type { Page } from 'playwright-core';
+import { add_resource, close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers } from './test_servers';
-import { SHOTS } from './shots';
+import { env, missing_test_servers } from './test_servers';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-remote-resources-e2e-${process.pid}`);
 const INPUT = join(WORK, 'cities.csv');
 const SSH_ROWS = join(WORK, 'ssh.jsonl');
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PYFTP_PORT', 'KX_TEST_PYFTP_USER', 'KX_TEST_PYFTP_PASSWORD', 'KX_TEST_PYFTP_ROOT',
   'KX_TEST_SSH_PORT', 'KX_TEST_SSH_USER', 'KX_TEST_SSH_PASSWORD', 'KX_TEST_SSH_KNOWN_HOSTS'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts net', 'remote resources e2e skipped: start the servers with scripts/services/net start');
@@ -28,9 +27,7 @@ let page: Page;
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   writeFileSync(INPUT, 'id,city\n1,Roma\n2,Oslo\n');
   d = await open_designer();
   page = d.page;
@@ -38,9 +35,7 @@ beforeAll(async () => {
   copyFileSync(env('KX_TEST_SSH_KNOWN_HOSTS'), join(d.studio.home, '.ssh', 'known_hosts'));
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `remote-resources-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'remote-resources'));
 
 afterAll(async () => {
   await close_designer(d);
@@ -52,30 +47,10 @@ afterAll(async () => {
 
 const lane = (name: string) => page.getByTestId(`lane-${name}`);
 const win = () => page.getByTestId('node-window');
-const editor = () => page.getByTestId('resource-editor');
-const card = (id: string) => page.locator(`.react-flow__node[data-id="${id}"]`);
 
-/** Adds a resource from the lane's strip and fills its editor, field by field, as shown. */
-async function add_resource(laneBox: Locator, entry: string, label: string, fields: [string, string][]) {
-  await laneBox.getByRole('button', { name: 'Add resource' }).click();
-  await page.getByRole('button', { name: entry }).click();
-  await laneBox.getByTitle(`Configure ${label}`).click();
-  await editor().waitFor();
-  for (const [name, value] of fields) {
-    const field = editor().locator('label.field').filter({ has: page.locator(`.field__label:text-is("${name}")`) });
-    if (await field.locator('select').count()) await field.locator('select').selectOption(value);
-    else await field.locator('input').fill(value);
-  }
-}
 
-async function open_node(id: string) {
-  await card(id).dblclick();
-  await win().waitFor();
-}
-async function done() {
-  await win().getByRole('button', { name: 'Done' }).first().click();
-  await win().waitFor({ state: 'detached' });
-}
+const open_node = (id: string) => open_node_window(page, id);
+const done = () => close_node_window(page);
 async function choose(testId: string, option: RegExp) {
   await win().getByTestId(testId).locator('button').first().click();
   await page.getByRole('option', { name: option }).click();
@@ -89,11 +64,11 @@ async function run() {
 describe.skipIf(missing.length > 0)('resources picked in the node window', () => {
   it('an FTP Sink writes through the FTP resource it is given, and an SSH node logs in as its SSH resource says', async () => {
     await project_menu(page, 'New');
-    await add_resource(lane('Lane A'), '⇄ FTP / SFTP', 'New FTP', [
+    await add_resource(page, lane('Lane A'), '⇄ FTP / SFTP', 'New FTP', [
       ['Protocol', 'ftp'], ['Port', env('KX_TEST_PYFTP_PORT')], ['Host', '127.0.0.1'],
       ['User', env('KX_TEST_PYFTP_USER')], ['Password', env('KX_TEST_PYFTP_PASSWORD')],
     ]);
-    await add_resource(lane('Lane B'), '⌁ SSH', 'SSH Server', [
+    await add_resource(page, lane('Lane B'), '⌁ SSH', 'SSH Server', [
       ['Host', '127.0.0.1'], ['Port', env('KX_TEST_SSH_PORT')], ['User', env('KX_TEST_SSH_USER')], ['Password', env('KX_TEST_SSH_PASSWORD')],
     ]);
 

@@ -3,19 +3,18 @@
 // schema and the run all reach the test PostgreSQL (scripts/services/db) with the values the run
 // resolves. Leaves screenshots of the resource editor after the test and of the detected columns.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { add_db_source, drag_edge, log_text, open_project, plan_lane, plan_node } from './plan_builders';
+import { add_db_source, drag_edge, log_text, open_node_window, open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { missing_test_servers, psql } from './test_servers';
-import { SHOTS } from './shots';
+import { env, missing_test_servers, psql } from './test_servers';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-resource-vars-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'shop.kvplan');
 const OUTPUT = join(WORK, 'out.csv');
-const env = (name: string) => process.env[name] ?? '';
 const NEEDED = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX_TEST_PG_DATABASE'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts the databases', 'resource variables e2e skipped: start the servers with scripts/services/db start');
 const TABLE = `kx_e2e_vars_${process.pid}`;
@@ -48,9 +47,7 @@ function project(): string {
 
 beforeAll(async () => {
   if (missing.length) return;
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   psql(`DROP TABLE IF EXISTS public.${TABLE}; CREATE TABLE public.${TABLE} (id integer PRIMARY KEY, amount numeric(8,2));
     INSERT INTO public.${TABLE} SELECT g, g * 10 FROM generate_series(1, 4) AS g`);
   writeFileSync(PROJECT, project());
@@ -58,9 +55,7 @@ beforeAll(async () => {
   page = d.page;
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `resource-vars-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'resource-vars'));
 
 afterAll(async () => {
   await close_designer(d);
@@ -88,8 +83,7 @@ describe.skipIf(missing.length > 0)('a DB resource written with variables', () =
     const db = await add_db_source(page, lane);
     await card(db).click();
     await page.getByTestId('node-tab').getByLabel('Table').fill(TABLE);
-    await card(db).dblclick();
-    const win = page.getByTestId('node-window');
+    const win = await open_node_window(page, db);
     await win.getByRole('tab', { name: 'Mapping', exact: true }).click();
     await win.getByTestId('detect-db').click();
     const names = () => win.getByTestId('db-columns').getByPlaceholder('Column name').evaluateAll((els) => els.map((e) => (e as HTMLInputElement).value));

@@ -5,12 +5,12 @@
 // the right edge open its editor; closing a Filter editor with a typed KXEL condition raises no
 // page error; at 1280 px the top bar ends inside the window. Against kestrel-studio --no-window.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS } from './shots';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-routes-views-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'routes.kvplan');
@@ -29,9 +29,7 @@ const condition = (id: string, label: string, value: string) =>
   ({ id, label, color: '#4a9eff', mode: 'visual', clauses: [{ id: `c_${id}`, field: 'city', operator: '==', value, logic: 'AND' }] });
 
 beforeAll(async () => {
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
+  fresh_work_folder(WORK);
   writeFileSync(INPUT, 'id,city\n1,Roma\n2,Bari\n3,Pisa\n');
   writeFileSync(join(WORK, 'orders_eu.csv'), 'order_id,total\n10,5.5\n11,7\n');
   const conditions = [condition('cond_a', 'A', 'Roma'), condition('cond_b', 'B', 'Bari'), condition('cond_c', 'C', 'Pisa')];
@@ -65,9 +63,7 @@ beforeAll(async () => {
   await card('route').waitFor({ timeout: 15_000 });
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `routes-views-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'routes-views'));
 
 afterAll(async () => {
   await close_designer(d);

@@ -8,7 +8,7 @@
 // start refuses it, naming the same cause. Known faults are listed apart, each with its reason.
 import type { ChildProcess } from 'node:child_process';
 import { existsSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
+import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { NODE_KINDS } from '../src/catalogue/palette';
@@ -21,8 +21,9 @@ import {
 } from '../src/catalogue/settings_class';
 import { plan_json, type Plan } from '../src/compiler/plan';
 import { end_child_group, start_group } from './process_groups';
+import { STUDIO_PROGRAM } from './studio_process';
 
-const PROBE = join(dirname(resolve(process.env.KESTREL_STUDIO ?? '../build/test/kestrel-studio')), 'settings_probe');
+const PROBE = join(dirname(STUDIO_PROGRAM), 'settings_probe');
 const KINDS = Object.keys(NODE_KINDS).filter((k) => !NOT_RUN_KINDS.includes(k));
 const PROBE_CHECKS = new Set(['unread', 'display', 'default', 'option', 'refusal', 'boundary']);
 

@@ -8,9 +8,9 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { drop_node, log_text, project_menu } from './plan_builders';
+import { drop_node, log_text, open_node_window, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { SHOTS } from './shots';
+import { SHOTS, shot_if_failed } from './shots';
 
 let d: Designer | undefined;
 let page: Page;
@@ -21,9 +21,7 @@ beforeAll(async () => {
   page = d.page;
 });
 
-afterEach(async (ctx) => {
-  if (ctx.task.result?.state === 'fail') await page?.screenshot({ path: join(SHOTS, `validation-failed-${ctx.task.name.slice(0, 24).replace(/\W+/g, '-')}.png`) }).catch(() => undefined);
-});
+afterEach((ctx) => shot_if_failed(ctx, page, 'validation'));
 
 afterAll(async () => {
   await close_designer(d);
@@ -38,8 +36,7 @@ const log = async () => flat(await log_text(page));
 
 /** The Transform's Mapping gets one field computed by `expression`. */
 async function transform_field(id: string, expression: string) {
-  await page.locator(`.react-flow__node[data-id="${id}"]`).dblclick();
-  await win().waitFor();
+  await open_node_window(page, id);
   await win().getByRole('tab', { name: 'Mapping', exact: true }).click();
   if (!(await win().getByTestId('output-0').count())) await win().getByTestId('add-field').click();
   await win().getByTestId('output-0').fill('shout');

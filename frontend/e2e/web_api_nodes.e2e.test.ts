@@ -8,13 +8,13 @@
 // cards' row counts, the written files and the requests the server received. Leaves a
 // screenshot of the canvas.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { createServer, type IncomingMessage, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { close_designer, launch_chromium, start_studio, type Designer } from './studio_process';
-import { SHOTS } from './shots';
+import { jsonl_rows, open_project, plan_edge as edge } from './plan_builders';
+import { close_designer, open_designer, type Designer } from './studio_process';
+import { SHOTS, fresh_work_folder } from './shots';
+import { start_recording_server, type Answer, type ReceivedRequest, type RecordingServer } from './test_servers';
 
 const WORK = join(tmpdir(), `kestrel-web-api-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'web.kvplan');
@@ -22,13 +22,12 @@ const WATCH = join(WORK, 'watch.kvplan');
 const ORDERS = join(WORK, 'orders.jsonl');
 const RECORDS = join(WORK, 'records.jsonl');
 
-interface Received { method: string; url: string; headers: IncomingMessage['headers']; body: string }
-const received: Received[] = [];
-let server: Server;
+let server: RecordingServer | undefined;
+let received: ReceivedRequest[] = [];
 let base = '';
 let d: Designer | undefined;
 
-function api(req: IncomingMessage, body: string): { status: number; body: string; headers?: Record<string, string> } {
+function api(req: ReceivedRequest): Answer {
   const url = new URL(req.url ?? '/', base);
   const json = (value: unknown, headers: Record<string, string> = {}) => ({ status: 200, body: JSON.stringify(value), headers: { 'content-type': 'application/json', ...headers } });
   if (url.pathname === '/users') {
@@ -48,7 +47,7 @@ function api(req: IncomingMessage, body: string): { status: number; body: string
   }
   const kafka = (value: unknown, status = 200) => ({ status, body: value === undefined ? '' : JSON.stringify(value), headers: { 'content-type': 'application/vnd.kafka.v2+json' } });
   if (url.pathname === '/kafka/consumers/kx-e2e' && req.method === 'POST') {
-    const name = JSON.parse(body).name as string;
+    const name = JSON.parse(req.body).name as string;
     return kafka({ instance_id: name, base_uri: `${base}/kafka/consumers/kx-e2e/instances/${name}` });
   }
   const instance = /^\/kafka\/consumers\/kx-e2e\/instances\/[^/]+(\/\w+)?$/.exec(url.pathname);
@@ -58,32 +57,19 @@ function api(req: IncomingMessage, body: string): { status: number; body: string
     return kafka(['pen', 'ink', 'pad'].map((item, i) => ({ topic: 'orders', key: `k${i}`, value: { id: i + 1, item }, partition: 0, offset: 40 + i })));
   }
   if (url.pathname === '/kafka/topics/repos' && req.method === 'POST') {
-    const records = JSON.parse(body).records as unknown[];
+    const records = JSON.parse(req.body).records as unknown[];
     return kafka({ offsets: records.map((_, i) => ({ partition: 0, offset: 7 + i })) });
   }
   return { status: 404, body: 'not found' };
 }
 
 beforeAll(async () => {
-  rmSync(WORK, { recursive: true, force: true });
-  mkdirSync(WORK, { recursive: true });
-  mkdirSync(SHOTS, { recursive: true });
-  server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (chunk) => (body += chunk));
-    req.on('end', () => {
-      received.push({ method: req.method ?? '', url: req.url ?? '', headers: req.headers, body });
-      const answer = api(req, body);
-      res.writeHead(answer.status, answer.headers ?? { 'content-type': 'text/plain' });
-      res.end(answer.body);
-    });
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  fresh_work_folder(WORK);
+  server = await start_recording_server(api);
+  ({ base, received } = server);
 
   const node = (id: string, type: string, laneId: string, x: number, props: Record<string, string>) =>
     ({ id, type: 'flowNode', position: { x, y: 60 }, data: { type, label: id, laneId, status: 'idle', props, config: { enabled: 'true', displayName: '' } } });
-  const edge = (from: string, to: string) => ({ id: `e_${from}_${to}`, source: from, sourceHandle: 'output', target: to, targetHandle: 'input' });
   const lane = (id: string, label: string, order: number) =>
     ({ id, label, color: '#185FA5', order, collapsed: false, height: 260, variables: [], resources: [], transactions: [] });
   writeFileSync(PROJECT, JSON.stringify({
@@ -116,19 +102,13 @@ beforeAll(async () => {
     },
     environments: { active: '', profiles: {} }, history: [],
   }));
-  const studio = await start_studio([PROJECT, WATCH]);
-  const browser = await launch_chromium(studio.home);
-  d = { studio, browser, page: await browser.newPage({ viewport: { width: 1400, height: 900 } }) };
-  await d.page.goto(studio.url, { waitUntil: 'load' });
-  await d.page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
-  await d.page.getByTitle('New, open, save').click();
-  await d.page.getByRole('menuitem', { name: /^Open/ }).click();
-  await d.page.locator('.react-flow__node[data-id="records"]').waitFor({ timeout: 15_000 });
+  d = await open_designer([PROJECT, WATCH]);
+  await open_project(d.page, 'records');
 });
 
 afterAll(async () => {
   await close_designer(d);
-  await new Promise<void>((resolve) => server.close(() => resolve()));
+  await server?.close();
   rmSync(WORK, { recursive: true, force: true });
 });
 
@@ -151,11 +131,10 @@ describe('web API nodes', () => {
     expect(await stats('records')).toMatch(/^↓ 3\b/);
     await page.screenshot({ path: join(SHOTS, 'web-api-nodes-run.png') });
 
-    const lines = (file: string) => readFileSync(file, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
-    expect(lines(ORDERS).map((l) => [l.id, l.order ?? null, l.status_code, l._error ?? null])).toEqual([
+    expect(jsonl_rows(ORDERS).map((l) => [l.id, l.order ?? null, l.status_code, l._error ?? null])).toEqual([
       [1, 'o-1', 200, null], [2, 'o-2', 200, null], [3, null, 0, 'HTTP 500'], [4, 'o-4', 200, null], [5, 'o-5', 200, null],
     ]);
-    expect(lines(RECORDS).map((l) => [l.id, l.item, l.topic, l.offset])).toEqual([[1, 'pen', 'orders', 40], [2, 'ink', 'orders', 41], [3, 'pad', 'orders', 42]]);
+    expect(jsonl_rows(RECORDS).map((l) => [l.id, l.item, l.topic, l.offset])).toEqual([[1, 'pen', 'orders', 40], [2, 'ink', 'orders', 41], [3, 'pad', 'orders', 42]]);
 
     const targets = received.map((r) => `${r.method} ${r.url}`);
     expect(targets.filter((t) => t.startsWith('GET /users?'))).toEqual(['GET /users?page=1&limit=2', 'GET /users?page=2&limit=2', 'GET /users?page=3&limit=2']);
@@ -165,7 +144,7 @@ describe('web API nodes', () => {
     expect([github.headers.authorization, github.headers['user-agent']]).toEqual(['Bearer tok', 'Kestrel']);
 
     const consumer = received.filter((r) => r.url.startsWith('/kafka/consumers/'));
-    const step = (r: Received) => `${r.method} ${r.url.replace(/instances\/[^/?]+/, 'instances/I').replace(/\?.*$/, '')}`;
+    const step = (r: ReceivedRequest) => `${r.method} ${r.url.replace(/instances\/[^/?]+/, 'instances/I').replace(/\?.*$/, '')}`;
     expect(consumer.map(step)).toEqual([
       'POST /kafka/consumers/kx-e2e', 'POST /kafka/consumers/kx-e2e/instances/I/subscription', 'GET /kafka/consumers/kx-e2e/instances/I/records',
       'POST /kafka/consumers/kx-e2e/instances/I/offsets', 'DELETE /kafka/consumers/kx-e2e/instances/I',
