@@ -5,7 +5,8 @@ import { invoke_command, is_desktop } from '../../bridge';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import { FIELD_TYPES } from '../../schema/fields';
 import { register_panel, type PanelProps } from '../registry';
-import { useIncomingFields, useProject, useProps } from '../store_context';
+import { useIncomingFields, useProps } from '../store_context';
+import { useLaneResource } from '../lane_resource';
 import { Field, FieldChips, Note, PropCards, PropFieldPick, PropSelect, PropText, field_options, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
 import { HTTP_DEFAULTS } from '../db_constants';
 import { detect_json_fields, http_fixed_fields, http_node_test_args, type HttpNodeTestAnswer } from '../http_request';
@@ -26,14 +27,12 @@ const BINARY_TYPES: [string, string][] = [['application/octet-stream', 'applicat
 function HttpConfig({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
   const fields = useIncomingFields(nodeId);
-  const pool = useProject((s) => s.pool);
+  // The resource's value of a setting the node falls back on.
+  const { res: resource, text: from_resource } = useLaneResource(nodeId, 'http');
   const [result, setResult] = useState<{ text: string; body?: string; count?: number } | null>(null);
   const [busy, setBusy] = useState(false);
   if (!node) return null;
   const known = fields.length > 0;
-  const resource = pool.lanes.find((l) => l.id === node.data.laneId)?.resources.find((r) => r.id === node.data.config.resourceId && r.kind === 'http');
-  // The resource's value of a setting the node falls back on; none without a resource.
-  const from_resource = (key: string): string | undefined => String(resource?.config[key] ?? '') || undefined;
   const method = get('method', from_resource('method'));
   const auth = get('authType');
   const bodyMode = get('inputBodyMode', 'json');
