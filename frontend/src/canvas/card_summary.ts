@@ -50,13 +50,15 @@ const source_of = (p: Record<string, unknown>, key: string) =>
 function derived(node: CanvasNode, resource?: Record<string, unknown>): string {
   const p = node.data.props ?? {};
   const c = node.data.config ?? {};
+  // A setting's text, or its declared default while empty.
+  const v = (key: string) => s(p[key]) || shown_default(node.data.type, key, p);
   switch (node.data.type) {
     case 'source_file': {
       if (s(p.pathSource) === 'lane_var' && s(p.laneVarName)) return `var("${s(p.laneVarName)}")`;
-      if (s(p.pathSource) === 'flow') return `from flow: ${s(p.pathField) || 'path'}`;
+      if (s(p.pathSource) === 'flow') return `from flow: ${v('pathField')}`;
       const path = s(p.glob) || s(p.path);
       if (path) return cut(last_part(path), 35);
-      return `format: ${s(p.format) || 'csv'}`;
+      return `format: ${v('format')}`;
     }
     case 'source_db': {
       const q = db_source_query(p).replace(/\s+/g, ' ');
@@ -64,7 +66,7 @@ function derived(node: CanvasNode, resource?: Record<string, unknown>): string {
       return s(p.table) ? db_table_label(db_node_schema(p, resource), s(p.table)) : 'no table';
     }
     case 'source_http': {
-      const method = s(p.method) || 'GET';
+      const method = v('method');
       const url = s(p.url);
       if (!url) return `${method} —`;
       try {
@@ -75,12 +77,12 @@ function derived(node: CanvasNode, resource?: Record<string, unknown>): string {
       }
     }
     case 'dir_watcher': {
-      const mode = s(p.mode) || 'scan';
+      const mode = v('mode');
       const dir = last_part(s(p.directory));
       return dir ? `${mode}: ${cut(dir, 28)}` : mode;
     }
-    case 'source_mqtt': return `sub: ${cut(s(p.topic) || shown_default('source_mqtt', 'topic'), 30)}`;
-    case 'sink_mqtt': return `pub: ${cut(s(p.topic) || shown_default('sink_mqtt', 'topic'), 30)}`;
+    case 'source_mqtt': return `sub: ${cut(v('topic'), 30)}`;
+    case 'sink_mqtt': return `pub: ${cut(v('topic'), 30)}`;
     case 'bridge_in': { const ch = s(p.channelName) || s(p.channel); return ch ? `⊂ ${cut(ch, 30)}` : '⊂ channel not set'; }
     case 'bridge_out': { const ch = s(p.channelName) || s(p.channel); return ch ? `⊃ ${cut(ch, 30)}` : '⊃ channel not set'; }
     case 'filter': {
@@ -89,22 +91,22 @@ function derived(node: CanvasNode, resource?: Record<string, unknown>): string {
       if (n === 0) return 'no conditions';
       return plural(n, 'condition') + (f.execMode === 'ordered_wait' ? ' · ordered' : '');
     }
-    case 'union': { const m = s(p.unionMode) || 'concat'; return `⊕ ${m === 'concat' ? 'CONCAT' : m === 'mix' ? 'MIX' : 'ZIP'}`; }
+    case 'union': { const m = v('unionMode'); return `⊕ ${m === 'concat' ? 'CONCAT' : m === 'mix' ? 'MIX' : 'ZIP'}`; }
     case 'log': {
-      const level = (s(p.logLevel) || 'INFO').toUpperCase();
+      const level = v('logLevel').toUpperCase();
       if (s(p.logEnabled) === 'false') return `📋 ${level} [off]`;
       let t = `📋 ${level}`;
       if (s(p.logPrefix)) t += ` ${cut(s(p.logPrefix), 20)}`;
       const mode = s(p.sampleMode);
-      if (mode === 'every_n') t += ` /${s(p.sampleN) || '10'}`;
-      else if (mode === 'first_n') t += ` ×${s(p.sampleN) || '10'}`;
-      else if (mode === 'random') t += ` ~${s(p.samplePct) || '10'}%`;
+      if (mode === 'every_n') t += ` /${v('sampleN')}`;
+      else if (mode === 'first_n') t += ` ×${v('sampleN')}`;
+      else if (mode === 'random') t += ` ~${v('samplePct')}%`;
       return t;
     }
     case 'join': {
-      const type = (s(p.join_type) || 'inner').toUpperCase();
+      const type = v('join_type').toUpperCase();
       const keys = s(p.leftKey) && s(p.rightKey) ? ` · ${s(p.leftKey)}=${s(p.rightKey)}` : '';
-      const src = s(p.rightSource) === 'materialize' && s(p.materializeName) ? '◈' + s(p.materializeName) : s(p.rightSource) || 'stream';
+      const src = s(p.rightSource) === 'materialize' && s(p.materializeName) ? '◈' + s(p.materializeName) : v('rightSource');
       return `${type}${keys} · ${src}`;
     }
     case 'tmap': {
@@ -124,7 +126,7 @@ function derived(node: CanvasNode, resource?: Record<string, unknown>): string {
       const src = source_of(p, 'dataSource');
       if (s(p.pivotMode) === 'unpivot') return `UNPIVOT · ${plural(count(p.unpivotColumns), 'col')} · ${src}`;
       const kind = `PIVOT[${s(p.pivotType) === 'dynamic' ? 'dyn' : 'stat'}]`;
-      return s(p.pivotField) ? `${kind} ${cut(s(p.pivotField), 14)} ${(s(p.aggFn) || 'sum').toUpperCase()} · ${src}` : `${kind} · ${src}`;
+      return s(p.pivotField) ? `${kind} ${cut(s(p.pivotField), 14)} ${v('aggFn').toUpperCase()} · ${src}` : `${kind} · ${src}`;
     }
     case 'data_quality': {
       const cfg = p.dqConfig === undefined || p.dqConfig === '' ? {} : parse_json(p.dqConfig);
@@ -136,22 +138,22 @@ function derived(node: CanvasNode, resource?: Record<string, unknown>): string {
     case 'script':
       return 'KXEL' + (s(p.sourceMode) === 'genera' ? ' · generate' : '') + (s(p.hasReject) === 'true' ? ' · +reject' : '');
     case 'report_generator': {
-      const f = (s(p.outputFormat) || 'HTML').toUpperCase();
-      return `${f} · ${cut(s(p.reportTitle) || 'Report', 28)}`;
+      const f = v('outputFormat').toUpperCase();
+      return `${f} · ${cut(v('reportTitle'), 28)}`;
     }
     case 'sink_db': {
       const lock = s(p.transactionId) ? ` · 🔒${s(p.transactionId)}` : '';
-      const mode = s(p.mode) || 'insert';
+      const mode = v('mode');
       return s(p.table) ? `${mode} → ${db_table_label(db_node_schema(p, resource), s(p.table))}${lock}` : mode + lock;
     }
     case 'sink_file': {
-      const f = s(p.format) || 'csv';
-      const tag = (s(p.outputMode) || 'signal') === 'signal' ? 'sig' : 'rep';
+      const f = v('format');
+      const tag = v('outputMode') === 'signal' ? 'sig' : 'rep';
       const path = last_part(s(p.path));
       return path ? `${f} → ${cut(path, 24)} [${tag}]` : `${f} [${tag}]`;
     }
     case 'json_serializer': {
-      const out = s(p.outputField) || 'content';
+      const out = v('outputField');
       const pretty = s(p.pretty) === 'true' ? 'pretty' : 'compact';
       const tree = parse_json(p._treeNodes ?? '[]');
       if (!Array.isArray(tree)) return `{ } → ${cut(out, 22)} [${pretty}]`;
@@ -159,9 +161,9 @@ function derived(node: CanvasNode, resource?: Record<string, unknown>): string {
     }
     case 'mail_sink': {
       // The recipients the run takes by recipients mode: the fixed list, the row field, or both.
-      const mode = s(p.toMode) || 'static';
+      const mode = v('toMode');
       const list = mode === 'static' || mode === 'both' ? s(p.toEmails) : '';
-      const field = mode === 'field' || mode === 'both' ? s(p.toField) || shown_default('mail_sink', 'toField') : '';
+      const field = mode === 'field' || mode === 'both' ? v('toField') : '';
       const to = [list, field].filter(Boolean).join(', ');
       return to ? `→ ${cut(to, 32)}` : 'no recipient';
     }

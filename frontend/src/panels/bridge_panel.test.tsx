@@ -35,6 +35,21 @@ describe('bridge panel', () => {
     expect(text).toContain('No Bridge Out in the other lanes yet.');
   });
 
+  it.each([
+    [{}, 'As it arrives'],
+    [{ syncMode: 'gate' }, 'All at once'],
+    [{ syncMode: 'gate', delivery: 'stream' }, 'As it arrives'],
+  ])('a Bridge In with %j shows the delivery the run applies: %s', (props, shown) => {
+    const api = create_project_store();
+    api.getState().addNode('bridge_in', api.getState().pool.lanes[0].id, 0, 0);
+    const inn = api.getState().nodes.find((n) => n.data.type === 'bridge_in')!;
+    // A node of an older project: no delivery key, unless the case gives one.
+    const { delivery: _dropped, ...rest } = inn.data.props;
+    api.setState({ nodes: api.getState().nodes.map((n) => (n.id === inn.id ? { ...n, data: { ...n.data, props: { ...rest, ...props } } } : n)) });
+    render(<PanelStoreContext.Provider value={api}><NodeWindow nodeId={inn.id} /></PanelStoreContext.Provider>);
+    expect(screen.getByRole('button', { pressed: true, name: new RegExp(shown) })).toBeTruthy();
+  });
+
   it('a stored Bridge In card opens its own window whose Schema output tab declares fields and pushes them on', () => {
     const api = create_project_store();
     const lane = api.getState().pool.lanes[0].id;

@@ -81,7 +81,7 @@ export function AdvancedTab({ nodeId }: PanelProps) {
             data-testid="adv-timeoutSec"
             type="number"
             min={0}
-            value={watcher ? prop_text(node, 'watchTimeoutSec', '300') : adv.timeoutSec ?? '0'}
+            value={watcher ? prop_text(node, 'watchTimeoutSec') : adv.timeoutSec ?? '0'}
             onChange={(e) => {
               set('timeoutSec', e.target.value);
               if (watcher) api.getState().updateNodeProp(nodeId, 'watchTimeoutSec', e.target.value);

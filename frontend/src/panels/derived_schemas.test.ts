@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import {
   aggregate_schema, dq_schema, explode_schema, join_schema, parse_order_by, pivot_schema,
-  union_columns, window_schema, write_order_by, type PivotSettings,
+  window_schema, write_order_by, type PivotSettings,
 } from './derived_schemas';
+import { union_columns } from '../schema/union_mapping';
 
 const names = (l: { name: string }[] | undefined) => l?.map((f) => f.name);
 const f = (name: string, type = 'string') => ({ id: 'i_' + name, name, type, physicalName: name });

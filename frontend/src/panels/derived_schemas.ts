@@ -1,5 +1,5 @@
 // Output schemas that the panels derive from their settings: join, aggregate, window, pivot,
-// explode and data quality, plus the union's merged columns and the ordering text.
+// explode and data quality, and the ordering text.
 import { aggregate_output_name, aggregate_output_type } from '../kxel';
 import { add_dq_field, parse_dq_config, type SchemaField } from '../schema/fields';
 import type { AggRow } from '../catalogue/aggregate_text';
@@ -27,8 +27,6 @@ export function join_schema(left: F[], right: F[], joinType: string, storedPrefi
 }
 
 // ---- aggregate ----
-
-export type { AggRow } from '../catalogue/aggregate_text';
 
 /** The rows the editor shows for a node whose `aggFunctions` is absent (and stores when it opens). */
 export const DEFAULT_AGG_ROWS: AggRow[] = [{ id: '1', fn: 'count', alias: 'count', field: '', filter: '' }];
@@ -145,7 +143,3 @@ export function explode_schema(opts: {
 export function dq_schema(incoming: SchemaField[], dqConfigText: unknown): SchemaField[] {
   return add_dq_field(incoming, parse_dq_config(dqConfigText));
 }
-
-// ---- union columns (with the flows they come from: schema/union_mapping) ----
-
-export { union_columns, type UnionColumn, type UnionFlow } from '../schema/union_mapping';

@@ -1,5 +1,5 @@
 // HTTP source with incoming fields: the field chips insert ${field}, the body-mode buttons store
-// the mode and show its own fields.
+// the mode and show its own fields. On an HTTP resource, an empty timeout shows the resource's.
 import { afterEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { open_node_window } from './test_window';
@@ -42,5 +42,22 @@ describe('HTTP source with incoming fields', () => {
     expect(props().inputBodyMode).toBe(mode);
     expect(screen.queryByText('JSON body template')).toBeNull();
     if (text) expect(screen.getByText(text)).toBeTruthy();
+  });
+});
+
+describe('HTTP source on an HTTP resource', () => {
+  it.each([
+    [{ timeoutSec: '45' }, {}, '45'],
+    [{ timeoutSec: '' }, {}, '30'],
+    [{ timeoutSec: '45' }, { timeout: '12' }, '12'],
+  ])('resource %j, node %j: the timeout field shows %s', async (config, own, shown) => {
+    const w = await open_node_window('source_http', own);
+    const lane = w.api.getState().pool.lanes[0].id;
+    await act(async () => {
+      w.api.getState().addResource(lane, { kind: 'http', label: 'API', config });
+      const res = w.api.getState().pool.lanes[0].resources.at(-1)!;
+      w.api.getState().updateNodeConfig(w.id, { resourceId: res.id });
+    });
+    expect((screen.getByTestId('prop-timeout') as HTMLInputElement).value).toBe(shown);
   });
 });

@@ -6,5 +6,8 @@ export function useLaneResource(nodeId: string, kind: string) {
   const lanes = useProject((s) => s.pool.lanes);
   const lane = lanes.find((l) => l.id === node?.data.laneId);
   const res = (lane?.resources ?? []).find((r) => r.id === node?.data.config.resourceId && r.kind === kind);
-  return { res, cfg: (res?.config ?? {}) as Record<string, unknown> };
+  const cfg = (res?.config ?? {}) as Record<string, unknown>;
+  /** The resource's text for a setting; none while it is empty or there is no resource. */
+  const text = (key: string): string | undefined => String(cfg[key] ?? '') || undefined;
+  return { res, cfg, text };
 }

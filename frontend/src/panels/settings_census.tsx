@@ -2,10 +2,10 @@
 // window's tabs, the side panel, the canvas card) is rendered on a recording store for a node as
 // the palette drops it, fed by a File Input; its choices (choice lists, choice cards, check boxes,
 // native selects) are tried option by option, and a state that brings new keys or new choices is
-// explored in turn, to a fixed point or a cap. Every props key of the node read (with the fallback
-// the reader gave) or written is recorded, and for each key read while absent the view is drawn
-// again with the key set to its declared default: a different drawing is a shown default that
-// differs from the declaration.
+// explored in turn, to a fixed point or a cap. Every props key of the node read or written is
+// recorded, with each fallback a reader gave other than the declared default; for each key read
+// while absent the view is drawn again with the key set to its declared default: a different
+// drawing is a shown default that differs from the declaration.
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { ReactFlowProvider, type NodeProps } from '@xyflow/react';
 import type { ReactElement } from 'react';
@@ -27,26 +27,17 @@ export const CENSUS_FIELDS = [
   { name: 'id', type: 'integer' }, { name: 'name', type: 'string' }, { name: 'amount', type: 'decimal' }, { name: 'user_id', type: 'integer' },
 ];
 
-export interface KeyRead {
-  views: Set<string>;
-  /** Fallbacks readers gave through prop_text, with the views that gave them. */
-  fallbacks: Map<string, Set<string>>;
-  /** Views that read the key through prop_text without a fallback (they show the declared default). */
-  declared: Set<string>;
-}
-
 export interface ShownDifference {
   key: string;
   view: string;
-  /** The state the view was drawn in (the props other than the node's starting ones). */
-  state: Record<string, string>;
 }
 
 export interface KindCensus {
   kind: string;
-  reads: Map<string, KeyRead>;
-  /** Keys present in some explored state, with the values seen. */
-  writes: Map<string, Set<string>>;
+  /** Keys read, with the views that read them. */
+  reads: Map<string, Set<string>>;
+  /** Keys present in some explored state. */
+  writes: Set<string>;
   /** Values a choice of the views wrote, per key. */
   offered: Map<string, Set<string>>;
   /** Keys a view stored while they were absent, without a user's action, with the value stored. */
@@ -54,17 +45,10 @@ export interface KindCensus {
   differences: ShownDifference[];
   /** Fallbacks given through prop_text that differ from the declared default under the node's settings. */
   givenDifferences: { key: string; view: string; shown: string; declared: string }[];
-  states: number;
 }
 
-export interface CensusOptions {
-  /** Most states explored per view. */
-  cap?: number;
-  /** Views to explore (all when absent): node window tab ids, "side", "card". */
-  views?: string[];
-  /** Sees every read of the node's props through prop_text as well. */
-  onRead?: (node: CanvasNode | undefined, key: string, fallback: string | undefined) => void;
-}
+/** Most states explored per view. */
+const STATE_CAP = 40;
 
 const NOT_KEYS = new Set(['toJSON', 'then', 'constructor', '__proto__', '$$typeof', 'valueOf', 'toString']);
 const tick = () => act(() => new Promise((r) => setTimeout(r, 0)));
@@ -105,11 +89,11 @@ class Recorder {
   private readonly proxies = new WeakSet<object>();
 
   constructor(kind: string, private readonly id: string) {
-    this.census = { kind, reads: new Map(), writes: new Map(), offered: new Map(), storedOnOpen: new Map(), differences: [], givenDifferences: [], states: 0 };
+    this.census = { kind, reads: new Map(), writes: new Set(), offered: new Map(), storedOnOpen: new Map(), differences: [], givenDifferences: [] };
   }
 
   given(node: CanvasNode, key: string, fallback: string | undefined) {
-    this.read(key, fallback, fallback !== undefined);
+    this.read(key);
     // An empty fallback shows nothing or the field's hint: the drawing tells which.
     if (fallback === undefined || fallback === '') return;
     const declared = shown_default(this.census.kind, key, node.data.props);
@@ -117,15 +101,10 @@ class Recorder {
     if (fallback !== declared && !seen) this.census.givenDifferences.push({ key, view: this.view, shown: fallback, declared });
   }
 
-  read(key: string, fallback?: string, given?: boolean) {
-    let r = this.census.reads.get(key);
-    if (!r) this.census.reads.set(key, (r = { views: new Set(), fallbacks: new Map(), declared: new Set() }));
-    r.views.add(this.view);
-    if (given === false) r.declared.add(this.view);
-    if (fallback !== undefined) {
-      if (!r.fallbacks.has(fallback)) r.fallbacks.set(fallback, new Set());
-      r.fallbacks.get(fallback)!.add(this.view);
-    }
+  read(key: string) {
+    let views = this.census.reads.get(key);
+    if (!views) this.census.reads.set(key, (views = new Set()));
+    views.add(this.view);
   }
 
   wrap(props: Props): Props {
@@ -160,10 +139,7 @@ class Recorder {
   }
 
   note_state(props: Props) {
-    for (const [k, v] of Object.entries(props)) {
-      if (!this.census.writes.has(k)) this.census.writes.set(k, new Set());
-      this.census.writes.get(k)!.add(typeof v === 'string' ? v : JSON.stringify(v));
-    }
+    for (const k of Object.keys(props)) this.census.writes.add(k);
   }
 }
 
@@ -277,7 +253,7 @@ const EDITORS: Record<string, typeof SerializerEditor> = {
   tmap: TMapEditor, json_parser: ParserEditor, xml_parser: ParserEditor, json_serializer: SerializerEditor, xml_serializer: SerializerEditor,
 };
 
-function views_of(kind: string, only?: string[]): View[] {
+function views_of(kind: string): View[] {
   const tabs: View[] = TAB_ORDER.map((tab) => {
     const Body = tab_panel(kind, tab);
     return { name: tab, global: false, element: (id: string) => <Body key={id} nodeId={id} /> };
@@ -296,21 +272,19 @@ function views_of(kind: string, only?: string[]): View[] {
     element: (id: string) => <Editor nodeId={id} onClose={() => undefined} />,
     reveal: (root) => root.querySelectorAll<HTMLButtonElement>('button').forEach((b) => { if (b.textContent === 'options' && !b.classList.contains('is-on')) fireEvent.click(b); }),
   }] : [];
-  return [...tabs, ...editor, side, card].filter((v) => !only || only.includes(v.name));
+  return [...tabs, ...editor, side, card];
 }
 
 /** The census of one kind over all its views. */
-export async function census_of(kind: string, options: CensusOptions = {}): Promise<KindCensus> {
-  const cap = options.cap ?? 40;
+export async function census_of(kind: string): Promise<KindCensus> {
   const env = census_project(kind);
   const rec = new Recorder(kind, env.id);
   watch_prop_reads((node, key, fallback) => {
     if (node?.id !== env.id) return;
     rec.given(node, key, fallback);
-    options.onRead?.(node, key, fallback);
   });
   try {
-    for (const view of views_of(kind, options.views)) await explore(env, rec, view, cap);
+    for (const view of views_of(kind)) await explore(env, rec, view);
   } finally {
     watch_prop_reads(null);
     cleanup();
@@ -318,7 +292,7 @@ export async function census_of(kind: string, options: CensusOptions = {}): Prom
   return rec.census;
 }
 
-async function explore(env: Env, rec: Recorder, view: View, cap: number) {
+async function explore(env: Env, rec: Recorder, view: View) {
   rec.view = view.name;
   const api = view.global ? project_store : env.api;
   const base = { nodes: env.api.getState().nodes, edges: env.api.getState().edges, pool: env.api.getState().pool };
@@ -347,7 +321,7 @@ async function explore(env: Env, rec: Recorder, view: View, cap: number) {
   const queue: Props[] = [plain(env.start)];
   let states = 0;
   try {
-    while (queue.length > 0 && states < cap) {
+    while (queue.length > 0 && states < STATE_CAP) {
       const state = queue.shift()!;
       states += 1;
       const root = await show(state);
@@ -357,7 +331,7 @@ async function explore(env: Env, rec: Recorder, view: View, cap: number) {
         if (!(k in state) && !rec.census.storedOnOpen.has(k)) rec.census.storedOnOpen.set(k, { value: String(v), view: view.name });
       }
       // Keys read while absent, drawn again at their declared default.
-      const absent = [...rec.census.reads.keys()].filter((k) => !(k in opened) && !checked.has(k) && rec.census.reads.get(k)!.views.has(view.name) && setting_decl(rec.census.kind, k) !== undefined);
+      const absent = [...rec.census.reads.keys()].filter((k) => !(k in opened) && !checked.has(k) && rec.census.reads.get(k)!.has(view.name) && setting_decl(rec.census.kind, k) !== undefined);
       absent.forEach((k) => checked.add(k));
       if (absent.length > 0) {
         const shown = drawing(root);
@@ -366,7 +340,7 @@ async function explore(env: Env, rec: Recorder, view: View, cap: number) {
         if (again !== shown) {
           for (const k of absent) {
             if (drawing(await show(with_defaults([k]))) !== shown) {
-              rec.census.differences.push({ key: k, view: view.name, state: changed(env.start, state) });
+              rec.census.differences.push({ key: k, view: view.name });
             }
           }
         }
@@ -390,7 +364,6 @@ async function explore(env: Env, rec: Recorder, view: View, cap: number) {
       }
     }
   } finally {
-    rec.census.states += states;
     detach();
     cleanup();
   }
@@ -399,12 +372,6 @@ async function explore(env: Env, rec: Recorder, view: View, cap: number) {
 function same(a: Props, b: Props): boolean {
   const ka = Object.keys(a);
   return ka.length === Object.keys(b).length && ka.every((k) => a[k] === b[k]);
-}
-
-function changed(start: Props, state: Props): Record<string, string> {
-  const out: Record<string, string> = {};
-  for (const [k, v] of Object.entries(state)) if (start[k] !== v) out[k] = String(v);
-  return out;
 }
 
 const sorted = (keys: Iterable<string>) => [...new Set(keys)].sort();
@@ -428,5 +395,5 @@ export function offered_faults(c: KindCensus): string[] {
 }
 
 export function undeclared(c: KindCensus): string[] {
-  return sorted([...c.reads.keys(), ...c.writes.keys()].filter((k) => setting_decl(c.kind, k) === undefined));
+  return sorted([...c.reads.keys(), ...c.writes].filter((k) => setting_decl(c.kind, k) === undefined));
 }

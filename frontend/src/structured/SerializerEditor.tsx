@@ -210,7 +210,7 @@ export function SerializerEditor({ nodeId, onClose, onSettings }: { nodeId: stri
             <>
               <label>Envelope <input value={prop('envelope')} onChange={(e) => setProp('envelope', e.target.value)} /></label>
               <label>Format <select value={prop('pretty')} onChange={(e) => setProp('pretty', e.target.value)}><option value="false">Compact</option><option value="true">Pretty print</option></select></label>
-              <label title="string / number / boolean of each field applied to the value">Field types <select value={prop('applyTypes', 'true')} onChange={(e) => setProp('applyTypes', e.target.value)}><option value="true">Applied</option><option value="false">Values as they come</option></select></label>
+              <label title="string / number / boolean of each field applied to the value">Field types <select value={prop('applyTypes')} onChange={(e) => setProp('applyTypes', e.target.value)}><option value="true">Applied</option><option value="false">Values as they come</option></select></label>
               <label>Null values <select value={prop('nullDefault')} onChange={(e) => setProp('nullDefault', e.target.value)}><option value="null">null</option><option value="omit">Omit</option><option value="empty">""</option></select></label>
             </>
           ) : (

@@ -88,7 +88,7 @@ function Configuration({ nodeId }: PanelProps) {
         </Section>
       </> : <>
         <Section title="Delivery to this lane">
-          <ChoiceCards value={get('delivery', get('syncMode') === 'gate' ? 'all' : 'stream')} onChoose={(v) => set('delivery', v)} cards={[
+          <ChoiceCards value={get('delivery')} onChoose={(v) => set('delivery', v)} cards={[
             { value: 'stream', title: '▶▶ As it arrives', text: 'Rows go downstream as soon as they arrive. If the source lane stops halfway, the rows already passed stay passed and this node fails.' },
             { value: 'all', title: '⬛ All at once', text: 'Rows are held until the whole flow has arrived and the source lane has confirmed it, then passed downstream. If the source lane stops, nothing is passed (no partial data). Rows are kept in memory.' },
           ]} />

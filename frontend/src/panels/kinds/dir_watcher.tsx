@@ -2,15 +2,17 @@
 // and syncs the watch timeout with the Advanced tab.
 import { useEffect } from 'react';
 import { dir_watcher_fields } from '../../catalogue/node_kinds';
+import { shown_default } from '../../catalogue/node_settings';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../registry';
 import { useHasIncomingEdge, useProject, useProps } from '../store_context';
 import { Field, FieldTable, Note, PropCards, PropSelect, PropText, Row, Section, opts } from '../widgets';
 
-export const DIR_WATCHER_DEFAULTS: Record<string, string> = {
-  mode: 'scan', submode: 'oneshot', pathSource: 'static', pattern: '*', recursive: 'false', minSize: '0', maxAgeMin: '0',
-  stabilityMs: '500', debounceMs: '300', watchTimeoutSec: '300', events: 'all', sortBy: 'name', sortDir: 'asc', limit: '0',
-};
+// The settings a watcher stores, at their declared defaults, when its panel first opens.
+const STORED_ON_OPEN = [
+  'mode', 'submode', 'pathSource', 'pattern', 'recursive', 'minSize', 'maxAgeMin',
+  'stabilityMs', 'debounceMs', 'watchTimeoutSec', 'events', 'sortBy', 'sortDir', 'limit',
+];
 
 const DESCRIPTIONS: Record<string, string> = {
   path: 'Absolute file path', filename: 'File name with extension', extension: 'Extension without dot', directory: 'Container directory',
@@ -27,11 +29,11 @@ function Configuration({ nodeId }: PanelProps) {
   const mode = get('mode');
   useEffect(() => {
     if (!node) return;
-    for (const [k, v] of Object.entries(DIR_WATCHER_DEFAULTS)) {
-      if (node.data.props[k] === undefined || node.data.props[k] === null) set(k, v);
+    for (const k of STORED_ON_OPEN) {
+      if (node.data.props[k] === undefined || node.data.props[k] === null) set(k, shown_default('dir_watcher', k));
     }
     const adv = node.data.config.advanced as unknown as Record<string, string> | undefined;
-    if (!adv?.timeoutSec) api.getState().updateNodeAdvanced(nodeId, 'timeoutSec', '300');
+    if (!adv?.timeoutSec) api.getState().updateNodeAdvanced(nodeId, 'timeoutSec', shown_default('dir_watcher', 'watchTimeoutSec'));
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     if (!node) return;

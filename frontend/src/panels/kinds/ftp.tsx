@@ -116,16 +116,16 @@ function FtpSourceConfig({ nodeId }: PanelProps) {
     if (next !== get('outputSchema')) set('outputSchema', next);
   };
   const list = mode === 'list_files';
-  const T = (k: string, d = '', extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} fallback={d} {...extra} />;
-  const S = (k: string, d: string, o: [string, string][]) => <PropSelect nodeId={nodeId} k={k} fallback={d} options={opts(o)} />;
+  const T = (k: string, extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} {...extra} />;
+  const S = (k: string, o: [string, string][]) => <PropSelect nodeId={nodeId} k={k} options={opts(o)} />;
   return (
     <div>
       <ServerCard nodeId={nodeId} />
       <Section title="Remote source">
-        <Field label="Remote path" hint="Directory on the server — empty lists the root /">{T('remotePath', '/', { placeholder: '/' })}</Field>
+        <Field label="Remote path" hint="Directory on the server — empty lists the root /">{T('remotePath', { placeholder: '/' })}</Field>
         <Field label="File pattern" hint="File name filter — leave empty for all. E.g. *.csv, report_*.json">{T('filePattern')}</Field>
         <Field label="Search in subfolders" hint="The file pattern applies to file names; subfolders are always explored">
-          {S('recursive', 'false', [['false', 'No — only the specified directory'], ['true', 'Yes — include subfolders']])}
+          {S('recursive', [['false', 'No — only the specified directory'], ['true', 'Yes — include subfolders']])}
         </Field>
       </Section>
       <Section title="Output mode">
@@ -146,11 +146,11 @@ function FtpSourceConfig({ nodeId }: PanelProps) {
               { value: 'watch', title: '◎ Wait for files', text: 'Checks the directory every N seconds until at least one file matches, then reads them and finishes' },
               { value: 'continuous', title: '⟳ Continuous', text: 'Stays listening until Stop: the lane runs again for every group of new files' },
             ]} />
-            {fetch === 'watch' ? <Field label="Polling interval (seconds)" hint="Minimum 5. To stop waiting after a while, set Max run time in the Advanced tab.">{T('pollInterval', '30', { type: 'number', min: 5 })}</Field> : null}
+            {fetch === 'watch' ? <Field label="Polling interval (seconds)" hint="Minimum 5. To stop waiting after a while, set Max run time in the Advanced tab.">{T('pollInterval', { type: 'number', min: 5 })}</Field> : null}
             {fetch === 'continuous' ? (
               <>
-                <Field label="Polling interval (seconds)" hint="Minimum 5. A file is read once its size and date did not change between two checks (so it is not read while it is still being uploaded).">{T('pollInterval', '30', { type: 'number', min: 5 })}</Field>
-                <Field label="State file" hint="Remembers the processed files across runs (path + size + date: a file uploaded again with different content is read again). Empty = ~/.kestrel/ftp-state/<node id>.json; a relative path is inside ~/.kestrel/ftp-state/.">{T('stateFile', '', { placeholder: `${nodeId}.json` })}</Field>
+                <Field label="Polling interval (seconds)" hint="Minimum 5. A file is read once its size and date did not change between two checks (so it is not read while it is still being uploaded).">{T('pollInterval', { type: 'number', min: 5 })}</Field>
+                <Field label="State file" hint="Remembers the processed files across runs (path + size + date: a file uploaded again with different content is read again). Empty = ~/.kestrel/ftp-state/<node id>.json; a relative path is inside ~/.kestrel/ftp-state/.">{T('stateFile', { placeholder: `${nodeId}.json` })}</Field>
                 <Note>Each group of files is a session with its own commit. A file counts as processed only when the downstream nodes finished without errors. A failed check (network, server down) is retried at the next one.</Note>
               </>
             ) : null}
@@ -160,13 +160,13 @@ function FtpSourceConfig({ nodeId }: PanelProps) {
               <PropSelect nodeId={nodeId} k="fileFormat" options={FORMAT_OPTIONS} onChosen={(v) => change('fileFormat', v)} />
             </Field>
             {format === 'raw' ? <Note>Emits 1 row per file with a content field (whole file string). Connect it to a JSON Parser or XML Parser to extract the data.</Note> : null}
-            {format !== 'binary' && format !== 'excel' ? <Field label="Encoding">{S('encoding', 'utf-8', [['utf-8', 'UTF-8'], ['utf-16', 'UTF-16'], ['iso-8859-1', 'ISO-8859-1 (Latin-1)'], ['windows-1252', 'Windows-1252'], ['ascii', 'ASCII']])}</Field> : null}
-            {format === 'csv' || format === 'tsv' ? <Field label="Delimiter">{T('delimiter', format === 'tsv' ? '\t' : ',')}</Field> : null}
+            {format !== 'binary' && format !== 'excel' ? <Field label="Encoding">{S('encoding', [['utf-8', 'UTF-8'], ['utf-16', 'UTF-16'], ['iso-8859-1', 'ISO-8859-1 (Latin-1)'], ['windows-1252', 'Windows-1252'], ['ascii', 'ASCII']])}</Field> : null}
+            {format === 'csv' || format === 'tsv' ? <Field label="Delimiter">{T('delimiter')}</Field> : null}
             {['csv', 'tsv', 'excel'].includes(format) ? <Field label="Has header"><PropSelect nodeId={nodeId} k="hasHeader" options={YES_NO_HEADER} /></Field> : null}
           </Section>
           <Section title="Compression">
             <Field label="Compression" hint={compression === 'zip' ? 'Every file in the archive is read, in the chosen format' : undefined}>
-              {S('compression', 'none', [['none', 'None'], ['gzip', 'GZIP (.gz)'], ['zip', 'ZIP (.zip)'], ...(compression === 'bzip2' ? [['bzip2', 'BZIP2 (not supported)'] as [string, string]] : [])])}
+              {S('compression', [['none', 'None'], ['gzip', 'GZIP (.gz)'], ['zip', 'ZIP (.zip)'], ...(compression === 'bzip2' ? [['bzip2', 'BZIP2 (not supported)'] as [string, string]] : [])])}
             </Field>
           </Section>
           <Section title="After processing">
@@ -176,20 +176,20 @@ function FtpSourceConfig({ nodeId }: PanelProps) {
               { value: 'delete', title: '✕ Delete', text: 'Deletes the file from the server — irreversible' },
             ]} />
             <Note>Applied only to files read without errors. If the move or delete fails, the node fails: a file left in place would be read again next time.</Note>
-            {after === 'move' ? <Field label="Archive directory">{T('archivePath', '', { placeholder: '/data/processed/' })}</Field> : null}
+            {after === 'move' ? <Field label="Archive directory">{T('archivePath', { placeholder: '/data/processed/' })}</Field> : null}
           </Section>
         </>
       )}
       <Section title="Advanced options">
         <Row>
-          <Field label="Connection timeout (sec)" hint="Empty = the connection's value">{T('connectTimeout', '', { type: 'number', min: 1, placeholder: '30' })}</Field>
-          <Field label="Max files per run" hint="0 = no limit">{T('maxFiles', '0', { type: 'number', min: 0 })}</Field>
+          <Field label="Connection timeout (sec)" hint="Empty = the connection's value">{T('connectTimeout', { type: 'number', min: 1, placeholder: '30' })}</Field>
+          <Field label="Max files per run" hint="0 = no limit">{T('maxFiles', { type: 'number', min: 0 })}</Field>
         </Row>
-        <Field label="File processing order">{S('fileOrder', 'name_asc', [['name_asc', 'Name ascending (A → Z)'], ['name_desc', 'Name descending (Z → A)'], ['date_asc', 'Modified date ascending (oldest first)'], ['date_desc', 'Modified date descending (newest first)'], ['size_asc', 'Size ascending (smallest first)']])}</Field>
+        <Field label="File processing order">{S('fileOrder', [['name_asc', 'Name ascending (A → Z)'], ['name_desc', 'Name descending (Z → A)'], ['date_asc', 'Modified date ascending (oldest first)'], ['date_desc', 'Modified date descending (newest first)'], ['size_asc', 'Size ascending (smallest first)']])}</Field>
         {!list ? (
           <>
-            <Field label="On single-file error" hint="Download, decompression or reading errors">{S('onFileError', 'skip', [['skip', 'Skip and continue with the next file'], ['stop', 'Stop the pipeline'], ['move_error', 'Move to error directory and continue']])}</Field>
-            {get('onFileError') === 'move_error' ? <Field label="Error directory">{T('errorPath', '', { placeholder: '/data/errors/' })}</Field> : null}
+            <Field label="On single-file error" hint="Download, decompression or reading errors">{S('onFileError', [['skip', 'Skip and continue with the next file'], ['stop', 'Stop the pipeline'], ['move_error', 'Move to error directory and continue']])}</Field>
+            {get('onFileError') === 'move_error' ? <Field label="Error directory">{T('errorPath', { placeholder: '/data/errors/' })}</Field> : null}
           </>
         ) : null}
       </Section>
@@ -258,16 +258,16 @@ function FtpSinkConfig({ nodeId }: PanelProps) {
   const format = get('fileFormat', get('format'));
   const compression = get('compression');
   const warning = ftp_append_warning(write, content, format, compression);
-  const T = (k: string, d = '', extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} fallback={d} {...extra} />;
-  const S = (k: string, d: string, o: [string, string][]) => <PropSelect nodeId={nodeId} k={k} fallback={d} options={opts(o)} />;
-  const yes = (k: string, a: string, b: string, d = 'true') => S(k, d, [['true', a], ['false', b]]);
+  const T = (k: string, extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} {...extra} />;
+  const S = (k: string, o: [string, string][]) => <PropSelect nodeId={nodeId} k={k} options={opts(o)} />;
+  const yes = (k: string, a: string, b: string) => S(k, [['true', a], ['false', b]]);
   return (
     <div>
       <ServerCard nodeId={nodeId} />
       <Section title="Remote destination">
-        <Field label="Remote directory" hint="Destination directory on the server — created if missing (see Advanced options)">{T('remotePath', '', { placeholder: '/data/output/' })}</Field>
+        <Field label="Remote directory" hint="Destination directory on the server — created if missing (see Advanced options)">{T('remotePath', { placeholder: '/data/output/' })}</Field>
         <Field label="File name" hint="Variables: {date} = 2026-10-23, {datetime} = 20261023_143000, {timestamp} = Unix seconds, {run_id}. With compression the .gz / .zip extension is added if missing.">
-          {T('fileName', '', { placeholder: 'output_{timestamp}.csv' })}
+          {T('fileName', { placeholder: 'output_{timestamp}.csv' })}
         </Field>
         <Note>e.g. report_{'{date}'}.csv, export_{'{run_id}'}.json, data_{'{datetime}'}.xlsx</Note>
       </Section>
@@ -291,19 +291,20 @@ function FtpSinkConfig({ nodeId }: PanelProps) {
         </Field>
         {content === 'raw_field' ? (
           <Row>
-            <Field label="Field">{T('rawField', 'content')}</Field>
-            <Field label="Value encoding">{S('rawEncoding', 'text', [['text', 'Text — written as is (HTML, CSV, JSON…)'], ['base64', 'Base64 — decoded before writing (Excel, PDF…)']])}</Field>
+            <Field label="Field">{T('rawField')}</Field>
+            <Field label="Value encoding">{S('rawEncoding', [['text', 'Text — written as is (HTML, CSV, JSON…)'], ['base64', 'Base64 — decoded before writing (Excel, PDF…)']])}</Field>
           </Row>
         ) : (
           <>
             <Row>
               <Field label="Format"><SearchSelect testId="prop-fileFormat" value={format} options={opts([['csv', 'CSV'], ['tsv', 'TSV'], ['json', 'JSON'], ['jsonl', 'JSON Lines'], ['xml', 'XML'], ['excel', 'Excel (.xlsx)']])} onChange={(e) => set('fileFormat', e.target.value)} /></Field>
-              {format !== 'excel' ? <Field label="Encoding">{S('encoding', 'utf-8', [['utf-8', 'UTF-8'], ['utf-16', 'UTF-16'], ['iso-8859-1', 'ISO-8859-1 (Latin-1)'], ['windows-1252', 'Windows-1252']])}</Field> : null}
+              {format !== 'excel' ? <Field label="Encoding">{S('encoding', [['utf-8', 'UTF-8'], ['utf-16', 'UTF-16'], ['iso-8859-1', 'ISO-8859-1 (Latin-1)'], ['windows-1252', 'Windows-1252']])}</Field> : null}
             </Row>
             {format === 'csv' || format === 'tsv' ? (
               <Row>
-                <Field label="Delimiter">{T('delimiter', format === 'tsv' ? '\t' : ',')}</Field>
-                <Field label="Quote character">{T('quoteChar', '"')}</Field>
+                {/* The run's default follows the older 'format' key too. */}
+                <Field label="Delimiter">{T('delimiter', { fallback: format === 'tsv' ? '\t' : ',' })}</Field>
+                <Field label="Quote character">{T('quoteChar')}</Field>
               </Row>
             ) : null}
             {['csv', 'tsv', 'excel'].includes(format) ? <Field label="Include header">{yes('writeHeader', 'Yes — write column names in the first row', 'No — data only')}</Field> : null}
@@ -311,7 +312,7 @@ function FtpSinkConfig({ nodeId }: PanelProps) {
         )}
       </Section>
       <Section title="Compression">
-        <Field label="Compression">{S('compression', 'none', [['none', 'None'], ['gzip', 'GZIP (.gz)'], ['zip', 'ZIP (.zip) — one file inside the archive']])}</Field>
+        <Field label="Compression">{S('compression', [['none', 'None'], ['gzip', 'GZIP (.gz)'], ['zip', 'ZIP (.zip) — one file inside the archive']])}</Field>
       </Section>
       <Section title="Node output">
         <PropCards nodeId={nodeId} k="outputMode" cards={[
@@ -327,8 +328,8 @@ function FtpSinkConfig({ nodeId }: PanelProps) {
       </Section>
       <Section title="Advanced options">
         <Row>
-          <Field label="Connection timeout (sec)" hint="Empty = the connection's value">{T('connectTimeout', '', { type: 'number', min: 1, placeholder: '30' })}</Field>
-          <Field label="File permissions (chmod)" hint="Octal, e.g. 644 — empty = server default. On FTP it needs SITE CHMOD support">{T('filePermissions', '', { placeholder: '644' })}</Field>
+          <Field label="Connection timeout (sec)" hint="Empty = the connection's value">{T('connectTimeout', { type: 'number', min: 1, placeholder: '30' })}</Field>
+          <Field label="File permissions (chmod)" hint="Octal, e.g. 644 — empty = server default. On FTP it needs SITE CHMOD support">{T('filePermissions', { placeholder: '644' })}</Field>
         </Row>
         <Field label="Create directory if missing">{yes('createDirs', 'Yes — automatically create missing directories', 'No — error if the directory does not exist')}</Field>
         <Note>All incoming rows are collected and the file is uploaded in one transfer when the input ends. Retry (Advanced tab) repeats the connection and the upload — not the upload in append mode.</Note>

@@ -105,7 +105,7 @@ function ReportGeneratorConfig({ nodeId }: PanelProps) {
   const format = get('outputFormat');
   const columns = parse_report_columns(get('columns'));
   const store = (next: ReportColumn[]) => set('columns', JSON.stringify(next));
-  const T = (k: string, d = '', extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} fallback={d} {...extra} />;
+  const T = (k: string, extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} {...extra} />;
   const pick = (k: string, placeholder: string) => <PropFieldPick nodeId={nodeId} k={k} fields={fields} placeholder={placeholder} />;
   return (
     <div>
@@ -123,10 +123,10 @@ function ReportGeneratorConfig({ nodeId }: PanelProps) {
         <ChoiceCards testId="cards-outputFormat" value={format} onChoose={(v) => set('outputFormat', v)} cards={['html', 'excel'].map((v) => ({ value: v, title: v.toUpperCase() }))} />
       </Section>
       <Section title="Header">
-        <Field label="Report title">{T('reportTitle', 'Report', { placeholder: 'Report' })}</Field>
+        <Field label="Report title">{T('reportTitle', { placeholder: 'Report' })}</Field>
         <Row>
-          <Field label="Subtitle">{T('reportSubtitle', '', { placeholder: 'e.g. March sales' })}</Field>
-          <Field label="Output file name" hint="Written as it is; without a dot the name gets .html or .xlsx">{T('filename', 'report', { placeholder: 'report' })}</Field>
+          <Field label="Subtitle">{T('reportSubtitle', { placeholder: 'e.g. March sales' })}</Field>
+          <Field label="Output file name" hint="Written as it is; without a dot the name gets .html or .xlsx">{T('filename', { placeholder: 'report' })}</Field>
         </Row>
       </Section>
       {template === 'table' || template === 'mixed' ? (
@@ -155,8 +155,8 @@ function ReportGeneratorConfig({ nodeId }: PanelProps) {
             <Field label="X-axis / category field" hint="The chart is drawn only with both fields set">{pick('chartXField', 'field name')}</Field>
             <Field label="Value field (Y-axis)">{pick('chartYField', 'field name')}</Field>
           </Row>
-          <Field label="Chart title">{T('chartTitle', '', { placeholder: report_chart_title(get('chartXField'), get('chartYField')) || 'no title' })}</Field>
-          {template === 'summary' ? <Field label="KPI fields" hint="Fields to show as cards (comma-separated) — empty = all">{T('kpiFields', '', { placeholder: 'total, average, count' })}</Field> : null}
+          <Field label="Chart title">{T('chartTitle', { placeholder: report_chart_title(get('chartXField'), get('chartYField')) || 'no title' })}</Field>
+          {template === 'summary' ? <Field label="KPI fields" hint="Fields to show as cards (comma-separated) — empty = all">{T('kpiFields', { placeholder: 'total, average, count' })}</Field> : null}
         </Section>
       ) : null}
       <Section title="Style">
@@ -170,7 +170,7 @@ function ReportGeneratorConfig({ nodeId }: PanelProps) {
             <Field label="Accent color"><input type="color" data-testid="prop-accentColor" value={get('accentColor')} onChange={(e) => set('accentColor', e.target.value)} /></Field>
           </Row>
         ) : null}
-        <Field label="Data Quality field" hint="Name of the _dq field added by the Data Quality node — default: _dq">{T('dqField', '_dq')}</Field>
+        <Field label="Data Quality field" hint="Name of the _dq field added by the Data Quality node — default: _dq">{T('dqField')}</Field>
       </Section>
     </div>
   );

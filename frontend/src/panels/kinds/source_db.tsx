@@ -3,7 +3,8 @@
 import { useState } from 'react';
 import { invoke_command } from '../../bridge';
 import { register_panel, type PanelProps } from '../registry';
-import { useProject, useProps } from '../store_context';
+import { useProps } from '../store_context';
+import { useLaneResource } from '../lane_resource';
 import { CodeField, Field, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
 import { dialect_label } from '../db_constants';
 import { db_source_detect_request } from '../db_probes';
@@ -62,16 +63,9 @@ const JSONB_OPS: [string, string][] = [
   ['::date cast', "(data->>'date')::date"], ['|| merge', 'data || \'{"new": "value"}\'::jsonb'], ['#- remove key', "data #- '{key}'"],
 ];
 
-function useResource(nodeId: string) {
-  const { node } = useProps(nodeId);
-  const lanes = useProject((s) => s.pool.lanes);
-  const lane = lanes.find((l) => l.id === node?.data.laneId);
-  return (lane?.resources ?? []).find((r) => r.id === node?.data.config.resourceId && r.kind === 'db');
-}
-
 function SourceDbConfig({ nodeId }: PanelProps) {
   const { node } = useProps(nodeId);
-  const res = useResource(nodeId);
+  const { res } = useLaneResource(nodeId, 'db');
   if (!node) return null;
   const dialect = db_node_dialect(node.data.props, res?.config);
   const custom = db_source_query(node.data.props) !== '';
@@ -96,7 +90,7 @@ function SourceDbConfig({ nodeId }: PanelProps) {
 
 function SourceDbQuery({ nodeId }: PanelProps) {
   const { node, set } = useProps(nodeId);
-  const res = useResource(nodeId);
+  const { res } = useLaneResource(nodeId, 'db');
   const [snippet, setSnippet] = useState<string | undefined>();
   const [jsonb, setJsonb] = useState(false);
   if (!node) return null;
@@ -151,7 +145,7 @@ function read_columns(text: string): DbColumn[] {
 
 function SourceDbMapping({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
-  const res = useResource(nodeId);
+  const { res } = useLaneResource(nodeId, 'db');
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
   if (!node) return null;

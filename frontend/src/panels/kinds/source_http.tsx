@@ -5,7 +5,8 @@ import { invoke_command, is_desktop } from '../../bridge';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import { FIELD_TYPES } from '../../schema/fields';
 import { register_panel, type PanelProps } from '../registry';
-import { useIncomingFields, useProject, useProps } from '../store_context';
+import { useIncomingFields, useProps } from '../store_context';
+import { useLaneResource } from '../lane_resource';
 import { Field, FieldChips, Note, PropCards, PropFieldPick, PropSelect, PropText, field_options, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
 import { HTTP_DEFAULTS } from '../db_constants';
 import { detect_json_fields, http_fixed_fields, http_node_test_args, type HttpNodeTestAnswer } from '../http_request';
@@ -26,21 +27,19 @@ const BINARY_TYPES: [string, string][] = [['application/octet-stream', 'applicat
 function HttpConfig({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
   const fields = useIncomingFields(nodeId);
-  const pool = useProject((s) => s.pool);
+  // The resource's value of a setting the node falls back on.
+  const { res: resource, text: from_resource } = useLaneResource(nodeId, 'http');
   const [result, setResult] = useState<{ text: string; body?: string; count?: number } | null>(null);
   const [busy, setBusy] = useState(false);
   if (!node) return null;
   const known = fields.length > 0;
-  const resource = pool.lanes.find((l) => l.id === node.data.laneId)?.resources.find((r) => r.id === node.data.config.resourceId && r.kind === 'http');
-  // The resource's value of a setting the node falls back on; none without a resource.
-  const from_resource = (key: string): string | undefined => String(resource?.config[key] ?? '') || undefined;
   const method = get('method', from_resource('method'));
   const auth = get('authType');
   const bodyMode = get('inputBodyMode', 'json');
   const rtype = get('responseType');
   const pag = get('pagination');
-  const T = (k: string, d = '', extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} fallback={d} {...extra} />;
-  const S = (k: string, d: string, o: [string, string][]) => <PropSelect nodeId={nodeId} k={k} fallback={d} options={opts(o)} />;
+  const T = (k: string, extra: Record<string, unknown> = {}) => <PropText nodeId={nodeId} k={k} {...extra} />;
+  const S = (k: string, o: [string, string][], fallback?: string) => <PropSelect nodeId={nodeId} k={k} fallback={fallback} options={opts(o)} />;
   const test = async () => {
     if (!is_desktop()) { setResult({ text: 'Error: The test runs in the desktop app: the call is made by the backend, which also resolves the ${SECRET} references — credentials never pass through the page.' }); return; }
     const started = Date.now();
@@ -76,14 +75,14 @@ function HttpConfig({ nodeId }: PanelProps) {
             <>
               <h5>Field mapping → JSON body</h5>
               <Note>All incoming fields are automatically included in the JSON body. You can exclude or rename fields in the template field below.</Note>
-              <Field label="JSON body template" hint="Leave empty to send all fields · use ${field} for specific values">{T('inputBodyTemplate', '', { multiline: true })}</Field>
+              <Field label="JSON body template" hint="Leave empty to send all fields · use ${field} for specific values">{T('inputBodyTemplate', { multiline: true })}</Field>
               <FieldChips testId="chips-template" fields={fields} onInsert={(ph) => set('inputBodyTemplate', get('inputBodyTemplate') + ph)} />
             </>
           ) : null}
           {bodyMode === 'raw' ? (
             <Row>
               <Field label="Field to use as body"><PropFieldPick nodeId={nodeId} k="inputRawField" fields={fields} placeholder="" /></Field>
-              <Field label="Content-Type to send">{T('inputRawContentType', 'text/plain')}</Field>
+              <Field label="Content-Type to send">{T('inputRawContentType')}</Field>
             </Row>
           ) : null}
           {bodyMode === 'binary' ? (
@@ -92,91 +91,91 @@ function HttpConfig({ nodeId }: PanelProps) {
                 <Field label="Field containing the binary (base64)" hint="Typically the 'content' field from an HTTP or File Input node">
                   <PropSelect nodeId={nodeId} k="inputBinaryField" options={field_options(fields)} />
                 </Field>
-                <Field label="Content-Type to send">{S('inputBinaryContentType', 'application/octet-stream', BINARY_TYPES)}</Field>
+                <Field label="Content-Type to send">{S('inputBinaryContentType', BINARY_TYPES)}</Field>
               </Row>
               <Note>The base64 field is decoded and sent as a binary body. Make sure the field actually contains valid base64.</Note>
             </>
           ) : null}
-          <Field label="Field → header mapping (JSON)" hint='E.g. {"tenant_id": "X-Tenant-Id", "token": "Authorization"}'>{T('inputHeaderMapping', '{}')}</Field>
-          <Field label="Include incoming fields in the output schema" hint="The next node sees both the HTTP response and the row's original data">{S('passthroughInput', 'false', [['false', 'Off'], ['true', 'On']])}</Field>
+          <Field label="Field → header mapping (JSON)" hint='E.g. {"tenant_id": "X-Tenant-Id", "token": "Authorization"}'>{T('inputHeaderMapping')}</Field>
+          <Field label="Include incoming fields in the output schema" hint="The next node sees both the HTTP response and the row's original data">{S('passthroughInput', [['false', 'Off'], ['true', 'On']])}</Field>
         </Section>
       ) : null}
       <Section title="Endpoint">
         <Field label="HTTP connection" hint="Uses the resource's base URL and authentication"><ResourcePicker nodeId={nodeId} kind="http" emptyText="— manual configuration —" /></Field>
         <Row>
-          <Field label="Method">{S('method', from_resource('method') ?? 'GET', [['GET', 'GET'], ['POST', 'POST'], ['PUT', 'PUT'], ['PATCH', 'PATCH'], ['DELETE', 'DELETE']])}</Field>
-          <Field label="Timeout (s)">{T('timeout', from_resource('timeoutSec') ?? '30', { type: 'number', min: 1 })}</Field>
+          <Field label="Method">{S('method', [['GET', 'GET'], ['POST', 'POST'], ['PUT', 'PUT'], ['PATCH', 'PATCH'], ['DELETE', 'DELETE']], from_resource('method'))}</Field>
+          <Field label="Timeout (s)">{T('timeout', { fallback: from_resource('timeoutSec'), type: 'number', min: 1 })}</Field>
         </Row>
-        <Field label="URL" hint={resource ? `A URL without a scheme is joined to the resource's base URL (${from_resource('baseUrl') ?? from_resource('url') ?? ''})` : known ? 'Use ${field} to interpolate values from the incoming row' : undefined}>{T('url', '', { placeholder: HTTP_DEFAULTS.url + '/${id}', testId: 'prop-url' })}
+        <Field label="URL" hint={resource ? `A URL without a scheme is joined to the resource's base URL (${from_resource('baseUrl') ?? from_resource('url') ?? ''})` : known ? 'Use ${field} to interpolate values from the incoming row' : undefined}>{T('url', { placeholder: HTTP_DEFAULTS.url + '/${id}', testId: 'prop-url' })}
           {known ? <FieldChips testId="chips-url" fields={fields} limit={6} onInsert={(ph) => set('url', get('url') + ph)} /> : null}
         </Field>
-        <Field label="Query parameters (JSON)" hint={known ? 'Supports ${field}' : 'E.g. {"page": "1"}'}>{T('queryParams', '{}')}</Field>
+        <Field label="Query parameters (JSON)" hint={known ? 'Supports ${field}' : 'E.g. {"page": "1"}'}>{T('queryParams')}</Field>
       </Section>
       {['POST', 'PUT', 'PATCH'].includes(method) && (!known || bodyMode === 'none') ? (
         <Section title="Request body">
-          <Field label="Content-Type">{S('contentType', 'application/json', [['application/json', 'application/json'], ['application/x-www-form-urlencoded', 'form-urlencoded'], ['multipart/form-data', 'multipart/form-data'], ['text/plain', 'text/plain']])}</Field>
-          <Field label="Body">{T('body', '', { multiline: true })}</Field>
+          <Field label="Content-Type">{S('contentType', [['application/json', 'application/json'], ['application/x-www-form-urlencoded', 'form-urlencoded'], ['multipart/form-data', 'multipart/form-data'], ['text/plain', 'text/plain']])}</Field>
+          <Field label="Body">{T('body', { multiline: true })}</Field>
         </Section>
       ) : null}
       <Section title="Authentication">
-        <Field label="Type">{S('authType', 'none', [['none', 'None'], ['basic', 'Basic Auth'], ['bearer', 'Bearer Token'], ['api_key', 'API Key'], ['digest', 'Digest Auth'], ['oauth2_cc', 'OAuth2 — Client Credentials'], ['oauth2_ac', 'OAuth2 — Authorization Code']])}</Field>
+        <Field label="Type">{S('authType', [['none', 'None'], ['basic', 'Basic Auth'], ['bearer', 'Bearer Token'], ['api_key', 'API Key'], ['digest', 'Digest Auth'], ['oauth2_cc', 'OAuth2 — Client Credentials'], ['oauth2_ac', 'OAuth2 — Authorization Code']])}</Field>
         {resource && auth === 'none' && (from_resource('authType') ?? 'none') !== 'none' ? <Note>From the resource "{resource.label}": {from_resource('authType')} — choose a type here to use the node's own instead.</Note> : null}
-        {auth === 'basic' || auth === 'digest' ? <Row><Field label="Username">{T('username')}</Field><Field label="Password">{T('password', '', { type: 'password' })}</Field></Row> : null}
+        {auth === 'basic' || auth === 'digest' ? <Row><Field label="Username">{T('username')}</Field><Field label="Password">{T('password', { type: 'password' })}</Field></Row> : null}
         {auth === 'digest' ? <Note>Digest Auth — the password is not transmitted in clear text.</Note> : null}
-        {auth === 'bearer' ? <Field label="Bearer token">{T('bearerToken', '', { type: 'password' })}</Field> : null}
+        {auth === 'bearer' ? <Field label="Bearer token">{T('bearerToken', { type: 'password' })}</Field> : null}
         {auth === 'api_key' ? (
           <Row>
-            <Field label="Position">{S('apiKeyIn', 'header', [['header', 'Header'], ['query', 'Query parameter']])}</Field>
-            <Field label="Name">{T('apiKeyName', 'X-Api-Key')}</Field>
-            <Field label="API Key">{T('apiKeyValue', '', { type: 'password' })}</Field>
+            <Field label="Position">{S('apiKeyIn', [['header', 'Header'], ['query', 'Query parameter']])}</Field>
+            <Field label="Name">{T('apiKeyName')}</Field>
+            <Field label="API Key">{T('apiKeyValue', { type: 'password' })}</Field>
           </Row>
         ) : null}
         {auth === 'oauth2_cc' || auth === 'oauth2_ac' ? (
           <>
             <Note>{auth === 'oauth2_cc' ? 'Token obtained automatically using client_id and client_secret.' : 'Authorization Code — paste the token obtained externally.'}</Note>
-            <Field label="Token URL">{T('oauth2TokenUrl', '', { placeholder: auth === 'oauth2_cc' ? HTTP_DEFAULTS.url : 'https://auth.example.com/oauth/token' })}</Field>
-            <Row><Field label="Client ID">{T('oauth2ClientId')}</Field><Field label="Client Secret">{T('oauth2ClientSecret', '', { type: 'password' })}</Field></Row>
+            <Field label="Token URL">{T('oauth2TokenUrl', { placeholder: auth === 'oauth2_cc' ? HTTP_DEFAULTS.url : 'https://auth.example.com/oauth/token' })}</Field>
+            <Row><Field label="Client ID">{T('oauth2ClientId')}</Field><Field label="Client Secret">{T('oauth2ClientSecret', { type: 'password' })}</Field></Row>
           </>
         ) : null}
         {auth === 'oauth2_cc' ? (
           <Row>
-            <Field label="Scope" hint="Space-separated">{T('oauth2Scope', '', { placeholder: 'openid profile' })}</Field>
+            <Field label="Scope" hint="Space-separated">{T('oauth2Scope', { placeholder: 'openid profile' })}</Field>
             <Field label="Audience" hint="Optional">{T('oauth2Audience')}</Field>
-            <Field label="Client auth">{S('oauth2ClientAuth', 'body', [['body', 'In the body'], ['basic', 'Basic Auth header']])}</Field>
-            <Field label="Auto-refresh" hint="On HTTP 401, get a new token and repeat the request once">{S('oauth2AutoRefresh', 'true', [['true', 'Yes'], ['false', 'No']])}</Field>
+            <Field label="Client auth">{S('oauth2ClientAuth', [['body', 'In the body'], ['basic', 'Basic Auth header']])}</Field>
+            <Field label="Auto-refresh" hint="On HTTP 401, get a new token and repeat the request once">{S('oauth2AutoRefresh', [['true', 'Yes'], ['false', 'No']])}</Field>
           </Row>
         ) : null}
         {auth === 'oauth2_ac' ? (
           <>
-            <Field label="Access Token">{T('oauth2AccessToken', '', { multiline: true })}</Field>
-            <Field label="Refresh Token" hint="Optional — with the Token URL, used to get a new access token when the server answers 401">{T('oauth2RefreshToken', '', { type: 'password' })}</Field>
+            <Field label="Access Token">{T('oauth2AccessToken', { multiline: true })}</Field>
+            <Field label="Refresh Token" hint="Optional — with the Token URL, used to get a new access token when the server answers 401">{T('oauth2RefreshToken', { type: 'password' })}</Field>
           </>
         ) : null}
       </Section>
       <Section title="Additional headers">
-        <Field label="Headers (JSON)" hint={known ? 'Supports ${field} · e.g. {"X-Id": "${id}"}' : 'E.g. {"Accept": "application/json"}'}>{T('headers', '{}')}</Field>
+        <Field label="Headers (JSON)" hint={known ? 'Supports ${field} · e.g. {"X-Id": "${id}"}' : 'E.g. {"Accept": "application/json"}'}>{T('headers')}</Field>
         {resource ? <Note>The resource's headers are sent too; a header named here replaces the resource's header of that name.</Note> : null}
       </Section>
       <Section title="Response">
-        <Field label="Expected response type">{S('responseType', 'json', [['json', 'JSON — extract individual fields'], ['json_raw', 'JSON raw — full body as object'], ['text', 'Text — raw string'], ['xml', 'XML — raw string'], ['binary', 'Binary — base64'], ['pdf', 'PDF — base64'], ['csv', 'CSV — raw string']])}</Field>
-        {rtype === 'json' ? <Field label="Data JSON Path" hint="E.g. $.data.items · $ = root · member names only, no array index">{T('jsonPath', '$')}</Field> : null}
+        <Field label="Expected response type">{S('responseType', [['json', 'JSON — extract individual fields'], ['json_raw', 'JSON raw — full body as object'], ['text', 'Text — raw string'], ['xml', 'XML — raw string'], ['binary', 'Binary — base64'], ['pdf', 'PDF — base64'], ['csv', 'CSV — raw string']])}</Field>
+        {rtype === 'json' ? <Field label="Data JSON Path" hint="E.g. $.data.items · $ = root · member names only, no array index">{T('jsonPath')}</Field> : null}
         {rtype === 'json_raw' ? <Note>The body is in body (string) and body_parsed (object).</Note> : null}
       </Section>
       <Section title="Pagination">
         <Row>
-          <Field label="Type">{S('pagination', 'none', [['none', 'None'], ['page', 'Page number'], ['cursor', 'Cursor based'], ['offset', 'Offset / limit'], ['link', 'Link header']])}</Field>
-          <Field label="Page size">{T('pageSize', '100', { type: 'number', min: 1 })}</Field>
-          {pag !== 'none' ? <Field label="Max pages" hint="0 = no limit">{T('maxPages', '0', { type: 'number', min: 0 })}</Field> : null}
+          <Field label="Type">{S('pagination', [['none', 'None'], ['page', 'Page number'], ['cursor', 'Cursor based'], ['offset', 'Offset / limit'], ['link', 'Link header']])}</Field>
+          <Field label="Page size">{T('pageSize', { type: 'number', min: 1 })}</Field>
+          {pag !== 'none' ? <Field label="Max pages" hint="0 = no limit">{T('maxPages', { type: 'number', min: 0 })}</Field> : null}
         </Row>
-        {pag === 'page' ? <Row><Field label="Page param">{T('pageParam', 'page')}</Field><Field label="Start page">{T('pageStart', '1', { type: 'number', min: 0 })}</Field></Row> : null}
-        {pag === 'cursor' ? <Row><Field label="Cursor param">{T('cursorParam', 'cursor')}</Field><Field label="Next cursor JSON Path">{T('cursorPath', '$.meta.next_cursor')}</Field></Row> : null}
-        {pag === 'offset' ? <Row><Field label="Offset param">{T('offsetParam', 'offset')}</Field><Field label="Limit param">{T('limitParam', 'limit')}</Field></Row> : null}
+        {pag === 'page' ? <Row><Field label="Page param">{T('pageParam')}</Field><Field label="Start page">{T('pageStart', { type: 'number', min: 0 })}</Field></Row> : null}
+        {pag === 'cursor' ? <Row><Field label="Cursor param">{T('cursorParam')}</Field><Field label="Next cursor JSON Path">{T('cursorPath')}</Field></Row> : null}
+        {pag === 'offset' ? <Row><Field label="Offset param">{T('offsetParam')}</Field><Field label="Limit param">{T('limitParam')}</Field></Row> : null}
       </Section>
       <Section title="Resilience">
         <Row>
-          <Field label="Retry on error">{T('retryCount', '0', { type: 'number', min: 0, max: 10 })}</Field>
-          <Field label="Retry delay (s)">{T('retryDelay', '5', { type: 'number', min: 0 })}</Field>
-          <Field label="HTTP codes to retry" hint="Comma-separated">{T('retryCodes', '429,503,504')}</Field>
+          <Field label="Retry on error">{T('retryCount', { type: 'number', min: 0, max: 10 })}</Field>
+          <Field label="Retry delay (s)">{T('retryDelay', { type: 'number', min: 0 })}</Field>
+          <Field label="HTTP codes to retry" hint="Comma-separated">{T('retryCodes')}</Field>
         </Row>
       </Section>
       <Section title="Connection test">

@@ -2,11 +2,10 @@
 // stored in `unionOverrides`; the plan compiler sends the same columns) and Preview (which flow
 // feeds which column).
 import { useState } from 'react';
-import { union_flows, union_overrides } from '../../schema/union_mapping';
+import { union_columns, union_flows, union_overrides, type UnionColumn, type UnionFlow } from '../../schema/union_mapping';
 import { register_panel, type PanelProps } from '../registry';
 import { useProject, useProps } from '../store_context';
 import { ChoiceCards, Field, Note, PropSelect, PropText, Section, opts } from '../widgets';
-import { union_columns, type UnionColumn, type UnionFlow } from '../derived_schemas';
 
 function useFlows(nodeId: string): UnionFlow[] {
   const nodes = useProject((s) => s.nodes);

@@ -3,6 +3,7 @@
 import { useState } from 'react';
 import { register_panel, type PanelProps } from '../registry';
 import { useDerivedSchema, useIncomingFields, useProject, useProps } from '../store_context';
+import { useLaneResource } from '../lane_resource';
 import { Field, FieldTable, Note, PropSelect, PropText, Row, Section, opts } from '../widgets';
 
 const WH: [string, string, string, boolean?][] = [
@@ -16,13 +17,11 @@ export const WEBHOOK_FIELDS = WH.map(([name, type, , nullable]) => ({ id: 'wh_' 
 
 function ReceiverConfig({ nodeId }: PanelProps) {
   const { node } = useProps(nodeId);
-  const lanes = useProject((s) => s.pool.lanes);
-  useDerivedSchema(nodeId, WEBHOOK_FIELDS, true);
-  if (!node) return null;
   // A receiver on a webhook resource listens on the resource's server; its signature settings
   // default to the resource's.
-  const resource = lanes.find((l) => l.id === node.data.laneId)?.resources.find((r) => r.id === node.data.config.resourceId && r.kind === 'webhook');
-  const shared = (key: string): string | undefined => String(resource?.config[key] ?? '') || undefined;
+  const { res: resource, text: shared } = useLaneResource(nodeId, 'webhook');
+  useDerivedSchema(nodeId, WEBHOOK_FIELDS, true);
+  if (!node) return null;
   return (
     <div>
       <Note>Webhook Receiver — Receives incoming events, responds 200 OK immediately, propagates row by row</Note>
