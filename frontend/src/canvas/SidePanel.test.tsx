@@ -1,4 +1,5 @@
-// The Properties panel of a DB Sink: the key fields note names a default key the table lacks; a
+// The Properties panel of a DB Sink: the key fields note names a default key the table lacks; an
+// empty Schema of a DB node hints the schema it takes; a
 // Join's Key field is the key of both sides; an Aggregate's Functions field shows and edits the
 // functions the editor and the run take. The resource editor of a DB resource: its Port takes
 // digits or a variable.
@@ -32,6 +33,24 @@ describe('DB Sink properties', () => {
     render(<SidePanel onClose={() => undefined} />);
     expect(screen.getByDisplayValue('id')).toBeTruthy();
     expect(screen.queryByTestId('key-fields-note')).toBeNull();
+  });
+});
+
+describe('DB node Schema field', () => {
+  it.each(['source_db', 'sink_db'])('%s: empty, it hints the schema the node takes (its resource\'s, else the database\'s default)', (type) => {
+    const s = project_store.getState();
+    const lane = s.pool.lanes[0].id;
+    s.addResource(lane, { kind: 'db', label: 'Shop', config: { dialect: 'postgresql', schema: 'sales' }, actions: [] });
+    const r = project_store.getState().pool.lanes[0].resources.at(-1)!;
+    project_store.getState().addNode(type, lane, 0, 0);
+    const id = project_store.getState().nodes.at(-1)!.id;
+    project_store.getState().updateNodeProp(id, 'querySchema', '');
+    project_store.getState().selectNode(id);
+    render(<SidePanel onClose={() => undefined} />);
+    const schema = () => screen.getByLabelText('Schema') as HTMLInputElement;
+    expect(schema().placeholder).toBe("the database's default");
+    act(() => project_store.getState().updateNodeConfig(id, { resourceId: r.id }));
+    expect([schema().value, schema().placeholder]).toEqual(['', "sales (the resource's)"]);
   });
 });
 

@@ -8,7 +8,7 @@ import { find_bridge_partner } from '../catalogue/bridges';
 import { dir_watcher_fields } from '../catalogue/node_kinds';
 import { node_kind, quick_field_keys } from '../catalogue/palette';
 import { QuickTextField } from '../catalogue/QuickTextField';
-import { sink_key_fields_note } from '../panels/db_sql';
+import { schema_placeholder, sink_key_fields_note } from '../panels/db_sql';
 import { SOURCE_FORMAT_VALUES, choose_source_format } from '../panels/file_formats';
 import { node_label, type CanvasNode, type Lane, type LaneResource } from '../project/model';
 import { project_store } from '../project/store';
@@ -187,6 +187,9 @@ function NodeTab({ node }: { node: CanvasNode | undefined }) {
   const filled = (key: string) => (node.data.type === 'source_db' && key === 'query' ? db_source_query(props) : t(props[key]).trim()) !== '';
   const ignored = fields.filter((f) => f.ignoredWhenSet && filled(f.ignoredWhenSet));
   const u = ignored.length > 0 ? (fields.find((f) => f.key === ignored[0].ignoredWhenSet)?.label ?? ignored[0].ignoredWhenSet!) : '';
+  // An empty Schema of a DB node takes its resource's, as the editor's field says.
+  const db_resource = (lane?.resources ?? []).find((r) => r.id === node.data.config?.resourceId && r.kind === 'db');
+  const hint = (key: string) => (key === 'querySchema' && (node.data.type === 'source_db' || node.data.type === 'sink_db') ? schema_placeholder(db_resource?.config.schema) : undefined);
   return (
     <div className="node-tab" data-testid="node-tab">
       <div className="node-tab__head">
@@ -216,7 +219,7 @@ function NodeTab({ node }: { node: CanvasNode | undefined }) {
                     {f.text ? <QuickTextField field={f} stored={props[f.key]} onStore={set} testId={`quick-${f.key}`} />
                       : f.type === 'select' ? <select value={value} onChange={(e) => set(e.target.value)}>{(f.options ?? []).map((o) => <option key={o} value={o}>{o}</option>)}</select>
                       : f.type === 'code' ? <textarea rows={3} value={value} onChange={(e) => set(e.target.value)} />
-                      : <input type={f.type === 'number' ? 'number' : 'text'} value={value} disabled={isIgnored} title={isIgnored ? `Ignored: "${u}" takes precedence` : undefined} onChange={(e) => set(e.target.value)} />}
+                      : <input type={f.type === 'number' ? 'number' : 'text'} value={value} placeholder={hint(f.key)} disabled={isIgnored} title={isIgnored ? `Ignored: "${u}" takes precedence` : undefined} onChange={(e) => set(e.target.value)} />}
                   </Field>
                   {note && <p className="warning" data-testid="key-fields-note">{note}</p>}
                 </Fragment>
