@@ -1,8 +1,7 @@
 // The Properties panel of a DB Sink: the key fields note names a default key the table lacks; an
-// empty Schema of a DB node hints the schema it takes; a
-// Join's Key field is the key of both sides; an Aggregate's Functions field shows and edits the
-// functions the editor and the run take. The resource editor of a DB resource: its Port takes
-// digits or a variable.
+// empty Schema of a DB node hints the schema it takes; a Join's Key field is the key of both sides;
+// an Aggregate's Functions field shows and edits the functions the editor and the run take. The
+// resource editor of a DB resource: its Port takes digits or a variable.
 import { afterEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { project_store } from '../project/store';
