@@ -260,7 +260,7 @@ TEST(SourceHttpNode, UsesItsResourceAndTheLaneVariables) {
     server.clear();
     LaneBuilder lane("http-resource");
     lane.variable("BASE", Value(server.url("/b"))).node("src", "source_http", Json::object(), c.props).collect("out");
-    if (!c.resource.is_null()) lane.envelope("src", "resource", c.resource).envelope("src", "resourceId", "res_api");
+    if (!c.resource.is_null()) lane.connection("src", c.resource, "res_api");
     auto run = lane.edge("src", "out").run();
     ASSERT_TRUE(run.outcome) << run.outcome.error();
     const auto requests = server.requests();
