@@ -16,7 +16,7 @@
 #include "engine/json/json_writer.hpp"
 #include "engine/secrets/secret_store.hpp"
 #include "nodes/lane_plan_harness.hpp"
-#include "platform/credential_store.hpp"
+#include "support/empty_keyring.hpp"
 #include "support/free_port.hpp"
 #include "support/http_test_server.hpp"
 #include "support/scoped_env.hpp"
@@ -374,7 +374,7 @@ TEST(HttpNodeTest, FindsAtTheDataPathWhatTheRunReads) {
 TEST(HttpNodeTest, RefusesWhatTheRunRefuses) {
   TestHttpServer server;
   ScopedEnv unset("KX_TEST_NODE_TEST_UNSET", std::nullopt);
-  const auto keyring = set_process_credential_store(std::make_shared<MemoryCredentialStore>());
+  test::EmptyKeyring keyring;
   const struct {
     Json props;
     std::string error;
@@ -390,7 +390,6 @@ TEST(HttpNodeTest, RefusesWhatTheRunRefuses) {
     ASSERT_FALSE(reply.has_value()) << reply->dump();
     EXPECT_EQ(reply.error(), c.error);
   }
-  set_process_credential_store(keyring);
   EXPECT_EQ(server.request_count(), 0u);
 }
 

@@ -61,6 +61,11 @@ public:
       if (n.node_id == id) n.spec[key] = std::move(value);
     return *this;
   }
+  // Connects a node to a connection resource: the resource and its id in the envelope.
+  LaneBuilder& connection(const std::string& id, Json resource, const std::string& resource_id = "res") {
+    envelope(id, "resource", std::move(resource));
+    return envelope(id, "resourceId", resource_id);
+  }
   LaneBuilder& edge(const std::string& from, const std::string& to, const std::string& from_handle = "output",
                     const std::string& to_handle = "input") {
     lane_.edges.push_back(EdgePlan{from + ":" + from_handle + "-" + to + ":" + to_handle, from, from_handle, to,

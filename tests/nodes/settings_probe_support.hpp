@@ -1,11 +1,13 @@
-// Runs one node through the dispatcher under the settings probe: what its settings
-// reading took (props with the defaults applied, config keys) and how it ended.
+// Runs one node with its input rows through the dispatcher under the settings probe:
+// what its settings reading took (props with the defaults applied, config keys) and
+// how it ended.
 #pragma once
 
 #include <memory>
 
 #include "engine/exec/settings_boundary.hpp"
 #include "nodes/analytics/analytics_test_support.hpp"
+#include "nodes/settings_probe_run.hpp"
 
 namespace kx::test {
 
@@ -16,18 +18,13 @@ inline Json readings_json(const UsedProps::Readings& readings) {
   return out;
 }
 
-struct Probed {
-  SettingsReading reading;
-  NodeOutcome outcome;
-};
-
 // A node under the probe sends no row.
-inline Probed probe(NodeRunSetup setup) {
+inline ProbeRun probe(NodeRunSetup setup) {
   setup.probe = std::make_shared<SettingsReading>();
   auto reading = setup.probe;
   auto run = run_node(std::move(setup));
   EXPECT_TRUE(run.rows.empty());
-  return {*reading, std::move(run.outcome)};
+  return {std::move(run.outcome), *reading};
 }
 
 }  // namespace kx::test

@@ -43,11 +43,7 @@ constexpr auto kNodeTimeLimit = std::chrono::seconds(5);
 
 Json readings_json(const UsedProps::Readings& readings) {
   Json out = Json::object();
-  for (const auto& [key, defaults] : readings) {
-    Json list = Json::array();
-    for (const std::string& d : defaults) list.push_back(d);
-    out[key] = std::move(list);
-  }
+  for (const auto& [key, defaults] : readings) out[key] = defaults;
   return out;
 }
 

@@ -4,7 +4,7 @@
 
 #include "engine/plan/settings_getters.hpp"
 #include "engine/secrets/secret_store.hpp"
-#include "platform/credential_store.hpp"
+#include "support/empty_keyring.hpp"
 
 namespace kx {
 namespace settings_boundary_test {
@@ -46,7 +46,7 @@ TEST(SettingsBoundary, UnderTheProbeTheReadingIsHandedOverAndTheBodyStops) {
 // A credential whose secret neither the environment nor the keyring holds fails the
 // node at the boundary; other settings keep a reference as written.
 TEST(SettingsBoundary, AnUnresolvedCredentialRefusesTheNode) {
-  auto previous = set_process_credential_store(std::make_shared<MemoryCredentialStore>());
+  test::EmptyKeyring keyring;
   ASSERT_TRUE(store_secret("KX_BOUNDARY_SET", "s3cret-value").has_value());
   struct Case {
     const char* envelope;
@@ -77,8 +77,6 @@ TEST(SettingsBoundary, AnUnresolvedCredentialRefusesTheNode) {
       EXPECT_EQ(end->error(), c.refusal);
     }
   }
-  (void)delete_secret("KX_BOUNDARY_SET");
-  set_process_credential_store(previous);
 }
 
 }  // namespace settings_boundary_test

@@ -14,9 +14,10 @@ namespace kx {
 namespace analytics_settings_test {
 
 using test::NodeRunSetup;
-using test::Probed;
-using test::readings_json;
+using test::ProbeRun;
 using test::probe;
+using test::probe_ended;
+using test::readings_json;
 
 Row one_row() { return test::text_row({{"v", Value(std::int64_t{1})}}); }
 
@@ -45,11 +46,11 @@ TEST(AnalyticsSettings, EachKindReadsItsPropsAndConfigKeysBeforeAnyRow) {
   };
   for (Case& c : cases) {
     const std::string type = c.setup.type;
-    Probed p = probe(std::move(c.setup));
-    ASSERT_TRUE(p.outcome.has_value()) << type << ": " << p.outcome.error();
-    EXPECT_TRUE(p.reading.reached) << type;
-    EXPECT_EQ(readings_json(p.reading.props), Json::parse(c.props)) << type;
-    EXPECT_EQ(readings_json(p.reading.config), Json::parse(c.config)) << type;
+    SCOPED_TRACE(type);
+    ProbeRun p = probe(std::move(c.setup));
+    if (!probe_ended(p, "")) continue;
+    EXPECT_EQ(readings_json(p.reading.props), Json::parse(c.props));
+    EXPECT_EQ(readings_json(p.reading.config), Json::parse(c.config));
   }
 }
 
@@ -86,10 +87,8 @@ TEST(AnalyticsSettings, RefusalsComeBeforeTheEndOfTheReading) {
        "pivot n1: 'Materialize' source without a dataset name. Select it in the panel."},
   };
   for (Case& c : cases) {
-    Probed p = probe(std::move(c.setup));
-    ASSERT_FALSE(p.outcome.has_value()) << c.refusal;
-    EXPECT_EQ(p.outcome.error(), c.refusal);
-    EXPECT_FALSE(p.reading.reached) << c.refusal;
+    SCOPED_TRACE(c.refusal);
+    probe_ended(probe(std::move(c.setup)), c.refusal);
   }
 }
 

@@ -130,8 +130,7 @@ TEST(SinkDbNode, DialectByModeInALanePlan) {
       test::LaneRun run = test::LaneBuilder(std::string("sink-") + dialect + "-" + c.mode)
                               .feed("feed", {item(2, "B", 20), item(3, "c", 3)})
                               .node("sink1", "sink_db", Json::object(), props)
-                              .envelope("sink1", "resource", resource_for(dialect, db))
-                              .envelope("sink1", "resourceId", "res")
+                              .connection("sink1", resource_for(dialect, db))
                               .edge("feed", "sink1")
                               .run();
       ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
@@ -356,11 +355,9 @@ TEST(SinkDbNode, TruncateOnlyAfterANormalEnd) {
   reset_table(db, "kx_sink_trunc");
   test::LaneRun lane = test::LaneBuilder("sink-trunc-upstream")
                            .node("up", "source_db", Json::object(), Json{{"query", "SELECT * FROM kx_no_such_table"}})
-                           .envelope("up", "resource", db.resource())
-                           .envelope("up", "resourceId", "res")
+                           .connection("up", db.resource())
                            .node("sink1", "sink_db", Json::object(), props)
-                           .envelope("sink1", "resource", db.resource())
-                           .envelope("sink1", "resourceId", "res")
+                           .connection("sink1", db.resource())
                            .edge("up", "sink1")
                            .run();
   ASSERT_FALSE(lane.outcome.has_value());

@@ -392,7 +392,9 @@ TEST(LdapNodeConnection, ReadBeforeTheBoundary) {
     if (!test::probe_ended(run, c.refusal)) continue;
     for (const char* key : {"host", "port", "tlsMode", "bindDN", "password", "baseDN", "connectTimeout"})
       EXPECT_TRUE(run.reading.resource.contains(key)) << key;
-    if (!c.page_size.empty()) EXPECT_EQ(test::read_defaults(run.reading.props, "pageSize"), c.page_size);
+    if (!c.page_size.empty()) {
+      EXPECT_EQ(test::read_defaults(run.reading.props, "pageSize"), c.page_size);
+    }
   }
 }
 

@@ -34,10 +34,10 @@ TEST(DocumentSettingsReading, EachKindReadsItsWholeConfigBeforeAnyRow) {
         "root_namespace", "root_ns_prefix", "tree", "validate", "xml_declaration"}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
     const auto run = probe_node(c.type, {{"props", Json::object()}, {"config", c.config}});
-    ASSERT_TRUE(run.outcome.has_value()) << c.type << ": " << run.outcome.error();
-    EXPECT_TRUE(run.reading.reached) << c.type;
-    EXPECT_EQ(keys_of(run.reading.config), c.config_keys) << c.type;
+    if (!test::probe_ended(run, "")) continue;
+    EXPECT_EQ(keys_of(run.reading.config), c.config_keys);
   }
 }
 

@@ -15,17 +15,8 @@ namespace kx {
 namespace file_pipeline_test {
 
 using test::file_bytes;
+using test::lane_node;
 using test::WriterFolder;
-
-NodePlan node(std::string id, std::string type, Json props, Json config = Json::object()) {
-  NodePlan n;
-  n.node_id = id;
-  n.node_type = std::move(type);
-  n.label = "node " + id;
-  n.config = config;
-  n.spec = Json{{"props", std::move(props)}, {"config", std::move(config)}};
-  return n;
-}
 
 EdgePlan edge(std::string from, std::string port, std::string to) {
   return EdgePlan{from + "-" + port + "-" + to, from, port, to, "input"};
@@ -61,15 +52,15 @@ TEST(FilePipeline, CsvThroughFilterAndTransformIntoCsvAndJsonLines) {
   lane.lane_id = "L1";
   lane.label = "files";
   lane.nodes = {
-      node("src", "source_file", Json{{"format", "csv"}, {"path", input}, {"fields", fields}}),
-      node("flt", "filter", Json::object(), Json::parse(kConditions)),
-      node("calc", "transform", Json::object(), Json::parse(kFields)),
-      node("big_out", "sink_file",
-           Json{{"path", dir.file("out/big.csv")},
-                {"fileColumns", R"([{"sourceField":"tag"},{"sourceField":"doubled"},{"sourceField":"note"}])"}}),
-      node("italy_out", "sink_file", Json{{"path", dir.file("out/italy.jsonl")}, {"format", "jsonl"}}),
-      node("reject_out", "sink_file",
-           Json{{"path", dir.file("out/reject.csv")}, {"delimiter", ";"}, {"writeHeader", "false"}}),
+      lane_node("src", "source_file", Json{{"format", "csv"}, {"path", input}, {"fields", fields}}),
+      lane_node("flt", "filter", Json::object(), Json::parse(kConditions)),
+      lane_node("calc", "transform", Json::object(), Json::parse(kFields)),
+      lane_node("big_out", "sink_file",
+                Json{{"path", dir.file("out/big.csv")},
+                     {"fileColumns", R"([{"sourceField":"tag"},{"sourceField":"doubled"},{"sourceField":"note"}])"}}),
+      lane_node("italy_out", "sink_file", Json{{"path", dir.file("out/italy.jsonl")}, {"format", "jsonl"}}),
+      lane_node("reject_out", "sink_file",
+                Json{{"path", dir.file("out/reject.csv")}, {"delimiter", ";"}, {"writeHeader", "false"}}),
   };
   lane.edges = {edge("src", "output", "flt"), edge("flt", "big", "calc"), edge("calc", "output", "big_out"),
                 edge("flt", "italy", "italy_out"), edge("flt", "reject", "reject_out")};

@@ -16,9 +16,10 @@ namespace kx {
 namespace file_settings_test {
 
 using test::NodeRunSetup;
-using test::Probed;
-using test::readings_json;
+using test::ProbeRun;
 using test::probe;
+using test::probe_ended;
+using test::readings_json;
 using test::TempFolder;
 
 Row path_row(std::string path) { return test::text_row({{"path", Value(std::move(path))}}); }
@@ -87,11 +88,11 @@ TEST(FileSettings, EachKindReadsItsSettingsBeforeAnyRowOrFile) {
        "{}"},
   };
   for (Case& c : cases) {
-    Probed p = probe(std::move(c.setup));
-    ASSERT_TRUE(p.outcome.has_value()) << c.what << ": " << p.outcome.error();
-    EXPECT_TRUE(p.reading.reached) << c.what;
-    EXPECT_EQ(readings_json(p.reading.props), Json::parse(c.props)) << c.what;
-    EXPECT_EQ(readings_json(p.reading.config), Json::parse(c.config)) << c.what;
+    SCOPED_TRACE(c.what);
+    ProbeRun p = probe(std::move(c.setup));
+    if (!probe_ended(p, "")) continue;
+    EXPECT_EQ(readings_json(p.reading.props), Json::parse(c.props));
+    EXPECT_EQ(readings_json(p.reading.config), Json::parse(c.config));
   }
   // Nothing was opened or created.
   EXPECT_FALSE(std::filesystem::exists(missing));
@@ -138,10 +139,8 @@ TEST(FileSettings, RefusalsComeBeforeTheEndOfTheReading) {
        "materialize n1: unknown duplicate policy 'first'"},
   };
   for (Case& c : cases) {
-    Probed p = probe(std::move(c.setup));
-    ASSERT_FALSE(p.outcome.has_value()) << c.refusal;
-    EXPECT_EQ(p.outcome.error(), c.refusal);
-    EXPECT_FALSE(p.reading.reached) << c.refusal;
+    SCOPED_TRACE(c.refusal);
+    probe_ended(probe(std::move(c.setup)), c.refusal);
   }
 }
 

@@ -1,5 +1,5 @@
 // Helpers for the file writer tests: a private temporary folder, settings built
-// from panel values, and writing rows into one file.
+// from panel values, writing rows into one file, and the nodes of a lane plan.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "nodes/file/file_sink_settings.hpp"
 #include "nodes/output_target.hpp"
 #include "engine/plan/node_spec.hpp"
+#include "engine/plan/plan.hpp"
 #include "engine/rows/row_builders.hpp"
 
 #include "support/temp_folder.hpp"
@@ -52,6 +53,17 @@ inline std::expected<WrittenFile, std::string> write_file(const FileSinkSettings
     if (auto w = write_file_row(*target, row, columns, hints, settings); !w) return std::unexpected(w.error());
   }
   return close_file_target(std::move(*target), settings);
+}
+
+// A node of a lane plan with its panel settings `props` and its plan `config`.
+inline NodePlan lane_node(std::string id, std::string type, Json props, Json config = Json::object()) {
+  NodePlan n;
+  n.node_id = id;
+  n.node_type = std::move(type);
+  n.label = "node " + id;
+  n.config = config;
+  n.spec = Json{{"props", std::move(props)}, {"config", std::move(config)}};
+  return n;
 }
 
 }  // namespace kx::test

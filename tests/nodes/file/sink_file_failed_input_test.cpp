@@ -17,17 +17,8 @@ namespace kx {
 namespace sink_file_failed_input_test {
 
 using test::file_bytes;
+using test::lane_node;
 using test::WriterFolder;
-
-NodePlan node(std::string id, std::string type, Json props, Json config = Json::object()) {
-  NodePlan n;
-  n.node_id = id;
-  n.node_type = std::move(type);
-  n.label = "node " + id;
-  n.config = config;
-  n.spec = Json{{"props", std::move(props)}, {"config", std::move(config)}};
-  return n;
-}
 
 using Files = std::map<std::string, std::string>;
 
@@ -51,7 +42,7 @@ LaneOutcome run_lane(const std::string& run_id, Json source, Json sink) {
   LanePlan lane;
   lane.lane_id = "L1";
   lane.label = "files";
-  lane.nodes = {node("src", "source_file", std::move(source)), node("out", "sink_file", std::move(sink))};
+  lane.nodes = {lane_node("src", "source_file", std::move(source)), lane_node("out", "sink_file", std::move(sink))};
   lane.edges = {EdgePlan{"e1", "src", "output", "out", "input"}};
   return run_lane(std::move(lane), run_id);
 }
@@ -116,10 +107,10 @@ TEST(SinkFileFailedInput, ASinkBehindAFilterThatWaitsForItWritesItsFile) {
   LanePlan lane;
   lane.lane_id = "L1";
   lane.label = "files";
-  lane.nodes = {node("src", "source_file", Json{{"path", dir.file("in.csv")}}),
-                node("flt", "filter", Json::object(), conditions),
-                node("big_out", "sink_file", Json{{"path", dir.file("big.csv")}}),
-                node("small_out", "sink_file", Json{{"path", dir.file("small.csv")}})};
+  lane.nodes = {lane_node("src", "source_file", Json{{"path", dir.file("in.csv")}}),
+                lane_node("flt", "filter", Json::object(), conditions),
+                lane_node("big_out", "sink_file", Json{{"path", dir.file("big.csv")}}),
+                lane_node("small_out", "sink_file", Json{{"path", dir.file("small.csv")}})};
   lane.edges = {EdgePlan{"e1", "src", "output", "flt", "input"}, EdgePlan{"e2", "flt", "big", "big_out", "input"},
                 EdgePlan{"e3", "flt", "small", "small_out", "input"}};
   const LaneOutcome outcome = run_lane(std::move(lane), "sink-failed-input-ordered");

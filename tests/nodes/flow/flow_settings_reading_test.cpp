@@ -34,11 +34,11 @@ TEST(FlowSettingsReading, EachKindReadsItsSettingsWithTheirDefaults) {
        {{"all_at_once", {"false"}}, {"timeout_sec", {"0"}}}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
     const auto run = probe_node(c.type, c.spec, c.plan_config);
-    ASSERT_TRUE(run.outcome.has_value()) << c.type << ": " << run.outcome.error();
-    EXPECT_TRUE(run.reading.reached) << c.type;
-    EXPECT_EQ(run.reading.props, c.props) << c.type;
-    EXPECT_EQ(run.reading.config, c.config) << c.type;
+    if (!test::probe_ended(run, "")) continue;
+    EXPECT_EQ(run.reading.props, c.props);
+    EXPECT_EQ(run.reading.config, c.config);
   }
 }
 

@@ -1,45 +1,19 @@
 // The settings reading of the transform kinds, as the settings probe sees it: each
 // body reads its props and top-level config keys, refuses bad settings before the
 // end of that reading, and under the probe stops there.
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "engine/exec/settings_boundary.hpp"
-#include "nodes/node_dispatch.hpp"
-#include "nodes/node_test_support.hpp"
+#include "nodes/settings_probe_run.hpp"
 
 namespace kx {
 namespace {
 
-struct ProbeResult {
-  NodeOutcome outcome;
-  SettingsReading reading;
-};
-
-// Runs the node alone as the probe does: every named input port closed, every
-// named output port unread.
-ProbeResult probe(const std::string& type, const char* spec, const std::vector<std::string>& inputs,
-                  const std::vector<std::string>& outputs) {
-  NodeCall call;
-  call.node_type = type;
-  call.ctx = test::node_context(type, "n1");
-  call.ctx.spec = Json::parse(spec);
-  call.ctx.settings_probe = std::make_shared<SettingsReading>();
-  std::vector<RowReceiver> unread;
-  for (const std::string& port : inputs) call.inputs.emplace(port, test::ended_input({}));
-  for (const std::string& port : outputs) {
-    auto [tx, rx] = row_channel(1);
-    call.outputs.emplace(port, std::move(tx));
-    unread.push_back(std::move(rx));
-  }
-  auto reading = call.ctx.settings_probe;
-  NodeOutcome outcome = node_dispatch(std::move(call));
-  return {std::move(outcome), *reading};
-}
+using test::probe_node;
+using test::ProbeRun;
 
 std::set<std::string> keys_of(const UsedProps::Readings& readings) {
   std::set<std::string> out;
@@ -96,22 +70,16 @@ TEST(SettingsReading, TransformKindsReadTheirSettingsAndRefuseBeforeTheBoundary)
        {"input_main"}, main_out, "", {"main_input_id", "lookups", "outputs", "transforms", "lane_variables"}},
   };
   for (const Case& c : cases) {
-    ProbeResult r = probe(c.type, c.spec, c.inputs, c.outputs);
-    if (*c.refusal != '\0') {
-      ASSERT_FALSE(r.outcome.has_value()) << c.name;
-      EXPECT_EQ(r.outcome.error(), c.refusal) << c.name;
-      EXPECT_FALSE(r.reading.reached) << c.name;
-      continue;
-    }
-    EXPECT_TRUE(r.outcome.has_value()) << c.name << ": " << (r.outcome ? "" : r.outcome.error());
-    EXPECT_TRUE(r.reading.reached) << c.name;
-    EXPECT_EQ(keys_of(r.reading.config), c.config_keys) << c.name;
+    SCOPED_TRACE(c.name);
+    ProbeRun r = probe_node(c.type, Json::parse(c.spec), Json(), c.inputs, c.outputs);
+    if (!test::probe_ended(r, c.refusal)) continue;
+    EXPECT_EQ(keys_of(r.reading.config), c.config_keys);
   }
 }
 
 // The props a join reads, with the defaults it applies: what its panel writes.
 TEST(SettingsReading, JoinReadsEveryPanelKeyWithItsDefault) {
-  ProbeResult r = probe("join", R"({"props":{"key":"user_id"}})", {"input_left", "input_right"}, {"output"});
+  ProbeRun r = probe_node("join", Json::parse(R"({"props":{"key":"user_id"}})"), Json(), {"input_left", "input_right"});
   ASSERT_TRUE(r.reading.reached);
   const UsedProps::Readings expected{
       {"join_type", {"inner"}},  {"leftKey", {""}},         {"rightKey", {""}},      {"compositeKeys", {"[]"}},

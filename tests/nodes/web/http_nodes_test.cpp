@@ -11,24 +11,19 @@
 #include "engine/text/percent_encoding.hpp"
 #include "nodes/lane_plan_harness.hpp"
 #include "nodes/node_test_support.hpp"
-#include "platform/credential_store.hpp"
+#include "support/empty_keyring.hpp"
 #include "support/http_test_server.hpp"
 #include "support/scoped_env.hpp"
 
 namespace kx {
 namespace http_nodes_test {
 
+using test::EmptyKeyring;
 using test::LaneBuilder;
 using test::row_texts;
 using test::ScopedEnv;
 using test::TestHttpServer;
 using test::text_row;
-
-// An empty keyring for the life of the object.
-struct EmptyKeyring {
-  std::shared_ptr<CredentialStore> previous = set_process_credential_store(std::make_shared<MemoryCredentialStore>());
-  ~EmptyKeyring() { set_process_credential_store(previous); }
-};
 
 // /users/{id}: one user, except id "bad" (500 with an HTML page) and "gone" (404 without body).
 void users(const httplib::Request& req, httplib::Response& res) {
@@ -260,7 +255,7 @@ TEST(SourceHttpNode, UsesItsResourceAndTheLaneVariables) {
     server.clear();
     LaneBuilder lane("http-resource");
     lane.variable("BASE", Value(server.url("/b"))).node("src", "source_http", Json::object(), c.props).collect("out");
-    if (!c.resource.is_null()) lane.envelope("src", "resource", c.resource).envelope("src", "resourceId", "res_api");
+    if (!c.resource.is_null()) lane.connection("src", c.resource, "res_api");
     auto run = lane.edge("src", "out").run();
     ASSERT_TRUE(run.outcome) << run.outcome.error();
     const auto requests = server.requests();
