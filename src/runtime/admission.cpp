@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "engine/expr/variable_checks.hpp"
+#include "engine/secrets/secret_store.hpp"
 #include "runtime/artifact_checks.hpp"
 
 namespace kx {
@@ -46,14 +47,9 @@ TypeLabels collect_node_types(const Json& plan) {
 // manifest order, each once.
 std::vector<std::string> missing_required_secrets(const Json& manifest, const SecretHeld& secret_held) {
   std::vector<std::string> missing;
-  if (!manifest.is_object()) return missing;
-  auto required = manifest.find("requiredSecrets");
-  if (required == manifest.end() || !required->is_array()) return missing;
-  for (const auto& element : *required) {
-    if (!element.is_string()) continue;
-    const std::string& name = element.get_ref<const std::string&>();
+  for (std::string& name : declared_secret_names(manifest)) {
     if (std::find(missing.begin(), missing.end(), name) != missing.end() || secret_held(name)) continue;
-    missing.push_back(name);
+    missing.push_back(std::move(name));
   }
   return missing;
 }

@@ -101,17 +101,30 @@ std::set<std::string> downstream_nodes(std::string_view node, const std::vector<
   return seen;
 }
 
-std::vector<std::string> await_downstream(const CompletionRegistry& registry, const std::set<std::string>& node_ids,
-                                          std::stop_token stop, std::string_view waiter) {
-  auto own = registry.cell(std::string(waiter));
-  if (own) own->set_awaiting(true);
+namespace {
+
+// Waits with `wait` on the cell of each listed node the registry knows, one after
+// the other; the nodes whose wait gave no success, in the order listed.
+std::vector<std::string> failed_nodes(const CompletionRegistry& registry, const std::set<std::string>& node_ids,
+                                      std::stop_token stop,
+                                      std::optional<bool> (CompletionCell::*wait)(std::stop_token)) {
   std::vector<std::string> failed;
   for (const std::string& id : node_ids) {
     auto cell = registry.cell(id);
     if (!cell) continue;
-    std::optional<bool> ok = cell->wait(stop);
+    std::optional<bool> ok = (*cell.*wait)(stop);
     if (!ok || !*ok) failed.push_back(id);
   }
+  return failed;
+}
+
+}  // namespace
+
+std::vector<std::string> await_downstream(const CompletionRegistry& registry, const std::set<std::string>& node_ids,
+                                          std::stop_token stop, std::string_view waiter) {
+  auto own = registry.cell(std::string(waiter));
+  if (own) own->set_awaiting(true);
+  std::vector<std::string> failed = failed_nodes(registry, node_ids, stop, &CompletionCell::wait);
   if (own) own->set_awaiting(false);
   std::sort(failed.begin(), failed.end());
   return failed;
@@ -122,14 +135,7 @@ std::vector<std::string> await_upstream(const CompletionRegistry& registry, std:
   std::set<std::string> sources;
   for (const EdgeLink& link : registry.edge_links())
     if (link.target_node == node) sources.insert(link.source_node);
-  std::vector<std::string> failed;
-  for (const std::string& id : sources) {
-    auto cell = registry.cell(id);
-    if (!cell) continue;
-    std::optional<bool> ok = cell->wait_rows_sent(stop);
-    if (!ok || !*ok) failed.push_back(id);
-  }
-  return failed;
+  return failed_nodes(registry, sources, stop, &CompletionCell::wait_rows_sent);
 }
 
 }  // namespace kx

@@ -12,6 +12,7 @@
 #include "engine/config/field_records.hpp"
 #include "engine/config/reading_hooks.hpp"
 #include "engine/json/json.hpp"
+#include "engine/json/record_reader.hpp"
 #include "engine/plan/node_spec.hpp"
 
 namespace kx {
@@ -35,6 +36,13 @@ std::expected<R, std::string> read_entry_config(const NodeSpec& spec, std::strin
 // Records every top-level key of `decl` as read from the envelope's `config`: for a
 // node that reads its whole `config` as one record, what the settings reading took.
 void note_config_record(const NodeSpec& spec, const RecordDecl& decl);
+
+// The whole `config` read as the record `T`, its keys noted as above.
+template <class T>
+std::expected<T, std::string> read_config_record(const NodeSpec& spec) {
+  note_config_record(spec, json_record(Tag<T>{}));
+  return read_json_value<T>(spec.config);
+}
 
 // The transform node's "fields" entry: absent or null gives no fields; a list that
 // is present but unreadable fails with "setting 'fields' cannot be read: {}"

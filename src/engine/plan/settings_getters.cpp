@@ -90,11 +90,6 @@ bool is_secret_prop_key(std::string_view key) {
   return false;
 }
 
-std::string resolve_secret_prop(std::string_view key, std::string_view text) {
-  if (is_secret_prop_key(key)) return expand_secret_refs(text);
-  return std::string(text);
-}
-
 std::string resolve_secret_prop(const NodeSpec& spec, std::string_view key, std::string_view text) {
   if (!is_secret_prop_key(key)) return std::string(text);
   std::vector<std::string> unresolved;

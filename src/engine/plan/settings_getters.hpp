@@ -24,10 +24,9 @@ std::optional<std::string> prop_value_text(const Json& value);
 // (trimmed, one optional "+"); none for anything else.
 std::optional<std::uint64_t> parse_lenient_u64(const Json& value);
 
-// For the secret-valued keys, `text` with its "${NAME}" references expanded;
-// for any other key, `text` itself.
-std::string resolve_secret_prop(std::string_view key, std::string_view text);
-// The same, recording in `spec` the names of references that stay unresolved.
+// For the secret-valued keys, `text` with its "${NAME}" references expanded, the
+// names of references that stay unresolved recorded in `spec`; for any other key,
+// `text` itself.
 std::string resolve_secret_prop(const NodeSpec& spec, std::string_view key, std::string_view text);
 bool is_secret_prop_key(std::string_view key);
 

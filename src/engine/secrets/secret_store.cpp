@@ -134,14 +134,7 @@ std::string SecretStore::mask_secret_values(std::string_view text) const {
 }
 
 std::vector<std::string> SecretStore::restrict_secrets_to_declared(const Json* manifest) {
-    std::vector<std::string> names;
-    if (manifest && manifest->is_object()) {
-        auto it = manifest->find("requiredSecrets");
-        if (it != manifest->end() && it->is_array()) {
-            for (const auto& element : *it)
-                if (element.is_string()) names.push_back(element.get<std::string>());
-        }
-    }
+    std::vector<std::string> names = manifest ? declared_secret_names(*manifest) : std::vector<std::string>{};
     std::lock_guard lock(allow_mutex_);
     if (!allow_) allow_.emplace(names.begin(), names.end());
     return names;
@@ -180,5 +173,15 @@ std::vector<std::string> restrict_secrets_to_declared(const Json* manifest) {
     return process_secret_store().restrict_secrets_to_declared(manifest);
 }
 bool secret_allowed(std::string_view name) { return process_secret_store().secret_allowed(name); }
+
+std::vector<std::string> declared_secret_names(const Json& manifest) {
+    std::vector<std::string> names;
+    if (!manifest.is_object()) return names;
+    auto it = manifest.find("requiredSecrets");
+    if (it == manifest.end() || !it->is_array()) return names;
+    for (const auto& element : *it)
+        if (element.is_string()) names.push_back(element.get<std::string>());
+    return names;
+}
 
 }  // namespace kx

@@ -89,5 +89,8 @@ std::string expand_secret_refs(std::string_view text, std::vector<std::string>& 
 std::string mask_secret_values(std::string_view text);
 std::vector<std::string> restrict_secrets_to_declared(const Json* manifest);
 bool secret_allowed(std::string_view name);
+// The texts of the manifest's "requiredSecrets", in manifest order (none when the
+// manifest or the member is no object or list).
+std::vector<std::string> declared_secret_names(const Json& manifest);
 
 }  // namespace kx

@@ -8,8 +8,8 @@
 
 #include "engine/expr/numeric_totals.hpp"
 #include "engine/expr/operators.hpp"
-#include "nodes/analytics/config_record.hpp"
 #include "nodes/analytics/sample_variance.hpp"
+#include "engine/plan/node_config_entry.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/rows/row_number_projections.hpp"
 #include "engine/text/split_trimmed_list.hpp"
@@ -34,7 +34,7 @@ bool is_aggregate_function(std::string_view fn) {
 }
 
 std::expected<AggregateSettings, std::string> aggregate_config(const NodeSpec& spec) {
-  auto config = read_agg_config_struct(config_record(spec, {"functions", "having"}));
+  auto config = read_config_record<AggConfigStruct>(spec);
   if (!config) return std::unexpected(fmt::format("invalid structured config (functions/having): {}", config.error()));
   AggregateSettings s;
   s.functions = std::move(config->functions);

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "engine/exec/diagnostics.hpp"
-#include "nodes/analytics/config_record.hpp"
 #include "nodes/analytics/data_quality_rules.hpp"
 #include "nodes/analytics/source_rows.hpp"
 #include "nodes/arm_clock.hpp"
+#include "engine/plan/node_config_entry.hpp"
 #include "engine/plan/node_spec.hpp"
 
 namespace kx {
@@ -34,8 +34,7 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
   const std::string& id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("data_quality {}: {}", id, spec.error()));
-  auto read = read_dq_config(config_record(
-      *spec, {"rules", "weights", "thresholds", "output_field", "show_original", "score_before_repair"}));
+  auto read = read_config_record<DqConfig>(*spec);
   if (!read) return std::unexpected(fmt::format("data_quality {}: invalid config: {}", id, read.error()));
   const DqConfig config = std::move(*read);
 

@@ -8,8 +8,8 @@
 
 #include "engine/expr/date_parse.hpp"
 #include "nodes/analytics/compiled_condition.hpp"
-#include "nodes/analytics/config_record.hpp"
 #include "nodes/analytics/sample_variance.hpp"
+#include "engine/plan/node_config_entry.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/rows/row_number_projections.hpp"
 #include "engine/rows/row_writer.hpp"
@@ -260,7 +260,7 @@ std::expected<Column, std::string> compute(const WindowDef& def, const std::vect
 }  // namespace
 
 std::expected<WindowSettings, std::string> window_config(const NodeSpec& spec) {
-  auto config = read_window_config(config_record(spec, {"windows"}));
+  auto config = read_config_record<WindowConfig>(spec);
   if (!config) return std::unexpected(fmt::format("invalid structured config (windows): {}", config.error()));
   WindowSettings s;
   s.windows = std::move(config->windows);

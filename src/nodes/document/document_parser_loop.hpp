@@ -16,7 +16,6 @@
 
 #include "engine/exec/node_context.hpp"
 #include "engine/exec/settings_boundary.hpp"
-#include "engine/json/record_reader.hpp"
 #include "engine/plan/node_config_entry.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/exec/ports.hpp"
@@ -61,14 +60,12 @@ struct DocumentParserLoop {
 // outcome, which the caller returns as it is.
 template <class Config>
 std::expected<Config, NodeOutcome> read_parser_setup(const NodeContext& ctx, std::string_view node_type,
-                                                     bool has_input,
-                                                     std::expected<Config, std::string> (*reader)(Json)) {
+                                                     bool has_input) {
   const std::string& id = ctx.node.node_id;
   auto refuse = [](std::string text) { return std::unexpected<NodeOutcome>(std::unexpected(std::move(text))); };
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return refuse(fmt::format("{} {}: {}", node_type, id, spec.error()));
-  note_config_record(*spec, json_record(Tag<Config>{}));
-  auto config = reader(spec->config);
+  auto config = read_config_record<Config>(*spec);
   if (!config) return refuse(fmt::format("{} {}: invalid config: {}", node_type, id, config.error()));
   if (config->sourceField.empty()) return refuse(fmt::format("{} {}: source field not configured.", node_type, id));
   if (config->flows.empty()) return refuse(fmt::format("{} {}: no flow configured.", node_type, id));

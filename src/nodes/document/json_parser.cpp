@@ -25,7 +25,7 @@ void emit_element(const Json& element, const Json& document, const JsonParserFlo
 }  // namespace
 
 NodeOutcome run_json_parser(const NodeContext& ctx, std::optional<RowReceiver> input, OutputPorts outputs) {
-  auto config = read_parser_setup<JsonParserConfig>(ctx, "json_parser", input.has_value(), &read_json_parser_config);
+  auto config = read_parser_setup<JsonParserConfig>(ctx, "json_parser", input.has_value());
   if (!config) return std::move(config.error());
   FailureTally failures;
   DocumentParserLoop loop{"json_parser", "JSON", "kept as they are", config->sourceField, config->hasReject, {}};

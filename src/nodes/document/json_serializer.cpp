@@ -7,7 +7,6 @@
 
 #include "engine/config/ser_plan.hpp"
 #include "engine/exec/node_messages.hpp"
-#include "engine/json/record_reader.hpp"
 #include "engine/plan/node_config_entry.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "nodes/arm_clock.hpp"
@@ -43,8 +42,7 @@ NodeOutcome run_json_serializer(const NodeContext& ctx, InputPorts inputs, Outpu
   const std::string& id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("json_serializer {}: {}", id, spec.error()));
-  note_config_record(*spec, json_record(Tag<SerPlan>{}));
-  auto plan = read_ser_plan(spec->config);
+  auto plan = read_config_record<SerPlan>(*spec);
   if (!plan) return std::unexpected(fmt::format("json_serializer {}: invalid config: {}", id, plan.error()));
   if (auto end = settings_read(ctx, *spec, "json_serializer")) return *end;
   const auto start = ArmClock::now();

@@ -8,7 +8,7 @@
 namespace kx {
 
 NodeOutcome run_xml_parser(const NodeContext& ctx, std::optional<RowReceiver> input, OutputPorts outputs) {
-  auto config = read_parser_setup<XmlParserConfig>(ctx, "xml_parser", input.has_value(), &read_xml_parser_config);
+  auto config = read_parser_setup<XmlParserConfig>(ctx, "xml_parser", input.has_value());
   if (!config) return std::move(config.error());
   FailureTally failures;
   const XmlExtractOptions options{config->ignoreNamespaces, config->trimText, config->applyTypes};

@@ -11,7 +11,6 @@
 #include "nodes/document/xml_document_writer.hpp"
 #include "nodes/document/xml_tree_writer.hpp"
 #include "nodes/document/xml_well_formed.hpp"
-#include "engine/json/record_reader.hpp"
 #include "engine/plan/node_config_entry.hpp"
 #include "engine/plan/node_spec.hpp"
 
@@ -21,8 +20,7 @@ NodeOutcome run_xml_serializer(const NodeContext& ctx, InputPorts inputs, Output
   const std::string& id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("xml_serializer {}: {}", id, spec.error()));
-  note_config_record(*spec, json_record(Tag<XmlPlan>{}));
-  auto plan = read_xml_plan(spec->config);
+  auto plan = read_config_record<XmlPlan>(*spec);
   if (!plan) return std::unexpected(fmt::format("xml_serializer {}: invalid config: {}", id, plan.error()));
   if (auto end = settings_read(ctx, *spec, "xml_serializer")) return *end;
   const auto start = ArmClock::now();

@@ -7,13 +7,6 @@
 namespace kx {
 namespace {
 
-std::uint64_t lenient_u64(const NodeSpec& spec, std::string_view key, std::uint64_t fallback) {
-  note_prop_default(spec, key, std::to_string(fallback));
-  const Json* value = get_prop(spec, key);
-  if (value == nullptr) return fallback;
-  return parse_lenient_u64(*value).value_or(fallback);
-}
-
 std::string display_name(const NodeSpec& spec, const NodeContext& ctx) {
   const Json* name = get_config(spec, "displayName");
   if (name != nullptr && name->is_string() && !name->get_ref<const std::string&>().empty()) {
@@ -35,10 +28,10 @@ LogNodeConfig log_node_config(const NodeSpec& spec, const NodeContext& ctx) {
   cfg.level = get_prop_str(spec, "logLevel", "info");
   cfg.log_template = get_prop_str(spec, "logTemplate", "");
   cfg.sample_mode = get_prop_str(spec, "sampleMode", "all");
-  cfg.sample_n = std::max<std::uint64_t>(lenient_u64(spec, "sampleN", 10), 1);
-  cfg.sample_pct = lenient_u64(spec, "samplePct", 10);
+  cfg.sample_n = std::max<std::uint64_t>(get_prop_u64(spec, "sampleN", 10), 1);
+  cfg.sample_pct = get_prop_u64(spec, "samplePct", 10);
   cfg.show_row_num = get_prop_bool(spec, "showRowNum", true);
-  cfg.max_chars = lenient_u64(spec, "maxChars", 200);
+  cfg.max_chars = get_prop_u64(spec, "maxChars", 200);
   cfg.target = get_prop_str(spec, "logTarget", "panel");
   return cfg;
 }

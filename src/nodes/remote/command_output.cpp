@@ -9,9 +9,7 @@ CommandRunSettings read_command_run_settings(const NodeSpec& spec) {
   CommandRunSettings s;
   s.command = get_prop_str(spec, "command", "");
   s.output_mode = get_prop_str(spec, "outputMode", "lines");
-  note_prop_default(spec, "timeoutSec", "30");
-  const Json* timeout = get_prop(spec, "timeoutSec");
-  s.timeout_sec = timeout != nullptr ? parse_lenient_u64(*timeout).value_or(30) : 30;
+  s.timeout_sec = get_prop_u64(spec, "timeoutSec", 30);
   s.on_error = get_prop_str(spec, "onError", "stop");
   s.capture_stderr = get_prop_str(spec, "captureStderr", "true") == "true";
   s.run_per_row = get_prop_str(spec, "runPerRow", "false") == "true";

@@ -18,13 +18,6 @@ constexpr std::array<std::string_view, 9> kFtpFormats = {"raw",  "text",  "csv",
 constexpr std::uint64_t kFtpSourceDefaultPoll = 30;
 constexpr std::uint64_t kFtpSourceLeastPoll = 5;
 
-std::uint64_t ftp_prop_number(const NodeSpec& spec, std::string_view key, std::uint64_t fallback) {
-  note_prop_default(spec, key, std::to_string(fallback));
-  const Json* value = get_prop(spec, key);
-  if (value == nullptr) return fallback;
-  return parse_lenient_u64(*value).value_or(fallback);
-}
-
 }  // namespace
 
 std::expected<SourceFtpOptions, std::string> read_source_ftp_options(const NodeSpec& spec) {
@@ -57,11 +50,11 @@ std::expected<SourceFtpOptions, std::string> read_source_ftp_options(const NodeS
   const std::string fetch_mode = get_prop_str(spec, "fetchMode", "list");
   o.watch_mode = fetch_mode == "watch";
   o.continuous_mode = fetch_mode == "continuous";
-  const std::uint64_t poll = ftp_prop_number(spec, "pollInterval", kFtpSourceDefaultPoll);
+  const std::uint64_t poll = get_prop_u64(spec, "pollInterval", kFtpSourceDefaultPoll);
   o.pollInterval = std::chrono::seconds(std::max(poll, kFtpSourceLeastPoll));
   o.encoding = get_prop_str(spec, "encoding", "utf-8");
   o.fileOrder = get_prop_str(spec, "fileOrder", "name_asc");
-  o.maxFiles = ftp_prop_number(spec, "maxFiles", 0);
+  o.maxFiles = get_prop_u64(spec, "maxFiles", 0);
   return o;
 }
 

@@ -36,8 +36,7 @@ std::expected<ExplodeConfig, std::string> explode_config(const NodeSpec& spec) {
   c.include_parent = get_prop_bool(spec, "includeParent", false);
   c.on_empty = get_prop_str(spec, "onEmpty", "skip");
   c.on_primitive = get_prop_str(spec, "onPrimitive", "wrap");
-  if (const Json* limit = get_prop(spec, "limit")) c.limit = parse_lenient_u64(*limit).value_or(0);
-  note_prop_default(spec, "limit", "0");
+  c.limit = get_prop_u64(spec, "limit", 0);
   auto mapping = parse_field_mapping(get_prop_str(spec, "explodeMapping", ""));
   if (!mapping) return std::unexpected(mapping.error());
   c.mapping = std::move(*mapping);

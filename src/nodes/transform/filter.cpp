@@ -23,7 +23,7 @@
 #include "engine/exec/node_events.hpp"
 #include "engine/exec/ordered_batch_workers.hpp"
 #include "nodes/transform/filter_conditions.hpp"
-#include "engine/plan/config_record.hpp"
+#include "engine/plan/node_config_entry.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row_prefetch.hpp"
 #include "engine/rows/spent_rows.hpp"

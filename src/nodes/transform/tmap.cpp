@@ -20,7 +20,7 @@
 #include "engine/expr/expr_tree.hpp"
 #include "engine/expr/truth.hpp"
 #include "engine/plan/field_typing.hpp"
-#include "engine/plan/config_record.hpp"
+#include "engine/plan/node_config_entry.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row_key.hpp"
 #include "engine/rows/row_writer.hpp"

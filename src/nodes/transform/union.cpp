@@ -13,7 +13,7 @@
 #include "engine/config/union_config.hpp"
 #include "engine/exec/diagnostics.hpp"
 #include "nodes/arm_clock.hpp"
-#include "engine/plan/config_record.hpp"
+#include "engine/plan/node_config_entry.hpp"
 #include "engine/plan/node_spec.hpp"
 
 namespace kx {
