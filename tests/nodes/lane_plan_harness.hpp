@@ -25,6 +25,7 @@ struct LaneRun {
   std::map<std::string, std::vector<Row>> collected;  // by collector node id
   std::map<std::string, NodeStats> completed;          // NodeCompleted stats by node id
   std::map<std::string, std::map<std::string, std::uint64_t>> output_stats;  // NodeOutputStats by node id
+  std::map<std::string, std::vector<std::string>> logs;  // NodeLog messages by node id, in order
 
   const std::vector<Row>& rows(const std::string& collector) const {
     static const std::vector<Row> none;
@@ -129,6 +130,7 @@ public:
                                   std::move(stop), &node_dispatch);
     for (std::thread& t : threads) t.join();
     for (const NodeCompleted& e : events_of<NodeCompleted>(result.run_id)) result.completed[e.node_id] = e.stats;
+    for (const NodeLog& e : events_of<NodeLog>(result.run_id)) result.logs[e.node_id].push_back(e.message);
     for (const NodeOutputStats& e : events_of<NodeOutputStats>(result.run_id))
       result.output_stats[e.node_id] = std::map<std::string, std::uint64_t>(e.counts.begin(), e.counts.end());
     return result;

@@ -92,14 +92,6 @@ bool group_ended(pid_t group) {
   return false;
 }
 
-std::vector<Json> json_lines(const std::string& text) {
-  std::vector<Json> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(Json::parse(line));
-  return lines;
-}
-
 std::vector<std::string> event_types(const std::vector<Json>& lines) {
   std::vector<std::string> types;
   for (std::size_t i = 1; i < lines.size(); ++i) types.push_back(lines[i]["event"]["type"].get<std::string>());
@@ -163,7 +155,7 @@ TEST_F(RunnerRun, SmallPlanRunsToTheEndAndPushesToTheMonitor) {
   auto result = child.wait();
   ASSERT_EQ(result.exit_code, 0) << result.err;
 
-  auto lines = json_lines(result.out);
+  auto lines = runtime_test::json_lines(result.out);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0]["kind"], "harrier-log-header");
   EXPECT_EQ(lines[0]["runner"]["host"], "test-host");
@@ -273,7 +265,7 @@ TEST_F(RunnerRun, PlanTextTheEngineRefusesEndsWithStatusOne) {
   Child child({"a.kvart"}, env, home.path);
   auto result = child.wait();
   EXPECT_EQ(result.exit_code, 1);
-  auto lines = json_lines(result.out);
+  auto lines = runtime_test::json_lines(result.out);
   ASSERT_EQ(lines.size(), 1u) << result.out;
   EXPECT_EQ(lines[0]["kind"], "harrier-log-header");
   EXPECT_NE(result.err.find("run start failed: Invalid plan: "), std::string::npos) << result.err;
@@ -290,7 +282,7 @@ TEST_F(RunnerRun, EventsLostFromTheBusAreReportedOnStandardError) {
   EXPECT_NE(result.err.find(" engine events were dropped from the event bus before they could be written\n"),
             std::string::npos)
       << result.err.substr(0, 2000);
-  auto lines = json_lines(result.out);
+  auto lines = runtime_test::json_lines(result.out);
   EXPECT_EQ(event_types(lines).back(), "RunCompleted");
 }
 
@@ -306,7 +298,7 @@ TEST_F(RunnerRun, OneInterruptStopsAListeningRunGracefully) {
                             "to exit at once)\n"),
             std::string::npos)
       << result.err;
-  auto lines = json_lines(result.out);
+  auto lines = runtime_test::json_lines(result.out);
   EXPECT_EQ(event_types(lines).back(), "RunCompleted") << result.out;
 }
 
@@ -415,7 +407,7 @@ TEST_F(RunnerSecrets, OnlyDeclaredSecretsRefuseAnUndeclaredCredentialBeforeAnyRe
                            "runtime profile (secrets.onlyDeclared) lets a run read only the secrets listed under "
                            "requiredSecrets";
   bool node_failed = false;
-  for (const Json& line : json_lines(failed.out))
+  for (const Json& line : runtime_test::json_lines(failed.out))
     if (line.contains("event") && line["event"]["type"] == "NodeFailed")
       node_failed = node_failed || line["event"]["payload"].dump().find(text) != std::string::npos;
   EXPECT_TRUE(node_failed) << failed.out;

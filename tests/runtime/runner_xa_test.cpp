@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -196,6 +197,39 @@ protected:
   TestKey key_;
   std::map<std::string, std::optional<std::string>> env_;
 };
+
+// The transaction lines of the run's standard output: (member, level, message), in order.
+std::vector<std::array<std::string, 3>> transaction_logs(const std::string& out) {
+  std::vector<std::array<std::string, 3>> found;
+  for (const Json& line : runtime_test::json_lines(out)) {
+    if (!line.contains("event") || line["event"]["type"] != "NodeLog") continue;
+    const Json& p = line["event"]["payload"];
+    const std::string message = p["message"].get<std::string>();
+    if (message.starts_with("Transaction ")) found.push_back({p["node_id"], p["level"], message});
+  }
+  return found;
+}
+
+TEST_F(RunnerXa, EveryMemberIsToldTheGroupsOutcome) {
+  auto good = run_to_end();
+  ASSERT_EQ(good.exit_code, 0) << good.err;
+  using Log = std::array<std::string, 3>;
+  EXPECT_EQ(transaction_logs(good.out), (std::vector<Log>{{"a", "info", "Transaction 'Load': committed"},
+                                                          {"b", "info", "Transaction 'Load': committed"}}));
+
+  // b's PREPARE never answers: the group is not committed, and both members hear so.
+  proxy_->arm("PREPARE TRANSACTION", FaultProxy::Fault::drop_answer);
+  auto failed = run_to_end();
+  EXPECT_EQ(failed.exit_code, 1) << failed.err;
+  auto logs = transaction_logs(failed.out);
+  ASSERT_EQ(logs.size(), 2u) << failed.out;
+  EXPECT_EQ((std::array{logs[0][0], logs[1][0]}), (std::array<std::string, 2>{"a", "b"}));
+  for (const Log& log : logs) {
+    EXPECT_EQ(log[1], "error");
+    EXPECT_TRUE(log[2].starts_with("Transaction 'Load': NOT committed — ")) << log[2];
+    EXPECT_EQ(log[2], logs[0][2]);
+  }
+}
 
 TEST_F(RunnerXa, KilledBetweenTheCommitsTheNextRunCommitsTheRest) {
   proxy_->arm("COMMIT PREPARED", FaultProxy::Fault::hold);

@@ -83,6 +83,15 @@ inline Json trust_store_json(const std::vector<Json>& entries) {
   return doc;
 }
 
+// One JSON value per line of a runner's standard output.
+inline std::vector<Json> json_lines(const std::string& text) {
+  std::vector<Json> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(Json::parse(line));
+  return lines;
+}
+
 struct ChildResult {
   int exit_code = -1;
   std::string out;

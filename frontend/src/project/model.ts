@@ -227,6 +227,8 @@ export interface LogEntry {
   message: string;
   nodeId?: string;
   laneId?: string;
+  /** The node a node's own log line comes from, as the log names it ("Load orders (sink_1)"). */
+  source?: string;
 }
 
 export interface NodeStats {

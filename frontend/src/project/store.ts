@@ -116,7 +116,7 @@ export interface ProjectOps {
   newProject(): void;
 }
 
-export interface LogLine { level: string; message: string; nodeId?: string; laneId?: string }
+export interface LogLine { level: string; message: string; nodeId?: string; laneId?: string; source?: string }
 
 /** Changes that the run's events make together: statuses by node id (message cleared when absent),
  * the whole statistics map, log rows in order, and the run flags. */
@@ -133,10 +133,11 @@ export type ProjectStoreApi = StoreApi<ProjectStore>;
 
 const LOG_KEEP = 200;
 
-function log_entry({ level, message, nodeId, laneId }: LogLine): LogEntry {
+function log_entry({ level, message, nodeId, laneId, source }: LogLine): LogEntry {
   const entry: LogEntry = { id: new_log_id(), timestamp: Date.now(), level, message };
   if (nodeId !== undefined) entry.nodeId = nodeId;
   if (laneId !== undefined) entry.laneId = laneId;
+  if (source !== undefined) entry.source = source;
   return entry;
 }
 

@@ -10,8 +10,10 @@ const ROW_H = 20;
 const two = (n: number) => String(n).padStart(2, '0');
 export const hms = (ms: number) => { const d = new Date(ms); return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`; };
 
-export const log_text = (rows: LogEntry[]) => rows.map((r) => `${hms(r.timestamp)} [${r.level}] ${r.message}`).join('\n');
-export const log_ndjson = (rows: LogEntry[]) => rows.map((r) => JSON.stringify({ ts: new Date(r.timestamp).toISOString(), level: r.level, message: r.message })).join('\n');
+/** A log line's text as the log shows it: a node's own line starts with the node's name. */
+export const line_text = (r: LogEntry) => (r.source ? `${r.source}: ${r.message}` : r.message);
+export const log_text = (rows: LogEntry[]) => rows.map((r) => `${hms(r.timestamp)} [${r.level}] ${line_text(r)}`).join('\n');
+export const log_ndjson = (rows: LogEntry[]) => rows.map((r) => JSON.stringify({ ts: new Date(r.timestamp).toISOString(), level: r.level, ...(r.source ? { node: r.source } : {}), message: r.message })).join('\n');
 
 interface Problem { severity: string; code: string; message: string; hint?: string; nodeId: string; nodeLabel: string; laneId: string; laneLabel: string }
 const SEV = (s: string) => (s === 'error' ? 0 : s === 'warning' ? 1 : 2);
@@ -107,7 +109,7 @@ export function LogPanel() {
             {logs.slice(first, last).map((r, i) => (
               <div key={r.id} className={`log-row log-row--${r.level}`} style={{ top: (first + i) * ROW_H }}
                 title={r.message.length > 80 ? 'Click to see the full message' : undefined} onClick={() => r.message.length > 80 && setFull(r)}>
-                <span className="log-row__time">{hms(r.timestamp)}</span> <span className="log-row__mark">{MARKS[r.level] ?? '●'}</span> <span className="log-row__msg">{r.message}</span>
+                <span className="log-row__time">{hms(r.timestamp)}</span> <span className="log-row__mark">{MARKS[r.level] ?? '●'}</span> <span className="log-row__msg">{line_text(r)}</span>
                 {r.message.length > 80 && <span className="log-row__more">⤢</span>}
               </div>
             ))}
@@ -140,7 +142,7 @@ export function LogPanel() {
         <div className="overlay" onClick={() => setFull(null)}>
           <div className="overlay__box" onClick={(e) => e.stopPropagation()}>
             <div>{MARKS[full.level]} {hms(full.timestamp)} <button type="button" onClick={() => setFull(null)}>✕</button></div>
-            <pre>{full.message}</pre>
+            <pre>{line_text(full)}</pre>
             <div className="muted">{full.message.length.toLocaleString()} characters · click outside to close</div>
           </div>
         </div>

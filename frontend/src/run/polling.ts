@@ -141,7 +141,8 @@ export function create_event_poller(
         const message = rowNum > 0 ? `[${rowNum}] ${text(p.message)}` : text(p.message);
         // Older projects stored "both" for panel plus Log Viewer.
         const target = text(p.target) === 'both' ? 'both_window' : text(p.target);
-        if (target !== 'window') b.log(text(p.level) || 'info', message, nodeId, text(p.lane_id) || undefined);
+        // Named by its node: members of one transaction each log the same outcome.
+        if (target !== 'window') b.log(text(p.level) || 'info', message, nodeId, text(p.lane_id) || undefined, node_name(nodeId));
         if (target === 'window' || target === 'both_window') {
           viewer.getState().addRow({
             timestamp: Date.now(), nodeId, nodeLabel: text(p.node_label), rowNum, message: text(p.message), level: text(p.level),
@@ -249,7 +250,7 @@ interface Batch {
   /** Merges into the node's statistics record, as the store's setNodeStats does. */
   stats(id: string, partial: Partial<NodeStats>): void;
   current_stats(): Record<string, NodeStats>;
-  log(level: string, message: string, nodeId?: string, laneId?: string): void;
+  log(level: string, message: string, nodeId?: string, laneId?: string, source?: string): void;
 }
 
 export function new_batch(state: ProjectState): Batch {
@@ -276,10 +277,11 @@ export function new_batch(state: ProjectState): Batch {
       changes.nodeStats = stats;
     },
     current_stats: () => stats ?? state.nodeStats,
-    log(level, message, nodeId, laneId) {
+    log(level, message, nodeId, laneId, source) {
       const line: LogLine = { level, message };
       if (nodeId !== undefined) line.nodeId = nodeId;
       if (laneId !== undefined) line.laneId = laneId;
+      if (source !== undefined) line.source = source;
       changes.logs.push(line);
     },
   };

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { create_project_store } from '../project/store';
 import { create_log_viewer_store, KEEP_ROWS } from './log_viewer_store';
 import { RunMonitor } from './monitor';
+import { log_text } from './LogPanel';
 import { create_event_poller } from './polling';
 
 beforeEach(() => vi.useFakeTimers());
@@ -153,6 +154,22 @@ describe('node completion in the log', () => {
     poller.stop();
     expect(api.getState().logs.filter((l) => l.level !== 'info').map((l) => [l.level, l.message])).toEqual([
       ['error', `Filter (${filter}): boom`], ['warn', `Audit (${log}): interrupted — stop`], ['error', 'gone: boom'],
+    ]);
+  });
+
+  it('a node\'s own line is named by its node, so two members logging one outcome read as two lines', async () => {
+    const { api, filter, log } = filter_and_audit();
+    const said = (node_id: string) => ({ event: { type: 'NodeLog', payload: { run_id: 'r', node_id, node_label: node_id, level: 'info', message: "Transaction 'Load': committed", target: 'panel' } } });
+    const poller = create_event_poller(api, (async () => ({ cursor: 2, events: [said(filter), said(log)] })) as never, new RunMonitor(), create_log_viewer_store());
+    poller.setRunId('r');
+    poller.start();
+    await vi.advanceTimersByTimeAsync(250);
+    poller.stop();
+    const lines = api.getState().logs.filter((l) => l.message.startsWith('Transaction'));
+    // The message stays the engine's; the name goes beside it.
+    expect(lines.map((l) => [l.nodeId, l.message])).toEqual([[filter, "Transaction 'Load': committed"], [log, "Transaction 'Load': committed"]]);
+    expect(log_text(lines).split('\n').map((t) => t.replace(/^\S+ /, ''))).toEqual([
+      `[info] Filter (${filter}): Transaction 'Load': committed`, `[info] Audit (${log}): Transaction 'Load': committed`,
     ]);
   });
 });

@@ -296,11 +296,10 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
       message = fmt::format("Transaction '{}': rolled back — {}", name, outcome.reason);
       level = "warn";
     }
-    // Once per group, under its first member: the log shows each outcome once.
-    if (shown != tx_display.end() && !shown->second.members.empty()) {
-      const auto& [member_id, member_label] = shown->second.members.front();
-      publish_log(run_id, lane_id, member_id, member_label, level, message);
-    }
+    // Each member's own panel hears whether its rows were committed.
+    if (shown != tx_display.end())
+      for (const auto& [member_id, member_label] : shown->second.members)
+        publish_log(run_id, lane_id, member_id, member_label, level, message);
     // A group no node of the lane belongs to held no work that a rollback undid.
     bool has_members = shown != tx_display.end() && !shown->second.members.empty();
     if (!outcome.committed && has_members && !uncommitted) uncommitted = message;

@@ -297,7 +297,7 @@ TEST(ExecuteLane, StopNodeFailsTheLaneWhenItsTransactionRolledBack) {
   EXPECT_TRUE(unused.outcome.has_value()) << unused.outcome.error();
 }
 
-TEST(ExecuteLane, TransactionOutcomesAreLoggedOnceUnderTheFirstMember) {
+TEST(ExecuteLane, TransactionOutcomesReachEveryMember) {
   LaneRun r = run("lane-tx", transactional({member("m1", "T1", {{"ok", true}}), member("m2", "T1", {{"ok", true}}),
                                             member("m3", "T2", {{"ok", false}}), member("m4", "T3", {{"fail_commit", true}})},
                                            {TransactionPlan{"T1", "Orders", "native", 30, ""},
@@ -306,15 +306,14 @@ TEST(ExecuteLane, TransactionOutcomesAreLoggedOnceUnderTheFirstMember) {
   ASSERT_FALSE(r.outcome.has_value());
   EXPECT_EQ(r.outcome.error(), "Node label of m3 (m3) failed: member failed");
   std::map<std::string, std::pair<std::string, std::string>> by_member;  // node → (level, message)
-  int committed = 0;
+  std::vector<std::string> committed;  // members told of the commit, in the order they were told
   for (const NodeLog& log : events_of<NodeLog>(r.events)) {
     by_member[log.node_id] = {log.level, log.message};
     EXPECT_EQ(log.node_label, "label of " + log.node_id);
-    committed += log.message == "Transaction 'Orders': committed";
+    if (log.message == "Transaction 'Orders': committed") committed.push_back(log.node_id);
   }
   EXPECT_EQ(by_member["m1"], (std::pair<std::string, std::string>{"info", "Transaction 'Orders': committed"}));
-  EXPECT_EQ(committed, 1);
-  EXPECT_FALSE(by_member.contains("m2"));
+  EXPECT_EQ(committed, (std::vector<std::string>{"m1", "m2"}));
   EXPECT_EQ(by_member["m3"], (std::pair<std::string, std::string>{"warn", "Transaction 'T2': rolled back — a member failed"}));
   EXPECT_EQ(by_member["m4"], (std::pair<std::string, std::string>{
                                  "error", "Transaction 'Stock': NOT committed — COMMIT failed on 'db': boom"}));

@@ -4,6 +4,8 @@
 // transaction, where a failing chunk is rolled back and the group with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "support/db/db_servers.hpp"
@@ -203,11 +205,16 @@ TEST(SinkDbMasterDetail, CsvOrdersAndLinesInOneLaneTransaction) {
                     "JOIN kx_md_orders_csv o ON o.id = l.order_id ORDER BY l.qty"),
             (Texts{"O-1|Ada|apple|1", "O-2|Bob|pear|2", "O-1|Ada|plum|3", "O-3|Cy|fig|4", "O-2|Bob|kiwi|5"}));
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM kx_md_orders_csv"), Texts{"3"});
+  for (const char* member : {"orders", "lines"})
+    EXPECT_EQ(std::ranges::count(run.logs[member], "Transaction 'orders and lines': committed"), 1) << member;
 
   // A line the database refuses fails the detail sink: the group rolls back the new
   // orders with the lines.
   test::LaneRun failed = load_orders_csv(db, "md-csv-fail", header + "O-4,Di,date,1\nO-4,Di,lime,0\n");
   EXPECT_FALSE(failed.outcome.has_value());
+  for (const char* member : {"orders", "lines"})
+    EXPECT_EQ(std::ranges::count(failed.logs[member], "Transaction 'orders and lines': rolled back — a member failed"), 1)
+        << member;
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM kx_md_orders_csv"), Texts{"3"});
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM kx_md_lines_csv"), Texts{"5"});
   EXPECT_EQ(db.rows("SELECT COUNT(*) FROM pg_prepared_xacts WHERE gid LIKE 'kx\\_md\\_%'"), Texts{"0"});

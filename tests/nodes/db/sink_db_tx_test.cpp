@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include <fmt/format.h>
@@ -97,6 +98,11 @@ TEST(SinkDbTransaction, TwoSinksCommitTogetherOrNotAtAll) {
                             .transaction(TransactionPlan{"T", "Orders", c.mode, 30, ""})
                             .run();
     const std::string lines_count = c.second_database ? count_other() : db.rows("SELECT count(*) FROM kx_tx_lines")[0];
+    // Each member hears the group's outcome in its own log.
+    const std::string outcome = c.duplicate_line ? "Transaction 'Orders': rolled back — a member failed"
+                                                 : "Transaction 'Orders': committed";
+    for (const char* member : {"s_orders", "s_lines"})
+      EXPECT_EQ(std::ranges::count(run.logs[member], outcome), 1) << member;
     if (c.duplicate_line) {
       ASSERT_FALSE(run.outcome.has_value());
       // Over ODBC the failed statement aborts the shared transaction: the other sink may fail too.
