@@ -306,14 +306,8 @@ function derive(g: FieldGraph, node: CanvasNode, port: string, seen: Set<string>
       const added = reject ? f('_xml_error', 'string') : f(name, 'string', port + '__');
       return tree ? known([added]) : on(inc(), (x) => with_fields(x, [added]));
     }
-    case 'source_db':
-    case 'source_file':
-    case 'source_mqtt':
-    case 'source_kafka':
-    case 'ldap_source':
-    case 'github_source':
-      return stored_or_runtime(node);
     default:
+      // The sources (their detected, imported or fixed columns as their panels stored them).
       return stored_or_runtime(node);
   }
 }

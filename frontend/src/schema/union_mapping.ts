@@ -3,7 +3,7 @@
 // follows them.
 import type { CanvasEdge, CanvasNode } from '../project/model';
 import { json_list } from './fields';
-import { node_port_fields } from './port_fields';
+import { output_fields } from './port_fields';
 import { union_columns, union_flow_list, union_overrides, type UnionColumn, type UnionFlow } from './union_columns';
 
 export { union_columns, union_flow_list, union_missing_fields, union_overrides, type UnionColumn, type UnionFlow } from './union_columns';
@@ -15,7 +15,7 @@ export function union_flows(nodeId: string, nodes: CanvasNode[], edges: CanvasEd
   const fieldsOf = (handle: string) => {
     const e = into.find((x) => (x.targetHandle || 'input_main') === handle);
     const src = e && nodes.find((n) => n.id === e.source);
-    return src ? node_port_fields(src, e.sourceHandle || 'output').fields : [];
+    return src ? output_fields({ nodes, edges }, src.id, e.sourceHandle || 'output').fields : [];
   };
   return union_flow_list(node?.data.config.unionInputs, into.map((e) => e.targetHandle || 'input_main'), fieldsOf);
 }
