@@ -1,9 +1,9 @@
 // A File Input as a user sets it up, against kestrel-studio --no-window. Its side panel offers the
 // formats the run reads, and a format chosen there gives the node downstream that format's
 // columns, as the editor's choice does. With a File path and a Glob pattern, the side panel and the
-// card show the glob the run reads, and Detect and the file sample read the glob's first file with
-// the node's own delimiter (answered by the engine); with only a glob, Detect works too; the run
-// reads every file of the glob into the columns Detect found. A File Output whose path is cleared is
+// card show the glob the run reads, and Detect and the file sample read the glob's files with the
+// node's own delimiter (answered by the engine), the sample the rows the run reads; with only a glob,
+// Detect works too; the run reads every file of the glob into the columns Detect found. A File Output whose path is cleared is
 // a Validation error in the run's words before Run refuses it. Each screen is photographed.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -100,7 +100,7 @@ describe('a File Input set up as a user does', () => {
     await shot('side-panel-glob');
   });
 
-  it('detects and samples the first file of the glob with its own delimiter, and the run reads that shape', async () => {
+  it('detects and samples the glob\'s files with its own delimiter, and the run reads what the sample shows', async () => {
     await open_editor('both');
     await tab('Mapping');
     await win().getByTestId('detect').click();
@@ -108,7 +108,7 @@ describe('a File Input set up as a user does', () => {
     await shot('detect-glob');
     await tab('Preview');
     await win().getByTestId('sample-file').click();
-    await expect.poll(() => win().getByTestId('result-table').locator('tbody td').allInnerTexts()).toEqual(['1', '2']);
+    await expect.poll(() => win().getByTestId('result-table').locator('tbody td').allInnerTexts()).toEqual(['1', '2', '3', '4']);
     await shot('sample-glob');
     await done();
 

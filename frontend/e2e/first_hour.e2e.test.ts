@@ -191,7 +191,7 @@ describe('the first hour', () => {
     await open_node(sink);
     await win().getByTestId('prop-path').fill(OUTPUT);
     await tab('Mapping');
-    await win().getByText('No columns chosen: every incoming field is written, in the order of the incoming fields (as the first row brings them).').waitFor();
+    await win().getByText(/^No columns chosen: the columns are the \d+ incoming fields, in their order \(id, customer, city, amount/).waitFor();
     await shot('06-file-output-mapping');
     await done();
   });

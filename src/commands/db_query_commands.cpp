@@ -42,7 +42,7 @@ CommandReply db_query(DbQueryRequest request) {
   }
   auto pool = open_command_pool(dialect, address->address, request.timeout.value_or(kQueryAcquire));
   if (!pool) return command_error(pool.error());
-  auto rows = query_json_rows(*pool, request.query);
+  auto rows = query_json_rows(*pool, request.query, value_to_json_tagged);
   close_command_pool(*pool);
   if (!rows) return command_error(fmt::format("{} query failed: {}", dialect_label(dialect), rows.error()));
   return Json(std::move(*rows));

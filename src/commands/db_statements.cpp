@@ -14,7 +14,8 @@ using JsonRowFn = std::function<void(Json&&)>;
 using StmtPtr = std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)>;
 using LitePtr = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
 
-std::expected<void, std::string> pg_rows(PgConnection& conn, const std::string& sql, const JsonRowFn& fn) {
+std::expected<void, std::string> pg_rows(PgConnection& conn, const std::string& sql, const JsonRowFn& fn,
+                                         ValueToJson to_json) {
   PGconn* pg = conn.raw();
   if (auto ok = pg_prepare_described(conn, sql, {}); !ok) return std::unexpected(ok.error());
   if (!PQsendQueryPrepared(pg, "", 0, nullptr, nullptr, nullptr, 0) || !PQsetSingleRowMode(pg))
@@ -27,7 +28,7 @@ std::expected<void, std::string> pg_rows(PgConnection& conn, const std::string& 
       failure = pg_error_text(r.get(), pg);
       continue;
     }
-    auto rows = pg_rows_to_json(pg, conn.type_names(), r.get());
+    auto rows = pg_rows_to_json(pg, conn.type_names(), r.get(), to_json);
     if (!rows) {
       failure = rows.error();
       conn.cancel();
@@ -47,7 +48,8 @@ std::expected<StmtPtr, std::string> mysql_prepared(MysqlConnection& conn, const 
   return stmt;
 }
 
-std::expected<void, std::string> mysql_rows(MysqlConnection& conn, const std::string& sql, const JsonRowFn& fn) {
+std::expected<void, std::string> mysql_rows(MysqlConnection& conn, const std::string& sql, const JsonRowFn& fn,
+                                            ValueToJson to_json) {
   auto stmt = mysql_prepared(conn, sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (mysql_stmt_execute(stmt->get()) != 0) return std::unexpected(std::string(mysql_stmt_error(stmt->get())));
@@ -58,7 +60,7 @@ std::expected<void, std::string> mysql_rows(MysqlConnection& conn, const std::st
     auto got = mysql_fetch_next(stmt->get(), fetch);
     if (!got) return std::unexpected(got.error());
     if (!*got) return {};
-    fn(mysql_fetched_row_json(fetch));
+    fn(mysql_fetched_row_json(fetch, to_json));
   }
 }
 
@@ -107,13 +109,14 @@ auto on_connection(const std::shared_ptr<Pool>& pool, Fn&& fn) -> decltype(fn(st
 
 }  // namespace
 
-std::expected<void, std::string> for_each_json_row(const PoolHandle& pool, const std::string& sql, const JsonRowFn& fn) {
+std::expected<void, std::string> for_each_json_row(const PoolHandle& pool, const std::string& sql, const JsonRowFn& fn,
+                                                   ValueToJson to_json) {
   return std::visit(
       [&](const auto& p) -> std::expected<void, std::string> {
         using Pool = std::decay_t<decltype(*p)>;
         return on_connection(p, [&](auto& lease) -> std::expected<void, std::string> {
-          if constexpr (std::is_same_v<Pool, PgPool>) return pg_rows(*lease, sql, fn);
-          else if constexpr (std::is_same_v<Pool, MysqlPool>) return mysql_rows(*lease, sql, fn);
+          if constexpr (std::is_same_v<Pool, PgPool>) return pg_rows(*lease, sql, fn, to_json);
+          else if constexpr (std::is_same_v<Pool, MysqlPool>) return mysql_rows(*lease, sql, fn, to_json);
           else if constexpr (std::is_same_v<Pool, SqlitePool>) return sqlite_rows(*lease, sql, fn);
           else return std::unexpected(std::string("ODBC connections are not read here"));
         });
@@ -121,9 +124,10 @@ std::expected<void, std::string> for_each_json_row(const PoolHandle& pool, const
       pool.pool);
 }
 
-std::expected<std::vector<Json>, std::string> query_json_rows(const PoolHandle& pool, const std::string& sql) {
+std::expected<std::vector<Json>, std::string> query_json_rows(const PoolHandle& pool, const std::string& sql,
+                                                              ValueToJson to_json) {
   std::vector<Json> rows;
-  auto done = for_each_json_row(pool, sql, [&](Json&& row) { rows.push_back(std::move(row)); });
+  auto done = for_each_json_row(pool, sql, [&](Json&& row) { rows.push_back(std::move(row)); }, to_json);
   if (!done) return std::unexpected(done.error());
   return rows;
 }

@@ -27,7 +27,7 @@ CommandReply kxel_explain(std::string expr_json, std::string inputs_json,
   for (auto& [name, value] : inputs->items()) {
     if (!value.is_object())
       return std::unexpected(fmt::format("the row of \"{}\" is not a JSON object", name));
-    rows.emplace_back(name, row_from_json_object(std::move(value)));
+    rows.emplace_back(name, row_from_tagged_json_object(std::move(value)));
   }
 
   Variables variables;

@@ -11,7 +11,8 @@
 namespace kx::cmd {
 
 // `expr_json`: one expression tree; `inputs_json`: an object of input name → row
-// object; `variables_json`: an object of variables (absent or blank: none);
+// object, read in the tagged form ({"$kx_decimal": "<text>"} is an exact decimal, as
+// the node previews read their rows); `variables_json`: an object of variables (absent or blank: none);
 // `main_input`: handed to the scope unchanged. Answers the compact JSON text of
 // {"v", "c"} as a JSON string. Errors, in this order: "invalid expression tree: {}",
 // "invalid input rows: {}", "the row of \"{}\" is not a JSON object", "invalid variables: {}".

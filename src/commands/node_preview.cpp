@@ -50,7 +50,7 @@ std::expected<std::vector<Row>, std::string> sample_rows(std::string_view rows_j
   for (Json& item : *array) {
     ++position;
     if (!item.is_object()) return std::unexpected(fmt::format("row {} is not a JSON object", position));
-    rows.push_back(row_from_json_object(std::move(item)));
+    rows.push_back(row_from_tagged_json_object(std::move(item)));
   }
   return rows;
 }
@@ -96,7 +96,7 @@ std::string rows_json_text(const std::vector<Row>& rows) {
   text += '[';
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) text += ',';
-    json_append(text, row_to_json_in_order(rows[i]));
+    json_append(text, row_to_json_tagged(rows[i]));
   }
   text += ']';
   return text;
@@ -126,8 +126,6 @@ CommandReply engine_preview_node(std::string node_type, std::string spec_json, s
   if (node_type != "transform" && node_type != "source_file")
     return std::unexpected(fmt::format("preview not supported for node '{}'", node_type));
 
-  // A file source's probe reads the first file its run reads.
-  if (node_type == "source_file") *spec = first_file_spec(std::move(*spec), variables);
   std::stop_source cancel;
   NodeContext ctx = preview_context(std::move(*spec), std::move(variables), cancel.get_token());
   auto [input_tx, input_rx] = row_channel(kPreviewChannelRows);

@@ -22,11 +22,14 @@ inline constexpr std::size_t kPreviewChannelRows = 1024;
 inline constexpr std::size_t kPreviewDefaultRows = 100;
 inline constexpr std::size_t kPreviewMaxRows = 10000;
 
-// Answers the JSON text of the array of emitted rows (columns in row order) as a
-// JSON string. Errors, in this order: "invalid test rows: {}", "row {} is not a JSON
-// object" (from 1), "invalid test variables: {}", "invalid node spec: {}", "preview
-// not supported for node '{}'", then the node's own error text unchanged, or
-// "preview interrupted: {}" when the node body threw.
+// The sample rows are read in the tagged form ({"$kx_decimal": "<text>"} is an exact
+// decimal) and the emitted rows are written in it (columns in row order), as the JSON
+// text of the array, in a JSON string. A file source reads its files as its run does:
+// the cap takes the first rows of the run's reading, across a glob's files.
+// Errors, in this order: "invalid test rows: {}", "row {} is not a JSON object" (from
+// 1), "invalid test variables: {}", "invalid node spec: {}", "preview not supported for
+// node '{}'", then the node's own error text unchanged, or "preview interrupted: {}"
+// when the node body threw.
 CommandReply engine_preview_node(std::string node_type, std::string spec_json, std::string rows_json,
                                  std::optional<std::string> variables_json,
                                  std::optional<std::uint32_t> limit);

@@ -51,7 +51,19 @@ TEST(DbQuery, PostgresFloat4AndMoneyKeepTheirValues) {
   EXPECT_EQ(rows[0]["f"], Json(1.5));
   ASSERT_TRUE(rows[0]["m"].is_string()) << rows.dump();
   EXPECT_NE(rows[0]["m"].get<std::string>().find("12.50"), std::string::npos);
-  EXPECT_EQ(rows[0]["n"], Json(12.5));
+  EXPECT_EQ(rows[0]["n"], Json::parse(R"({"$kx_decimal": "12.50"})"));
+}
+
+// A sample shows the decimals the run reads: exact, with their scale.
+TEST(DbQuery, DecimalsComeBackExactInTheTaggedForm) {
+  TempFolder folder;
+  for (const std::string dialect : {"postgresql", "mysql"}) {
+    SCOPED_TRACE(dialect);
+    KX_DB_CONNECTION_OR_SKIP(conn, dialect, folder);
+    auto rows = sql(conn, "SELECT CAST(12345678901234567.89 AS DECIMAL(20,2)) AS big, CAST(0.1 AS DECIMAL(4,2)) AS small, "
+                          "CAST(NULL AS DECIMAL(4,2)) AS none");
+    EXPECT_EQ(rows.dump(), R"([{"big":{"$kx_decimal":"12345678901234567.89"},"small":{"$kx_decimal":"0.10"},"none":null}])");
+  }
 }
 
 TEST(DbQuery, ConnectionDescriptionsRefusedBeforeConnecting) {

@@ -35,6 +35,17 @@ TEST(KxelExplain, ExplainsEachSubExpressionOnTheSampleRows) {
   EXPECT_EQ(literal->get<std::string>(), R"({"v":"x","c":[]})");
 }
 
+// The rows of a node preview explained as the preview computed them: a tagged decimal
+// is exact, so 0.10 * 3 is 0.3 and not the float product.
+TEST(KxelExplain, TaggedDecimalsInTheRowsAreExact) {
+  auto reply = cmd::kxel_explain(
+      R"({"kind": "BinaryOp", "op": "MUL", "left": {"kind": "DirectFieldRef", "field": "amount"},
+          "right": {"kind": "Literal", "value": 3}})",
+      R"({"row": {"amount": {"$kx_decimal": "0.10"}}})", std::nullopt, std::nullopt);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(Json::parse(reply->get<std::string>()).at("v"), Json(0.3));
+}
+
 TEST(KxelExplain, ErrorsAreReportedInArgumentOrder) {
   struct Case {
     const char* expr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -78,18 +79,78 @@ TEST(NodePreview, SourceFilePathVariablesResolveAsInTheRun) {
   EXPECT_EQ(preview_rows(reply), Json::parse(R"([{"id": "7"}])"));
 }
 
-// With a File path and a Glob pattern the run reads the glob's files in name order: the
-// probe reads the first of them, with the node's own reading options.
-TEST(NodePreview, SourceFileGlobReadsTheFirstFileTheRunReads) {
+// The sample is the first rows the run reads: a glob's files in name order, one after
+// another, the node's row limit counted across them.
+TEST(NodePreview, SourceFileGlobReadsTheFirstRowsAcrossTheFilesInTheRunsOrder) {
+  struct Case {
+    const char* name;
+    const char* first_file;  // a.csv; b.csv holds one row
+    const char* node_limit;
+    std::uint32_t cap;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"every file", "x;y\n1;2\n5;6\n", "0", 50, R"([{"x":"1","y":"2"},{"x":"5","y":"6"},{"x":"3","y":"4"}])"},
+      {"first file header only", "x;y\n", "0", 50, R"([{"x":"3","y":"4"}])"},
+      {"node limit across files", "x;y\n1;2\n5;6\n", "3", 50, R"([{"x":"1","y":"2"},{"x":"5","y":"6"},{"x":"3","y":"4"}])"},
+      {"node limit in the first file", "x;y\n1;2\n5;6\n", "1", 50, R"([{"x":"1","y":"2"}])"},
+      {"cap", "x;y\n1;2\n5;6\n", "0", 2, R"([{"x":"1","y":"2"},{"x":"5","y":"6"}])"},
+  };
+  for (const Case& c : cases) {
+    const test::TempFolder dir;
+    std::filesystem::create_directory(dir.path / "in");
+    dir.write("in/b.csv", "x;y\n3;4\n");
+    dir.write("in/a.csv", c.first_file);
+    const std::string path = dir.write("p.csv", "a,b\n5,6\n");
+    const Json spec{{"props", {{"path", path}, {"glob", dir / "in/*.csv"}, {"delimiter", ";"}, {"limit", c.node_limit}}}};
+    testing::internal::CaptureStderr();
+    auto reply = cmd::engine_preview_node("source_file", spec.dump(), "[]", std::nullopt, c.cap);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reply.has_value()) << c.name << ": " << reply.error();
+    EXPECT_EQ(reply->get<std::string>(), c.rows) << c.name;
+  }
+}
+
+// Decimals come back exact, in the tagged form the sample rows are read in, and dates as
+// the text the run writes; a marker that holds no decimal is an object like any other.
+TEST(NodePreview, ValuesComeBackInTheTaggedForm) {
   const test::TempFolder dir;
-  dir.write("b.csv", "x;y\n3;4\n");
-  dir.write("a.csv", "x;y\n1;2\n");
-  const std::string path = dir.write("p.csv", "a,b\n5,6\n");
-  const Json spec{{"props", {{"path", path}, {"glob", dir / "*.csv"}, {"delimiter", ";"}, {"limit", "0"}}}};
-  testing::internal::CaptureStderr();
-  auto reply = cmd::engine_preview_node("source_file", spec.dump(), "[]", std::nullopt, 50);
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(preview_rows(reply), Json::parse(R"([{"x": "1", "y": "2"}])"));
+  const std::string csv = dir.write("amounts.csv", "amount,day\n3.50,2024-05-01\n0.10,2024-05-02\n12345678901234567.89,\n");
+  const Json declared = Json::parse(R"([{"name": "amount", "physical": "amount", "type": "decimal", "transform": ""},
+                                        {"name": "day", "physical": "day", "type": "date", "transform": ""}])");
+  const auto field = [](const char* name) { return Json{{"kind", "DirectFieldRef"}, {"field", name}}; };
+  const auto call = [](const char* name, Json args) { return Json{{"kind", "FunctionCall"}, {"name", name}, {"args", args}}; };
+  const Json times3{{"kind", "BinaryOp"}, {"op", "MUL"}, {"left", field("amount")}, {"right", {{"kind", "Literal"}, {"value", 3}}}};
+  const Json transform{{"config", {{"mode", "select"},
+                                   {"fields", Json::array({Json{{"name", "amount"}, {"expr", times3}},
+                                                           Json{{"name", "next"}, {"expr", call("add_days", Json::array({field("day"), Json{{"kind", "Literal"}, {"value", 1}}}))}},
+                                                           Json{{"name", "at"}, {"expr", call("add_hours", Json::array({field("day"), Json{{"kind", "Literal"}, {"value", 2}}}))}}})}}}};
+  struct Case {
+    const char* name;
+    std::string node_type, spec, rows;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"file sample", "source_file", Json{{"props", {{"path", csv}}}, {"config", {{"fields", declared}}}}.dump(), "[]",
+       R"([{"amount":{"$kx_decimal":"3.50"},"day":"2024-05-01"},{"amount":{"$kx_decimal":"0.10"},"day":"2024-05-02"},)"
+       R"({"amount":{"$kx_decimal":"12345678901234567.89"},"day":null}])"},
+      {"tagged test rows", "transform", transform.dump(),
+       R"([{"amount": {"$kx_decimal": "0.10"}, "day": "2024-05-01"}, {"amount": {"$kx_decimal": "12345678901234567.89"}, "day": "2024-12-31"}])",
+       R"([{"amount":{"$kx_decimal":"0.30"},"next":"2024-05-02","at":"2024-05-01 02:00:00"},)"
+       R"({"amount":{"$kx_decimal":"37037036703703703.67"},"next":"2025-01-01","at":"2024-12-31 02:00:00"}])"},
+      {"plain numbers", "transform", transform.dump(), R"([{"amount": 0.1, "day": null}])",
+       R"([{"amount":0.30000000000000004,"next":null,"at":null}])"},
+      {"marker without a decimal", "transform", R"({"config": {"mode": "add", "fields": []}})",
+       R"([{"amount": {"$kx_decimal": "ten"}}, {"amount": {"$kx_decimal": "1", "x": 2}}])",
+       R"([{"amount":{"$kx_decimal":"ten"}},{"amount":{"$kx_decimal":"1","x":2}}])"},
+  };
+  for (const Case& c : cases) {
+    testing::internal::CaptureStderr();
+    auto reply = cmd::engine_preview_node(c.node_type, c.spec, c.rows, std::nullopt, std::nullopt);
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reply.has_value()) << c.name << ": " << reply.error();
+    EXPECT_EQ(reply->get<std::string>(), c.answer) << c.name;
+  }
 }
 
 TEST(NodePreview, SourceFileGlobMatchingNothingWarnsAndAnswersAnEmptyList) {

@@ -288,6 +288,17 @@ describe('compile_plan', () => {
     for (const text of ['', '[]', '[{"sourceField":"id","outputName":"ID","include":true}]']) expect(compile(text), text).not.toThrow();
   });
 
+  it('gives a File Output without chosen columns the incoming fields the page shows, in their order', () => {
+    const inputs = (sinkProps: Obj) => {
+      const up = mk('u', 'source_file', { path: '/in.csv', outputSchema: schema('id', 'name', 'city') });
+      return spec(compile_plan([up, mk('o', 'sink_file', { path: '/o.csv', ...sinkProps })], [ed('u', 'o')], pool_of(), 'r'), 'o').config.inputFields;
+    };
+    expect(inputs({})).toEqual(['id', 'name', 'city']);
+    expect(inputs({ fileColumns: '[]' })).toEqual(['id', 'name', 'city']);
+    expect(inputs({ fileColumns: '[{"sourceField":"id","outputName":"ID","include":true}]' })).toBeUndefined();
+    expect(spec(compile_plan([mk('o', 'sink_file', { path: '/o.csv' })], [], pool_of(), 'r'), 'o').config.inputFields).toBeUndefined();
+  });
+
   it('writes the file stability the watcher panel shows for a watcher whose panel was never opened', () => {
     const props = (p: Obj) => spec(compile_plan([mk('w', 'dir_watcher', p)], [], pool_of(), 'r'), 'w').props;
     expect(props({ mode: 'watch', directory: '/in' }).stabilityMs).toBe('500');

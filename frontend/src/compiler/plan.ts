@@ -8,6 +8,7 @@ import { profile_value } from '../project/environments';
 import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, ProjectVariable, TMapConfig } from '../project/model';
 import { dq_output_field, json_list, parse_json, type DqConfig } from '../schema/fields';
 import { union_run_columns } from '../schema/union_mapping';
+import { incoming_fields } from '../schema/live_propagation';
 import { template_param_problem, type FilterCondition } from '../validation/filter_conditions';
 import { shown_default, written_defaults } from '../catalogue/node_settings';
 import { compile_query_binds, is_starter_query } from '../validation/sql_params';
@@ -321,6 +322,11 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       const columns = text === '' ? [] : parse_json(text);
       if (!Array.isArray(columns) || columns.some((c) => !c || typeof c !== 'object' || Array.isArray(c)))
         fail(`File Output "${label}": invalid field mapping: the columns are not a list of column objects`);
+      // Without chosen columns a table's columns are the fields the designer shows arriving.
+      if ((columns as unknown[]).length === 0) {
+        const names = incoming_fields(ctx.nodes, ctx.edges, node.id).map((f) => f.name);
+        if (names.length > 0) add.inputFields = names;
+      }
       break;
     }
     case 'source_ftp':

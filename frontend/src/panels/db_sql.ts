@@ -38,6 +38,26 @@ export function source_probe_query(dialect: string, run: { query: string; compil
   return `SELECT * FROM ${unqualified_schema(run.schema) ? t : run.schema + '.' + t} WHERE 1=0`;
 }
 
+/** The statement a DB source's run reads its table with (no custom query): the table as the run
+ *  names it, its ORDER BY and its row window in the dialect's words; the run's refusal of a row
+ *  window on generic ODBC as `error`. */
+export function source_table_statement(dialect: string, run: { schema: string; table: string; orderBy: string; limit: string; offset: string }):
+  { sql: string } | { error: string } {
+  const count = (t: string) => { const n = parseInt(t.trim(), 10); return Number.isFinite(n) && n > 0 ? n : 0; };
+  const limit = count(run.limit);
+  const offset = count(run.offset);
+  const s = run.schema.trim();
+  const name = unqualified_schema(s) ? run.table.trim() : `${s}.${run.table.trim()}`;
+  const order = run.orderBy.trim() ? ` ORDER BY ${run.orderBy.trim()}` : '';
+  if (dialect === 'informix') return { sql: `SELECT${offset ? ` SKIP ${offset}` : ''}${limit ? ` FIRST ${limit}` : ''} * FROM ${name}${order}` };
+  if (dialect === 'oracle') return { sql: `SELECT * FROM ${name}${order}${offset ? ` OFFSET ${offset} ROWS` : ''}${limit ? ` FETCH NEXT ${limit} ROWS ONLY` : ''}` };
+  if (dialect === 'odbc') {
+    if (limit || offset) return { error: 'generic ODBC: limit/offset have no portable syntax — write them in a custom SQL query' };
+    return { sql: `SELECT * FROM ${name}${order}` };
+  }
+  return { sql: `SELECT * FROM ${name}${order}${limit ? ` LIMIT ${limit}` : ''}${offset ? ` OFFSET ${offset}` : ''}` };
+}
+
 /** Probe of the sink's Import from DB: the table as the sink's run names it (back-ticks on MySQL,
  *  no schema when it is empty or "public"). */
 export function sink_probe_query(dialect: string, schema: string, table: string): string {

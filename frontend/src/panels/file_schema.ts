@@ -4,6 +4,7 @@ import type { SchemaField } from '../schema/fields';
 import { write_json } from '../kxel';
 import { node_run_entry, type RunProject } from '../compiler/node_run_entry';
 import type { CanvasNode } from '../project/model';
+import { tagged_decimal_text } from '../schema/tagged_values';
 
 export type DetectedField = SchemaField & { _misto?: string; _soloVuoti?: boolean; transform?: string };
 
@@ -11,6 +12,7 @@ export type DetectedField = SchemaField & { _misto?: string; _soloVuoti?: boolea
 export function infer_value_type(value: unknown): string {
   if (value === undefined || value === null) return 'string';
   if (typeof value === 'boolean') return 'boolean';
+  if (tagged_decimal_text(value) !== null) return 'decimal';
   if (typeof value === 'object') return 'object';
   if (typeof value === 'number') return Number.isInteger(value) ? 'integer' : 'decimal';
   const t = String(value).trim();
@@ -84,7 +86,8 @@ export function merge_detected(current: SchemaField[], inferred: DetectedField[]
 }
 
 /** A File Input probe's request: the node as the run compiles it, with its lane's run variables; the
- *  engine reads the first file the run reads (a glob's first match). Throws the compiler's refusal. */
+ *  engine reads the files as the run reads them (a glob's, one after another, in the run's order).
+ *  Throws the compiler's refusal. */
 function probe_request(project: RunProject, node: CanvasNode, limit: number, detect: boolean) {
   const { entry, variables } = node_run_entry(project, node);
   const { props, config } = entry.spec;
@@ -93,7 +96,7 @@ function probe_request(project: RunProject, node: CanvasNode, limit: number, det
   return { nodeType: 'source_file', specJson: write_json(spec), rowsJson: '[]', variablesJson: write_json(variables), limit };
 }
 
-/** Detect from file: at most 50 rows of the file the run reads first. */
+/** Detect from file: the first 50 rows the run reads. */
 export function detect_request(project: RunProject, node: CanvasNode) {
   return probe_request(project, node, 50, true);
 }

@@ -1,7 +1,9 @@
 // Result table of the engine previews: columns are the union of the rows' keys in order of first
-// appearance; null shows grey, objects as JSON text.
+// appearance; null shows grey, a tagged decimal as its exact text (as the run writes it), objects
+// as JSON text.
 import type { ReactNode } from 'react';
 import { read_json, write_json } from '../kxel';
+import { tagged_decimal_text } from '../schema/tagged_values';
 
 export function result_columns(rows: Record<string, unknown>[]): string[] {
   const cols: string[] = [];
@@ -23,6 +25,8 @@ export function answer_rows(answer: unknown): Record<string, unknown>[] {
 
 export function cell_text(v: unknown): ReactNode {
   if (v === undefined || v === null) return <span className="kp-null">null</span>;
+  const decimal = tagged_decimal_text(v);
+  if (decimal !== null) return decimal;
   if (typeof v === 'object') return write_json(v);
   return String(v);
 }

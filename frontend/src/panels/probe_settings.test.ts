@@ -10,7 +10,7 @@ import { explain_args } from '../expressions/explain';
 import type { CanvasNode, Environments, LaneResource, ProjectVariable } from '../project/model';
 import { create_project_store, type ProjectStoreApi } from '../project/store';
 import { ed, mk, pool_of } from '../validation/testing';
-import { db_sink_columns_request, db_sink_constraints_request, db_source_detect_request } from './db_probes';
+import { db_sample_request, db_sink_columns_request, db_sink_constraints_request, db_source_detect_request } from './db_probes';
 import { detect_request, sample_request } from './file_schema';
 import { http_node_test_args } from './http_request';
 import { preview_explanation, transform_preview_request } from './transform_rows';
@@ -97,6 +97,12 @@ function transform_preview(api: ProjectStoreApi, node: CanvasNode) {
     return explain_args(tree, inputs, variables);
   } };
 }
+/** The database sample's db_query request, 20 rows. */
+function sample_of(api: ProjectStoreApi, node: CanvasNode) {
+  const sample = db_sample_request(api.getState(), node, 20);
+  if (!sample.ok) throw new Error(sample.message);
+  return sample.request;
+}
 const computed = (g: Given, name: string) => (spec(g).config.fields as { name: string; expr: unknown }[]).find((f) => f.name === name)?.expr;
 
 const ROWS: ProbeRow[] = [
@@ -122,6 +128,16 @@ const ROWS: ProbeRow[] = [
     request: async (api, node) => db_source_detect_request(api.getState(), node),
     reads: [...db_reads('connection'), ['query', run_prepared]],
     holds: [['query', 'SELECT * FROM p WHERE id = $1 AND region = $2']] },
+  { probe: 'Preview (database sample) of a DB Source from a query', nodeType: 'source_db', resource: { kind: 'db', config: DB },
+    props: { query: 'select * from t;', queryTimeout: '12' },
+    request: async (api, node) => sample_of(api, node),
+    reads: [...db_reads('connection'), ['query', (g) => `SELECT * FROM (${String(props('query')(g)).replace(/;$/, '')}) AS __preview__ LIMIT 20`], ['timeout', props('queryTimeout')]],
+    holds: [['query', 'SELECT * FROM (select * from t) AS __preview__ LIMIT 20']] },
+  { probe: 'Preview (database sample) of a DB Source from a table', nodeType: 'source_db', resource: { kind: 'db', config: DB },
+    props: { query: 'SELECT * FROM ', table: 'orders', orderBy: 'id DESC', limit: '5' },
+    request: async (api, node) => sample_of(api, node),
+    reads: [...db_reads('connection'), ['query', (g) => `SELECT * FROM (SELECT * FROM ${run_table(g)} ORDER BY ${props('orderBy')(g)} LIMIT ${props('limit')(g)}) AS __preview__ LIMIT 20`]],
+    holds: [['query', 'SELECT * FROM (SELECT * FROM sales.orders ORDER BY id DESC LIMIT 5) AS __preview__ LIMIT 20']] },
   { probe: 'Import from DB of a DB Sink', nodeType: 'sink_db', resource: { kind: 'db', config: DB }, props: { table: 'leads' },
     request: async (api, node) => db_sink_columns_request(api.getState(), node),
     reads: [...db_reads('connection'), ['query', (g) => `SELECT * FROM ${run_table(g)} WHERE 1=0`]],

@@ -8,9 +8,9 @@ afterEach(cleanup);
 
 describe('File Output mapping without chosen columns', () => {
   it.each([
-    ['csv', 'in the order of the incoming fields'],
-    ['tsv', 'in the order of the incoming fields'],
-    ['excel', 'in the order of the incoming fields'],
+    ['csv', 'the 2 incoming fields, in their order (zeta, alpha)'],
+    ['tsv', 'the 2 incoming fields, in their order (zeta, alpha)'],
+    ['excel', 'the 2 incoming fields, in their order (zeta, alpha)'],
     ['json', 'by field name in alphabetical order'],
     ['jsonl', 'by field name in alphabetical order'],
     ['xml', 'by field name in alphabetical order'],

@@ -25,7 +25,7 @@ std::expected<std::vector<Json>, std::string> odbc_job_query(const std::string& 
   std::vector<Json> rows;
   std::optional<std::uint64_t> query_timeout;
   if (timeout && *timeout != 0) query_timeout = timeout;
-  auto done = odbc_query_rows(**conn, sql, {}, query_timeout, limit, rows);
+  auto done = odbc_query_rows(**conn, sql, {}, query_timeout, limit, rows, value_to_json_tagged);
   if (!done) return std::unexpected(done.error());
   return rows;
 }

@@ -28,6 +28,7 @@ struct PrimaryKeyInfo {
 };
 
 // Login time-out: `timeout` seconds, 30 without; the query time-out `timeout` when not 0.
+// The rows are written in the tagged form (decimals exact).
 std::expected<std::vector<Json>, std::string> odbc_job_query(const std::string& conn_string,
                                                              const std::string& dialect, const std::string& sql,
                                                              std::optional<std::uint64_t> timeout,

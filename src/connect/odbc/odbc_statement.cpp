@@ -280,12 +280,12 @@ std::expected<std::vector<OdbcColumn>, std::string> odbc_query_rows(OdbcConnecti
                                                                     const std::vector<Value>& values,
                                                                     std::optional<std::uint64_t> timeout,
                                                                     std::optional<std::size_t> limit,
-                                                                    std::vector<Json>& out) {
+                                                                    std::vector<Json>& out, ValueToJson to_json) {
   return odbc_stream_rows(conn, sql, values, timeout.value_or(0), [&](Row&& row) {
     if (limit && out.size() >= *limit) return false;
     Json obj = Json::object();
     const auto& names = row.schema->columns;
-    for (std::size_t i = 0; i < row.values.size(); ++i) obj[names[i]] = value_to_json(row.values[i]);
+    for (std::size_t i = 0; i < row.values.size(); ++i) obj[names[i]] = to_json(row.values[i]);
     out.push_back(std::move(obj));
     return !limit || out.size() < *limit;
   });

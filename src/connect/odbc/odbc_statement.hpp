@@ -24,6 +24,7 @@
 #include "connect/odbc/odbc_types.hpp"
 #include "engine/json/json.hpp"
 #include "engine/rows/row.hpp"
+#include "engine/values/value_json.hpp"
 
 namespace kx {
 
@@ -72,7 +73,8 @@ std::expected<std::vector<OdbcColumn>, std::string> odbc_query_rows(OdbcConnecti
                                                                     const std::vector<Value>& params,
                                                                     std::optional<std::uint64_t> timeout,
                                                                     std::optional<std::size_t> limit,
-                                                                    std::vector<Json>& out);
+                                                                    std::vector<Json>& out,
+                                                                    ValueToJson to_json = value_to_json);
 // The result columns of `sql`, prepared and described; a driver that describes nothing
 // before running gets "SELECT * FROM ({sql}) kx_probe WHERE 1 = 0" run instead, so the
 // statement itself is never executed.

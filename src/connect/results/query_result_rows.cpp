@@ -35,7 +35,7 @@ int column_named(sqlite3_stmt* stmt, std::string_view name) {
 }  // namespace
 
 std::expected<std::vector<Json>, std::string> pg_rows_to_json(PGconn* conn, PgTypeNames& names,
-                                                              const PGresult* result) {
+                                                              const PGresult* result, ValueToJson to_json) {
   auto columns = pg_described_columns(conn, names, result);
   if (!columns) return std::unexpected(columns.error());
   std::vector<Json> out;
@@ -47,12 +47,12 @@ std::expected<std::vector<Json>, std::string> pg_rows_to_json(PGconn* conn, PgTy
         cell.emplace(PQgetvalue(result, row, c), static_cast<std::size_t>(PQgetlength(result, row, c)));
       const std::string& type = (*columns)[static_cast<std::size_t>(c)].type_name;
       if (PQfformat(result, c) != 1) {
-        obj[PQfname(result, c)] = value_to_json(pg_text_column_value(type, cell));
+        obj[PQfname(result, c)] = to_json(pg_text_column_value(type, cell));
         continue;
       }
       auto value = pg_column_value(type, cell);
       if (!value) return std::unexpected(fmt::format("row {}, column '{}': {}", row + 1, PQfname(result, c), value.error()));
-      obj[PQfname(result, c)] = value_to_json(*value);
+      obj[PQfname(result, c)] = to_json(*value);
     }
     out.push_back(std::move(obj));
   }
@@ -81,9 +81,9 @@ std::expected<std::vector<Json>, std::string> sqlite_rows_to_json(sqlite3_stmt* 
   return out;
 }
 
-Json mysql_fetched_row_json(const MysqlFetch& fetch) {
+Json mysql_fetched_row_json(const MysqlFetch& fetch, ValueToJson to_json) {
   Json obj = Json::object();
-  for (const MysqlFetchColumn& c : fetch.columns) obj[c.name] = value_to_json(mysql_fetched_value(c));
+  for (const MysqlFetchColumn& c : fetch.columns) obj[c.name] = to_json(mysql_fetched_value(c));
   return obj;
 }
 

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "engine/json/json.hpp"
+#include "engine/values/value_json.hpp"
 
 namespace kx {
 
@@ -33,16 +34,17 @@ struct IndexColumn {
   std::string name;
 };
 
-// The rows of a finished result, text or binary per column; type names of columns not
-// yet in `names` are read on `conn`, which must be idle.
+// The rows of a finished result, text or binary per column, each value written by
+// `to_json`; type names of columns not yet in `names` are read on `conn`, which must be idle.
 std::expected<std::vector<Json>, std::string> pg_rows_to_json(PGconn* conn, PgTypeNames& names,
-                                                              const PGresult* result);
+                                                              const PGresult* result,
+                                                              ValueToJson to_json = value_to_json);
 // Fetches the executed prepared statement to its end; a fetch error is returned as its text.
 std::expected<std::vector<Json>, std::string> mysql_rows_to_json(MYSQL_STMT* stmt);
 // Steps the prepared statement to its end; a step error is returned as its text.
 std::expected<std::vector<Json>, std::string> sqlite_rows_to_json(sqlite3_stmt* stmt);
 // One row at a time: the row last fetched into `fetch`, the row `stmt` stands on.
-Json mysql_fetched_row_json(const MysqlFetch& fetch);
+Json mysql_fetched_row_json(const MysqlFetch& fetch, ValueToJson to_json = value_to_json);
 Json sqlite_row_to_json(sqlite3_stmt* stmt);
 std::expected<std::vector<IndexColumn>, std::string> read_seqno_name_rows(sqlite3_stmt* stmt);
 // Rows with the columns "name", "constraint_type" and "columns" (a text array).

@@ -19,14 +19,23 @@ Json row_to_json_with(const Row& row, Convert convert) {
   return out;
 }
 
-}  // namespace
-
-Row row_from_json_object(Json object) {
+template <class Convert>
+Row row_from_json_with(Json object, Convert convert) {
   Row row = row_new();
   if (!object.is_object()) return row;
   row.values.reserve(object.size());
-  for (auto it = object.begin(); it != object.end(); ++it) row_set(row, it.key(), json_to_value(std::move(it.value())));
+  for (auto it = object.begin(); it != object.end(); ++it) row_set(row, it.key(), convert(std::move(it.value())));
   return row;
+}
+
+}  // namespace
+
+Row row_from_json_object(Json object) {
+  return row_from_json_with(std::move(object), [](Json v) { return json_to_value(std::move(v)); });
+}
+
+Row row_from_tagged_json_object(Json object) {
+  return row_from_json_with(std::move(object), [](Json v) { return json_to_value_tagged(std::move(v)); });
 }
 
 Json row_to_json_sorted(const Row& row) {

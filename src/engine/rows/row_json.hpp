@@ -12,6 +12,10 @@ namespace kx {
 // than an object gives an empty row.
 Row row_from_json_object(Json object);
 
+// As row_from_json_object, each value read by json_to_value_tagged: rows written by
+// row_to_json_tagged come back with their decimals exact.
+Row row_from_tagged_json_object(Json object);
+
 // Members sorted by column name in byte order, values by value_to_json.
 Json row_to_json_sorted(const Row& row);
 

@@ -65,6 +65,16 @@ Json value_to_json_tagged(const Value& v) {
   return value_to_json(v);
 }
 
+Value json_to_value_tagged(Json json) {
+  if (json.is_object() && json.size() == 1) {
+    const auto it = json.begin();
+    if (it.key() == kDecimalMarker && it.value().is_string()) {
+      if (auto d = decimal_parse_plain(it.value().get_ref<const std::string&>())) return *d;
+    }
+  }
+  return json_to_value(std::move(json));
+}
+
 Variables variables_from_json(Json object) {
   Variables vars;
   if (!object.is_object()) return vars;

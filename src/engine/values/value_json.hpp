@@ -28,6 +28,13 @@ Json value_to_json(const Value& v);
 // As value_to_json, except that a Decimal becomes {"$kx_decimal": "<exact text>"}.
 Json value_to_json_tagged(const Value& v);
 
+// One of the two above, for a writer of rows that serves both forms.
+using ValueToJson = Json (*)(const Value&);
+
+// As json_to_value, except that {"$kx_decimal": "<text>"} whose text is a decimal in plain
+// notation becomes that Decimal, with the scale written: value_to_json_tagged read back.
+Value json_to_value_tagged(Json json);
+
 // Each member of an object converted by json_to_value; empty for a non-object.
 Variables variables_from_json(Json object);
 

@@ -95,6 +95,14 @@ std::expected<FileSinkSettings, std::string> read_file_sink_settings(const NodeS
   auto mapping = parse_field_mapping(get_prop_str(spec, "fileColumns", ""));
   if (!mapping) return std::unexpected(mapping.error());
   s.mapping = std::move(*mapping);
+
+  if (const Json* fields = get_config(spec, "inputFields"); fields != nullptr && !fields->is_null()) {
+    if (!fields->is_array()) return std::unexpected(std::string("invalid input fields: not a list of field names"));
+    for (const Json& name : *fields) {
+      if (!name.is_string()) return std::unexpected(std::string("invalid input fields: not a list of field names"));
+      s.input_fields.push_back(name.get<std::string>());
+    }
+  }
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/plan/field_mapping.hpp"
 #include "engine/plan/node_spec.hpp"
@@ -37,6 +38,9 @@ struct FileSinkSettings {
   std::string post_command;
   std::string webhook_url;
   FieldMapping mapping;
+  // The fields the plan knows arrive (config "inputFields"), in their order: the columns of
+  // a table format written without a mapping.
+  std::vector<std::string> input_fields;
 };
 
 // "overwrite", "append", "new" or "error".

@@ -47,6 +47,38 @@ constexpr std::uint64_t kSinkRowsBeforeWorkers = 4096;
 
 using Clock = std::chrono::steady_clock;
 
+// The columns of a table written without a mapping: the fields the plan knows arrive,
+// then those of the first row that it does not name, in the row's order.
+std::vector<std::string> table_columns(const std::vector<std::string>& known, const std::vector<std::string>& first) {
+  std::vector<std::string> out = known;
+  for (const std::string& name : first)
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+  return out;
+}
+
+// A field of the row that the file's columns do not hold: a header written once has no
+// place for it, so the row is refused rather than written without it.
+std::optional<std::string> field_outside_columns(std::span<const std::string> columns, const Row& row) {
+  for (const std::string& name : row.schema->columns) {
+    if (std::find(columns.begin(), columns.end(), name) == columns.end())
+      return fmt::format("a row has the field '{}', which is not one of the file's columns ({}): choose the file's "
+                         "columns in the Mapping tab",
+                         name, fmt::join(columns, ", "));
+  }
+  return std::nullopt;
+}
+
+// Whether the rows of `schema` were checked against the run's columns already.
+struct CheckedLayout {
+  SchemaRef schema;
+  std::optional<std::string> check(std::span<const std::string> columns, const Row& row) {
+    if (row.schema == schema) return std::nullopt;
+    auto outside = field_outside_columns(columns, row);
+    if (!outside) schema = row.schema;
+    return outside;
+  }
+};
+
 // One batch of rows with their lines, formatted (and encoded) on a worker.
 struct FormattedRows {
   std::vector<Row> rows;  // emptied (given back) on the worker when the sink reads them no more
@@ -67,6 +99,7 @@ struct LineFormatter {
   std::string line;  // one line before encoding
   std::optional<FieldMapping> mapping;  // the worker's own copy of the column mapping, with its failure counts
   Row mapped;  // the mapped row, reused
+  CheckedLayout checked;
 };
 
 // The state of one run of the sink.
@@ -78,6 +111,8 @@ public:
     start_ = Clock::now();
     last_progress_ = start_;
     columns_ = list_mapping_outputs(settings_.mapping);
+    const bool table = settings_.format == "csv" || settings_.format == "tsv" || settings_.format == "excel";
+    checks_fields_ = table && !settings_.raw && settings_.mapping.entries.empty();
   }
 
   std::expected<void, std::string> open_initial() {
@@ -116,7 +151,11 @@ public:
         map_row_into(settings_.mapping, row, mapped_, true);
         std::swap(row, mapped_);
       }
-      if (columns_.empty()) columns_ = row.schema->columns;
+      if (columns_.empty() && !row.schema->columns.empty())
+        columns_ = table_columns(settings_.input_fields, row.schema->columns);
+      if (checks_fields_) {
+        if (auto outside = checked_.check(columns_, row)) return std::unexpected(std::move(*outside));
+      }
     }
     if (auto w = write_file_row(*target, row, columns_, hints_, settings_); !w) return w;
     report_progress();
@@ -169,14 +208,15 @@ public:
     // the list, as take does.
     std::shared_ptr<const std::vector<std::string>> columns;
     if (!columns_.empty()) columns = std::make_shared<const std::vector<std::string>>(columns_);
-    const auto make_batch = [&columns](std::vector<Row>&& rows) {
+    const auto make_batch = [this, &columns](std::vector<Row>&& rows) {
       FormattedRows batch;
       batch.count = rows.size();
       if (!columns) {
         batch.columns_from = batch.count;
         for (std::size_t i = 0; i < rows.size(); ++i) {
           if (rows[i].schema->columns.empty()) continue;
-          columns = std::make_shared<const std::vector<std::string>>(rows[i].schema->columns);
+          columns = std::make_shared<const std::vector<std::string>>(
+              table_columns(settings_.input_fields, rows[i].schema->columns));
           batch.columns_from = i;
           break;
         }
@@ -287,6 +327,12 @@ private:
       if (formatter.mapping) {
         map_row_into(*formatter.mapping, batch.rows[i], formatter.mapped, take_rows);
         row = &formatter.mapped;
+      } else if (checks_fields_ && i >= batch.columns_from) {
+        if (auto outside = formatter.checked.check(columns, *row)) {
+          batch.failed_at = i;
+          batch.failure = std::move(*outside);
+          return;
+        }
       }
       if (utf8) {
         append_delimited_line(batch.bytes, *row, columns, formatter.positions, quoting, settings_.line_ending,
@@ -428,6 +474,8 @@ private:
   std::uint64_t unknown_dates_ = 0;
   std::uint64_t unmappable_ = 0;
   std::vector<std::string> columns_;
+  bool checks_fields_ = false;  // a table format without a mapping: each row's fields must be columns
+  CheckedLayout checked_;
   ColumnHints hints_;
   std::vector<Row> kept_;
   Row mapped_;  // take's mapped row, reused

@@ -48,19 +48,6 @@ void log_warnings(const NodeContext& ctx, ReadWarnings warnings) {
 
 }  // namespace
 
-Json first_file_spec(Json spec, const Variables& variables) {
-  auto built = build_node_spec(spec);
-  if (!built) return spec;
-  auto settings = read_source_path_settings(*built, variables);
-  if (!settings || settings->source != "static" || settings->glob.empty()) return spec;
-  auto paths = resolve_source_paths(*settings, nullptr);
-  if (!paths || paths->empty()) return spec;
-  Json& props = spec["props"];
-  props["glob"] = "";
-  props["path"] = paths->front();
-  return spec;
-}
-
 NodeOutcome run_source_file(const NodeContext& ctx, std::optional<RowReceiver> input,
                             std::optional<RowSender> output) {
   const std::string& node_id = ctx.node.node_id;

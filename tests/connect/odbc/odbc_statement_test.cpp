@@ -187,9 +187,10 @@ TEST(OdbcJobs, PrimaryKeysColumnsQueriesAndTableProbe) {
   EXPECT_EQ((*cols)[2].type_name, "NUMERIC(10,2)");
   EXPECT_FALSE((*cols)[0].nullable);
 
-  auto rows = odbc_job_query(cs, "odbc", "SELECT 1 AS one, 'x' AS s", 5, std::nullopt);
+  auto rows = odbc_job_query(cs, "odbc", "SELECT 1 AS one, 'x' AS s, CAST(12345678901234567.89 AS NUMERIC(20,2)) AS n", 5,
+                             std::nullopt);
   ASSERT_TRUE(rows.has_value()) << rows.error();
-  EXPECT_EQ(Json(*rows).dump(), R"([{"one":1,"s":"x"}])");
+  EXPECT_EQ(Json(*rows).dump(), R"([{"one":1,"s":"x","n":{"$kx_decimal":"12345678901234567.89"}}])");
   auto bad = odbc_job_query(cs, "odbc", "SELECT * FROM kx_nowhere", std::nullopt, std::nullopt);
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().starts_with("ODBC query failed: SQLExecDirectW: [42P01]")) << bad.error();

@@ -65,7 +65,7 @@ TEST(FileSettings, EachKindReadsItsSettingsBeforeAnyRowOrFile) {
            "outputMode":["signal"],"partition":["none"],"path":[""],"postCommand":[""],"quoteChar":["\""],
            "rawEncoding":["text"],"rawField":["content"],"sheetName":["Sheet1"],"webhookUrl":[""],"writeHeader":["true"],
            "writeMode2":["rows"]})",
-       "{}"},
+       R"({"inputFields":[]})"},
       {"directory watcher with a state file it cannot read",
        {"dir_watcher", Json{{"directory", tmp.path.string()}, {"dedupMode", "path"}, {"dedupStore", "file"},
                             {"dedupFile", "broken.json"}},

@@ -217,7 +217,7 @@ TEST(SinkFileRun, PartitionByFieldWritesOneFilePerSanitizedValue) {
   std::vector<Row> rows;
   for (const char* country : {"IT", "FR", "A/B", "IT", "A:B"}) rows.push_back(make_row({{"country", text(country)}}));
   rows.push_back(make_row({{"country", Value{Null{}}}}));
-  rows.push_back(make_row({{"other", text("x")}}));
+  rows.push_back(make_row({}));
   const Json props{{"path", dir.file("orders.csv")}, {"partition", "field"}, {"partitionField", "country"},
                    {"writeHeader", "false"}};
   auto run = test::run_sink(test::sink_context("by-field", props), std::move(rows));
@@ -226,7 +226,7 @@ TEST(SinkFileRun, PartitionByFieldWritesOneFilePerSanitizedValue) {
                                                      "orders__empty.csv"}));
   EXPECT_EQ(file_bytes(dir.file("orders_A_B.csv")), "A/B\nA:B\n");
   EXPECT_EQ(file_bytes(dir.file("orders_IT.csv")), "IT\nIT\n");
-  // The column list is the first row's: the last row lacks it and writes an empty field.
+  // The column list is the first row's: a row without the field writes an empty one.
   EXPECT_EQ(file_bytes(dir.file("orders__empty.csv")), "\n\n");
   ASSERT_EQ(run.output.size(), 4u);
   std::vector<std::string> paths;
@@ -585,14 +585,19 @@ struct FedRun {
   std::vector<std::string> logs;
 };
 
+// The fields of varied_rows, as the plan names them to the sink.
+const Json kVariedFields = Json{{"inputFields", {"id", "name", "amount", "region", "extra"}}};
+
 // One run over rows sent from a thread of their own in runs of varied length, so
 // the sink receives batches of many sizes.
-FedRun run_fed(const Json& props, const std::string& path_name, bool empty_first, SinkFileWorkers workers) {
+FedRun run_fed(const Json& props, const std::string& path_name, bool empty_first, SinkFileWorkers workers,
+               const Json& config = kVariedFields) {
   WriterFolder dir;
   Json with_path = props;
   with_path["path"] = dir.file(path_name);
   const std::string run_id = test::unique_run_id("fed");
-  const NodeContext ctx = test::sink_context(run_id, with_path);
+  NodeContext ctx = test::sink_context(run_id, with_path);
+  ctx.spec["config"] = config;
   auto [in_tx, in_rx] = row_channel(300);
   auto [out_tx, out_rx] = row_channel(20000);
   std::jthread producer([&, tx = std::move(in_tx)]() mutable {
@@ -642,6 +647,7 @@ TEST(SinkFileRun, WorkersWriteWhatOneThreadWrites) {
     const char* path;
     bool empty_first = false;
     std::function<void(const FedRun&)> check = {};  // of the one-thread run
+    Json config = kVariedFields;
   };
   const std::vector<Case> cases = {
       {"csv", Json{{"format", "csv"}}, "out.csv", false,
@@ -661,6 +667,14 @@ TEST(SinkFileRun, WorkersWriteWhatOneThreadWrites) {
       {"by size", Json{{"partition", "size"}, {"partitionMaxMb", "0.3"}}, "part.csv"},
       {"columns from a later row", Json{{"writeHeader", "auto"}}, "out.csv", true},
       {"too many partitions", Json{{"partition", "field"}, {"partitionField", "id"}}, "p.csv"},
+      {"a field outside the columns", Json{{"format", "csv"}}, "out.csv", false,
+       [](const FedRun& run) {
+         ASSERT_FALSE(run.outcome.has_value());
+         EXPECT_EQ(run.outcome.error(),
+                   "sink_file sink1: a row has the field 'amount', which is not one of the file's columns (region, "
+                   "name, id, extra): choose the file's columns in the Mapping tab");
+       },
+       Json::object()},
       // Nothing reads a row after its line here, so mapped values move out of it;
       // the file equals the one written while the rows are kept for the replay.
       {"mapped columns", Json{{"fileColumns", kMappedColumns}}, "mapped.csv", false,
@@ -686,10 +700,10 @@ TEST(SinkFileRun, WorkersWriteWhatOneThreadWrites) {
        }},
   };
   for (const Case& c : cases) {
-    const FedRun one = run_fed(c.props, c.path, c.empty_first, SinkFileWorkers{0, 0});
+    const FedRun one = run_fed(c.props, c.path, c.empty_first, SinkFileWorkers{0, 0}, c.config);
     if (c.check) c.check(one);
     for (const SinkFileWorkers workers : {SinkFileWorkers{4, 0}, SinkFileWorkers{3, 257}}) {
-      const FedRun many = run_fed(c.props, c.path, c.empty_first, workers);
+      const FedRun many = run_fed(c.props, c.path, c.empty_first, workers, c.config);
       const std::string label = std::string(c.name) + " on " + std::to_string(workers.workers) + " after " +
                                 std::to_string(workers.after_rows);
       ASSERT_EQ(many.outcome.has_value(), one.outcome.has_value())
@@ -705,6 +719,55 @@ TEST(SinkFileRun, WorkersWriteWhatOneThreadWrites) {
         EXPECT_TRUE(many.files[i] == one.files[i]) << label << ": " << one.files[i].substr(0, one.files[i].find('='));
       EXPECT_TRUE(many.results == one.results) << label;
       EXPECT_EQ(many.logs, one.logs) << label;
+    }
+  }
+}
+
+// Without chosen columns a table's columns are the fields the plan names, then the
+// first row's others; a later row with a field outside them fails the node, naming it,
+// where a table format has no place for it.
+TEST(SinkFileRun, ColumnsOfATableWithoutChosenColumns) {
+  const Row ab = make_row({{"a", integer(1)}, {"b", integer(2)}});
+  const Row ac = make_row({{"a", integer(3)}, {"c", integer(4)}});
+  const Row ax = make_row({{"a", integer(5)}, {"x", integer(6)}});
+  struct Case {
+    const char* name;
+    Json props;
+    Json input_fields;
+    std::vector<Row> rows;
+    const char* file;   // the file's bytes, for a run that succeeds
+    const char* error;  // the node's failure otherwise
+  };
+  const char* const outside_c =
+      "sink_file sink1: a row has the field 'c', which is not one of the file's columns (a, b): choose the file's "
+      "columns in the Mapping tab";
+  const std::vector<Case> cases = {
+      {"first row's columns", Json{{"format", "csv"}}, nullptr, {ab, ac}, nullptr, outside_c},
+      {"tsv", Json{{"format", "tsv"}}, nullptr, {ab, ac}, nullptr, outside_c},
+      {"excel", Json{{"format", "excel"}}, nullptr, {ab, ac}, nullptr, outside_c},
+      {"the plan's fields", Json{{"format", "csv"}}, Json{"a", "b", "c"}, {ab, ac}, "a,b,c\n1,2,\n3,,4\n", nullptr},
+      {"the plan's fields, then the first row's", Json{{"format", "csv"}}, Json{"a", "b"}, {ax, ab}, "a,b,x\n5,,6\n1,2,\n",
+       nullptr},
+      {"the plan's fields, a later row's other", Json{{"format", "csv"}}, Json{"a", "b"}, {ab, ac}, nullptr, outside_c},
+      {"JSON Lines write each row's own", Json{{"format", "jsonl"}}, nullptr, {ab, ac}, "{\"a\":1,\"b\":2}\n{\"a\":3,\"c\":4}\n",
+       nullptr},
+      {"chosen columns leave the others out", Json{{"format", "csv"}, {"fileColumns", R"([{"sourceField": "a", "outputName": "a", "include": true}])"}},
+       nullptr, {ab, ac}, "a\n1\n3\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    WriterFolder dir;
+    Json props = c.props;
+    props["path"] = dir.file("out");
+    NodeContext ctx = test::sink_context(test::unique_run_id("columns"), props);
+    if (!c.input_fields.is_null()) ctx.spec["config"] = Json{{"inputFields", c.input_fields}};
+    auto run = test::run_sink(ctx, c.rows);
+    if (c.error) {
+      ASSERT_FALSE(run.outcome.has_value()) << c.name;
+      EXPECT_EQ(run.outcome.error(), c.error) << c.name;
+      EXPECT_TRUE(dir.entries().empty()) << c.name;
+    } else {
+      ASSERT_TRUE(run.outcome.has_value()) << c.name << ": " << run.outcome.error();
+      EXPECT_EQ(file_bytes(dir.file("out")), c.file) << c.name;
     }
   }
 }

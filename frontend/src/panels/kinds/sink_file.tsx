@@ -203,12 +203,13 @@ function read_columns(text: unknown): FileColumn[] {
   }
 }
 
-/** What the engine writes without chosen columns: the first row's order in tables, each row's
- * names sorted in JSON and XML. */
-function unchosen_columns_text(format: string): string {
-  return ['json', 'jsonl', 'xml'].includes(format)
-    ? 'No columns chosen: every field of each row is written, by field name in alphabetical order.'
-    : 'No columns chosen: every incoming field is written, in the order of the incoming fields (as the first row brings them).';
+/** What the engine writes without chosen columns: each row's names sorted in JSON and XML; in a
+ * table, the incoming fields the page shows (the first row's when it shows none). */
+function unchosen_columns_text(format: string, incoming: string[]): string {
+  if (['json', 'jsonl', 'xml'].includes(format)) return 'No columns chosen: every field of each row is written, by field name in alphabetical order.';
+  const others = 'a later row that brings another field fails the node, naming it.';
+  return incoming.length === 0 ? `No columns chosen: the columns are the fields of the first row; ${others}`
+    : `No columns chosen: the columns are the ${incoming.length} incoming fields, in their order (${incoming.join(', ')}), then any other field of the first row; ${others}`;
 }
 
 function Mapping({ nodeId }: PanelProps) {
@@ -226,7 +227,7 @@ function Mapping({ nodeId }: PanelProps) {
   if (cols.length === 0) {
     return (
       <Section title="Columns of the file">
-        <Note>{unchosen_columns_text(format)}</Note>
+        <Note>{unchosen_columns_text(format, incoming.map((f) => f.name))}</Note>
         {incoming.length ? (
           <button type="button" className="kp-btn" data-testid="choose-columns" onClick={() => save(incoming.map(fromField))}>Choose the columns from the {incoming.length} incoming fields</button>
         ) : runtime ? <RuntimeFieldsNote>the node before this one emits fields that only its run knows, so there are none to choose from.</RuntimeFieldsNote>

@@ -1,13 +1,15 @@
 // Database source: Configuration (resource, schema, table), Query (SQL with snippets and read
-// options) and Mapping (declared output columns, detected through the schema inference command).
+// options), Mapping (declared output columns, detected through the schema inference command) and
+// Preview (a sample of what the run reads, through the database query command).
 import { useState } from 'react';
 import { invoke_command } from '../../bridge';
 import { register_panel, type PanelProps } from '../registry';
-import { useProps } from '../store_context';
+import { usePanelStore, useProps } from '../store_context';
 import { useLaneResource } from '../lane_resource';
 import { CodeField, Field, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
 import { dialect_label } from '../db_constants';
-import { db_source_detect_request } from '../db_probes';
+import { db_sample_request, db_source_detect_request } from '../db_probes';
+import { SampleSection } from '../SampleSection';
 import { db_source_query, db_type_to_field_type, schema_placeholder } from '../db_sql';
 import { db_node_dialect, db_node_schema, db_table_label } from '../../compiler/db_table';
 import { FIELD_TYPES } from '../../schema/fields';
@@ -201,6 +203,24 @@ function SourceDbMapping({ nodeId }: PanelProps) {
   );
 }
 
+function SourceDbPreview({ nodeId }: PanelProps) {
+  const { node } = useProps(nodeId);
+  const api = usePanelStore();
+  if (!node) return null;
+  if (!String(node.data.config.resourceId ?? '')) return <Note>Connect a DB resource to the node to sample the data.</Note>;
+  const probe = db_sample_request(api.getState(), node, 1);
+  const read = (rows: number) => {
+    const sample = db_sample_request(api.getState(), node, rows);
+    if (!sample.ok) throw new Error(sample.message);
+    return invoke_command('db_query', { request: sample.request });
+  };
+  return (
+    <SampleSection title="Database sample" refusal={probe.ok ? '' : probe.message} button="▶ sample from source" testId="sample-db"
+      note={`real read from the DB (dialect ${probe.dialect}) — the engine runs the query`} empty="No rows returned." read={read} />
+  );
+}
+
 register_panel('source_db', 'connection', SourceDbConfig);
 register_panel('source_db', 'query', SourceDbQuery);
 register_panel('source_db', 'mapping', SourceDbMapping);
+register_panel('source_db', 'preview', SourceDbPreview);

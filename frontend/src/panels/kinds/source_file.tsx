@@ -10,7 +10,8 @@ import { useHasIncomingEdge, useNode, usePanelStore, useProject, useProps } from
 import { DelimiterRow, Field, FieldTable, Note, PropCards, PropSelect, PropText, Row, SearchSelect, Section, flat_options, opts } from '../widgets';
 import { FIXED_SCHEMAS, SOURCE_FORMATS, TABULAR_FORMATS, choose_source_format } from '../file_formats';
 import { detect_request, infer_columns, merge_detected, sample_request } from '../file_schema';
-import { answer_rows, clamp_rows, ResultTable } from '../preview_table';
+import { answer_rows } from '../preview_table';
+import { SampleSection } from '../SampleSection';
 
 const ENCODINGS = opts([['utf-8', 'UTF-8'], ['utf-16', 'UTF-16'], ['iso-8859-1', 'ISO-8859-1'], ['ascii', 'ASCII'], ['windows-1252', 'Windows-1252']]);
 
@@ -147,7 +148,7 @@ function Mapping({ nodeId }: PanelProps) {
   }
   const fields = read_schema(node.data.props.outputSchema) as (SchemaField & { transform?: string })[];
   const save = (list: SchemaField[]) => save_output_schema(api, nodeId, list);
-  // Detect reads the first file the run reads: the path, or the glob's first match.
+  // Detect reads what the run reads: the path, or the glob's files in the run's order.
   const staticPath = get('pathSource') === 'static' && (get('path') !== '' || get('glob') !== '');
   const warnings = (() => {
     try { const w = JSON.parse(get('schemaAvvisi') || '[]'); return Array.isArray(w) ? (w as string[]) : []; } catch { return []; }
@@ -224,50 +225,16 @@ function Mapping({ nodeId }: PanelProps) {
 function Preview({ nodeId }: PanelProps) {
   const node = useNode(nodeId);
   const api = usePanelStore();
-  const [rowsText, setRowsText] = useState('20');
-  const [rows, setRows] = useState<Record<string, unknown>[] | null>(null);
-  const [error, setError] = useState('');
-  const [busy, setBusy] = useState(false);
   if (!node) return null;
   const p = node.data.props;
   const format = String(p.format ?? 'csv') || 'csv';
   const source = String(p.pathSource ?? 'static') || 'static';
   const check = source !== 'static' ? 'Dynamic path (from field): preview is available only with a static path.'
     : !p.path && !p.glob ? 'No file path set on the node.' : '';
-  const run = async () => {
-    setBusy(true);
-    setError('');
-    setRows(null);
-    try {
-      const answer = await invoke_command('engine_preview_node', sample_request(api.getState(), node, clamp_rows(rowsText)));
-      setRows(answer_rows(answer));
-    } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
-    } finally {
-      setBusy(false);
-    }
-  };
   return (
-    <Section title="File sample">
-      {check ? <Note>{check}</Note> : (
-        <>
-          <div className="kp-row" style={{ alignItems: 'center' }}>
-            <label className="kp-field" style={{ flex: '0 0 90px' }}><span className="kp-field__label">rows</span>
-              <input className="kp-input" type="number" min={1} max={500} value={rowsText} onChange={(e) => setRowsText(e.target.value)} />
-            </label>
-            <button type="button" className="kp-btn kp-btn--primary" data-testid="sample-file" disabled={busy} onClick={() => void run()}>{busy ? 'reading…' : '▶ sample from file'}</button>
-            <Note>real file read ({format}) — the engine does the reading</Note>
-          </div>
-          {error ? <Note tone="error">{error}</Note> : null}
-          {rows ? (rows.length === 0 ? <Note>No rows read from the file.</Note> : (
-            <>
-              <Note>Sample — {rows.length} row(s)</Note>
-              <ResultTable rows={rows} />
-            </>
-          )) : null}
-        </>
-      )}
-    </Section>
+    <SampleSection title="File sample" refusal={check} button="▶ sample from file" testId="sample-file"
+      note={`real file read (${format}) — the engine does the reading`} empty="No rows read from the file."
+      read={(rows) => invoke_command('engine_preview_node', sample_request(api.getState(), node, rows))} />
   );
 }
 
