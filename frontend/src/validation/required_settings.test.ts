@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { declared_kinds, node_settings } from '../catalogue/node_settings';
 import type { CanvasNode, LaneResource } from '../project/model';
 import { validate_project } from './driver';
-import { required_settings_checks } from './required_settings';
+import { changed_props, class_project, filled, rule_mode, validation_errors } from '../catalogue/settings_class';
 import { mk, pool_of } from './testing';
 
 // The errors naming a declared required setting's cause, whichever check of Validation states it.
@@ -43,10 +43,31 @@ describe('required settings in live validation', () => {
     expect(errors.map((i) => `${i.nodeId}: ${i.message}`)).toEqual(expected);
   });
 
-  it('does not say a cause another issue of the node states', () => {
-    const node = mk('n', 'shell_exec');
-    const stated = [{ nodeId: 'n', code: 'OTHER', severity: 'error' as const, message: 'shell_exec n: command not configured' }];
-    expect(required_settings_checks([node], [], stated)).toEqual([]);
-    expect(required_settings_checks([node], [], [{ ...stated[0], nodeId: 'm' }]).map((i) => i.message)).toEqual(['"n": command not configured']);
+  // Every required setting of every kind, emptied under the settings that require it in a node as
+  // the palette drops it: Validation names its cause once, whichever check sees it (the compiler
+  // refuses some of them too).
+  const RULES = declared_kinds().flatMap((kind) => node_settings(kind).filter((d) => d.required).map((d) => [kind, d.key] as const));
+  it.each(RULES)('%s: %s left empty is named once', (kind, key) => {
+    const decls = node_settings(kind);
+    const decl = decls.find((d) => d.key === key)!;
+    const p = class_project(kind);
+    // A rule the lane resource takes part in applies to the node's own setting without one.
+    if (decl.required!.resource) {
+      p.api.getState().updateNodeConfig(p.nodeId, { resourceId: '' });
+      p.resource = null;
+    }
+    const start = p.api.getState().nodes.find((n) => n.id === p.nodeId)!.data.props;
+    const fill = filled(kind, decls, p, start, {});
+    const change = filled(kind, decls, p, start, { ...fill, ...rule_mode(decl, changed_props(start, fill), decls), [key]: '' });
+    const errors = validation_errors(p, change);
+    expect(errors.filter((e) => e.includes(decl.required!.message)), errors.join('\n')).toHaveLength(1);
+    expect(errors.filter((e) => e.includes(decl.required!.message) && e.startsWith('"'))).toHaveLength(1);
+    expect(validation_errors(p, fill).filter((e) => e.includes(decl.required!.message))).toEqual([]);
+  });
+
+  it('leaves a refusal the declarations do not cover to the compiler, once', () => {
+    const p = class_project('aggregate');
+    const errors = validation_errors(p, { aggFunctions: '[]' });
+    expect(errors.filter((e) => e.includes('no aggregation function'))).toEqual(['Aggregate "Aggregate": no aggregation function. Open the Mapping tab and add at least one.']);
   });
 });

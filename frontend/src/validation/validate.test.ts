@@ -185,7 +185,7 @@ describe('validation graph', () => {
   it('a join from a Materialize without a dataset and a union without a flow are refused as the run refuses them', () => {
     const nodes = [src('a'), mk('j', 'join', { rightSource: 'materialize', leftKey: 'id', rightKey: 'id' }), mk('u', 'union'), sink('z')];
     const got = run(nodes, [ed('a', 'j', undefined, 'input_left'), ed('j', 'z'), ed('u', 'z', 'output', 'input', 'e2')])
-      .filter((i) => i.code === 'JOIN_NO_DATASET' || i.code === 'UNION_NO_FLOW').map((i) => `${i.code}: ${i.message}`);
+      .filter((i) => i.code === 'JOIN_NO_DATASET' || i.code === 'UNION_NO_FLOW').map((i) => `${i.code}: ${i.message}`).sort();
     expect(got).toEqual(['JOIN_NO_DATASET: "j": right source \'Materialize\' without a dataset name. Select it in the panel.', 'UNION_NO_FLOW: "u": no connected flow']);
   });
 
@@ -346,5 +346,13 @@ describe('DB nodes', () => {
     const got = run(nodes, edges, pool).filter((i) => i.nodeId === 'd' && DB_CODES.includes(i.code));
     // A required setting's issue names its node before the start's cause.
     expect(got.map((i) => [i.severity, i.message.replace(/^"d": /, '')])).toEqual(messages.map((m) => ['error', m]));
+  });
+
+  it('names a missing resource once, also for a member of a lane transaction', () => {
+    const pool = pool_of(['L1']);
+    pool.lanes[0].transactions = [{ id: 'tx1', name: 'T', mode: 'native' }];
+    const got = run([src('a'), mk('d', 'sink_db', { table: 't', transactionId: 'tx1' })], [ed('a', 'd')], pool)
+      .filter((i) => i.nodeId === 'd' && i.severity === 'error').map((i) => `${i.code}: ${i.message}`);
+    expect(got).toEqual([`DB_NO_RESOURCE: "d": ${NO_RESOURCE}`]);
   });
 });
