@@ -6,14 +6,19 @@
 // engine applies the declared default, or the compiler writes it; no choice brings a refusal
 // naming it; and Validation shows an error on the node exactly when the compiler or the node's
 // start refuses it, naming the same cause. Known faults are listed apart, each with its reason.
+//
+// The test of the class test (src/catalogue/settings_class_faults.test.ts) runs its verdicts on
+// answers of the probe recorded for the kinds it puts faults back into. This file holds the record
+// to the probe's answers as they are now, and KX_RECORD_CLASS_ANSWERS=1 records them again.
 import type { ChildProcess } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { NODE_KINDS } from '../src/catalogue/palette';
 import { KNOWN_SETTING_FAULTS } from '../src/catalogue/node_settings_known';
-import { NOT_RUN_KINDS, class_env, class_faults, type ProbeNode } from '../src/catalogue/settings_class';
+import { NOT_RUN_KINDS, class_env, class_faults, type ClassEnv, type ProbeNode } from '../src/catalogue/settings_class';
+import { PUT_BACK, PUT_BACK_KINDS, answer_recorder, recorded_text, stale_answers, type RecordedAnswers } from '../src/catalogue/settings_class_faults';
 import { plan_json, type Plan } from '../src/compiler/plan';
 import { end_child_group, start_group } from './process_groups';
 import { STUDIO_PROGRAM } from './studio_process';
@@ -21,6 +26,8 @@ import { STUDIO_PROGRAM } from './studio_process';
 const PROBE = join(dirname(STUDIO_PROGRAM), 'settings_probe');
 const KINDS = Object.keys(NODE_KINDS).filter((k) => !NOT_RUN_KINDS.includes(k));
 const PROBE_CHECKS = new Set(['unread', 'display', 'default', 'option', 'refusal', 'boundary']);
+const ANSWERS = join(__dirname, '..', 'tests', 'fixtures', 'settings_class_answers.json');
+const RECORD = process.env.KX_RECORD_CLASS_ANSWERS === '1';
 
 interface ProbeProcess {
   child: ChildProcess;
@@ -77,11 +84,31 @@ beforeAll(() => {
   if (!existsSync(PROBE)) throw new Error(`${PROBE} is missing: build it (cmake --build build/test --target settings_probe)`);
 });
 
+/** The probe, each answer for a kind of the put-back faults held against the recorded ones. */
+function checked_probe(recorded: RecordedAnswers, stale: string[]): ClassEnv['probe'] {
+  return async (ids, plan) => {
+    const nodes = await probed_nodes(ids, plan);
+    stale.push(...stale_answers(recorded, plan, nodes.filter((n) => PUT_BACK_KINDS.includes(n.node_type))));
+    return nodes;
+  };
+}
+
 describe('node settings class', () => {
+  const recorded = RECORD ? undefined : JSON.parse(readFileSync(ANSWERS, 'utf8')) as RecordedAnswers;
   it.each(KINDS)('%s: what its views write is what the run reads', async (kind) => {
-    const faults = await class_faults(kind, class_env(probed_nodes));
+    const stale: string[] = [];
+    const faults = await class_faults(kind, class_env(recorded ? checked_probe(recorded, stale) : probed_nodes));
     const known = KNOWN_SETTING_FAULTS.filter((f) => f.kind === kind && PROBE_CHECKS.has(f.check)).map((f) => `${f.check}:${f.key}`).sort();
     const found = [...faults.keys()].sort();
     expect(found, JSON.stringify(Object.fromEntries(faults), null, 1)).toEqual(known);
+    expect(stale.slice(0, 5), 'the recorded answers of the put-back faults: record them again with KX_RECORD_CLASS_ANSWERS=1').toEqual([]);
+  }, 300_000);
+
+  it.runIf(RECORD)('records the answers the test of the class test runs on', async () => {
+    const recorder = answer_recorder();
+    const env = class_env(recorder.probe(probed_nodes));
+    for (const kind of PUT_BACK_KINDS) await class_faults(kind, env);
+    for (const f of PUT_BACK) await class_faults(f.kind, f.env(env));
+    writeFileSync(ANSWERS, recorded_text(recorder.recorded()));
   }, 300_000);
 });

@@ -439,12 +439,15 @@ export async function class_faults(kind: string, env: ClassEnv): Promise<Map<str
     const decl_of = (key: string) => decls.find((d) => d.key === key)!;
     const found = new Map<string, { use: KeyUse; mode: PropsChange }>();
     const seen = new Map(pending.map((x) => [x.decl.key, new Set<KeyUse>([x.use])]));
-    // Every still unread key at once under each choice: what the engine reads there (up to a refusal too).
+    // Every still unread key at once under each choice: what reaches the plan there and the engine
+    // reads (up to a refusal too).
     const together = await run_variants(env, p, modes.flatMap(({ m, base: mb }) => [mb, { ...mb, ...Object.fromEntries(pending.filter((x) => !(x.decl.key in m)).map((x) => [x.decl.key, value_for(x.decl, mb)])) }]));
     modes.forEach(({ m, base: mb }, i) => {
+      const [before, after] = [together[2 * i], together[2 * i + 1]];
+      const sent = before.spec && after.spec ? spec_changes(before.spec, after.spec).props : [];
       for (const { decl: d } of pending) {
-        const read = together[2 * i + 1].probe?.props;
-        if (!found.has(d.key) && !(d.key in m) && read && d.key in read) found.set(d.key, { use: 'read', mode: mb });
+        const read = after.probe?.props;
+        if (!found.has(d.key) && !(d.key in m) && sent.includes(d.key) && read && d.key in read) found.set(d.key, { use: 'read', mode: mb });
       }
     });
     // One key at a time for the rest (what it compiles into, or a refusal it brings), up to a bound.
