@@ -460,10 +460,13 @@ export async function class_faults(kind: string, env: ClassEnv): Promise<Map<str
       seen.get(r.key)!.add(use);
       if (use === 'read' || use === 'compiled' || use === 'refused') found.set(r.key, { use, mode: r.mode });
     });
-    // The key absent under the choice where it is read, for its default.
+    // The key absent under the choice where it is read, and set to its declared default there.
     const keys = [...found.keys()];
-    const absent = await run_variants(env, p, keys.map((k) => ({ ...found.get(k)!.mode, [k]: undefined })));
-    keys.forEach((k, i) => { uses.set(k, found.get(k)!); at.set(`b:${k}`, [absent[i]]); });
+    const absent = await run_variants(env, p, keys.flatMap((k) => {
+      const mode = found.get(k)!.mode;
+      return [{ ...mode, [k]: undefined }, { ...mode, [k]: decl_default(decl_of(k), props_of(mode)) }];
+    }));
+    keys.forEach((k, i) => { uses.set(k, found.get(k)!); at.set(`b:${k}`, [absent[2 * i]]); at.set(`bd:${k}`, [absent[2 * i + 1]]); });
     for (const { decl: d } of rest.filter((x) => !found.has(x.decl.key))) {
       const use = (['unread', 'silent', 'not compiled'] as KeyUse[]).find((u) => seen.get(d.key)!.has(u)) ?? 'unread';
       fault('unread', d.key, UNREAD_DETAIL[use]!);
@@ -485,7 +488,7 @@ export async function class_faults(kind: string, env: ClassEnv): Promise<Map<str
       if (!applied) continue;
       if (applied.length === 0) fault('default', key, 'read without a recorded default');
       else if (!applied.some((x) => same_setting_text(x, declared))) fault('default', key, `the engine applies ${JSON.stringify(applied)}, the declaration says ${JSON.stringify(declared)}`);
-    } else if (use === 'compiled' && Object.keys(mode).length === 0) {
+    } else if (use === 'compiled') {
       const sa = absent.spec;
       const sd = one(`bd:${key}`).spec;
       if (sa && sd && (json_text(sa.config) !== json_text(sd.config) || json_text(sa.planConfig) !== json_text(sd.planConfig))) fault('default', key, `the compiler compiles the absent key otherwise than ${JSON.stringify(declared)}`);
