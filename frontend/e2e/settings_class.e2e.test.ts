@@ -104,7 +104,8 @@ describe('node settings class', () => {
     expect(stale.slice(0, 5), 'the recorded answers of the put-back faults: record them again with KX_RECORD_CLASS_ANSWERS=1').toEqual([]);
   }, 300_000);
 
-  it.runIf(RECORD)('records the answers the test of the class test runs on', async () => {
+  // Only when asked: the record is made on purpose, never by a plain run.
+  if (RECORD) it('records the answers the test of the class test runs on', async () => {
     const recorder = answer_recorder();
     const env = class_env(recorder.probe(probed_nodes));
     for (const kind of PUT_BACK_KINDS) await class_faults(kind, env);

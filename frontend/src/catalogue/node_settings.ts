@@ -1,6 +1,7 @@
 // The settings of every node kind, declared once: the keys its panels, side panel, card and quick
 // fields read or write in `data.props`, each with the default the run applies while the key is
-// absent. Lookups are maps built once when the module loads.
+// absent, and what the run requires before it starts: required settings, the lane resource, fields
+// of config blocks. Lookups are maps built once when the module loads.
 import { holds, type KindRules, type SettingDecl } from './node_settings_types';
 import { ANALYTICS_SETTINGS } from './node_settings_analytics';
 import { DB_RULES, DB_SETTINGS } from './node_settings_db';

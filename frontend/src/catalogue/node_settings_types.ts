@@ -1,7 +1,7 @@
 // The records that declare a node kind's settings: one per `data.props` key a panel, side panel,
 // card or quick field reads or writes.
 
-/** A condition on another prop of the node, like a port's: the value, or `fallback` while absent. */
+/** A condition on another prop of the node, like a port's: the value, or `fallback` while absent or blank. */
 export interface SettingWhen {
   prop: string;
   equals?: string[];
