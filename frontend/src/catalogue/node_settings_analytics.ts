@@ -4,7 +4,7 @@ import { choice, needs, text, unless, when, BOOL, type SettingDecl } from './nod
 const FROM_MATERIALIZE = when('dataSource', ['materialize'], 'flow');
 const source = (): SettingDecl[] => [
   choice('dataSource', 'flow', ['flow', 'materialize']),
-  text('materializeName', '', needs("'Materialize' source without a dataset name. Select it in the panel.", FROM_MATERIALIZE)),
+  text('materializeName', '', needs("'Materialize' source without a dataset name. Select it in the panel.", FROM_MATERIALIZE, { code: 'DATASET_OP_NO_SOURCE' })),
 ];
 
 export const ANALYTICS_SETTINGS: Record<string, SettingDecl[]> = {

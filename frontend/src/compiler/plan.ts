@@ -459,7 +459,8 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       break;
     case 'aggregate': {
       const fns = parse_json(props.aggFunctions ?? '');
-      if (props.aggFunctions !== undefined && !Array.isArray(fns)) fail(`Aggregate "${label}": unreadable functions configuration`);
+      // A blank text is no functions, as the engine reads it.
+      if (str(props.aggFunctions).trim() !== '' && !Array.isArray(fns)) fail(`Aggregate "${label}": unreadable functions configuration`);
       const list = Array.isArray(fns) ? (fns as Obj[]) : [];
       if (list.length === 0) fail_required(`Aggregate "${label}": no aggregation function. Open the Mapping tab and add at least one.`, 'aggFunctions');
       const win = str(props.window);
@@ -479,7 +480,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     }
     case 'window': {
       const ws = parse_json(props.windows ?? '');
-      if (props.windows !== undefined && !Array.isArray(ws)) fail(`Window "${label}": unreadable functions configuration`);
+      if (str(props.windows).trim() !== '' && !Array.isArray(ws)) fail(`Window "${label}": unreadable functions configuration`);
       const list = Array.isArray(ws) ? (ws as Obj[]) : [];
       if (list.length === 0) fail_required(`Window "${label}": no function configured. Open the Mapping tab and add at least one.`, 'windows');
       add.windows = list.map((w) => {

@@ -1,7 +1,7 @@
 // Validation names the setting a node's start refuses when it is empty, with the cause the run
 // gives, under the node's other settings; not for a node the run leaves out, and not twice.
 import { describe, expect, it } from 'vitest';
-import { declared_kinds, node_settings } from '../catalogue/node_settings';
+import { declared_kinds, kind_rules, node_settings } from '../catalogue/node_settings';
 import type { CanvasNode, LaneResource } from '../project/model';
 import { validate_project } from './driver';
 import { changed_props, class_project, filled, rule_mode, validation_errors } from '../catalogue/settings_class';
@@ -60,9 +60,37 @@ describe('required settings in live validation', () => {
     const fill = filled(kind, decls, p, start, {});
     const change = filled(kind, decls, p, start, { ...fill, ...rule_mode(decl, changed_props(start, fill), decls), [key]: '' });
     const errors = validation_errors(p, change);
-    expect(errors.filter((e) => e.includes(decl.required!.message)), errors.join('\n')).toHaveLength(1);
-    expect(errors.filter((e) => e.includes(decl.required!.message) && e.startsWith('"'))).toHaveLength(1);
-    expect(validation_errors(p, fill).filter((e) => e.includes(decl.required!.message))).toEqual([]);
+    const before = validation_errors(p, filled(kind, decls, p, start, { ...fill, ...rule_mode(decl, changed_props(start, fill), decls) }));
+    // The one error the empty setting brings names its cause, as the declarations give it.
+    expect(errors.filter((e) => !before.includes(e))).toEqual([`"${p.api.getState().nodes.find((n) => n.id === p.nodeId)!.data.label}": ${decl.required!.message}`]);
+    expect(before.filter((e) => e.includes(decl.required!.message))).toEqual([]);
+  });
+
+  // A kind's lane resource and its config block fields: the error each brings names its cause once.
+  const KIND_RULES = declared_kinds().flatMap((kind) => {
+    const rules = kind_rules(kind);
+    return [
+      ...(rules.resource ? [[kind, 'its lane resource', rules.resource.message] as const] : []),
+      ...(rules.blocks ?? []).map((b) => [kind, `${b.block}.${b.field}`, b.message] as const),
+    ];
+  });
+  it.each(KIND_RULES)('%s without %s: its cause is named once', (kind, what, message) => {
+    const p = class_project(kind);
+    const decls = node_settings(kind);
+    const start = p.api.getState().nodes.find((n) => n.id === p.nodeId)!.data.props;
+    const fill = filled(kind, decls, p, start, {});
+    const before = validation_errors(p, fill);
+    const config = p.api.getState().nodes.find((n) => n.id === p.nodeId)!.data.config as Record<string, Record<string, unknown>>;
+    if (what === 'its lane resource') {
+      p.api.getState().updateNodeConfig(p.nodeId, { resourceId: '' });
+    } else {
+      const [block, field] = what.split('.');
+      p.api.getState().updateNodeConfig(p.nodeId, { [block]: { ...config[block], [field]: field === 'flows' ? [] : '' } });
+    }
+    const fresh = validation_errors(p, fill).filter((e) => !before.includes(e));
+    expect(fresh.filter((e) => e.endsWith(message)), fresh.join('\n')).toHaveLength(1);
+    // Whatever else the change brings is a cause the declarations name (the node's own settings).
+    expect(fresh.filter((e) => !e.endsWith(message) && !CAUSES.some((c) => e.endsWith(c)))).toEqual([]);
   });
 
   it('leaves a refusal the declarations do not cover to the compiler, once', () => {

@@ -61,7 +61,7 @@ describe('validation graph', () => {
       ['auto join', [src('a'), mk('j', 'join'), sink('z')], [ed('a', 'j', undefined, 'input_left'), ed('a', 'j', undefined, 'input_right', 'e2'), ed('j', 'z')], 'AUTO_JOIN', '"j": "a" feeds BOTH inputs (auto-join). If unintended, one of the two connections is superfluous.'],
       ['no input', [mk('f', 'filter'), sink('z')], [ed('f', 'z', 'reject')], 'NODE_INPUT_NOT_CONNECTED', '"f" (filter) has nothing incoming'],
       ['dataset no input', [mk('w', 'window'), sink('z')], [ed('w', 'z')], 'DATASET_OP_NO_INPUT', 'Node "w" (window) requires input data'],
-      ['dataset no name', [mk('w', 'aggregate', { dataSource: 'materialize', materializeName: ' ' }), sink('z')], [ed('w', 'z')], 'DATASET_OP_NO_SOURCE', 'Node "w" reads from Materialize but has not chosen which dataset'],
+      ['dataset no name', [mk('w', 'aggregate', { dataSource: 'materialize', materializeName: ' ' }), sink('z')], [ed('w', 'z')], 'DATASET_OP_NO_SOURCE', `"w": 'Materialize' source without a dataset name. Select it in the panel.`],
       ['join one input', [src('a'), mk('j', 'join'), sink('z')], [ed('a', 'j', undefined, 'input_left'), ed('j', 'z')], 'JOIN_MISSING_INPUT', 'The join requires at least 2 inputs — connect the second source'],
       ['batch after stream', [mk('w', 'webhook_receiver', { outputSchema: schema('a') }), mk('ag', 'window'), sink('z')], [ed('w', 'ag'), ed('ag', 'z')], 'DATASET_AFTER_STREAM', 'A batch operation (window) after a streaming input requires materialization'],
       ['unresolved target', [src('a'), src('b'), mk('l', 'log'), sink('z')], [ed('a', 'l', 'output', 'input'), ed('b', 'l', 'output', 'side'), ed('l', 'z')], 'UNRESOLVED_TARGET_HANDLE', 'Input handle "side" not found on "l"'],
