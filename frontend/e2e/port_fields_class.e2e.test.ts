@@ -11,6 +11,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { node_settings } from '../src/catalogue/node_settings';
 import { NODE_KINDS } from '../src/catalogue/palette';
 import { NOT_RUN_KINDS, compile_with, merged_plan, modes_of, renamed_plan, type PropsChange } from '../src/catalogue/settings_class';
 import type { Plan } from '../src/compiler/plan';
@@ -141,7 +142,7 @@ interface Finding {
 async function kind_findings(kind: string): Promise<Finding> {
   const run = kind_runs()[kind] ?? {};
   const unrun = (UNRUN_MODES[kind] ?? []).map((u) => JSON.stringify(u.mode));
-  const modes = [{}, ...modes_of(kind), ...(run.modes ?? [])].filter((m) => !unrun.includes(JSON.stringify(m)));
+  const modes = [{}, ...modes_of(node_settings(kind)), ...(run.modes ?? [])].filter((m) => !unrun.includes(JSON.stringify(m)));
   const variants = modes.map((mode) => {
     const p = fields_project(kind, run, mode);
     return { mode, p, compiled: compile_with(p, {}) };

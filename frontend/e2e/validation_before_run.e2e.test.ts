@@ -59,7 +59,7 @@ interface Case {
 const CASES: Case[] = [
   {
     name: 'window', kind: 'window', label: 'Window',
-    cause: 'Window "Window": no function configured. Open the Mapping tab and add at least one.',
+    cause: 'no function configured. Open the Mapping tab and add at least one.',
     refusal: () => 'Flow compilation failed:\nWindow "Window": no function configured. Open the Mapping tab and add at least one.',
   },
   {

@@ -8,6 +8,7 @@
 
 #include "connect/writes/xa_recovery.hpp"
 #include "engine/exec/run_log.hpp"
+#include "engine/exec/settings_boundary.hpp"
 #include "nodes/analytics/aggregate.hpp"
 #include "nodes/analytics/data_quality.hpp"
 #include "nodes/analytics/pivot.hpp"
@@ -335,7 +336,9 @@ const std::vector<std::string_view>& node_type_ids() {
   return ids;
 }
 
-NodeOutcome node_dispatch(NodeCall call) {
+namespace {
+
+NodeOutcome dispatch_kind(NodeCall call) {
   emit_node_started(call.ctx.node);
   const Kind* kind = find_kind(call.node_type);
   if (kind == nullptr) return std::unexpected(fmt::format("Unsupported node type: {}", call.node_type));
@@ -374,6 +377,23 @@ NodeOutcome node_dispatch(NodeCall call) {
       break;
   }
   return kind->body(call, ports);
+}
+
+}  // namespace
+
+NodeOutcome node_dispatch(NodeCall call) {
+  if (!call.ctx.settings_probe) return dispatch_kind(std::move(call));
+  // Under the settings probe a reading that ends before its end (a refusal) hands
+  // over what it took up to there.
+  const std::shared_ptr<SettingsReading> reading = call.ctx.settings_probe;
+  const SpecReadingWatch watch;
+  NodeOutcome outcome = dispatch_kind(std::move(call));
+  if (!reading->reached) {
+    reading->props = watch.props();
+    reading->config = watch.config();
+    reading->resource = watch.resource();
+  }
+  return outcome;
 }
 
 LaneServices engine_lane_services() {

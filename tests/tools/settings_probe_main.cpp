@@ -5,7 +5,7 @@
 // unread, nothing is opened. Answers each request with one line of JSON: per node
 // whether the body reached the end of its settings reading, the refusal its start
 // gave, and the props keys (with the defaults applied), top-level config keys and
-// resource keys it read. After an answer in which a node outlived its time limit
+// resource keys it read (up to its refusal, for one refused before that end). After an answer in which a node outlived its time limit
 // (marked "ends": true) the probe ends, as that node may still hold its thread.
 //
 // A run request has "run" before the ids and a third line: a JSON object giving, per

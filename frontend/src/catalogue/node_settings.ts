@@ -1,19 +1,20 @@
 // The settings of every node kind, declared once: the keys its panels, side panel, card and quick
 // fields read or write in `data.props`, each with the default the run applies while the key is
-// absent. Lookups are maps built once when the module loads.
-import { holds, type SettingDecl } from './node_settings_types';
+// absent, and what the run requires before it starts: required settings, the lane resource, fields
+// of config blocks. Lookups are maps built once when the module loads.
+import { holds, type KindRules, type SettingDecl } from './node_settings_types';
 import { ANALYTICS_SETTINGS } from './node_settings_analytics';
-import { DB_SETTINGS } from './node_settings_db';
-import { DIRECTORY_SETTINGS } from './node_settings_directory';
-import { DOCUMENT_SETTINGS } from './node_settings_document';
+import { DB_RULES, DB_SETTINGS } from './node_settings_db';
+import { DIRECTORY_RULES, DIRECTORY_SETTINGS } from './node_settings_directory';
+import { DOCUMENT_RULES, DOCUMENT_SETTINGS } from './node_settings_document';
 import { FILE_SETTINGS } from './node_settings_file';
 import { FLOW_SETTINGS } from './node_settings_flow';
-import { MESSAGING_SETTINGS } from './node_settings_messaging';
-import { REMOTE_SETTINGS } from './node_settings_remote';
+import { MESSAGING_RULES, MESSAGING_SETTINGS } from './node_settings_messaging';
+import { REMOTE_RULES, REMOTE_SETTINGS } from './node_settings_remote';
 import { TRANSFORM_SETTINGS } from './node_settings_transform';
 import { WEB_SETTINGS } from './node_settings_web';
 
-export type { RequiredRule, SettingDecl, SettingWhen } from './node_settings_types';
+export type { BlockRule, KindRules, RequiredRule, ResourceRule, SettingDecl, SettingWhen } from './node_settings_types';
 export { holds } from './node_settings_types';
 
 /** Keys any kind may carry, kept by the schema plumbing rather than by one kind's panel. */
@@ -87,9 +88,68 @@ export function written_defaults(kind: string): Record<string, string> | undefin
   return WRITTEN.get(kind);
 }
 
-/** Whether a required setting is required under the node's other settings and its lane resource. */
-export function is_required(decl: SettingDecl, props?: Record<string, unknown>, hasResource = false): boolean {
+const blank = (v: unknown) => v === undefined || v === null || String(v).trim() === '';
+
+/** Whether a required setting must be filled in the node's own props, under its other settings and
+ *  its lane resource (null: none chosen). */
+export function is_required(decl: SettingDecl, props?: Record<string, unknown>, resource: Record<string, unknown> | null = null): boolean {
   const r = decl.required;
-  return !!r && (!r.when || holds(r.when, props)) && (!r.unlessSet || String(props?.[r.unlessSet] ?? '').trim() === '')
-    && !(r.unlessResource && hasResource);
+  if (!r || (r.when && !holds(r.when, props))) return false;
+  if (r.unlessSet) {
+    const other = String(props?.[r.unlessSet] ?? '').trim();
+    if (other !== '' && !(r.unlessSetNamesFile && other.endsWith('/'))) return false;
+  }
+  if (resource && r.resource === 'replaces') return false;
+  if (resource && r.resource === 'fallback' && !blank(resource[decl.key])) return false;
+  return true;
+}
+
+const RULES = new Map<string, KindRules>(Object.entries({ ...DB_RULES, ...DIRECTORY_RULES, ...DOCUMENT_RULES, ...MESSAGING_RULES, ...REMOTE_RULES }));
+
+/** What a kind's start requires besides its props: its lane resource, fields of its config blocks. */
+export function kind_rules(kind: string): KindRules {
+  return RULES.get(kind) ?? {};
+}
+
+/** The lane resource a node chose, as its required settings see it. */
+export interface ChosenResource {
+  kind: string;
+  config: Record<string, unknown>;
+}
+
+/** One required setting a node leaves empty: what it is, the cause the run gives, the issue's code
+ *  where an older one is kept. */
+export interface MissingSetting {
+  /** A props key, "resource" or a key of the resource ("resource.host"), or a config block's field ("jsonParser.sourceField"). */
+  setting: string;
+  message: string;
+  code?: string;
+}
+
+/** The required settings a node leaves empty, from the declarations: its lane resource first, then
+ *  its props in declaration order, then its config blocks. `decls` are the kind's declarations. */
+export function missing_settings(kind: string, props: Record<string, unknown>, config: Record<string, unknown>, resource: ChosenResource | null,
+  decls: SettingDecl[] = node_settings(kind)): MissingSetting[] {
+  const rules = kind_rules(kind);
+  const out: MissingSetting[] = [];
+  const need = rules.resource;
+  const usable = resource && (!need?.kind || resource.kind === need.kind) ? resource.config : null;
+  if (need && !need.keys && !usable) out.push({ setting: 'resource', message: need.message, code: need.code });
+  if (need?.keys) {
+    const connection = usable ?? props;
+    const empty = need.keys.find((k) => blank(connection[k]));
+    if (empty) out.push({ setting: usable ? `resource.${empty}` : empty, message: need.message, code: need.code });
+  }
+  for (const d of decls) {
+    const r = d.required;
+    if (!r) continue;
+    if (usable && r.resource === 'replaces') {
+      if ((!r.when || holds(r.when, props)) && blank(usable[d.key])) out.push({ setting: `resource.${d.key}`, message: r.message, code: r.code });
+    } else if (blank(props[d.key]) && is_required(d, props, usable)) out.push({ setting: d.key, message: r.message, code: r.code });
+  }
+  for (const b of rules.blocks ?? []) {
+    const v = (config[b.block] as Record<string, unknown> | undefined)?.[b.field];
+    if (b.list ? !Array.isArray(v) || v.length === 0 : v === undefined || v === null || v === '') out.push({ setting: `${b.block}.${b.field}`, message: b.message });
+  }
+  return out;
 }

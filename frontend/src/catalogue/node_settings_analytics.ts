@@ -4,7 +4,7 @@ import { choice, needs, text, unless, when, BOOL, type SettingDecl } from './nod
 const FROM_MATERIALIZE = when('dataSource', ['materialize'], 'flow');
 const source = (): SettingDecl[] => [
   choice('dataSource', 'flow', ['flow', 'materialize']),
-  text('materializeName', '', needs("'Materialize' source without a dataset name. Select it in the panel.", FROM_MATERIALIZE)),
+  text('materializeName', '', needs("'Materialize' source without a dataset name. Select it in the panel.", FROM_MATERIALIZE, { code: 'DATASET_OP_NO_SOURCE' })),
 ];
 
 export const ANALYTICS_SETTINGS: Record<string, SettingDecl[]> = {
@@ -33,7 +33,7 @@ export const ANALYTICS_SETTINGS: Record<string, SettingDecl[]> = {
     choice('pivotSort', 'asc', ['asc', 'desc', 'natural']),
     text('nullValue', '0', { written: true }),
     choice('addRowTotal', 'false', BOOL),
-    text('unpivotColumns', '[]', { ...needs('select at least one column to rotate', when('pivotMode', ['unpivot'], 'pivot')), sample: '["amount"]' }),
+    text('unpivotColumns', '[]', { ...needs('select at least one column to rotate (unpivot).', when('pivotMode', ['unpivot'], 'pivot')), sample: '["amount"]' }),
     text('unpivotKeyField', 'key'),
     text('unpivotValueField', 'value'),
     choice('unpivotNullMode', 'exclude', ['exclude', 'include', 'zero'], { written: true }),
@@ -44,6 +44,6 @@ export const ANALYTICS_SETTINGS: Record<string, SettingDecl[]> = {
     text('partitionBy', ''),
     text('orderBy', ''),
     choice('orderDir', 'asc', ['asc', 'desc']),
-    text('windows', '[]', { ...needs('no function configured. Open the Mapping tab and add at least one'), sample: '[{"fn":"row_number","field":"","outputField":"rn"}]' }),
+    text('windows', '[]', { ...needs('no function configured. Open the Mapping tab and add at least one.'), sample: '[{"fn":"row_number","field":"","outputField":"rn"}]' }),
   ],
 };

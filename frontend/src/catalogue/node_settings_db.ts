@@ -1,9 +1,13 @@
 // Settings of the database node kinds: DB source and DB sink. Their connection is the lane
 // resource the node chooses (config.resourceId), not a setting here.
-import { choice, needs, needs_field, shown_only, text, unless, when, BOOL, type SettingDecl } from './node_settings_types';
+import { choice, needs, needs_field, shown_only, text, unless, when, BOOL, type KindRules, type SettingDecl } from './node_settings_types';
 
 /** The start refusal of a DB node without its resource (config.resourceId), in the engine's words. */
 export const DB_NO_RESOURCE = 'no DB resource connected (select a connection in the node panel)';
+
+// The start of either refuses a node without a DB resource of its lane.
+const DB_RESOURCE: KindRules = { resource: { message: DB_NO_RESOURCE, kind: 'db', code: 'DB_NO_RESOURCE' } };
+export const DB_RULES: Record<string, KindRules> = { source_db: DB_RESOURCE, sink_db: DB_RESOURCE };
 
 const DIALECT = shown_only("the chosen resource's dialect, copied for the panels; the run takes the resource's");
 const NO_QUERY = when('query', ['', 'SELECT * FROM ', 'SELECT * FROM'], '');

@@ -1,9 +1,15 @@
 // Settings of the document node kinds: JSON and XML parsers and serializers, report generator.
 // The parsers keep their settings in config blocks (jsonParser, xmlParser); the serializers' props
 // are compiled into the node's config.
-import { choice, text, shown_only, BOOL, type SettingDecl } from './node_settings_types';
+import { choice, text, shown_only, BOOL, type KindRules, type SettingDecl } from './node_settings_types';
 
 const TREE = text('_treeNodes', '', { sample: '[{"id":"t1","key":"a","kind":"field","sourceField":"id"}]' });
+
+const parser = (block: string): KindRules => ({ blocks: [
+  { block, field: 'sourceField', message: 'source field not configured.' },
+  { block, field: 'flows', list: true, message: 'no flow configured.' },
+] });
+export const DOCUMENT_RULES: Record<string, KindRules> = { json_parser: parser('jsonParser'), xml_parser: parser('xmlParser') };
 
 export const DOCUMENT_SETTINGS: Record<string, SettingDecl[]> = {
   json_parser: [],

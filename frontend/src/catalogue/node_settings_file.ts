@@ -52,7 +52,7 @@ export const FILE_SETTINGS: Record<string, SettingDecl[]> = {
     text('partitionField', '', needs('partition by field: choose the partition field', when('partition', ['field']))),
     text('partitionTimestamp', 'created_at'),
     choice('partitionGranularity', 'day', ['year', 'month', 'day', 'hour']),
-    text('partitionMaxMb', '', needs('partition by size: set the maximum file size (MB)', when('partition', ['size']))),
+    text('partitionMaxMb', '', { ...needs('partition by size: set the maximum file size (MB)', when('partition', ['size'])), sample: '5' }),
     text('postCommand', ''),
     text('webhookUrl', ''),
     text('fileColumns', '', { sample: '[{"sourceField":"id","outputName":"ID","type":"integer","transform":"","include":true}]' }),

@@ -1,6 +1,6 @@
 // Settings of the messaging node kinds: mail sink, ActiveMQ (STOMP) and MQTT sources and sinks.
 // An MQTT node's broker is its lane resource; the props fill what the resource leaves empty.
-import { choice, needs, shown_only, text, unless, when, BOOL, type SettingDecl } from './node_settings_types';
+import { choice, needs, shown_only, text, unless, when, BOOL, type KindRules, type SettingDecl } from './node_settings_types';
 
 const CLOUD_ONLY = shown_only("a cloud provider's setting: the engine sends through SMTP only, and with another provider sends nothing");
 
@@ -27,6 +27,9 @@ const mqtt = (): SettingDecl[] => [
   text('keepAlive', '60'),
   text('connectTimeout', '10'),
 ];
+
+const MQTT_BROKER: KindRules = { resource: { message: 'no MQTT resource configured (select a broker in the node panel)' } };
+export const MESSAGING_RULES: Record<string, KindRules> = { source_mqtt: MQTT_BROKER, sink_mqtt: MQTT_BROKER };
 
 export const MESSAGING_SETTINGS: Record<string, SettingDecl[]> = {
   mail_sink: [

@@ -1,6 +1,6 @@
 // Settings of the remote node kinds: FTP/SFTP source and sink, shell and SSH commands. The FTP
 // server is the lane resource the node chooses.
-import { choice, needs, text, when, BOOL, type SettingDecl } from './node_settings_types';
+import { choice, needs, text, when, BOOL, type KindRules, type SettingDecl } from './node_settings_types';
 
 const TSV = when('fileFormat', ['tsv'], 'csv');
 const command = (kind: string): SettingDecl[] => [
@@ -11,6 +11,9 @@ const command = (kind: string): SettingDecl[] => [
   choice('runPerRow', 'false', BOOL),
   ...(kind === 'shell' ? [choice('captureStderr', 'true', ['true', 'false'])] : []),
 ];
+
+const FTP_SERVER: KindRules = { resource: { message: 'no FTP resource configured (select a connection in the node panel)' } };
+export const REMOTE_RULES: Record<string, KindRules> = { source_ftp: FTP_SERVER, sink_ftp: FTP_SERVER };
 
 export const REMOTE_SETTINGS: Record<string, SettingDecl[]> = {
   source_ftp: [
@@ -36,8 +39,8 @@ export const REMOTE_SETTINGS: Record<string, SettingDecl[]> = {
   ],
   sink_ftp: [
     text('remotePath', ''),
-    // A remote path may name the file itself (one ending in "/" does not: the start refuses it).
-    text('fileName', '', { required: { message: 'no file name: set the remote directory and the file name', unlessSet: 'remotePath' }, sample: 'out.csv' }),
+    // A remote path may name the file itself (one ending in "/" names a folder).
+    text('fileName', '', { required: { message: 'no file name: set the remote directory and the file name', unlessSet: 'remotePath', unlessSetNamesFile: true }, sample: 'out.csv' }),
     choice('writeMode', 'overwrite', ['overwrite', 'append', 'new', 'error']),
     choice('writeMode2', 'rows', ['rows', 'raw_field']),
     text('rawField', 'content'),
@@ -62,10 +65,10 @@ export const REMOTE_SETTINGS: Record<string, SettingDecl[]> = {
   ],
   ssh_exec: [
     ...command('ssh'),
-    // Without a resource; with one the run takes them from it.
-    text('host', '', { required: { message: 'host not configured', unlessResource: true }, sample: '127.0.0.1' }),
+    // With a resource the run takes them from it.
+    text('host', '', { required: { message: 'host not configured', resource: 'replaces' }, sample: '127.0.0.1' }),
     text('port', '22'),
-    text('user', '', { required: { message: 'user not configured', unlessResource: true }, sample: 'probe' }),
+    text('user', '', { required: { message: 'user not configured', resource: 'replaces' }, sample: 'probe' }),
     choice('authType', 'password', ['password', 'key', 'key_passphrase']),
     text('password', ''),
     text('keyPath', ''),

@@ -7,8 +7,8 @@ import { choice, needs, shown_only, text, when, BOOL, type SettingDecl } from '.
 export const TRANSFORM_SETTINGS: Record<string, SettingDecl[]> = {
   explode: [
     choice('explodeSource', 'materialize', ['materialize', 'flow_field']),
-    text('materializeName', '', needs("'Materialize' source without a dataset name. Select it in the panel.", when('explodeSource', ['materialize'], 'materialize'))),
-    text('flowField', '', needs('no field to explode. Select it in the panel.', when('explodeSource', ['flow_field'], 'materialize'))),
+    text('materializeName', '', needs("'Materialize' source without a dataset name. Select it in the panel.", when('explodeSource', ['materialize'], 'materialize'), { code: 'EXPLODE_NO_DATASET' })),
+    text('flowField', '', needs('no field to explode. Select it in the panel.', when('explodeSource', ['flow_field'], 'materialize'), { code: 'EXPLODE_NO_FIELD' })),
     choice('structureType', 'array', ['array', 'object_values', 'object_entries']),
     choice('includeParent', 'false', BOOL),
     choice('onEmpty', 'skip', ['skip', 'null_row', 'error']),
@@ -24,7 +24,7 @@ export const TRANSFORM_SETTINGS: Record<string, SettingDecl[]> = {
     text('compositeKeys', '[]', { sample: '[{"left":"id","right":"id"}]' }),
     text('customCondition', '', { ...needs('the custom join condition is empty', when('join_type', ['custom'], 'inner')), sample: 'left.id == right.id', syntax: 'kxel' }),
     choice('rightSource', 'stream', ['stream', 'materialize']),
-    text('materializeName', ''),
+    text('materializeName', '', needs("right source 'Materialize' without a dataset name. Select it in the panel.", when('rightSource', ['materialize'], 'stream'), { code: 'JOIN_NO_DATASET' })),
     text('rightSchema', '', shown_only("the fields arriving at the right input, recorded by the push")),
     text('rightPrefix', 'r_'),
     choice('caseSensitive', 'true', ['true', 'false']),

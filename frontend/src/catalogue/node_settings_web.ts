@@ -1,6 +1,6 @@
 // Settings of the web node kinds: HTTP source, GitHub source, Kafka source and sink (suspended
 // kinds: the engine reaches Kafka through its REST proxy), watchdog, webhook receiver and responder.
-import { choice, needs, shown_only, text, when, BOOL, type SettingDecl } from './node_settings_types';
+import { choice, filled_in, needs, shown_only, text, when, BOOL, type SettingDecl } from './node_settings_types';
 
 const KAFKA_UNREAD = shown_only('the Kafka node reads through the REST proxy and never reads it (its panel says so)');
 // No panel writes the proxy's address (the README says where it goes); the node does not start without it.
@@ -60,7 +60,8 @@ export const WEB_SETTINGS: Record<string, SettingDecl[]> = {
     choice('entity', 'repos', ['repos', 'issues', 'commits']),
     choice('ownerType', 'org', ['org', 'user']),
     text('owner', '', { ...needs('owner missing', when('mode', ['config'], 'config')), sample: 'octo' }),
-    text('repo', ''),
+    // Issues and commits are read from one repository.
+    text('repo', '', { ...needs('owner/repo missing', [when('mode', ['config'], 'config'), when('entity', ['issues', 'commits'], 'repos'), filled_in('owner')]), sample: 'hello' }),
     text('ownerField', 'owner'),
     text('repoField', 'repo'),
     choice('state', 'open', ['open', 'closed', 'all']),

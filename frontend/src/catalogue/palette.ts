@@ -21,6 +21,10 @@ const q = (rows: Q[]): QuickField[] =>
 /** The props a quick field writes: its key and its mirrors. */
 export const quick_field_keys = (f: QuickField): string[] => [f.key, ...(f.mirrors ?? [])];
 
+/** The props a new node receives from its kind's quick fields: each key with the field's default. */
+export const quick_field_props = (fields: QuickField[]): Record<string, unknown> =>
+  Object.fromEntries(fields.flatMap((f) => quick_field_keys(f).map((k) => [k, f.default])));
+
 const FIELDS: Record<string, QuickField[]> = {
   source_db: q([
     ['querySchema', 'Schema', 'text', '', undefined, 'query'],

@@ -91,16 +91,28 @@ describe('values tried', () => {
 
 describe('reading the probe', () => {
   const probe = (p: Partial<ProbeNode>): ProbeNode => ({ node_id: 'n', node_type: 'k', boundary: true, refusal: null, props: {}, config: {}, ...p });
-  const change = (props: string[], config: string[] = []) => ({ props, config, resource: [] });
+  const refused = (refusal: string, props: Record<string, string[]> = {}) => probe({ boundary: false, refusal, props });
+  const spec = (props: Record<string, unknown>, config: Record<string, unknown> = {}) => ({ props, config, resource: null });
+  const ran = (props: Record<string, unknown>, p: ProbeNode, config: Record<string, unknown> = {}) => ({ compiled: { plan: { run_id: 'r', lanes: [], bridges: [] } }, spec: spec(props, config), probe: p });
+  const not_compiled = (error: string) => ({ compiled: { error } });
+  const before = ran({}, probe({}));
   it.each([
-    ['read by the engine', change(['k']), undefined, probe({ props: { k: ['x'] } }), 'read'],
-    ['compiled into config the engine reads', change(['k'], ['fields']), undefined, probe({ config: { fields: [] } }), 'compiled'],
-    ['refused by the compiler', undefined, 'bad value', undefined, 'refused'],
-    ['refused at the start', change(['k']), undefined, probe({ boundary: false, refusal: 'k x: bad' }), 'refused'],
-    ['passed on and not read', change(['k']), undefined, probe({ props: { other: [] } }), 'unread'],
-    ['changing nothing', change([], ['advanced']), undefined, probe({}), 'not compiled'],
-  ])('a key %s', (_what, changes, error, p, use) => {
-    expect(key_use('k', changes, error, p)).toBe(use);
+    ['read by the engine', before, ran({ k: 'x' }, probe({ props: { k: ['d'] } })), 'read'],
+    ['compiled into config the engine reads', before, ran({ k: 'x' }, probe({ config: { fields: [] } }), { fields: [1] }), 'compiled'],
+    ['refused by the compiler', before, not_compiled('Join "j": bad value'), 'refused'],
+    ['refused at the start', before, ran({ k: 'x' }, refused('k n__v1: bad')), 'refused'],
+    ['passed on and not read', before, ran({ k: 'x' }, probe({ props: { other: [] } })), 'unread'],
+    ['changing nothing', before, ran({}, probe({})), 'not compiled'],
+    // The node is refused for another cause with and without the change.
+    ['refused by the compiler for another cause', not_compiled('Join "j": the custom join condition is empty'), not_compiled('Join "j": the custom join condition is empty'), 'silent'],
+    ['refused by the compiler otherwise', not_compiled('Join "j": the custom join condition is empty'), not_compiled('Join "j": bad key'), 'refused'],
+    ['refused at the start for another cause', ran({}, refused('join n__v1: no dataset')), ran({ k: 'x' }, refused('join n__v2: no dataset')), 'silent'],
+    ['read before a refusal for another cause', ran({}, refused('join n__v1: no dataset')), ran({ k: 'x' }, refused('join n__v2: no dataset', { k: [''] })), 'read'],
+    ['refused at the start otherwise', ran({}, refused('join n__v1: no dataset')), ran({ k: 'x' }, refused('join n__v2: bad key')), 'refused'],
+    ['taken by the compiler with the change only', not_compiled('Join "j": empty'), ran({ k: 'x' }, probe({ props: { k: [] } })), 'read'],
+    ['taken by the compiler with the change only, and not read', not_compiled('Join "j": empty'), ran({ k: 'x' }, probe({})), 'silent'],
+  ])('a key %s', (_what, b, a, use) => {
+    expect(key_use('k', b, a)).toBe(use);
   });
 
   it.each([

@@ -24,13 +24,19 @@ import { compile_tmap } from './tmap';
 /** A refusal of the plan compiler; `nodeId` names the node whose settings were refused when that
  *  is another node than the one compiled (a filter pushed into its DB source). */
 export class PlanCompileError extends Error {
-  constructor(message: string, readonly nodeId?: string) {
+  /** `setting`: the node's required setting whose emptiness the compiler refuses. */
+  constructor(message: string, readonly nodeId?: string, readonly setting?: string) {
     super(message);
   }
 }
 
 const fail = (message: string, nodeId?: string): never => {
   throw new PlanCompileError(message, nodeId);
+};
+
+/** Refuses a node whose required setting is empty. */
+const fail_required = (message: string, setting: string): never => {
+  throw new PlanCompileError(message, undefined, setting);
 };
 
 export interface CompileOptions {
@@ -373,7 +379,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     case 'join': {
       if ((str(props.join_type) || 'inner') !== 'custom') break;
       const t = str(props.customCondition).trim();
-      if (!t) fail(`Join "${label}": the custom join condition is empty`);
+      if (!t) fail_required(`Join "${label}": the custom join condition is empty`, 'customCondition');
       const tree = expr_or(t, ctx, true, (d) => `Join "${label}": the custom condition is not a valid KXEL expression\n${d}`, new Map([['left', 'left'], ['right', 'right']]));
       if (has_direct_ref(tree)) fail(`Join "${label}": in the custom condition every field needs its side — left.field or right.field`);
       add.condition = tree;
@@ -441,14 +447,14 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     case 'pivot': {
       const mode = str(props.pivotMode) || 'pivot';
       if (mode === 'pivot') {
-        if (!str(props.pivotField) || !str(props.valueField)) fail(`Pivot "${label}": pivot field and value field are required.`);
+        if (!str(props.pivotField) || !str(props.valueField)) fail_required(`Pivot "${label}": pivot field and value field are required.`, str(props.pivotField) ? 'valueField' : 'pivotField');
         const nv = str(props.nullValue ?? shown_default('pivot', 'nullValue')).trim();
         if (nv !== '' && !/^-?\d+(\.\d+)?$/.test(nv) && nv !== 'true' && nv !== 'false') {
           console.warn(`[pivot "${label}"] empty cell value "${nv}" is text: if the pivot columns are numeric, downstream operations may fail.`);
         }
       } else if (mode === 'unpivot') {
         const cols = parse_json(props.unpivotColumns);
-        if (!Array.isArray(cols) || cols.length === 0) fail(`Pivot "${label}": select at least one column to rotate (unpivot).`);
+        if (!Array.isArray(cols) || cols.length === 0) fail_required(`Pivot "${label}": select at least one column to rotate (unpivot).`, 'unpivotColumns');
       } else {
         fail(`Pivot "${label}": unknown mode '${mode}'`);
       }
@@ -459,9 +465,10 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       break;
     case 'aggregate': {
       const fns = parse_json(props.aggFunctions ?? '');
-      if (props.aggFunctions !== undefined && !Array.isArray(fns)) fail(`Aggregate "${label}": unreadable functions configuration`);
+      // A blank text is no functions, as the engine reads it.
+      if (str(props.aggFunctions).trim() !== '' && !Array.isArray(fns)) fail(`Aggregate "${label}": unreadable functions configuration`);
       const list = Array.isArray(fns) ? (fns as Obj[]) : [];
-      if (list.length === 0) fail(`Aggregate "${label}": no aggregation function. Open the Mapping tab and add at least one.`);
+      if (list.length === 0) fail_required(`Aggregate "${label}": no aggregation function. Open the Mapping tab and add at least one.`, 'aggFunctions');
       const win = str(props.window);
       if (win !== '' && win !== 'none') {
         fail(`Aggregate "${label}": time windows are not supported by this node. Aggregate collapses rows into groups (GROUP BY) and materializes. For windows, use a dedicated node.`);
@@ -479,9 +486,9 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     }
     case 'window': {
       const ws = parse_json(props.windows ?? '');
-      if (props.windows !== undefined && !Array.isArray(ws)) fail(`Window "${label}": unreadable functions configuration`);
+      if (str(props.windows).trim() !== '' && !Array.isArray(ws)) fail(`Window "${label}": unreadable functions configuration`);
       const list = Array.isArray(ws) ? (ws as Obj[]) : [];
-      if (list.length === 0) fail(`Window "${label}": no function configured. Open the Mapping tab and add at least one.`);
+      if (list.length === 0) fail_required(`Window "${label}": no function configured. Open the Mapping tab and add at least one.`, 'windows');
       add.windows = list.map((w) => {
         // offset and n as the panel shows them when absent (the engine's gap of sessionize differs).
         const out: Obj = { fn: w.fn, field: str(w.field), output_field: str(w.outputField) || 'win_' + w.fn, offset: w.offset ?? 1, n: w.n ?? 3 };

@@ -3,7 +3,7 @@
 // leaves the others untouched, so listeners detect changes by identity. Follow-ups run on the next
 // turn of the event loop against the state current then.
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import { node_kind, quick_field_keys } from '../catalogue/palette';
+import { node_kind, quick_field_props } from '../catalogue/palette';
 import { find_bridge_partner, is_bridge, link_bridge, new_bridge_props } from '../catalogue/bridges';
 import {
   error_handler_id, new_log_id, new_mapping_id, new_node_id, new_resource_id, new_tx_id, new_variable_id,
@@ -190,7 +190,7 @@ export function create_project_store(): ProjectStoreApi {
       addNode(type, laneId, x, y) {
         const kind = node_kind(type);
         if (!kind) return;
-        let props: Record<string, unknown> = Object.fromEntries(kind.fields.flatMap((f) => quick_field_keys(f).map((k) => [k, f.default])));
+        let props: Record<string, unknown> = quick_field_props(kind.fields);
         const config: NodeConfig = default_config(kind.label);
         if (type === 'tmap') config.tmap = default_tmap();
         const id = new_node_id();

@@ -25,20 +25,16 @@ const one = (type: string, props: Record<string, string> = {}, config: Record<st
 
 describe('the compiler\'s refusals in live validation', () => {
   it.each([
-    ['a Window without a function', one('window')],
     ['a streak without its condition', one('window', { windows: '[{"fn":"streak","outputField":"s"}]' })],
     ['a Transform field with a KXEL arity error', one('transform', { transformFields: JSON.stringify([{ output: 'u', presetId: 'expr', expression: 'upper(name, 1, 2)', enabled: true }]) })],
     ['a Transform field with an unknown function', one('transform', { transformFields: JSON.stringify([{ output: 'u', presetId: 'expr', expression: 'shout(name)', enabled: true }]) })],
-    ['an empty custom join condition', one('join', { join_type: 'custom' })],
     ['a custom join condition without sides', one('join', { join_type: 'custom', customCondition: 'amount > 0' })],
     ['an Aggregate without functions', one('aggregate', { aggFunctions: '[]' })],
     ['an Aggregate HAVING that does not parse', one('aggregate', { aggFunctions: '[{"fn":"count"}]', having: 'count_all >' })],
-    ['a Pivot without its fields', one('pivot')],
     ['a Data Quality custom rule without expression', one('data_quality', { dqConfig: JSON.stringify({ rules: [{ id: 'r1', checkType: 'custom' }] }) })],
     ['a Data Quality custom rule with a KXEL error', one('data_quality', { dqConfig: JSON.stringify({ rules: [{ id: 'r1', checkType: 'custom', expression: 'upper(name, 1, 2)' }] }) })],
     ['a Data Quality pattern rule with an invalid regex', one('data_quality', { dqConfig: JSON.stringify({ rules: [{ id: 'r1', field: 'name', checkType: 'pattern', pattern: '([a-' }] }) })],
     ['an Aggregate function filter that does not parse', one('aggregate', { aggFunctions: '[{"fn":"count","filter":"amount >"}]' })],
-    ['an Unpivot without columns', one('pivot', { pivotMode: 'unpivot' })],
     ['a Window value if null that is not of its field\'s type', one('window', { outputSchema: JSON.stringify([{ id: 'f', name: 'amount', type: 'integer' }]), windows: '[{"fn":"lag","field":"amount","outputField":"p","nullDefault":"none"}]' })],
     ['unreadable JSON settings', one('union', { unionMapping: '{not json' })],
     ['a JSON Serializer tree expression', one('json_serializer', { _treeNodes: JSON.stringify([{ key: 'a', expr: 'amount +' }]) })],
@@ -49,6 +45,19 @@ describe('the compiler\'s refusals in live validation', () => {
     const text = refusal(nodes, edges, pool_of());
     expect(text).not.toBeNull();
     expect(refused(errors(nodes, edges))).toEqual([{ node: 'n', code: COMPILE_REFUSED, message: text }]);
+  });
+
+  // A required setting the compiler refuses empty is named once, by the declarations, with the cause the compiler gives.
+  it.each([
+    ['a Window without a function', one('window'), 'no function configured. Open the Mapping tab and add at least one.'],
+    ['an empty custom join condition', one('join', { join_type: 'custom' }), 'the custom join condition is empty'],
+    ['a Pivot without its fields', one('pivot'), 'pivot field and value field are required.'],
+    ['an Unpivot without columns', one('pivot', { pivotMode: 'unpivot' }), 'select at least one column to rotate (unpivot).'],
+  ])('%s: one error on the node naming the compiler\'s cause', (_name, node, cause) => {
+    const nodes = [src(), node, sink()];
+    const edges = [ed('src', 'n'), ed('n', 'out')];
+    expect(refusal(nodes, edges, pool_of())).toContain(cause);
+    expect(errors(nodes, edges).filter((i) => i.message.includes(cause))).toEqual([{ node: 'n', code: 'SETTING_REQUIRED', message: `"n": ${cause}` }]);
   });
 
   it('gives no compiler issue to nodes the plan compiles, nor to a disabled node the run leaves out', () => {

@@ -1,7 +1,8 @@
 // The plan compiler's refusals as validation issues: what compile_plan refuses for a node is an
 // error on that node with the compiler's text, and its refusals of the whole plan (user functions,
 // decode tables, lane variables) are plan-level errors. Where a rule already states the refusal
-// (code conditions of a Filter, a Script's body, bridges, placeholders) the rule's issue stays alone.
+// (code conditions of a Filter, a Script's body, bridges, placeholders) the rule's issue stays alone,
+// and a required setting left empty is named by the check of required settings.
 // Each node's result is kept per node data object, so a check after one edit compiles one node.
 import { bypass_disabled_nodes } from '../compiler/bypass';
 import { parse_user_functions, type DecodeTable } from '../compiler/kxel';
@@ -10,6 +11,7 @@ import {
 } from '../compiler/plan';
 import type { CanvasEdge, CanvasNode, Pool } from '../project/model';
 import type { ValidationIssue } from './issue';
+import { missing_node_settings } from './required_settings';
 
 export const COMPILE_REFUSED = 'PLAN_COMPILE_ERROR';
 const HINT = 'Run compiles the plan first and stops with this message until it is fixed.';
@@ -24,7 +26,12 @@ const refused = (nodeId: string | undefined, message: string): ValidationIssue =
 // the function list and tables it was compiled against.
 const parsed_functions = new WeakMap<readonly string[], ReturnType<typeof parse_user_functions>>();
 const NO_FUNCTIONS: readonly string[] = [];
-const node_results = new WeakMap<object, { lines: readonly string[]; tables: unknown; refusal: string | null }>();
+interface Refusal {
+  message: string;
+  /** The required setting it refuses empty. */
+  setting?: string;
+}
+const node_results = new WeakMap<object, { lines: readonly string[]; tables: unknown; refusal: Refusal | null }>();
 
 function functions_of(lines: readonly string[]) {
   let r = parsed_functions.get(lines);
@@ -35,14 +42,16 @@ function functions_of(lines: readonly string[]) {
 /** The refusal of one node's settings, or null. A DB source's result also depends on the filter it
  *  pushes down, and a union's on the fields of its flows, so those are not kept; a refusal of the
  *  pushed filter is the filter's own. */
-function node_refusal(n: CanvasNode, ctx: LaneContext, lines: readonly string[], tables: unknown): string | null {
+function node_refusal(n: CanvasNode, ctx: LaneContext, lines: readonly string[], tables: unknown): Refusal | null {
   const kept = node_results.get(n.data);
   if (kept && kept.lines === lines && kept.tables === tables) return kept.refusal;
-  let refusal: string | null = null;
+  let refusal: Refusal | null = null;
   try {
     compile_node(n, ctx);
   } catch (e) {
-    if (!(e instanceof PlanCompileError && e.nodeId !== undefined && e.nodeId !== n.id)) refusal = e instanceof Error ? e.message : String(e);
+    if (e instanceof PlanCompileError) {
+      if (e.nodeId === undefined || e.nodeId === n.id) refusal = e.setting === undefined ? { message: e.message } : { message: e.message, setting: e.setting };
+    } else refusal = { message: e instanceof Error ? e.message : String(e) };
   }
   if (n.data.type !== 'source_db' && n.data.type !== 'union') node_results.set(n.data, { lines, tables, refusal });
   return refusal;
@@ -80,7 +89,9 @@ export function compile_checks(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], poo
     const type = n.data.type;
     if (!n.data.laneId || type === 'lane_start' || type === 'lane_end' || type === 'incompatible') continue;
     const refusal = node_refusal(n, context(n.data.laneId), lines, pool.decodeTables);
-    if (refusal !== null && !stated(n.id, type)) out.push(refused(n.id, refusal));
+    if (refusal === null || stated(n.id, type)) continue;
+    if (refusal.setting !== undefined && missing_node_settings(n, pool, substitution).some((m) => m.setting === refusal.setting)) continue;
+    out.push(refused(n.id, refusal.message));
   }
   return out;
 }

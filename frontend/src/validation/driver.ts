@@ -45,8 +45,7 @@ export function validate_project(nodes: CanvasNode[], edges: CanvasEdge[], pool:
   const ir = build_ir(nodes, edges, pool?.id || 'plan_main', pool?.label || 'Kestrel Pipeline', pool);
   const propagated = propagate_schema(ir);
   const rules = validate_graph(propagated.ir);
-  const stated = [...propagated.issues, ...rules.issues, ...compile_checks(nodes, edges, pool, rules.issues)];
-  const issues = [...stated, ...required_settings_checks(nodes, edges, stated, pool)];
+  const issues = [...propagated.issues, ...rules.issues, ...compile_checks(nodes, edges, pool, rules.issues), ...required_settings_checks(nodes, edges, pool)];
   return { issues, valid: !issues.some((i) => i.severity === 'error'), updatedNodes: attach_issues(issues, nodes) };
 }
 

@@ -197,13 +197,10 @@ export function missing_input_check(g: GraphView, n: IRNode): ValidationIssue[] 
     res.push(issue(n, 'NODE_INPUT_NOT_CONNECTED', 'error', `"${label_of(n)}" (${type}) has nothing incoming`,
       'The engine stops on this node: without a connected flow it has no rows to work on. Connect an input or remove the node.'));
   }
-  if (DATASET_KINDS.has(type)) {
-    if (props.dataSource !== 'materialize' && none) {
-      res.push(issue(n, 'DATASET_OP_NO_INPUT', 'error', `Node "${label_of(n)}" (${type}) requires input data`,
-        type === 'window' || type === 'aggregate' || type === 'pivot' ? 'Connect a flow, or set the source to "Materialize" in the panel' : 'Connect an incoming flow'));
-    } else if (props.dataSource === 'materialize' && String(props.materializeName ?? '').trim() === '') {
-      res.push(issue(n, 'DATASET_OP_NO_SOURCE', 'error', `Node "${label_of(n)}" reads from Materialize but has not chosen which dataset`, 'Select the dataset in the panel, under Source'));
-    }
+  // A Materialize source without its dataset is a required setting, named by its declaration.
+  if (DATASET_KINDS.has(type) && props.dataSource !== 'materialize' && none) {
+    res.push(issue(n, 'DATASET_OP_NO_INPUT', 'error', `Node "${label_of(n)}" (${type}) requires input data`,
+      type === 'window' || type === 'aggregate' || type === 'pivot' ? 'Connect a flow, or set the source to "Materialize" in the panel' : 'Connect an incoming flow'));
   }
   return res;
 }

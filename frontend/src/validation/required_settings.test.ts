@@ -1,10 +1,10 @@
 // Validation names the setting a node's start refuses when it is empty, with the cause the run
 // gives, under the node's other settings; not for a node the run leaves out, and not twice.
 import { describe, expect, it } from 'vitest';
-import { declared_kinds, node_settings } from '../catalogue/node_settings';
+import { declared_kinds, kind_rules, node_settings } from '../catalogue/node_settings';
 import type { CanvasNode, LaneResource } from '../project/model';
 import { validate_project } from './driver';
-import { required_settings_checks } from './required_settings';
+import { changed_props, class_project, filled, rule_mode, validation_errors } from '../catalogue/settings_class';
 import { mk, pool_of } from './testing';
 
 // The errors naming a declared required setting's cause, whichever check of Validation states it.
@@ -43,10 +43,59 @@ describe('required settings in live validation', () => {
     expect(errors.map((i) => `${i.nodeId}: ${i.message}`)).toEqual(expected);
   });
 
-  it('does not say a cause another issue of the node states', () => {
-    const node = mk('n', 'shell_exec');
-    const stated = [{ nodeId: 'n', code: 'OTHER', severity: 'error' as const, message: 'shell_exec n: command not configured' }];
-    expect(required_settings_checks([node], [], stated)).toEqual([]);
-    expect(required_settings_checks([node], [], [{ ...stated[0], nodeId: 'm' }]).map((i) => i.message)).toEqual(['"n": command not configured']);
+  // Every required setting of every kind, emptied under the settings that require it in a node as
+  // the palette drops it: Validation names its cause once, whichever check sees it (the compiler
+  // refuses some of them too).
+  const RULES = declared_kinds().flatMap((kind) => node_settings(kind).filter((d) => d.required).map((d) => [kind, d.key] as const));
+  it.each(RULES)('%s: %s left empty is named once', (kind, key) => {
+    const decls = node_settings(kind);
+    const decl = decls.find((d) => d.key === key)!;
+    const p = class_project(kind);
+    // A rule the lane resource takes part in applies to the node's own setting without one.
+    if (decl.required!.resource) {
+      p.api.getState().updateNodeConfig(p.nodeId, { resourceId: '' });
+      p.resource = null;
+    }
+    const start = p.api.getState().nodes.find((n) => n.id === p.nodeId)!.data.props;
+    const fill = filled(kind, decls, p, start, {});
+    const change = filled(kind, decls, p, start, { ...fill, ...rule_mode(decl, changed_props(start, fill), decls), [key]: '' });
+    const errors = validation_errors(p, change);
+    const before = validation_errors(p, filled(kind, decls, p, start, { ...fill, ...rule_mode(decl, changed_props(start, fill), decls) }));
+    // The one error the empty setting brings names its cause, as the declarations give it.
+    expect(errors.filter((e) => !before.includes(e))).toEqual([`"${p.api.getState().nodes.find((n) => n.id === p.nodeId)!.data.label}": ${decl.required!.message}`]);
+    expect(before.filter((e) => e.includes(decl.required!.message))).toEqual([]);
+  });
+
+  // A kind's lane resource and its config block fields: the error each brings names its cause once.
+  const KIND_RULES = declared_kinds().flatMap((kind) => {
+    const rules = kind_rules(kind);
+    return [
+      ...(rules.resource ? [[kind, 'its lane resource', rules.resource.message] as const] : []),
+      ...(rules.blocks ?? []).map((b) => [kind, `${b.block}.${b.field}`, b.message] as const),
+    ];
+  });
+  it.each(KIND_RULES)('%s without %s: its cause is named once', (kind, what, message) => {
+    const p = class_project(kind);
+    const decls = node_settings(kind);
+    const start = p.api.getState().nodes.find((n) => n.id === p.nodeId)!.data.props;
+    const fill = filled(kind, decls, p, start, {});
+    const before = validation_errors(p, fill);
+    const config = p.api.getState().nodes.find((n) => n.id === p.nodeId)!.data.config as Record<string, Record<string, unknown>>;
+    if (what === 'its lane resource') {
+      p.api.getState().updateNodeConfig(p.nodeId, { resourceId: '' });
+    } else {
+      const [block, field] = what.split('.');
+      p.api.getState().updateNodeConfig(p.nodeId, { [block]: { ...config[block], [field]: field === 'flows' ? [] : '' } });
+    }
+    const fresh = validation_errors(p, fill).filter((e) => !before.includes(e));
+    expect(fresh.filter((e) => e.endsWith(message)), fresh.join('\n')).toHaveLength(1);
+    // Whatever else the change brings is a cause the declarations name (the node's own settings).
+    expect(fresh.filter((e) => !e.endsWith(message) && !CAUSES.some((c) => e.endsWith(c)))).toEqual([]);
+  });
+
+  it('leaves a refusal the declarations do not cover to the compiler, once', () => {
+    const p = class_project('aggregate');
+    const errors = validation_errors(p, { aggFunctions: '[]' });
+    expect(errors.filter((e) => e.includes('no aggregation function'))).toEqual(['Aggregate "Aggregate": no aggregation function. Open the Mapping tab and add at least one.']);
   });
 });

@@ -1,5 +1,4 @@
 // Rule groups that look at the settings of single nodes and of the pool.
-import { DB_NO_RESOURCE } from '../catalogue/node_settings_db';
 import { SUSPENDED_KINDS } from '../catalogue/palette';
 import { compile_expression, parse_script, parse_user_functions, pretty_script_error, script_statement_kinds, script_variable_use, type DecodeTable } from '../compiler/kxel';
 import type { TMapConfig } from '../project/model';
@@ -37,21 +36,6 @@ export function incompatible_rule(g: GraphView): ValidationIssue[] {
   return g.ir.nodes.filter((n) => n._uiRef.type === 'incompatible').map((n) =>
     issue(n, 'NODE_INCOMPATIBLE', 'error', `Node type "${String(n._uiRef.props?.originalType ?? '') || 'unknown'}" is not supported by this version of Kestrel Studio`,
       'Replace it with a supported node (or remove it), then reconnect its connections. The original data is kept until you delete the node.'));
-}
-
-/** A GitHub Source reading a repository's issues or commits from its settings without the
- *  repository: its start refuses it (its other required settings are declared). */
-export function web_settings_rule(g: GraphView): ValidationIssue[] {
-  const res: ValidationIssue[] = [];
-  const empty = (v: unknown) => String(v ?? '').trim() === '';
-  for (const n of g.ir.nodes.filter((x) => x._uiRef.type === 'github_source')) {
-    const props = n._uiRef.props ?? {};
-    const entity = String(props.entity ?? '').trim();
-    if (String(props.mode ?? '').trim() !== 'per_row' && (entity === 'issues' || entity === 'commits') && !empty(props.owner) && empty(props.repo)) {
-      res.push(issue(n, 'SETTING_REQUIRED', 'error', `"${label_of(n)}": owner/repo missing`, `The ${entity} are read from one repository: set Repo`));
-    }
-  }
-  return res;
 }
 
 export function suspended_rule(g: GraphView): ValidationIssue[] {
@@ -198,9 +182,6 @@ export function join_rule(g: GraphView): ValidationIssue[] {
   const res: ValidationIssue[] = [];
   for (const n of g.ir.nodes.filter((x) => x._uiRef.type === 'join')) {
     const props = n._uiRef.props ?? {};
-    if (props.rightSource === 'materialize' && String(props.materializeName ?? '').trim() === '') {
-      res.push(issue(n, 'JOIN_NO_DATASET', 'error', `"${label_of(n)}": right source 'Materialize' without a dataset name. Select it in the panel.`, 'The run stops this node at its start until it is set'));
-    }
     const type = String(props.join_type ?? '').trim() || 'inner';
     if (!KEYED_JOINS.has(type)) continue;
     const keys = { left: join_key_fields(props, 'left'), right: join_key_fields(props, 'right') };
@@ -226,19 +207,14 @@ export function join_rule(g: GraphView): ValidationIssue[] {
   return res;
 }
 
-/** What an Explode's start refuses, in the engine's words: a Materialize source without its
- *  dataset, a flow field source without its field or without an incoming flow. */
+/** What an Explode's start refuses besides its required settings, in the engine's words: a flow
+ *  field source without an incoming flow. */
 export function explode_rule(g: GraphView): ValidationIssue[] {
   const res: ValidationIssue[] = [];
   for (const n of g.ir.nodes.filter((x) => x._uiRef.type === 'explode')) {
-    const props = n._uiRef.props ?? {};
-    const source = String(props.explodeSource ?? '').trim() || 'materialize';
-    const hint = 'The run stops this node at its start until it is set';
-    if (source === 'materialize' && String(props.materializeName ?? '').trim() === '') {
-      res.push(issue(n, 'EXPLODE_NO_DATASET', 'error', `"${label_of(n)}": 'Materialize' source without a dataset name. Select it in the panel.`, hint));
-    } else if (source === 'flow_field') {
-      if (g.incoming(n.id).length === 0) res.push(issue(n, 'EXPLODE_NO_INPUT', 'error', `"${label_of(n)}": no connected input.`, 'Connect the flow whose field is exploded'));
-      else if (String(props.flowField ?? '').trim() === '') res.push(issue(n, 'EXPLODE_NO_FIELD', 'error', `"${label_of(n)}": no field to explode. Select it in the panel.`, hint));
+    const source = String(n._uiRef.props?.explodeSource ?? '').trim() || 'materialize';
+    if (source === 'flow_field' && g.incoming(n.id).length === 0) {
+      res.push(issue(n, 'EXPLODE_NO_INPUT', 'error', `"${label_of(n)}": no connected input.`, 'Connect the flow whose field is exploded'));
     }
   }
   return res;
@@ -428,19 +404,10 @@ export function exclude_critical_check(n: IRNode): ValidationIssue[] {
     'Safety wins: an error here interrupts the lane anyway and is logged in the panel (but it is not sent to error_out). Remove "Critical" to truly silence it.')];
 }
 
-/** What a DB Source's or DB Sink's start refuses besides its required settings: no DB resource of its lane, unreadable columns. */
-export function db_node_checks(g: GraphView, n: IRNode): ValidationIssue[] {
-  if (n._uiRef.type !== 'source_db' && n._uiRef.type !== 'sink_db') return [];
-  const lane = g.ir.pool?.lanes.find((l) => l.id === n._uiRef.laneId);
-  const rid = String(n._uiRef.config?.resourceId ?? '');
-  const res: ValidationIssue[] = [];
-  if (!lane?.resources.some((r) => r.id === rid && r.kind === 'db')) {
-    res.push(issue(n, 'DB_NO_RESOURCE', 'error', DB_NO_RESOURCE, 'Choose a DB resource of the lane in the Configuration tab, or add one from the resource strip.'));
-  }
-  if (n._uiRef.type === 'sink_db' && !readable_sink_columns(n._uiRef.props?.sinkColumns)) {
-    res.push(issue(n, 'SINKDB_COLUMNS_UNREADABLE', 'error', "setting 'sinkColumns' cannot be read", 'The Mapping tab\'s columns are not a JSON list of columns, each with its dbColumn: import or add them again.'));
-  }
-  return res;
+/** What a DB Sink's start refuses besides its required settings: unreadable columns. */
+export function db_node_checks(n: IRNode): ValidationIssue[] {
+  if (n._uiRef.type !== 'sink_db' || readable_sink_columns(n._uiRef.props?.sinkColumns)) return [];
+  return [issue(n, 'SINKDB_COLUMNS_UNREADABLE', 'error', "setting 'sinkColumns' cannot be read", 'The Mapping tab\'s columns are not a JSON list of columns, each with its dbColumn: import or add them again.')];
 }
 
 /** Whether the engine reads a DB Sink's column list: absent or blank, or a list of columns with their names. */
@@ -511,8 +478,9 @@ export function transactions_rule(g: GraphView): ValidationIssue[] {
     for (const m of members) {
       const rid = m._uiRef.config?.resourceId;
       const d = dialect_of(g, m);
-      if (!rid) res.push(issue(m, 'TX_NO_RESOURCE', 'error', `Node in transaction "${name}" without a configured resource`, 'Configure a resource in the Configuration tab'));
-      else if (d && KNOWN_DIALECTS.has(d) && !TX_DIALECTS.has(d)) {
+      // A member without its DB resource is named by the resource's required rule.
+      if (!rid) continue;
+      if (d && KNOWN_DIALECTS.has(d) && !TX_DIALECTS.has(d)) {
         res.push(issue(m, 'TX_UNSUPPORTED_DIALECT', 'error', `Transactions are not available on ${d}: the run would stop with an error`, 'Remove the node from the transaction'));
       } else if (mode === 'xa' && d && KNOWN_DIALECTS.has(d) && d !== 'postgresql') {
         res.push(issue(m, 'TX_XA_UNSUPPORTED_DIALECT', 'error', `XA transaction "${name}": only PostgreSQL resources can take part (two-phase commit is not available on ${d})`, 'Use a native transaction with a single resource'));
@@ -535,7 +503,7 @@ export function custom_sql_rule(g: GraphView): ValidationIssue[] {
       continue;
     }
     const sql = String(p.customSql ?? '').trim();
-    if (sql === '') continue;  // a required setting: db_node_checks says so
+    if (sql === '') continue;  // a required setting, named by its declaration
     if (mode === 'stored_proc' && dialect_of(g, n) === 'sqlite') res.push(issue(n, 'SINKDB_PROC_SQLITE', 'error', 'SQLite has no stored procedures', 'Use Parametrized SQL'));
     if (p.passthroughMasterDetail === 'true') {
       res.push(issue(n, 'SINKDB_CUSTOM_MASTER_DETAIL', 'error', 'Master-detail pass-through is not available with custom SQL', 'It needs the generated key of an INSERT: disable custom SQL or the pass-through'));

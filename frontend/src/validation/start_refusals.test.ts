@@ -5,6 +5,9 @@ import type { CanvasNode, LaneResource, Pool } from '../project/model';
 import { validate_project } from './driver';
 import { ed, mk, pool_of, schema } from './testing';
 
+// A value the start refuses, or a required setting left empty.
+const START_CODES = ['NODE_START_REFUSED', 'SETTING_REQUIRED'];
+
 const FLOWS = [{ id: 'f1', label: 'Rows', jsonPath: '$', xpath: '/r', fields: [] }];
 const ftp_resource = { id: 'ftp1', kind: 'ftp', label: 'Files', config: { protocol: 'sftp', host: 'h', user: 'u' }, status: 'idle', actions: [] } as unknown as LaneResource;
 const ssh_resource = (config: Record<string, string>) => ({ id: 'ssh1', kind: 'ssh', label: 'Box', config, status: 'idle', actions: [] }) as unknown as LaneResource;
@@ -19,13 +22,13 @@ const refusals = (node: CanvasNode, pool: Pool = pool_of(['L1'])) => {
   const out = mk('out', 'sink_file', { path: '/tmp/out.csv' });
   const handle = node.data.type.endsWith('_parser') ? 'f1' : undefined;
   const issues = validate_project([src, node, out], [ed('src', 'n'), ed('n', 'out', handle)], pool).issues;
-  return issues.filter((i) => i.nodeId === 'n' && i.code === 'NODE_START_REFUSED').map((i) => i.message);
+  return issues.filter((i) => i.nodeId === 'n' && START_CODES.includes(i.code)).map((i) => i.message);
 };
 
 describe('start refusals in live validation', () => {
   it.each([
     ['json_parser', {}, { jsonParser: { flows: FLOWS } }, undefined, 'source field not configured.'],
-    ['json_parser', {}, {}, undefined, 'source field not configured.'],
+    ['json_parser', {}, {}, undefined, ['source field not configured.', 'no flow configured.']],
     ['xml_parser', {}, { xmlParser: { sourceField: 'body', flows: [] } }, undefined, 'no flow configured.'],
     ['json_parser', {}, { jsonParser: { sourceField: 'body', flows: FLOWS } }, undefined, null],
     ['shell_exec', { command: '  ' }, {}, undefined, 'command not configured'],
@@ -44,7 +47,8 @@ describe('start refusals in live validation', () => {
     ['sink_ftp', { remotePath: '/data/out/' }, { resourceId: 'ftp1' }, with_resources(ftp_resource), 'no file name: set the remote directory and the file name'],
     ['sink_ftp', { remotePath: '/data/out/all.csv' }, { resourceId: 'ftp1' }, with_resources(ftp_resource), null],
   ])('%s with %j and %j: %s', (type, props, config, pool, cause) => {
-    expect(refusals(mk('n', type, props, config), pool)).toEqual(cause === null ? [] : [`"n": ${cause}`]);
+    const causes = cause === null ? [] : Array.isArray(cause) ? cause : [cause];
+    expect(refusals(mk('n', type, props, config), pool)).toEqual(causes.map((c) => `"n": ${c}`));
   });
 
   it('a disabled node the run leaves out gives none', () => {

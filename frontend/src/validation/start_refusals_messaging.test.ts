@@ -5,6 +5,9 @@ import type { CanvasNode, LaneResource, Pool } from '../project/model';
 import { validate_project } from './driver';
 import { ed, mk, pool_of, schema } from './testing';
 
+// A value the start refuses, or a required setting left empty.
+const START_CODES = ['NODE_START_REFUSED', 'SETTING_REQUIRED'];
+
 const resource = (id: string, kind: string, config: Record<string, string>) => ({ id, kind, label: id, config, status: 'idle', actions: [] }) as unknown as LaneResource;
 const lane_with = (...resources: LaneResource[]): Pool => {
   const pool = pool_of(['L1']);
@@ -18,7 +21,7 @@ const refusals = (node: CanvasNode, pool: Pool = pool_of(['L1'])) => {
   const src = mk('src', 'source_file', { path: '/tmp/in.csv', outputSchema: schema('email') });
   const out = mk('out', 'sink_file', { path: '/tmp/out.csv' });
   const issues = validate_project([src, node, out], [ed('src', 'n'), ed('n', 'out')], pool).issues;
-  return issues.filter((i) => i.nodeId === 'n' && i.code === 'NODE_START_REFUSED').map((i) => i.message);
+  return issues.filter((i) => i.nodeId === 'n' && START_CODES.includes(i.code)).map((i) => i.message);
 };
 
 describe('start refusals of the mail, broker and directory nodes', () => {
@@ -30,7 +33,8 @@ describe('start refusals of the mail, broker and directory nodes', () => {
     ['source_mqtt', {}, {}, undefined, 'no MQTT resource configured (select a broker in the node panel)'],
     ['sink_mqtt', { host: 'broker' }, { resourceId: 'gone' }, lane_with(broker), 'no MQTT resource configured (select a broker in the node panel)'],
     ['sink_mqtt', {}, { resourceId: 'mq' }, lane_with(broker), null],
-    ['ldap_source', {}, {}, undefined, 'host not configured (connect an LDAP resource)'],
+    // Without a resource the node's own props are the connection: neither holds a host or a base DN.
+    ['ldap_source', {}, {}, undefined, ['host not configured (connect an LDAP resource)', 'base DN not configured']],
     ['ldap_auth', { host: 'dir' }, { resourceId: 'dir' }, lane_with(directory({ host: '' })), 'host not configured (connect an LDAP resource)'],
     ['ldap_auth', {}, { resourceId: 'dir' }, lane_with(directory({ tlsMode: 'LDAPS' })), "unknown tlsMode 'LDAPS'"],
     ['ldap_source', {}, { resourceId: 'dir' }, lane_with(directory({ baseDN: '' })), 'base DN not configured'],
@@ -40,7 +44,8 @@ describe('start refusals of the mail, broker and directory nodes', () => {
     ['sink_activemq', { protocol: 'openwire' }, {}, undefined, "ActiveMQ Producer: protocol 'openwire' is not supported — use STOMP (port 61613)"],
     ['sink_activemq', {}, {}, undefined, null],
   ])('%s with %j and %j: %s', (type, props, config, pool, cause) => {
-    expect(refusals(mk('n', type, props, config), pool)).toEqual(cause === null ? [] : [`"n": ${cause}`]);
+    const causes = cause === null ? [] : Array.isArray(cause) ? cause : [cause];
+    expect(refusals(mk('n', type, props, config), pool)).toEqual(causes.map((c) => `"n": ${c}`));
   });
 
   it('a disabled node the run leaves out gives none', () => {

@@ -61,7 +61,7 @@ describe('validation graph', () => {
       ['auto join', [src('a'), mk('j', 'join'), sink('z')], [ed('a', 'j', undefined, 'input_left'), ed('a', 'j', undefined, 'input_right', 'e2'), ed('j', 'z')], 'AUTO_JOIN', '"j": "a" feeds BOTH inputs (auto-join). If unintended, one of the two connections is superfluous.'],
       ['no input', [mk('f', 'filter'), sink('z')], [ed('f', 'z', 'reject')], 'NODE_INPUT_NOT_CONNECTED', '"f" (filter) has nothing incoming'],
       ['dataset no input', [mk('w', 'window'), sink('z')], [ed('w', 'z')], 'DATASET_OP_NO_INPUT', 'Node "w" (window) requires input data'],
-      ['dataset no name', [mk('w', 'aggregate', { dataSource: 'materialize', materializeName: ' ' }), sink('z')], [ed('w', 'z')], 'DATASET_OP_NO_SOURCE', 'Node "w" reads from Materialize but has not chosen which dataset'],
+      ['dataset no name', [mk('w', 'aggregate', { dataSource: 'materialize', materializeName: ' ' }), sink('z')], [ed('w', 'z')], 'DATASET_OP_NO_SOURCE', `"w": 'Materialize' source without a dataset name. Select it in the panel.`],
       ['join one input', [src('a'), mk('j', 'join'), sink('z')], [ed('a', 'j', undefined, 'input_left'), ed('j', 'z')], 'JOIN_MISSING_INPUT', 'The join requires at least 2 inputs — connect the second source'],
       ['batch after stream', [mk('w', 'webhook_receiver', { outputSchema: schema('a') }), mk('ag', 'window'), sink('z')], [ed('w', 'ag'), ed('ag', 'z')], 'DATASET_AFTER_STREAM', 'A batch operation (window) after a streaming input requires materialization'],
       ['unresolved target', [src('a'), src('b'), mk('l', 'log'), sink('z')], [ed('a', 'l', 'output', 'input'), ed('b', 'l', 'output', 'side'), ed('l', 'z')], 'UNRESOLVED_TARGET_HANDLE', 'Input handle "side" not found on "l"'],
@@ -185,7 +185,7 @@ describe('validation graph', () => {
   it('a join from a Materialize without a dataset and a union without a flow are refused as the run refuses them', () => {
     const nodes = [src('a'), mk('j', 'join', { rightSource: 'materialize', leftKey: 'id', rightKey: 'id' }), mk('u', 'union'), sink('z')];
     const got = run(nodes, [ed('a', 'j', undefined, 'input_left'), ed('j', 'z'), ed('u', 'z', 'output', 'input', 'e2')])
-      .filter((i) => i.code === 'JOIN_NO_DATASET' || i.code === 'UNION_NO_FLOW').map((i) => `${i.code}: ${i.message}`);
+      .filter((i) => i.code === 'JOIN_NO_DATASET' || i.code === 'UNION_NO_FLOW').map((i) => `${i.code}: ${i.message}`).sort();
     expect(got).toEqual(['JOIN_NO_DATASET: "j": right source \'Materialize\' without a dataset name. Select it in the panel.', 'UNION_NO_FLOW: "u": no connected flow']);
   });
 
@@ -346,5 +346,13 @@ describe('DB nodes', () => {
     const got = run(nodes, edges, pool).filter((i) => i.nodeId === 'd' && DB_CODES.includes(i.code));
     // A required setting's issue names its node before the start's cause.
     expect(got.map((i) => [i.severity, i.message.replace(/^"d": /, '')])).toEqual(messages.map((m) => ['error', m]));
+  });
+
+  it('names a missing resource once, also for a member of a lane transaction', () => {
+    const pool = pool_of(['L1']);
+    pool.lanes[0].transactions = [{ id: 'tx1', name: 'T', mode: 'native' }];
+    const got = run([src('a'), mk('d', 'sink_db', { table: 't', transactionId: 'tx1' })], [ed('a', 'd')], pool)
+      .filter((i) => i.nodeId === 'd' && i.severity === 'error').map((i) => `${i.code}: ${i.message}`);
+    expect(got).toEqual([`DB_NO_RESOURCE: "d": ${NO_RESOURCE}`]);
   });
 });

@@ -18,7 +18,7 @@ function per_node(g: GraphView): ValidationIssue[] {
   for (const n of g.ir.nodes) {
     if (is_boundary(n)) continue;
     out.push(...G.missing_input_check(g, n), ...S.script_checks(g, n), ...S.error_handler_checks(n), ...S.exclude_critical_check(n),
-      ...S.db_node_checks(g, n), ...S.db_source_checks(g, n), ...G.join_and_stream_checks(g, n), ...start_refusal_checks(g, n));
+      ...S.db_node_checks(n), ...S.db_source_checks(g, n), ...G.join_and_stream_checks(g, n), ...start_refusal_checks(g, n));
   }
   return out;
 }
@@ -49,7 +49,6 @@ export function validate_graph(ir: ValidationIR): GraphResult {
     ...S.join_rule(g),
     ...S.union_rule(g),
     ...S.explode_rule(g),
-    ...S.web_settings_rule(g),
     ...S.suspended_rule(g),
     ...S.counters_rule(g),
     ...S.credentials_rule(g),

@@ -20,7 +20,8 @@
 namespace kx {
 
 // What one node's settings reading took: the props keys with the defaults their
-// readers applied, and the top-level `config` keys and `resource` keys read.
+// readers applied, and the top-level `config` keys and `resource` keys read. A
+// reading that did not reach its end (a refusal) holds what it took up to there.
 struct SettingsReading {
   bool reached = false;  // the body got as far as `settings_read`
   UsedProps::Readings props;

@@ -8,39 +8,67 @@
 
 namespace kx {
 
-UsedProps::UsedProps(UsedProps&& other) noexcept {
-  std::lock_guard lock(other.mutex_);
-  keys_ = std::move(other.keys_);
+UsedProps::UsedProps() : keys_(std::make_shared<Keys>()) {}
+
+UsedProps::UsedProps(UsedProps&& other) noexcept : keys_(other.keys_) {}
+
+UsedProps UsedProps::sharing(const UsedProps& other) {
+  return UsedProps(other.keys_);
 }
 
 void UsedProps::record(std::string_view key) const {
-  std::lock_guard lock(mutex_);
-  if (keys_.find(key) == keys_.end()) keys_.emplace(std::string(key), std::vector<std::string>{});
+  std::lock_guard lock(keys_->mutex);
+  auto& keys = keys_->keys;
+  if (keys.find(key) == keys.end()) keys.emplace(std::string(key), std::vector<std::string>{});
 }
 
 void UsedProps::record(std::string_view key, std::string_view default_text) const {
-  std::lock_guard lock(mutex_);
-  auto it = keys_.find(key);
-  if (it == keys_.end()) it = keys_.emplace(std::string(key), std::vector<std::string>{}).first;
+  std::lock_guard lock(keys_->mutex);
+  auto& keys = keys_->keys;
+  auto it = keys.find(key);
+  if (it == keys.end()) it = keys.emplace(std::string(key), std::vector<std::string>{}).first;
   auto& defaults = it->second;
   if (std::find(defaults.begin(), defaults.end(), default_text) == defaults.end()) defaults.emplace_back(default_text);
 }
 
 std::set<std::string, std::less<>> UsedProps::snapshot() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(keys_->mutex);
   std::set<std::string, std::less<>> out;
-  for (const auto& [key, defaults] : keys_) out.insert(key);
+  for (const auto& [key, defaults] : keys_->keys) out.insert(key);
   return out;
 }
 
 UsedProps::Readings UsedProps::readings() const {
-  std::lock_guard lock(mutex_);
-  return keys_;
+  std::lock_guard lock(keys_->mutex);
+  return keys_->keys;
+}
+
+namespace {
+thread_local const SpecReadingWatch* watching = nullptr;
+}  // namespace
+
+SpecReadingWatch::SpecReadingWatch() : outer_(watching) {
+  watching = this;
+}
+
+SpecReadingWatch::~SpecReadingWatch() {
+  watching = outer_;
+}
+
+NodeSpec SpecReadingWatch::watched_spec() const {
+  return NodeSpec{.props = Json::object(),
+                  .resourceId = {},
+                  .config = {},
+                  .resource = {},
+                  .used_props = UsedProps::sharing(props_),
+                  .used_config = UsedProps::sharing(config_),
+                  .used_resource = UsedProps::sharing(resource_),
+                  .unresolved_secrets = {}};
 }
 
 std::expected<NodeSpec, std::string> build_node_spec(const Json& spec) {
   if (spec.is_null()) return std::unexpected(std::string(kSpecMissingError));
-  NodeSpec out;
+  NodeSpec out = watching ? watching->watched_spec() : NodeSpec{};
   if (spec.is_object()) {
     if (auto it = spec.find("props"); it != spec.end() && it->is_object()) out.props = *it;
     if (auto it = spec.find("config"); it != spec.end()) out.config = *it;

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -17,12 +18,12 @@
 namespace kx {
 
 // Keys asked for, each with the defaults its readers applied (a raw read adds
-// none); only grows.
+// none); only grows. A moved-from record shares the keys of the one moved to.
 class UsedProps {
 public:
   using Readings = std::map<std::string, std::vector<std::string>, std::less<>>;
 
-  UsedProps() = default;
+  UsedProps();
   UsedProps(UsedProps&& other) noexcept;
   UsedProps& operator=(UsedProps&&) = delete;
 
@@ -31,10 +32,16 @@ public:
   std::set<std::string, std::less<>> snapshot() const;
   // Every key read, with its distinct defaults in the order first applied.
   Readings readings() const;
+  // A record that keeps its keys together with `other`'s.
+  static UsedProps sharing(const UsedProps& other);
 
 private:
-  mutable std::mutex mutex_;
-  mutable Readings keys_;
+  struct Keys {
+    std::mutex mutex;
+    Readings keys;
+  };
+  explicit UsedProps(std::shared_ptr<Keys> keys) : keys_(std::move(keys)) {}
+  std::shared_ptr<Keys> keys_;
 };
 
 struct NodeSpec {
@@ -46,6 +53,31 @@ struct NodeSpec {
   UsedProps used_config;        // top-level keys of `config` read through `get_config`
   UsedProps used_resource;      // keys of `resource` read through the resource getters
   UsedProps unresolved_secrets; // names of secret references a credential setting read kept as written
+};
+
+// While one lives on a thread, every NodeSpec built on that thread records its reads
+// here too, from whichever thread it is read: what a settings reading took before it
+// ended, also when it ended in a refusal. For the settings probe; of two on one
+// thread, the later one watches until it ends.
+class SpecReadingWatch {
+public:
+  SpecReadingWatch();
+  ~SpecReadingWatch();
+  SpecReadingWatch(const SpecReadingWatch&) = delete;
+  SpecReadingWatch& operator=(const SpecReadingWatch&) = delete;
+
+  // The reads of every spec built while it watched, together.
+  UsedProps::Readings props() const { return props_.readings(); }
+  UsedProps::Readings config() const { return config_.readings(); }
+  UsedProps::Readings resource() const { return resource_.readings(); }
+  // An empty spec whose reads are recorded here.
+  NodeSpec watched_spec() const;
+
+private:
+  UsedProps props_;
+  UsedProps config_;
+  UsedProps resource_;
+  const SpecReadingWatch* outer_;
 };
 
 inline constexpr std::string_view kSpecMissingError =

@@ -101,5 +101,32 @@ TEST(NodeSpec, TasksMayReadSettingsAtOnce) {
   EXPECT_EQ(unused_props_line(*spec, "t", "n"), "[spec][t] n: 9 props received, unused: left");
 }
 
+// A watch keeps the reads of the specs built on its thread while it lives, also those
+// read from another thread; a spec built before it or after it is not watched.
+TEST(NodeSpec, AWatchKeepsTheReadsOfTheSpecsBuiltUnderIt) {
+  auto before = build_node_spec(parse(R"({"props":{"a":"1"}})"));
+  ASSERT_TRUE(before.has_value());
+  UsedProps::Readings watched;
+  {
+    const SpecReadingWatch watch;
+    auto first = build_node_spec(parse(R"({"props":{"a":"1"},"config":{"c":1}})"));
+    auto second = build_node_spec(parse(R"({"resource":{"host":"h"}})"));
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    (void)get_prop(*before, "not_watched");
+    note_prop_default(*first, "a", "x");
+    std::thread([&] { (void)get_prop(*second, "b"); }).join();
+    (void)get_config(*first, "c");
+    second->used_resource.record("host");
+    EXPECT_EQ(watch.props(), (UsedProps::Readings{{"a", {"x"}}, {"b", {}}}));
+    EXPECT_EQ(watch.config(), (UsedProps::Readings{{"c", {}}}));
+    EXPECT_EQ(watch.resource(), (UsedProps::Readings{{"host", {}}}));
+    // Each spec still reports its own reads among those of the others built under the watch.
+    EXPECT_EQ(unused_props_line(*first, "t", "n"), "[spec][t] n: 1 props received, all used");
+  }
+  auto after = build_node_spec(parse(R"({"props":{"a":"1"}})"));
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(unused_props_line(*after, "t", "n"), "[spec][t] n: 1 props received, unused: a");
+}
+
 }  // namespace
 }  // namespace kx

@@ -144,5 +144,16 @@ TEST(FileSettings, RefusalsComeBeforeTheEndOfTheReading) {
   }
 }
 
+// A reading that ends in a refusal still hands the probe what it took up to there.
+TEST(FileSettings, ARefusalHandsOverWhatTheReadingTook) {
+  ProbeRun run = probe({"sink_file", Json{{"path", "a.csv"}, {"partition", "size"}, {"partitionMaxMb", "x"}},
+                        Json::object(), std::vector<Row>{}});
+  if (!probe_ended(run, "sink_file n1: partition by size: set the maximum file size (MB)")) {
+    const Json props = readings_json(run.reading.props);
+    EXPECT_TRUE(props.contains("partition")) << props.dump();
+    EXPECT_TRUE(props.contains("partitionMaxMb")) << props.dump();
+  }
+}
+
 }  // namespace file_settings_test
 }  // namespace kx
