@@ -26,6 +26,8 @@ Json column_info_json(const std::vector<DescribedColumn>& columns) {
 std::string probe_text(const std::string& query) {
   std::string probe(trim_unicode_white_space(query));
   while (!probe.empty() && probe.back() == ';') probe.pop_back();
+  // A "--" comment on the last line would comment out the parenthesis that closes the probe.
+  if (probe.substr(probe.rfind('\n') + 1).find("--") != std::string::npos) probe += '\n';
   return probe;
 }
 

@@ -120,6 +120,12 @@ TEST(DbInferSchema, ColumnsOfATrimmedProbeWithNullability) {
               (std::vector<std::string>{id.begin().key(), std::next(id.begin()).key(),
                                         std::next(id.begin(), 2).key(), std::next(id.begin(), 3).key()}));
 
+    // A comment on the query's last line does not swallow the end of the probe.
+    auto commented = invoke_command(
+        "db_infer_schema", Json{{"request", {{"connection", conn}, {"query", "SELECT id FROM kx_cmd_s -- the ids;"}}}});
+    ASSERT_TRUE(commented.has_value()) << commented.error();
+    EXPECT_EQ((*commented)[0]["name"], "id");
+
     auto blank = invoke_command("db_infer_schema", Json{{"request", {{"connection", conn}, {"query", " ; "}}}});
     ASSERT_FALSE(blank.has_value());
     EXPECT_TRUE(blank.error().find(" describe failed: ") != std::string::npos) << blank.error();

@@ -35,6 +35,9 @@ export type DbSampleRequest =
   | { ok: true; dialect: string; request: { connection: Obj; query: string; timeout?: number; maxRows?: number } }
   | { ok: false; dialect: string; message: string };
 
+/** A query a parenthesis can close: a "--" comment on its last line would comment it out. */
+const closable = (query: string) => (query.slice(query.lastIndexOf('\n') + 1).includes('--') ? query + '\n' : query);
+
 /** The data sample of a DB source: `rows` of what its run reads (its query without the final ";",
  *  else its table as the run reads it), behind a LIMIT on the native dialects and as `maxRows` on
  *  the ODBC ones; the query timeout when it sets one. The message shown instead when it has no
@@ -70,7 +73,7 @@ export function db_sample_request(project: RunProject, node: CanvasNode, rows: n
   const timeout = Number.isFinite(seconds) && seconds > 0 ? { timeout: seconds } : {};
   const request = isOdbcDialect(dialect)
     ? { connection, query: read, maxRows: rows, ...timeout }
-    : { connection, query: `SELECT * FROM (${read}) AS __preview__ LIMIT ${rows}`, ...timeout };
+    : { connection, query: `SELECT * FROM (${closable(read)}) AS __preview__ LIMIT ${rows}`, ...timeout };
   return { ok: true, dialect, request };
 }
 

@@ -46,6 +46,8 @@ describe('the database sample', () => {
       { query: 'SELECT * FROM (select * from t) AS __preview__ LIMIT 20' }],
     ['several final ";" and blanks', { query: 'select 1 ; ;\n' }, { ...PG, dialect: 'mysql' }, 7,
       { query: 'SELECT * FROM (select 1) AS __preview__ LIMIT 7' }],
+    ['a comment on the last line', { query: 'select *\nfrom t -- all of it' }, PG, 20,
+      { query: 'SELECT * FROM (select *\nfrom t -- all of it\n) AS __preview__ LIMIT 20' }],
     ['SQLite', { query: 'select * from t' }, { dialect: 'sqlite', database: '/d/x.db' }, 500,
       { query: 'SELECT * FROM (select * from t) AS __preview__ LIMIT 500' }],
     ['Oracle, maxRows', { query: 'select * from t;' }, { ...PG, dialect: 'oracle' }, 20, { query: 'select * from t', maxRows: 20 }],
