@@ -120,9 +120,15 @@ function enabled(n: CanvasNode): boolean {
   return String(e ?? '') !== 'false';
 }
 
+const JSON_ESCAPES: Record<string, string> = { b: '\b', f: '\f', n: '\n', r: '\r', t: '\t' };
+
+// A structured setting reads as its JSON text with the escapes inside its strings undone, so
+// that a wanted `var("X")` matches the code `var("X")` stored in it.
 function text_of(v: unknown): string {
   if (v === undefined || v === null) return '';
-  return typeof v === 'string' ? v : JSON.stringify(v);
+  if (typeof v === 'string') return v;
+  return JSON.stringify(v).replace(/\\(?:u([0-9a-fA-F]{4})|(.))/g, (_m, hex: string | undefined, ch: string) =>
+    hex !== undefined ? String.fromCharCode(parseInt(hex, 16)) : (JSON_ESCAPES[ch] ?? ch));
 }
 
 function compare(op: 'set' | '=' | '~', actual: string, want: string): boolean {

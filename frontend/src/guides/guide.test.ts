@@ -43,7 +43,7 @@ function ctx(over: Partial<CheckContext> = {}): CheckContext {
   };
   return {
     pool,
-    nodes: [node('f', 'filter', {}, { filter: { nullBehavior: 'error', expr: 'age >= 18' } }), node('s1', 'sink_file', { path: 'out/Customers_UPPER.csv' }), node('s2', 'sink_file'),
+    nodes: [node('f', 'filter', {}, { filter: { nullBehavior: 'error', code: 'age >= var("MIN_AGE") and matches(code, "^\\d+$")' } }), node('s1', 'sink_file', { path: 'out/Customers_UPPER.csv' }), node('s2', 'sink_file'),
       node('d', 'sink_db', { transactionId: 'tx_1' }), node('d2', 'sink_db', { transactionId: 'tx_9' }, { enabled: 'false' }), node('t', 'transform')],
     edges: [edge('f', 's1', 'cond_adults'), edge('f', 's2', 'reject'), edge('t', 's1'), edge('t', 's2')],
     logs: [{ message: "Transaction 'order': committed", at: 50 }, { message: 'old line', at: 5 }],
@@ -64,6 +64,9 @@ describe('checks', () => {
     ['edge transform -> sink_file:input 3', false],
     ['config filter.filter ~ "nullBehavior":"error"', true],
     ['config filter.filter ~ \\"nullbehavior\\":\\"ERROR\\"', true],
+    ['config filter.filter ~ var("MIN_AGE")', true],
+    ['config filter.filter ~ "^\\d+$"', true],
+    ['config filter.filter ~ var(\\"min_age\\")', true],
     ['prop sink_file.path ~ customers_upper', true],
     ['prop sink_file.path = out/x', false],
     ['prop sink_file.path set', true],
