@@ -75,6 +75,13 @@ describe('compile_plan', () => {
     expect(spec(plan, 't').config.fields.map((f: Obj) => f.name)).toEqual(['a', 'b']);
   });
 
+  it('compiles a stored row with an expression and no transformation as an expression row', () => {
+    const rows = [{ output: 'gross', expression: 'amount * 1.22', type: 'decimal' }, { output: 'amount', source: 'amount' }];
+    const plan = compile_plan([src('s'), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
+    const fields = spec(plan, 't').config.fields;
+    expect(fields.map((f: Obj) => [f.name, f.expr.kind])).toEqual([['gross', 'BinaryOp'], ['amount', 'DirectFieldRef']]);
+  });
+
   it('compiles an older transform row\'s transformation, kept under "transform", as the panel shows it', () => {
     const rows = [{ output: 'u', source: 'name', transform: 'str_upper' }];
     const plan = compile_plan([src('s'), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
