@@ -82,6 +82,18 @@ describe('compile_plan', () => {
     expect(fields.map((f: Obj) => [f.name, f.expr.kind])).toEqual([['gross', 'BinaryOp'], ['amount', 'DirectFieldRef']]);
   });
 
+  it.each([['string', 'refused'], ['decimal', 'compiled'], ['any', 'compiled']])('arithmetic on an incoming field typed %s is %s, naming the field', (type, outcome) => {
+    const source = mk('s', 'source_file', { outputSchema: JSON.stringify([{ id: 'f', name: 'amount', type, physicalName: 'amount' }]) });
+    const refusal = '"amount" is a string: "*" gives null with it on every row — convert it with to_float(amount), or give the field a number type\n  amount * 1.22\n  ^';
+    const cases: [CanvasNode, string][] = [
+      [mk('t', 'transform', { transformFields: JSON.stringify([{ output: 'gross', expression: 'amount * 1.22' }]) }), `Transform "t" — 1 error(s):\n  • field "gross": field ${refusal}`],
+      [mk('t', 'filter', {}, { filter: { conditions: [{ id: 'c', label: 'big', mode: 'code', code: 'amount * 1.22 > 100' }] } }), `Filter "t", condition "big":\nfield ${refusal.replace('amount * 1.22', 'amount * 1.22 > 100')}`],
+      [mk('t', 'window', { windows: JSON.stringify([{ fn: 'streak', outputField: 's', expr: 'amount * 1.22 > 0' }]) }), `Window "t", condition of "s":\nfield ${refusal.replace('amount * 1.22', 'amount * 1.22 > 0')}`],
+      [mk('t', 'aggregate', { aggFunctions: JSON.stringify([{ fn: 'count', alias: 'n', filter: 'amount * 1.22 > 0' }]) }), `Aggregate "t", the filter of "n":\nfield ${refusal.replace('amount * 1.22', 'amount * 1.22 > 0')}`],
+    ];
+    for (const [node, message] of cases) expect(err([source, node, sink('z')], [ed('s', 't'), ed('t', 'z')]), node.data.type).toBe(outcome === 'refused' ? message : 'compiled');
+  });
+
   it('compiles an older transform row\'s transformation, kept under "transform", as the panel shows it', () => {
     const rows = [{ output: 'u', source: 'name', transform: 'str_upper' }];
     const plan = compile_plan([src('s'), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
