@@ -94,6 +94,22 @@ describe('compile_plan', () => {
     for (const [node, message] of cases) expect(err([source, node, sink('z')], [ed('s', 't'), ed('t', 'z')]), node.data.type).toBe(outcome === 'refused' ? message : 'compiled');
   });
 
+  it('gives a DB Sink that creates its table without a mapping the incoming fields as the table\'s columns', () => {
+    const source = mk('s', 'source_file', { outputSchema: JSON.stringify([{ id: 'a', name: 'order_id', type: 'integer' }, { id: 'b', name: 'total', type: 'decimal' }, { id: 'c', name: 'note', type: 'string' }]) });
+    const columns = (props: Obj, dialect = 'postgresql') => {
+      const pool = pool_of();
+      pool.lanes[0].resources = [{ id: 'r', kind: 'db', label: 'DB', config: { dialect }, actions: [], status: 'ok' }];
+      const plan = compile_plan([source, mk('d', 'sink_db', { table: 'orders', ...props }, { resourceId: 'r' })], [ed('s', 'd')], pool, 'r');
+      return spec(plan, 'd').config.create_columns;
+    };
+    expect(columns({ createIfNotExists: 'true' })).toEqual([{ column: 'order_id', type: 'int8' }, { column: 'total', type: 'numeric' }, { column: 'note', type: 'text' }]);
+    expect(columns({ dropAndCreate: 'true' }, 'mysql')).toEqual([{ column: 'order_id', type: 'bigint' }, { column: 'total', type: 'decimal(18,4)' }, { column: 'note', type: 'varchar(255)' }]);
+    expect(columns({ createIfNotExists: 'true' }, 'sqlite').map((c: Obj) => c.type)).toEqual(['INTEGER', 'REAL', 'TEXT']);
+    expect(columns({ createIfNotExists: 'true', sinkColumns: JSON.stringify([{ dbColumn: 'order_id', dbType: 'int4' }]) })).toBeUndefined();
+    expect(columns({ createIfNotExists: 'true', sinkColumns: JSON.stringify([{ dbColumn: 'order_id', dbType: 'int4', enabled: false }]) })).toHaveLength(3);
+    expect(columns({})).toBeUndefined();
+  });
+
   it('compiles an older transform row\'s transformation, kept under "transform", as the panel shows it', () => {
     const rows = [{ output: 'u', source: 'name', transform: 'str_upper' }];
     const plan = compile_plan([src('s'), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');

@@ -13,7 +13,7 @@ import { template_param_problem, type FilterCondition } from '../validation/filt
 import { shown_default, written_defaults } from '../catalogue/node_settings';
 import { compile_query_binds, is_starter_query } from '../validation/sql_params';
 import { bypass_disabled_nodes } from './bypass';
-import { db_node_schema } from './db_table';
+import { db_node_dialect, db_node_schema, sink_create_columns } from './db_table';
 import {
   arithmetic_type_error, check_decode_tables, compile_expression, fields_type_environment, parse_script, parse_user_functions, pretty_expr_error, pretty_script_error, walk_expr, write_json,
   type DecodeTable, type ExprNode, type TypeEnvironment, type UserFunction,
@@ -309,7 +309,7 @@ function typed_null_default(w: Obj, schemaText: unknown, label: string): unknown
   return text;
 }
 
-function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Obj }): Obj {
+function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Obj }, resource: Obj | null): Obj {
   const type = node.data.type;
   const props = node.data.props ?? {};
   const config = node.data.config ?? {};
@@ -389,6 +389,12 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     }
     case 'filter':
       Object.assign(add, compile_filter(node, ctx));
+      break;
+    case 'sink_db':
+      if (props.createIfNotExists === 'true' || props.dropAndCreate === 'true') {
+        const columns = sink_create_columns(props.sinkColumns, incoming_fields(ctx.nodes, ctx.edges, node.id), db_node_dialect(props, resource));
+        if (columns.length > 0) add.create_columns = columns;
+      }
       break;
     case 'explode':
       if (!readable_field_mapping(props.explodeMapping)) fail(`Explode "${label}": unreadable field mapping`, node.id);
@@ -680,7 +686,7 @@ export function compile_node(n: CanvasNode, ctx: LaneContext): NodePlan {
   const rid = str(cfg.resourceId);
   const resource = lane_resource_settings(ctx.lane, rid, ctx.substitution);
   const holder = { nodePlanConfig: {} as Obj };
-  Object.assign(cfg, per_type(n, ctx, holder));
+  Object.assign(cfg, per_type(n, ctx, holder, resource));
   return {
     node_id: n.id,
     node_type: n.data.type,
