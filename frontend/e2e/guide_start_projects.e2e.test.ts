@@ -24,11 +24,27 @@ afterAll(async () => {
 const panel = () => page.getByTestId('guide-panel');
 const card = (type: string) => page.locator(`.react-flow__node:has([data-node-type="${type}"])`).first();
 
+/** What the pointer would meet first at the middle of the frame's left side if the frame took
+ *  the pointer: "frame" when the frame is drawn on top there, else the dialog or window over it. */
+function topmost_at_frame(): Promise<string> {
+  return page.evaluate(() => {
+    const frame = document.querySelector<HTMLElement>('[data-testid="guide-highlight"]');
+    if (!frame) return 'no frame';
+    const r = frame.getBoundingClientRect();
+    frame.style.pointerEvents = 'auto';
+    const top = document.elementFromPoint(r.left + 1, r.top + r.height / 2);
+    frame.style.pointerEvents = '';
+    if (top === frame) return 'frame';
+    return top?.closest('[role="dialog"], .modal-backdrop, .sx-backdrop') ? 'dialog' : `other: ${top?.className}`;
+  });
+}
+
 async function start_guide(id: string) {
   await page.getByTitle('Help & guide').click();
   await page.getByTestId(`guide-${id}`).getByRole('button', { name: /^(Start|Start over)$/ }).click();
   const discard = page.getByRole('button', { name: 'Discard changes' });
   if (await discard.isVisible().catch(() => false)) await discard.click();
+  await page.getByTestId(`guide-${id}`).waitFor({ state: 'detached' });
   await expect.poll(() => panel().getByTestId('guide-step-count').innerText()).toMatch(/^Step 1 of /);
 }
 
@@ -43,5 +59,30 @@ describe('guide start projects in the page', () => {
     await page.screenshot({ path: join(SHOTS, 'guide-14-tmap-main-input.png') });
     await page.getByTestId('tmap-editor').getByRole('button', { name: 'Done' }).click();
     await page.getByTestId('tmap-editor').waitFor({ state: 'detached' });
+  });
+
+  it('guide 14: the frame on the TMap stays under the TMap window opened over it', async () => {
+    await start_guide('tmap');
+    await expect.poll(() => page.getByTestId('guide-highlight').getAttribute('data-target'), { timeout: 5_000 }).toBe('node:tmap');
+    expect(await topmost_at_frame()).toBe('frame');
+    await card('tmap').dblclick();
+    await page.getByTestId('tmap-editor').waitFor({ timeout: 15_000 });
+    expect(await topmost_at_frame()).toBe('dialog');
+    await page.screenshot({ path: join(SHOTS, 'guide-14-frame-under-tmap.png') });
+    await page.getByTestId('tmap-editor').getByRole('button', { name: 'Done' }).click();
+    await page.getByTestId('tmap-editor').waitFor({ state: 'detached' });
+  });
+
+  it('guide 4: the frame on the Transform stays under the User functions dialog', async () => {
+    await start_guide('kxel');
+    for (let step = 1; step < 5; step++) await panel().getByRole('button', { name: step === 1 ? 'Next' : 'Skip' }).click();
+    await expect.poll(() => panel().getByTestId('guide-step-title').innerText()).toBe('Your own function');
+    await expect.poll(() => page.getByTestId('guide-highlight').getAttribute('data-target'), { timeout: 5_000 }).toBe('node:transform');
+    expect(await topmost_at_frame()).toBe('frame');
+    await page.getByTitle('KXEL user functions').click();
+    await page.getByTestId('functions-dialog').waitFor();
+    expect(await topmost_at_frame()).toBe('dialog');
+    await page.screenshot({ path: join(SHOTS, 'guide-04-frame-under-functions.png') });
+    await page.getByTestId('functions-dialog').getByTitle('Close').click();
   });
 });
