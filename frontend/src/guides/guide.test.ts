@@ -44,7 +44,8 @@ function ctx(over: Partial<CheckContext> = {}): CheckContext {
   return {
     pool,
     nodes: [node('f', 'filter', {}, { filter: { nullBehavior: 'error', code: 'age >= var("MIN_AGE") and matches(code, "^\\d+$")' } }), node('s1', 'sink_file', { path: 'out/Customers_UPPER.csv' }), node('s2', 'sink_file'),
-      node('d', 'sink_db', { transactionId: 'tx_1' }), node('d2', 'sink_db', { transactionId: 'tx_9' }, { enabled: 'false' }), node('t', 'transform')],
+      node('d', 'sink_db', { transactionId: 'tx_1' }), node('d2', 'sink_db', { transactionId: 'tx_9' }, { enabled: 'false' }), node('t', 'transform'),
+      node('w', 'watchdog', { maxAttempts: '3' })],
     edges: [edge('f', 's1', 'cond_adults'), edge('f', 's2', 'reject'), edge('t', 's1'), edge('t', 's2')],
     logs: [{ message: "Transaction 'order': committed", at: 50 }, { message: 'old line', at: 5 }],
     lastRun: { ok: true, at: 20 }, environments: { active: 'prod', profiles: { prod: { THRESHOLD: '500' } }, profileRefs: {} }, stepStartedAt: 10, saved: false,
@@ -70,6 +71,13 @@ describe('checks', () => {
     ['prop sink_file.path ~ customers_upper', true],
     ['prop sink_file.path = out/x', false],
     ['prop sink_file.path set', true],
+    // A key left absent counts with the default its field shows, which is what the run uses.
+    ['prop watchdog.headerName = X-Data-Ready', true],
+    ['prop watchdog.onTimeout = error', true],
+    ['prop watchdog.headerName set', true],
+    ['prop watchdog.maxAttempts = 3', true],
+    ['prop watchdog.maxAttempts = 0', false],
+    ['prop watchdog.url set', false],
     ['functions ~ function GROSS', true],
     ['variable k counter', true],
     ['variable k', true],
