@@ -9,12 +9,12 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { NODE_KINDS } from '../src/catalogue/palette';
 import { decl_default, is_required, node_settings, type SettingDecl } from '../src/catalogue/node_settings';
-import { KNOWN_SETTING_FAULTS } from '../src/catalogue/node_settings_known';
+import { KNOWN_SETTING_FAULTS } from '../tests/support/node_settings_known';
 import {
   NOT_RUN_KINDS, class_project, compile_with, json_text, key_use, merged_plan, modes_of, other_value, refusal_verdict, renamed_plan,
   rule_mode, same_setting_text, spec_changes, spec_of, validation_errors,
   type ClassProject, type Compiled, type KeyUse, type ProbeNode, type PropsChange,
-} from '../src/catalogue/settings_class';
+} from '../tests/support/settings_class';
 import { expect_probe_built, probed_nodes, stop_probe } from './settings_probe_process';
 
 const KINDS = Object.keys(NODE_KINDS).filter((k) => !NOT_RUN_KINDS.includes(k));

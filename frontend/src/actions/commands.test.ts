@@ -13,9 +13,9 @@ vi.mock('../bridge', () => ({
   confirm: async () => answers.shift() === true,
 }));
 
-const { create_project_store } = await import('./store');
-const { create_dirty_tracker } = await import('./dirty');
-const { create_undo } = await import('./undo');
+const { create_project_store } = await import('../project/store');
+const { create_dirty_tracker } = await import('../project/dirty');
+const { create_undo } = await import('../project/undo');
 const { comment_version, delete_version, open_project, save, save_checkpoint } = await import('./commands');
 
 function context() {

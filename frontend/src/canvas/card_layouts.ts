@@ -4,8 +4,8 @@
 // null means the generic card.
 import type { NodePorts } from '../catalogue/node_ports';
 import { channel_display_name } from '../catalogue/bridges';
-import type { CanvasNode, NodeStats } from '../project/model';
-import { json_list, parse_json } from '../schema/fields';
+import type { CanvasNode, NodeStats } from '../model/model';
+import { json_list, parse_json } from '../model/fields';
 import { extra_outs, spread, type CardHandle, type CardLayout, type CardLine } from './card_shape';
 import { tmap_layout } from './tmap_card';
 

@@ -3,7 +3,7 @@
 // shared and profile variables resolved, the schema of its table, its query as compiled).
 import { db_node_dialect } from '../compiler/db_table';
 import { node_run_entry, type RunProject } from '../compiler/node_run_entry';
-import type { CanvasNode } from '../project/model';
+import type { CanvasNode } from '../model/model';
 import { dbConnectionParams } from './db_constants';
 import { sink_probe_query, source_probe_query } from './db_sql';
 

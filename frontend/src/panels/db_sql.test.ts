@@ -5,7 +5,7 @@ import {
   sink_probe_query, sink_sql_preview, sql_type_for, type SinkColumn,
 } from './db_sql';
 import { db_source_detect_request } from './db_probes';
-import { mk, pool_of } from '../validation/testing';
+import { mk, pool_of } from '../../tests/support/canvas_graphs';
 
 const col = (dbColumn: string, extra: Partial<SinkColumn> = {}): SinkColumn =>
   ({ dbColumn, dbType: 'text', nullable: true, isPk: false, enabled: true, sourceField: '', dbFunction: '', ...extra });

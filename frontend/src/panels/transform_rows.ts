@@ -4,7 +4,7 @@ import { node_run_entry, type RunProject } from '../compiler/node_run_entry';
 import { PlanCompileError, user_functions_refusal } from '../compiler/plan';
 import type { CompiledField } from '../expressions/compile_transform_fields';
 import { parse_user_functions, read_json, write_json, type ExprNode } from '../kxel';
-import type { CanvasNode } from '../project/model';
+import type { CanvasNode } from '../model/model';
 
 export type PreviewRequest =
   | { ok: true; args: { nodeType: 'transform'; specJson: string; rowsJson: string; variablesJson: string }; trees: Record<string, ExprNode>; testRows: Record<string, unknown>[]; variables: Record<string, unknown> }

@@ -1,6 +1,6 @@
 // Puts a read project file into the store and marks it as the saved state. Run state is not part
 // of a project: a loaded project starts idle, whatever its file holds.
-import { empty_environments, type CanvasNode, type Environments } from './model';
+import { empty_environments, type CanvasNode, type Environments } from '../model/model';
 import type { ReadProject } from './file';
 import type { ProjectStoreApi } from './store';
 

@@ -1,8 +1,8 @@
 // The incoming flows of a serializer: one per edge ending on the node, keyed by its target handle,
 // with the fields the source gives on that edge and a colour by position.
-import type { CanvasEdge, CanvasNode } from '../project/model';
+import type { CanvasEdge, CanvasNode } from '../model/model';
 import { port_schema, tmap_output_fields } from '../schema/live_propagation';
-import { read_schema, type SchemaField } from '../schema/fields';
+import { read_schema, type SchemaField } from '../model/fields';
 import { SERIALIZER_PALETTE } from '../canvas/card_layouts';
 
 export interface Flow { handle: string; color: string; fields: SchemaField[] }

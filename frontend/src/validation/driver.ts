@@ -1,11 +1,11 @@
 // Live validation: builds the graph, propagates schemas, runs the rules and the plan compiler's
 // checks, and attaches each node's issues to it. Re-checks 400 ms after the last change of the validation key; the key is cached
 // per node data object so drag frames (position-only changes) cost no serialisation.
-import type { CanvasEdge, CanvasNode, Pool, UiState } from '../project/model';
+import type { CanvasEdge, CanvasNode, Pool, UiState } from '../model/model';
 import { compile_checks } from './compile_checks';
 import { required_settings_checks } from './required_settings';
 import type { ProjectStoreApi } from '../project/store';
-import { build_ir } from './ir';
+import { build_ir } from '../analysis/ir';
 import type { ValidationIssue } from './issue';
 import { propagate_schema } from './propagate_schema';
 import { validate_graph } from './validate_graph';

@@ -5,7 +5,7 @@
 import { is_required, node_settings } from '../catalogue/node_settings';
 import { bypass_disabled_nodes } from '../compiler/bypass';
 import { lane_resource_settings } from '../compiler/plan';
-import type { CanvasEdge, CanvasNode, Pool } from '../project/model';
+import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
 import type { ValidationIssue } from './issue';
 
 export const SETTING_REQUIRED = 'SETTING_REQUIRED';

@@ -5,7 +5,7 @@
 import { is_required, node_settings } from '../catalogue/node_settings';
 import { lane_resource_settings, shared_substitution } from '../compiler/plan';
 import { issue, label_of, type GraphView } from './graph';
-import type { IRNode } from './ir';
+import type { IRNode } from '../analysis/ir';
 import type { ValidationIssue } from './issue';
 
 type Obj = Record<string, unknown>;

@@ -2,13 +2,13 @@
 // dropped from the palette, fed by a File Input on each data input, a Log on each output), the
 // node's spec compiled with some settings changed, what changed between two compilations, and the
 // comparisons of what the engine read (the settings probe's answer) with the declarations.
-import { compile_plan, PlanCompileError, type Plan } from '../compiler/plan';
-import { write_json } from '../compiler/kxel';
-import { create_project_store, type ProjectStoreApi } from '../project/store';
-import type { CanvasEdge, CanvasNode } from '../project/model';
-import { validate_project } from '../validation/driver';
-import { static_ports } from './node_kinds';
-import { holds, node_settings, type SettingDecl } from './node_settings';
+import { compile_plan, PlanCompileError, type Plan } from '../../src/compiler/plan';
+import { write_json } from '../../src/compiler/kxel';
+import { create_project_store, type ProjectStoreApi } from '../../src/project/store';
+import type { CanvasEdge, CanvasNode } from '../../src/model/model';
+import { validate_project } from '../../src/validation/driver';
+import { static_ports } from '../../src/catalogue/node_kinds';
+import { holds, node_settings, type SettingDecl } from '../../src/catalogue/node_settings';
 
 export const CLASS_FIELDS = [
   { name: 'id', type: 'integer' }, { name: 'name', type: 'string' }, { name: 'amount', type: 'decimal' }, { name: 'user_id', type: 'integer' },
