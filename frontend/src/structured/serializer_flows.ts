@@ -3,7 +3,8 @@
 import type { CanvasEdge, CanvasNode } from '../model/model';
 import { port_schema, tmap_output_fields } from '../schema/live_propagation';
 import { read_schema, type SchemaField } from '../model/fields';
-import { SERIALIZER_PALETTE } from '../canvas/card_layouts';
+
+export const SERIALIZER_PALETTE = ['#22d3ee', '#3ddc84', '#ffb347', '#a78bfa', '#f472b6', '#84cc16', '#fb923c', '#4a9eff'];
 
 export interface Flow { handle: string; color: string; fields: SchemaField[] }
 

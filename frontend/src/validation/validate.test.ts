@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { create_project_store } from '../project/store';
-import { install_validation, validate_project, validation_key } from './driver';
+import { validate_project, validation_key } from './driver';
+import { install_validation } from '../project/live_validation';
 import { build_ir, topological_order } from '../analysis/ir';
 import { ed, mk, pool_of, schema } from '../../tests/support/canvas_graphs';
 import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
