@@ -13,7 +13,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { node_settings } from '../src/catalogue/node_settings';
 import { NODE_KINDS } from '../src/catalogue/palette';
-import { NOT_RUN_KINDS, compile_with, merged_plan, modes_of, renamed_plan, type PropsChange } from '../src/catalogue/settings_class';
+import { NOT_RUN_KINDS, compile_with, merged_plan, modes_of, renamed_plan, type PropsChange } from '../tests/support/settings_class';
 import type { Plan } from '../src/compiler/plan';
 import { CLASS_ROWS, fields_difference, fields_project, offered, type KindRun, type RunNode } from './port_fields_class';
 import { expect_probe_built, run_nodes, stop_probe } from './settings_probe_process';

@@ -6,8 +6,8 @@
 import { vi } from 'vitest';
 import { connect } from '../src/canvas/connect';
 import { node_ports } from '../src/catalogue/node_ports';
-import { CLASS_FIELDS, class_project, type ClassProject, type PropsChange } from '../src/catalogue/settings_class';
-import type { CanvasNode } from '../src/project/model';
+import { CLASS_FIELDS, class_project, type ClassProject, type PropsChange } from '../tests/support/settings_class';
+import type { CanvasNode } from '../src/model/model';
 import { incoming_state, type PortFields } from '../src/schema/port_fields';
 
 /** Rows of the class fields, as the probe reads them (an exact decimal as a marker). */

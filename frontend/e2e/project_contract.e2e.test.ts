@@ -7,7 +7,7 @@ import { join, resolve } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { read_project } from '../src/project/file';
 import { compile_plan, plan_json } from '../src/compiler/plan';
-import type { Environments } from '../src/project/model';
+import type { Environments } from '../src/model/model';
 import { bridge_bundle } from './bridge_bundle';
 import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
 

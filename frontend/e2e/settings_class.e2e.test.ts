@@ -7,16 +7,16 @@
 // naming it; and Validation shows an error on the node exactly when the compiler or the node's
 // start refuses it, naming the same cause. Known faults are listed apart, each with its reason.
 //
-// The test of the class test (src/catalogue/settings_class_faults.test.ts) runs its verdicts on
+// The test of the class test (tests/support/settings_class_faults.test.ts) runs its verdicts on
 // answers of the probe recorded for the kinds it puts faults back into. This file holds the record
 // to the probe's answers as they are now, and KX_RECORD_CLASS_ANSWERS=1 records them again.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { NODE_KINDS } from '../src/catalogue/palette';
-import { KNOWN_SETTING_FAULTS } from '../src/catalogue/node_settings_known';
-import { NOT_RUN_KINDS, class_env, class_faults, type ClassEnv, type ProbeNode } from '../src/catalogue/settings_class';
-import { PUT_BACK, PUT_BACK_KINDS, answer_recorder, recorded_text, stale_answers, type RecordedAnswers } from '../src/catalogue/settings_class_faults';
+import { KNOWN_SETTING_FAULTS } from '../tests/support/node_settings_known';
+import { NOT_RUN_KINDS, class_env, class_faults, type ClassEnv, type ProbeNode } from '../tests/support/settings_class';
+import { PUT_BACK, PUT_BACK_KINDS, answer_recorder, recorded_text, stale_answers, type RecordedAnswers } from '../tests/support/settings_class_faults';
 import { expect_probe_built, probed_nodes, stop_probe } from './settings_probe_process';
 
 const KINDS = Object.keys(NODE_KINDS).filter((k) => !NOT_RUN_KINDS.includes(k));

@@ -1,37 +1,10 @@
 // The modules of the front end import each other without loops: a loop makes the order in
 // which modules start depend on who imports first, and hides which layer depends on which.
-import { readdirSync, readFileSync, statSync } from 'node:fs';
-import { dirname, join, relative, resolve } from 'node:path';
+import { relative } from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { relative_imports, source_modules } from '../tests/support/source_imports';
 
-const SRC = resolve(__dirname);
-const EXTENSIONS = ['.ts', '.tsx', '/index.ts', '/index.tsx'];
-
-function modules(folder: string): string[] {
-  return readdirSync(folder).flatMap((name) => {
-    const path = join(folder, name);
-    if (statSync(path).isDirectory()) return modules(path);
-    return /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) ? [path] : [];
-  });
-}
-
-function resolve_import(from: string, target: string): string | null {
-  if (!target.startsWith('.')) return null;
-  const base = resolve(dirname(from), target);
-  for (const ext of ['', ...EXTENSIONS]) {
-    try {
-      if (statSync(base + ext).isFile()) return base + ext;
-    } catch { /* next form */ }
-  }
-  return null;
-}
-
-/** Static imports, re-exports and dynamic import() calls, type-only ones included. */
-function imports_of(path: string): string[] {
-  const text = readFileSync(path, 'utf8');
-  const found = [...text.matchAll(/(?:^|\n)\s*(?:import|export)\b[^'"]*?from\s*['"]([^'"]+)['"]|import\(\s*['"]([^'"]+)['"]\s*\)/g)];
-  return found.map((m) => resolve_import(path, m[1] ?? m[2])).filter((p): p is string => p !== null);
-}
+const SRC = __dirname;
 
 export function import_loops(files: string[], edges: (file: string) => string[]): string[][] {
   const state = new Map<string, 'open' | 'done'>();
@@ -58,8 +31,8 @@ describe('front-end modules', () => {
   });
 
   it('import each other without loops', () => {
-    const files = modules(SRC);
-    const graph = new Map(files.map((f) => [f, imports_of(f)]));
+    const files = source_modules(SRC);
+    const graph = new Map(files.map((f) => [f, relative_imports(f).flatMap((i) => (i.target ? [i.target] : []))]));
     const loops = import_loops(files, (f) => graph.get(f) ?? []);
     expect(loops.map((loop) => loop.map((f) => relative(SRC, f)).join(' -> '))).toEqual([]);
   });

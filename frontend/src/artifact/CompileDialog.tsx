@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
 import { invoke_command } from '../bridge';
-import { Modal } from '../dialogs/Modal';
+import { Modal } from '../ui/Modal';
 import { project_store } from '../project/store';
 import { CONFIGURABLE_NOTE, SECRETS_NOTE, manifest_preview_lines, trust_entry_text } from './manifest';
 import { copy_text, useFlash } from './flash';

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { invoke_command } from '../bridge';
 import { error_text } from '../bridge/error_text';
-import { Modal } from '../dialogs/Modal';
+import { Modal } from '../ui/Modal';
 import { copy_text, useFlash } from './flash';
 import { trust_entry_text } from './manifest';
 import './artifact.css';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ProjectVariable } from '../project/model';
+import type { ProjectVariable } from '../model/model';
 import { build_artifact_meta, engine_version_range, manifest_preview_lines, manifest_variables, plan_name, plan_version, trust_entry_text } from './manifest';
 
 const v = (name: string, type: string, value: string, configurable?: unknown): ProjectVariable => ({ id: `var_${name}`, name, type, value, scope: 'pool', configurable });

@@ -1,6 +1,6 @@
 // The artifact manifest: `ArtifactMeta` for sealing, its computed fields, the preview lines
 // of the compile dialog and the trust-store entry text.
-import type { Environments, ProjectVariable } from '../project/model';
+import type { Environments, ProjectVariable } from '../model/model';
 import { active_values, constraints_of, is_configurable, value_in_force } from '../project/profiles';
 
 export interface ManifestVariable {

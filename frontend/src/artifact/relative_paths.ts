@@ -1,7 +1,7 @@
 // The local paths of a compiled plan that are relative: the studio resolves them from the project's
 // folder, the runner from the folder the artifact lies in.
 import { compile_plan, type Plan } from '../compiler/plan';
-import type { CanvasEdge, CanvasNode, Environments, Pool } from '../project/model';
+import type { CanvasEdge, CanvasNode, Environments, Pool } from '../model/model';
 
 type Obj = Record<string, unknown>;
 

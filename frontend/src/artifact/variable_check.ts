@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { invoke_command, is_desktop } from '../bridge';
 import { error_text } from '../bridge/error_text';
-import type { Environments, ProjectVariable } from '../project/model';
+import type { Environments, ProjectVariable } from '../model/model';
 import { active_values } from '../project/profiles';
 import { project_store } from '../project/store';
 import { manifest_variables } from './manifest';

@@ -5,10 +5,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
 import { compile_expression } from '../kxel';
 import { check_function_examples, explain_expression } from '../expressions/explain';
-import { open_node_window } from '../panels/test_window';
+import { open_node_window } from '../../tests/support/test_window';
 import { create_project_store } from '../project/store';
-import { start_run, type DesignerContext } from '../project/commands';
-import { generate_artifact } from '../artifact/generate';
+import { start_run, type DesignerContext } from '../actions/commands';
+import { generate_artifact } from '../actions/generate';
 import { reset_native_dialogs } from './page_dialogs';
 
 // Beyond 2^53: a double would turn it into ...992.

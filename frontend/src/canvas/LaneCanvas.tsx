@@ -8,7 +8,7 @@ import {
 } from '@xyflow/react';
 import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
 import { useStore } from 'zustand';
-import type { CanvasEdge, CanvasNode, Lane } from '../project/model';
+import type { CanvasEdge, CanvasNode, Lane } from '../model/model';
 import { edges_of_lane, nodes_of_lane } from '../project/node_index';
 import { project_store } from '../project/store';
 import { dragged_kind, PALETTE_MIME } from '../catalogue/Palette';

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { confirm } from '../bridge';
 import type { DirtyTracker } from '../project/dirty';
-import type { Lane } from '../project/model';
+import type { Lane } from '../model/model';
 import { node_in, nodes_of_lane } from '../project/node_index';
 import { project_store } from '../project/store';
 import { LaneCanvas } from './LaneCanvas';

@@ -10,11 +10,11 @@ import { node_kind, quick_field_keys } from '../catalogue/palette';
 import { QuickTextField } from '../catalogue/QuickTextField';
 import { schema_placeholder, sink_key_fields_note } from '../panels/db_sql';
 import { SOURCE_FORMAT_VALUES, choose_source_format } from '../panels/file_formats';
-import { node_label, type CanvasNode, type Lane, type LaneResource } from '../project/model';
+import { node_label, type CanvasNode, type Lane, type LaneResource } from '../model/model';
 import { project_store } from '../project/store';
-import { db_source_query } from '../validation/sql_params';
-import { profile_value } from '../project/environments';
-import { BridgePicker } from './BridgePicker';
+import { db_source_query } from '../analysis/sql_params';
+import { profile_value } from '../model/environments';
+import { BridgePicker } from '../panel_kit/BridgePicker';
 import { RESOURCE_ICONS, RESOURCE_MENU, accepts_number_or_variable, add_resource_node, linked_receivers, resource_sections, test_resource } from './resources';
 
 const api = project_store;

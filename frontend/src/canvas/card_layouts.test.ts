@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { node_ports } from '../catalogue/node_ports';
-import type { CanvasNode } from '../project/model';
+import type { CanvasNode } from '../model/model';
 import { bridge_tab, card_layout, error_handler_line, extended_stats } from './card_layouts';
 
 const node = (type: string, props: Record<string, unknown> = {}, config: Record<string, unknown> = {}, extra: Record<string, unknown> = {}) =>

@@ -4,13 +4,13 @@
 // null means the generic card.
 import type { NodePorts } from '../catalogue/node_ports';
 import { channel_display_name } from '../catalogue/bridges';
-import type { CanvasNode, NodeStats } from '../project/model';
-import { json_list, parse_json } from '../schema/fields';
+import type { CanvasNode, NodeStats } from '../model/model';
+import { json_list, parse_json } from '../model/fields';
+import { SERIALIZER_PALETTE } from '../structured/serializer_flows';
 import { extra_outs, spread, type CardHandle, type CardLayout, type CardLine } from './card_shape';
 import { tmap_layout } from './tmap_card';
 
 export const FLOW_PALETTE = ['#4a9eff', '#3ddc84', '#ffb347', '#a78bfa', '#22d3ee', '#f472b6', '#84cc16', '#fb923c', '#e879f9', '#ff5f57'];
-export const SERIALIZER_PALETTE = ['#22d3ee', '#3ddc84', '#ffb347', '#a78bfa', '#f472b6', '#84cc16', '#fb923c', '#4a9eff'];
 const GREY = '#9aa0a6';
 const RED = '#ef4444';
 

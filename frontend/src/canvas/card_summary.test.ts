@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { CanvasNode } from '../project/model';
-import { mask_secrets } from '../project/commands';
+import type { CanvasNode } from '../model/model';
+import { mask_secrets } from '../actions/commands';
 import { card_summary, format_elapsed_ms, format_rows, handle_positions, kind_tag } from './card_summary';
 
 const node = (type: string, props: Record<string, unknown>, config: Record<string, unknown> = {}) =>

@@ -3,9 +3,9 @@
 import { has_catch_port } from '../catalogue/node_kinds';
 import { shown_default } from '../catalogue/node_settings';
 import { db_node_schema, db_table_label } from '../compiler/db_table';
-import type { CanvasNode } from '../project/model';
-import { json_list, parse_json } from '../schema/fields';
-import { db_source_query } from '../validation/sql_params';
+import type { CanvasNode } from '../model/model';
+import { json_list, parse_json } from '../model/fields';
+import { db_source_query } from '../analysis/sql_params';
 
 const s = (v: unknown) => (typeof v === 'string' ? v : v == null ? '' : String(v));
 

@@ -7,7 +7,7 @@ import { useStore } from 'zustand';
 import { node_kind } from '../catalogue/palette';
 import { has_catch_port } from '../catalogue/node_kinds';
 import { node_ports } from '../catalogue/node_ports';
-import type { CanvasNode, NodeData, NodeStats } from '../project/model';
+import type { CanvasNode, NodeData, NodeStats } from '../model/model';
 import { useNodeRun } from '../project/node_run';
 import { project_store } from '../project/store';
 import { card_summary, format_elapsed_ms, format_rows, handle_positions, kind_tag } from './card_summary';

@@ -1,7 +1,7 @@
 // What connecting and disconnecting do to the project: the verdict's configuration update, the edge,
 // the schema pushed downstream; and, before an edge disappears, the target's inputs adjusted.
 import { catch_fields } from '../catalogue/node_kinds';
-import type { CanvasEdge, TMapConfig } from '../project/model';
+import type { CanvasEdge, TMapConfig } from '../model/model';
 import type { ProjectStoreApi } from '../project/store';
 import { propagate_after_connect, union_merge_schema } from '../schema/live_propagation';
 import { check_connection, make_edge, type Connection } from './connection_rules';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { create_project_store, type ProjectStoreApi } from '../project/store';
-import type { CanvasEdge, CanvasNode, TMapConfig } from '../project/model';
+import type { CanvasEdge, CanvasNode, TMapConfig } from '../model/model';
 import { can_connect, check_connection, type Connection } from './connection_rules';
 import { connect, disconnect } from './connect';
 

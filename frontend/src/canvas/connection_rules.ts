@@ -4,9 +4,9 @@
 import { node_capability } from '../catalogue/node_kinds';
 import { node_ports } from '../catalogue/node_ports';
 import { flow_fields } from '../catalogue/node_kinds';
-import { random_part } from '../project/ids';
-import type { CanvasEdge, CanvasNode, TMapConfig, TMapField, TMapInput } from '../project/model';
-import { json_list } from '../schema/fields';
+import { random_part } from '../model/ids';
+import type { CanvasEdge, CanvasNode, TMapConfig, TMapField, TMapInput } from '../model/model';
+import { json_list } from '../model/fields';
 
 export interface Connection {
   source: string | null;

@@ -1,6 +1,6 @@
 import { NodeChangeset, type Edge, type Node } from '@xyflow/react';
 import { describe, expect, it } from 'vitest';
-import type { CanvasEdge, CanvasNode } from '../project/model';
+import type { CanvasEdge, CanvasNode } from '../model/model';
 import { flow_edges, flow_nodes, take_sizes, type FlowCache } from './flow_items';
 
 const card = (id: string, status = 'idle') =>

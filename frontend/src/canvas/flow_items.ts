@@ -4,7 +4,7 @@
 // other cards alone, and a run's status changes are not the graph's at all (each card follows its
 // own status in the store).
 import type { Edge, Node, NodeChangeset } from '@xyflow/react';
-import type { CanvasEdge, CanvasNode } from '../project/model';
+import type { CanvasEdge, CanvasNode } from '../model/model';
 
 interface Made<S, T> { source: S; flags: readonly unknown[]; item: T }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { LaneResource } from '../project/model';
+import type { LaneResource } from '../model/model';
 import { create_project_store } from '../project/store';
 import { DEFAULT_HTTP_URL } from '../catalogue/palette';
 import { add_resource_node, linked_receivers, resource_sections, test_resource } from './resources';

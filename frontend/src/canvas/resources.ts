@@ -5,7 +5,7 @@ import { DEFAULT_HTTP_URL } from '../catalogue/palette';
 import { resource_run_settings } from '../compiler/plan';
 import { dbConnectionParams } from '../panels/db_constants';
 import { http_test_request } from '../panels/http_request';
-import type { CanvasNode, LaneResource } from '../project/model';
+import type { CanvasNode, LaneResource } from '../model/model';
 import type { ProjectStoreApi } from '../project/store';
 
 export const GITHUB_API = 'https://api.github.com';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { LaneResource } from '../project/model';
+import type { LaneResource } from '../model/model';
 import { create_project_store } from '../project/store';
 import { resource_sections, resource_test_call, test_resource } from './resources';
 

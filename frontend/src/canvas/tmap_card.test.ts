@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { mk } from '../validation/testing';
+import { mk } from '../../tests/support/canvas_graphs';
 import { node_ports } from '../catalogue/node_ports';
 import { default_tmap } from '../project/new_project';
 import { tmap_layout } from './tmap_card';

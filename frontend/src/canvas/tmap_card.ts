@@ -2,7 +2,7 @@
 // one per output in its colour, the input list with the lookups' join types and the output list
 // with field counts. A node without a TMap shows the default main input and two outputs.
 import type { NodePorts } from '../catalogue/node_ports';
-import type { CanvasNode, TMapConfig } from '../project/model';
+import type { CanvasNode, TMapConfig } from '../model/model';
 import { default_tmap } from '../project/new_project';
 import { output_color } from '../tmap/mapper_ops';
 import { extra_outs, spread, type CardHandle, type CardLayout, type CardLine } from './card_shape';

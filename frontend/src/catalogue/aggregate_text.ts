@@ -5,7 +5,7 @@
 // quotes ('' for a quote), FILTER (WHERE ...) and AS only where the row has them. The rows stay the
 // one setting: the text is made from them and read back into them.
 import { AGGREGATE_FUNCTIONS } from '../kxel';
-import { json_list } from '../schema/fields';
+import { json_list } from '../model/fields';
 import type { QuickFieldText } from './node_kinds';
 
 export interface AggRow { id: string; fn: string; field?: string; alias?: string; filter?: string; separator?: string }

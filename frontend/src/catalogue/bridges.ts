@@ -1,7 +1,7 @@
 // Bridge channels: a bridge_out and a bridge_in in different lanes pair when their channel keys match.
 // Pure functions over node lists.
-import type { CanvasNode } from '../project/model';
-import { new_channel_id } from '../project/ids';
+import type { CanvasNode } from '../model/model';
+import { new_channel_id } from '../model/ids';
 
 export const is_bridge = (type: unknown) => type === 'bridge_out' || type === 'bridge_in';
 

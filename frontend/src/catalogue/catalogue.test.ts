@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { has_capability_entry, has_catch_port, is_legacy_rule_action, node_capability, normalise_on_error, normalise_rule_action, static_ports } from './node_kinds';
 import { NODE_KINDS } from './palette';
 import { node_ports } from './node_ports';
-import { mk } from '../validation/testing';
+import { mk } from '../../tests/support/canvas_graphs';
 
 const ids = (ports: { id: string; label: string; role: string }[]) => ports.map((p) => `${p.id}:${p.label}:${p.role}`);
 

@@ -1,5 +1,6 @@
 // The node kind catalogue: palette records and capabilities (ports with roles and conditions,
 // operation, execution semantics) per node type id, plus pure lookups over them. Static data; no state.
+import type { SchemaField } from '../model/fields';
 
 export type PortRole = 'data' | 'reject' | 'signal' | 'catch';
 
@@ -246,16 +247,6 @@ export function normalise_rule_action(action: unknown): string {
 
 export function is_legacy_rule_action(action: unknown): boolean {
   return action === 'retry' || action === 'skip';
-}
-
-export interface SchemaField {
-  id: string;
-  name: string;
-  type: string;
-  physicalName: string;
-  nullable?: boolean;
-  dbType?: string;
-  description?: string;
 }
 
 const field = (id: string, name: string, type: string, description?: string): SchemaField => {

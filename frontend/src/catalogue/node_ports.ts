@@ -1,7 +1,7 @@
 // Canvas handles of a node: static ports under their conditions, replaced or extended from the
 // node's configuration (TMap inputs and outputs, filter conditions or "output", parser flows, union and
 // serializer inputs, placeholder handles), plus the catch port of the error policy.
-import type { CanvasNode } from '../project/model';
+import type { CanvasNode } from '../model/model';
 import { has_catch_port, static_ports, type PortDecl } from './node_kinds';
 
 export interface NodePorts {

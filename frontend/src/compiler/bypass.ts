@@ -1,8 +1,8 @@
 // Disabled-node bypass: a disabled node with at most one input leaves the plan; the edges of its
 // data outputs are re-linked to its input's source. Edges of its reject, catch and signal ports
 // are dropped, so they never receive the ordinary flow.
-import type { CanvasEdge, CanvasNode } from '../project/model';
-import { build_ir } from '../validation/ir';
+import type { CanvasEdge, CanvasNode } from '../model/model';
+import { build_ir } from '../analysis/ir';
 import { pool_placeholder } from './pool_placeholder';
 
 const NEVER_BYPASSED = new Set(['lane_start', 'lane_end', 'error_handler']);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { compile_plan, type Plan } from './plan';
 import { db_node_schema } from './db_table';
-import { ed, mk, pool_of } from '../validation/testing';
+import { ed, mk, pool_of } from '../../tests/support/canvas_graphs';
 
 type Obj = Record<string, any>;
 const spec = (plan: Plan, id: string) => plan.lanes.flatMap((l: Obj) => l.nodes).find((n: Obj) => n.node_id === id)!.spec as Obj;

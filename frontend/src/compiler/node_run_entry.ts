@@ -1,7 +1,7 @@
 // One node's plan entry as a run from the designer compiles it now, with the variables its lane
 // has in that run: what a probe of the node (Detect, a file sample) hands to the engine, so that it
 // reads what the run reads.
-import type { CanvasEdge, CanvasNode, Environments, Pool } from '../project/model';
+import type { CanvasEdge, CanvasNode, Environments, Pool } from '../model/model';
 import { bypass_disabled_nodes } from './bypass';
 import { parse_user_functions, type DecodeTable } from './kxel';
 import { compile_node, lane_run_variables, shared_substitution, type NodePlan } from './plan';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { compile_plan, lane_run_variables, plan_json, type Plan } from './plan';
-import { ed, mk, pool_of, schema } from '../validation/testing';
-import type { CanvasEdge, CanvasNode, Pool } from '../project/model';
+import { ed, mk, pool_of, schema } from '../../tests/support/canvas_graphs';
+import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
 
 const err = (nodes: CanvasNode[], edges: CanvasEdge[], pool: Pool = pool_of(), opts = {}) => {
   try {

@@ -4,14 +4,14 @@
 import { channel_key, find_bridge_partner } from '../catalogue/bridges';
 import { compile_transform_fields } from '../expressions/compile_transform_fields';
 import { read_rows } from '../expressions/transform_field_rows';
-import { profile_value } from '../project/environments';
-import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, ProjectVariable, TMapConfig } from '../project/model';
-import { dq_output_field, json_list, parse_json, type DqConfig } from '../schema/fields';
+import { profile_value } from '../model/environments';
+import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, ProjectVariable, TMapConfig } from '../model/model';
+import { dq_output_field, json_list, parse_json, type DqConfig } from '../model/fields';
 import { incoming_fields } from '../schema/live_propagation';
 import { union_run_columns } from '../schema/union_mapping';
-import { template_param_problem, type FilterCondition } from '../validation/filter_conditions';
+import { template_param_problem, type FilterCondition } from '../analysis/filter_conditions';
 import { shown_default, written_defaults } from '../catalogue/node_settings';
-import { compile_query_binds, is_starter_query } from '../validation/sql_params';
+import { compile_query_binds, is_starter_query } from '../analysis/sql_params';
 import { bypass_disabled_nodes } from './bypass';
 import { db_node_dialect, db_node_schema, sink_create_columns } from './db_table';
 import {

@@ -1,4 +1,4 @@
-import type { Pool } from '../project/model';
+import type { Pool } from '../model/model';
 
 /** An empty pool for building graph fragments that do not look at the pool. */
 export const pool_placeholder: Pool = { id: '', label: '', variables: [], userFunctions: [], lanes: [] };

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { compile_tmap } from './tmap';
-import type { TMapConfig, TMapInput } from '../project/model';
+import type { TMapConfig, TMapInput } from '../model/model';
 
 const main = (fields: [string, string][] = [['customer_id', 'string'], ['amount', 'decimal']]): TMapInput => ({
   id: 'input_main', label: 'main', isMain: true, joinType: 'none', fields: fields.map(([name, type]) => ({ id: name, name, type })),

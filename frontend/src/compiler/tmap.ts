@@ -6,7 +6,7 @@ import {
   compile_expression, fields_type_environment, infer_expression_type, kxel_quote_name, map_expr_children, pretty_expr_error, walk_expr,
   type ExprNode, type ExprParseError, type KxelType, type TypeEnvironment, type UserFunction,
 } from './kxel';
-import type { TMapConfig, TMapField, TMapInput, TMapKeyPart } from '../project/model';
+import type { TMapConfig, TMapField, TMapInput, TMapKeyPart } from '../model/model';
 
 export class TMapCompileError extends Error {}
 

@@ -3,7 +3,7 @@ import { useMemo, useState } from 'react';
 import { confirm } from '../bridge';
 import { check_decode_tables, format_decode_table_text, parse_decode_table_text, type DecodeTable } from '../kxel/compile';
 import { project_store } from '../project/store';
-import { Modal } from './Modal';
+import { Modal } from '../ui/Modal';
 
 export function new_table_name(names: string[]): string {
   const used = new Set(names.map((n) => n.toLowerCase()));

@@ -4,13 +4,13 @@
 import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { confirm, first_path, is_desktop, open_file_dialog, readFile, save_file_dialog, secretDelete, secretHas, secretSet, writeFile } from '../bridge';
-import type { ProjectVariable } from '../project/model';
+import type { ProjectVariable } from '../model/model';
 import {
   CONFIGURABLE_TYPES, active_values, base_name, constraint_problem, constraints_of, imported_profile_name, parse_allowed, parse_bound,
   parse_profile_file, profile_export_text, unique_variable_name, value_in_force,
 } from '../project/profiles';
 import { project_store } from '../project/store';
-import { Modal } from './Modal';
+import { Modal } from '../ui/Modal';
 
 const PROFILE_FILTERS = [{ name: 'Profile', extensions: ['json'] }];
 

@@ -2,10 +2,10 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { confirm, is_desktop, readFile } from '../bridge';
-import { comment_version, delete_version, restore_version, save_checkpoint, type DesignerContext } from '../project/commands';
+import { comment_version, delete_version, restore_version, save_checkpoint, type DesignerContext } from '../actions/commands';
 import { project_store } from '../project/store';
 import { read_history, time_text, type HistoryRow, type VersionStamp } from './history';
-import { Modal } from './Modal';
+import { Modal } from '../ui/Modal';
 
 export function HistoryDialog({ ctx, onClose }: { ctx: DesignerContext; onClose: () => void }) {
   const path = useStore(project_store, (s) => s.currentPath);

@@ -1,10 +1,10 @@
 // The lane import dialog: choose the lanes of another project, then confirm the bridges whose
 // partner stays behind, and import.
 import { useMemo, useState } from 'react';
-import { import_lanes } from '../project/commands';
+import { import_lanes } from '../actions/commands';
 import { build_lane_import, type ImportSource, type LaneImport } from '../project/lane_import';
 import { project_store } from '../project/store';
-import { Modal } from './Modal';
+import { Modal } from '../ui/Modal';
 
 const MARKERS = new Set(['error_handler', 'lane_start', 'lane_end']);
 const plural = (n: number, one: string, many: string) => `${n} ${n === 1 ? one : many}`;

@@ -3,7 +3,7 @@ import { useMemo, useState } from 'react';
 import { invoke_command, is_desktop, save_file_dialog } from '../bridge';
 import { project_store } from '../project/store';
 import { COME_BADGE, build_lineage, drawn_once, lineage_csv, lineage_rows, type BackStep, type Derivation, type ForwardStep } from '../project/lineage';
-import { Modal } from './Modal';
+import { Modal } from '../ui/Modal';
 
 const MARKERS = new Set(['lane_start', 'lane_end']);
 

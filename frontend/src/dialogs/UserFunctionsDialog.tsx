@@ -10,7 +10,7 @@ import { parse_user_functions } from '../kxel';
 import { project_store } from '../project/store';
 import { merge_function_library } from './function_library';
 import { latest_only } from './latest_only';
-import { Modal } from './Modal';
+import { Modal } from '../ui/Modal';
 
 const KVPEL = [{ name: 'KXEL library', extensions: ['kvpel'] }];
 const lines_of = (text: string): string[] => text.split(/\r?\n/).map((l) => l.trim()).filter((l) => l !== '');

@@ -2,7 +2,7 @@
 // grouped by category. Choosing an entry hands it to the caller, which puts the selected text (or
 // the whole expression) in place of "$sel" in the entry's code.
 import { useMemo, useState } from 'react';
-import { useEscapeLayer } from '../shell/escape_layers';
+import { useEscapeLayer } from '../ui/escape_layers';
 import { TRANSFORMS_CATEGORY, function_reference, group_by_category, search_functions, type FunctionEntry } from './function_reference';
 
 export interface FunctionDialogProps {

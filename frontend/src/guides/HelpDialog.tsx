@@ -1,8 +1,8 @@
 // The "Help & Guide" dialog: the guides with their progress, the PDF manuals and the details line.
 import { useEffect, useState } from 'react';
 import { is_desktop, manualOpen, manualsList, shell_call } from '../bridge';
-import type { DesignerContext } from '../project/commands';
-import { Modal } from '../dialogs/Modal';
+import type { DesignerContext } from '../actions/commands';
+import { Modal } from '../ui/Modal';
 import { HELP_TAB_KEY, read_help_tab, read_progress, system_text, type HelpTab } from './progress';
 import { guide_groups, guide_registry, type GuideEntry } from './registry';
 import { start_guide } from './start';

@@ -1,6 +1,6 @@
 // The guide check language: one check per line, parsed into a record, described in words
 // and evaluated against the open project.
-import type { CanvasEdge, CanvasNode, Environments, Pool } from '../project/model';
+import type { CanvasEdge, CanvasNode, Environments, Pool } from '../model/model';
 import { node_kind } from '../catalogue/palette';
 import { shown_default } from '../catalogue/node_settings';
 import { find_bridge_partner } from '../catalogue/bridges';

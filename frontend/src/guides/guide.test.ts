@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CanvasEdge, CanvasNode, Pool } from '../project/model';
+import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
 import { type CheckContext, check_met, describe_check, parse_check } from './checks';
 import { parse_guide } from './guide';
 

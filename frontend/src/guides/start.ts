@@ -4,7 +4,7 @@ import { is_desktop, readFile, shell_call, writeFile } from '../bridge';
 import { confirm } from '../bridge';
 import { read_project } from '../project/file';
 import { load_project } from '../project/load';
-import type { DesignerContext } from '../project/commands';
+import type { DesignerContext } from '../actions/commands';
 import { guide_folder_name, type GuideEntry } from './registry';
 import { read_progress, write_progress } from './progress';
 

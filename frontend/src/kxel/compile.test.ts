@@ -3,7 +3,7 @@ import {
   check_decode_tables, compile_expression, format_decode_table_text, parse_decode_table_text, parse_user_functions,
   set_project_decode_tables, set_project_user_functions, type DecodeTable,
 } from './compile';
-import { sx } from './test_sx';
+import { sx } from '../../tests/support/kxel_sx';
 
 function compiled(text: string, options = {}): string {
   const r = compile_expression(text, options);

@@ -3,7 +3,7 @@ import { parse_expression, kxel_quote_name, type ParseOptions } from './parser';
 import { tokenize_expression } from './lexer';
 import { pretty_expr_error } from './errors';
 import { write_json } from './tree_json';
-import { sx } from './test_sx';
+import { sx } from '../../tests/support/kxel_sx';
 
 const labels: ParseOptions = { labelToInputId: { price: 'in1', 'Order lines': 'in2', lines: 'in3' } };
 const userFns: ParseOptions = { userFunctions: { net: 2, half: 1 } };

@@ -4,7 +4,7 @@ import {
 } from './script';
 import { pretty_script_error } from './errors';
 import { write_json } from './tree_json';
-import { sx } from './test_sx';
+import { sx } from '../../tests/support/kxel_sx';
 import type { ScriptStmt } from './tree';
 
 const lines = (...l: string[]) => l.join('\n');

@@ -6,8 +6,8 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { create_project_store, type ProjectStoreApi } from '../project/store';
 import { NODE_KINDS } from '../catalogue/palette';
 import { NodeWindow } from './NodeWindow';
-import { PanelStoreContext } from './store_context';
-import { SearchSelect } from './widgets';
+import { PanelStoreContext } from '../panel_kit/store_context';
+import { SearchSelect } from '../panel_kit/widgets';
 
 // The code editor loads Monaco lazily; these tests never use it, and a load still under
 // way when the file's tests end would outlive the test environment.

@@ -3,13 +3,13 @@
 // Panels edit the store field by field; there is no Apply.
 import { useEffect, useRef, useState } from 'react';
 import { node_kind } from '../catalogue/palette';
-import { AdvancedTab, GeneralTab, GenericConfiguration, GenericMapping, GenericPreview, GenericQuery } from './common_tabs';
-import { panel_for, TAB_ORDER, type Panel, type TabId } from './registry';
-import { useNode, usePanelStore, useProject } from './store_context';
+import { AdvancedTab, GeneralTab, GenericConfiguration, GenericMapping, GenericPreview, GenericQuery } from '../panel_kit/common_tabs';
+import { panel_for, TAB_ORDER, type Panel, type TabId } from '../panel_kit/registry';
+import { useNode, usePanelStore, useProject } from '../panel_kit/store_context';
 import { BridgeInSchema } from './kinds/bridge';
 import { channel_display_name } from '../catalogue/bridges';
-import { read_schema } from '../schema/fields';
-import { useEscapeLayer } from '../shell/escape_layers';
+import { read_schema } from '../model/fields';
+import { useEscapeLayer } from '../ui/escape_layers';
 import './all_panels';
 import './panels.css';
 

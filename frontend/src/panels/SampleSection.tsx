@@ -2,7 +2,7 @@
 // through the back end, and the rows in a result table; the refusal shown instead when the node
 // cannot be sampled, a command's error in red, the previous rows cleared when a new read starts.
 import { useState } from 'react';
-import { Note, Section } from './widgets';
+import { Note, Section } from '../panel_kit/widgets';
 import { answer_rows, clamp_rows, ResultTable } from './preview_table';
 
 export function SampleSection({ title, refusal, button, note, empty, testId, read }: {

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { create_project_store } from '../project/store';
 import { NodeWindow } from './NodeWindow';
-import { PanelStoreContext } from './store_context';
+import { PanelStoreContext } from '../panel_kit/store_context';
 
 afterEach(cleanup);
 

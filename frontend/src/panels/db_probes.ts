@@ -5,7 +5,7 @@
 import { db_node_dialect } from '../compiler/db_table';
 import { node_run_entry, type RunProject } from '../compiler/node_run_entry';
 import { PlanCompileError } from '../compiler/plan';
-import type { CanvasNode } from '../project/model';
+import type { CanvasNode } from '../model/model';
 import { dbConnectionParams, isOdbcDialect } from './db_constants';
 import { sink_probe_query, source_probe_query, source_table_statement } from './db_sql';
 

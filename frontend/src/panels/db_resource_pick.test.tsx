@@ -3,7 +3,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
 import { compile_plan } from '../compiler/plan';
-import { open_node_window } from './test_window';
+import { open_node_window } from '../../tests/support/test_window';
 
 afterEach(cleanup);
 const tick = () => act(() => new Promise((r) => setTimeout(r, 0)));

@@ -3,8 +3,8 @@
 // read as the run reads it, the query timeout, and a query with row parameters refused, never sent
 // with its placeholders.
 import { describe, expect, it } from 'vitest';
-import type { CanvasNode } from '../project/model';
-import { ed, mk, pool_of } from '../validation/testing';
+import type { CanvasNode } from '../model/model';
+import { ed, mk, pool_of } from '../../tests/support/canvas_graphs';
 import { db_sample_request } from './db_probes';
 
 type Obj = Record<string, unknown>;

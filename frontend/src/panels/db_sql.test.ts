@@ -6,7 +6,7 @@ import {
 } from './db_sql';
 import { db_source_detect_request } from './db_probes';
 import { sql_type_for } from '../compiler/db_table';
-import { mk, pool_of } from '../validation/testing';
+import { mk, pool_of } from '../../tests/support/canvas_graphs';
 
 const col = (dbColumn: string, extra: Partial<SinkColumn> = {}): SinkColumn =>
   ({ dbColumn, dbType: 'text', nullable: true, isPk: false, enabled: true, sourceField: '', dbFunction: '', ...extra });

@@ -1,7 +1,7 @@
 // SQL texts and type maps of the database panels: field type of a native type, the schema probes,
 // SQL types per dialect, the sink's write modes, its column records and its read-only SQL preview.
 import { sql_type_for, unqualified_schema } from '../compiler/db_table';
-import { db_source_query, is_starter_query, numbered_placeholders } from '../validation/sql_params';
+import { db_source_query, is_starter_query, numbered_placeholders } from '../analysis/sql_params';
 
 export { db_source_query, is_starter_query };
 

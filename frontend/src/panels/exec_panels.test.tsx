@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { create_project_store } from '../project/store';
 import { compile_plan } from '../compiler/plan';
 import { NodeWindow } from './NodeWindow';
-import { PanelStoreContext } from './store_context';
+import { PanelStoreContext } from '../panel_kit/store_context';
 import { shell_fields, ssh_fields } from './kinds/exec';
 import { header_rows, header_template } from './kinds/webhook';
 

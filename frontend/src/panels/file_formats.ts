@@ -1,8 +1,8 @@
 // File formats of the file source and sink: the offered lists, the fixed schemas of the document
 // formats, and the sink's extensions and value encodings.
 import type { ProjectStoreApi } from '../project/store';
-import type { SchemaField } from '../schema/fields';
-import type { OptionGroup } from './widgets';
+import type { SchemaField } from '../model/fields';
+import type { OptionGroup } from '../panel_kit/widgets';
 
 export const SOURCE_FORMATS: OptionGroup[] = [
   { label: 'Tables', options: [

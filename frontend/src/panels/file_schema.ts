@@ -1,9 +1,9 @@
 // File Input schema detection: type inference over sample rows, the merge with the declared
 // schema, and the warnings and inferred types the validation reads.
-import type { SchemaField } from '../schema/fields';
+import type { SchemaField } from '../model/fields';
 import { write_json } from '../kxel';
 import { node_run_entry, type RunProject } from '../compiler/node_run_entry';
-import type { CanvasNode } from '../project/model';
+import type { CanvasNode } from '../model/model';
 import { tagged_decimal_text } from '../schema/tagged_values';
 
 export type DetectedField = SchemaField & { _misto?: string; _soloVuoti?: boolean; transform?: string };

@@ -1,7 +1,7 @@
 // Filter conditions in the panel: new conditions and clauses, the field carried over a mode
 // change, the mode change itself and the legacy code test.
 import { compile_expression, type ExprNode } from '../kxel';
-import { condition_to_kxel, find_condition_template, kxel_identifier, type FilterCondition, type VisualClause } from '../validation/filter_conditions';
+import { condition_to_kxel, find_condition_template, kxel_identifier, type FilterCondition, type VisualClause } from '../analysis/filter_conditions';
 
 export const CONDITION_COLORS = ['#4a9eff', '#3ddc84', '#ffb347', '#a78bfa', '#22d3ee', '#f472b6'];
 

@@ -2,7 +2,7 @@
 // content settings, the older sink write mode, and the append warning.
 import { afterEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
-import { open_node_window } from './test_window';
+import { open_node_window } from '../../tests/support/test_window';
 import { ftp_append_warning, ftp_chosen_columns, ftp_columns_schema, ftp_fixed_fields } from './kinds/ftp';
 
 afterEach(cleanup);

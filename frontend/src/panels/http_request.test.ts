@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { detect_json_fields, fill_variables, http_fixed_fields, http_node_test_args, http_test_request, test_variables } from './http_request';
 import { compile_plan } from '../compiler/plan';
-import type { LaneResource, ProjectVariable } from '../project/model';
-import { ed, mk, pool_of } from '../validation/testing';
+import type { LaneResource, ProjectVariable } from '../model/model';
+import { ed, mk, pool_of } from '../../tests/support/canvas_graphs';
 
 const v = (name: string, value: string, type = 'string', scope: 'pool' | 'lane' = 'pool'): ProjectVariable => ({ id: 'var_' + name, name, type, value, scope });
 

@@ -4,7 +4,7 @@
 // response fields per response type.
 import { write_json } from '../compiler/kxel';
 import { node_run_entry, type RunProject } from '../compiler/node_run_entry';
-import type { CanvasNode, Environments, ProjectVariable } from '../project/model';
+import type { CanvasNode, Environments, ProjectVariable } from '../model/model';
 
 /** Values of the variables a test may use: shared (active profile first), then the lane's over them. */
 export function test_variables(shared: ProjectVariable[], lane: ProjectVariable[], env: Environments | undefined): Record<string, string> {

@@ -2,7 +2,7 @@
 // the mode and show its own fields. On an HTTP resource, an empty timeout shows the resource's.
 import { afterEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
-import { open_node_window } from './test_window';
+import { open_node_window } from '../../tests/support/test_window';
 
 afterEach(cleanup);
 const tick = () => act(() => new Promise((r) => setTimeout(r, 0)));

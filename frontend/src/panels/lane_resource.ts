@@ -1,5 +1,5 @@
 // The lane resource a node has chosen (`config.resourceId`), when it is of the given kind.
-import { useNode, useProject } from './store_context';
+import { useNode, useProject } from '../panel_kit/store_context';
 
 export function useLaneResource(nodeId: string, kind: string) {
   const node = useNode(nodeId);

@@ -1,7 +1,7 @@
 // Log panel: the prefix it shows while none is set is the one the run writes, the node's name in brackets.
 import { afterEach, describe, expect, it } from 'vitest';
 import { act, cleanup, screen } from '@testing-library/react';
-import { open_node_window } from './test_window';
+import { open_node_window } from '../../tests/support/test_window';
 
 afterEach(cleanup);
 

@@ -2,7 +2,7 @@
 // the ActiveMQ source's schema on open and its unsupported protocols, MQTT topic defaults.
 import { afterEach, describe, expect, it } from 'vitest';
 import { act, cleanup, screen } from '@testing-library/react';
-import { open_node_window } from './test_window';
+import { open_node_window } from '../../tests/support/test_window';
 import { mqtt_run_defaults } from './kinds/messaging';
 import { github_schema, ldap_schema } from './kinds/directory_sources';
 

@@ -2,7 +2,7 @@
 // "region ASC, total DESC", edited as rows.
 import { useRef } from 'react';
 import { parse_order_by, write_order_by, type OrderItem } from '../schema/derived_schemas';
-import { Note } from './widgets';
+import { Note } from '../panel_kit/widgets';
 
 export function OrderByEditor({ value, defaultDir, names, emptyText, onChange }: {
   value: string; defaultDir: string; names: string[]; emptyText: string; onChange: (text: string) => void;

@@ -2,7 +2,7 @@
 // condition, and the colour inputs of the custom theme.
 import { afterEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
-import { open_node_window } from './test_window';
+import { open_node_window } from '../../tests/support/test_window';
 import { new_report_rule } from './kinds/report_generator';
 
 afterEach(cleanup);

@@ -2,7 +2,7 @@
 // wrap of the editor's selection. The editor is replaced by a recorder of what it is asked to insert.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, screen, within } from '@testing-library/react';
-import { open_node_window } from './test_window';
+import { open_node_window } from '../../tests/support/test_window';
 import { chip_expansion } from '../expressions/FieldChip';
 import { quick_transformations } from '../expressions/transformations';
 

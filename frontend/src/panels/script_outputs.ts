@@ -1,7 +1,7 @@
 // The script node's declared outputs kept in step with its code, and the rewrite of row
 // references after an upstream rename or removal.
 import { parse_script, script_output_fields } from '../kxel';
-import type { SchemaField } from '../schema/fields';
+import type { SchemaField } from '../model/fields';
 
 /** The new output list, or undefined when it does not change (or the code does not parse). */
 export function next_script_outputs(code: string, generate: boolean, inputs: SchemaField[], stored: SchemaField[]): SchemaField[] | undefined {

@@ -6,8 +6,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup } from '@testing-library/react';
 import { NODE_KINDS } from '../catalogue/palette';
 import { declared_kinds, node_settings, setting_decl } from '../catalogue/node_settings';
-import { known_faults } from '../catalogue/node_settings_known';
-import { census_of, offered_faults, shown_faults, undeclared } from './settings_census';
+import { known_faults } from '../../tests/support/node_settings_known';
+import { census_of, offered_faults, shown_faults, undeclared } from '../../tests/support/settings_census';
 
 const sorted = (keys: Iterable<string>) => [...new Set(keys)].sort();
 

@@ -2,7 +2,7 @@
 // without a mapping the incoming fields the run creates it with.
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, screen } from '@testing-library/react';
-import { open_node_window } from './test_window';
+import { open_node_window } from '../../tests/support/test_window';
 
 afterEach(cleanup);
 

@@ -2,7 +2,7 @@
 // fields for the chosen format: tables in the incoming order, JSON and XML by sorted name.
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, screen } from '@testing-library/react';
-import { open_node_window } from './test_window';
+import { open_node_window } from '../../tests/support/test_window';
 
 afterEach(cleanup);
 

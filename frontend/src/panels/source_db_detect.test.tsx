@@ -3,7 +3,7 @@
 // recorder standing in for the back end.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
-import { open_node_window } from './test_window';
+import { open_node_window } from '../../tests/support/test_window';
 
 type Answer = { name: string; db_type: string; nullable: boolean; position: number }[];
 const calls: { cmd: string; args: Record<string, unknown> }[] = [];

@@ -1,7 +1,7 @@
 // Panels of the transform kinds: what they show is what the run takes.
 import { afterEach, describe, expect, it } from 'vitest';
 import { act, cleanup, fireEvent, screen } from '@testing-library/react';
-import { open_node_window } from './test_window';
+import { open_node_window } from '../../tests/support/test_window';
 
 afterEach(cleanup);
 

@@ -4,7 +4,7 @@ import { node_run_entry, type RunProject } from '../compiler/node_run_entry';
 import { PlanCompileError, user_functions_refusal } from '../compiler/plan';
 import type { CompiledField } from '../expressions/compile_transform_fields';
 import { parse_user_functions, read_json, write_json, type ExprNode } from '../kxel';
-import type { CanvasNode } from '../project/model';
+import type { CanvasNode } from '../model/model';
 import { incoming_fields } from '../schema/live_propagation';
 import { typed_test_row } from '../schema/tagged_values';
 

@@ -3,7 +3,7 @@
 // node ids kept unique.
 import { afterEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, screen, within } from '@testing-library/react';
-import { open_node_window } from './test_window';
+import { open_node_window } from '../../tests/support/test_window';
 import { compile_plan } from '../compiler/plan';
 import { legacy_from_xml, unique_ids } from './xml_structure';
 import type { LegacyNode } from '../structured/xml_legacy';

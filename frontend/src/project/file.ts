@@ -4,8 +4,8 @@ import { migrate_channel_ids } from '../catalogue/bridges';
 import { FILE_SINK_SIGNAL_FIELDS, MATERIALIZE_SIGNAL_FIELDS } from '../catalogue/node_kinds';
 import { is_known_type, node_kind } from '../catalogue/palette';
 import { rows_of_old_functions } from '../catalogue/aggregate_text';
-import { json_list, parse_json } from '../schema/fields';
-import type { CanvasEdge, CanvasNode, PlanGraph, Pool } from './model';
+import { json_list, parse_json } from '../model/fields';
+import type { CanvasEdge, CanvasNode, PlanGraph, Pool } from '../model/model';
 
 export const FORMAT_VERSION = 2;
 

@@ -1,7 +1,7 @@
 // A Filter's edges after its conditions change. Each condition's output handle is the condition's
 // id: a removed condition's edges go with it and every other condition keeps its own. The first
 // condition takes over the edges of "output", the handle of a Filter without conditions.
-import type { CanvasEdge } from './model';
+import type { CanvasEdge } from '../model/model';
 
 export function filter_edges_after(edges: CanvasEdge[], filterId: string, was: string[], now: string[]): CanvasEdge[] {
   const handle = (e: CanvasEdge) => e.sourceHandle ?? 'output';

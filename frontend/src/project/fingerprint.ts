@@ -2,7 +2,7 @@
 // lane's height and folding are view state: the file keeps them, but they change nothing that runs).
 // The text of each node and edge is kept per object: the store never changes one in place, so a
 // fingerprint after a change serialises only the nodes and edges that changed.
-import type { CanvasEdge, CanvasNode, Environments, Pool } from './model';
+import type { CanvasEdge, CanvasNode, Environments, Pool } from '../model/model';
 
 export interface ProjectParts {
   nodes: CanvasNode[];

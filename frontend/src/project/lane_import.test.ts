@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CanvasNode, Lane, Pool, ProjectVariable } from './model';
+import type { CanvasNode, Lane, Pool, ProjectVariable } from '../model/model';
 import { apply_lane_import, build_lane_import, rewrite_ids } from './lane_import';
 
 const lane = (id: string, label: string, extra: Partial<Lane> = {}): Lane =>

@@ -1,8 +1,8 @@
 // Lane import: copies chosen lanes of another project with new ids, rewrites references to
 // the old ids, merges shared variables, profile values, functions and decode tables, and
 // lists the bridges whose partner stayed behind.
-import type { CanvasEdge, CanvasNode, Lane, Pool, ProjectVariable } from './model';
-import { random_part } from './ids';
+import type { CanvasEdge, CanvasNode, Lane, Pool, ProjectVariable } from '../model/model';
+import { random_part } from '../model/ids';
 import { channel_display_name, channel_key, find_bridge_partner, is_bridge, migrate_channel_ids } from '../catalogue/bridges';
 
 export interface ImportSource {

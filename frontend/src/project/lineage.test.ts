@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { build_lineage, drawn_once, lineage_csv, lineage_rows, type BackStep } from './lineage';
-import type { CanvasEdge, CanvasNode, TMapConfig } from './model';
+import type { CanvasEdge, CanvasNode, TMapConfig } from '../model/model';
 
 const node = (id: string, type: string, props: Record<string, unknown> = {}, config: Record<string, unknown> = {}, laneId = 'L1'): CanvasNode => ({
   id, type: 'kestrel', position: { x: 0, y: 0 },

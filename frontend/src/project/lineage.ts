@@ -3,7 +3,7 @@
 // plain records out. Port definitions, fields per port and backward traces are memoised per
 // lineage object, so graphs with shared branches (diamonds) stay linear; a step met again within
 // one drawn trace is drawn once, its later occurrences without sources.
-import type { CanvasEdge, CanvasNode, TMapConfig } from './model';
+import type { CanvasEdge, CanvasNode, TMapConfig } from '../model/model';
 import { node_ports } from '../catalogue/node_ports';
 import { flow_fields, materialize_mode } from '../catalogue/node_kinds';
 import { port_schema } from '../schema/live_propagation';

@@ -2,7 +2,7 @@
 // project user functions and decode tables, bridge schema sync, dirty tracking and undo.
 import { set_project_decode_tables, set_project_user_functions, type DecodeTable } from '../kxel';
 import { bridge_schema_signature, sync_bridge_schemas } from '../schema/live_propagation';
-import { install_validation, type ValidationScheduler } from '../validation/driver';
+import { install_validation, type ValidationScheduler } from './live_validation';
 import { create_dirty_tracker, type DirtyTracker } from './dirty';
 import type { ProjectStoreApi } from './store';
 import { create_undo, type UndoHistory } from './undo';

@@ -4,7 +4,7 @@ import { read_project } from './file';
 import { load_project } from './load';
 import { install_project_listeners } from './listeners';
 import { current_user_functions } from '../kxel';
-import { mk, ed } from '../validation/testing';
+import { mk, ed } from '../../tests/support/canvas_graphs';
 
 afterEach(() => vi.useRealTimers());
 

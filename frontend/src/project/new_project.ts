@@ -1,7 +1,7 @@
 // Defaults of new things: node configuration, lanes, error-handler nodes, the new project.
 import { ERROR_HANDLER_FIELDS } from '../catalogue/node_kinds';
-import { error_handler_id, new_lane_id, new_pool_id } from './ids';
-import type { CanvasNode, Lane, NodeConfig, Pool, TMapConfig } from './model';
+import { error_handler_id, new_lane_id, new_pool_id } from '../model/ids';
+import type { CanvasNode, Lane, NodeConfig, Pool, TMapConfig } from '../model/model';
 
 export function default_advanced() {
   return { timeoutSec: '0', retryCount: '0', retryDelaySec: '5', onError: 'handler', excludeFromErrorLog: 'false', critical: 'false' };

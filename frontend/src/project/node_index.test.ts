@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { CanvasEdge, CanvasNode } from './model';
+import type { CanvasEdge, CanvasNode } from '../model/model';
 import { edges_of_lane, node_in, nodes_of_lane } from './node_index';
 
 const node = (id: string, laneId: string) => ({ id, type: 'flowNode', position: { x: 0, y: 0 }, data: { type: 'log', label: id, laneId, status: 'idle', props: {}, config: {} } }) as unknown as CanvasNode;

@@ -1,7 +1,7 @@
 // Nodes by id and by lane, and edges by lane, for the lists the store holds, each made once per
 // list: lets each card and each lane read its own part of the store without a search through the
 // whole project at every change.
-import type { CanvasEdge, CanvasNode } from './model';
+import type { CanvasEdge, CanvasNode } from '../model/model';
 
 const indexes = new WeakMap<readonly CanvasNode[], Map<string, CanvasNode>>();
 

@@ -2,7 +2,7 @@
 // project store wakes only the cards whose node's run state changed: an edit elsewhere in the
 // project costs each card nothing, where a selector per card would run for all of them.
 import { useCallback, useSyncExternalStore } from 'react';
-import type { NodeStats } from './model';
+import type { NodeStats } from '../model/model';
 import { node_in } from './node_index';
 import { project_store, type ProjectStoreApi } from './store';
 

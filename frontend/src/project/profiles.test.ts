@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { Environments, ProjectVariable } from './model';
-import { add_profile, delete_profile, rename_profile, set_active_profile, set_profile_value } from './environments';
+import type { Environments, ProjectVariable } from '../model/model';
+import { add_profile, delete_profile, rename_profile, set_active_profile, set_profile_value } from '../model/environments';
 import {
   constraint_problem, imported_profile_name, parse_allowed, parse_bound, parse_profile_file,
   profile_export_text, unique_variable_name,

@@ -1,6 +1,6 @@
 // Shared variables under profiles: unique names, values in force, run-time constraints,
 // and the profile file format (`{profile, values}` or a plain name/value object).
-import type { Environments, ProjectVariable } from './model';
+import type { Environments, ProjectVariable } from '../model/model';
 
 export const CONFIGURABLE_TYPES = ['string', 'number', 'boolean', 'json', 'object'];
 

@@ -7,17 +7,17 @@ import { node_kind, quick_field_props } from '../catalogue/palette';
 import { find_bridge_partner, is_bridge, link_bridge, new_bridge_props } from '../catalogue/bridges';
 import {
   error_handler_id, new_log_id, new_mapping_id, new_node_id, new_resource_id, new_tx_id, new_variable_id,
-} from './ids';
+} from '../model/ids';
 import {
   empty_environments,
   type CanvasEdge, type CanvasNode, type Environments, type Lane, type LaneResource, type LaneTransaction,
   type LogEntry, type NodeConfig, type NodeStats, type Pool, type ProjectVariable, type TMapConfig, type TMapInput,
   type TMapOutput, type TMapTransform, type TMapConnection, type TMapField, type FieldRename,
-} from './model';
+} from '../model/model';
 import { component_type, default_config, default_tmap, error_handler_node, new_lane, new_project } from './new_project';
 import { apply_tmap_renames, prune_connections, remove_field_from_transforms } from './tmap_upkeep';
 import { filter_edges_after } from './filter_edges';
-import * as env from './environments';
+import * as env from '../model/environments';
 import { forward_node_outputs, forward_port_schema, push_parser_flows, rename_tmap_input_labels } from '../schema/live_propagation';
 
 export interface ProjectState {

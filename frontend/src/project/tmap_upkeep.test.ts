@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { default_tmap } from './new_project';
-import type { TMapConfig } from './model';
+import type { TMapConfig } from '../model/model';
 import { apply_tmap_renames, remove_field_from_transforms } from './tmap_upkeep';
 
 const tm_with = (expression: string, mode = 'inline', fields = ['id', 'code']): TMapConfig => {

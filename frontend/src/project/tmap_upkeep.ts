@@ -1,7 +1,7 @@
 // TMap transform upkeep when input fields are renamed or removed, and pruning of connections
 // that no longer name an existing input field and output field. Pure functions over a TMap config.
-import type { FieldRename, TMapConfig, TMapTransform } from './model';
-import { field_reference } from '../tmap/references';
+import type { FieldRename, TMapConfig, TMapTransform } from '../model/model';
+import { field_reference } from '../compiler/tmap_references';
 
 const label_of = (tm: TMapConfig, inputId: string) => tm.inputs.find((i) => i.id === inputId)?.label || inputId;
 

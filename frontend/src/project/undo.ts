@@ -4,7 +4,7 @@
 // project), so the first change after a load is already a step.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { project_fingerprint } from './fingerprint';
-import type { CanvasEdge, CanvasNode, Environments, Pool } from './model';
+import type { CanvasEdge, CanvasNode, Environments, Pool } from '../model/model';
 import type { ProjectStoreApi } from './store';
 
 export const UNDO_SETTLE_MS = 350;

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { useConfigurableValuesProblem } from '../artifact/variable_check';
-import type { LogEntry } from '../project/model';
+import type { LogEntry } from '../model/model';
 import { project_store } from '../project/store';
 
 const MARKS: Record<string, string> = { info: '●', ok: '✓', warn: '⚠', debug: '||', error: '✗', done: '✓' };

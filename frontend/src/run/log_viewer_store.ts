@@ -1,7 +1,7 @@
 // The Log Viewer's rows: lines of Log nodes that target the window, buffered and appended in batches
 // (80 ms or 200 rows), capped at the newest 50,000, marked by viewer session (one per run).
 import { createStore } from 'zustand/vanilla';
-import { random_part } from '../project/ids';
+import { random_part } from '../model/ids';
 
 export interface ViewerRow {
   id: string;

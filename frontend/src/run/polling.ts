@@ -6,7 +6,7 @@
 // renders instead of one per event; the monitor is stamped with the records' bus times, so its
 // figures are the engine's however late the page applies them.
 import { invoke_command } from '../bridge';
-import type { NodeStats } from '../project/model';
+import type { NodeStats } from '../model/model';
 import type { LogLine, ProjectStoreApi, ProjectState, RunChanges } from '../project/store';
 import { log_viewer_store } from './log_viewer_store';
 import { run_monitor, snapshot_from_report, type ConnectionType, type NodeTiming, type RunMonitor } from './monitor';

@@ -1,7 +1,7 @@
 // Output schemas that the panels derive from their settings: join, aggregate, window, pivot,
 // explode and data quality, and the ordering text.
 import { aggregate_output_name, aggregate_output_type } from '../kxel';
-import { add_dq_field, parse_dq_config, type SchemaField } from './fields';
+import { add_dq_field, parse_dq_config, type SchemaField } from '../model/fields';
 import type { AggRow } from '../catalogue/aggregate_text';
 
 type F = { name: string; type: string };

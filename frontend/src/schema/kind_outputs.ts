@@ -1,7 +1,7 @@
 // The fixed fields node kinds add to the rows they emit, as the run writes them (names, order,
 // types): command results, HTTP responses, status and summary rows of the sinks, the report record,
 // the error row. Static data and pure lookups.
-import type { SchemaField } from '../catalogue/node_kinds';
+import type { SchemaField } from '../model/fields';
 
 const field = (prefix: string) => (name: string, type: string): SchemaField => ({ id: prefix + name, name, type, physicalName: name });
 const fields = (prefix: string, rows: [string, string][]): SchemaField[] => rows.map(([name, type]) => field(prefix)(name, type));

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { create_project_store, type ProjectStoreApi } from '../project/store';
-import { ed, mk } from '../validation/testing';
+import { ed, mk } from '../../tests/support/canvas_graphs';
 import { incoming_fields, push_bridge_fields, push_schema_downstream, sync_bridge_schemas, union_merge_schema } from './live_propagation';
 import { incoming_state } from './port_fields';
 import { dir_watcher_fields } from '../catalogue/node_kinds';
-import type { CanvasNode } from '../project/model';
+import type { CanvasNode } from '../model/model';
 
 let api: ProjectStoreApi;
 const node = (id: string) => api.getState().nodes.find((n) => n.id === id)!;

@@ -4,10 +4,10 @@
 import { channel_key } from '../catalogue/bridges';
 import { flow_fields, materialize_mode } from '../catalogue/node_kinds';
 import { node_port_ids } from '../catalogue/node_ports';
-import type { CanvasEdge, CanvasNode, PropagationStore, TMapConfig, TMapField } from '../project/model';
+import type { CanvasEdge, CanvasNode, PropagationStore, TMapConfig, TMapField } from '../model/model';
 import {
   add_dq_field, json_list, named_fields, parse_dq_config, parse_json, plain, type SchemaField,
-} from './fields';
+} from '../model/fields';
 import { node_port_fields, output_fields } from './port_fields';
 
 const find = (api: PropagationStore, id: string) => api.getState().nodes.find((n) => n.id === id);

@@ -8,9 +8,9 @@ import { shown_default } from '../catalogue/node_settings';
 import { stored_agg_rows } from '../catalogue/aggregate_text';
 import { find_transformation } from '../expressions/transformations';
 import { read_rows as read_transform_rows } from '../expressions/transform_field_rows';
-import type { CanvasEdge, CanvasNode, TMapConfig, TMapField } from '../project/model';
+import type { CanvasEdge, CanvasNode, TMapConfig, TMapField } from '../model/model';
 import { DEFAULT_AGG_ROWS, aggregate_schema, dq_schema, explode_schema, join_schema, pivot_schema, window_schema, type ExplodeRow, type PivotSettings, type WindowFn } from './derived_schemas';
-import { json_list, named_fields, read_schema, type SchemaField } from './fields';
+import { json_list, named_fields, read_schema, type SchemaField } from '../model/fields';
 import {
   ACTIVEMQ_FIELDS, ACTIVEMQ_SINK_FIELDS, KAFKA_SINK_FIELDS, MQTT_SINK_FIELDS, REPORT_FIELDS, SSH_RESULT_FIELDS, WEBHOOK_FIELDS,
   ftp_fixed_fields, http_fixed_fields, mail_sink_fields, shell_output_fields, ssh_output_fields, watchdog_fields,

@@ -2,7 +2,7 @@
 // rows of a Transform typed as the incoming flow declares its fields before the engine reads them.
 import { describe, expect, it } from 'vitest';
 import { transform_preview_request } from '../panels/transform_rows';
-import { ed, mk, pool_of } from '../validation/testing';
+import { ed, mk, pool_of } from '../../tests/support/canvas_graphs';
 import { tagged_decimal_text, typed_test_value } from './tagged_values';
 
 describe('tagged values', () => {

@@ -1,8 +1,8 @@
 // The union's flows and columns on the canvas: each flow with the fields of its source's port.
 // The Mapping and Preview tabs show them; the plan compiler sends them and the field lineage
 // follows them.
-import type { CanvasEdge, CanvasNode } from '../project/model';
-import { json_list } from './fields';
+import type { CanvasEdge, CanvasNode } from '../model/model';
+import { json_list } from '../model/fields';
 import { output_fields } from './port_fields';
 import { union_columns, union_flow_list, union_overrides, type UnionColumn, type UnionFlow } from './union_columns';
 

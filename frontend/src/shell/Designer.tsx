@@ -6,7 +6,7 @@ import { destroy_window, on_close_requested, set_dialog_folder, shell_call, stud
 import { Lanes, file_name_of } from '../canvas/Lanes';
 import { SidePanel } from '../canvas/SidePanel';
 import { Palette } from '../catalogue/Palette';
-import { choose_lanes_source, clear_canvas, new_project, open_project, save, save_as, start_run, stop_current_run, type DesignerContext } from '../project/commands';
+import { choose_lanes_source, clear_canvas, new_project, open_project, save, save_as, start_run, stop_current_run, type DesignerContext } from '../actions/commands';
 import { confirm_discard } from '../project/dirty';
 import { install_project_listeners } from '../project/listeners';
 import { project_store } from '../project/store';
@@ -27,7 +27,7 @@ import { UserFunctionsDialog } from '../dialogs/UserFunctionsDialog';
 import { HelpDialog } from '../guides/HelpDialog';
 import { CompileDialog } from '../artifact/CompileDialog';
 import { SigningDialog } from '../artifact/SigningDialog';
-import { generate_artifact } from '../artifact/generate';
+import { generate_artifact } from '../actions/generate';
 import { GuideHighlight, GuidePanel, useActiveStep } from '../guides/GuidePanel';
 import { PageDialogHost } from './PageDialog';
 

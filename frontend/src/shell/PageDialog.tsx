@@ -9,8 +9,8 @@ import {
   base_name, list_folder, matches_filters, page_dialogs, parent_folder, path_kind, resolve_path,
   type FolderEntry, type PageDialogAnswer, type PageDialogRequest,
 } from '../bridge';
-import { Modal } from '../dialogs/Modal';
-import { useEscapeLayer } from './escape_layers';
+import { Modal } from '../ui/Modal';
+import { useEscapeLayer } from '../ui/escape_layers';
 
 type FileRequest = Exclude<PageDialogRequest, { kind: 'question' }>;
 type QuestionRequest = Extract<PageDialogRequest, { kind: 'question' }>;

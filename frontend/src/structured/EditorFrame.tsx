@@ -2,7 +2,7 @@
 // resized from its right edge, maximised and restored, closed by Escape (when no dialog is open
 // over it) or "Done".
 import { useRef, useState, type ReactNode } from 'react';
-import { useEscapeLayer } from '../shell/escape_layers';
+import { useEscapeLayer } from '../ui/escape_layers';
 
 export interface EditorFrameProps {
   title: string;

@@ -2,8 +2,8 @@
 // parts (composite keys, key functions) and combinations. Edits stay in the caller's draft until
 // "Apply"; the join type is written at once. Escape cancels the dialog and leaves the editor open.
 import { useRef, useState } from 'react';
-import { useEscapeLayer } from '../shell/escape_layers';
-import type { TMapConfig, TMapJoinPair, TMapKeyPart } from '../project/model';
+import { useEscapeLayer } from '../ui/escape_layers';
+import type { TMapConfig, TMapJoinPair, TMapKeyPart } from '../model/model';
 import { expand_key_combination, key_function_text } from '../compiler/tmap';
 import {
   KEY_FUNCTIONS, add_key_part, auto_combination, choose_source, condition_count, key_parts, manual_combination,

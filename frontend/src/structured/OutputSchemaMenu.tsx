@@ -1,11 +1,11 @@
 // Schema export and import of one TMap output: the export writes a field-schema file; the import
 // menu offers the nodes the output reaches and a field-schema file; Escape closes only the menu.
 import { useState } from 'react';
-import { useEscapeLayer } from '../shell/escape_layers';
+import { useEscapeLayer } from '../ui/escape_layers';
 import { first_path, is_desktop, open_file_dialog, readFile, save_file_dialog, writeFile } from '../bridge';
-import type { TMapOutput } from '../project/model';
-import { useProject } from '../panels/store_context';
-import { field_schema_file_name, parse_field_schema_file } from '../schema/fields';
+import type { TMapOutput } from '../model/model';
+import { useProject } from '../panel_kit/store_context';
+import { field_schema_file_name, parse_field_schema_file } from '../model/fields';
 import { import_from_file, import_from_node, import_sources, new_output_fields, output_schema_file } from '../tmap/output_schema';
 
 const SCHEMA_FILTER = { name: 'Schema JSON', extensions: ['json'] };

@@ -2,8 +2,8 @@
 // and flows (output ports) with their fields, written at once into the node's parser block; the
 // flows' fields then reach the connected nodes.
 import { useMemo, useState } from 'react';
-import { usePanelStore, useNode, useIncomingFields } from '../panels/store_context';
-import { AdvancedTab, GeneralTab } from '../panels/common_tabs';
+import { usePanelStore, useNode, useIncomingFields } from '../panel_kit/store_context';
+import { AdvancedTab, GeneralTab } from '../panel_kit/common_tabs';
 import { push_bridge_fields } from '../schema/live_propagation';
 import { build_json_tree, kept_source_handle, parse_json_sample, toggle_tree_field, type JsonFlow, type JsonFlowField, type JsonTreeNode } from './json_sample';
 import { parse_xml, propose_xml_flows, xml_sample_tree, xsd_tree, type XmlFlow, type XmlFlowField, type XmlTreeNode } from './xml_sample';

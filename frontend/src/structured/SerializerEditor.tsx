@@ -3,8 +3,8 @@
 // expressions, conditions, iteration and grouping; rows are reordered by dragging; a structure is
 // imported from an example; "Copy JSON structure" and the XML structure preview show the result.
 import { useEffect, useState } from 'react';
-import { prop_text, usePanelStore, useNode, useProject } from '../panels/store_context';
-import { AdvancedTab, GeneralTab } from '../panels/common_tabs';
+import { prop_text, usePanelStore, useNode, useProject } from '../panel_kit/store_context';
+import { AdvancedTab, GeneralTab } from '../panel_kit/common_tabs';
 import { serializer_flows, type Flow } from './serializer_flows';
 import {
   add_child, auto_map, auto_mapping_fields, drop_field, import_json_example, import_xml_example, import_xsd_structure, input_mapping,

@@ -2,13 +2,13 @@
 // Fields are dragged with HTML5 drag and drop; mapping and join lines are SVG drawn over the
 // measured handle positions.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { usePanelStore, useNode, useProject } from '../panels/store_context';
-import type { TMapConfig, TMapField, TMapJoinPair } from '../project/model';
+import { usePanelStore, useNode, useProject } from '../panel_kit/store_context';
+import type { TMapConfig, TMapField, TMapJoinPair } from '../model/model';
 import { join_line_bend, join_lines } from '../tmap/join_conditions';
 import { JoinDialog } from './JoinDialog';
 import { OutputSchemaMenu, export_output_schema } from './OutputSchemaMenu';
 import { push_output_schema } from '../tmap/output_schema';
-import { FIELD_TYPES } from '../schema/fields';
+import { FIELD_TYPES } from '../model/fields';
 import { TransformCard } from './TransformCard';
 import { clear_handle_tables, handle_card_left, handle_point, refill_handle_tables } from '../tmap/handle_tables';
 import { delete_transform, rename_transform_output } from '../tmap/transform_card';
@@ -17,7 +17,7 @@ import {
   map_transform, new_transform_from_field, output_color, rename_input, transfer_all_fields,
 } from '../tmap/mapper_ops';
 import { EditorFrame } from './EditorFrame';
-import { AdvancedTab, GeneralTab } from '../panels/common_tabs';
+import { AdvancedTab, GeneralTab } from '../panel_kit/common_tabs';
 import './structured.css';
 
 const JOIN_COLORS: Record<string, string> = { inner: '#4a9eff', left: '#3ddc84', first: '#ffb347' };

@@ -2,7 +2,7 @@
 // combination, output type and name, fold, delete), the inline or script editor with the automatic
 // expression and "Apply a function", and the output handle that starts a drag towards an output.
 import { useRef, useState } from 'react';
-import type { TMapConfig, TMapTransform } from '../project/model';
+import type { TMapConfig, TMapTransform } from '../model/model';
 import { FunctionDialog } from '../expressions/FunctionDialog';
 import { confirm } from '../bridge';
 import {

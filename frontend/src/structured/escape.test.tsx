@@ -3,7 +3,7 @@
 import { afterEach, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { create_project_store } from '../project/store';
-import { PanelStoreContext } from '../panels/store_context';
+import { PanelStoreContext } from '../panel_kit/store_context';
 import { TMapEditor } from './TMapEditor';
 import { EditorFrame } from './EditorFrame';
 import { FunctionDialog } from '../expressions/FunctionDialog';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { parse_xml, xsd_tree } from './xml_sample';
 import { default_tmap } from '../project/new_project';
-import { ed, mk } from '../validation/testing';
+import { ed, mk } from '../../tests/support/canvas_graphs';
 import { serializer_flows } from './serializer_flows';
 import {
   add_child, drop_field, import_json_example, import_xml_example, import_xsd_structure, input_mapping, move_node, new_ser_node, remove_node,

@@ -1,9 +1,10 @@
 // The incoming flows of a serializer: one per edge ending on the node, keyed by its target handle,
 // with the fields the source gives on that edge and a colour by position.
-import type { CanvasEdge, CanvasNode } from '../project/model';
+import type { CanvasEdge, CanvasNode } from '../model/model';
 import { port_schema, tmap_output_fields } from '../schema/live_propagation';
-import { read_schema, type SchemaField } from '../schema/fields';
-import { SERIALIZER_PALETTE } from '../canvas/card_layouts';
+import { read_schema, type SchemaField } from '../model/fields';
+
+export const SERIALIZER_PALETTE = ['#22d3ee', '#3ddc84', '#ffb347', '#a78bfa', '#f472b6', '#84cc16', '#fb923c', '#4a9eff'];
 
 export interface Flow { handle: string; color: string; fields: SchemaField[] }
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { fireEvent, screen } from '@testing-library/react';
-import { open_node_window } from '../panels/test_window';
+import { open_node_window } from '../../tests/support/test_window';
 import { add_legacy_child, delete_legacy, legacy_from_fields, legacy_from_xsd, legacy_preview_lines, new_legacy_node, type LegacyNode } from './xml_legacy';
 
 const f = (name: string) => ({ id: name, name, type: 'string', physicalName: name });

@@ -1,6 +1,6 @@
 // The XML serializer's simple per-row structure (`xmlStructure`): nodes made and edited in the node
 // window's panel, one element per incoming field, the simple elements of an XSD, and its preview.
-import type { SchemaField } from '../schema/fields';
+import type { SchemaField } from '../model/fields';
 import { xml_preview_lines, type SerNode } from './serializer_tree';
 import { parse_xml } from './xml_sample';
 

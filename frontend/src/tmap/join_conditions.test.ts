@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { default_tmap } from '../project/new_project';
 import { compile_tmap } from '../compiler/tmap';
-import type { TMapConfig, TMapJoinPair, TMapKeyPart } from '../project/model';
+import type { TMapConfig, TMapJoinPair, TMapKeyPart } from '../model/model';
 import {
   add_key_part, choose_source, join_lines, key_parts, manual_combination, new_join_condition, remove_key_part, set_combination, side_key_text,
   update_key_part,

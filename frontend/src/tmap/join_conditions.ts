@@ -1,7 +1,7 @@
 // Join conditions of a TMap lookup as the join dialog edits them: new conditions, the source flow,
 // key parts per side (older files keep one destination part in dst* keys), and the combination of
 // several parts, automatic ($0 + "-" + $1 …) unless the user writes one.
-import type { TMapConfig, TMapJoinPair, TMapKeyPart } from '../project/model';
+import type { TMapConfig, TMapJoinPair, TMapKeyPart } from '../model/model';
 import { expand_key_combination, is_old_combination, key_function_text } from '../compiler/tmap';
 import { input_color } from './mapper_ops';
 

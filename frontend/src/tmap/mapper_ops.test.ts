@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { default_tmap } from '../project/new_project';
 import { compile_tmap } from '../compiler/tmap';
-import type { TMapConfig } from '../project/model';
-import { field_reference, rewrite_input_label } from './references';
+import type { TMapConfig } from '../model/model';
+import { field_reference, rewrite_input_label } from '../compiler/tmap_references';
 import {
   add_field_to_transform, add_output_field_from_input, duplicate_name_count, join_by_drag, map_input_field, rename_input,
   transfer_all_fields,

@@ -1,8 +1,8 @@
 // Pure operations of the TMap mapper: label renames, joins made by dragging one input field onto
 // another, and the drag rules that map input fields and transforms onto outputs. Each returns a
 // new TMap config; the editor stores it through the project store.
-import type { TMapConfig, TMapField, TMapJoinPair, TMapTransform } from '../project/model';
-import { field_reference, rewrite_input_label } from './references';
+import type { TMapConfig, TMapField, TMapJoinPair, TMapTransform } from '../model/model';
+import { field_reference, rewrite_input_label } from '../compiler/tmap_references';
 
 const INPUT_COLORS = ['#4a9eff', '#ffb347', '#a78bfa', '#22d3ee', '#f87171', '#34d399'];
 const OUTPUT_COLORS = ['#3ddc84', '#ff5f57', '#4a9eff', '#ffb347', '#a78bfa', '#22d3ee'];

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { create_project_store } from '../project/store';
 import { default_tmap } from '../project/new_project';
-import { ed, mk } from '../validation/testing';
-import type { TMapOutput } from '../project/model';
-import { parse_field_schema_file } from '../schema/fields';
+import { ed, mk } from '../../tests/support/canvas_graphs';
+import type { TMapOutput } from '../model/model';
+import { parse_field_schema_file } from '../model/fields';
 import { import_from_file, import_from_node, import_sources, output_schema_file, push_output_schema } from './output_schema';
 
 const f = (id: string, name: string, type = 'string') => ({ id, name, type, physicalName: name });

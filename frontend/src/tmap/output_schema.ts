@@ -1,10 +1,10 @@
 // Output schemas of a TMap: the fields pushed to the nodes after an output once its field list is
 // edited in the mapper, the import of fields from a downstream node or a field-schema file, and
 // the export of an output's fields.
-import type { CanvasEdge, CanvasNode, TMapConfig, TMapField, TMapOutput } from '../project/model';
+import type { CanvasEdge, CanvasNode, TMapConfig, TMapField, TMapOutput } from '../model/model';
 import type { ProjectStoreApi } from '../project/store';
-import type { SchemaField } from '../schema/fields';
-import { field_schema_file } from '../schema/fields';
+import type { SchemaField } from '../model/fields';
+import { field_schema_file } from '../model/fields';
 import { port_schema } from '../schema/live_propagation';
 
 /** The fields of an output as nodes downstream receive them: named fields only. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { default_tmap } from '../project/new_project';
-import type { TMapConfig, TMapTransform } from '../project/model';
+import type { TMapConfig, TMapTransform } from '../model/model';
 import { add_transform_to_transform } from './mapper_ops';
 import {
   apply_snippet, card_mode, delete_transform, final_type, remove_chip, rename_transform_output, shown_expression, transform_refs,

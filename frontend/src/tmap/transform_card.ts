@@ -1,10 +1,10 @@
 // One TMap transform as its card shows and edits it: the field references of its inputs, the
 // automatic expression, the mode (script from three inputs on), the removal of an input chip, a
 // change of output name, the folded summary line and the output type after an expression tool.
-import type { TMapConfig, TMapTransform } from '../project/model';
+import type { TMapConfig, TMapTransform } from '../model/model';
 import { find_transformation, expand_template } from '../expressions/transformations';
 import { remove_field_from_transforms } from '../project/tmap_upkeep';
-import { field_reference } from './references';
+import { field_reference } from '../compiler/tmap_references';
 
 const label_of = (tm: TMapConfig, inputId: string) => tm.inputs.find((i) => i.id === inputId)?.label ?? inputId;
 const field_of = (tm: TMapConfig, inputId: string, name: string) => tm.inputs.find((i) => i.id === inputId)?.fields.find((f) => f.name === name);

@@ -3,10 +3,10 @@
 // it. Checks after an edit see the edit (the per-node results kept follow the node and the pool).
 import { describe, expect, it } from 'vitest';
 import { compile_plan } from '../compiler/plan';
-import type { CanvasEdge, CanvasNode, Pool } from '../project/model';
+import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
 import { COMPILE_REFUSED } from './compile_checks';
 import { validate_project } from './driver';
-import { ed, mk, pool_of, schema } from './testing';
+import { ed, mk, pool_of, schema } from '../../tests/support/canvas_graphs';
 
 const src = (id = 'src') => mk(id, 'source_file', { path: '/tmp/in.csv', outputSchema: schema('id', 'name', 'amount') });
 const sink = (id = 'out') => mk(id, 'sink_file', { path: '/tmp/out.csv' });

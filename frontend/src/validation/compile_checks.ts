@@ -9,7 +9,7 @@ import { parse_user_functions, type DecodeTable } from '../compiler/kxel';
 import {
   compile_bridges, compile_node, decode_tables_refusal, lane_variable_refusals, shared_substitution, user_functions_refusal, PlanCompileError, type LaneContext,
 } from '../compiler/plan';
-import type { CanvasEdge, CanvasNode, Pool } from '../project/model';
+import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
 import type { ValidationIssue } from './issue';
 import { missing_node_settings } from './required_settings';
 

@@ -1,16 +1,13 @@
-// Live validation: builds the graph, propagates schemas, runs the rules and the plan compiler's
-// checks, and attaches each node's issues to it. Re-checks 400 ms after the last change of the validation key; the key is cached
+// Validation of a project: builds the graph, propagates schemas, runs the rules and the plan compiler's
+// checks, and attaches each node's issues to it. The validation key is cached
 // per node data object so drag frames (position-only changes) cost no serialisation.
-import type { CanvasEdge, CanvasNode, Pool, UiState } from '../project/model';
+import type { CanvasEdge, CanvasNode, Pool, UiState } from '../model/model';
 import { compile_checks } from './compile_checks';
 import { required_settings_checks } from './required_settings';
-import type { ProjectStoreApi } from '../project/store';
-import { build_ir } from './ir';
+import { build_ir } from '../analysis/ir';
 import type { ValidationIssue } from './issue';
 import { propagate_schema } from './propagate_schema';
 import { validate_graph } from './validate_graph';
-
-export const VALIDATION_DELAY_MS = 400;
 
 export interface ProjectValidation {
   issues: ValidationIssue[];
@@ -82,16 +79,11 @@ export function validation_key(nodes: CanvasNode[], edges: CanvasEdge[], pool: P
   return `{"n":[${nodes.map(node_key).join(',')}],"e":${edges_key(edges)},"p":${pool_key(pool)}}`;
 }
 
-export interface ValidationScheduler {
-  schedule_validation(): void;
-  dispose(): void;
-}
-
 interface ProjectParts { nodes: CanvasNode[]; edges: CanvasEdge[]; pool: Pool }
 
 /** The validation key kept in its parts (per node, edges, pool), so that a change compares only the
  * parts whose objects changed: a drag frame or a typed character costs no whole-project text. */
-function key_tracker(start: ProjectParts) {
+export function key_tracker(start: ProjectParts) {
   let nodes = start.nodes;
   let nodeKeys = nodes.map(node_key);
   let edges = start.edges;
@@ -123,45 +115,6 @@ function key_tracker(start: ProjectParts) {
       poolKey = key;
     }
     return changed;
-  };
-}
-
-/** Installs live validation on a store: once at start, then 400 ms after each change of the key. */
-export function install_validation(api: ProjectStoreApi, delay = VALIDATION_DELAY_MS): ValidationScheduler {
-  let timer: ReturnType<typeof setTimeout> | null = null;
-  const run = () => {
-    timer = null;
-    try {
-      const s = api.getState();
-      const result = validate_project(s.nodes, s.edges, s.pool);
-      if (!result.updatedNodes.some((n, i) => n !== s.nodes[i])) return;
-      // The cards take the results in a task of their own, so the page can draw between the two;
-      // a new check or dispose() cancels the write with the timer.
-      timer = setTimeout(() => {
-        timer = null;
-        if (api.getState().nodes === s.nodes) api.setState({ nodes: result.updatedNodes });
-        else schedule_validation();
-      }, 0);
-    } catch (error) {
-      console.error('[Kestrel IR] Validation error:', error);
-    }
-  };
-  const schedule_validation = () => {
-    if (timer) clearTimeout(timer);
-    timer = setTimeout(run, delay);
-  };
-  const key_changed = key_tracker(api.getState());
-  const unsubscribe = api.subscribe((s, prev) => {
-    if (s.nodes === prev.nodes && s.edges === prev.edges && s.pool === prev.pool) return;
-    if (key_changed(s)) schedule_validation();
-  });
-  schedule_validation();
-  return {
-    schedule_validation,
-    dispose() {
-      if (timer) clearTimeout(timer);
-      unsubscribe();
-    },
   };
 }
 

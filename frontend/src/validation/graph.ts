@@ -1,5 +1,5 @@
 // Small queries over the validation graph shared by the rule groups.
-import type { IREdge, IRNode, ValidationIR } from './ir';
+import type { IREdge, IRNode, ValidationIR } from '../analysis/ir';
 import type { ValidationIssue } from './issue';
 
 export interface GraphView {

@@ -3,7 +3,7 @@
 // structural per-node checks and unresolved handles.
 import { node_capability } from '../catalogue/node_kinds';
 import { canvas_id, is_boundary, issue, label_of, type GraphView } from './graph';
-import type { IRNode } from './ir';
+import type { IRNode } from '../analysis/ir';
 import type { ValidationIssue } from './issue';
 
 export function cycle_rule(g: GraphView, hasOrder: boolean): ValidationIssue[] {

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { build_ir } from './ir';
+import { build_ir } from '../analysis/ir';
 import { propagate_schema } from './propagate_schema';
-import { ed, mk, pool_of } from './testing';
-import type { CanvasEdge, CanvasNode } from '../project/model';
+import { ed, mk, pool_of } from '../../tests/support/canvas_graphs';
+import type { CanvasEdge, CanvasNode } from '../model/model';
 
 const fields = (...pairs: [string, string][]) => JSON.stringify(pairs.map(([name, type]) => ({ id: 'id_' + name, name, type })));
 const out = (nodes: CanvasNode[], edges: CanvasEdge[], id: string) => {

@@ -2,9 +2,9 @@
 // edge in topological order from the node's inputs and settings, and the schema issues.
 import { BRIDGE_SIGNAL_FIELDS, FILE_SINK_SIGNAL_FIELDS, FTP_SINK_SIGNAL_FIELDS, MATERIALIZE_SIGNAL_FIELDS, dir_watcher_fields, materialize_mode } from '../catalogue/node_kinds';
 import { aggregate_output_type, parse_script, script_output_fields, type KxelType } from '../compiler/kxel';
-import type { TMapConfig } from '../project/model';
-import { json_list, merge_fields_by_name, parse_json, type SchemaField } from '../schema/fields';
-import { topological_order, type IRNode, type ValidationIR } from './ir';
+import type { TMapConfig } from '../model/model';
+import { json_list, merge_fields_by_name, parse_json, type SchemaField } from '../model/fields';
+import { topological_order, type IRNode, type ValidationIR } from '../analysis/ir';
 import type { ValidationIssue } from './issue';
 
 /** Normalised list: ids, names from name/sourceField/outputName, type default "string"; nameless dropped. */

@@ -2,10 +2,10 @@
 // gives, under the node's other settings; not for a node the run leaves out, and not twice.
 import { describe, expect, it } from 'vitest';
 import { declared_kinds, kind_rules, node_settings } from '../catalogue/node_settings';
-import type { CanvasNode, LaneResource } from '../project/model';
+import type { CanvasNode, LaneResource } from '../model/model';
 import { validate_project } from './driver';
-import { changed_props, class_project, filled, rule_mode, validation_errors } from '../catalogue/settings_class';
-import { mk, pool_of } from './testing';
+import { changed_props, class_project, filled, rule_mode, validation_errors } from '../../tests/support/settings_class';
+import { mk, pool_of } from '../../tests/support/canvas_graphs';
 
 // The errors naming a declared required setting's cause, whichever check of Validation states it.
 const CAUSES = declared_kinds().flatMap((k) => node_settings(k).flatMap((d) => (d.required ? [d.required.message] : [])));

@@ -5,7 +5,7 @@
 import { missing_settings, type ChosenResource, type MissingSetting } from '../catalogue/node_settings';
 import { bypass_disabled_nodes } from '../compiler/bypass';
 import { lane_resource_settings, shared_substitution } from '../compiler/plan';
-import type { CanvasEdge, CanvasNode, Pool } from '../project/model';
+import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
 import type { ValidationIssue } from './issue';
 
 export const SETTING_REQUIRED = 'SETTING_REQUIRED';

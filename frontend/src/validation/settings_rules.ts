@@ -1,15 +1,15 @@
 // Rule groups that look at the settings of single nodes and of the pool.
 import { SUSPENDED_KINDS } from '../catalogue/palette';
 import { compile_expression, parse_script, parse_user_functions, pretty_script_error, script_statement_kinds, script_variable_use, type DecodeTable } from '../compiler/kxel';
-import type { TMapConfig } from '../project/model';
-import { json_list, parse_json } from '../schema/fields';
+import type { TMapConfig } from '../model/model';
+import { json_list, parse_json } from '../model/fields';
 import { is_boundary, issue, label_of, type GraphView } from './graph';
-import type { IRNode } from './ir';
+import type { IRNode } from '../analysis/ir';
 import type { ValidationIssue } from './issue';
 import { union_columns, union_flow_list, union_missing_fields, union_overrides } from '../schema/union_mapping';
 import { regex_problem } from '../compiler/regex_check';
-import type { FilterCondition } from './filter_conditions';
-import { db_source_query, quoted_query_params, query_params, scan_custom_sql } from './sql_params';
+import type { FilterCondition } from '../analysis/filter_conditions';
+import { db_source_query, quoted_query_params, query_params, scan_custom_sql } from '../analysis/sql_params';
 
 export const CREDENTIAL_KEYS = ['password', 'bearerToken', 'token', 'hmacSecret', 'authValue', 'keyPassphrase', 'smtpPass', 'apiKeyValue', 'oauth2ClientSecret', 'oauth2AccessToken'];
 const CRED_HINT = 'Declare a secret in Environments (+ secret), set its value in the keychain, and write ${NAME} here: the value then stays out of the project and of the artifact.';

@@ -1,9 +1,9 @@
 // Live validation states the start refusals of the parsers, the command nodes and the FTP nodes with
 // the engine's cause, exactly when the node's start gives it.
 import { describe, expect, it } from 'vitest';
-import type { CanvasNode, LaneResource, Pool } from '../project/model';
+import type { CanvasNode, LaneResource, Pool } from '../model/model';
 import { validate_project } from './driver';
-import { ed, mk, pool_of, schema } from './testing';
+import { ed, mk, pool_of, schema } from '../../tests/support/canvas_graphs';
 
 // A value the start refuses, or a required setting left empty.
 const START_CODES = ['NODE_START_REFUSED', 'SETTING_REQUIRED'];

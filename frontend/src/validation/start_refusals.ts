@@ -4,7 +4,7 @@
 // take: an LDAP connection's TLS mode, an ActiveMQ protocol other than STOMP.
 import { lane_resource_settings, shared_substitution } from '../compiler/plan';
 import { issue, label_of, type GraphView } from './graph';
-import type { IRNode } from './ir';
+import type { IRNode } from '../analysis/ir';
 import type { ValidationIssue } from './issue';
 
 type Obj = Record<string, unknown>;

@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { create_project_store } from '../project/store';
-import { install_validation, validate_project, validation_key } from './driver';
-import { build_ir, topological_order } from './ir';
-import { ed, mk, pool_of, schema } from './testing';
-import type { CanvasEdge, CanvasNode, Pool } from '../project/model';
+import { validate_project, validation_key } from './driver';
+import { install_validation } from '../project/live_validation';
+import { build_ir, topological_order } from '../analysis/ir';
+import { ed, mk, pool_of, schema } from '../../tests/support/canvas_graphs';
+import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
 
 const run = (nodes: CanvasNode[], edges: CanvasEdge[], pool: Pool = pool_of()) => validate_project(nodes, edges, pool).issues;
 const codes = (nodes: CanvasNode[], edges: CanvasEdge[], pool?: Pool) => run(nodes, edges, pool).map((i) => `${i.code}@${i.nodeId ?? '-'}`);

@@ -3,7 +3,7 @@ import { is_boundary, type GraphView, graph_view } from './graph';
 import * as G from './graph_rules';
 import * as S from './settings_rules';
 import { start_refusal_checks } from './start_refusals';
-import { topological_order, type ValidationIR } from './ir';
+import { topological_order, type ValidationIR } from '../analysis/ir';
 import type { ValidationIssue } from './issue';
 
 export interface GraphResult {

@@ -3,9 +3,9 @@
 import { useEffect } from 'react';
 import { AGGREGATE_FUNCTIONS, aggregate_output_name, aggregate_output_type } from '../../kxel';
 import { push_schema_downstream } from '../../schema/live_propagation';
-import { register_panel, type PanelProps } from '../registry';
-import { useMaterializeNames, useProps, useSourceFields } from '../store_context';
-import { ChoiceCards, Field, FieldTable, NameChips, Note, PropSelect, PropText, Row, SearchSelect, Section, field_options, split_names, opts } from '../widgets';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useMaterializeNames, useProps, useSourceFields } from '../../panel_kit/store_context';
+import { ChoiceCards, Field, FieldTable, NameChips, Note, PropSelect, PropText, Row, SearchSelect, Section, field_options, split_names, opts } from '../../panel_kit/widgets';
 import { DEFAULT_AGG_ROWS, aggregate_schema } from '../../schema/derived_schemas';
 import type { AggRow } from '../../catalogue/aggregate_text';
 import { stored_agg_rows } from '../../catalogue/aggregate_text';

@@ -2,12 +2,12 @@
 // colour; output and sync on a Bridge Out; delivery and wait timeout on a Bridge In).
 import { confirm } from '../../bridge';
 import { channel_display_name, channel_key, find_bridge_partner } from '../../catalogue/bridges';
-import { BridgePicker } from '../../canvas/BridgePicker';
-import { FIELD_TYPES, read_schema, type SchemaField } from '../../schema/fields';
+import { BridgePicker } from '../../panel_kit/BridgePicker';
+import { FIELD_TYPES, read_schema, type SchemaField } from '../../model/fields';
 import { bridge_out_fields, push_bridge_fields } from '../../schema/live_propagation';
-import { register_panel, type PanelProps } from '../registry';
-import { usePanelStore, useProject, useProps } from '../store_context';
-import { ChoiceCards, Field, Note, PropText, Section } from '../widgets';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { usePanelStore, useProject, useProps } from '../../panel_kit/store_context';
+import { ChoiceCards, Field, Note, PropText, Section } from '../../panel_kit/widgets';
 
 export const CHANNEL_COLORS = ['#a78bfa', '#f472b6', '#22d3ee', '#3ddc84', '#ffb347', '#4a9eff', '#fb923c', '#84cc16'];
 const CRITICAL = '"critical"';

@@ -1,10 +1,10 @@
 // Data quality: Configuration (rules, weights, thresholds, output) and Mapping (rules per incoming
 // field). Both tabs keep `outputSchema` = incoming fields plus the object output field.
 import { useState } from 'react';
-import { dq_output_field, parse_dq_config, type DqConfig } from '../../schema/fields';
-import { register_panel, type PanelProps } from '../registry';
-import { useDerivedSchema, useIncomingFields, useMaterializeNames, useProps } from '../store_context';
-import { Field, Note, Row, SearchSelect, Section, field_options, opts } from '../widgets';
+import { dq_output_field, parse_dq_config, type DqConfig } from '../../model/fields';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useDerivedSchema, useIncomingFields, useMaterializeNames, useProps } from '../../panel_kit/store_context';
+import { Field, Note, Row, SearchSelect, Section, field_options, opts } from '../../panel_kit/widgets';
 import { dq_schema } from '../../schema/derived_schemas';
 import { DQ_CHECKS, DQ_DIMENSIONS, DQ_REPAIRS, new_rule, rule_summary, type DqRule } from '../dq_catalogue';
 

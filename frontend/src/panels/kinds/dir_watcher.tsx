@@ -4,9 +4,9 @@ import { useEffect } from 'react';
 import { dir_watcher_fields } from '../../catalogue/node_kinds';
 import { shown_default } from '../../catalogue/node_settings';
 import { push_schema_downstream } from '../../schema/live_propagation';
-import { register_panel, type PanelProps } from '../registry';
-import { useHasIncomingEdge, useProject, useProps } from '../store_context';
-import { Field, FieldTable, Note, PropCards, PropSelect, PropText, Row, Section, opts } from '../widgets';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useHasIncomingEdge, useProject, useProps } from '../../panel_kit/store_context';
+import { Field, FieldTable, Note, PropCards, PropSelect, PropText, Row, Section, opts } from '../../panel_kit/widgets';
 
 // The settings a watcher stores, at their declared defaults, when its panel first opens.
 const STORED_ON_OPEN = [

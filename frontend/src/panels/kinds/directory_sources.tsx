@@ -2,10 +2,10 @@
 // from the chosen lane resource (`config.resourceId`) and shows that resource's card.
 import { push_schema_downstream } from '../../schema/live_propagation';
 import { github_schema, ldap_schema } from '../../schema/kind_outputs';
-import { register_panel, type PanelProps } from '../registry';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
 import { useLaneResource } from '../lane_resource';
-import { useDerivedSchema, useProps } from '../store_context';
-import { ChoiceCards, Field, Note, PropSelect, PropText, ResourcePicker, Row, Section, Unused, opts } from '../widgets';
+import { useDerivedSchema, useProps } from '../../panel_kit/store_context';
+import { ChoiceCards, Field, Note, PropSelect, PropText, ResourcePicker, Row, Section, Unused, opts } from '../../panel_kit/widgets';
 
 export { github_schema, ldap_schema } from '../../schema/kind_outputs';
 

@@ -1,10 +1,10 @@
 // Shell and SSH executors: command, limits, output mode and the rows each mode emits. The SSH
 // executor's lane resource is stored as `config.resourceId`, the key the plan compiler resolves.
 import { SSH_RESULT_FIELDS, shell_output_fields, ssh_output_fields } from '../../schema/kind_outputs';
-import { register_panel, type PanelProps } from '../registry';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
 import { RuntimeFieldsNote } from '../runtime_fields_note';
-import { useProject, useProps, usePanelStore } from '../store_context';
-import { Field, FieldTable, Note, PropSelect, PropText, Row, SearchSelect, Section, opts } from '../widgets';
+import { useProject, useProps, usePanelStore } from '../../panel_kit/store_context';
+import { Field, FieldTable, Note, PropSelect, PropText, Row, SearchSelect, Section, opts } from '../../panel_kit/widgets';
 
 type F = { name: string; type: string };
 const f = (name: string, type: string): F => ({ name, type });

@@ -2,14 +2,14 @@
 // output schema and feeds downstream TMap inputs the fields they lack).
 import { useEffect } from 'react';
 import { materialize_mode } from '../../catalogue/node_kinds';
-import { FIELD_TYPES, type SchemaField } from '../../schema/fields';
-import type { TMapConfig } from '../../project/model';
+import { FIELD_TYPES, type SchemaField } from '../../model/fields';
+import type { TMapConfig } from '../../model/model';
 import type { ProjectStoreApi } from '../../project/store';
 import { receive_fields } from '../../schema/live_propagation';
-import { register_panel, type PanelProps } from '../registry';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
 import { RuntimeFieldsNote } from '../runtime_fields_note';
-import { useHasIncomingEdge, useIncomingFields, useMaterializeNames, useProject, useProps, useSourceFields } from '../store_context';
-import { ChoiceCards, Field, FieldTable, Note, PropSelect, PropText, SearchSelect, Section, field_options, opts } from '../widgets';
+import { useHasIncomingEdge, useIncomingFields, useMaterializeNames, useProject, useProps, useSourceFields } from '../../panel_kit/store_context';
+import { ChoiceCards, Field, FieldTable, Note, PropSelect, PropText, SearchSelect, Section, field_options, opts } from '../../panel_kit/widgets';
 import { explode_schema, legacy_transform_type, type ExplodeRow } from '../../schema/derived_schemas';
 
 const TRANSFORMS: [string, string][] = [['', 'none'], ['trim', 'trim'], ['uppercase', 'UPPER'], ['lowercase', 'lower'], ['nullify_empty', 'empty→null']];

@@ -2,10 +2,10 @@
 // and Mapping (read-only routing summary). Settings live in `config.filter`.
 import { useState } from 'react';
 import { compile_expression, pretty_expr_error } from '../../kxel';
-import { condition_to_kxel, templates_by_category, find_condition_template, type VisualClause } from '../../validation/filter_conditions';
-import { register_panel, type PanelProps } from '../registry';
-import { useIncomingFields, useNode, usePanelStore } from '../store_context';
-import { CodeField, Field, Note, Row, SearchSelect, Section, ChoiceCards, opts } from '../widgets';
+import { condition_to_kxel, templates_by_category, find_condition_template, type VisualClause } from '../../analysis/filter_conditions';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useIncomingFields, useNode, usePanelStore } from '../../panel_kit/store_context';
+import { CodeField, Field, Note, Row, SearchSelect, Section, ChoiceCards, opts } from '../../panel_kit/widgets';
 import { is_legacy_code, new_clause, new_condition, switch_mode, carried_field, type PanelCondition } from '../filter_modes';
 
 interface FilterBlock {

@@ -3,9 +3,9 @@
 import { useState } from 'react';
 import { node_kind } from '../../catalogue/palette';
 import { ERROR_HANDLER_FIELDS, normalise_on_error, normalise_rule_action } from '../../catalogue/node_kinds';
-import { register_panel, type PanelProps } from '../registry';
-import { useIncomingFields, useProject, useProps } from '../store_context';
-import { ChoiceCards, Field, FieldTable, Note, PropSelect, PropText, Row, SearchSelect, Section, opts } from '../widgets';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useIncomingFields, useProject, useProps } from '../../panel_kit/store_context';
+import { ChoiceCards, Field, FieldTable, Note, PropSelect, PropText, Row, SearchSelect, Section, opts } from '../../panel_kit/widgets';
 
 /** The stored log target for a choice: "Both" is panel plus Log Viewer. */
 export const LOG_TARGETS: [string, string][] = [['panel', 'Studio log panel'], ['window', 'Dedicated window (Log Viewer)'], ['console', 'Browser console'], ['both_window', 'Both']];

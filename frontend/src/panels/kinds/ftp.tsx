@@ -1,14 +1,14 @@
 // FTP source and sink: the server card from the lane's FTP resource, the source's settings with its
 // fixed output schemas per mode and format, the chosen-column editor, and the sink's upload settings.
 import { useEffect } from 'react';
-import { register_panel, type PanelProps } from '../registry';
-import { useProject, useProps } from '../store_context';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useProject, useProps } from '../../panel_kit/store_context';
 import { set_ftp_fixed_schema } from '../../project/file';
-import { FIELD_TYPES, type SchemaField } from '../../schema/fields';
+import { FIELD_TYPES, type SchemaField } from '../../model/fields';
 import { FTP_SINK_SIGNAL_FIELDS } from '../../catalogue/node_kinds';
 import { FTP_FILE_FIELDS, ftp_fixed_fields } from '../../schema/kind_outputs';
 import { merge_tmap_input_fields } from '../../schema/live_propagation';
-import { ChoiceCards, Field, FieldTable, Note, PropCards, PropSelect, PropText, ResourcePicker, Row, Section, SearchSelect, opts } from '../widgets';
+import { ChoiceCards, Field, FieldTable, Note, PropCards, PropSelect, PropText, ResourcePicker, Row, Section, SearchSelect, opts } from '../../panel_kit/widgets';
 
 export { FTP_FILE_FIELDS, ftp_fixed_fields } from '../../schema/kind_outputs';
 

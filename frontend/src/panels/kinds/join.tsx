@@ -1,9 +1,9 @@
 // Join: Configuration (type, lookup source, keys or custom condition, options, derived schema)
 // and the read-only output view on the Mapping tab.
 import { handle_incoming_fields, materialize_fields } from '../../schema/live_propagation';
-import { register_panel, type PanelProps } from '../registry';
-import { useDerivedSchema, useMaterializeNames, useProject, useProps } from '../store_context';
-import { ChoiceCards, Field, FieldTable, Note, PropSelect, PropText, Row, SearchSelect, Section, field_options, opts } from '../widgets';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useDerivedSchema, useMaterializeNames, useProject, useProps } from '../../panel_kit/store_context';
+import { ChoiceCards, Field, FieldTable, Note, PropSelect, PropText, Row, SearchSelect, Section, field_options, opts } from '../../panel_kit/widgets';
 import { join_output_fields, join_schema } from '../../schema/derived_schemas';
 
 const TYPES: [string, string, string][] = [

@@ -2,9 +2,9 @@
 // and attachment name are mail templates with {field_name} placeholders filled by the engine.
 // Fields show the declared defaults (the run's) while their keys are absent.
 import { shown_default } from '../../catalogue/node_settings';
-import { register_panel, type PanelProps } from '../registry';
-import { useIncomingFields, useProps } from '../store_context';
-import { ChoiceCards, Field, Note, PropFieldPick, PropSelect, PropText, Row, Section, opts } from '../widgets';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useIncomingFields, useProps } from '../../panel_kit/store_context';
+import { ChoiceCards, Field, Note, PropFieldPick, PropSelect, PropText, Row, Section, opts } from '../../panel_kit/widgets';
 
 function MailSinkConfig({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);

@@ -1,10 +1,10 @@
 // Messaging panels: Kafka sink, ActiveMQ source and sink (STOMP), MQTT source and sink. The
 // ActiveMQ source writes its fixed per-message schema on open.
 import { useLaneResource } from '../lane_resource';
-import { register_panel, type PanelProps } from '../registry';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
 import { ACTIVEMQ_FIELDS, ACTIVEMQ_FIELD_HINTS } from '../../schema/kind_outputs';
-import { useDerivedSchema, useProps } from '../store_context';
-import { Field, FieldTable, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, Unused, opts } from '../widgets';
+import { useDerivedSchema, useProps } from '../../panel_kit/store_context';
+import { Field, FieldTable, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, Unused, opts } from '../../panel_kit/widgets';
 
 // The engine's Kafka sink reads `restProxyUrl`, `topic`, `keyType` (field, uuid; anything else: no
 // key), `key_field` and `valueFormat` (json; anything else: the row's JSON as bytes) only.

@@ -1,8 +1,8 @@
 // Pivot: Configuration (mode, source, fields, static columns or unpivot columns; derives the
 // output schema) and the read-only field roles on the Mapping tab.
-import { register_panel, type PanelProps } from '../registry';
-import { useDerivedSchema, useMaterializeNames, useProps, useSourceFields } from '../store_context';
-import { ChoiceCards, Field, FieldTable, NameChips, Note, PropSelect, PropText, Row, Section, field_options, opts } from '../widgets';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useDerivedSchema, useMaterializeNames, useProps, useSourceFields } from '../../panel_kit/store_context';
+import { ChoiceCards, Field, FieldTable, NameChips, Note, PropSelect, PropText, Row, Section, field_options, opts } from '../../panel_kit/widgets';
 import { pivot_schema, PIVOT_DYNAMIC_FIELD, type PivotSettings } from '../../schema/derived_schemas';
 
 const list = (t: string) => { try { const v = JSON.parse(t || '[]'); return Array.isArray(v) ? v : []; } catch { return []; } };

@@ -1,9 +1,9 @@
 // Report generator: template, output format, header texts, the report columns with their
 // conditional formatting rules, the chart/KPI fields and the style. Columns are stored as one JSON list.
 import { useState } from 'react';
-import { register_panel, type PanelProps } from '../registry';
-import { useIncomingFields, useProps } from '../store_context';
-import { ChoiceCards, Field, Note, PropFieldPick, PropSelect, PropText, Row, SearchSelect, Section, field_options, opts } from '../widgets';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useIncomingFields, useProps } from '../../panel_kit/store_context';
+import { ChoiceCards, Field, Note, PropFieldPick, PropSelect, PropText, Row, SearchSelect, Section, field_options, opts } from '../../panel_kit/widgets';
 
 export interface ReportRule {
   id: string; condition: string; value: string; target: string; style: string; icon: string;

@@ -1,8 +1,8 @@
 // Report generator: the read-only output view on the Mapping tab (fields used and the output record).
-import { register_panel, type PanelProps } from '../registry';
-import { useIncomingFields, useProps } from '../store_context';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useIncomingFields, useProps } from '../../panel_kit/store_context';
 import { parse_report_columns } from './report_generator';
-import { FieldTable, Note, Section, split_names } from '../widgets';
+import { FieldTable, Note, Section, split_names } from '../../panel_kit/widgets';
 
 const TEMPLATES: Record<string, string> = {
   table: '⊞ Data table', summary: '◉ Summary KPI', bar_chart: '▦ Bar Chart', line_chart: '↗ Line Chart', pie_chart: '◔ Pie Chart', mixed: '⊕ Full report',

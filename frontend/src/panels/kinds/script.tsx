@@ -2,12 +2,12 @@
 // and Mapping (declared output fields and the reject port). Outputs follow the code.
 import { useEffect, useRef, useState } from 'react';
 import { FunctionDialog } from '../../expressions/FunctionDialog';
-import { FIELD_TYPES, read_schema, type SchemaField } from '../../schema/fields';
+import { FIELD_TYPES, read_schema, type SchemaField } from '../../model/fields';
 import { port_schema, push_schema_downstream, set_output_fields } from '../../schema/live_propagation';
-import { register_panel, type PanelProps } from '../registry';
-import { useProject, useProps } from '../store_context';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useProject, useProps } from '../../panel_kit/store_context';
 import { FieldChip } from '../../expressions/FieldChip';
-import { ChoiceCards, CodeField, Note, SearchSelect, Section } from '../widgets';
+import { ChoiceCards, CodeField, Note, SearchSelect, Section } from '../../panel_kit/widgets';
 import { next_script_outputs, rewrite_row_references } from '../script_outputs';
 
 const TEMPLATES: [string, string, string, string, string][] = [

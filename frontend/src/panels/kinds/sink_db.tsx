@@ -3,9 +3,9 @@
 // and Preview (the SQL the settings describe).
 import { useEffect, useState } from 'react';
 import { invoke_command } from '../../bridge';
-import { register_panel, type PanelProps } from '../registry';
-import { useIncomingFields, useNode, useProject, useProps, usePanelStore } from '../store_context';
-import { ChoiceCards, CodeField, Field, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useIncomingFields, useNode, useProject, useProps, usePanelStore } from '../../panel_kit/store_context';
+import { ChoiceCards, CodeField, Field, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, opts } from '../../panel_kit/widgets';
 import { dialect_label } from '../db_constants';
 import { db_sink_columns_request, db_sink_constraints_request } from '../db_probes';
 import {
@@ -13,7 +13,7 @@ import {
   repeated_value_error, schema_placeholder, sink_sql_preview, type GenKeyCfg, type SinkColumn,
 } from '../db_sql';
 import { db_node_dialect, db_node_schema, db_table_label, sink_create_columns, sql_type_for } from '../../compiler/db_table';
-import { read_schema, schema_drift } from '../../schema/fields';
+import { read_schema, schema_drift } from '../../model/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import { generated_key_field } from '../../schema/port_fields';
 import '../db_panels.css';

@@ -1,14 +1,14 @@
 // File Output: Configuration (format and path kept in step, content, output mode, write mode,
 // options, partitions, post-processing) and Mapping (the columns written to the file).
 import { FILE_SINK_SIGNAL_FIELDS } from '../../catalogue/node_kinds';
-import { read_schema } from '../../schema/fields';
-import { register_panel, type PanelProps } from '../registry';
-import { useIncomingState, useProject, useProps } from '../store_context';
+import { read_schema } from '../../model/fields';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useIncomingState, useProject, useProps } from '../../panel_kit/store_context';
 import { RuntimeFieldsNote } from '../runtime_fields_note';
-import { DelimiterRow, Field, FieldTable, Note, PropCards, PropSelect, PropText, Row, SearchSelect, Section, field_options, flat_options, opts } from '../widgets';
+import { DelimiterRow, Field, FieldTable, Note, PropCards, PropSelect, PropText, Row, SearchSelect, Section, field_options, flat_options, opts } from '../../panel_kit/widgets';
 import { SINK_EXTENSIONS, SINK_FIELD_FORMATS, SINK_FORMATS, path_extension, replace_extension } from '../file_formats';
 import type { ProjectStoreApi } from '../../project/store';
-import type { TMapConfig } from '../../project/model';
+import type { TMapConfig } from '../../model/model';
 
 const ENCODINGS = opts([['utf-8', 'UTF-8'], ['utf-16', 'UTF-16 (little endian, with BOM)'], ['iso-8859-1', 'ISO-8859-1'], ['ascii', 'ASCII'], ['windows-1252', 'Windows-1252']]);
 

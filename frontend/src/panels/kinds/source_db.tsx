@@ -3,16 +3,16 @@
 // Preview (a sample of what the run reads, through the database query command).
 import { useState } from 'react';
 import { invoke_command } from '../../bridge';
-import { register_panel, type PanelProps } from '../registry';
-import { usePanelStore, useProps } from '../store_context';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { usePanelStore, useProps } from '../../panel_kit/store_context';
 import { useLaneResource } from '../lane_resource';
-import { CodeField, Field, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
+import { CodeField, Field, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, opts } from '../../panel_kit/widgets';
 import { dialect_label } from '../db_constants';
 import { db_sample_request, db_source_detect_request } from '../db_probes';
 import { SampleSection } from '../SampleSection';
 import { db_source_query, db_type_to_field_type, schema_placeholder } from '../db_sql';
 import { db_node_dialect, db_node_schema, db_table_label } from '../../compiler/db_table';
-import { FIELD_TYPES } from '../../schema/fields';
+import { FIELD_TYPES } from '../../model/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
 
 interface DbColumn { id: string; name: string; type: string; dbType: string; nullable: boolean }

@@ -2,12 +2,12 @@
 // Detect from file) and Preview (a sample read by the engine's file reader).
 import { useEffect, useState } from 'react';
 import { invoke_command } from '../../bridge';
-import { json_list, read_schema, FIELD_TYPES, type SchemaField } from '../../schema/fields';
+import { json_list, read_schema, FIELD_TYPES, type SchemaField } from '../../model/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import type { ProjectStoreApi } from '../../project/store';
-import { register_panel, type PanelProps } from '../registry';
-import { useHasIncomingEdge, useNode, usePanelStore, useProject, useProps } from '../store_context';
-import { DelimiterRow, Field, FieldTable, Note, PropCards, PropSelect, PropText, Row, SearchSelect, Section, flat_options, opts } from '../widgets';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useHasIncomingEdge, useNode, usePanelStore, useProject, useProps } from '../../panel_kit/store_context';
+import { DelimiterRow, Field, FieldTable, Note, PropCards, PropSelect, PropText, Row, SearchSelect, Section, flat_options, opts } from '../../panel_kit/widgets';
 import { FIXED_SCHEMAS, SOURCE_FORMATS, TABULAR_FORMATS, choose_source_format } from '../file_formats';
 import { detect_request, infer_columns, merge_detected, sample_request } from '../file_schema';
 import { answer_rows } from '../preview_table';

@@ -3,11 +3,11 @@
 import { useState } from 'react';
 import { invoke_command, is_desktop } from '../../bridge';
 import { push_schema_downstream } from '../../schema/live_propagation';
-import { FIELD_TYPES } from '../../schema/fields';
-import { register_panel, type PanelProps } from '../registry';
-import { useIncomingFields, useProps } from '../store_context';
+import { FIELD_TYPES } from '../../model/fields';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useIncomingFields, useProps } from '../../panel_kit/store_context';
 import { useLaneResource } from '../lane_resource';
-import { Field, FieldChips, Note, PropCards, PropFieldPick, PropSelect, PropText, field_options, ResourcePicker, Row, SearchSelect, Section, opts } from '../widgets';
+import { Field, FieldChips, Note, PropCards, PropFieldPick, PropSelect, PropText, field_options, ResourcePicker, Row, SearchSelect, Section, opts } from '../../panel_kit/widgets';
 import { HTTP_DEFAULTS } from '../db_constants';
 import { detect_json_fields, http_fixed_fields, http_node_test_args, type HttpNodeTestAnswer } from '../http_request';
 

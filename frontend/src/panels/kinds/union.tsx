@@ -3,9 +3,9 @@
 // feeds which column).
 import { useState } from 'react';
 import { union_columns, union_flows, union_overrides, type UnionColumn, type UnionFlow } from '../../schema/union_mapping';
-import { register_panel, type PanelProps } from '../registry';
-import { useProject, useProps } from '../store_context';
-import { ChoiceCards, Field, Note, PropSelect, PropText, Section, opts } from '../widgets';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useProject, useProps } from '../../panel_kit/store_context';
+import { ChoiceCards, Field, Note, PropSelect, PropText, Section, opts } from '../../panel_kit/widgets';
 
 function useFlows(nodeId: string): UnionFlow[] {
   const nodes = useProject((s) => s.nodes);

@@ -2,10 +2,10 @@
 // from rows or lane variables) and watchdog (header condition polled on an endpoint).
 import { useState } from 'react';
 import { WEBHOOK_FIELDS, WEBHOOK_FIELD_HINTS } from '../../schema/kind_outputs';
-import { register_panel, type PanelProps } from '../registry';
-import { useDerivedSchema, useIncomingFields, useProject, useProps } from '../store_context';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useDerivedSchema, useIncomingFields, useProject, useProps } from '../../panel_kit/store_context';
 import { useLaneResource } from '../lane_resource';
-import { Field, FieldTable, Note, PropSelect, PropText, Row, Section, opts } from '../widgets';
+import { Field, FieldTable, Note, PropSelect, PropText, Row, Section, opts } from '../../panel_kit/widgets';
 
 export { WEBHOOK_FIELDS } from '../../schema/kind_outputs';
 

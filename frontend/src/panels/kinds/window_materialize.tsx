@@ -2,9 +2,9 @@
 // (name, flow mode, dataset options, publishing in the lane; Mapping view of the dataset).
 import { MATERIALIZE_SIGNAL_FIELDS, materialize_mode } from '../../catalogue/node_kinds';
 import { push_schema_downstream } from '../../schema/live_propagation';
-import { register_panel, type PanelProps } from '../registry';
-import { useIncomingFields, useMaterializeNames, useNode, useProject, useProps, useSourceFields } from '../store_context';
-import { ChoiceCards, Field, FieldTable, NameChips, Note, PropSelect, PropText, Row, SearchSelect, Section, field_options, split_names, opts } from '../widgets';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useIncomingFields, useMaterializeNames, useNode, useProject, useProps, useSourceFields } from '../../panel_kit/store_context';
+import { ChoiceCards, Field, FieldTable, NameChips, Note, PropSelect, PropText, Row, SearchSelect, Section, field_options, split_names, opts } from '../../panel_kit/widgets';
 import { OrderByEditor } from '../order_by_editor';
 import { WINDOW_OUTPUT_TYPES, window_schema, type WindowFn } from '../../schema/derived_schemas';
 import { WINDOW_CATEGORIES as CATEGORIES, WINDOW_FUNCTIONS as W, window_sql_reading } from '../window_functions';

@@ -2,9 +2,9 @@
 // and the simple per-row structure `xmlStructure` (elements, attributes, CDATA, groups).
 import { useState } from 'react';
 import './xml_serializer.css';
-import { register_panel, type PanelProps } from '../registry';
-import { useIncomingFields, useProps } from '../store_context';
-import { Field, Note, PropSelect, PropText, Section, opts } from '../widgets';
+import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useIncomingFields, useProps } from '../../panel_kit/store_context';
+import { Field, Note, PropSelect, PropText, Section, opts } from '../../panel_kit/widgets';
 import {
   LEGACY_NULLABLE, LEGACY_TRANSFORMS, add_legacy_child, delete_legacy, legacy_from_fields, legacy_from_xsd, legacy_preview_lines, new_legacy_node,
   update_legacy, type LegacyNode,

@@ -1,5 +1,5 @@
 // Registry of the node window's panels: one component per node kind and tab. Each file under
-// ./kinds calls `register_panel` when loaded; all_panels.ts loads them all.
+// panels/kinds calls `register_panel` when loaded; panels/all_panels.ts loads them all.
 import type { ComponentType } from 'react';
 
 export type TabId = 'connection' | 'mapping' | 'general' | 'query' | 'advanced' | 'preview';

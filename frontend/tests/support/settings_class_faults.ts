@@ -3,14 +3,14 @@
 // changed probe answer). The class test must call each a fault. The settings probe's answers for
 // them are recorded (tests/fixtures/settings_class_answers.json), so that the class test's verdicts
 // run on them in a unit test, without the engine.
-import type { Plan } from '../compiler/plan';
-import { COMPILE_REFUSED } from '../validation/compile_checks';
-import { validate_project } from '../validation/driver';
-import type { QuickField } from './node_kinds';
-import type { SettingDecl } from './node_settings';
+import type { Plan } from '../../src/compiler/plan';
+import { COMPILE_REFUSED } from '../../src/validation/compile_checks';
+import { validate_project } from '../../src/validation/driver';
+import type { QuickField } from '../../src/catalogue/node_kinds';
+import type { SettingDecl } from '../../src/catalogue/node_settings';
 import {
   changed_nodes, changed_props, json_text, without_variant, type ClassEnv, type ClassProject, type Compiled, type ProbeNode, type PropsChange,
-} from './settings_class';
+} from '../../tests/support/settings_class';
 
 type Obj = Record<string, unknown>;
 

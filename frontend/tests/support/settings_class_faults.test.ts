@@ -5,8 +5,8 @@
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { known_faults, type SettingsCheck } from './node_settings_known';
-import { class_env, class_faults } from './settings_class';
+import { known_faults, type SettingsCheck } from '../../tests/support/node_settings_known';
+import { class_env, class_faults } from '../../tests/support/settings_class';
 import { PUT_BACK, PUT_BACK_KINDS, replay_probe, type RecordedAnswers } from './settings_class_faults';
 
 const recorded = JSON.parse(readFileSync(resolve('tests/fixtures/settings_class_answers.json'), 'utf8')) as RecordedAnswers;

@@ -1,7 +1,7 @@
 // The bridge picker: the bridges of the opposite type in the other lanes, to go to, link or unlink.
 import { useStore } from 'zustand';
 import { channel_display_name, find_bridge_partner } from '../catalogue/bridges';
-import { node_label, type CanvasNode } from '../project/model';
+import { node_label, type CanvasNode } from '../model/model';
 import { project_store, type ProjectStoreApi } from '../project/store';
 
 export function BridgePicker({ node, api = project_store, titled = true }: { node: CanvasNode; api?: ProjectStoreApi; titled?: boolean }) {

@@ -1,6 +1,6 @@
 // The designer's project model: pool, lanes, canvas nodes and edges, variables, resources,
 // environments. Plain records; the store never changes one in place.
-import type { SchemaField } from '../catalogue/node_kinds';
+import type { SchemaField } from './fields';
 
 export type JsonObject = Record<string, unknown>;
 

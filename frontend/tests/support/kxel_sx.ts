@@ -1,5 +1,5 @@
 // Compact text of a tree for test tables: SUB(ADD(a, MUL(b, c)), d), 'text', in1.field.
-import type { ExprNode } from './tree';
+import type { ExprNode } from '../../src/kxel/tree';
 
 export function sx(n: ExprNode): string {
   const list = (args: ExprNode[]) => args.map(sx).join(', ');

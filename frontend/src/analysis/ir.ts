@@ -2,8 +2,9 @@
 // incoming edges and the catalogue, expressions as raw texts, a link back to the canvas node) and
 // one validation edge per canvas edge. Built fresh for every check.
 import { channel_key, is_bridge } from '../catalogue/bridges';
-import { catch_fields, flow_fields, has_catch_port, node_capability, static_ports, type PortDecl, type SchemaField } from '../catalogue/node_kinds';
-import type { CanvasEdge, CanvasNode, NodeConfig, Pool, TMapConfig } from '../project/model';
+import { catch_fields, flow_fields, has_catch_port, node_capability, static_ports, type PortDecl } from '../catalogue/node_kinds';
+import type { SchemaField } from '../model/fields';
+import type { CanvasEdge, CanvasNode, NodeConfig, Pool, TMapConfig } from '../model/model';
 
 export interface IRPort {
   id: string;

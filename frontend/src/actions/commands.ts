@@ -8,13 +8,13 @@ import { check_function_examples } from '../expressions/explain';
 import type { EventPoller } from '../run/polling';
 import { log_viewer_store } from '../run/log_viewer_store';
 import { CREDENTIAL_KEYS } from '../validation/settings_rules';
-import { confirm_discard, type DirtyTracker } from './dirty';
-import { FORMAT_VERSION, ProjectFormatError, normalise_nodes, read_project, type CompatibilityEntry } from './file';
-import type { CanvasEdge, CanvasNode, Pool } from './model';
-import { load_project, without_run_state } from './load';
-import type { ProjectStoreApi } from './store';
-import type { UndoHistory } from './undo';
-import { apply_lane_import, type ImportSource, type LaneImport } from './lane_import';
+import { confirm_discard, type DirtyTracker } from '../project/dirty';
+import { FORMAT_VERSION, ProjectFormatError, normalise_nodes, read_project, type CompatibilityEntry } from '../project/file';
+import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
+import { load_project, without_run_state } from '../project/load';
+import type { ProjectStoreApi } from '../project/store';
+import type { UndoHistory } from '../project/undo';
+import { apply_lane_import, type ImportSource, type LaneImport } from '../project/lane_import';
 
 export const HISTORY_LIMIT = 20;
 

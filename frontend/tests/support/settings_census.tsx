@@ -9,19 +9,19 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { ReactFlowProvider, type NodeProps } from '@xyflow/react';
 import type { ReactElement } from 'react';
-import { node_capability } from '../catalogue/node_kinds';
-import { setting_decl, shown_default } from '../catalogue/node_settings';
-import { RESOURCE_MENU } from '../canvas/resources';
-import { NodeCard } from '../canvas/cards';
-import { SidePanel } from '../canvas/SidePanel';
-import { ParserEditor } from '../structured/ParserEditor';
-import { SerializerEditor } from '../structured/SerializerEditor';
-import { TMapEditor } from '../structured/TMapEditor';
-import type { CanvasNode } from '../project/model';
-import { create_project_store, project_store, type ProjectStoreApi } from '../project/store';
-import { tab_panel } from './NodeWindow';
-import { TAB_ORDER } from './registry';
-import { PanelStoreContext, watch_prop_reads } from './store_context';
+import { node_capability } from '../../src/catalogue/node_kinds';
+import { setting_decl, shown_default } from '../../src/catalogue/node_settings';
+import { RESOURCE_MENU } from '../../src/canvas/resources';
+import { NodeCard } from '../../src/canvas/cards';
+import { SidePanel } from '../../src/canvas/SidePanel';
+import { ParserEditor } from '../../src/structured/ParserEditor';
+import { SerializerEditor } from '../../src/structured/SerializerEditor';
+import { TMapEditor } from '../../src/structured/TMapEditor';
+import type { CanvasNode } from '../../src/model/model';
+import { create_project_store, project_store, type ProjectStoreApi } from '../../src/project/store';
+import { tab_panel } from '../../src/panels/NodeWindow';
+import { TAB_ORDER } from '../../src/panel_kit/registry';
+import { PanelStoreContext, watch_prop_reads } from '../../src/panel_kit/store_context';
 
 export const CENSUS_FIELDS = [
   { name: 'id', type: 'integer' }, { name: 'name', type: 'string' }, { name: 'amount', type: 'decimal' }, { name: 'user_id', type: 'integer' },

@@ -1,8 +1,14 @@
-// Field lists held as JSON text in node props: reading with defaults, the field-schema file,
-// the data-quality output field and schema drift.
-import type { SchemaField } from '../catalogue/node_kinds';
-
-export type { SchemaField };
+// The field of a schema, and field lists held as JSON text in node props: reading with defaults,
+// the field-schema file, the data-quality output field and schema drift.
+export interface SchemaField {
+  id: string;
+  name: string;
+  type: string;
+  physicalName: string;
+  nullable?: boolean;
+  dbType?: string;
+  description?: string;
+}
 
 export function parse_json(text: unknown): unknown {
   if (typeof text !== 'string') return text ?? undefined;

@@ -5,8 +5,8 @@ import { error_text } from '../bridge/error_text';
 import { compile_plan, plan_json } from '../compiler/plan';
 import { check_function_examples } from '../expressions/explain';
 import { read_json, write_json } from '../kxel';
-import type { DesignerContext } from '../project/commands';
-import { build_artifact_meta } from './manifest';
+import type { DesignerContext } from './commands';
+import { build_artifact_meta } from '../artifact/manifest';
 
 async function or_null<T>(work: () => Promise<T>): Promise<T | null> {
   try {

@@ -1,5 +1,5 @@
 // Small builders of canvas graphs for the validation and compiler tests.
-import type { CanvasEdge, CanvasNode, Pool } from '../project/model';
+import type { CanvasEdge, CanvasNode, Pool } from '../../src/model/model';
 
 export function mk(id: string, type: string, props: Record<string, unknown> = {}, config: Record<string, unknown> = {}, laneId = 'L1'): CanvasNode {
   return { id, type: 'flowNode', position: { x: 0, y: 0 }, data: { type, label: id, laneId, props, config, status: 'idle' } };

@@ -1,7 +1,7 @@
 // The pure parts of the class test of node settings: the project it makes, what changes between
 // two compilations, the values it tries, and how it reads the settings probe's answer.
 import { describe, expect, it } from 'vitest';
-import { setting_decl } from './node_settings';
+import { setting_decl } from '../../src/catalogue/node_settings';
 import {
   class_project, compile_with, key_use, merged_plan, other_value, refusal_cause, refusal_verdict, renamed_plan, rule_mode,
   same_setting_text, spec_changes, spec_of, type ProbeNode,

@@ -3,10 +3,10 @@
 import { createContext, useContext, useEffect } from 'react';
 import { useStore } from 'zustand';
 import { project_store, type ProjectStore, type ProjectStoreApi } from '../project/store';
-import type { CanvasNode } from '../project/model';
+import type { CanvasNode } from '../model/model';
 import { incoming_fields, materialize_fields, push_schema_downstream } from '../schema/live_propagation';
 import { incoming_state, type PortFields } from '../schema/port_fields';
-import type { SchemaField } from '../schema/fields';
+import type { SchemaField } from '../model/fields';
 import { shown_default } from '../catalogue/node_settings';
 
 export const PanelStoreContext = createContext<ProjectStoreApi>(project_store);

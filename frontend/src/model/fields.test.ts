@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { field_schema_file, field_schema_file_name, parse_field_schema_file, read_schema, schema_drift, parse_dq_config, add_dq_field } from './fields';
-import { materialize_fields } from './live_propagation';
-import { mk, pool_of } from '../validation/testing';
+import { materialize_fields } from '../schema/live_propagation';
+import { mk, pool_of } from '../../tests/support/canvas_graphs';
 
 describe('field lists', () => {
   it('imports a field-schema file or refuses it with the message for the failing field', () => {

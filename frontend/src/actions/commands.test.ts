@@ -13,9 +13,9 @@ vi.mock('../bridge', () => ({
   confirm: async () => answers.shift() === true,
 }));
 
-const { create_project_store } = await import('./store');
-const { create_dirty_tracker } = await import('./dirty');
-const { create_undo } = await import('./undo');
+const { create_project_store } = await import('../project/store');
+const { create_dirty_tracker } = await import('../project/dirty');
+const { create_undo } = await import('../project/undo');
 const { comment_version, delete_version, open_project, save, save_checkpoint, stop_current_run } = await import('./commands');
 const { create_event_poller } = await import('../run/polling');
 const { RunMonitor } = await import('../run/monitor');

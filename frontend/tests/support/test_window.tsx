@@ -1,9 +1,9 @@
 // Test helper: renders the node window of a new node of one kind with the given props on a fresh
 // store, optionally fed by a source whose output holds the given incoming fields.
 import { act, render } from '@testing-library/react';
-import { create_project_store } from '../project/store';
-import { NodeWindow } from './NodeWindow';
-import { PanelStoreContext } from './store_context';
+import { create_project_store } from '../../src/project/store';
+import { NodeWindow } from '../../src/panels/NodeWindow';
+import { PanelStoreContext } from '../../src/panel_kit/store_context';
 
 export async function open_node_window(type: string, props: Record<string, string> = {}, incoming?: { name: string; type: string }[]) {
   const api = create_project_store();

@@ -3,14 +3,14 @@
 // node's spec compiled with some settings changed, what changed between two compilations, the
 // comparisons of what the engine read (the settings probe's answer) with the declarations, and the
 // class test itself over an environment of declarations, palette, compiler, Validation and probe.
-import { compile_plan, PlanCompileError, type Plan } from '../compiler/plan';
-import { write_json } from '../compiler/kxel';
-import { create_project_store, type ProjectStoreApi } from '../project/store';
-import type { CanvasEdge, CanvasNode } from '../project/model';
-import { validate_project } from '../validation/driver';
-import { static_ports, type QuickField } from './node_kinds';
-import { decl_default, holds, missing_settings, node_settings, type ChosenResource, type SettingDecl, type SettingWhen } from './node_settings';
-import { node_kind, quick_field_props } from './palette';
+import { compile_plan, PlanCompileError, type Plan } from '../../src/compiler/plan';
+import { write_json } from '../../src/compiler/kxel';
+import { create_project_store, type ProjectStoreApi } from '../../src/project/store';
+import type { CanvasEdge, CanvasNode } from '../../src/model/model';
+import { validate_project } from '../../src/validation/driver';
+import { static_ports, type QuickField } from '../../src/catalogue/node_kinds';
+import { decl_default, holds, missing_settings, node_settings, type ChosenResource, type SettingDecl, type SettingWhen } from '../../src/catalogue/node_settings';
+import { node_kind, quick_field_props } from '../../src/catalogue/palette';
 
 export const CLASS_FIELDS = [
   { name: 'id', type: 'integer' }, { name: 'name', type: 'string' }, { name: 'amount', type: 'decimal' }, { name: 'user_id', type: 'integer' },
