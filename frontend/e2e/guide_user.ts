@@ -1,0 +1,157 @@
+// A user following a guide in the page: the palette items, cards, node window tabs, fields and
+// buttons found by the names the guide's text gives them, and the guide panel's step, checklist and
+// Next. `meet` holds a step to its checks: not met before the user's action, met after it.
+import { expect } from 'vitest';
+import type { Locator, Page } from 'playwright-core';
+
+const exact = (text: string) => new RegExp(`^\\s*${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`);
+
+export function guide_user(page: Page) {
+  const panel = () => page.getByTestId('guide-panel');
+  const checks = () => panel().getByTestId('guide-checks').locator('li').evaluateAll((els) => els.map((e) => e.getAttribute('data-met')));
+  const next = () => panel().getByRole('button', { name: /^(Next|Finish)$/ });
+  const win = () => page.getByTestId('node-window');
+  const log = () => page.getByTestId('log-list');
+  const card = (name: string) => page.locator('.react-flow__node').filter({ has: page.locator(`.card__name[title="${name}"]`) });
+
+  const user = {
+    page, panel, next, win, card,
+    /** The step's body as the panel shows it. */
+    text: () => panel().locator('.guide-panel__body').innerText(),
+    async start(id: string) {
+      await page.getByRole('button', { name: 'Help', exact: true }).click();
+      await page.getByTestId(`guide-${id}`).getByRole('button', { name: /^Start( over)?$/ }).click();
+    },
+    async at(n: number, total: number, title: string) {
+      await expect.poll(() => panel().getByTestId('guide-step-count').innerText()).toBe(`Step ${n} of ${total}`);
+      expect(await panel().getByTestId('guide-step-title').innerText()).toBe(title);
+    },
+    /** The step's checks are not all met and Next is closed until `act` meets them; then Next. */
+    async meet(act: () => Promise<void>, timeout = 30_000) {
+      expect(await checks()).toContain('false');
+      expect(await next().isDisabled()).toBe(true);
+      await act();
+      await expect.poll(checks, { timeout }).not.toContain('false');
+      await panel().getByText('Done — press Next.').waitFor();
+      await next().click();
+    },
+    /** The checks met so far, as a list of flags. */
+    met: async () => (await checks()).map((m) => m === 'true'),
+    /** A step without checks: Next is open at once. */
+    async read_on() {
+      expect(await panel().getByTestId('guide-checks').count()).toBe(0);
+      await next().click();
+    },
+    async finished() {
+      await expect.poll(() => panel().getByTestId('guide-step-count').innerText()).toBe('Completed');
+      await panel().getByRole('button', { name: 'Close' }).click();
+      await panel().waitFor({ state: 'detached' });
+    },
+
+    /** A toolbar button by its name. */
+    toolbar: (name: string) => page.getByTestId('toolbar').getByRole('button', { name, exact: true }),
+    /** Project → Save. */
+    async save() {
+      await user.toolbar('Project').click();
+      await page.getByRole('menuitem', { name: /^Save/ }).first().click();
+    },
+    /** Run, and wait for the run's end: the log's "Run completed" or "Run failed". */
+    async run(outcome: 'completed' | 'failed' = 'completed', timeout = 60_000) {
+      const before = await user.last_run();
+      await user.toolbar('Run').click();
+      await expect.poll(async () => {
+        const r = await user.last_run();
+        return r.id !== before.id ? r.end : '';
+      }, { timeout }).toBe(outcome);
+      await expect.poll(() => page.getByTestId('run-state').innerText(), { timeout }).toContain('idle');
+    },
+    /** The last run the log shows (it keeps the newest lines in view): its id and how it ended. */
+    async last_run(): Promise<{ id: string; end: string }> {
+      const text = await log().innerText().catch(() => '');
+      const at = text.lastIndexOf('Run started — runId: ');
+      if (at < 0) return { id: '', end: '' };
+      const tail = text.slice(at);
+      return { id: /runId: (\S+)/.exec(tail)![1], end: /Run (completed|failed)/.exec(tail)?.[1] ?? '' };
+    },
+    log_text: () => log().innerText(),
+
+    /** Drags a palette item onto a lane at (x, y) of its canvas. */
+    async drag(item: string, lane: string, x: number, y: number) {
+      const pane = page.getByTestId(`lane-${lane}`).locator('.react-flow__pane');
+      await page.getByTestId('palette').locator('.palette__item').filter({ hasText: exact(item) }).dragTo(pane, { targetPosition: { x, y } });
+      await expect.poll(() => page.locator('.card__name').evaluateAll((els) => els.length)).toBeGreaterThan(0);
+    },
+    /** Draws an edge from a card's output handle to another card's input handle. */
+    async connect(from: string, fromHandle: string, to: string, toHandle = 'input') {
+      const source = card(from).locator(`.react-flow__handle.source[data-handleid="${fromHandle}"]`);
+      const target = card(to).locator(`.react-flow__handle.target[data-handleid="${toHandle}"]`);
+      const centre = async (l: Locator) => {
+        const b = (await l.boundingBox())!;
+        return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+      };
+      const edges = await page.locator('.react-flow__edge').count();
+      const a = await centre(source);
+      await page.mouse.move(a.x, a.y);
+      await page.mouse.down();
+      // Near the canvas's edge the view pans while a connection is drawn: follow the target until
+      // the pointer rests on it.
+      let b = await centre(target);
+      await page.mouse.move(b.x, b.y, { steps: 8 });
+      for (let i = 0; i < 40; i++) {
+        await page.waitForTimeout(60);
+        const now = await centre(target);
+        if (Math.abs(now.x - b.x) + Math.abs(now.y - b.y) < 0.5) break;
+        b = now;
+        await page.mouse.move(b.x, b.y, { steps: 2 });
+      }
+      await page.mouse.up();
+      await expect.poll(() => page.locator('.react-flow__edge').count()).toBe(edges + 1);
+    },
+    /** The id of a card's exit whose tooltip begins with `title` (a Filter's "#1 adults"). */
+    async handle(name: string, title: string): Promise<string> {
+      const h = card(name).locator('.react-flow__handle.source').filter({ hasNot: page.locator('xx') });
+      const all = await h.evaluateAll((els) => els.map((e) => [e.getAttribute('title') ?? '', e.getAttribute('data-handleid') ?? '']));
+      const found = all.find(([t]) => t.startsWith(title));
+      if (!found) throw new Error(`no exit "${title}" on ${name}: ${all.map(([t]) => t).join(', ')}`);
+      return found[1];
+    },
+    /** Opens a card's node window (a double click on it). */
+    async open(name: string) {
+      await card(name).locator('.card__name').dblclick();
+      await win().waitFor();
+    },
+    tab: (name: string) => win().getByRole('tab', { name, exact: true }).click(),
+    /** Done: the node window closes. */
+    async done() {
+      await win().getByRole('button', { name: 'Done' }).click();
+      await win().waitFor({ state: 'detached' });
+    },
+    /** A labelled field's control in the node window (or in `scope`). */
+    field(label: string, scope: Locator = win()): Locator {
+      return scope.locator('.kp-field, label.field').filter({ has: page.locator('.kp-field__label, .field__label').filter({ hasText: exact(label) }) })
+        .locator('input, textarea, select, .kp-select__button, .monaco-editor').first();
+    },
+    /** Chooses an option of a field's choice list (a searchable list or a plain select). */
+    async choose(label: string, option: string, scope: Locator = win()) {
+      const control = user.field(label, scope);
+      if (await control.evaluate((e) => e.tagName === 'SELECT')) {
+        await control.selectOption({ label: option });
+        return;
+      }
+      await control.click();
+      await scope.locator('.kp-select__list [role=option]').filter({ hasText: exact(option) }).first().dispatchEvent('mousedown');
+    },
+    /** A section of the node window (or of `scope`) by its title. */
+    section: (title: string, scope: Locator = win()) => scope.locator('.kp-section').filter({ has: page.locator('.kp-section__title').filter({ hasText: exact(title) }) }),
+    /** Chooses an option of the choice list of a section that has one list and no field label. */
+    async choose_in(title: string, option: string, scope: Locator = win()) {
+      const section = user.section(title, scope);
+      await section.locator('.kp-select__button').first().click();
+      await section.locator('.kp-select__list [role=option]').filter({ hasText: exact(option) }).first().dispatchEvent('mousedown');
+    },
+    button: (name: string, scope: Locator = win()) => scope.getByRole('button', { name, exact: true }),
+  };
+  return user;
+}
+
+export type GuideUser = ReturnType<typeof guide_user>;

@@ -1,0 +1,267 @@
+// Every guide followed as written, from its start project as shipped, in one studio: each step
+// done by the names of the buttons, tabs and fields its text gives; a step with checks turns done
+// after the user's action and not before; each result the text promises (rows, a run's end, a
+// message) comes.
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Browser, Page } from 'playwright-core';
+import { open_designer, stop_studio, type Studio } from './studio_process';
+import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
+import { guide_user, type GuideUser } from './guide_user';
+import { env, missing_test_servers, psql } from './test_servers';
+
+let studio: Studio | undefined;
+let browser: Browser | undefined;
+let page: Page;
+let user: GuideUser;
+
+beforeAll(async () => {
+  fresh_work_folder(join(SHOTS, 'guides-followed'));
+  ({ studio, browser, page } = await open_designer(undefined, { keyring: true }));
+  user = guide_user(page);
+});
+
+afterEach(async (ctx) => shot_if_failed(ctx, page, 'guides-followed'));
+
+afterAll(async () => {
+  await browser?.close();
+  await stop_studio(studio);
+});
+
+const folder = (name: string) => join(studio!.home, 'Documents', 'Kestrel Guides', name);
+const read = (name: string, file: string) => readFileSync(join(folder(name), file), 'utf8');
+/** The label of the card the guide's frame is drawn around. */
+const highlighted_card = () => page.evaluate(() => {
+  const frame = document.querySelector('[data-testid="guide-highlight"]')?.getBoundingClientRect();
+  if (!frame) return '';
+  const card = [...document.querySelectorAll('.react-flow__node')].find((n) => {
+    const r = n.getBoundingClientRect();
+    return Math.abs(r.left - 4 - frame.left) < 2 && Math.abs(r.top - 4 - frame.top) < 2;
+  });
+  return card?.querySelector('.card__name')?.getAttribute('title') ?? '';
+});
+const shot = (name: string) => page.screenshot({ path: join(SHOTS, 'guides-followed', `${name}.png`) });
+
+const PG = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX_TEST_PG_DATABASE'];
+const no_pg = missing_test_servers(PG, 'start the servers with scripts/services/db', 'guide 2 skipped: no test PostgreSQL: start the servers with scripts/services/db').length > 0;
+
+describe('guides followed as written', () => {
+  it('1 Your first flow', async () => {
+    const u = user;
+    await u.start('first-flow');
+    await u.at(1, 8, 'The canvas');
+    await u.read_on();
+
+    await u.at(2, 8, 'Add a File Input');
+    await u.meet(() => u.drag('File Input', 'Customers', 120, 90));
+
+    await u.at(3, 8, 'Point it to the customers file');
+    await u.meet(async () => {
+      await u.open('File Input');
+      await u.tab('Configuration');
+      await u.field('File path').fill('data/customers.csv');
+      await u.tab('Mapping');
+      await u.button('Detect from file').click();
+      await expect.poll(() => u.win().getByTestId('file-schema').locator('tbody tr').count(), { timeout: 15_000 }).toBe(4);
+      await u.done();
+    });
+
+    await u.at(4, 8, 'Add Transform fields and connect it');
+    await u.meet(async () => {
+      await u.drag('Transform fields', 'Customers', 330, 90);
+      await u.connect('File Input', 'output', 'Transform fields');
+    });
+
+    await u.at(5, 8, 'Calculate a new field');
+    await u.meet(async () => {
+      await u.open('Transform fields');
+      await u.tab('Mapping');
+      await u.button('+ Field').click();
+      const row = u.win().getByTestId('transform-rows').locator('tbody tr').last();
+      await row.getByPlaceholder('output').fill('name_upper');
+      await row.getByRole('button', { name: 'Write a KXEL expression' }).click();
+      await row.locator('input[data-testid^="expression-"]').fill('upper(name)');
+      await u.done();
+    });
+
+    await u.at(6, 8, 'Write the result');
+    await u.meet(async () => {
+      await u.drag('File Output', 'Customers', 560, 90);
+      await u.connect('Transform fields', 'output', 'File Output');
+      await u.open('File Output');
+      await u.field('File path').fill('out/customers_upper.csv');
+      await u.done();
+    });
+
+    await u.at(7, 8, 'Run it');
+    await u.meet(() => u.run());
+    expect(await u.log_text()).toContain('Run completed');
+    await shot('01-run');
+
+    await u.at(8, 8, 'Look at the result and save');
+    const out = read('01-first-flow', 'out/customers_upper.csv').trim().split('\n');
+    expect(out[0]).toBe('code,name,city,amount,name_upper');
+    expect(out).toHaveLength(9);
+    expect(out[1]).toBe('C001,Acme Tools,Turin,1200,ACME TOOLS');
+    await u.meet(() => u.save());
+    await u.finished();
+  }, 120_000);
+
+  it.skipIf(no_pg)('2 All or nothing — transactions', async () => {
+    const u = user;
+    // The disposable database of the first step.
+    const db = 'kx_guide_transactions';
+    psql(`DROP DATABASE IF EXISTS ${db}`);
+    psql(`CREATE DATABASE ${db}`);
+    const rows = (sql: string) => String(execFileSync('psql', ['-X', '-A', '-t', '-h', '127.0.0.1', '-p', env('KX_TEST_PG_PORT'), '-U', env('KX_TEST_PG_USER'), '-d', db, '-c', sql],
+      { env: { ...process.env, PGPASSWORD: env('KX_TEST_PG_PASSWORD') }, timeout: 20_000 })).trim();
+    const written = () => rows('SELECT string_agg(xmin::text, \',\' ORDER BY order_id) FROM orders');
+
+    await u.start('transactions');
+    await u.at(1, 9, 'Before you start: a database');
+    await u.read_on();
+
+    await u.at(2, 9, 'Connect to the database');
+    await u.meet(async () => {
+      await page.getByTestId('toolbar').waitFor();
+      await page.locator('.chip', { hasText: 'Guide database' }).click();
+      const side = page.getByTestId('side-panel');
+      await u.field('Host', side).fill('127.0.0.1');
+      await u.field('Port', side).fill(env('KX_TEST_PG_PORT'));
+      await u.field('Database', side).fill(db);
+      await u.field('User', side).fill(env('KX_TEST_PG_USER'));
+      await u.field('Password', side).fill(env('KX_TEST_PG_PASSWORD'));
+      await u.button('Test connection', side).click();
+      await side.getByText('connected', { exact: true }).waitFor({ timeout: 15_000 });
+    });
+
+    await u.at(3, 9, 'Run it once');
+    await u.meet(() => u.run());
+    expect(rows('SELECT count(*) FROM orders') + ' ' + rows('SELECT count(*) FROM order_lines')).toBe('5 12');
+    expect(rows("SELECT string_agg(a.attname, ',' ORDER BY array_position(i.indkey, a.attnum)) FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) WHERE i.indrelid = 'order_lines'::regclass AND i.indisprimary")).toBe('order_id,line_no');
+    const first = written();
+
+    await u.at(4, 9, 'A line that does not fit');
+    await expect.poll(() => page.getByTestId('guide-highlight').getAttribute('data-target')).toBe('node:source_file');
+    await expect.poll(() => highlighted_card()).toBe('Lines file');
+    await u.meet(async () => {
+      await u.open('Lines file');
+      await u.field('File path').fill('data/order_lines_dup.csv');
+      await u.done();
+      await u.run('failed');
+    });
+    expect(await u.log_text()).toContain('duplicate key value violates unique constraint "order_lines_pkey"');
+    // Without a transaction the orders were written all the same.
+    expect(written()).not.toBe(first);
+
+    await u.at(5, 9, 'Create a transaction');
+    await u.meet(async () => {
+      const side = page.getByTestId('side-panel');
+      await side.getByRole('button', { name: 'Transactions', exact: true }).click();
+      await u.button('+ Transaction', side).click();
+      await side.locator('.tx input').first().fill('order');
+    });
+
+    await u.at(6, 9, 'Put both DB Sinks in it');
+    await u.meet(async () => {
+      for (const sink of ['Orders table', 'Lines table']) {
+        await u.open(sink);
+        await u.tab('Configuration');
+        await u.choose_in('Transaction', 'order (native)');
+        await u.done();
+      }
+    });
+
+    await u.at(7, 9, 'Repair the data, in a transaction');
+    await u.meet(async () => {
+      await u.open('Lines file');
+      await u.field('File path').fill('data/order_lines.csv');
+      await u.done();
+      await u.run();
+    });
+    expect(rows('SELECT count(*) FROM orders') + ' ' + rows('SELECT count(*) FROM order_lines')).toBe('5 12');
+    const good = written();
+
+    await u.at(8, 9, 'The same mistake, now harmless');
+    await u.meet(async () => {
+      await u.open('Lines file');
+      await u.field('File path').fill('data/order_lines_dup.csv');
+      await u.done();
+      await u.run('failed');
+    });
+    expect(await u.log_text()).toContain("Transaction 'order': rolled back — a member failed");
+    // Both tables keep the rows of the last good run.
+    expect(written()).toBe(good);
+    expect(rows('SELECT count(*) FROM order_lines')).toBe('12');
+    await shot('02-rolled-back');
+
+    await u.at(9, 9, 'Save, and where to go next');
+    await u.meet(() => u.save());
+    await u.finished();
+  }, 120_000);
+
+  it('3 Good rows, bad rows — filters and rejects', async () => {
+    const u = user;
+    await u.start('filters');
+    await u.at(1, 7, 'The project');
+    await u.read_on();
+
+    await u.at(2, 7, 'Add a Filter');
+    await u.meet(async () => {
+      await u.drag('Filter', 'Customers', 470, 60);
+      await u.connect('Add VAT', 'output', 'Filter');
+    });
+
+    await u.at(3, 7, 'Write the condition');
+    await u.meet(async () => {
+      await u.open('Filter');
+      await u.tab('Configuration');
+      await u.button('+ Condition').click();
+      await u.win().getByPlaceholder('output name').fill('adults');
+      await u.choose('Field', 'age');
+      await u.choose('Operator', '≥ greater or equal');
+      await u.field('Value').fill('18');
+      expect(await u.win().getByTestId('equivalent-kxel').innerText()).toMatch(/\bage\b.* >= 18/);
+      await u.done();
+    });
+
+    await u.at(4, 7, 'Two exits');
+    await u.meet(async () => {
+      await u.connect('Filter', await u.handle('Filter', '#1 adults'), 'Adults');
+      await u.connect('Filter', await u.handle('Filter', '#2 reject'), 'Rejected');
+    });
+
+    await u.at(5, 7, 'Run and count');
+    await u.meet(() => u.run());
+    const lines = (file: string) => read('03-filters', file).trim().split('\n').slice(1).map((l) => l.split(',')[0]);
+    expect(lines('out/adults.csv')).toEqual(['C01', 'C03', 'C06', 'C07', 'C09', 'C10']);
+    expect(lines('out/rejected.csv').sort()).toEqual(['C02', 'C04', 'C05', 'C08']);
+    expect(read('03-filters', 'out/adults.csv')).toContain('C01,Anna Rossi,34,IT,120,146.4');
+    await shot('03-counted');
+
+    await u.at(6, 7, 'When a row must stop the flow');
+    await u.meet(async () => {
+      await u.open('Filter');
+      await u.choose('Null behavior', 'Error on null');
+      await u.done();
+      await u.drag('Log', 'Customers', 290, 200);
+      await u.connect('Error Handler', 'error_out', 'Log');
+      await u.run('failed');
+    });
+    expect(await u.log_text()).toContain("condition 'adults': Field 'age' is null");
+    expect(await u.log_text()).toContain('[Log]');
+    await shot('03-null-error');
+
+    await u.at(7, 7, 'Three places for what is not good');
+    await u.meet(async () => {
+      await u.open('Filter');
+      await u.choose('Null behavior', 'Exclude (→ reject)');
+      await u.done();
+      await u.run();
+      await u.save();
+    });
+    await u.finished();
+  }, 120_000);
+});
