@@ -4,7 +4,10 @@
 import { expect } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 
-const exact = (text: string) => new RegExp(`^\\s*${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}\\s*$`);
+const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const exact = (text: string) => new RegExp(`^\\s*${escape(text)}\\s*$`);
+/** An option as a list shows it: the text itself, or a field's name with its type ("code (string)"). */
+const option = (text: string) => new RegExp(`^\\s*${escape(text)}(\\s+\\([a-z]+\\))?\\s*$`);
 
 export function guide_user(page: Page) {
   const panel = () => page.getByTestId('guide-panel');
@@ -64,6 +67,13 @@ export function guide_user(page: Page) {
         return r.id !== before.id ? r.end : '';
       }, { timeout }).toBe(outcome);
       await expect.poll(() => page.getByTestId('run-state').innerText(), { timeout }).toContain('idle');
+    },
+    /** Run is refused before any run starts: the log shows `message` and no new run. */
+    async run_refused(message: string) {
+      const before = await user.last_run();
+      await user.toolbar('Run').click();
+      await expect.poll(() => log().innerText()).toContain(message);
+      expect((await user.last_run()).id).toBe(before.id);
     },
     /** The last run the log shows (it keeps the newest lines in view): its id and how it ended. */
     async last_run(): Promise<{ id: string; end: string }> {
@@ -132,22 +142,22 @@ export function guide_user(page: Page) {
         .locator('input, textarea, select, .kp-select__button, .monaco-editor').first();
     },
     /** Chooses an option of a field's choice list (a searchable list or a plain select). */
-    async choose(label: string, option: string, scope: Locator = win()) {
+    async choose(label: string, choice: string, scope: Locator = win()) {
       const control = user.field(label, scope);
       if (await control.evaluate((e) => e.tagName === 'SELECT')) {
-        await control.selectOption({ label: option });
+        await control.selectOption({ label: choice });
         return;
       }
       await control.click();
-      await scope.locator('.kp-select__list [role=option]').filter({ hasText: exact(option) }).first().dispatchEvent('mousedown');
+      await scope.locator('.kp-select__list [role=option]').filter({ hasText: option(choice) }).first().dispatchEvent('mousedown');
     },
     /** A section of the node window (or of `scope`) by its title. */
     section: (title: string, scope: Locator = win()) => scope.locator('.kp-section').filter({ has: page.locator('.kp-section__title').filter({ hasText: exact(title) }) }),
     /** Chooses an option of the choice list of a section that has one list and no field label. */
-    async choose_in(title: string, option: string, scope: Locator = win()) {
+    async choose_in(title: string, choice: string, scope: Locator = win()) {
       const section = user.section(title, scope);
       await section.locator('.kp-select__button').first().click();
-      await section.locator('.kp-select__list [role=option]').filter({ hasText: exact(option) }).first().dispatchEvent('mousedown');
+      await section.locator('.kp-select__list [role=option]').filter({ hasText: option(choice) }).first().dispatchEvent('mousedown');
     },
     button: (name: string, scope: Locator = win()) => scope.getByRole('button', { name, exact: true }),
   };

@@ -264,4 +264,136 @@ describe('guides followed as written', () => {
     });
     await u.finished();
   }, 120_000);
+
+  it('4 Calculated fields — KXEL expressions and project functions', async () => {
+    const u = user;
+    /** A new row of the open Transform's Mapping tab: its output and its KXEL expression. */
+    const add_field = async (output: string, expression: string) => {
+      await u.button('+ Field').click();
+      const row = u.win().getByTestId('transform-rows').locator('tbody tr').last();
+      await row.getByPlaceholder('output').fill(output);
+      await row.getByRole('button', { name: 'Write a KXEL expression' }).click();
+      await row.locator('input[data-testid^="expression-"]').fill(expression);
+    };
+    /** The Functions dialog: its editor's text replaced by `lines`, then Save. */
+    const functions = async (lines: string[], mark: string) => {
+      await u.toolbar('Functions').click();
+      const dialog = page.getByTestId('functions-dialog');
+      await dialog.locator('.monaco-editor .view-lines').click();
+      await page.keyboard.press('Control+A');
+      await page.keyboard.press('Backspace');
+      for (const [i, line] of lines.entries()) {
+        if (i > 0) {
+          await page.keyboard.press('Escape');
+          await page.keyboard.press('End');
+          await page.keyboard.press('Enter');
+        }
+        await page.keyboard.type(line);
+      }
+      await page.keyboard.press('Escape');
+      await expect.poll(() => dialog.getByTestId('functions-examples').innerText(), { timeout: 15_000 }).toContain(mark);
+      await dialog.getByRole('button', { name: 'Save', exact: true }).click();
+      await dialog.waitFor({ state: 'detached' });
+    };
+    await u.start('kxel');
+    await u.at(1, 7, 'The project');
+    await u.read_on();
+
+    await u.at(2, 7, 'A total');
+    await u.meet(async () => {
+      await u.open('Calculate');
+      await u.tab('Mapping');
+      await add_field('total', 'round(qty * unit_price, 2)');
+      await u.done();
+    });
+
+    await u.at(3, 7, 'A condition');
+    await u.meet(async () => {
+      await u.open('Calculate');
+      await u.tab('Mapping');
+      await add_field('size', 'iif(qty >= 10, "large", "small")');
+      await u.done();
+    });
+
+    await u.at(4, 7, 'A date');
+    await u.meet(async () => {
+      await u.open('Calculate');
+      await u.tab('Mapping');
+      await add_field('order_day', 'date_format(order_date, "dd/MM/yyyy")');
+      await u.done();
+    });
+
+    await u.at(5, 7, 'Your own function');
+    await u.meet(async () => {
+      await functions(['function gross(x) { return x * 1.22 }', 'example gross(100) == 122'], '✓ gross(100) == 122');
+      await u.open('Calculate');
+      await u.tab('Mapping');
+      await add_field('gross_total', 'gross(qty * unit_price)');
+      await u.done();
+    });
+
+    await u.at(6, 7, 'Run it');
+    await u.meet(() => u.run());
+    const out = read('04-kxel', 'out/orders_calculated.csv').trim().split('\n');
+    expect(out[0]).toBe('order_id,customer,order_date,qty,unit_price,country,total,size,order_day,gross_total');
+    expect(out[1]).toBe('1,Acme Tools,2026-02-01,3,19.90,IT,59.70,small,01/02/2026,72.834');
+    expect(out[2]).toMatch(/^2,Blue Fern,2026-02-03,12,4.50,FR,54.00?,large,03\/02\/2026,/);
+
+    await u.at(7, 7, 'When an example fails');
+    await functions(['function gross(x) { return x * 1.22 }', 'example gross(100) == 100'], '✗ gross(100) == 100');
+    await u.run_refused('User function examples that are not true — fix them before running');
+    await functions(['function gross(x) { return x * 1.22 }', 'example gross(100) == 122'], '✓ gross(100) == 122');
+    await u.meet(() => u.save());
+    await u.finished();
+  }, 120_000);
+
+  it('5 Two sources, one row — joining data', async () => {
+    const u = user;
+    await u.start('join');
+    await u.at(1, 7, 'The project');
+    await u.read_on();
+
+    await u.at(2, 7, 'Add a Join and connect it');
+    await u.meet(async () => {
+      await u.drag('Join', 'Orders', 330, 90);
+      await u.connect('Orders', 'output', 'Join', 'input_left');
+      await u.connect('Customers', 'output', 'Join', 'input_right');
+    });
+
+    await u.at(3, 7, 'Say how the rows match');
+    await u.meet(async () => {
+      await u.open('Join');
+      await u.tab('Configuration');
+      await u.choose('Left field', 'customer');
+      await u.choose('Right field', 'code');
+      await u.done();
+    });
+
+    await u.at(4, 7, 'Matched and unmatched');
+    await u.meet(async () => {
+      await u.connect('Join', 'output', 'Orders with customer');
+      await u.connect('Join', 'reject', 'Unknown customer');
+    });
+
+    await u.at(5, 7, 'Run it');
+    await u.meet(() => u.run());
+    const ids = (file: string) => read('05-join', file).trim().split('\n').slice(1).map((l) => l.split(',')[0]);
+    expect(ids('out/orders_with_customer.csv')).toEqual(['1001', '1002', '1004', '1005', '1006']);
+    expect(read('05-join', 'out/orders_with_customer.csv')).toContain('1001,C001,250,C001,Acme Tools,Turin,wholesale');
+    expect(ids('out/unknown_customer.csv')).toEqual(['1003']);
+    await shot('05-joined');
+
+    await u.at(6, 7, 'Keep every order: LEFT');
+    await u.meet(async () => {
+      await u.open('Join');
+      await u.win().getByTestId('join-type').getByText('LEFT', { exact: true }).click();
+      await u.done();
+      await u.run();
+    });
+    expect(ids('out/orders_with_customer.csv')).toEqual(['1001', '1002', '1003', '1004', '1005', '1006']);
+
+    await u.at(7, 7, 'Join or TMap?');
+    await u.meet(() => u.save());
+    await u.finished();
+  }, 120_000);
 });
