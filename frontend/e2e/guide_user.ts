@@ -7,7 +7,7 @@ import type { Locator, Page } from 'playwright-core';
 const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const exact = (text: string) => new RegExp(`^\\s*${escape(text)}\\s*$`);
 /** An option as a list shows it: the text itself, or a field's name with its type ("code (string)"). */
-const option = (text: string) => new RegExp(`^\\s*${escape(text)}(\\s+\\([a-z]+\\))?\\s*$`);
+const option = (text: string) => new RegExp(`^\\s*${escape(text)}(\\s+\\([a-z]+\\)|\\s+—\\s.*)?\\s*$`);
 
 export function guide_user(page: Page) {
   const panel = () => page.getByTestId('guide-panel');
@@ -15,7 +15,8 @@ export function guide_user(page: Page) {
   const next = () => panel().getByRole('button', { name: /^(Next|Finish)$/ });
   const win = () => page.getByTestId('node-window');
   const log = () => page.getByTestId('log-list');
-  const card = (name: string) => page.locator('.react-flow__node').filter({ has: page.locator(`.card__name[title="${name}"]`) });
+  // Of the cards of one name (two File Outputs dropped from the palette), the last one dropped.
+  const card = (name: string) => page.locator('.react-flow__node').filter({ has: page.locator(`.card__name[title="${name}"]`) }).last();
 
   const user = {
     page, panel, next, win, card,
@@ -85,14 +86,51 @@ export function guide_user(page: Page) {
     },
     log_text: () => log().innerText(),
 
-    /** Drags a palette item onto a lane at (x, y) of its canvas. */
-    async drag(item: string, lane: string, x: number, y: number) {
+    /** Closes the Properties panel, as the first guide tells, so that the lane has its room: a click
+     *  on an empty spot of the lane opens it at once unless the lane was selected already (a card's
+     *  click opens it only after the double click time, and this click drops that), so it can then
+     *  be closed for sure. */
+    async room(lane: string) {
+      await page.getByTestId(`lane-${lane}`).locator('.react-flow__pane').click({ position: { x: 6, y: 6 } });
+      const close = page.getByTitle('Close Properties panel');
+      await page.waitForTimeout(60);
+      if (await close.isVisible()) {
+        await close.click();
+        await close.waitFor({ state: 'detached' });
+      }
+      await user.still(lane);
+    },
+    /** Waits until the lane's view stands still (it pans for 200 ms when its canvas changes width). */
+    async still(lane: string) {
+      const first = page.getByTestId(`lane-${lane}`).locator('.react-flow__node').first();
+      let at = await first.boundingBox();
+      for (let i = 0; i < 30; i++) {
+        await page.waitForTimeout(80);
+        const now = await first.boundingBox();
+        if (at && now && Math.abs(now.x - at.x) + Math.abs(now.y - at.y) < 0.5) return;
+        at = now;
+      }
+    },
+    /** Drags a palette item onto a lane: at (x, y) of its canvas, or beside a card ("to the right of
+     *  Prepare", "below the Aggregate"), where the text places it. */
+    async drag(item: string, lane: string, where: { x: number; y: number } | { rightOf: string } | { below: string }) {
+      await user.room(lane);
       const pane = page.getByTestId(`lane-${lane}`).locator('.react-flow__pane');
-      await page.getByTestId('palette').locator('.palette__item').filter({ hasText: exact(item) }).dragTo(pane, { targetPosition: { x, y } });
-      await expect.poll(() => page.locator('.card__name').evaluateAll((els) => els.length)).toBeGreaterThan(0);
+      const box = (await pane.boundingBox())!;
+      let at: { x: number; y: number };
+      if ('x' in where) at = where;
+      else {
+        const c = (await card('rightOf' in where ? where.rightOf : where.below).boundingBox())!;
+        at = 'rightOf' in where ? { x: c.x + c.width * 1.9 - box.x, y: c.y + c.height / 2 - box.y } : { x: c.x + c.width / 2 - box.x, y: c.y + c.height * 1.9 - box.y };
+      }
+      if (at.x < 10 || at.y < 10 || at.x > box.width - 20 || at.y > box.height - 20) throw new Error(`(${at.x}, ${at.y}) is outside the canvas of ${lane} (${box.width} × ${box.height})`);
+      const before = await page.locator('.card__name').count();
+      await page.getByTestId('palette').locator('.palette__item').filter({ hasText: exact(item) }).dragTo(pane, { targetPosition: at });
+      await expect.poll(() => page.locator('.card__name').count()).toBe(before + 1);
     },
     /** Draws an edge from a card's output handle to another card's input handle. */
     async connect(from: string, fromHandle: string, to: string, toHandle = 'input') {
+      await user.room(await card(from).evaluate((e) => e.closest('[data-testid^="lane-"]')?.getAttribute('data-testid')?.slice(5) ?? ''));
       const source = card(from).locator(`.react-flow__handle.source[data-handleid="${fromHandle}"]`);
       const target = card(to).locator(`.react-flow__handle.target[data-handleid="${toHandle}"]`);
       const centre = async (l: Locator) => {
@@ -138,8 +176,12 @@ export function guide_user(page: Page) {
     },
     /** A labelled field's control in the node window (or in `scope`). */
     field(label: string, scope: Locator = win()): Locator {
+      return user.fields(label, scope).first();
+    },
+    /** The controls of every field of that label (the rows of a list). */
+    fields(label: string, scope: Locator = win()): Locator {
       return scope.locator('.kp-field, label.field').filter({ has: page.locator('.kp-field__label, .field__label').filter({ hasText: exact(label) }) })
-        .locator('input, textarea, select, .kp-select__button, .monaco-editor').first();
+        .locator('input, textarea, select, .kp-select__button, .monaco-editor');
     },
     /** Chooses an option of a field's choice list (a searchable list or a plain select). */
     async choose(label: string, choice: string, scope: Locator = win()) {
@@ -159,6 +201,8 @@ export function guide_user(page: Page) {
       await section.locator('.kp-select__button').first().click();
       await section.locator('.kp-select__list [role=option]').filter({ hasText: option(choice) }).first().dispatchEvent('mousedown');
     },
+    /** Clicks one of a panel's choice cards by its title (the Join's "LEFT", a template's "▦ Bar Chart"). */
+    card_choice: (title: string, scope: Locator = win()) => scope.locator('.kp-card').filter({ has: page.locator('strong').filter({ hasText: exact(title) }) }).click(),
     button: (name: string, scope: Locator = win()) => scope.getByRole('button', { name, exact: true }),
   };
   return user;

@@ -55,7 +55,7 @@ describe('guides followed as written', () => {
     await u.read_on();
 
     await u.at(2, 8, 'Add a File Input');
-    await u.meet(() => u.drag('File Input', 'Customers', 120, 90));
+    await u.meet(() => u.drag('File Input', 'Customers', { x: 120, y: 90 }));
 
     await u.at(3, 8, 'Point it to the customers file');
     await u.meet(async () => {
@@ -70,7 +70,7 @@ describe('guides followed as written', () => {
 
     await u.at(4, 8, 'Add Transform fields and connect it');
     await u.meet(async () => {
-      await u.drag('Transform fields', 'Customers', 330, 90);
+      await u.drag('Transform fields', 'Customers', { rightOf: 'File Input' });
       await u.connect('File Input', 'output', 'Transform fields');
     });
 
@@ -88,7 +88,7 @@ describe('guides followed as written', () => {
 
     await u.at(6, 8, 'Write the result');
     await u.meet(async () => {
-      await u.drag('File Output', 'Customers', 560, 90);
+      await u.drag('File Output', 'Customers', { rightOf: 'Transform fields' });
       await u.connect('Transform fields', 'output', 'File Output');
       await u.open('File Output');
       await u.field('File path').fill('out/customers_upper.csv');
@@ -210,7 +210,7 @@ describe('guides followed as written', () => {
 
     await u.at(2, 7, 'Add a Filter');
     await u.meet(async () => {
-      await u.drag('Filter', 'Customers', 470, 60);
+      await u.drag('Filter', 'Customers', { rightOf: 'Add VAT' });
       await u.connect('Add VAT', 'output', 'Filter');
     });
 
@@ -246,7 +246,7 @@ describe('guides followed as written', () => {
       await u.open('Filter');
       await u.choose('Null behavior', 'Error on null');
       await u.done();
-      await u.drag('Log', 'Customers', 290, 200);
+      await u.drag('Log', 'Customers', { rightOf: 'Error Handler' });
       await u.connect('Error Handler', 'error_out', 'Log');
       await u.run('failed');
     });
@@ -355,7 +355,7 @@ describe('guides followed as written', () => {
 
     await u.at(2, 7, 'Add a Join and connect it');
     await u.meet(async () => {
-      await u.drag('Join', 'Orders', 330, 90);
+      await u.drag('Join', 'Orders', { x: 330, y: 90 });
       await u.connect('Orders', 'output', 'Join', 'input_left');
       await u.connect('Customers', 'output', 'Join', 'input_right');
     });
@@ -386,13 +386,98 @@ describe('guides followed as written', () => {
     await u.at(6, 7, 'Keep every order: LEFT');
     await u.meet(async () => {
       await u.open('Join');
-      await u.win().getByTestId('join-type').getByText('LEFT', { exact: true }).click();
+      await u.card_choice('LEFT');
       await u.done();
       await u.run();
     });
     expect(ids('out/orders_with_customer.csv')).toEqual(['1001', '1002', '1003', '1004', '1005', '1006']);
 
     await u.at(7, 7, 'Join or TMap?');
+    await u.meet(() => u.save());
+    await u.finished();
+  }, 120_000);
+
+  it('6 BI — from sales to a KPI report', async () => {
+    const u = user;
+    await u.start('kpi-report');
+    await u.at(1, 7, 'The project');
+    await u.read_on();
+
+    await u.at(2, 7, 'Totals by region: Aggregate');
+    await u.meet(async () => {
+      await u.drag('Aggregate', 'Sales', { rightOf: 'Prepare' });
+      // A new Aggregate comes filled in: the step waits for what the user changes.
+      expect(await u.met()).toContain(false);
+      await u.connect('Prepare', 'output', 'Aggregate');
+      await u.open('Aggregate');
+      const second = u.win().getByTestId('agg-row-1');
+      await u.choose('Field to apply to', 'revenue', second);
+      await u.field('Alias output', second).fill('revenue');
+      await u.button('+ Add function').click();
+      const third = u.win().getByTestId('agg-row-2');
+      await u.choose('Function', 'AVG', third);
+      await u.choose('Field to apply to', 'revenue', third);
+      await expect.poll(() => u.win().getByTestId('agg-schema').locator('tbody tr td:first-child').allInnerTexts()).toEqual(['region', 'count_all', 'revenue', 'avg_revenue']);
+      await u.done();
+    });
+
+    await u.at(3, 7, 'The KPI table');
+    await u.meet(async () => {
+      await u.connect('Aggregate', 'output', 'KPI by region');
+      await u.run();
+    });
+    const kpi = read('06-kpi-report', 'out/kpi_by_region.csv').trim().split('\n');
+    expect(kpi[0]).toBe('region,count_all,revenue,avg_revenue');
+    expect(kpi.slice(1).map((l) => l.split(',').slice(0, 3).join(',')).sort()).toEqual(['East,7,658.00', 'North,8,635.00', 'South,8,570.00', 'West,7,315.00']);
+
+    await u.at(4, 7, 'Months in columns: Pivot');
+    await u.meet(async () => {
+      await u.drag('Pivot / Unpivot', 'Sales', { below: 'Aggregate' });
+      await u.connect('Prepare', 'output', 'Pivot / Unpivot');
+      await u.open('Pivot / Unpivot');
+      await u.section('Fields').locator('.kp-chip').filter({ hasText: /^region$/ }).click();
+      await u.choose('Pivot field', 'month');
+      await u.choose('Value field', 'revenue');
+      for (const month of ['2026-10', '2026-11', '2026-12']) {
+        await u.button('+ Add pivot value').click();
+        await u.fields('Value in pivot field').last().fill(month);
+      }
+      await u.done();
+      await u.drag('File Output', 'Sales', { rightOf: 'Pivot / Unpivot' });
+      await u.connect('Pivot / Unpivot', 'output', 'File Output');
+      await u.open('File Output');
+      await u.field('File path').fill('out/revenue_by_month.csv');
+      await u.done();
+    });
+
+    await u.at(5, 7, 'A report with a chart');
+    await u.meet(async () => {
+      await u.drag('Report Generator', 'Sales', { below: 'Pivot / Unpivot' });
+      await u.connect('Aggregate', 'output', 'Report Generator');
+      await u.open('Report Generator');
+      await u.card_choice('▦ Bar Chart');
+      await u.choose('X-axis / category field', 'region');
+      await u.choose('Value field (Y-axis)', 'revenue');
+      await u.done();
+      await u.drag('File Output', 'Sales', { rightOf: 'Report Generator' });
+      await u.connect('Report Generator', 'output', 'File Output');
+      await u.open('File Output');
+      await u.choose('File format', 'HTML');
+      await u.field('File path').fill('out/kpi_report.html');
+      await u.done();
+    });
+
+    await u.at(6, 7, 'Run and look');
+    await u.meet(() => u.run());
+    const html = read('06-kpi-report', 'out/kpi_report.html');
+    expect(html).toContain('<svg');
+    for (const region of ['North', 'South', 'East', 'West']) expect(html).toContain(region);
+    const pivot = read('06-kpi-report', 'out/revenue_by_month.csv').trim().split('\n');
+    expect(pivot[0]).toBe('region,2026-10,2026-11,2026-12');
+    expect(pivot.slice(1).sort()[1]).toMatch(/^North,80(\.00)?,232(\.00)?,323(\.00)?$/);
+    await shot('06-report');
+
+    await u.at(7, 7, 'Where to go from here');
     await u.meet(() => u.save());
     await u.finished();
   }, 120_000);
