@@ -27,3 +27,22 @@ export const db_table_label = (schema: string, table: string) => (schema ? `${sc
 
 /** Whether the run names the table without its schema: none, or "public" (the engine's rule). */
 export const unqualified_schema = (schema: string) => schema === '' || schema === 'public';
+
+const SQL_TYPES: Record<string, Record<string, string>> = {
+  postgresql: { string: 'text', integer: 'int8', decimal: 'numeric', number: 'numeric', boolean: 'boolean', date: 'date', datetime: 'timestamptz', object: 'jsonb', any: 'text' },
+  mysql: { string: 'varchar(255)', integer: 'bigint', decimal: 'decimal(18,4)', number: 'decimal(18,4)', boolean: 'tinyint(1)', date: 'date', datetime: 'datetime', object: 'json', any: 'varchar(255)' },
+  sqlite: { string: 'TEXT', integer: 'INTEGER', decimal: 'REAL', number: 'REAL', boolean: 'INTEGER', date: 'TEXT', datetime: 'TEXT', object: 'TEXT', any: 'TEXT' },
+  oracle: { string: 'VARCHAR2(255)', integer: 'NUMBER(19)', decimal: 'NUMBER(18,4)', number: 'NUMBER(18,4)', boolean: 'NUMBER(1)', date: 'DATE', datetime: 'TIMESTAMP', object: 'CLOB', any: 'VARCHAR2(255)' },
+};
+
+/** SQL type of a logical field type; informix and odbc take postgresql's. */
+export const sql_type_for = (dialect: string, logical: string) => (SQL_TYPES[dialect] ?? SQL_TYPES.postgresql)[logical] ?? 'text';
+
+/** The columns a DB Sink creates its table with while no mapped column is enabled: the incoming
+ *  fields, typed as "Import from flow" types them. Empty when a column is mapped. */
+export function sink_create_columns(sinkColumns: unknown, incoming: readonly { name: string; type?: string }[], dialect: string): { column: string; type: string }[] {
+  let mapped: unknown = [];
+  try { mapped = JSON.parse(text(sinkColumns) || '[]'); } catch { /* unreadable: the run refuses it */ }
+  if (Array.isArray(mapped) && mapped.some((c) => c && typeof c === 'object' && (c as Obj).enabled !== false)) return [];
+  return incoming.filter((f) => f.name !== '').map((f) => ({ column: f.name, type: sql_type_for(dialect, f.type || 'string') }));
+}

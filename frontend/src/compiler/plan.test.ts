@@ -75,6 +75,41 @@ describe('compile_plan', () => {
     expect(spec(plan, 't').config.fields.map((f: Obj) => f.name)).toEqual(['a', 'b']);
   });
 
+  it('compiles a stored row with an expression and no transformation as an expression row', () => {
+    const rows = [{ output: 'gross', expression: 'amount * 1.22', type: 'decimal' }, { output: 'amount', source: 'amount' }];
+    const plan = compile_plan([src('s'), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
+    const fields = spec(plan, 't').config.fields;
+    expect(fields.map((f: Obj) => [f.name, f.expr.kind])).toEqual([['gross', 'BinaryOp'], ['amount', 'DirectFieldRef']]);
+  });
+
+  it.each([['string', 'refused'], ['decimal', 'compiled'], ['any', 'compiled']])('arithmetic on an incoming field typed %s is %s, naming the field', (type, outcome) => {
+    const source = mk('s', 'source_file', { outputSchema: JSON.stringify([{ id: 'f', name: 'amount', type, physicalName: 'amount' }]) });
+    const refusal = '"amount" is a string: "*" gives null with it on every row — convert it with to_float(amount), or give the field a number type\n  amount * 1.22\n  ^';
+    const cases: [CanvasNode, string][] = [
+      [mk('t', 'transform', { transformFields: JSON.stringify([{ output: 'gross', expression: 'amount * 1.22' }]) }), `Transform "t" — 1 error(s):\n  • field "gross": field ${refusal}`],
+      [mk('t', 'filter', {}, { filter: { conditions: [{ id: 'c', label: 'big', mode: 'code', code: 'amount * 1.22 > 100' }] } }), `Filter "t", condition "big":\nfield ${refusal.replace('amount * 1.22', 'amount * 1.22 > 100')}`],
+      [mk('t', 'window', { windows: JSON.stringify([{ fn: 'streak', outputField: 's', expr: 'amount * 1.22 > 0' }]) }), `Window "t", condition of "s":\nfield ${refusal.replace('amount * 1.22', 'amount * 1.22 > 0')}`],
+      [mk('t', 'aggregate', { aggFunctions: JSON.stringify([{ fn: 'count', alias: 'n', filter: 'amount * 1.22 > 0' }]) }), `Aggregate "t", the filter of "n":\nfield ${refusal.replace('amount * 1.22', 'amount * 1.22 > 0')}`],
+    ];
+    for (const [node, message] of cases) expect(err([source, node, sink('z')], [ed('s', 't'), ed('t', 'z')]), node.data.type).toBe(outcome === 'refused' ? message : 'compiled');
+  });
+
+  it('gives a DB Sink that creates its table without a mapping the incoming fields as the table\'s columns', () => {
+    const source = mk('s', 'source_file', { outputSchema: JSON.stringify([{ id: 'a', name: 'order_id', type: 'integer' }, { id: 'b', name: 'total', type: 'decimal' }, { id: 'c', name: 'note', type: 'string' }]) });
+    const columns = (props: Obj, dialect = 'postgresql') => {
+      const pool = pool_of();
+      pool.lanes[0].resources = [{ id: 'r', kind: 'db', label: 'DB', config: { dialect }, actions: [], status: 'ok' }];
+      const plan = compile_plan([source, mk('d', 'sink_db', { table: 'orders', ...props }, { resourceId: 'r' })], [ed('s', 'd')], pool, 'r');
+      return spec(plan, 'd').config.create_columns;
+    };
+    expect(columns({ createIfNotExists: 'true' })).toEqual([{ column: 'order_id', type: 'int8' }, { column: 'total', type: 'numeric' }, { column: 'note', type: 'text' }]);
+    expect(columns({ dropAndCreate: 'true' }, 'mysql')).toEqual([{ column: 'order_id', type: 'bigint' }, { column: 'total', type: 'decimal(18,4)' }, { column: 'note', type: 'varchar(255)' }]);
+    expect(columns({ createIfNotExists: 'true' }, 'sqlite').map((c: Obj) => c.type)).toEqual(['INTEGER', 'REAL', 'TEXT']);
+    expect(columns({ createIfNotExists: 'true', sinkColumns: JSON.stringify([{ dbColumn: 'order_id', dbType: 'int4' }]) })).toBeUndefined();
+    expect(columns({ createIfNotExists: 'true', sinkColumns: JSON.stringify([{ dbColumn: 'order_id', dbType: 'int4', enabled: false }]) })).toHaveLength(3);
+    expect(columns({})).toBeUndefined();
+  });
+
   it('compiles an older transform row\'s transformation, kept under "transform", as the panel shows it', () => {
     const rows = [{ output: 'u', source: 'name', transform: 'str_upper' }];
     const plan = compile_plan([src('s'), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');

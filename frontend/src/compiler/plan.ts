@@ -7,15 +7,16 @@ import { read_rows } from '../expressions/transform_field_rows';
 import { profile_value } from '../project/environments';
 import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, ProjectVariable, TMapConfig } from '../project/model';
 import { dq_output_field, json_list, parse_json, type DqConfig } from '../schema/fields';
+import { incoming_fields } from '../schema/live_propagation';
 import { union_run_columns } from '../schema/union_mapping';
 import { template_param_problem, type FilterCondition } from '../validation/filter_conditions';
 import { shown_default, written_defaults } from '../catalogue/node_settings';
 import { compile_query_binds, is_starter_query } from '../validation/sql_params';
 import { bypass_disabled_nodes } from './bypass';
-import { db_node_schema } from './db_table';
+import { db_node_dialect, db_node_schema, sink_create_columns } from './db_table';
 import {
-  check_decode_tables, compile_expression, parse_script, parse_user_functions, pretty_expr_error, pretty_script_error, walk_expr, write_json,
-  type DecodeTable, type ExprNode, type UserFunction,
+  arithmetic_type_error, check_decode_tables, compile_expression, fields_type_environment, parse_script, parse_user_functions, pretty_expr_error, pretty_script_error, walk_expr, write_json,
+  type DecodeTable, type ExprNode, type TypeEnvironment, type UserFunction,
 } from './kxel';
 import { regex_problem } from './regex_check';
 import { compile_tmap } from './tmap';
@@ -121,6 +122,18 @@ function expr_or(text: string, ctx: PlanContext, withTables: boolean, onError: (
   return (r as { ok: true; value: ExprNode }).value;
 }
 
+/** The types of the fields arriving at a node's main input, as its panels show them. */
+function incoming_types(node: CanvasNode, ctx: PlanContext): TypeEnvironment {
+  return fields_type_environment(incoming_fields(ctx.nodes, ctx.edges, node.id));
+}
+
+/** The tree, unless it does arithmetic on a field of a type arithmetic never computes with. */
+function typed_or(text: string, tree: ExprNode, types: TypeEnvironment, onError: (detail: string) => string, nodeId?: string): ExprNode {
+  const e = arithmetic_type_error(text, tree, types);
+  if (e) fail(onError(pretty_expr_error(e)), nodeId);
+  return tree;
+}
+
 /** Filter conditions: visual and template conditions as they are, code conditions with their tree. */
 export function compile_filter(node: CanvasNode, ctx: PlanContext): Obj {
   const f = (node.data.config.filter ?? {}) as Obj;
@@ -135,7 +148,8 @@ export function compile_filter(node: CanvasNode, ctx: PlanContext): Obj {
       if (code === '') fail(`Filter "${label}", condition "${str(c.label)}": the KXEL expression is empty`, node.id);
       return {
         ...c,
-        expr: expr_or(code, ctx, true, (d) => `Filter "${label}", condition "${str(c.label)}": not a valid KXEL expression (the old JavaScript code mode is no longer supported)\n${d}`, undefined, node.id),
+        expr: typed_or(code, expr_or(code, ctx, true, (d) => `Filter "${label}", condition "${str(c.label)}": not a valid KXEL expression (the old JavaScript code mode is no longer supported)\n${d}`, undefined, node.id),
+          incoming_types(node, ctx), (d) => `Filter "${label}", condition "${str(c.label)}":\n${d}`, node.id),
       };
     }),
     null_behavior: (f.nullBehavior as string) ?? 'exclude',
@@ -245,12 +259,12 @@ function compile_dq(node: CanvasNode, ctx: PlanContext): Obj {
     if (r.checkType === 'custom') {
       const t = str(r.expression).trim();
       if (!t) fail(`Data Quality "${label}", rule "${rl}": the 'custom' check requires an expression.`);
-      out.expression = expr_or(t, ctx, true, detail);
+      out.expression = typed_or(t, expr_or(t, ctx, true, detail), incoming_types(node, ctx), detail);
     }
     if (repair === 'expression') {
       const t = str(r.repairExpression).trim();
       if (!t) fail(`Data Quality "${label}", rule "${rl}": the 'expression' repair requires an expression.`);
-      out.repair_expression = expr_or(t, ctx, true, detail);
+      out.repair_expression = typed_or(t, expr_or(t, ctx, true, detail), incoming_types(node, ctx), detail);
     }
     if (repair === 'lookup_from_materialize') out.lookup_field = str(r.repairFileValue);
     if (repair === 'lookup_from_file') {
@@ -295,7 +309,7 @@ function typed_null_default(w: Obj, schemaText: unknown, label: string): unknown
   return text;
 }
 
-function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Obj }): Obj {
+function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Obj }, resource: Obj | null): Obj {
   const type = node.data.type;
   const props = node.data.props ?? {};
   const config = node.data.config ?? {};
@@ -376,6 +390,12 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     case 'filter':
       Object.assign(add, compile_filter(node, ctx));
       break;
+    case 'sink_db':
+      if (props.createIfNotExists === 'true' || props.dropAndCreate === 'true') {
+        const columns = sink_create_columns(props.sinkColumns, incoming_fields(ctx.nodes, ctx.edges, node.id), db_node_dialect(props, resource));
+        if (columns.length > 0) add.create_columns = columns;
+      }
+      break;
     case 'explode':
       if (!readable_field_mapping(props.explodeMapping)) fail(`Explode "${label}": unreadable field mapping`, node.id);
       break;
@@ -393,7 +413,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       if (text === undefined || text === '' ) break;
       if (!Array.isArray(parse_json(text))) fail(`Transform "${label}": unreadable fields configuration`);
       // The rows as the panel shows them (an older row's transformation, `enabled` absent: enabled).
-      const result = compile_transform_fields(read_rows(text, []).rows, ctx.functions);
+      const result = compile_transform_fields(read_rows(text, []).rows, ctx.functions, incoming_types(node, ctx));
       if (result.errors.length > 0) fail(`Transform "${label}" — ${result.errors.length} error(s):\n` + result.errors.map((e) => '  • ' + e.message).join('\n'));
       add.mode = props.unmappedFields === 'passthrough' ? 'add' : 'select';
       add.fields = result.compiled;
@@ -464,7 +484,8 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
         const alias = str(f.alias).trim() || (str(f.field) ? `${f.fn}_${f.field}` : `${f.fn}_all`);
         const out: Obj = { field: str(f.field), fn: f.fn, alias, separator: f.separator === undefined ? ', ' : str(f.separator) };
         const ft = str(f.filter).trim();
-        if (ft) out.filter = expr_or(ft, ctx, true, (d) => `Aggregate "${label}", the filter of "${str(f.alias) || str(f.fn)}":\n${d}`);
+        const detail = (d: string) => `Aggregate "${label}", the filter of "${str(f.alias) || str(f.fn)}":\n${d}`;
+        if (ft) out.filter = typed_or(ft, expr_or(ft, ctx, true, detail), incoming_types(node, ctx), detail);
         return out;
       });
       const having = str(props.having).trim();
@@ -483,7 +504,8 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
         if (w.fn === 'streak') {
           const t = str(w.expr).trim();
           if (!t) fail(`Window "${label}", field "${str(w.outputField)}": the streak function needs a condition (e.g. amount > 0)`);
-          out.expr = expr_or(t, ctx, true, (d) => `Window "${label}", condition of "${str(w.outputField)}":\n${d}`);
+          const detail = (d: string) => `Window "${label}", condition of "${str(w.outputField)}":\n${d}`;
+          out.expr = typed_or(t, expr_or(t, ctx, true, detail), incoming_types(node, ctx), detail);
         }
         return out;
       });
@@ -664,7 +686,7 @@ export function compile_node(n: CanvasNode, ctx: LaneContext): NodePlan {
   const rid = str(cfg.resourceId);
   const resource = lane_resource_settings(ctx.lane, rid, ctx.substitution);
   const holder = { nodePlanConfig: {} as Obj };
-  Object.assign(cfg, per_type(n, ctx, holder));
+  Object.assign(cfg, per_type(n, ctx, holder, resource));
   return {
     node_id: n.id,
     node_type: n.data.type,

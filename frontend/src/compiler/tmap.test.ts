@@ -56,6 +56,10 @@ describe('compile_tmap', () => {
         outputs: [{ id: 'out', label: 'out', fields: [{ id: 'f', name: 'total', expression: 'amount' }] }] }),
         '"amount" is an incoming field: give its source — main.amount  or  "Old orders".amount'],
       ['unknown', model({ outputs: [{ id: 'out', label: 'out', fields: [{ id: 'f', name: 'x', expression: 'nothing' }] }] }), '"nothing" is neither a transform nor a field of an input'],
+      ['arithmetic on text', model({ transforms: [{ id: 't', outputName: 'x', outputType: 'decimal', expression: 'main.customer_id * 2' }] }),
+        'field "customer_id" is a string: "*" gives null with it on every row — convert it with to_float(customer_id), or give the field a number type'],
+      ['arithmetic on text in an output', model({ outputs: [{ id: 'out', label: 'out', fields: [{ id: 'f', name: 'x', expression: 'round(main.customer_id / main.amount, 2)' }] }] }),
+        'field "customer_id" is a string: "/" gives null with it on every row — convert it with to_float(customer_id), or give the field a number type'],
     ];
     for (const [name, m, text] of cases) expect(message(m), name).toBe(text);
     expect(message(model({ transforms: [{ id: 't', outputName: 'x', outputType: 'string', expression: '"row.x" + customer_id' }] }))).toBe('"customer_id" is an incoming field: give its source — main.customer_id');

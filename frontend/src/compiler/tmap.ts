@@ -3,8 +3,8 @@
 // Throws an Error whose message the plan compiler shows after 'TMap "<node>": '.
 import { find_transformation, expand_template } from '../expressions/transformations';
 import {
-  compile_expression, infer_expression_type, kxel_quote_name, map_expr_children, pretty_expr_error, walk_expr,
-  type ExprNode, type ExprParseError, type KxelType, type UserFunction,
+  compile_expression, fields_type_environment, infer_expression_type, kxel_quote_name, map_expr_children, pretty_expr_error, walk_expr,
+  type ExprNode, type ExprParseError, type KxelType, type TypeEnvironment, type UserFunction,
 } from './kxel';
 import type { TMapConfig, TMapField, TMapInput, TMapKeyPart } from '../project/model';
 
@@ -78,10 +78,11 @@ function bind_to_input(tree: ExprNode, input: string): ExprNode {
 interface Ctx {
   labels: Map<string, string>;
   userFunctions?: UserFunction[];
+  types: TypeEnvironment; // the inputs' typed fields, for the refusal of arithmetic on text
 }
 
 function compile_or(text: string, ctx: Ctx, onError: (e: ExprParseError) => string): ExprNode {
-  const r = compile_expression(text, { labelToInputId: ctx.labels, userFunctions: ctx.userFunctions });
+  const r = compile_expression(text, { labelToInputId: ctx.labels, userFunctions: ctx.userFunctions, types: ctx.types });
   if (!r.ok) fail(onError(r.error));
   return (r as { ok: true; value: ExprNode }).value;
 }
@@ -209,7 +210,8 @@ function compile_inner(model: TMapConfig, userFunctions?: UserFunction[]): TMapP
   const transformNames = new Map<string, { id: string; outputType?: string }>();
   for (const t of model.transforms ?? []) if (t.outputName) transformNames.set(t.outputName, { id: t.id, outputType: t.outputType });
   const tables: Tables = { inputs, transformNames };
-  const ctx: Ctx = { labels, userFunctions };
+  const typed = new Map(inputs.map((i) => [i.id, fields_type_environment(i.fields)]));
+  const ctx: Ctx = { labels, userFunctions, types: { field: () => undefined, qualified: (input, name) => typed.get(input)?.field(name) } };
 
   const lookups = order_tmap_lookups(inputs, mainId).map((l) => ({
     input_id: l.id,

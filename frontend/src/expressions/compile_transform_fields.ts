@@ -1,7 +1,7 @@
 // Transform rows → named expression trees: each enabled row's preset is expanded into KXEL (or its
 // own expression or source is taken) and compiled with the user functions. A failing row gives a
 // TemplateCompileError naming its field; the other rows still compile.
-import { compile_expression, pretty_expr_error, type ExprNode, type UserFunction } from '../kxel';
+import { compile_expression, pretty_expr_error, type ExprNode, type TypeEnvironment, type UserFunction } from '../kxel';
 import { expand_template, find_transformation } from './transformations';
 
 export interface TransformRow {
@@ -46,8 +46,9 @@ function row_text(row: TransformRow): string {
   return expand_template(transformation, row.source ?? '', row.params ?? {});
 }
 
-/** Compiles one row; userFunctions defaults to the project's current functions. */
-export function compile_transform_field(row: TransformRow, userFunctions?: UserFunction[]): CompiledField {
+/** Compiles one row; userFunctions defaults to the project's current functions; with the types
+ *  of the incoming fields, arithmetic on a field of a type it never computes with is refused. */
+export function compile_transform_field(row: TransformRow, userFunctions?: UserFunction[], types?: TypeEnvironment): CompiledField {
   const name = (row.output ?? '').trim();
   if (name === '') throw new TemplateCompileError('(unnamed)', 'missing output field name');
   let text: string;
@@ -56,7 +57,7 @@ export function compile_transform_field(row: TransformRow, userFunctions?: UserF
   } catch (e) {
     throw new TemplateCompileError(name, e instanceof Error ? e.message : String(e));
   }
-  const compiled = compile_expression(text, userFunctions ? { userFunctions } : {});
+  const compiled = compile_expression(text, { ...(userFunctions ? { userFunctions } : {}), ...(types ? { types } : {}) });
   if (!compiled.ok) throw new TemplateCompileError(name, pretty_expr_error(compiled.error));
   return { name, expr: compiled.value };
 }
@@ -64,13 +65,14 @@ export function compile_transform_field(row: TransformRow, userFunctions?: UserF
 export function compile_transform_fields(
   rows: readonly TransformRow[],
   userFunctions?: UserFunction[],
+  types?: TypeEnvironment,
 ): { compiled: CompiledField[]; errors: TemplateCompileError[] } {
   const compiled: CompiledField[] = [];
   const errors: TemplateCompileError[] = [];
   for (const row of rows) {
     if (row.enabled === false) continue;
     try {
-      compiled.push(compile_transform_field(row, userFunctions));
+      compiled.push(compile_transform_field(row, userFunctions, types));
     } catch (e) {
       errors.push(
         e instanceof TemplateCompileError

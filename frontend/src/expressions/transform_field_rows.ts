@@ -1,6 +1,7 @@
 // The rows of a Transform fields node as stored in `transformFields`: read as the panel shows them
 // and as the compiler compiles them (older rows keep their transformation under `transform`, a
-// row without `enabled` is enabled), and the rows shown while none are stored. Pure functions.
+// row without `enabled` is enabled, a row with an expression and no transformation is an expression
+// row), and the rows shown while none are stored. Pure functions.
 
 export interface FieldRow {
   id: string;
@@ -21,6 +22,12 @@ export function passthrough_row(f: { name: string; type?: string }): FieldRow {
 }
 export const empty_row = (): FieldRow => ({ id: new_row_id(), source: '', output: '', type: 'any', presetId: 'passthrough', params: {}, expression: '', enabled: true });
 
+function stored_preset(r: Record<string, unknown>): string {
+  const named = String(r.presetId ?? r.transform ?? '');
+  if (named !== '') return named;
+  return String(r.expression ?? '').trim() !== '' ? 'expr' : 'passthrough';
+}
+
 /** Stored rows, or the rows shown when `transformFields` is absent. */
 export function read_rows(stored: unknown, incoming: { name: string; type?: string }[]): { rows: FieldRow[]; stored: boolean } {
   if (stored === undefined || stored === null || stored === '') {
@@ -33,7 +40,7 @@ export function read_rows(stored: unknown, incoming: { name: string; type?: stri
     stored: true,
     rows: (list as unknown[]).filter((r): r is Record<string, unknown> => !!r && typeof r === 'object').map((r) => ({
       id: String(r.id ?? new_row_id()), source: String(r.source ?? ''), output: String(r.output ?? ''), type: String(r.type ?? 'any'),
-      presetId: String(r.presetId ?? r.transform ?? 'passthrough') || 'passthrough',
+      presetId: stored_preset(r),
       params: (r.params && typeof r.params === 'object' ? r.params : {}) as Record<string, string>,
       expression: String(r.expression ?? ''), enabled: r.enabled !== false,
     })),

@@ -2,6 +2,7 @@
 // and evaluated against the open project.
 import type { CanvasEdge, CanvasNode, Environments, Pool } from '../project/model';
 import { node_kind } from '../catalogue/palette';
+import { shown_default } from '../catalogue/node_settings';
 import { find_bridge_partner } from '../catalogue/bridges';
 
 export type Check =
@@ -120,9 +121,21 @@ function enabled(n: CanvasNode): boolean {
   return String(e ?? '') !== 'false';
 }
 
+const JSON_ESCAPES: Record<string, string> = { b: '\b', f: '\f', n: '\n', r: '\r', t: '\t' };
+
+// A structured setting reads as its JSON text with the escapes inside its strings undone, so
+// that a wanted `var("X")` matches the code `var("X")` stored in it.
 function text_of(v: unknown): string {
   if (v === undefined || v === null) return '';
-  return typeof v === 'string' ? v : JSON.stringify(v);
+  if (typeof v === 'string') return v;
+  return JSON.stringify(v).replace(/\\(?:u([0-9a-fA-F]{4})|(.))/g, (_m, hex: string | undefined, ch: string) =>
+    hex !== undefined ? String.fromCharCode(parseInt(hex, 16)) : (JSON_ESCAPES[ch] ?? ch));
+}
+
+/** A prop as the node runs with it and its fields show it: the stored value, else the declared default. */
+function prop_value(n: CanvasNode, key: string): unknown {
+  const v = n.data.props?.[key];
+  return v === undefined || v === null ? shown_default(n.data.type, key, n.data.props) : v;
 }
 
 function compare(op: 'set' | '=' | '~', actual: string, want: string): boolean {
@@ -153,7 +166,7 @@ export function check_met(c: Check, ctx: CheckContext): boolean {
     case 'node': return ofType(c.type).length >= c.n;
     case 'edge': return edges_between(ctx, c.from, c.to, c.fromHandle, c.toHandle) >= c.n;
     case 'setting':
-      return ofType(c.type).some((n) => compare(c.op, text_of(c.where === 'prop' ? n.data.props?.[c.key] : n.data.config?.[c.key]), c.value));
+      return ofType(c.type).some((n) => compare(c.op, text_of(c.where === 'prop' ? prop_value(n, c.key) : n.data.config?.[c.key]), c.value));
     case 'functions': return ctx.pool.userFunctions.join('\n').toLowerCase().includes(c.text.toLowerCase());
     case 'variable': return lanes.some((l) => l.variables.some((v) => v.name === c.name && (!c.counter || v.type === 'counter')));
     case 'resource':

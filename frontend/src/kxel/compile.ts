@@ -4,8 +4,10 @@
 // tables are process-wide and replaced by the project store whenever its lists change.
 import { find_function } from './catalogue';
 import { catch_fault, fail_at, KxelFault, type ExprParseError, type Result } from './errors';
+import { tokenize_expression } from './lexer';
 import { parse_or_fail, type ParseOptions } from './parser';
 import { call, clone_expr, lit, map_expr_children, walk_expr, type ExprNode } from './tree';
+import { arithmetic_type_problem, type TypeEnvironment } from './typing';
 
 export interface UserFunction {
   name: string; // lower case
@@ -22,6 +24,9 @@ export interface CompileOptions {
   labelToInputId?: ParseOptions['labelToInputId'];
   userFunctions?: UserFunction[];
   decodeTables?: DecodeTable[];
+  /** The types of the fields the expression reads: arithmetic on a field of a type it never
+   *  computes with is refused. Without it nothing is refused for its type. */
+  types?: TypeEnvironment;
 }
 
 export interface UserFunctionsParse {
@@ -55,7 +60,22 @@ function compile_or_fail(text: string, options: CompileOptions): ExprNode {
     if (!inlined.ok) fail_at(inlined.error, 0);
     tree = inlined.value;
   }
-  return inline_or_fail(tree, options.decodeTables ?? project_tables);
+  tree = inline_or_fail(tree, options.decodeTables ?? project_tables);
+  if (options.types) {
+    const problem = arithmetic_type_error(text, tree, options.types);
+    if (problem) fail_at(problem.message, problem.pos);
+  }
+  return tree;
+}
+
+/** The refusal of arithmetic on an operand of a type it never computes with (see
+ *  arithmetic_type_problem), placed where the field it names first stands in the text. */
+export function arithmetic_type_error(text: string, tree: ExprNode, types: TypeEnvironment): ExprParseError | null {
+  const problem = arithmetic_type_problem(tree, types);
+  if (!problem) return null;
+  const tokens = problem.field === undefined ? undefined : tokenize_expression(text);
+  const at = tokens?.ok ? tokens.value.find((t) => t.kind === 'identifier' && t.value === problem.field) : undefined;
+  return { message: problem.message, pos: at?.pos ?? 0, source: text };
 }
 
 export function compile_expression(text: string, options: CompileOptions = {}): Result<ExprNode, ExprParseError> {

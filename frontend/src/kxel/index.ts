@@ -9,7 +9,7 @@ export * from './typing';
 export { tokenize_expression, type Token, type TokenKind } from './lexer';
 export { parse_expression, kxel_quote_name, is_keyword, type ParseOptions } from './parser';
 export {
-  compile_expression, parse_user_functions, inline_user_functions, inline_decode_tables, check_decode_tables,
+  compile_expression, arithmetic_type_error, parse_user_functions, inline_user_functions, inline_decode_tables, check_decode_tables,
   parse_decode_table_text, format_decode_table_text, set_project_user_functions, set_project_decode_tables,
   current_user_functions, current_decode_tables,
   type CompileOptions, type DecodeTable, type UserFunction, type UserFunctionsParse,

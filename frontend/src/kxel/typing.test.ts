@@ -1,5 +1,6 @@
 import { expect, test } from 'vitest';
-import { infer_expression_type, merge_types } from './typing';
+import { arithmetic_type_problem, fields_type_environment, infer_expression_type, merge_types } from './typing';
+import { compile_expression, pretty_expr_error } from './index';
 import { parse_expression } from './parser';
 import { aggregate_output_name, aggregate_output_type, type KxelType } from './catalogue';
 
@@ -60,4 +61,42 @@ test('aggregate output names and types', () => {
   expect(aggregate_output_name({ fn: 'sum', field: 'amount', alias: '  total ' })).toBe('total');
   expect(aggregate_output_type('avg')).toBe('decimal');
   expect(aggregate_output_type('mode')).toBe('any');
+});
+
+const typed = { ...fields_type_environment([{ name: 'price', type: 'decimal' }, { name: 'qty', type: 'integer' }, { name: 'name', type: 'string' },
+  { name: 'day_one', type: 'date' }, { name: 'flag', type: 'boolean' }, { name: 'free', type: 'any' }, { name: 'odd', type: 'float' }]), qualified: env.qualified };
+
+test.each([
+  ['price * qty', null],
+  ['name * 1.22', 'field "name" is a string: "*" gives null with it on every row — convert it with to_float(name), or give the field a number type'],
+  ['round(qty * name, 2)', 'field "name" is a string: "*" gives null with it on every row — convert it with to_float(name), or give the field a number type'],
+  ['-name', 'field "name" is a string: "-" gives null with it on every row — convert it with to_float(name), or give the field a number type'],
+  ['name + 1', null],
+  ['name + qty - 1', 'a string: "-"'],
+  ['day_one + 1', 'field "day_one" is a date: "+" gives null with it on every row — give the field a number type'],
+  ['flag % 2', 'field "flag" is a boolean: "%"'],
+  ["upper(name) / 2", 'upper(…) is a string: "/" gives null with it on every row — convert it with to_float(…)'],
+  ["'3' * 2", 'the text "3" is a string'],
+  ['to_float(name) * 2', null],
+  ['cast(name as decimal) * 2', null],
+  ['free * 2 + odd * 2 + unknown * 2', null],
+  ['var("rate") * qty', null],
+  ['map(list(1, 2), x -> x * 2)', null],
+  ['price.name * 2', 'field "name" is a string'],
+])('arithmetic on %s: %s', (text, want) => {
+  const r = parse_expression(text, { labelToInputId: { price: 'in1' } });
+  if (!r.ok) throw new Error(r.error.message);
+  const problem = arithmetic_type_problem(r.value, typed);
+  if (want === null) expect(problem).toBeNull();
+  else expect(problem?.message).toContain(want);
+});
+
+test('compiling with the field types refuses arithmetic on text at the field, also inside a user function', () => {
+  const functions = [{ name: 'gross', params: ['a'], body: { kind: 'BinaryOp', op: 'MUL', left: { kind: 'DirectFieldRef', field: 'a' }, right: { kind: 'Literal', value: 1.22 } } as const }];
+  const r = compile_expression('round(gross(name), 2)', { userFunctions: functions, types: typed });
+  expect(r.ok).toBe(false);
+  if (!r.ok) expect(pretty_expr_error(r.error)).toBe(
+    'field "name" is a string: "*" gives null with it on every row — convert it with to_float(name), or give the field a number type\n  round(gross(name), 2)\n              ^');
+  expect(compile_expression('round(gross(name), 2)', { userFunctions: functions }).ok).toBe(true);
+  expect(compile_expression('round(gross(price), 2)', { userFunctions: functions, types: typed }).ok).toBe(true);
 });

@@ -1,6 +1,6 @@
 // Static type inference of expression trees, used to type output fields before anything runs.
 import { find_function, type KxelType } from './catalogue';
-import type { ExprNode } from './tree';
+import { walk_expr, type ExprNode } from './tree';
 
 export interface TypeEnvironment {
   field(name: string): KxelType | undefined;
@@ -90,4 +90,70 @@ export function infer_expression_type(node: ExprNode, env: TypeEnvironment): Kxe
       }
     }
   }
+}
+
+// Types that the arithmetic operators never compute with: the engine gives null for them.
+const NOT_NUMBERS = new Set<KxelType>(['string', 'boolean', 'date', 'datetime', 'object']);
+const SYMBOLS: Partial<Record<string, string>> = { ADD: '+', SUB: '-', MUL: '*', DIV: '/', MOD: '%', NEG: '-' };
+
+function operand_name(node: ExprNode): { text: string; field?: string } {
+  switch (node.kind) {
+    case 'DirectFieldRef':
+    case 'FieldRef':
+      return { text: `field "${node.field}"`, field: node.field };
+    case 'Literal':
+      return { text: typeof node.value === 'string' ? `the text "${node.value}"` : String(node.value) };
+    case 'FunctionCall':
+      return { text: `${node.name}(…)` };
+    case 'Cast':
+      return { text: `cast(… as ${node.target_type})` };
+    default:
+      return { text: 'an operand' };
+  }
+}
+
+export interface TypeProblem {
+  message: string;
+  field?: string; // the field the message names, when it names one
+}
+
+function operand_problem(symbol: string, operand: ExprNode, type: KxelType): TypeProblem {
+  const { text, field } = operand_name(operand);
+  const convert = type === 'string' ? `convert it with to_float(${field ?? '…'})` : '';
+  const retype = field !== undefined ? 'give the field a number type' : '';
+  const hint = [convert, retype].filter((h) => h !== '').join(', or ');
+  return { message: `${text} is ${type === 'object' ? 'an object' : `a ${type}`}: "${symbol}" gives null with it on every row${hint ? ` — ${hint}` : ''}`, field };
+}
+
+/** The refusal of the first arithmetic operator (+ without a text side, -, *, /, %, unary -) that
+ *  has an operand of a type arithmetic never takes, naming that operand; null when there is none.
+ *  Operands of an undetermined type pass: only what the environment types is refused. */
+export function arithmetic_type_problem(node: ExprNode, env: TypeEnvironment): TypeProblem | null {
+  let problem: TypeProblem | null = null;
+  const check = (symbol: string, operand: ExprNode, type: KxelType) => {
+    if (problem === null && NOT_NUMBERS.has(type)) problem = operand_problem(symbol, operand, type);
+  };
+  walk_expr(node, (n) => {
+    if (problem !== null) return;
+    if (n.kind === 'UnaryOp' && n.op === 'NEG') check('-', n.expr, infer_expression_type(n.expr, env));
+    if (n.kind !== 'BinaryOp') return;
+    const symbol = SYMBOLS[n.op];
+    if (symbol === undefined) return;
+    const l = infer_expression_type(n.left, env);
+    const r = infer_expression_type(n.right, env);
+    if (n.op === 'ADD' && (l === 'string' || r === 'string')) return;
+    check(symbol, n.left, l);
+    check(symbol, n.right, r);
+  });
+  return problem;
+}
+
+const KNOWN_TYPES = new Set<string>(['string', 'integer', 'decimal', 'number', 'boolean', 'date', 'datetime', 'object']);
+
+/** The environment of a field list: a field's declared type when it is one of the type names,
+ *  else undetermined. */
+export function fields_type_environment(fields: readonly { name: string; type?: string }[]): TypeEnvironment {
+  const types = new Map<string, KxelType>();
+  for (const f of fields) if (f.type !== undefined && KNOWN_TYPES.has(f.type) && !types.has(f.name)) types.set(f.name, f.type as KxelType);
+  return { field: (name) => types.get(name) };
 }

@@ -2,9 +2,10 @@ import { describe, expect, it } from 'vitest';
 import {
   sink_key_fields_note,
   db_type_to_field_type, default_gen_key, merge_db_columns, merge_flow_columns, offered_modes, repeated_value_error,
-  sink_probe_query, sink_sql_preview, sql_type_for, type SinkColumn,
+  sink_probe_query, sink_sql_preview, type SinkColumn,
 } from './db_sql';
 import { db_source_detect_request } from './db_probes';
+import { sql_type_for } from '../compiler/db_table';
 import { mk, pool_of } from '../validation/testing';
 
 const col = (dbColumn: string, extra: Partial<SinkColumn> = {}): SinkColumn =>

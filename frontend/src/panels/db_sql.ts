@@ -1,6 +1,6 @@
 // SQL texts and type maps of the database panels: field type of a native type, the schema probes,
 // SQL types per dialect, the sink's write modes, its column records and its read-only SQL preview.
-import { unqualified_schema } from '../compiler/db_table';
+import { sql_type_for, unqualified_schema } from '../compiler/db_table';
 import { db_source_query, is_starter_query, numbered_placeholders } from '../validation/sql_params';
 
 export { db_source_query, is_starter_query };
@@ -53,15 +53,6 @@ export function schema_placeholder(resourceSchema: unknown): string {
   return s ? `${s} (the resource's)` : 'the database\'s default';
 }
 
-const SQL_TYPES: Record<string, Record<string, string>> = {
-  postgresql: { string: 'text', integer: 'int8', decimal: 'numeric', boolean: 'boolean', date: 'date', datetime: 'timestamptz', object: 'jsonb', any: 'text' },
-  mysql: { string: 'varchar(255)', integer: 'bigint', decimal: 'decimal(18,4)', boolean: 'tinyint(1)', date: 'date', datetime: 'datetime', object: 'json', any: 'varchar(255)' },
-  sqlite: { string: 'TEXT', integer: 'INTEGER', decimal: 'REAL', boolean: 'INTEGER', date: 'TEXT', datetime: 'TEXT', object: 'TEXT', any: 'TEXT' },
-  oracle: { string: 'VARCHAR2(255)', integer: 'NUMBER(19)', decimal: 'NUMBER(18,4)', boolean: 'NUMBER(1)', date: 'DATE', datetime: 'TIMESTAMP', object: 'CLOB', any: 'VARCHAR2(255)' },
-};
-
-/** SQL type of a logical field type; informix and odbc take postgresql's. */
-export const sql_type_for = (dialect: string, logical: string) => (SQL_TYPES[dialect] ?? SQL_TYPES.postgresql)[logical] ?? 'text';
 
 export const DB_TYPE_LISTS: Record<string, string[]> = {
   postgresql: ['text', 'varchar(255)', 'int2', 'int4', 'int8', 'numeric', 'float4', 'float8', 'boolean', 'date', 'timestamptz', 'timestamp', 'jsonb', 'json', 'uuid', 'bytea', 'serial', 'bigserial', 'smallserial'],

@@ -27,3 +27,14 @@ describe('union panel', () => {
     expect(n.props()).toEqual(before);
   });
 });
+
+describe('transform panel', () => {
+  it('opens a stored row with an expression and no transformation as an expression row', async () => {
+    const rows = [{ id: 'f1', output: 'gross', expression: 'amount * 1.22', type: 'decimal' }];
+    await open_node_window('transform', { transformFields: JSON.stringify(rows) }, [{ name: 'amount', type: 'decimal' }]);
+    fireEvent.click(screen.getByRole('tab', { name: 'Mapping' }));
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(screen.getByText('KXEL expression')).toBeTruthy();
+    expect((screen.getByTestId('expression-0') as HTMLInputElement).value).toBe('amount * 1.22');
+  });
+});

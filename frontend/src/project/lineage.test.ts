@@ -134,7 +134,7 @@ describe('port definitions by kind', () => {
 });
 
 it('a transform records the lane variables it reads and a row that does not compile', () => {
-  const ns = [node('s', 'source_db', { outputSchema: schema(['a']) }), node('t', 'transform', { transformFields: '[{"output":"c","presetId":"expr","expression":"a + var(\\"bonus\\")"},{"output":"bad","presetId":"expr","expression":"a +"}]' })];
+  const ns = [node('s', 'source_db', { outputSchema: schema(['a']) }), node('t', 'transform', { transformFields: '[{"output":"c","expression":"a + var(\\"bonus\\")"},{"output":"bad","presetId":"expr","expression":"a +"}]' })];
   const L = build_lineage(ns, [edge('s', 't')]);
   expect(L.derivation('t', 'output', 'c')).toMatchObject({ come: 'expr', da: [{ handle: 'input', field: 'a' }], variabili: ['bonus'] });
   expect(L.derivation('t', 'output', 'bad')?.errore).toMatch(/bad/);

@@ -10,7 +10,8 @@ import { port_schema } from '../schema/live_propagation';
 import { union_run_columns } from '../schema/union_mapping';
 import { channel_key } from '../catalogue/bridges';
 import { compile_tmap } from '../compiler/tmap';
-import { compile_transform_fields, type TransformRow } from '../expressions/compile_transform_fields';
+import { compile_transform_fields } from '../expressions/compile_transform_fields';
+import { read_rows } from '../expressions/transform_field_rows';
 import { print_expression } from '../expressions/print_expression';
 import { expr_children, parse_expression, parse_user_functions, type ExprNode, type ScriptStmt, type UserFunction } from '../kxel';
 import { parse_script } from '../kxel/script';
@@ -331,7 +332,8 @@ export function build_lineage(nodes: CanvasNode[], edges: CanvasEdge[], userFunc
       return { calcolati: calc };
     }
     if (t === 'transform') {
-      const { compiled, errors } = compile_transform_fields(json_list(props.transformFields) as unknown as TransformRow[], ufs);
+      const stored = read_rows(props.transformFields, []);
+      const { compiled, errors } = compile_transform_fields(stored.stored ? stored.rows : [], ufs);
       for (const f of compiled) {
         const out = { refs: [] as Dep[], vars: [] as string[] };
         expr_deps(f.expr, out);

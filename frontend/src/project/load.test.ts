@@ -84,4 +84,24 @@ describe('loading a project', () => {
     expect(JSON.parse(String(bi.data.props.outputSchema))).toEqual([{ id: '1', name: 'x', physicalName: 'x', type: 'integer' }]);
     listeners.dispose();
   });
+
+  it('gives a TMap input without fields the fields of the node connected to it, and the project stays saved', () => {
+    vi.useFakeTimers();
+    const api = create_project_store();
+    const listeners = install_project_listeners(api);
+    vi.advanceTimersByTime(1000);
+    const fields = JSON.stringify([{ id: 'f_a', name: 'a', type: 'integer', physicalName: 'a' }, { id: 'f_b', name: 'b', type: 'string', physicalName: 'b' }]);
+    const own = [{ id: 'k', name: 'kept', type: 'string' }];
+    const tmap = mk('t', 'tmap', {}, { tmap: { inputs: [{ id: 'input_main', label: 'main', isMain: true, fields: [] }, { id: 'in_2', label: 'other', fields: own }], outputs: [] } }, 'L1');
+    const file = { plan: { pool: { id: 'p', label: 'P', variables: [], userFunctions: [], lanes: [lane('L1')] },
+      nodes: [mk('s', 'source_file', { outputSchema: fields }, {}, 'L1'), mk('u', 'source_file', { outputSchema: fields }, {}, 'L1'), tmap],
+      edges: [ed('s', 't', 'output', 'input_main'), ed('u', 't', 'output', 'in_2')] } };
+    load_project(api, '/p/x.kvplan', file, read_project(file), { mark_loaded: listeners.dirty.mark_loaded, reset_undo: listeners.undo.reset_undo });
+    const inputs = (api.getState().nodes.find((n) => n.id === 't')!.data.config.tmap as { inputs: { fields: { name: string; type: string }[] }[] }).inputs;
+    expect(inputs.map((i) => i.fields.map((f) => `${f.name}:${f.type}`))).toEqual([['a:integer', 'b:string'], ['kept:string']]);
+    vi.advanceTimersByTime(1000);
+    expect(listeners.dirty.state.getState().modificato).toBe(false);
+    expect(listeners.undo.flags.getState().puoAnnullare).toBe(false);
+    listeners.dispose();
+  });
 });

@@ -1,8 +1,10 @@
 // Puts a read project file into the store and marks it as the saved state. Run state is not part
-// of a project: a loaded project starts idle, whatever its file holds.
+// of a project: a loaded project starts idle, whatever its file holds. A TMap input without fields
+// takes those of the node connected to it, as connecting gives them.
 import { empty_environments, type CanvasNode, type Environments } from './model';
 import type { ReadProject } from './file';
 import type { ProjectStoreApi } from './store';
+import { fill_empty_tmap_inputs } from '../schema/live_propagation';
 
 export interface LoadHooks {
   mark_loaded(): void;
@@ -34,6 +36,7 @@ export function load_project(api: ProjectStoreApi, path: string, file: unknown, 
     editingNodeId: null,
     selectedResourceId: null,
   });
+  fill_empty_tmap_inputs(api);
   hooks?.mark_loaded();
   hooks?.reset_undo();
 }

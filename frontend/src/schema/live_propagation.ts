@@ -107,6 +107,21 @@ export function merge_tmap_input_fields(api: PropagationStore, nodeId: string, i
   return wrote;
 }
 
+/** Every TMap input that holds no fields takes those of the port its edge comes from, as drawing
+ *  that edge gives them (a project opened with such an input, e.g. one written by hand). */
+export function fill_empty_tmap_inputs(api: PropagationStore): void {
+  for (const e of api.getState().edges) {
+    const { nodes } = api.getState();
+    const target = nodes.find((n) => n.id === e.target);
+    if (target?.data.type !== 'tmap') continue;
+    const input = (target.data.config.tmap as TMapConfig | undefined)?.inputs?.find((i) => i.id === (e.targetHandle || 'input'));
+    const source = nodes.find((n) => n.id === e.source);
+    if (!input || (input.fields ?? []).length > 0 || !source) continue;
+    const fields = port_schema(source, e.sourceHandle || 'output', false);
+    if (fields.length > 0) merge_tmap_input_fields(api, target.id, input.id, fields);
+  }
+}
+
 const out_edges = (edges: CanvasEdge[], id: string, port?: string) =>
   edges.filter((e) => e.source === id && (port === undefined || (e.sourceHandle || 'output') === port));
 

@@ -43,6 +43,8 @@ describe('the compiler\'s refusals in live validation', () => {
     ['unreadable JSON settings', one('union', { unionMapping: '{not json' })],
     ['a JSON Serializer tree expression', one('json_serializer', { _treeNodes: JSON.stringify([{ key: 'a', expr: 'amount +' }]) })],
     ['a TMap without main input', one('tmap', {}, { tmap: { inputs: [], outputs: [] } })],
+    ['a Transform field computing with a text field', one('transform', { transformFields: JSON.stringify([{ output: 'gross', expression: 'amount * 1.22' }]) })],
+    ['a Filter code condition computing with a text field', one('filter', {}, { filter: { conditions: [{ id: 'c', label: 'big', mode: 'code', code: 'amount * 1.22 > 100' }] } })],
   ])('%s: an error on the node with the compiler\'s text', (_name, node) => {
     const nodes = [src(), node, sink()];
     const edges = [ed('src', 'n'), ed('n', 'out')];
@@ -96,6 +98,17 @@ describe('the compiler\'s refusals in live validation', () => {
     const nodes = [src(), mk('bo', 'bridge_out', { channelId: 'k', channelName: 'orders' }), mk('bi', 'bridge_in', { channelId: 'k' }, { enabled: 'false' }, 'L2'), mk('z', 'sink_file', { path: '/tmp/z' }, {}, 'L2')];
     const edges = [ed('src', 'bo'), ed('bi', 'z')];
     expect(refused(errors(nodes, edges))).toEqual([{ node: 'bo', code: COMPILE_REFUSED, message: refusal(nodes, edges, pool_of()) }]);
+  });
+
+  it('follows the types of the fields the node receives', () => {
+    const edges = [ed('src', 'n'), ed('n', 'out')];
+    const t = one('transform', { transformFields: JSON.stringify([{ output: 'gross', expression: 'amount * 1.22' }]) });
+    const typed = (type: string) => mk('src', 'source_file', { path: '/tmp/in.csv', outputSchema: JSON.stringify([{ id: 'f', name: 'amount', type, physicalName: 'amount' }]) });
+    const text = typed('string');
+    const pool = pool_of(['L1']);
+    expect(refused(errors([text, t, sink()], edges, pool)).map((i) => i.message)).toEqual([refusal([text, t, sink()], edges, pool)]);
+    expect(refused(errors([typed('decimal'), t, sink()], edges, pool))).toEqual([]);
+    expect(refused(errors([text, t, sink()], edges, pool))).toHaveLength(1);
   });
 
   it('follows edits of the node and of the user functions', () => {

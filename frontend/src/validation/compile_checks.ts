@@ -24,7 +24,7 @@ const refused = (nodeId: string | undefined, message: string): ValidationIssue =
 // the function list and tables it was compiled against.
 const parsed_functions = new WeakMap<readonly string[], ReturnType<typeof parse_user_functions>>();
 const NO_FUNCTIONS: readonly string[] = [];
-const node_results = new WeakMap<object, { lines: readonly string[]; tables: unknown; refusal: string | null }>();
+const node_results = new WeakMap<object, { lines: readonly string[]; tables: unknown; feeders: object[]; refusal: string | null }>();
 
 function functions_of(lines: readonly string[]) {
   let r = parsed_functions.get(lines);
@@ -32,19 +32,33 @@ function functions_of(lines: readonly string[]) {
   return r;
 }
 
+// Per node, the settings of the nodes whose edges end at it: the types of its incoming fields come from them.
+function feeders_by_node(edges: CanvasEdge[], byId: Map<string, CanvasNode>): Map<string, object[]> {
+  const out = new Map<string, object[]>();
+  for (const e of edges) {
+    const list = out.get(e.target) ?? [];
+    list.push(byId.get(e.source)?.data ?? e);
+    out.set(e.target, list);
+  }
+  return out;
+}
+const NO_FEEDERS: object[] = [];
+const same_list = (a: object[], b: object[]) => a.length === b.length && a.every((x, i) => x === b[i]);
+
 /** The refusal of one node's settings, or null. A DB source's result also depends on the filter it
  *  pushes down, and a union's on the fields of its flows, so those are not kept; a refusal of the
- *  pushed filter is the filter's own. */
-function node_refusal(n: CanvasNode, ctx: LaneContext, lines: readonly string[], tables: unknown): string | null {
+ *  pushed filter is the filter's own. Other results are kept while the node's settings, the nodes
+ *  feeding it (the types of its incoming fields), the functions and the tables stay the same. */
+function node_refusal(n: CanvasNode, ctx: LaneContext, lines: readonly string[], tables: unknown, feeders: object[]): string | null {
   const kept = node_results.get(n.data);
-  if (kept && kept.lines === lines && kept.tables === tables) return kept.refusal;
+  if (kept && kept.lines === lines && kept.tables === tables && same_list(kept.feeders, feeders)) return kept.refusal;
   let refusal: string | null = null;
   try {
     compile_node(n, ctx);
   } catch (e) {
     if (!(e instanceof PlanCompileError && e.nodeId !== undefined && e.nodeId !== n.id)) refusal = e instanceof Error ? e.message : String(e);
   }
-  if (n.data.type !== 'source_db' && n.data.type !== 'union') node_results.set(n.data, { lines, tables, refusal });
+  if (n.data.type !== 'source_db' && n.data.type !== 'union') node_results.set(n.data, { lines, tables, feeders, refusal });
   return refusal;
 }
 
@@ -67,6 +81,7 @@ export function compile_checks(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], poo
     if (!stated(r.nodeId, byId.get(r.nodeId)!.data.type)) out.push(refused(r.nodeId, r.message));
   }
   const substitution = shared_substitution(pool);
+  const feeders = feeders_by_node(edges, byId);
   const contexts = new Map<string, LaneContext>();
   const context = (laneId: string) => {
     let c = contexts.get(laneId);
@@ -79,7 +94,7 @@ export function compile_checks(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], poo
   for (const n of nodes) {
     const type = n.data.type;
     if (!n.data.laneId || type === 'lane_start' || type === 'lane_end' || type === 'incompatible') continue;
-    const refusal = node_refusal(n, context(n.data.laneId), lines, pool.decodeTables);
+    const refusal = node_refusal(n, context(n.data.laneId), lines, pool.decodeTables, feeders.get(n.id) ?? NO_FEEDERS);
     if (refusal !== null && !stated(n.id, type)) out.push(refused(n.id, refusal));
   }
   return out;

@@ -55,6 +55,20 @@ ResponderRegistry& responders() {
   return *registry;
 }
 
+// Runs `use` on the subscription table of the resource's server, holding the
+// registry's lock and then the table's; false (nothing run) when no server is registered.
+template <class Use>
+bool with_subscriptions(std::string_view resource_id, Use&& use) {
+  ServerRegistry& r = servers();
+  std::lock_guard lock(r.mutex);
+  auto it = r.servers.find(resource_id);
+  if (it == r.servers.end()) return false;
+  WebhookServerState& state = *it->second.state;
+  std::lock_guard table_lock(state.mutex);
+  use(state);
+  return true;
+}
+
 }  // namespace
 
 std::expected<std::uint16_t, std::string> webhook_registry_start(const WebhookServerStartRequest& request) {
@@ -111,49 +125,62 @@ std::expected<void, std::string> webhook_registry_subscribe(const WebhookSubscri
     return std::unexpected(
         fmt::format("Webhook: unsupported signature algorithm '{}' (use sha1 or sha256)", request.sig_algo));
   }
-  ServerRegistry& r = servers();
-  std::lock_guard lock(r.mutex);
-  auto it = r.servers.find(request.resource_id);
-  if (it == r.servers.end()) {
-    return std::unexpected(fmt::format("Webhook server '{}' not started", request.resource_id));
-  }
-  WebhookServerState& state = *it->second.state;
-  std::lock_guard table_lock(state.mutex);
-  state.subscriptions.insert_or_assign(
-      request.path, webhook_subscription_new(request.node_id, request.secret, request.sig_header, request.sig_algo,
-                                             request.dedup_ttl_sec, request.max_buffer, request.overflow));
+  const bool started = with_subscriptions(request.resource_id, [&](WebhookServerState& state) {
+    WebhookSubscription subscription = webhook_subscription_new(request.node_id, request.secret, request.sig_header,
+                                                                request.sig_algo, request.dedup_ttl_sec,
+                                                                request.max_buffer, request.overflow);
+    if (auto held = state.held.find(request.path); held != state.held.end()) {
+      subscription.queue = std::move(held->second);
+      state.held.erase(held);
+    }
+    state.subscriptions.insert_or_assign(request.path, std::move(subscription));
+  });
+  if (!started) return std::unexpected(fmt::format("Webhook server '{}' not started", request.resource_id));
   diag_line(fmt::format("Webhook: {} registrato su {}\n", request.node_id, request.path));
   return {};
 }
 
 void webhook_registry_unsubscribe(std::string_view resource_id, std::string_view node_id) {
-  ServerRegistry& r = servers();
-  std::lock_guard lock(r.mutex);
-  auto it = r.servers.find(resource_id);
-  if (it == r.servers.end()) return;
-  WebhookServerState& state = *it->second.state;
-  std::lock_guard table_lock(state.mutex);
-  std::erase_if(state.subscriptions, [&](const auto& entry) { return entry.second.node_id == node_id; });
+  with_subscriptions(resource_id, [&](WebhookServerState& state) {
+    for (auto entry = state.subscriptions.begin(); entry != state.subscriptions.end();) {
+      if (entry->second.node_id != node_id) {
+        ++entry;
+        continue;
+      }
+      if (!entry->second.queue.empty()) {
+        auto& held = state.held[entry->first];
+        for (WebhookEvent& event : entry->second.queue) held.push_back(std::move(event));
+      }
+      entry = state.subscriptions.erase(entry);
+    }
+  });
+}
+
+void webhook_registry_give_back(std::string_view resource_id, std::string_view node_id, WebhookEvent event) {
+  with_subscriptions(resource_id, [&](WebhookServerState& state) {
+    for (auto& [path, subscription] : state.subscriptions) {
+      if (subscription.node_id != node_id) continue;
+      subscription.queue.push_front(std::move(event));
+      return;
+    }
+    state.held[event.path].push_front(std::move(event));
+  });
 }
 
 WebhookPopResult webhook_registry_pop(std::string_view resource_id, std::string_view node_id) {
-  ServerRegistry& r = servers();
-  std::lock_guard lock(r.mutex);
-  auto it = r.servers.find(resource_id);
-  if (it == r.servers.end()) return {};
-  WebhookServerState& state = *it->second.state;
-  std::lock_guard table_lock(state.mutex);
-  for (auto& [path, subscription] : state.subscriptions) {
-    if (subscription.node_id != node_id) continue;
-    WebhookPopResult result;
-    if (!subscription.queue.empty()) {
-      result.event = std::move(subscription.queue.front());
-      subscription.queue.pop_front();
+  WebhookPopResult result;
+  with_subscriptions(resource_id, [&](WebhookServerState& state) {
+    for (auto& [path, subscription] : state.subscriptions) {
+      if (subscription.node_id != node_id) continue;
+      if (!subscription.queue.empty()) {
+        result.event = std::move(subscription.queue.front());
+        subscription.queue.pop_front();
+      }
+      result.queued = result.event ? subscription.queue.size() : 0;
+      return;
     }
-    result.queued = result.event ? subscription.queue.size() : 0;
-    return result;
-  }
-  return {};
+  });
+  return result;
 }
 
 std::expected<std::uint16_t, std::string> webhook_responder_start(const WebhookResponderStartRequest& request) {

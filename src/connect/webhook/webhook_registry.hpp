@@ -31,12 +31,18 @@ std::expected<std::uint16_t, std::string> webhook_registry_start(const WebhookSe
 void webhook_registry_stop(std::string_view resource_id);
 
 // Subscribes the path on the resource's server, replacing a subscription of the
-// same path (its queue is dropped). Fails with "Webhook server '{}' not started",
+// same path (its queue is dropped); the events held for the path since its last
+// subscription ended are queued first. Fails with "Webhook server '{}' not started",
 // or "Webhook: unsupported signature algorithm '{}' (use sha1 or sha256)" for a
 // secret with another algorithm. Writes "Webhook: {} registrato su {}" to standard error.
 std::expected<void, std::string> webhook_registry_subscribe(const WebhookSubscribeRequest& request);
-// Removes every subscription of the node on the resource's server.
+// Removes every subscription of the node on the resource's server. Events still
+// queued there were acknowledged: they are held for the path's next subscription,
+// and until one comes requests on the path are answered as an unknown path.
 void webhook_registry_unsubscribe(std::string_view resource_id, std::string_view node_id);
+// Puts a popped event that could not be delivered back at the front of the node's
+// first subscription (by path), else holds it for its path's next subscription.
+void webhook_registry_give_back(std::string_view resource_id, std::string_view node_id, WebhookEvent event);
 
 struct WebhookPopResult {
   std::optional<WebhookEvent> event;

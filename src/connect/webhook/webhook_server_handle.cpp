@@ -34,6 +34,9 @@ WebhookReply json_reply(int status, const char* body) {
 
 WebhookReply received() { return json_reply(200, R"({"status":"received"})"); }
 
+// A path no subscription consumes: nothing would take the request, so it is not acknowledged.
+WebhookReply unknown_path() { return json_reply(404, R"({"status":"unknown_path"})"); }
+
 std::string event_type_of(const std::map<std::string, std::string>& headers) {
   for (const char* name : {"x-webhook-event", "x-github-event", "x-shopify-topic"}) {
     auto it = headers.find(name);
@@ -66,7 +69,7 @@ WebhookReply webhook_server_handle(const WebhookRequest& request, const std::str
   {
     std::lock_guard lock(state.mutex);
     auto it = state.subscriptions.find(path);
-    if (it == state.subscriptions.end()) return received();
+    if (it == state.subscriptions.end()) return unknown_path();
     check = Check{it->second.secret, it->second.sig_header, it->second.sig_algo};
   }
 
@@ -93,6 +96,7 @@ WebhookReply webhook_server_handle(const WebhookRequest& request, const std::str
   }
 
   std::lock_guard lock(state.mutex);
+  if (!state.subscriptions.contains(path)) return unknown_path();
   if (!webhook_enqueue(state.subscriptions, path, std::move(event))) return json_reply(503, R"({"status":"queue_full"})");
   return received();
 }

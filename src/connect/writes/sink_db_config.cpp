@@ -40,19 +40,41 @@ std::expected<void, std::string> check_sink_names(const SinkDbConfig& c) {
     for (const auto& n : mapped)
       if (auto ok = check_column_name(n, d); !ok) return ok;
   }
-  for (const auto& m : c.mappedColumns) {
+  for (const auto& m : c.createColumns)
+    if (auto ok = check_column_name(m.dbColumn, d); !ok) return ok;
+  for (const auto& m : table_columns(c)) {
     const std::string& t = m.dbType;
     if (t.find(';') != std::string::npos || t.find("--") != std::string::npos || t.find("/*") != std::string::npos)
       return std::unexpected(fmt::format(
           "the type '{}' of column '{}' holds ';' or a comment: write the column type alone", t, m.dbColumn));
   }
-  if (c.dropAndCreate && c.mappedColumns.empty())
+  if (c.dropAndCreate && table_columns(c).empty())
     return std::unexpected(
         "dropAndCreate needs at least one mapped column: the table would be dropped and not created again");
   return {};
 }
 
+// The compiled "create_columns": a list of {"column", "type"} objects.
+std::expected<std::vector<MappedColumn>, std::string> read_create_columns(const NodeSpec& spec) {
+  std::vector<MappedColumn> out;
+  const Json* list = get_config(spec, "create_columns");
+  if (list == nullptr || list->is_null()) return out;
+  if (!list->is_array()) return std::unexpected("create_columns: a list of columns is expected");
+  for (const Json& e : *list) {
+    const Json* column = e.is_object() && e.contains("column") ? &e["column"] : nullptr;
+    const Json* type = e.is_object() && e.contains("type") ? &e["type"] : nullptr;
+    if (column == nullptr || !column->is_string() || type == nullptr || !type->is_string())
+      return std::unexpected("create_columns: each column needs a \"column\" and a \"type\" text");
+    out.push_back({column->get<std::string>(), type->get<std::string>(), "", true, false});
+  }
+  return out;
+}
+
 }  // namespace
+
+const std::vector<MappedColumn>& table_columns(const SinkDbConfig& c) {
+  return c.mappedColumns.empty() ? c.createColumns : c.mappedColumns;
+}
 
 std::optional<DbColumnFunction> column_function(const std::string& column, std::string_view db_function) {
   std::string_view f = trim(db_function);
@@ -172,6 +194,9 @@ std::expected<SinkDbConfig, std::string> read_sink_db_config(const NodeSpec& spe
   c.deadLetterTable = non_blank(get_prop_str(spec, "deadLetterTable", ""));
   c.createIfNotExists = get_prop_bool(spec, "createIfNotExists", false);
   c.dropAndCreate = get_prop_bool(spec, "dropAndCreate", false);
+  auto create = read_create_columns(spec);
+  if (!create) return std::unexpected(create.error());
+  c.createColumns = std::move(*create);
   c.transactionId = get_prop_str(spec, "transactionId", "");
   c.resourceId = spec.resourceId;
   if (auto ok = check_sink_names(c); !ok) return std::unexpected(ok.error());

@@ -39,6 +39,9 @@ struct SinkDbConfig {
   std::optional<std::vector<std::string>> excludeColumns;
   std::vector<std::string> hashKeyColumns;
   std::vector<MappedColumn> mappedColumns;
+  // The columns a created table gets when nothing is mapped: the incoming fields with the
+  // types the designer gives them (config "create_columns").
+  std::vector<MappedColumn> createColumns;
   std::string outputFieldName = "__generated_id";
   std::string sourceDbColumn = "id";
   bool generatedKeyFunctionRow = false;
@@ -53,6 +56,9 @@ struct SinkDbConfig {
 };
 
 std::expected<SinkDbConfig, std::string> read_sink_db_config(const NodeSpec& spec);
+
+// The columns of the table the sink creates: the mapped ones, else `createColumns`.
+const std::vector<MappedColumn>& table_columns(const SinkDbConfig& c);
 
 // None when the trimmed function is empty; "{v}" becomes "$VALUE".
 std::optional<DbColumnFunction> column_function(const std::string& column, std::string_view db_function);

@@ -77,10 +77,11 @@ std::expected<KeyLookup, std::string> master_detail_key_query(const SinkDbConfig
 }
 
 std::optional<std::string> create_table_sql(const SinkDbConfig& c, bool if_not_exists_allowed) {
-  if (c.mappedColumns.empty()) return std::nullopt;
+  const std::vector<MappedColumn>& columns = table_columns(c);
+  if (columns.empty()) return std::nullopt;
   std::vector<std::string> lines, pk;
   const std::string& dialect = c.connection.dialect;
-  for (const MappedColumn& m : c.mappedColumns) {
+  for (const MappedColumn& m : columns) {
     lines.push_back(fmt::format("  {} {}{}", sql_name(dialect, m.dbColumn), m.dbType, m.nullable ? "" : " NOT NULL"));
     if (m.isPk) pk.push_back(sql_name(dialect, m.dbColumn));
   }

@@ -160,7 +160,11 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
     Row row = webhook_event_row(*popped.event);
     receiver_panel(ctx, "info",
           fmt::format("Webhook Receiver [{}]: evento {} | buffer {}", s.path, popped.event->event_id, popped.queued));
-    if (output->send(std::move(row), ctx.cancel) != SendStatus::Sent) break;
+    if (output->send(std::move(row), ctx.cancel) != SendStatus::Sent) {
+      // Acknowledged to its sender: kept for the path's next receiver.
+      webhook_registry_give_back(s.server_id, node_id, std::move(*popped.event));
+      break;
+    }
     ++emitted;
   }
 

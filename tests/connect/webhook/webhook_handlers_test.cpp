@@ -36,7 +36,7 @@ TEST(WebhookServerHandle, RepliesAndQueuedEvents) {
     int status;
     std::string body;
   } cases[] = {
-      {"no subscription", {"POST", "/nowhere", {}, "x"}, 200, R"({"status":"received"})"},
+      {"no subscription", {"POST", "/nowhere", {}, "x"}, 404, R"({"status":"unknown_path"})"},
       {"open path", {"GET", "/open", {{"X-Delivery-Id", "d1"}, {"X-Bad", "caf\xC3\xA9"}}, ""}, 200,
        R"({"status":"received"})"},
       {"duplicate delivery", {"POST", "/open", {{"X-Delivery-Id", "d1"}}, "x"}, 200, R"({"status":"received"})"},

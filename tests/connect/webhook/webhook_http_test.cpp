@@ -112,7 +112,7 @@ TEST(WebhookHttp, EveryMethodIsQueuedInOrderAndBigBodiesAreRefused) {
   }
   EXPECT_FALSE(webhook_registry_pop("wh-methods", "n1").event.has_value());
   webhook_registry_unsubscribe("wh-methods", "n1");
-  EXPECT_EQ(call("POST", url, "late").status, 200);
+  EXPECT_EQ(call("POST", url, "late").status, 404) << "no subscription consumes the path any more";
   EXPECT_FALSE(webhook_registry_pop("wh-methods", "n1").event.has_value());
 }
 

@@ -9,9 +9,9 @@
 namespace kx {
 namespace sink_db_settings_test {
 
-NodeSpec spec(const char* props, const char* resource = R"j({"dialect":"postgresql"})j") {
-  return build_node_spec(Json::parse(std::string(R"j({"props":)j") + props + R"j(,"resource":)j" + resource +
-                                     R"j(,"resourceId":"R1"})j"))
+NodeSpec spec(const char* props, const char* resource = R"j({"dialect":"postgresql"})j", const char* config = "{}") {
+  return build_node_spec(Json::parse(std::string(R"j({"props":)j") + props + R"j(,"config":)j" + config +
+                                     R"j(,"resource":)j" + resource + R"j(,"resourceId":"R1"})j"))
       .value();
 }
 
@@ -54,6 +54,30 @@ TEST(SinkDbConfig, Refusals) {
     ASSERT_FALSE(got.has_value()) << c.props;
     EXPECT_EQ(got.error(), c.error) << c.props;
   }
+}
+
+// The columns compiled for a table created without a mapping pass the same name and type checks.
+TEST(SinkDbConfig, CreateColumnsRefusals) {
+  struct Case {
+    const char* config;
+    const char* error;
+  } cases[] = {
+      {R"j({"create_columns":{"column":"a"}})j", "create_columns: a list of columns is expected"},
+      {R"j({"create_columns":[{"column":"a"}]})j", "create_columns: each column needs a \"column\" and a \"type\" text"},
+      {R"j({"create_columns":[{"column":"a b","type":"text"}]})j",
+       "invalid column/key name \"a b\": use letters, digits and _ (or map the field to a valid column in the sink "
+       "mapping)"},
+      {R"j({"create_columns":[{"column":"a","type":"text); DROP TABLE x; --"}]})j",
+       "the type 'text); DROP TABLE x; --' of column 'a' holds ';' or a comment: write the column type alone"},
+  };
+  for (const auto& c : cases) {
+    auto got = read_sink_db_config(spec(R"j({"table":"t","createIfNotExists":true})j", R"j({})j", c.config));
+    ASSERT_FALSE(got.has_value()) << c.config;
+    EXPECT_EQ(got.error(), c.error) << c.config;
+  }
+  auto drop = read_sink_db_config(spec(R"j({"table":"t","dropAndCreate":true})j", R"j({})j",
+                                       R"j({"create_columns":[{"column":"a","type":"text"}]})j"));
+  EXPECT_TRUE(drop.has_value()) << drop.error();
 }
 
 TEST(SinkDbConfig, DerivedListsAndDefaults) {
@@ -132,6 +156,13 @@ TEST(SinkDbRequest, KeyLookupCreateTableAndNames) {
   EXPECT_EQ(create_table_sql(c, true)->substr(0, 26), "CREATE TABLE `sales`.`t` (");
   c.mappedColumns.clear();
   EXPECT_FALSE(create_table_sql(c, true).has_value());
+  // Nothing mapped: the compiled columns, nullable and without a key; a mapping takes precedence.
+  c.createColumns = {{"order_id", "text", "", true, false}, {"total", "numeric", "", true, false}};
+  c.dropAndCreate = false;
+  EXPECT_EQ(create_table_sql(c, true).value(),
+            "CREATE TABLE IF NOT EXISTS `sales`.`t` (\n  `order_id` text,\n  `total` numeric\n)");
+  c.mappedColumns = {{"id", "int", "", false, false}};
+  EXPECT_EQ(create_table_sql(c, true).value(), "CREATE TABLE IF NOT EXISTS `sales`.`t` (\n  `id` int NOT NULL\n)");
   EXPECT_EQ(savepoint_name("node-1.a b"), "sp_node_1_a_b");
   EXPECT_EQ(savepoint_name("\xC3\xA9t\xC3\xA9"), "sp_\xC3\xA9t\xC3\xA9");
 }

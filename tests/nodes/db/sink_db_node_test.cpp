@@ -255,6 +255,32 @@ TEST(SinkDbNode, TablePreparationPerDialect) {
   }
 }
 
+// Nothing mapped: the table gets the columns the designer compiled from the incoming
+// fields, before the first write; a second run finds it; DROP + CREATE makes it anew.
+TEST(SinkDbNode, TableCreatedFromTheIncomingFieldsWhenNothingIsMapped) {
+  for (const char* dialect : {"postgresql", "mysql", "sqlite"}) {
+    KX_DB_OR_SKIP(db, dialect);
+    SCOPED_TRACE(dialect);
+    db.exec("DROP TABLE IF EXISTS kx_sink_made");
+    const auto compiled = [](NodeContext& ctx) {
+      ctx.spec["config"] = Json{{"create_columns", Json::array({Json{{"column", "id"}, {"type", "INTEGER"}},
+                                                                 Json{{"column", "name"}, {"type", "VARCHAR(40)"}},
+                                                                 Json{{"column", "qty"}, {"type", "INTEGER"}}})}};
+    };
+    Json props{{"table", "kx_sink_made"}, {"createIfNotExists", true}};
+    SinkRun created = run_sink(db, props, test::input_of({item(1, "a", 1)}), compiled);
+    ASSERT_TRUE(created.outcome.has_value()) << created.outcome.error();
+    SinkRun again = run_sink(db, props, test::input_of({item(2, "b", 2)}), compiled);
+    ASSERT_TRUE(again.outcome.has_value()) << again.outcome.error();
+    EXPECT_EQ(db.rows("SELECT id, name, qty FROM kx_sink_made ORDER BY id"), (Texts{"1|a|1", "2|b|2"}));
+    props["dropAndCreate"] = true;
+    SinkRun recreated = run_sink(db, props, test::input_of({item(3, "c", 3)}), compiled);
+    ASSERT_TRUE(recreated.outcome.has_value()) << recreated.outcome.error();
+    EXPECT_EQ(db.rows("SELECT id, name, qty FROM kx_sink_made ORDER BY id"), Texts{"3|c|3"});
+    db.exec("DROP TABLE kx_sink_made");
+  }
+}
+
 // On an ODBC resource the table's existence is probed first; only a missing (or dropped)
 // table is created, without IF NOT EXISTS.
 TEST(SinkDbNode, TablePreparationProbesOverOdbc) {

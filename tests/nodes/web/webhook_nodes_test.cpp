@@ -57,6 +57,7 @@ struct Started {
   std::string run_id;
   std::future<NodeOutcome> outcome;
   std::optional<RowReceiver> rows;
+  StopSignal stop;  // the node's: cancel() is the Stop button
 };
 
 Started start(const std::string& type, const std::string& id, Json props, std::optional<std::vector<Row>> input = {}) {
@@ -66,7 +67,7 @@ Started start(const std::string& type, const std::string& id, Json props, std::o
   if (input) call.inputs.emplace("input", test::ended_input(std::move(*input)));
   auto [tx, rx] = row_channel(1000);
   call.outputs.emplace("output", std::move(tx));
-  Started s{call.ctx.node.run_id, {}, std::move(rx)};
+  Started s{call.ctx.node.run_id, {}, std::move(rx), call.ctx.stop_signal};
   s.outcome = std::async(std::launch::async, [c = std::move(call)]() mutable { return node_dispatch(std::move(c)); });
   return s;
 }
@@ -102,6 +103,39 @@ TEST(WebhookReceiverNode, RequestsBecomeRowsUntilTheListenTimeEnds) {
   EXPECT_EQ(value_to_text(*row_get(rows[1], "payload")), "\"plain text\"");
   EXPECT_EQ(outcome->rows_out, 2u);
   EXPECT_TRUE(logged(node.run_id, "Webhook Receiver: terminato \u2014 2 eventi"));
+}
+
+// After Stop nothing consumes the path: a request there is not acknowledged. A request
+// acknowledged before Stop but not yet taken, or taken but not delivered, is the next
+// run's first row.
+TEST(WebhookReceiverNode, AfterStopThePathIsUnknownAndAcknowledgedRequestsWaitForTheNextRun) {
+  const std::uint16_t port = test::unused_loopback_port();
+  Started slow = start("webhook_receiver", "w6", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 60000}});
+  ASSERT_TRUE(logged(slow.run_id, "Webhook Receiver: listening on"));
+  EXPECT_EQ(post(port, "/orders", R"({"order":1})", "X-Delivery-Id: o1"), 200);
+  slow.stop.cancel();
+  ASSERT_TRUE(slow.outcome.get().has_value());
+  EXPECT_TRUE(test::drain_queued(*slow.rows).empty()) << "stopped before its first poll";
+  std::string headers;
+  EXPECT_EQ(post(port, "/orders", R"({"order":2})", "X-Delivery-Id: o2", &headers), 404);
+  EXPECT_EQ(headers.find("X-Webhook-Received"), std::string::npos) << headers;
+
+  // A row the node took but could not send (its output is gone) is given back.
+  Started closed =
+      start("webhook_receiver", "w6", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 5}, {"listenSec", 1}});
+  closed.rows.reset();
+  ASSERT_TRUE(closed.outcome.get().has_value());
+
+  Started next = start("webhook_receiver", "w6",
+                       {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 5}, {"listenSec", 1}});
+  ASSERT_TRUE(logged(next.run_id, "Webhook Receiver: listening on"));
+  EXPECT_EQ(post(port, "/orders", R"({"order":3})", "X-Delivery-Id: o3"), 200);
+  NodeOutcome outcome = next.outcome.get();
+  webhook_registry_stop("w6");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  std::vector<std::string> ids;
+  for (const Row& row : test::drain_queued(*next.rows)) ids.push_back(value_to_text(*row_get(row, "event_id")));
+  EXPECT_EQ(ids, (std::vector<std::string>{"o1", "o3"}));
 }
 
 TEST(WebhookReceiverNode, DebounceDropsTheSecondOfTwoQuickRequests) {

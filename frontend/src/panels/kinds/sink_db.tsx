@@ -10,9 +10,9 @@ import { dialect_label } from '../db_constants';
 import { db_sink_columns_request, db_sink_constraints_request } from '../db_probes';
 import {
   DB_TYPE_LISTS, WRITE_MODES, default_gen_key, merge_db_columns, merge_flow_columns, offered_modes, read_sink_columns,
-  repeated_value_error, schema_placeholder, sink_sql_preview, sql_type_for, type GenKeyCfg, type SinkColumn,
+  repeated_value_error, schema_placeholder, sink_sql_preview, type GenKeyCfg, type SinkColumn,
 } from '../db_sql';
-import { db_node_dialect, db_node_schema, db_table_label } from '../../compiler/db_table';
+import { db_node_dialect, db_node_schema, db_table_label, sink_create_columns, sql_type_for } from '../../compiler/db_table';
 import { read_schema, schema_drift } from '../../schema/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import '../db_panels.css';
@@ -40,6 +40,7 @@ const DIALECT_NOTES: Record<string, Record<string, string>> = {
 function SinkDbConfig({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
   const { res, dialect, lane } = useDbResource(nodeId);
+  const incoming = useIncomingFields(nodeId);
   if (!node) return null;
   const mode = get('mode');
   const pass = get('passthroughMasterDetail') === 'true';
@@ -48,6 +49,8 @@ function SinkDbConfig({ nodeId }: PanelProps) {
   const keys = columns.filter((c) => c.enabled && c.isKey).length;
   const create = get('createIfNotExists') === 'true' || get('dropAndCreate') === 'true';
   const pks = columns.filter((c) => c.enabled && c.isPk).map((c) => c.dbColumn);
+  const mapped = columns.some((c) => c.enabled);
+  const created = sink_create_columns(get('sinkColumns'), incoming, dialect).map((c) => `${c.column} ${c.type}`).join(', ');
   const chooseMode = (m: string) => {
     set('mode', m);
     if (m === 'upsert') set('sinkColumns', JSON.stringify(columns.map(({ keyOperator: _o, keyLogic: _l, ...c }) => ({ ...c, isKey: false }))));
@@ -84,8 +87,11 @@ function SinkDbConfig({ nodeId }: PanelProps) {
       <Section title="Table options">
         {check('createIfNotExists', "Create table if it doesn't exist")}
         {check('dropAndCreate', 'DROP + CREATE ⚠ (dangerous)')}
-        {create ? (pks.length ? <Note>PRIMARY KEY ({pks.join(', ')}) — from the PK badges in the Mapping tab.</Note>
-          : <Note tone="warn">No PK column: the table is created without a primary key. Mark the PK columns in the Mapping tab.</Note>) : null}
+        {!create ? null : !mapped ? (created
+          ? <Note>No column mapped: the table is created with the incoming fields — {created} — and no primary key. Map the columns in the Mapping tab to choose their types and a primary key.</Note>
+          : <Note tone="warn">No column mapped and no incoming field: no table can be created. Map the columns in the Mapping tab.</Note>)
+          : pks.length ? <Note>PRIMARY KEY ({pks.join(', ')}) — from the PK badges in the Mapping tab.</Note>
+            : <Note tone="warn">No PK column: the table is created without a primary key. Mark the PK columns in the Mapping tab.</Note>}
       </Section>
       <Section title="Write mode">
         {pass ? <Note>Pass-through mode active — only INSERT and UPSERT available.</Note> : null}
