@@ -61,29 +61,36 @@ export function guide_user(page: Page) {
     },
     /** Run, and wait for the run's end: the log's "Run completed" or "Run failed". */
     async run(outcome: 'completed' | 'failed' = 'completed', timeout = 60_000) {
-      const before = await user.last_run();
+      const before = await user.log_count();
       await user.toolbar('Run').click();
       await expect.poll(async () => {
-        const r = await user.last_run();
-        return r.id !== before.id ? r.end : '';
+        const end = await user.last_run_end();
+        return end && end.index >= before ? end.outcome : '';
       }, { timeout }).toBe(outcome);
       await expect.poll(() => page.getByTestId('run-state').innerText(), { timeout }).toContain('idle');
     },
-    /** Run is refused before any run starts: the log shows `message` and no new run. */
+    /** Run is refused before any run starts: the log shows `message`, and no run ends. */
     async run_refused(message: string) {
-      const before = await user.last_run();
+      const before = await user.log_count();
       await user.toolbar('Run').click();
       await expect.poll(() => log().innerText()).toContain(message);
-      expect((await user.last_run()).id).toBe(before.id);
+      const end = await user.last_run_end();
+      expect(end === null || end.index < before).toBe(true);
     },
-    /** The last run the log shows (it keeps the newest lines in view): its id and how it ended. */
-    async last_run(): Promise<{ id: string; end: string }> {
-      const text = await log().innerText().catch(() => '');
-      const at = text.lastIndexOf('Run started — runId: ');
-      if (at < 0) return { id: '', end: '' };
-      const tail = text.slice(at);
-      return { id: /runId: (\S+)/.exec(tail)![1], end: /Run (completed|failed)/.exec(tail)?.[1] ?? '' };
-    },
+    /** How many lines the log holds (its tab counts them). */
+    log_count: async () => Number((await page.getByTestId('log-panel').getByRole('button', { name: /^Log/ }).innerText()).replace(/\D/g, '') || '0'),
+    /** The last "Run completed" or "Run failed" line the log shows (it keeps its newest lines in
+     *  view; each row stands at its line's place), with its line number. */
+    last_run_end: () => log().evaluate((list) => {
+      const row_height = 20;
+      let last: { index: number; outcome: string } | null = null;
+      for (const r of list.querySelectorAll<HTMLElement>('.log-row')) {
+        const m = /Run (completed|failed)/.exec(r.textContent ?? '');
+        const index = Math.round(parseFloat(r.style.top) / row_height);
+        if (m && (!last || index > last.index)) last = { index, outcome: m[1] };
+      }
+      return last;
+    }).catch(() => null),
     log_text: () => log().innerText(),
 
     /** Closes the Properties panel, as the first guide tells, so that the lane has its room: a click
@@ -186,8 +193,14 @@ export function guide_user(page: Page) {
     /** Chooses an option of a field's choice list (a searchable list or a plain select). */
     async choose(label: string, choice: string, scope: Locator = win()) {
       const control = user.field(label, scope);
-      if (await control.evaluate((e) => e.tagName === 'SELECT')) {
+      const tag = await control.evaluate((e) => e.tagName);
+      if (tag === 'SELECT') {
         await control.selectOption({ label: choice });
+        return;
+      }
+      // A field chosen among the incoming ones is a text box while none are known.
+      if (tag === 'INPUT') {
+        await control.fill(choice);
         return;
       }
       await control.click();

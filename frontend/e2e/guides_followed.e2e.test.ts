@@ -481,4 +481,73 @@ describe('guides followed as written', () => {
     await u.meet(() => u.save());
     await u.finished();
   }, 120_000);
+
+  it('7 BI — a small star schema', async () => {
+    const u = user;
+    await u.start('star-schema');
+    await u.at(1, 7, 'The project');
+    await u.read_on();
+
+    await u.at(2, 7, 'Surrogate keys: a counter');
+    await u.meet(async () => {
+      await page.getByTestId('lane-Warehouse').locator('.react-flow__pane').click({ position: { x: 6, y: 6 } });
+      const side = page.getByTestId('side-panel');
+      await side.getByRole('button', { name: 'Lane', exact: true }).click();
+      await u.button('Add variable', side).click();
+      const variable = side.locator('.var-card').last();
+      await variable.getByPlaceholder('name').fill('category_key');
+      await variable.locator('select').first().selectOption('counter');
+    });
+
+    await u.at(3, 7, 'The category dimension');
+    await u.meet(async () => {
+      await u.drag('Aggregate', 'Warehouse', { below: 'Distinct regions' });
+      await u.connect('Sales for dimensions', 'output', 'Aggregate');
+      await u.open('Aggregate');
+      await u.section('Group by (GROUP BY)').locator('input').first().fill('category');
+      await u.win().getByTestId('agg-row-1').getByRole('button', { name: '✕' }).click();
+      await u.done();
+      await u.drag('Transform fields', 'Warehouse', { rightOf: 'Aggregate' });
+      await u.connect('Aggregate', 'output', 'Transform fields');
+      await u.open('Transform fields');
+      await u.tab('Mapping');
+      await u.button('+ Field').click();
+      const row = u.win().getByTestId('transform-rows').locator('tbody tr').last();
+      await row.getByPlaceholder('output').fill('category_key');
+      await row.getByRole('button', { name: 'Write a KXEL expression' }).click();
+      await row.locator('input[data-testid^="expression-"]').fill('next("category_key")');
+      await u.done();
+      await u.connect('Transform fields', 'output', 'dim_category');
+    });
+
+    await u.at(4, 7, 'The facts get their keys');
+    await u.meet(async () => {
+      await u.drag('Join', 'Warehouse', { rightOf: 'Region key' });
+      await u.connect('Region key', 'output', 'Join', 'input_left');
+      await u.connect('Transform fields', 'output', 'Join', 'input_right');
+      await u.open('Join');
+      await u.choose('Left field', 'category');
+      await u.choose('Right field', 'category');
+      await u.done();
+      await u.connect('Join', 'output', 'Fact');
+    });
+
+    await u.at(5, 7, 'Load the warehouse');
+    await u.meet(() => u.run());
+    const sql = (q: string) => execFileSync('sqlite3', [join(folder('07-star-schema'), 'warehouse.sqlite'), q], { encoding: 'utf8' }).trim();
+    expect([sql('SELECT count(*) FROM dim_region'), sql('SELECT count(*) FROM dim_category'), sql('SELECT count(*) FROM fact_sales')]).toEqual(['4', '3', '30']);
+    expect(sql('SELECT count(*) FROM fact_sales WHERE region_key IS NULL OR category_key IS NULL')).toBe('0');
+    await shot('07-loaded');
+
+    await u.at(6, 7, 'Ask the warehouse');
+    const query = /```\n(SELECT[\s\S]*?)```/.exec(await u.text().then(() => readFileSync(join('guides', '07-star-schema', 'guide.md'), 'utf8')))![1];
+    const answer = sql(query).split('\n');
+    expect(answer).toHaveLength(12);
+    expect(answer[0]).toBe('East|books|108');
+    await u.read_on();
+
+    await u.at(7, 7, 'Where to go from here');
+    await u.meet(() => u.save());
+    await u.finished();
+  }, 120_000);
 });
