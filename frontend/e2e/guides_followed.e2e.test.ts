@@ -30,6 +30,7 @@ afterAll(async () => {
   await stop_studio(studio);
 });
 
+const exact_text = (text: string) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
 const folder = (name: string) => join(studio!.home, 'Documents', 'Kestrel Guides', name);
 const read = (name: string, file: string) => readFileSync(join(folder(name), file), 'utf8');
 /** The label of the card the guide's frame is drawn around. */
@@ -548,6 +549,92 @@ describe('guides followed as written', () => {
 
     await u.at(7, 7, 'Where to go from here');
     await u.meet(() => u.save());
+    await u.finished();
+  }, 120_000);
+
+  it('8 Environments, profiles and secrets', async () => {
+    const u = user;
+    const envs = page.getByTestId('environments-dialog');
+    const shared = async (name: string, value: string) => {
+      await u.button('+ variable', envs).click();
+      const row = envs.getByTestId('shared-new_var');
+      await row.getByPlaceholder('default value').fill(value);
+      await row.getByPlaceholder('name').fill(name);
+    };
+    const close = async () => {
+      await envs.getByTitle('Close').click();
+      await envs.waitFor({ state: 'detached' });
+    };
+    const outputs = (dir: string) => read('08-environments', `${dir}/big_orders.csv`).trim().split('\n').slice(1).map((l) => l.split(',')[0]);
+    await u.start('environments');
+    await u.at(1, 6, 'The project');
+    await u.read_on();
+
+    await u.at(2, 6, 'Shared variables');
+    await u.meet(async () => {
+      await u.toolbar('Environments').click();
+      await shared('THRESHOLD', '100');
+      await shared('OUT_DIR', 'out/dev');
+      await close();
+      await u.open('Big orders');
+      await u.win().getByTestId('condition-0').locator('.monaco-editor .view-lines').click();
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('amount > to_int(var("THRESHOLD"))');
+      await page.keyboard.press('Escape');
+      await u.win().getByText('Valid KXEL expression').waitFor();
+      await u.done();
+      await u.open('Big orders file');
+      await u.field('File path').fill('${OUT_DIR}/big_orders.csv');
+      await u.done();
+    });
+
+    await u.at(3, 6, 'Run with the defaults');
+    await u.meet(() => u.run());
+    expect(outputs('out/dev')).toEqual(['1001', '1002', '1004', '1005']);
+
+    await u.at(4, 6, 'A profile for production');
+    await u.meet(async () => {
+      await u.toolbar('Environments').click();
+      page.once('dialog', (d) => void d.accept('prod'));
+      await u.button('+ new', envs).click();
+      const value = (name: string) => envs.locator('table.grid tr').filter({ has: page.locator('td', { hasText: exact_text(name) }) }).locator('input');
+      await value('THRESHOLD').fill('500');
+      await value('OUT_DIR').fill('out/prod');
+      await envs.getByTestId('active-profile').selectOption('prod');
+      await close();
+      await u.run();
+    });
+    expect(outputs('out/prod')).toEqual(['1002', '1004', '1005']);
+
+    await u.at(5, 6, 'A password that never enters the file');
+    await u.meet(async () => {
+      await u.toolbar('Environments').click();
+      await u.button('+ secret', envs).click();
+      await envs.getByTestId('shared-NEW_SECRET').getByPlaceholder('name').fill('REPORTING_DB_PASSWORD');
+      const secret = envs.getByTestId('secret-REPORTING_DB_PASSWORD');
+      await secret.getByPlaceholder('new value…').fill('Reporting2026!');
+      await u.button('Save', secret).click();
+      await secret.getByText('✓ present').waitFor({ timeout: 10_000 });
+      await close();
+      await page.locator('.chip', { hasText: 'Reporting DB' }).click();
+      await u.field('Password', page.getByTestId('side-panel')).fill('${REPORTING_DB_PASSWORD}');
+    });
+
+    await u.at(6, 6, 'Where to go from here');
+    await u.meet(async () => {
+      await u.save();
+      await expect.poll(() => read('08-environments', 'environments.kvplan')).toContain('REPORTING_DB_PASSWORD');
+      // The start version the save kept still holds the password.
+      expect(read('08-environments', 'environments.kvplan')).toContain('Reporting2026!');
+      await u.toolbar('History').click();
+      const history = page.getByTestId('history-dialog');
+      await expect.poll(() => history.getByTestId('history-row').count()).toBe(1);
+      await history.getByTestId('history-row').getByTitle('Delete this version').click();
+      await page.getByRole('button', { name: 'Delete', exact: true }).click();
+      await expect.poll(() => history.getByTestId('history-row').count()).toBe(0);
+      await history.getByTitle('Close').click();
+    });
+    expect(read('08-environments', 'environments.kvplan')).not.toContain('Reporting2026!');
     await u.finished();
   }, 120_000);
 });
