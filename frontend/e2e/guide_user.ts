@@ -178,7 +178,7 @@ export function guide_user(page: Page) {
     tab: (name: string) => win().getByRole('tab', { name, exact: true }).click(),
     /** Done: the node window closes. */
     async done() {
-      await win().getByRole('button', { name: 'Done' }).click();
+      await win().getByRole('button', { name: 'Done', exact: true }).click();
       await win().waitFor({ state: 'detached' });
     },
     /** A labelled field's control in the node window (or in `scope`). */

@@ -637,4 +637,59 @@ describe('guides followed as written', () => {
     expect(read('08-environments', 'environments.kvplan')).not.toContain('Reporting2026!');
     await u.finished();
   }, 120_000);
+
+  it('9 Two lanes and a bridge', async () => {
+    const u = user;
+    await u.start('lanes-bridge');
+    await u.at(1, 7, 'The project');
+    await u.read_on();
+
+    await u.at(2, 7, 'A second lane');
+    await u.meet(() => u.toolbar('Lane').click());
+    await page.getByTestId('lane-Lane 2').waitFor();
+
+    await u.at(3, 7, 'Bridge Out: the sending half');
+    await u.meet(async () => {
+      await u.drag('Bridge Out', 'Intake', { rightOf: 'Clean' });
+      await u.connect('Clean', 'output', 'Bridge Out');
+      await u.open('Bridge Out');
+      await u.field('Channel name').fill('orders');
+      await u.done();
+    });
+
+    await u.at(4, 7, 'Bridge In: the receiving half');
+    await u.meet(async () => {
+      await u.drag('Bridge In', 'Lane 2', { x: 80, y: 60 });
+      await expect.poll(() => u.log_text()).toContain('Added Bridge In — linked to the only free bridge of the pool');
+      await u.open('Bridge In');
+      expect(await u.field('Channel name').inputValue()).toBe('orders');
+      await u.card_choice('⬛ All at once');
+      await u.done();
+    });
+
+    await u.at(5, 7, 'The report');
+    await u.meet(async () => {
+      await u.drag('Aggregate', 'Lane 2', { rightOf: 'Bridge In' });
+      await u.connect('Bridge In', 'output', 'Aggregate');
+      await u.open('Aggregate');
+      await u.section('Group by (GROUP BY)').locator('input').first().fill('customer');
+      await u.done();
+      await u.drag('File Output', 'Lane 2', { rightOf: 'Aggregate' });
+      await u.connect('Aggregate', 'output', 'File Output');
+      await u.open('File Output');
+      await u.field('File path').fill('out/orders_by_customer.csv');
+      await u.done();
+    });
+
+    await u.at(6, 7, 'Run both lanes');
+    await u.meet(() => u.run());
+    const report = read('09-lanes-bridge', 'out/orders_by_customer.csv').trim().split('\n');
+    expect(report[0]).toBe('customer,count_all,sum_amount');
+    expect(report.slice(1).sort()).toEqual(['C001,3,375', 'C002,2,4300', 'C003,2,735', 'C004,1,310']);
+    await shot('09-two-lanes');
+
+    await u.at(7, 7, 'Where to go from here');
+    await u.meet(() => u.save());
+    await u.finished();
+  }, 120_000);
 });
