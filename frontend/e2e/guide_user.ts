@@ -93,6 +93,13 @@ export function guide_user(page: Page) {
     }).catch(() => null),
     log_text: () => log().innerText(),
 
+    /** Pastes `text` where the focus is, as a user pastes code the text gives (Ctrl+V: the code
+     *  editor then neither indents nor closes brackets on its own). */
+    async paste(text: string) {
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+      await page.evaluate((t) => navigator.clipboard.writeText(t), text);
+      await page.keyboard.press('Control+V');
+    },
     /** Closes the Properties panel, as the first guide tells, so that the lane has its room: a click
      *  on an empty spot of the lane opens it at once unless the lane was selected already (a card's
      *  click opens it only after the double click time, and this click drops that), so it can then
@@ -206,8 +213,9 @@ export function guide_user(page: Page) {
       await control.click();
       await scope.locator('.kp-select__list [role=option]').filter({ hasText: option(choice) }).first().dispatchEvent('mousedown');
     },
-    /** A section of the node window (or of `scope`) by its title. */
-    section: (title: string, scope: Locator = win()) => scope.locator('.kp-section').filter({ has: page.locator('.kp-section__title').filter({ hasText: exact(title) }) }),
+    /** A section of the node window (or of `scope`) by its title (or how its title begins, where
+     *  counts or a state follow it). */
+    section: (title: string, scope: Locator = win()) => scope.locator('.kp-section').filter({ has: page.locator('.kp-section__title').filter({ hasText: new RegExp(`^\\s*${escape(title)}`) }) }),
     /** Chooses an option of the choice list of a section that has one list and no field label. */
     async choose_in(title: string, choice: string, scope: Locator = win()) {
       const section = user.section(title, scope);

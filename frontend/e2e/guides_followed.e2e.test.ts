@@ -10,6 +10,7 @@ import type { Browser, Page } from 'playwright-core';
 import { open_designer, stop_studio, type Studio } from './studio_process';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 import { guide_user, type GuideUser } from './guide_user';
+import { guide_markdown, step_blocks } from './guide_text';
 import { env, missing_test_servers, psql } from './test_servers';
 
 let studio: Studio | undefined;
@@ -541,7 +542,7 @@ describe('guides followed as written', () => {
     await shot('07-loaded');
 
     await u.at(6, 7, 'Ask the warehouse');
-    const query = /```\n(SELECT[\s\S]*?)```/.exec(await u.text().then(() => readFileSync(join('guides', '07-star-schema', 'guide.md'), 'utf8')))![1];
+    const [query] = step_blocks(guide_markdown('07-star-schema'), 'Ask the warehouse');
     const answer = sql(query).split('\n');
     expect(answer).toHaveLength(12);
     expect(answer[0]).toBe('East|books|108');
@@ -689,6 +690,69 @@ describe('guides followed as written', () => {
     await shot('09-two-lanes');
 
     await u.at(7, 7, 'Where to go from here');
+    await u.meet(() => u.save());
+    await u.finished();
+  }, 120_000);
+
+  it('13 When a row needs a program — the Script node', async () => {
+    const u = user;
+    const text = guide_markdown('13-script');
+    const [code] = step_blocks(text, 'One row in, many rows out');
+    const [rule] = step_blocks(text, 'Rules for the data');
+    const editor = () => u.win().locator('.monaco-editor').first();
+    const editor_text = async () => (await editor().locator('.view-lines').innerText()).replaceAll('\u00a0', ' ');
+    await u.start('script');
+    await u.at(1, 6, 'The project');
+    await u.read_on();
+
+    await u.at(2, 6, 'One row in, many rows out');
+    await u.meet(async () => {
+      await u.drag('Script', 'Orders', { rightOf: 'Orders' });
+      await u.connect('Orders', 'output', 'Script');
+      await u.connect('Script', 'output', 'Lines');
+      await u.open('Script');
+      await u.tab('Configuration');
+      await editor().locator('.view-lines').click();
+      await page.keyboard.press('Control+A');
+      await u.paste(code);
+      await expect.poll(editor_text).toContain('emit');
+      await u.done();
+    });
+
+    await u.at(3, 6, 'Run it');
+    await u.meet(() => u.run());
+    const lines = read('13-script', 'out/lines.csv').trim().split('\n');
+    expect(lines[0]).toBe('order_id,customer,email,items,product,qty,unit_price');
+    expect(lines.slice(1).map((l) => l.split(',').slice(-3).join(','))).toEqual([
+      'P01,2,9.9', 'P07,1,45', 'P03,5,2.5', 'P01,1,9.9', 'P02,3,12', 'P09,2,7.25', 'P05,0,3']);
+
+    await u.at(4, 6, 'Rules for the data');
+    await u.meet(async () => {
+      await u.open('Script');
+      await editor().locator('.view-lines').click();
+      await page.keyboard.press('Control+Home');
+      await u.paste(rule);
+      await expect.poll(editor_text).toContain('expect email');
+      await u.tab('Mapping');
+      await u.section('Reject flow — reject').locator('input[type="checkbox"]').check();
+      await u.done();
+      await u.drag('File Output', 'Orders', { below: 'Lines' });
+      await u.connect('Script', 'reject', 'File Output');
+      await u.open('File Output');
+      await u.field('File path').fill('out/rejected_orders.csv');
+      await u.done();
+    });
+
+    await u.at(5, 6, 'Run with the rules');
+    await u.meet(() => u.run());
+    expect(read('13-script', 'out/lines.csv').trim().split('\n').slice(1).map((l) => l.split(',')[0])).toEqual(['1', '1', '2', '4']);
+    const rejected = read('13-script', 'out/rejected_orders.csv').trim().split('\n');
+    expect(rejected).toHaveLength(2);
+    expect(rejected[0]).toContain('_reject_reason');
+    expect(rejected[1]).toMatch(/^3,Cedar Works,.*no email/);
+    await shot('13-rules');
+
+    await u.at(6, 6, 'Where to go from here');
     await u.meet(() => u.save());
     await u.finished();
   }, 120_000);
