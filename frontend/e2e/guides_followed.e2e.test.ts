@@ -756,4 +756,86 @@ describe('guides followed as written', () => {
     await u.meet(() => u.save());
     await u.finished();
   }, 120_000);
+
+  it('14 Enrich and route in one place — the TMap', async () => {
+    const u = user;
+    const ed = page.getByTestId('tmap-editor');
+    const open_tmap = async () => {
+      await u.card('Enrich orders').locator('.card__name').dblclick();
+      await ed.waitFor({ timeout: 15_000 });
+    };
+    const close_tmap = async () => {
+      await u.button('Done', ed).click();
+      await ed.waitFor({ state: 'detached' });
+    };
+    const input = (label: string) => ed.locator('[data-testid^="tmap-input-"]').filter({ has: page.locator(`input[aria-label="Input label"][value="${label}"]`) });
+    // An output's card: dropped on its head, a field is added to it (dropped on a field, it replaces that field's expression).
+    const output = (label: string) => ed.locator('[data-testid^="tmap-output-"]').filter({ has: page.locator(`input[aria-label="Output label"][value="${label}"]`) }).locator('.tm-card__head small');
+    const field_dot = (from: string, name: string) => input(from).locator(`[data-testid$="-${name}"] [title="Drag onto an output or a transform"]`);
+    const gross_dot = () => ed.locator('.tm-transform').filter({ has: page.locator('input[aria-label="Output name"][value="gross"]') }).locator('[title="Drag onto an output field"]');
+    await u.start('tmap');
+    await u.at(1, 7, 'The project');
+    await u.read_on();
+
+    await u.at(2, 7, 'Join the lookup');
+    await u.meet(async () => {
+      await u.connect('Customers', 'output', 'Enrich orders', 'input_new');
+      await open_tmap();
+      await input('main').locator('[data-testid$="-customer_code"] [title="Drag to join"]').dragTo(input('Customers').locator('[data-testid$="-code"] [title="Drag to join"]'));
+      await u.button('inner', input('Customers')).click();
+      await shot('14-joined');
+      await close_tmap();
+    });
+
+    await u.at(3, 7, 'A variable');
+    await u.meet(async () => {
+      await open_tmap();
+      await u.button('+ field', ed.getByTestId('tmap-transforms')).click();
+      const t = ed.locator('.tm-transform').last();
+      await t.getByLabel('Output name').fill('gross');
+      await t.getByLabel('Output type').selectOption('decimal');
+      await t.getByLabel('Expression').fill('round(main.amount * 1.22, 2)');
+      await close_tmap();
+    });
+
+    await u.at(4, 7, 'Three outputs');
+    await u.meet(async () => {
+      await open_tmap();
+      for (const [from, name] of [['main', 'order_id'], ['main', 'amount'], ['Customers', 'name']]) await field_dot(from, name).dragTo(output('main_out'));
+      await gross_dot().dragTo(output('main_out'));
+      await u.button('+ flow', ed).click();
+      const big = ed.locator('[data-testid^="tmap-output-"]').last();
+      await big.getByLabel('Output label').fill('big');
+      await big.getByPlaceholder(/^empty = all rows/).fill('gross > 1000');
+      await field_dot('main', 'order_id').dragTo(output('big'));
+      await gross_dot().dragTo(output('big'));
+      for (const name of ['order_id', 'amount']) await field_dot('main', name).dragTo(output('rejected'));
+      await shot('14-outputs');
+      await close_tmap();
+    });
+
+    await u.at(5, 7, 'Connect the outputs');
+    await u.meet(async () => {
+      for (const [exit, path] of [['main_out', 'out/enriched.csv'], ['big', 'out/big_orders.csv'], ['rejected', 'out/unknown_customer.csv']]) {
+        await u.drag('File Output', 'Orders', { rightOf: 'Enrich orders' });
+        await u.connect('Enrich orders', await u.handle('Enrich orders', exit), 'File Output');
+        await u.open('File Output');
+        await u.field('File path').fill(path);
+        await u.done();
+      }
+    });
+
+    await u.at(6, 7, 'Run it');
+    await u.meet(() => u.run());
+    const rows = (file: string) => read('14-tmap', file).trim().split('\n');
+    expect(rows('out/enriched.csv')).toEqual(['order_id,amount,name,gross', '1001,250,Acme Tools,305', '1002,1200,Blue Fern,1464',
+      '1004,640,Cedar Works,780.8', '1005,3100,Echo Farms,3782', '1006,45,Delta Print,54.9']);
+    expect(rows('out/big_orders.csv')).toEqual(['order_id,gross', '1002,1464', '1005,3782']);
+    expect(rows('out/unknown_customer.csv')).toEqual(['order_id,amount', '1003,80']);
+    await shot('14-run');
+
+    await u.at(7, 7, 'Where to go from here');
+    await u.meet(() => u.save());
+    await u.finished();
+  }, 120_000);
 });
