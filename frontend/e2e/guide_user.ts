@@ -77,6 +77,9 @@ export function guide_user(page: Page) {
       const end = await user.last_run_end();
       expect(end === null || end.index < before).toBe(true);
     },
+    /** The log's lines from line `index` on (the newest lines are in view). */
+    log_since: (index: number) => log().evaluate((list, from) => [...list.querySelectorAll<HTMLElement>('.log-row')]
+      .filter((r) => Math.round(parseFloat(r.style.top) / 20) >= from).map((r) => r.textContent ?? '').join('\n'), index),
     /** How many lines the log holds (its tab counts them). */
     log_count: async () => Number((await page.getByTestId('log-panel').getByRole('button', { name: /^Log/ }).innerText()).replace(/\D/g, '') || '0'),
     /** The last "Run completed" or "Run failed" line the log shows (it keeps its newest lines in
@@ -135,7 +138,8 @@ export function guide_user(page: Page) {
       if ('x' in where) at = where;
       else {
         const c = (await card('rightOf' in where ? where.rightOf : where.below).boundingBox())!;
-        at = 'rightOf' in where ? { x: c.x + c.width * 1.9 - box.x, y: c.y + c.height / 2 - box.y } : { x: c.x + c.width / 2 - box.x, y: c.y + c.height * 1.9 - box.y };
+        // A dropped card's corner lands a little left of and above the pointer: aim half a card clear of the named one.
+        at = 'rightOf' in where ? { x: c.x + c.width * 1.5 + 20 - box.x, y: c.y + c.height / 2 - box.y } : { x: c.x + c.width * 0.4 - box.x, y: c.y + c.height * 1.6 + 20 - box.y };
       }
       if (at.x < 10 || at.y < 10 || at.x > box.width - 20 || at.y > box.height - 20) throw new Error(`(${at.x}, ${at.y}) is outside the canvas of ${lane} (${box.width} × ${box.height})`);
       const before = await page.locator('.card__name').count();
@@ -159,7 +163,7 @@ export function guide_user(page: Page) {
       // the pointer rests on it.
       let b = await centre(target);
       await page.mouse.move(b.x, b.y, { steps: 8 });
-      for (let i = 0; i < 40; i++) {
+      for (let i = 0; i < 12; i++) {
         await page.waitForTimeout(60);
         const now = await centre(target);
         if (Math.abs(now.x - b.x) + Math.abs(now.y - b.y) < 0.5) break;
@@ -168,6 +172,26 @@ export function guide_user(page: Page) {
       }
       await page.mouse.up();
       await expect.poll(() => page.locator('.react-flow__edge').count()).toBe(edges + 1);
+    },
+    /** Clicks the connection between two cards and presses Delete. */
+    async delete_edge(from: string, to: string) {
+      const [a, b] = [await card(from).getAttribute('data-id'), await card(to).getAttribute('data-id')];
+      const edges = page.locator('.react-flow__edge');
+      const before = await edges.count();
+      const at = await page.evaluate(([s, t]) => {
+        for (const g of document.querySelectorAll<SVGGElement>('.react-flow__edge')) {
+          const path = g.querySelector<SVGPathElement>('path.react-flow__edge-path');
+          if (!path || g.getAttribute('aria-label') !== `Edge from ${s} to ${t}`) continue;
+          const p = path.getPointAtLength(path.getTotalLength() / 2);
+          const m = path.getScreenCTM()!;
+          return { x: p.x * m.a + p.y * m.c + m.e, y: p.x * m.b + p.y * m.d + m.f };
+        }
+        return null;
+      }, [a, b]);
+      if (!at) throw new Error(`no connection from ${from} to ${to}`);
+      await page.mouse.click(at.x, at.y);
+      await page.keyboard.press('Delete');
+      await expect.poll(() => edges.count()).toBe(before - 1);
     },
     /** The id of a card's exit whose tooltip begins with `title` (a Filter's "#1 adults"). */
     async handle(name: string, title: string): Promise<string> {

@@ -3,7 +3,7 @@
 // after the user's action and not before; each result the text promises (rows, a run's end, a
 // message) comes.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
@@ -12,6 +12,7 @@ import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 import { guide_user, type GuideUser } from './guide_user';
 import { guide_markdown, step_blocks } from './guide_text';
 import { env, missing_test_servers, psql } from './test_servers';
+import { unused_port } from './ports';
 
 let studio: Studio | undefined;
 let browser: Browser | undefined;
@@ -44,6 +45,10 @@ const highlighted_card = () => page.evaluate(() => {
   });
   return card?.querySelector('.card__name')?.getAttribute('title') ?? '';
 });
+const only = <T,>(list: T[]) => {
+  expect(list).toHaveLength(1);
+  return list[0];
+};
 const shot = (name: string) => page.screenshot({ path: join(SHOTS, 'guides-followed', `${name}.png`) });
 
 const PG = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX_TEST_PG_DATABASE'];
@@ -835,6 +840,107 @@ describe('guides followed as written', () => {
     await shot('14-run');
 
     await u.at(7, 7, 'Where to go from here');
+    await u.meet(() => u.save());
+    await u.finished();
+  }, 120_000);
+
+  it('15 A small REST service — Webhook Receiver and Responder', async () => {
+    const u = user;
+    const text = guide_markdown('15-rest-service');
+    // The guide's ports, unless another program holds them: the text says to choose others then.
+    const [orders_port, status_port] = [unused_port(), unused_port()];
+    const shell = (block: string) => {
+      const r = spawnSync('bash', ['-c', block.replaceAll('9110', String(orders_port)).replaceAll('9111', String(status_port))], { encoding: 'utf8', timeout: 20_000 });
+      expect(r.status, r.stderr).toBe(0);
+      return r.stdout;
+    };
+    /** Run, until the receiver listens. */
+    const run_service = async () => {
+      const from = await u.log_count();
+      await u.toolbar('Run').click();
+      await expect.poll(() => u.log_since(from), { timeout: 15_000 }).toContain(`listening on http://0.0.0.0:${orders_port}/orders`);
+      return from;
+    };
+    const stop = async () => {
+      await u.toolbar('Stop').click();
+      await expect.poll(() => page.getByTestId('run-state').innerText(), { timeout: 30_000 }).toContain('idle');
+    };
+    await u.start('rest-service');
+    await u.at(1, 6, 'The project');
+    await u.open('POST /orders');
+    await u.field('Port').fill(String(orders_port));
+    await u.done();
+    await u.read_on();
+
+    await u.at(2, 6, 'Send it a first order');
+    await run_service();
+    expect(shell(only(step_blocks(text, 'Send it a first order', 'sh')))).toBe('{"status":"received"}');
+    await expect.poll(() => u.log_text()).toContain('Webhook Receiver [/orders]: evento');
+    await stop();
+    expect(read('15-rest-service', 'out/orders.csv')).toBe('order_id,amount\n1,10\n');
+    await u.read_on();
+
+    await u.at(3, 6, 'Keep the bad calls apart');
+    await u.meet(async () => {
+      await u.delete_edge('Read order', 'Orders');
+      await u.drag('Filter', 'Orders API', { rightOf: 'Read order' });
+      await u.connect('Read order', 'output', 'Filter');
+      await u.open('Filter');
+      await u.button('+ Condition').click();
+      await u.win().getByPlaceholder('output name').fill('good');
+      await u.win().getByTestId('condition-0').getByTitle('KXEL expression').click();
+      await u.win().getByTestId('condition-0').locator('.monaco-editor .view-lines').click();
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('amount > 0');
+      await u.win().getByText('Valid KXEL expression').waitFor();
+      await u.done();
+      await u.connect('Filter', await u.handle('Filter', '#1 good'), 'Orders');
+      await u.drag('File Output', 'Orders API', { below: 'Orders' });
+      await u.connect('Filter', 'reject', 'File Output');
+      await u.open('File Output');
+      await u.field('File path').fill('out/bad_orders.csv');
+      await u.done();
+    });
+
+    await u.at(4, 6, 'A status endpoint');
+    await u.meet(async () => {
+      await u.drag('Filter', 'Orders API', { below: 'Filter' });
+      await u.connect('Read order', 'output', 'Filter');
+      await u.open('Filter');
+      await u.button('+ Condition').click();
+      await u.win().getByPlaceholder('output name').fill('good');
+      await u.win().getByTestId('condition-0').getByTitle('KXEL expression').click();
+      await u.win().getByTestId('condition-0').locator('.monaco-editor .view-lines').click();
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('amount > 0');
+      await u.win().getByText('Valid KXEL expression').waitFor();
+      await u.done();
+      await u.drag('Webhook Responder', 'Orders API', { rightOf: 'Filter' });
+      await u.connect('Filter', await u.handle('Filter', '#1 good'), 'Webhook Responder');
+      await u.open('Webhook Responder');
+      await u.field('Path').fill('/orders/last');
+      await u.field('Port').fill(String(status_port));
+      await u.win().getByPlaceholder('X-Header-Name').first().fill('X-Last-Order');
+      await u.win().getByPlaceholder('$fieldName or fixed value').first().fill('$order_id');
+      await u.done();
+    });
+
+    await u.at(5, 6, 'Run the service');
+    const from = await run_service();
+    const [post_good, post_bad, status] = only(step_blocks(text, 'Run the service', 'sh')).trim().split('\n');
+    expect(shell(post_good)).toBe('{"status":"received"}');
+    expect(shell(post_bad)).toBe('{"status":"received"}');
+    await expect.poll(() => shell(status), { timeout: 10_000 }).toMatch(/^X-Last-Order: 2\r?$/im);
+    await shot('15-service');
+    await expect.poll(async () => (await u.log_since(from)).split('Webhook Receiver [/orders]: evento').length).toBe(3);
+    await stop();
+    expect(read('15-rest-service', 'out/orders.csv')).toBe('order_id,amount\n1,10\n2,25\n');
+    expect(read('15-rest-service', 'out/bad_orders.csv')).toBe('order_id,amount\n3,-5\n');
+    // After Stop a late order is refused, not acknowledged and lost.
+    expect(spawnSync('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '-X', 'POST', `localhost:${orders_port}/orders`, '-d', '{"order_id":4,"amount":1}'], { encoding: 'utf8' }).stdout).toBe('404');
+    await u.read_on();
+
+    await u.at(6, 6, 'Before it faces the world');
     await u.meet(() => u.save());
     await u.finished();
   }, 120_000);
