@@ -55,7 +55,10 @@ describe('emitted fields', () => {
 describe('webhook panels', () => {
   it.each([
     ['{"X-Ready":"yes"}', [{ name: 'X-Ready', value: 'yes' }]],
-    ['not json', [{ name: 'X-Data-Ready', value: 'true' }]],
+    ['{"X-Count":3}', [{ name: 'X-Count', value: '3' }]],
+    // What the run does with them: no header at all.
+    ['not json', null],
+    ['[{"name":"X-Data-Ready","value":"${READY}"}]', null],
   ])('header rows of %s', (text, rows) => expect(header_rows(text)).toEqual(rows));
   it('writes only rows with a name, trimmed', () =>
     expect(header_template([{ name: ' X-A ', value: '$id ' }, { name: '  ', value: 'lost' }])).toBe('{"X-A":"$id "}'));

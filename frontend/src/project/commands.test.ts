@@ -16,7 +16,10 @@ vi.mock('../bridge', () => ({
 const { create_project_store } = await import('./store');
 const { create_dirty_tracker } = await import('./dirty');
 const { create_undo } = await import('./undo');
-const { comment_version, delete_version, open_project, save, save_checkpoint } = await import('./commands');
+const { comment_version, delete_version, open_project, save, save_checkpoint, stop_current_run } = await import('./commands');
+const { create_event_poller } = await import('../run/polling');
+const { RunMonitor } = await import('../run/monitor');
+const { create_log_viewer_store } = await import('../run/log_viewer_store');
 
 function context() {
   const api = create_project_store();
@@ -125,5 +128,22 @@ describe('project commands', () => {
       await opened(old);
       expect(run_time(), name).toBe('0');
     }
+  });
+
+  it('Stop reads on to the run\'s last event: a stopped run whose lane failed is logged and counted as failed', async () => {
+    vi.useFakeTimers();
+    const c = context();
+    const end = { cursor: 1, events: [{ seq: 1, timestamp: 1, event: { type: 'RunFailed', payload: { run_id: 'r', error: 'watchdog: not ready', elapsed_ms: 9 } } }] };
+    let stopped = false;
+    const poller = create_event_poller(c.api, async () => (stopped ? end : { cursor: 0, events: [] }), new RunMonitor(), create_log_viewer_store());
+    poller.setRunId('r');
+    c.api.getState().setRunning(true);
+    poller.start();
+    await vi.advanceTimersByTimeAsync(250);
+    stop_current_run({ ...c, poller } as never);
+    stopped = true;
+    expect([c.api.getState().running, lastLog(c)?.message]).toEqual([false, 'Pipeline interrupted by the user.']);
+    await vi.advanceTimersByTimeAsync(250);
+    expect([c.api.getState().lastRun?.ok, lastLog(c)?.message, poller.polling()]).toEqual([false, '❌ Run failed: watchdog: not ready', false]);
   });
 });

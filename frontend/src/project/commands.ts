@@ -239,10 +239,11 @@ export async function start_run(ctx: DesignerContext): Promise<void> {
 
 let currentRunId: string | null = null;
 
-/** Stop: asks the back end to cancel without waiting, stops polling, marks running nodes idle. */
+/** Stop: asks the back end to cancel without waiting, marks running nodes idle, and polls on
+ *  only for the run's last event, so that how its lanes ended is logged and counted. */
 export function stop_current_run(ctx: DesignerContext): void {
   if (currentRunId) invoke_command('stop_run', { runId: currentRunId }).catch(() => undefined);
-  ctx.poller.stop();
+  ctx.poller.finishStopped();
   const s = ctx.api.getState();
   const idle = new Map(s.nodes.filter((n) => n.data.status === 'running').map((n) => [n.id, { status: 'idle' }]));
   const stats = Object.fromEntries(Object.entries(s.nodeStats).map(([id, st]) => [id, st.status === 'running' ? { ...st, status: 'idle' } : st]));

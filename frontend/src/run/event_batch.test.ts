@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { create_project_store } from '../project/store';
 import { create_log_viewer_store } from './log_viewer_store';
 import { RunMonitor } from './monitor';
@@ -78,5 +78,49 @@ describe('the monitor fed by the bus', () => {
     const run = monitor.viewState().lastSummary!;
     expect([run.startAt, run.endAt, run.totalDurationMs]).toEqual([1000, 1758, 758]);
     expect(run.nodeTimings.map((t) => [t.nodeLabel, t.startAt, t.endAt, t.durationMs])).toEqual([['A', 1010, 1100, 90], ['B', 1020, 1300, 280]]);
+  });
+});
+
+describe('a stopped run', () => {
+  it('is followed to its last event, which alone is applied: how its lanes ended is logged and counted', async () => {
+    vi.useFakeTimers();
+    try {
+      const api = create_project_store();
+      const lane = api.getState().pool.lanes[0].id;
+      api.getState().addNode('filter', lane, 0, 0);
+      const a = api.getState().nodes[api.getState().nodes.length - 1].id;
+      const answers = [
+        { cursor: 2, events: [rec(1, 1000, 'RunStarted'), rec(2, 1001, 'NodeStarted', { node_id: a, label: 'A' })] },
+        { cursor: 3, events: [rec(3, 1002, 'NodeFailed', { node_id: a, error: 'not ready after 3 attempts' })] },
+        { cursor: 5, events: [rec(4, 1003, 'RunFailed', { run_id: 'other', error: 'not this run' }), rec(5, 1004, 'RunFailed', { error: 'not ready after 3 attempts', elapsed_ms: 4 })] },
+      ];
+      let calls = 0;
+      const poller = create_event_poller(api, async () => answers[Math.min(calls++, answers.length - 1)], new RunMonitor(), create_log_viewer_store());
+      poller.setRunId('r');
+      api.getState().setRunning(true);
+      poller.start();
+      await vi.advanceTimersByTimeAsync(250);
+      expect(api.getState().nodes.find((n) => n.id === a)!.data.status).toBe('running');
+      poller.finishStopped();
+      api.getState().setRunning(false);
+      await vi.advanceTimersByTimeAsync(250);
+      expect(api.getState().nodes.find((n) => n.id === a)!.data.status).toBe('running');
+      expect([api.getState().lastRun, poller.polling()]).toEqual([null, true]);
+      await vi.advanceTimersByTimeAsync(250);
+      expect(api.getState().lastRun?.ok).toBe(false);
+      // The node's failure came after Stop, which settled the nodes: only the run's end is logged.
+      expect(api.getState().logs.map((l) => l.message).filter((m) => m.includes('not'))).toEqual(['❌ Run failed: not ready after 3 attempts']);
+      expect(poller.polling()).toBe(false);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(calls).toBe(3);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('is not followed when the poller had already read its end', () => {
+    const { poller } = setup();
+    poller.finishStopped();
+    expect(poller.polling()).toBe(false);
   });
 });

@@ -33,6 +33,9 @@ export interface EventPoller {
   setRunId(id: string | null): void;
   /** Ends the open node timings as interrupted, then the monitor's run. */
   interruptTimings(): void;
+  /** After Stop: reads on until the run's last event and applies that one alone (how its lanes
+   *  ended), then stops; the stop itself settled every other state of the run. */
+  finishStopped(): void;
   /** Applies one answer; exposed for tests. */
   apply(answer: BusAnswer): void;
 }
@@ -48,6 +51,7 @@ export function create_event_poller(
   let timer: ReturnType<typeof setTimeout> | null = null;
   let active = false;
   let inFlight = false;
+  let stopped = false; // finishing a stopped run: only its last event is applied
   const timings = new Map<string, NodeTiming>();
   const openConns = new Map<string, string[]>();
 
@@ -203,7 +207,8 @@ export function create_event_poller(
     try {
       const answer = await call(cursor);
       // An answer that arrives after Stop only moves the cursor: the stop settled the run's states.
-      if (active) apply(answer);
+      if (active && stopped) apply({ ...answer, events: (answer?.events ?? []).filter(is_run_end) });
+      else if (active) apply(answer);
       else if (typeof answer?.cursor === 'number') cursor = answer.cursor;
     } catch (e) {
       console.error('[bus] polling error:', e);
@@ -218,8 +223,15 @@ export function create_event_poller(
     timer = null;
   }
 
+  const is_run_end = (rec: BusRecord) => {
+    const type = rec.event?.type;
+    const id = rec.event?.payload?.run_id;
+    return (type === 'RunCompleted' || type === 'RunFailed') && (!runId || id === undefined || id === runId);
+  };
+
   return {
     start() {
+      stopped = false;
       if (active) return;
       active = true;
       // A tick still waiting for its answer schedules the next one itself.
@@ -228,6 +240,9 @@ export function create_event_poller(
     stop,
     polling: () => active,
     setRunId(id) { runId = id; },
+    finishStopped() {
+      if (active) stopped = true;
+    },
     interruptTimings() {
       for (const t of timings.values()) monitor.nodeEnd(t, { interrupted: true });
       timings.clear();

@@ -16,6 +16,7 @@
 
 #include "connect/webhook/webhook_registry.hpp"
 #include "engine/exec/lane_executor.hpp"
+#include "engine/exec/plan_run.hpp"
 #include "engine/exec/ports.hpp"
 #include "engine/json/json_reader.hpp"
 #include "engine/values/value_text.hpp"
@@ -270,6 +271,61 @@ TEST(WebhookResponderNode, HeadersFollowTheRowsAndAPortInUseFailsTheNode) {
   EXPECT_EQ(outcome->rows_out, 2u);
   EXPECT_EQ(test::drain_queued(*node.rows).size(), 2u);
   EXPECT_EQ(post(port, "/health", "", "", nullptr, "HEAD"), 0) << "the endpoint ends with the node";
+}
+
+// A watchdog lane waiting for the status endpoint of a responder lane that serves the
+// lane variable READY (monitor mode). The responder serves until Stop, so the run ends
+// at Stop, with what the watchdog lane gave: failed while READY is false, completed
+// once it is true; either way the endpoint answers with the header as configured.
+TEST(WatchdogAndResponderLanes, TheRunEndsAtStopWithTheWatchdogLanesOutcome) {
+  for (const bool ready : {false, true}) {
+    SCOPED_TRACE(ready ? "ready" : "not ready");
+    const std::uint16_t port = test::unused_loopback_port();
+    const std::string url = fmt::format("http://127.0.0.1:{}/status", port);
+    LanePlan load;
+    load.lane_id = "load";
+    load.nodes.push_back(NodePlan{"dog", "watchdog", "Upstream ready?", Json::object(),
+                                  Json{{"props", {{"url", url}, {"intervalSec", "1"}, {"maxAttempts", ready ? "10" : "2"}}}}});
+    load.nodes.push_back(NodePlan{"seen", "log", "Seen", Json::object(), Json{{"props", Json::object()}}});
+    load.edges.push_back(EdgePlan{"e1", "dog", "output", "seen", "input"});
+    LanePlan upstream;
+    upstream.lane_id = "upstream";
+    upstream.variables["READY"] = Value(std::string(ready ? "true" : "false"));
+    upstream.nodes.push_back(NodePlan{"status", "webhook_responder", "GET /status", Json::object(),
+                                      Json{{"props", {{"mode", "monitor"}, {"port", std::to_string(port)}, {"path", "/status"},
+                                                      {"headerTemplate", R"({"X-Data-Ready":"$READY"})"}}}}});
+    const std::string run_id = test::unique_run_id("dog-and-status");
+    StopSignal stop;
+    LaneServices services;
+    services.dispatch = node_dispatch;
+    testing::internal::CaptureStderr();
+    auto running = std::async(std::launch::async, [&] { run_plan(run_id, {load, upstream}, {}, stop, services); });
+    const auto dog_ended = [&](const auto& events) {
+      return std::any_of(events.begin(), events.end(), [](const auto& e) { return e.node_id == "dog"; });
+    };
+    EXPECT_TRUE(test::eventually([&] {
+      return dog_ended(test::events_of<NodeFailed>(run_id)) || dog_ended(test::events_of<NodeCompleted>(run_id));
+    }));
+    EXPECT_EQ(dog_ended(test::events_of<NodeFailed>(run_id)), !ready);
+    std::string headers;
+    EXPECT_EQ(post(port, "/status", "", "", &headers, "HEAD"), 204);
+    EXPECT_NE(headers.find(fmt::format("X-Data-Ready: {}", ready ? "true" : "false")), std::string::npos) << headers;
+    EXPECT_TRUE(test::events_of<RunFailed>(run_id).empty() && test::events_of<RunCompleted>(run_id).empty())
+        << "the responder lane serves until Stop";
+    stop.cancel();
+    EXPECT_EQ(running.wait_for(10s), std::future_status::ready);
+    running.get();
+    testing::internal::GetCapturedStderr();
+    const auto failed = test::events_of<RunFailed>(run_id);
+    const auto completed = test::events_of<RunCompleted>(run_id);
+    if (ready) {
+      EXPECT_EQ(completed.size(), 1u);
+      EXPECT_TRUE(failed.empty());
+    } else {
+      ASSERT_EQ(failed.size(), 1u);
+      EXPECT_NE(failed[0].error.find("dog"), std::string::npos) << failed[0].error;
+    }
+  }
 }
 
 }  // namespace webhook_nodes_test

@@ -63,13 +63,14 @@ function ReceiverConfig({ nodeId }: PanelProps) {
   );
 }
 
-/** Rows of the header editor from the stored template; text that does not parse shows one default row. */
-export function header_rows(text: string): { name: string; value: string }[] {
+/** Rows of the header editor from the stored template, or null when it is not a JSON object of
+ *  header names and values: the run then exposes no header at all. */
+export function header_rows(text: string): { name: string; value: string }[] | null {
   try {
     const v = JSON.parse(text);
-    if (v && typeof v === 'object' && !Array.isArray(v)) return Object.entries(v).map(([name, value]) => ({ name, value: String(value) }));
-  } catch { /* default row */ }
-  return [{ name: 'X-Data-Ready', value: 'true' }];
+    if (v && typeof v === 'object' && !Array.isArray(v)) return Object.entries(v).map(([name, value]) => ({ name, value: typeof value === 'string' ? value : JSON.stringify(value) }));
+  } catch { /* not a template */ }
+  return null;
 }
 /** The compact template of the rows with a non-blank name. */
 export const header_template = (rows: { name: string; value: string }[]) =>
@@ -84,7 +85,8 @@ function ResponderConfig({ nodeId }: PanelProps) {
   const monitor = get('mode') === 'monitor';
   const vars = (lanes.find((l) => l.id === node.data.laneId)?.variables ?? []).map((v) => v.name);
   const names = monitor ? vars : fields.map((f) => f.name);
-  const rows = header_rows(get('headerTemplate'));
+  const read = header_rows(get('headerTemplate'));
+  const rows = read ?? [];
   const save = (l: { name: string; value: string }[]) => set('headerTemplate', header_template(l));
   return (
     <div>
@@ -105,6 +107,7 @@ function ResponderConfig({ nodeId }: PanelProps) {
       </Section>
       <Section title="Headers to expose">
         <Note>{monitor ? 'Write the header name on the left. In the value use $variableName to insert a lane variable.' : 'Write the header name on the left. In the value use $fieldName to insert the value of a row field.'}</Note>
+        {read === null ? <Note tone="warn">The JSON template (advanced, below) is not an object of header names and values: no header is exposed. Write one such as {'{"X-Data-Ready":"$READY"}'}.</Note> : null}
         {names.length === 0 ? <Note>{monitor ? 'No variable defined in the lane. Add one from the variables sidebar.' : 'No incoming field. Connect an upstream source (e.g. a TMap) to pull its fields.'}</Note> : null}
         {rows.map((r, i) => (
           <Row key={i}>
