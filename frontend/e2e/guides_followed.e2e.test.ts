@@ -4,7 +4,7 @@
 // message) comes.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { open_designer, stop_studio, type Studio } from './studio_process';
@@ -941,6 +941,47 @@ describe('guides followed as written', () => {
     await u.read_on();
 
     await u.at(6, 6, 'Before it faces the world');
+    await u.meet(() => u.save());
+    await u.finished();
+  }, 120_000);
+
+  it('16 Wait for the green light — the Watchdog', async () => {
+    const u = user;
+    await u.start('watchdog');
+    await u.at(1, 5, 'The project');
+    await u.read_on();
+
+    await u.at(2, 5, 'Configure the Watchdog');
+    await u.meet(async () => {
+      await u.open('Upstream ready?');
+      await u.tab('Configuration');
+      await u.field('URL').fill('http://127.0.0.1:9112/status');
+      expect(await u.field('Header name to check').inputValue()).toBe('X-Data-Ready');
+      expect(await u.field('Expected value').inputValue()).toBe('true');
+      await u.field('Interval (sec)').fill('2');
+      await u.field('Max attempts').fill('3');
+      expect(await u.field('If timeout expired').innerText()).toBe('Error — stops the pipeline');
+      await u.done();
+    });
+
+    await u.at(3, 5, 'When the upstream is not ready');
+    await u.meet(() => u.run('failed'));
+    expect(existsSync(join(folder('16-watchdog'), 'out', 'loaded_sales.csv'))).toBe(false);
+    await shot('16-not-ready');
+
+    await u.at(4, 5, 'When it is');
+    await u.meet(async () => {
+      await page.getByTestId('lane-Upstream (simulated)').locator('.react-flow__pane').click({ position: { x: 6, y: 6 } });
+      const side = page.getByTestId('side-panel');
+      await side.getByRole('button', { name: 'Lane', exact: true }).click();
+      await side.locator('.var-card').filter({ has: page.locator('input[value="READY"]') }).getByPlaceholder('value').fill('true');
+      await u.run();
+    });
+    const loaded = read('16-watchdog', 'out/loaded_sales.csv').trim().split('\n');
+    expect(loaded[0]).toMatch(/^sale_id,store,amount/);
+    expect(loaded.slice(1).map((l) => l.split(',')[0])).toEqual(['1', '2', '3', '4', '5', '6', '7', '8']);
+
+    await u.at(5, 5, 'Watching a service over time');
     await u.meet(() => u.save());
     await u.finished();
   }, 120_000);
