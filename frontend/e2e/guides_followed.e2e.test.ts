@@ -4,7 +4,7 @@
 // message) comes.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { copyFileSync, existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { open_designer, stop_studio, type Studio } from './studio_process';
@@ -982,6 +982,55 @@ describe('guides followed as written', () => {
     expect(loaded.slice(1).map((l) => l.split(',')[0])).toEqual(['1', '2', '3', '4', '5', '6', '7', '8']);
 
     await u.at(5, 5, 'Watching a service over time');
+    await u.meet(() => u.save());
+    await u.finished();
+  }, 120_000);
+
+  it('11 A flow that never stops — service mode', async () => {
+    const u = user;
+    const here = folder('11-service-mode');
+    const orders = () => read('11-service-mode', 'out/processed.csv').trim().split('\n');
+    await u.start('service-mode');
+    await u.at(1, 6, 'The project');
+    await u.read_on();
+
+    await u.at(2, 6, 'First as a batch');
+    await u.meet(async () => {
+      for (const day of ['monday', 'tuesday']) copyFileSync(join(here, 'samples', `orders_${day}.csv`), join(here, 'inbox', `orders_${day}.csv`));
+      await u.run();
+    });
+    expect(orders()[0]).toBe('order_id,customer,amount');
+    expect(orders().slice(1).map((l) => l.split(',')[0])).toEqual(['1001', '1002', '1003', '1004', '1005', '1006']);
+
+    await u.at(3, 6, 'Then as a listener');
+    await u.meet(async () => {
+      await u.open('New files');
+      await u.card_choice('👁 Watch');
+      await u.choose('Listening', 'Continuous (per session)');
+      await u.choose('Events', 'New files only');
+      await u.done();
+    });
+
+    await u.at(4, 6, 'Drop files while it runs');
+    await u.meet(async () => {
+      await u.toolbar('Run').click();
+      await page.locator('[data-guide="monitor"]').click();
+      await expect.poll(() => page.getByTestId('run-state').innerText()).toContain('running');
+      // The watcher's card turns to running once it listens.
+      await expect.poll(() => u.card('New files').locator('.card__dot').getAttribute('data-status'), { timeout: 15_000 }).toBe('running');
+      copyFileSync(join(here, 'samples', 'orders_monday.csv'), join(here, 'inbox', 'orders_wednesday.csv'));
+    });
+    await expect.poll(() => orders().length, { timeout: 15_000 }).toBe(10);
+    await shot('11-session');
+
+    await u.at(5, 6, 'Stop it cleanly');
+    await u.toolbar('Stop').click();
+    await expect.poll(() => page.getByTestId('run-state').innerText(), { timeout: 30_000 }).toContain('idle');
+    expect(orders().slice(1).map((l) => l.split(',')[0])).toEqual(['1001', '1002', '1003', '1004', '1005', '1006', '1001', '1002', '1003']);
+    await page.getByTestId('monitor-dock-close').click();
+    await u.read_on();
+
+    await u.at(6, 6, 'As a service on a server');
     await u.meet(() => u.save());
     await u.finished();
   }, 120_000);
