@@ -25,6 +25,12 @@ export function guide_user(page: Page) {
     async start(id: string) {
       await page.getByRole('button', { name: 'Help', exact: true }).click();
       await page.getByTestId(`guide-${id}`).getByRole('button', { name: /^Start( over)?$/ }).click();
+      // After a guide left unfinished its project has unsaved changes: they are discarded.
+      const discard = page.getByRole('button', { name: 'Discard changes' });
+      const entry = page.getByTestId(`guide-${id}`);
+      await expect.poll(async () => (await discard.isVisible()) || !(await entry.isVisible())).toBe(true);
+      if (await discard.isVisible()) await discard.click();
+      await entry.waitFor({ state: 'detached' });
     },
     async at(n: number, total: number, title: string) {
       await expect.poll(() => panel().getByTestId('guide-step-count').innerText()).toBe(`Step ${n} of ${total}`);
@@ -59,42 +65,25 @@ export function guide_user(page: Page) {
       await user.toolbar('Project').click();
       await page.getByRole('menuitem', { name: /^Save/ }).first().click();
     },
-    /** Run, and wait for the run's end: the log's "Run completed" or "Run failed". */
+    /** Run, and wait for the run's end: the log's "Run completed" or "Run failed". The log keeps
+     *  its newest 200 lines, and only those in view are in the page: it is cleared first, so that
+     *  the end it shows is this run's. */
     async run(outcome: 'completed' | 'failed' = 'completed', timeout = 60_000) {
-      const before = await user.log_count();
+      await user.clear_log();
       await user.toolbar('Run').click();
-      await expect.poll(async () => {
-        const end = await user.last_run_end();
-        return end && end.index >= before ? end.outcome : '';
-      }, { timeout }).toBe(outcome);
+      await expect.poll(async () => /Run (completed|failed)/.exec(await log().innerText().catch(() => ''))?.[1] ?? '', { timeout }).toBe(outcome);
       await expect.poll(() => page.getByTestId('run-state').innerText(), { timeout }).toContain('idle');
     },
     /** Run is refused before any run starts: the log shows `message`, and no run ends. */
     async run_refused(message: string) {
-      const before = await user.log_count();
+      await user.clear_log();
       await user.toolbar('Run').click();
       await expect.poll(() => log().innerText()).toContain(message);
-      const end = await user.last_run_end();
-      expect(end === null || end.index < before).toBe(true);
+      expect(await log().innerText()).not.toMatch(/Run (started|completed|failed)/);
     },
-    /** The log's lines from line `index` on (the newest lines are in view). */
-    log_since: (index: number) => log().evaluate((list, from) => [...list.querySelectorAll<HTMLElement>('.log-row')]
-      .filter((r) => Math.round(parseFloat(r.style.top) / 20) >= from).map((r) => r.textContent ?? '').join('\n'), index),
-    /** How many lines the log holds (its tab counts them). */
-    log_count: async () => Number((await page.getByTestId('log-panel').getByRole('button', { name: /^Log/ }).innerText()).replace(/\D/g, '') || '0'),
-    /** The last "Run completed" or "Run failed" line the log shows (it keeps its newest lines in
-     *  view; each row stands at its line's place), with its line number. */
-    last_run_end: () => log().evaluate((list) => {
-      const row_height = 20;
-      let last: { index: number; outcome: string } | null = null;
-      for (const r of list.querySelectorAll<HTMLElement>('.log-row')) {
-        const m = /Run (completed|failed)/.exec(r.textContent ?? '');
-        const index = Math.round(parseFloat(r.style.top) / row_height);
-        if (m && (!last || index > last.index)) last = { index, outcome: m[1] };
-      }
-      return last;
-    }).catch(() => null),
     log_text: () => log().innerText(),
+    /** Clears the log (its "clear" button), so that what it shows next is new. */
+    clear_log: () => page.getByTestId('log-panel').getByTitle('Clear the log').click(),
 
     /** Pastes `text` where the focus is, as a user pastes code the text gives (Ctrl+V: the code
      *  editor then neither indents nor closes brackets on its own). */

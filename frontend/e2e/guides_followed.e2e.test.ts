@@ -3,8 +3,9 @@
 // after the user's action and not before; each result the text promises (rows, a run's end, a
 // message) comes.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { execFileSync, spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, readFileSync } from 'node:fs';
+import { execFileSync, spawnSync, type ChildProcess } from 'node:child_process';
+import { createConnection } from 'node:net';
+import { copyFileSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { open_designer, stop_studio, type Studio } from './studio_process';
@@ -13,23 +14,37 @@ import { guide_user, type GuideUser } from './guide_user';
 import { guide_markdown, step_blocks } from './guide_text';
 import { env, missing_test_servers, psql } from './test_servers';
 import { unused_port } from './ports';
+import { end_child_group, start_group } from './process_groups';
+import { guide_server } from './guide_server';
 
 let studio: Studio | undefined;
 let browser: Browser | undefined;
 let page: Page;
 let user: GuideUser;
+let monitor: ChildProcess | undefined;
+const server = guide_server();
 
 beforeAll(async () => {
   fresh_work_folder(join(SHOTS, 'guides-followed'));
-  ({ studio, browser, page } = await open_designer(undefined, { keyring: true }));
+  // The desktop's dialogs, answered in order: guide 8 deletes a version of its history, guides 10
+  // and 12 save their artifact in the project's folder (the studio's working folder).
+  ({ studio, browser, page } = await open_designer([true, 'order-export.kvart', 'order-export.kvart'], { keyring: true }));
   user = guide_user(page);
 });
 
-afterEach(async (ctx) => shot_if_failed(ctx, page, 'guides-followed'));
+// A guide that failed half way leaves its windows open: the next one starts from a fresh page.
+afterEach(async (ctx) => {
+  await shot_if_failed(ctx, page, 'guides-followed');
+  if (ctx.task.result?.state !== 'fail') return;
+  await page.reload({ waitUntil: 'load' });
+  await page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
+});
 
 afterAll(async () => {
+  await end_child_group(monitor);
   await browser?.close();
   await stop_studio(studio);
+  server.remove();
 });
 
 const exact_text = (text: string) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
@@ -49,6 +64,25 @@ const only = <T,>(list: T[]) => {
   expect(list).toHaveLength(1);
   return list[0];
 };
+const compile_dialog = () => page.getByTestId('compile-dialog');
+/** Compile as guides 10 and 12 tell: the name under Compiled by (saved), the profile prod, the
+ *  monitor; the trust store entry as Copy trust store entry copies it. */
+async function compile(owner: string, monitor_url: string): Promise<string> {
+  await user.toolbar('Compile').click();
+  const dialog = compile_dialog();
+  const section = (title: string) => dialog.locator('section').filter({ has: page.locator('h3', { hasText: new RegExp(`^${title}`) }) });
+  await expect.poll(() => section('Signing identity').innerText(), { timeout: 10_000 }).toContain('ed25519:');
+  if (owner) {
+    await section('Compiled by').locator('input').fill(owner);
+    await user.button('Save', section('Compiled by')).click();
+    await section('Compiled by').getByText('✓ saved').waitFor();
+  }
+  await section('Profile to freeze').locator('select').selectOption('prod');
+  if (monitor_url) await section('Monitor').locator('input').fill(monitor_url);
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  await user.button('Copy trust store entry', section('Signing identity')).click();
+  return page.evaluate(() => navigator.clipboard.readText());
+}
 const shot = (name: string) => page.screenshot({ path: join(SHOTS, 'guides-followed', `${name}.png`) });
 
 const PG = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX_TEST_PG_DATABASE'];
@@ -636,7 +670,6 @@ describe('guides followed as written', () => {
       const history = page.getByTestId('history-dialog');
       await expect.poll(() => history.getByTestId('history-row').count()).toBe(1);
       await history.getByTestId('history-row').getByTitle('Delete this version').click();
-      await page.getByRole('button', { name: 'Delete', exact: true }).click();
       await expect.poll(() => history.getByTestId('history-row').count()).toBe(0);
       await history.getByTitle('Close').click();
     });
@@ -693,6 +726,175 @@ describe('guides followed as written', () => {
     expect(report[0]).toBe('customer,count_all,sum_amount');
     expect(report.slice(1).sort()).toEqual(['C001,3,375', 'C002,2,4300', 'C003,2,735', 'C004,1,310']);
     await shot('09-two-lanes');
+
+    await u.at(7, 7, 'Where to go from here');
+    await u.meet(() => u.save());
+    await u.finished();
+  }, 120_000);
+
+  it('10 From the studio to a server — artifact and runner', async () => {
+    const u = user;
+    const text = guide_markdown('10-artifact-runner');
+    const here = folder('10-artifact-runner');
+    await u.start('artifact-runner');
+    await u.at(1, 8, 'The project');
+    await u.meet(() => u.run());
+    expect(read('10-artifact-runner', 'out/dev/big_orders.csv')).toBe('order_id,customer,amount\n1001,C001,250\n1002,C002,1200\n1004,C003,640\n1005,C005,3100\n');
+
+    await u.at(2, 8, 'Your signing key');
+    await u.toolbar('Signing').click();
+    const signing = page.getByTestId('signing-dialog');
+    await signing.getByPlaceholder('passphrase').fill('correct horse battery');
+    await u.button('Generate from system', signing).click();
+    await signing.getByText('unlocked (this session)').waitFor({ timeout: 10_000 });
+    await signing.getByTitle('Close').click();
+    await u.read_on();
+
+    await u.at(3, 8, 'Decide what operations may change');
+    await u.meet(async () => {
+      await u.toolbar('Environments').click();
+      const envs = page.getByTestId('environments-dialog');
+      await u.button('❄', envs.getByTestId('shared-THRESHOLD')).click();
+      await u.button('⚙', envs.getByTestId('shared-THRESHOLD')).waitFor();
+      await envs.getByTitle('Close').click();
+    });
+
+    await u.at(4, 8, 'Compile for production');
+    let entry = '';
+    await u.meet(async () => {
+      entry = await compile('Ann Operator', '');
+      expect(await compile_dialog().locator('section').filter({ has: page.locator('h3', { hasText: /^Relative paths/ }) }).innerText())
+        .toMatch(/data\/orders\.csv — Orders[\s\S]*out\/prod\/big_orders\.csv — Big orders file/);
+      await u.button('Generate →', compile_dialog()).click();
+    });
+    expect(JSON.parse(entry)).toMatchObject({ owner: 'Ann Operator', status: 'active' });
+    expect(await u.log_text()).toContain('Artifact generated: order-export.kvart (profile: prod, linux)');
+
+    await u.at(5, 8, 'Trust your key on the server');
+    writeFileSync(join(server.jobs, 'entry.json'), entry);
+    const trust = server.shell(only(step_blocks(text, 'Trust your key on the server', 'sh')));
+    expect(trust.status, trust.err).toBe(0);
+    expect(trust.out).toContain('  owner:               Ann Operator\n');
+    await u.read_on();
+
+    await u.at(6, 8, 'Run the artifact');
+    server.deliver(here);
+    const first = server.shell(only(step_blocks(text, 'Run the artifact', 'sh')));
+    expect(first.status, first.err).toBe(0);
+    expect(first.out).toContain('"RunCompleted"');
+    const exported = join(server.jobs, 'orders', 'out', 'prod', 'big_orders.csv');
+    expect(readFileSync(exported, 'utf8')).toBe('order_id,customer,amount\n1002,C002,1200\n1004,C003,640\n1005,C005,3100\n');
+    await u.read_on();
+
+    await u.at(7, 8, 'Change the threshold without recompiling');
+    const changed = server.shell(only(step_blocks(text, 'Change the threshold without recompiling', 'sh')));
+    expect(changed.status, changed.err).toBe(0);
+    expect(readFileSync(exported, 'utf8')).toBe('order_id,customer,amount\n1002,C002,1200\n1005,C005,3100\n');
+    await u.read_on();
+
+    await u.at(8, 8, 'Where to go from here');
+    await u.meet(() => u.save());
+    await u.finished();
+  }, 120_000);
+
+  it('11 A flow that never stops — service mode', async () => {
+    const u = user;
+    const here = folder('11-service-mode');
+    const orders = () => read('11-service-mode', 'out/processed.csv').trim().split('\n');
+    await u.start('service-mode');
+    await u.at(1, 6, 'The project');
+    await u.read_on();
+
+    await u.at(2, 6, 'First as a batch');
+    await u.meet(async () => {
+      for (const day of ['monday', 'tuesday']) copyFileSync(join(here, 'samples', `orders_${day}.csv`), join(here, 'inbox', `orders_${day}.csv`));
+      await u.run();
+    });
+    expect(orders()[0]).toBe('order_id,customer,amount');
+    expect(orders().slice(1).map((l) => l.split(',')[0])).toEqual(['1001', '1002', '1003', '1004', '1005', '1006']);
+
+    await u.at(3, 6, 'Then as a listener');
+    await u.meet(async () => {
+      await u.open('New files');
+      await u.card_choice('👁 Watch');
+      await u.choose('Listening', 'Continuous (per session)');
+      await u.choose('Events', 'New files only');
+      await u.done();
+    });
+
+    await u.at(4, 6, 'Drop files while it runs');
+    await u.meet(async () => {
+      await u.toolbar('Run').click();
+      await page.locator('[data-guide="monitor"]').click();
+      await expect.poll(() => page.getByTestId('run-state').innerText()).toContain('running');
+      // The watcher's card turns to running once it listens.
+      await expect.poll(() => u.card('New files').locator('.card__dot').getAttribute('data-status'), { timeout: 15_000 }).toBe('running');
+      copyFileSync(join(here, 'samples', 'orders_monday.csv'), join(here, 'inbox', 'orders_wednesday.csv'));
+    });
+    await expect.poll(() => orders().length, { timeout: 15_000 }).toBe(10);
+    await shot('11-session');
+
+    await u.at(5, 6, 'Stop it cleanly');
+    await u.toolbar('Stop').click();
+    await expect.poll(() => page.getByTestId('run-state').innerText(), { timeout: 30_000 }).toContain('idle');
+    expect(orders().slice(1).map((l) => l.split(',')[0])).toEqual(['1001', '1002', '1003', '1004', '1005', '1006', '1001', '1002', '1003']);
+    await page.getByTestId('monitor-dock-close').click();
+    await u.read_on();
+
+    await u.at(6, 6, 'As a service on a server');
+    await u.meet(() => u.save());
+    await u.finished();
+  }, 120_000);
+
+  it('12 Watch your runs — the central monitor', async () => {
+    const u = user;
+    const text = guide_markdown('12-monitor');
+    const port = unused_port();
+    const with_port = (block: string) => block.replaceAll('8765', String(port));
+    await u.start('monitor');
+    await u.at(1, 7, 'The project');
+    await u.read_on();
+
+    await u.at(2, 7, 'Start the monitor');
+    writeFileSync(join(server.jobs, 'monitor.py'), only(step_blocks(text, 'Start the monitor', 'python')));
+    let received = '';
+    monitor = start_group('bash', ['-c', with_port(only(step_blocks(text, 'Start the monitor', 'sh')))], { cwd: server.jobs, stdio: ['ignore', 'pipe', 'pipe'] });
+    monitor.stdout!.on('data', (d: Buffer) => (received += d.toString()));
+    await expect.poll(() => new Promise<boolean>((done) => {
+      const socket = createConnection({ host: '127.0.0.1', port }, () => { socket.end(); done(true); });
+      socket.on('error', () => done(false));
+    }), { timeout: 15_000 }).toBe(true);
+    await u.read_on();
+
+    await u.at(3, 7, 'Compile with a monitor');
+    await u.meet(async () => {
+      await compile('', '${MONITOR_URL}');
+      await u.button('Generate →', compile_dialog()).click();
+    });
+    expect(await u.log_text()).toContain('Artifact generated: order-export.kvart (profile: prod, linux)');
+    server.deliver(folder('12-monitor'));
+
+    await u.at(4, 7, 'A run, seen from the monitor');
+    const seen = server.shell(with_port(only(step_blocks(text, 'A run, seen from the monitor', 'sh'))));
+    expect(seen.status, seen.err).toBe(0);
+    expect(seen.out).toContain('"RunCompleted"');
+    await expect.poll(() => received, { timeout: 10_000 }).toBe(seen.out);
+    await u.read_on();
+
+    await u.at(5, 7, 'A run that fails');
+    const refused = server.shell(with_port(only(step_blocks(text, 'A run that fails', 'sh'))));
+    expect(refused.status).toBe(3);
+    expect(refused.err).toContain('REFUSED: variable THRESHOLD: 200000 outside the allowed range [0, 100000]\n');
+    expect(received).toBe(seen.out);
+    await u.read_on();
+
+    await u.at(6, 7, 'When the monitor is down');
+    await end_child_group(monitor);
+    monitor = undefined;
+    const down = server.shell(with_port(only(step_blocks(text, 'When the monitor is down', 'sh'))));
+    expect(down.status, down.err).toBe(0);
+    expect(readFileSync(join(server.jobs, 'kestrel-monitor-fallback.ndjson'), 'utf8')).toBe(down.out);
+    await u.read_on();
 
     await u.at(7, 7, 'Where to go from here');
     await u.meet(() => u.save());
@@ -856,10 +1058,9 @@ describe('guides followed as written', () => {
     };
     /** Run, until the receiver listens. */
     const run_service = async () => {
-      const from = await u.log_count();
+      await u.clear_log();
       await u.toolbar('Run').click();
-      await expect.poll(() => u.log_since(from), { timeout: 15_000 }).toContain(`listening on http://0.0.0.0:${orders_port}/orders`);
-      return from;
+      await expect.poll(() => u.log_text(), { timeout: 15_000 }).toContain(`listening on http://0.0.0.0:${orders_port}/orders`);
     };
     const stop = async () => {
       await u.toolbar('Stop').click();
@@ -926,13 +1127,13 @@ describe('guides followed as written', () => {
     });
 
     await u.at(5, 6, 'Run the service');
-    const from = await run_service();
+    await run_service();
     const [post_good, post_bad, status] = only(step_blocks(text, 'Run the service', 'sh')).trim().split('\n');
     expect(shell(post_good)).toBe('{"status":"received"}');
     expect(shell(post_bad)).toBe('{"status":"received"}');
     await expect.poll(() => shell(status), { timeout: 10_000 }).toMatch(/^X-Last-Order: 2\r?$/im);
     await shot('15-service');
-    await expect.poll(async () => (await u.log_since(from)).split('Webhook Receiver [/orders]: evento').length).toBe(3);
+    await expect.poll(async () => (await u.log_text()).split('Webhook Receiver [/orders]: evento').length).toBe(3);
     await stop();
     expect(read('15-rest-service', 'out/orders.csv')).toBe('order_id,amount\n1,10\n2,25\n');
     expect(read('15-rest-service', 'out/bad_orders.csv')).toBe('order_id,amount\n3,-5\n');
@@ -982,55 +1183,6 @@ describe('guides followed as written', () => {
     expect(loaded.slice(1).map((l) => l.split(',')[0])).toEqual(['1', '2', '3', '4', '5', '6', '7', '8']);
 
     await u.at(5, 5, 'Watching a service over time');
-    await u.meet(() => u.save());
-    await u.finished();
-  }, 120_000);
-
-  it('11 A flow that never stops — service mode', async () => {
-    const u = user;
-    const here = folder('11-service-mode');
-    const orders = () => read('11-service-mode', 'out/processed.csv').trim().split('\n');
-    await u.start('service-mode');
-    await u.at(1, 6, 'The project');
-    await u.read_on();
-
-    await u.at(2, 6, 'First as a batch');
-    await u.meet(async () => {
-      for (const day of ['monday', 'tuesday']) copyFileSync(join(here, 'samples', `orders_${day}.csv`), join(here, 'inbox', `orders_${day}.csv`));
-      await u.run();
-    });
-    expect(orders()[0]).toBe('order_id,customer,amount');
-    expect(orders().slice(1).map((l) => l.split(',')[0])).toEqual(['1001', '1002', '1003', '1004', '1005', '1006']);
-
-    await u.at(3, 6, 'Then as a listener');
-    await u.meet(async () => {
-      await u.open('New files');
-      await u.card_choice('👁 Watch');
-      await u.choose('Listening', 'Continuous (per session)');
-      await u.choose('Events', 'New files only');
-      await u.done();
-    });
-
-    await u.at(4, 6, 'Drop files while it runs');
-    await u.meet(async () => {
-      await u.toolbar('Run').click();
-      await page.locator('[data-guide="monitor"]').click();
-      await expect.poll(() => page.getByTestId('run-state').innerText()).toContain('running');
-      // The watcher's card turns to running once it listens.
-      await expect.poll(() => u.card('New files').locator('.card__dot').getAttribute('data-status'), { timeout: 15_000 }).toBe('running');
-      copyFileSync(join(here, 'samples', 'orders_monday.csv'), join(here, 'inbox', 'orders_wednesday.csv'));
-    });
-    await expect.poll(() => orders().length, { timeout: 15_000 }).toBe(10);
-    await shot('11-session');
-
-    await u.at(5, 6, 'Stop it cleanly');
-    await u.toolbar('Stop').click();
-    await expect.poll(() => page.getByTestId('run-state').innerText(), { timeout: 30_000 }).toContain('idle');
-    expect(orders().slice(1).map((l) => l.split(',')[0])).toEqual(['1001', '1002', '1003', '1004', '1005', '1006', '1001', '1002', '1003']);
-    await page.getByTestId('monitor-dock-close').click();
-    await u.read_on();
-
-    await u.at(6, 6, 'As a service on a server');
     await u.meet(() => u.save());
     await u.finished();
   }, 120_000);
