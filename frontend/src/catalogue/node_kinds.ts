@@ -264,7 +264,7 @@ const field = (id: string, name: string, type: string, description?: string): Sc
   return f;
 };
 
-/** The row a node's catch port emits, in order. */
+/** The row a node's catch port emits, in order: the error row the run makes of a node's failure. */
 export const CATCH_ROW_FIELDS: SchemaField[] = [
   field('catch_error_message', '_error_message', 'string', 'Error message'),
   field('catch_error_node_id', '_error_node_id', 'string', 'ID of the node that failed'),
@@ -272,6 +272,7 @@ export const CATCH_ROW_FIELDS: SchemaField[] = [
   field('catch_error_lane_id', '_error_lane_id', 'string', 'Lane of the node'),
   field('catch_error_at', '_error_at', 'string', 'When it failed (epoch milliseconds)'),
   field('catch_error_source', '_error_source', 'string', 'Always "node": the whole node failed'),
+  field('catch_error_critical', '_error_critical', 'string', '"true" if the node is critical (the lane stops)'),
   field('catch_error_excluded', '_error_excluded', 'string', '"true" if excluded from the error log'),
 ];
 
@@ -280,19 +281,14 @@ export function catch_fields(): SchemaField[] {
   return CATCH_ROW_FIELDS.map(({ id, name, type, physicalName }) => ({ id, name, type, physicalName }));
 }
 
-/** The rows the error handler emits on error_out, in order. */
+/** The rows the error handler emits on error_out, in order: the error rows of its lane as they come. */
 export const ERROR_HANDLER_FIELDS: SchemaField[] = [
   field('catch_error_message', '_error_message', 'string'),
-  field('catch_error_code', '_error_code', 'string'),
   field('catch_error_node_id', '_error_node_id', 'string'),
   field('catch_error_node_type', '_error_node_type', 'string'),
-  field('catch_error_at', '_error_at', 'date'),
-  field('catch_error_row', '_error_row', 'object'),
   field('error_lane_id', '_error_lane_id', 'string'),
+  field('catch_error_at', '_error_at', 'string'),
   field('error_source', '_error_source', 'string'),
-  field('tx_group_id', '_transaction_group_id', 'string'),
-  field('tx_mode', '_transaction_mode', 'string'),
-  field('tx_participants', '_transaction_participants', 'object'),
   field('error_critical', '_error_critical', 'string'),
   field('error_excluded', '_error_excluded', 'string'),
 ];
@@ -316,11 +312,11 @@ export const MATERIALIZE_SIGNAL_FIELDS = sig('mat_sig_', [
   ['elapsed_ms', 'integer'], ['truncated', 'boolean'],
 ]);
 
-/** Directory watcher's fixed fields for its mode ("watch" adds the event columns). */
+/** Directory watcher's fixed fields for its mode ("watch" adds the event columns); ids "dw_" + name. */
 export function dir_watcher_fields(mode: string): SchemaField[] {
   const watch = mode === 'watch';
   const f = (name: string, type: string, nullable?: boolean): SchemaField => {
-    const x = field(name, name, type);
+    const x = field('dw_' + name, name, type);
     if (nullable) x.nullable = true;
     return x;
   };

@@ -42,12 +42,12 @@ describe('SSH executor', () => {
 describe('emitted fields', () => {
   it.each([
     ['lines', ['line', 'line_number', 'stream', 'exit_code', 'duration_ms']],
-    ['summary', ['command', 'exit_code', 'stdout', 'stderr', 'stdout_lines', 'duration_ms', 'ok']],
+    ['summary', ['command', 'exit_code', 'stdout', 'stderr', 'stdout_lines', 'stderr_lines', 'duration_ms', 'ok']],
     ['jsonl', ['…JSON fields', '_exit_code']],
   ])('shell %s', (mode, names) => expect(shell_fields(mode).map((f) => f.name)).toEqual(names));
   it.each([
     ['lines', ['line', 'line_number', 'stream']],
-    ['summary', ['stdout', 'stderr', 'stdout_lines', 'ok']],
+    ['summary', ['stdout', 'stderr', 'stdout_lines', 'stderr_lines', 'ok']],
   ])('ssh %s adds its fields to the host, user, command, exit code and duration', (mode, names) =>
     expect(ssh_fields(mode).map((f) => f.name)).toEqual(['ssh_host', 'ssh_user', 'ssh_command', 'ssh_exit_code', 'ssh_duration_ms', ...names]));
 });

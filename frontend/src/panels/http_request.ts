@@ -72,15 +72,4 @@ export function detect_json_fields(found: unknown): { name: string; type: string
   return Object.entries(v as Record<string, unknown>).map(([name, x]) => ({ name, type: json_type(x) }));
 }
 
-const F = (name: string, type: string, hint: string) => ({ id: 'f_' + name, name, type, physicalName: name, hint });
-export const HTTP_FIXED = [F('status_code', 'integer', 'HTTP response code'), F('content_type', 'string', 'Content-Type header'), F('latency_ms', 'integer', 'Response time in ms'), F('headers', 'object', 'Response headers')];
-const BY_TYPE: Record<string, ReturnType<typeof F>[]> = {
-  json: [],
-  json_raw: [F('body', 'string', 'Raw JSON body as string'), F('body_parsed', 'object', 'JSON body already parsed as object')],
-  text: [F('body', 'string', 'Raw text body')], xml: [F('body', 'string', 'Raw XML body')], csv: [F('body', 'string', 'Raw CSV body')],
-  binary: [F('content', 'string', 'Body in base64'), F('content_length', 'integer', 'Size in bytes')],
-  pdf: [F('content', 'string', 'PDF in base64'), F('content_length', 'integer', 'Size in bytes')],
-};
-
-/** Fixed fields of a response type. */
-export const http_fixed_fields = (responseType: string) => [...HTTP_FIXED, ...(BY_TYPE[responseType] ?? [])];
+export { HTTP_FIXED, http_fixed_fields } from '../schema/kind_outputs';

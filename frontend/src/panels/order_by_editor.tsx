@@ -1,7 +1,7 @@
 // The ordering editor shared by the aggregate and window panels: one text such as
 // "region ASC, total DESC", edited as rows.
 import { useRef } from 'react';
-import { parse_order_by, write_order_by, type OrderItem } from './derived_schemas';
+import { parse_order_by, write_order_by, type OrderItem } from '../schema/derived_schemas';
 import { Note } from './widgets';
 
 export function OrderByEditor({ value, defaultDir, names, emptyText, onChange }: {

@@ -5,6 +5,7 @@ import { useStore } from 'zustand';
 import { project_store, type ProjectStore, type ProjectStoreApi } from '../project/store';
 import type { CanvasNode } from '../project/model';
 import { incoming_fields, materialize_fields, push_schema_downstream } from '../schema/live_propagation';
+import { incoming_state, type PortFields } from '../schema/port_fields';
 import type { SchemaField } from '../schema/fields';
 import { shown_default } from '../catalogue/node_settings';
 
@@ -52,9 +53,15 @@ export function useProps(nodeId: string) {
 
 /** Fields arriving at a node's main input. */
 export function useIncomingFields(nodeId: string): SchemaField[] {
+  return useIncomingState(nodeId).fields;
+}
+
+/** Fields arriving at a node's main input, and whether only the run knows them. */
+export function useIncomingState(nodeId: string): PortFields {
   const nodes = useProject((s) => s.nodes);
   const edges = useProject((s) => s.edges);
-  return incoming_fields(nodes, edges, nodeId);
+  const pool = useProject((s) => s.pool);
+  return incoming_state({ nodes, edges, pool }, nodeId);
 }
 
 /** The lane variables of kind materialize in a node's lane. */

@@ -1,22 +1,10 @@
-// Rows of the transform node's field editor: the output schema they give and the preview request
-// (their reading: expressions/transform_field_rows.ts).
+// Rows of the transform node's field editor: the preview request (their reading:
+// expressions/transform_field_rows.ts; the fields they give: schema/port_fields.ts).
 import { node_run_entry, type RunProject } from '../compiler/node_run_entry';
 import { PlanCompileError, user_functions_refusal } from '../compiler/plan';
 import type { CompiledField } from '../expressions/compile_transform_fields';
-import { find_transformation } from '../expressions/transformations';
 import { parse_user_functions, read_json, write_json, type ExprNode } from '../kxel';
 import type { CanvasNode } from '../project/model';
-import type { SchemaField } from '../schema/fields';
-import type { FieldRow } from '../expressions/transform_field_rows';
-
-/** Output schema of the rows: enabled rows with a name, typed by the transformation when it declares one. */
-export function rows_schema(rows: FieldRow[]): SchemaField[] {
-  return rows.filter((r) => r.enabled && r.output.trim() !== '').map((r) => {
-    const name = r.output.trim();
-    const t = r.presetId !== 'expr' && r.presetId !== 'passthrough' ? find_transformation(r.presetId)?.outputType : undefined;
-    return { id: r.id, name, type: t ?? r.type, physicalName: name };
-  });
-}
 
 export type PreviewRequest =
   | { ok: true; args: { nodeType: 'transform'; specJson: string; rowsJson: string; variablesJson: string }; trees: Record<string, ExprNode>; testRows: Record<string, unknown>[]; variables: Record<string, unknown> }

@@ -1,7 +1,7 @@
 // The SQL-like reading each window function shows of itself.
 import { describe, expect, it } from 'vitest';
 import { window_sql_reading } from './window_functions';
-import type { WindowFn } from './derived_schemas';
+import type { WindowFn } from '../schema/derived_schemas';
 
 const fn = (f: string, extra: Partial<WindowFn> = {}): WindowFn => ({ id: 'w1', fn: f, outputField: 'out', field: 'amount', offset: 1, n: 3, ...extra });
 

@@ -1,6 +1,6 @@
 // The window node's functions (id, label, category, the inputs each uses, description), their
 // categories, and the SQL-like reading each function shows of itself (display only).
-import type { WindowFn } from './derived_schemas';
+import type { WindowFn } from '../schema/derived_schemas';
 
 export type WindowUses = 'field' | 'offset' | 'n' | 'cond';
 export const WINDOW_FUNCTIONS: [string, string, string, WindowUses[], string][] = [

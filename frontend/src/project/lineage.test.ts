@@ -117,15 +117,15 @@ describe('port definitions by kind', () => {
       [node('s', 'source_db'), node('t', 'source_db'), node('u', 'union', { unionMapping: '[{"name":"v","from":{"input_main":"a","in_2":"b"}}]' })],
       [edge('s', 'u', undefined, 'input_main'), edge('t', 'u', undefined, 'in_2')], 'u', ['v'], 'v', 'one value per input stream'],
     ['a file sink in signal mode writes its own status row',
-      [src('s', 'a'), node('f', 'sink_file', { outputSchema: schema(['rows_written']) })], [edge('s', 'f')],
-      'f', ['rows_written'], 'rows_written', 'status row of the write'],
+      [src('s', 'a'), node('f', 'sink_file')], [edge('s', 'f')],
+      'f', ['status', 'rows_written', 'bytes_written', 'file_path', 'completed_at', 'error_message', 'duration_ms'], 'rows_written', 'status row of the write'],
     ['a transform computes from its input; unmapped fields are dropped',
       [src('s', 'a', 'b'), node('t', 'transform', { transformFields: '[{"output":"c","presetId":"expr","expression":"a + var(\\"bonus\\")"},{"output":"a","source":"a"}]' })], [edge('s', 't')],
       't', ['c', 'a'], 'c', 'a + var("bonus")'],
     ['a window adds its results to the passing fields',
       [src('s', 'a'), node('w', 'window', { windows: '[{"function":"rank","field":"a"}]' })], [edge('s', 'w')], 'w', ['a', 'win_rank'], 'win_rank', 'rank(a)'],
-    ['a pivot only knows its columns at runtime',
-      [src('s', 'a'), node('p', 'pivot', { outputSchema: schema(['x'], ['__pivot_dynamic__']) })], [edge('s', 'p')], 'p', ['x'], 'x', 'pivoted column (values decided by the data)'],
+    ['a pivot\'s columns are values of the data',
+      [src('s', 'a'), node('p', 'pivot', { identityField: 'a', pivotColumns: '[{"id":"1","value":"x"}]' })], [edge('s', 'p')], 'p', ['a', 'x'], 'x', 'pivoted column (values decided by the data)'],
   ])('%s', (_t, ns, es, id, fields, field, text) => {
     const L = build_lineage(ns as CanvasNode[], es as CanvasEdge[]);
     expect(L.fields_out(id as string, 'output')).toEqual(fields);
@@ -150,8 +150,8 @@ describe('parsers, serializers and explode', () => {
     node('js', 'json_serializer', { _treeNodes: JSON.stringify(tree) }, { jsonSerializer: { mappings: { in_a: { handle: 'in_a', mode: 'rows', fields: [], dedup: false } } } }),
     node('ex', 'explode', { explodeSource: 'flow', flowField: 'tags', includeParent: 'true',
       explodeMapping: JSON.stringify([{ sourceField: 'name', outputName: 'tag', include: true }, { sourceField: 'x', outputName: 'skipped', include: false }]) }),
-    node('ds', 'explode', { materializeName: 'orders', outputSchema: schema(['k']) }),
-    node('mat', 'materialize', { matMode: 'buffer_signal', outputSchema: schema(['rows']) }),
+    node('ds', 'explode', { materializeName: 'orders', explodeMapping: JSON.stringify([{ sourceField: 'k', outputName: 'k', include: true }]) }),
+    node('mat', 'materialize', { matMode: 'buffer_signal' }),
   ];
   const es = [edge('src', 'jp'), edge('jp', 'js', 'items', 'in_a'), edge('src', 'ex'), edge('src', 'mat')];
   const L = build_lineage(ns, es);
@@ -165,7 +165,8 @@ describe('parsers, serializers and explode', () => {
     ['an explode of a flow field keeps the parent row and extracts the chosen elements', 'ex', 'output', ['id', 'payload', 'tags', 'tag'], 'tag',
       { come: 'parsed', testo: 'element of tags → name', da: [{ handle: 'input', field: 'tags' }] }],
     ['an explode of a dataset starts its rows there', 'ds', 'output', ['k'], 'k', { come: 'origin', testo: 'row of the dataset "orders"', da: [] }],
-    ['a signalling materialize writes the dataset status row', 'mat', 'output', ['rows'], 'rows', { come: 'generated', testo: 'status row of the dataset', da: [] }],
+    ['a signalling materialize writes the dataset status row', 'mat', 'output', ['name', 'row_count', 'status', 'completed_at', 'elapsed_ms', 'truncated'], 'row_count',
+      { come: 'generated', testo: 'status row of the dataset', da: [] }],
   ])('%s', (_t, id, h, fields, field, der) => {
     expect(L.fields_out(id, h)).toEqual(fields);
     expect(L.derivation(id, h, field)).toEqual(der);

@@ -266,6 +266,8 @@ export interface FieldRename {
 export interface PropagationState {
   nodes: CanvasNode[];
   edges: CanvasEdge[];
+  /** The lanes' variables name their Materialize datasets. */
+  pool?: Pool;
   setNodes(nodes: CanvasNode[]): void;
   updateNodeProp(id: string, key: string, value: unknown): void;
   updateTMapInput(nodeId: string, inputId: string, partial: Partial<TMapInput>): void;

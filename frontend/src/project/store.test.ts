@@ -23,7 +23,7 @@ describe('project store', () => {
       ['error_handler_' + lane(0), 'errorHandlerNode', false, { x: 760, y: 60 }],
       ['error_handler_' + lane(1), 'errorHandlerNode', false, { x: 760, y: 60 }],
     ]);
-    expect(JSON.parse(s().nodes[0].data.props.outputSchema as string)[12]).toEqual({ id: 'error_excluded', name: '_error_excluded', type: 'string', physicalName: '_error_excluded' });
+    expect(JSON.parse(s().nodes[0].data.props.outputSchema as string)[7]).toEqual({ id: 'error_excluded', name: '_error_excluded', type: 'string', physicalName: '_error_excluded' });
     expect(s().edges).toEqual([]);
     expect(s().environments).toEqual({ active: '', profiles: {}, profileRefs: {} });
     expect(s().pool.id).toMatch(/^pool_[0-9a-z]{8}$/);

@@ -5,7 +5,6 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { node_kind, quick_field_keys } from '../catalogue/palette';
 import { find_bridge_partner, is_bridge, link_bridge, new_bridge_props } from '../catalogue/bridges';
-import { node_port_ids } from '../catalogue/node_ports';
 import {
   error_handler_id, new_log_id, new_mapping_id, new_node_id, new_resource_id, new_tx_id, new_variable_id,
 } from './ids';
@@ -19,7 +18,7 @@ import { component_type, default_config, default_tmap, error_handler_node, new_l
 import { apply_tmap_renames, prune_connections, remove_field_from_transforms } from './tmap_upkeep';
 import { filter_edges_after } from './filter_edges';
 import * as env from './environments';
-import { forward_port_schema, push_parser_flows, rename_tmap_input_labels } from '../schema/live_propagation';
+import { forward_node_outputs, forward_port_schema, push_parser_flows, rename_tmap_input_labels } from '../schema/live_propagation';
 
 export interface ProjectState {
   nodes: CanvasNode[];
@@ -151,6 +150,9 @@ function initial_state(): ProjectState {
 
 const next_tick = (fn: () => void) => setTimeout(fn, 0);
 
+/** Props the schema propagation writes itself. */
+const PROPAGATION_KEYS = new Set(['incomingSchema', 'sourceFieldStale']);
+
 export function create_project_store(): ProjectStoreApi {
   return createStore<ProjectStore>()((set, get, api) => {
     const mapNode = (id: string, fn: (n: CanvasNode) => CanvasNode) => {
@@ -238,9 +240,9 @@ export function create_project_store(): ProjectStoreApi {
         next_tick(() => {
           const node = api.getState().nodes.find((n) => n.id === id);
           if (!node) return;
-          if (key === 'outputSchema' && value !== '' && value !== '[]') {
-            forward_port_schema(api, id, node_port_ids(node).outputs[0] ?? 'output');
-          }
+          // What the node emits follows from its settings: the nodes after it get its ports' fields again.
+          // (A propagation that changes what arrives goes on by itself.)
+          if (!PROPAGATION_KEYS.has(key) && !key.startsWith('_propagatedIds')) forward_node_outputs(api, id);
           if (node.data.type === 'json_parser' || node.data.type === 'xml_parser') push_parser_flows(api, id, 'props');
         });
       },

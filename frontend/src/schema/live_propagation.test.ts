@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { create_project_store, type ProjectStoreApi } from '../project/store';
 import { ed, mk } from '../validation/testing';
-import { push_bridge_fields, push_schema_downstream, sync_bridge_schemas, union_merge_schema } from './live_propagation';
+import { incoming_fields, push_bridge_fields, push_schema_downstream, sync_bridge_schemas, union_merge_schema } from './live_propagation';
+import { incoming_state } from './port_fields';
+import { dir_watcher_fields } from '../catalogue/node_kinds';
 import type { CanvasNode } from '../project/model';
 
 let api: ProjectStoreApi;
@@ -93,5 +95,45 @@ describe('live schema propagation', () => {
     push_bridge_fields(api, 'p', [f('f_id', 'id', 'integer'), f('f_sku', 'code', 'decimal'), f('f_note', 'note', 'date'), f('f_qty', 'qty', 'integer')], 'flow_1', 'retype');
     const fields = node('t').data.config.tmap!.inputs[0].fields.map((x) => [x.id, x.name, x.type]);
     expect(fields).toEqual([['f_sku', 'sku', 'decimal'], ['', 'note', 'date'], ['f_id', 'id', 'integer'], ['f_qty', 'qty', 'integer']]);
+  });
+
+  it.each([['dir_watcher'], ['source_db']])('a %s whose panels write its fields under two sets of ids sends them once', (kind) => {
+    const scan = dir_watcher_fields('scan').map((x) => x.name);
+    const fields = (prefix: string) => scan.map((n) => f(prefix + n, n));
+    load([mk('w', kind), mk('o', 'sink_file')], [ed('w', 'o')]);
+    // The side form writes one set; the full panel the other and pushes it; the side form answers.
+    api.getState().updateNodeProp('w', 'outputSchema', JSON.stringify(fields('')));
+    vi.runAllTimers();
+    api.getState().updateNodeProp('w', 'outputSchema', JSON.stringify(fields('dw_')));
+    push_schema_downstream(api, 'w', fields('dw_'));
+    api.getState().updateNodeProp('w', 'outputSchema', JSON.stringify(fields('')));
+    vi.runAllTimers();
+    expect(incoming_fields(api.getState().nodes, api.getState().edges, 'o').map((x) => x.name)).toEqual(scan);
+  });
+
+  it('each output port sends its own fields: a join\'s non-matched rows are its left rows', () => {
+    load([
+      mk('l', 'source_db', { outputSchema: JSON.stringify([f('1', 'user_id'), f('2', 'name')]) }),
+      mk('r', 'source_db', { outputSchema: JSON.stringify([f('3', 'user_id'), f('4', 'amount')]) }),
+      mk('j', 'join'), mk('ok', 'log'), mk('miss', 'log'),
+    ], [ed('l', 'j', 'output', 'input_left'), ed('r', 'j', 'output', 'input_right'), ed('j', 'ok'), ed('j', 'miss', 'reject')]);
+    api.getState().updateNodeProp('j', 'leftKey', 'user_id');
+    vi.runAllTimers();
+    const at = (id: string) => incoming_fields(api.getState().nodes, api.getState().edges, id).map((x) => x.name);
+    expect([at('ok'), at('miss')]).toEqual([['user_id', 'name', 'r_user_id', 'amount'], ['user_id', 'name']]);
+  });
+
+  it('a change of mode sends the new fields, in the order the run writes them, to the nodes already connected', () => {
+    load([mk('a', 'source_db', { outputSchema: JSON.stringify([f('1', 'id')]) }), mk('sh', 'shell_exec'), mk('o', 'sink_file')], [ed('a', 'sh'), ed('sh', 'o')]);
+    api.getState().updateNodeProp('sh', 'command', 'echo hi');
+    vi.runAllTimers();
+    const at = () => incoming_fields(api.getState().nodes, api.getState().edges, 'o').map((x) => x.name);
+    expect(at()).toEqual(['id', 'line', 'line_number', 'stream', 'exit_code', 'duration_ms']);
+    api.getState().updateNodeProp('sh', 'outputMode', 'summary');
+    vi.runAllTimers();
+    expect(at()).toEqual(['id', 'command', 'exit_code', 'stdout', 'stderr', 'stdout_lines', 'stderr_lines', 'duration_ms', 'ok']);
+    api.getState().updateNodeProp('sh', 'outputMode', 'json');
+    vi.runAllTimers();
+    expect(incoming_state({ nodes: api.getState().nodes, edges: api.getState().edges }, 'o')).toEqual({ fields: [], runtime: true });
   });
 });

@@ -2,12 +2,13 @@
 // the nodes upstream while the user edits. Writes go through the store's operations; a write whose
 // text equals the stored one is skipped and ends that branch, so pass-through cycles cannot loop.
 import { channel_key } from '../catalogue/bridges';
-import { catch_fields, flow_fields, materialize_mode } from '../catalogue/node_kinds';
+import { flow_fields, materialize_mode } from '../catalogue/node_kinds';
 import { node_port_ids } from '../catalogue/node_ports';
 import type { CanvasEdge, CanvasNode, PropagationStore, TMapConfig, TMapField } from '../project/model';
 import {
-  add_dq_field, json_list, named_fields, parse_dq_config, parse_json, plain, read_schema, type SchemaField,
+  add_dq_field, json_list, named_fields, parse_dq_config, parse_json, plain, type SchemaField,
 } from './fields';
+import { node_port_fields, output_fields } from './port_fields';
 
 const find = (api: PropagationStore, id: string) => api.getState().nodes.find((n) => n.id === id);
 const str = (v: unknown) => (v === undefined || v === null ? '' : String(v));
@@ -32,15 +33,14 @@ function sink_column_type(dbType: unknown): string {
   return 'string';
 }
 
-/** Field list of one port of a canvas node. */
+/** Field list of one port of a canvas node (an output's as the node alone derives it). */
 export function port_schema(node: CanvasNode, portId: string, isInput: boolean): SchemaField[] {
   const type = node.data.type;
   const props = node.data.props ?? {};
   const config = node.data.config ?? {};
-  if (!isInput && portId === 'catch') return catch_fields();
-  if (type === 'tmap') {
+  if (type === 'tmap' && isInput) {
     const tm = config.tmap as TMapConfig | undefined;
-    const entry = isInput ? tm?.inputs.find((i) => i.id === portId) : tm?.outputs.find((o) => o.id === portId);
+    const entry = tm?.inputs.find((i) => i.id === portId);
     return named_fields(entry?.fields as unknown as Record<string, unknown>[], portId);
   }
   if (type === 'sink_db' && isInput) {
@@ -48,18 +48,8 @@ export function port_schema(node: CanvasNode, portId: string, isInput: boolean):
       .filter((c) => c && typeof c.dbColumn === 'string' && c.dbColumn)
       .map((c) => ({ id: 'sinkdb__' + c.dbColumn, name: String(c.dbColumn), physicalName: String(c.dbColumn), type: sink_column_type(c.dbType) }));
   }
-  if ((type === 'json_parser' || type === 'xml_parser') && !isInput) {
-    const block = (type === 'json_parser' ? config.jsonParser : config.xmlParser) as { flows?: Record<string, unknown>[] } | undefined;
-    const flow = (block?.flows ?? []).find((f) => f.id === portId);
-    if (!flow) return [];
-    const list = type === 'json_parser' ? flow_fields(flow) : ((flow.fields as Record<string, unknown>[]) ?? []);
-    return named_fields(list as Record<string, unknown>[], portId);
-  }
-  if ((type === 'json_serializer' || type === 'xml_serializer') && !isInput) {
-    const name = str(props.outputField) || 'content';
-    return [{ id: portId + '__fixed', name, physicalName: name, type: 'string' }];
-  }
-  return named_fields(json_list(isInput ? props.incomingSchema : props.outputSchema), portId);
+  if (!isInput) return node_port_fields(node, portId).fields;
+  return named_fields(json_list(props.incomingSchema), portId);
 }
 
 /** Merges propagated fields into a node's `incomingSchema`, keeping fields the user added. */
@@ -75,20 +65,19 @@ export function merge_incoming_schema(api: PropagationStore, nodeId: string, fie
 }
 
 function merge_by_id(current: Record<string, unknown>[], fields: SchemaField[], propagated: Set<string>): Record<string, unknown>[] {
-  const byId = new Map(fields.map((f) => [f.id, f]));
-  const kept: Record<string, unknown>[] = [];
-  for (const c of current) {
+  // Fields the user added (never propagated) stay first; the propagated ones follow in their new
+  // order, each keeping what the node holds of it under its id. A row holds one field of a name.
+  const names = new Set(fields.map((f) => f.name));
+  const byId = new Map(current.filter((c) => c?.id !== undefined).map((c) => [c.id as string, c]));
+  const own = current.filter((c) => {
     const id = c?.id as string | undefined;
-    if (id !== undefined && byId.has(id)) {
-      const f = byId.get(id)!;
-      kept.push({ ...c, name: f.name, type: f.type });
-    } else if (id === undefined || !propagated.has(id)) {
-      kept.push(c);
-    }
-  }
-  const ids = new Set(current.map((c) => c?.id));
-  for (const f of fields) if (!ids.has(f.id)) kept.push({ id: f.id, name: f.name, type: f.type, physicalName: f.physicalName ?? f.name });
-  return kept;
+    return (id === undefined || (!propagated.has(id) && !fields.some((f) => f.id === id))) && !names.has(c?.name as string);
+  });
+  const moved = fields.map((f) => {
+    const c = byId.get(f.id);
+    return c ? { ...c, name: f.name, type: f.type } : { id: f.id, name: f.name, type: f.type, physicalName: f.physicalName ?? f.name };
+  });
+  return [...own, ...moved];
 }
 
 export function merge_tmap_input_fields(api: PropagationStore, nodeId: string, inputId: string, fields: SchemaField[]): boolean {
@@ -130,35 +119,45 @@ function is_pass_through_store(node: CanvasNode): boolean {
   return t === 'filter' || t === 'log' || (t === 'materialize' && materialize_mode(node.data.props) === 'passthrough');
 }
 
-/** Store propagation from one output port: pushes its fields along its edges and on through pass-through nodes. */
+/** Store propagation from one output port: pushes the fields the port emits along its edges, and
+ *  goes on from every node whose incoming fields it changed (their outputs derive from them). */
 export function forward_port_schema(api: PropagationStore, nodeId: string, portId: string, visited = new Set<string>()): void {
   const key = nodeId + '\u0000' + portId;
   if (visited.has(key)) return;
   visited.add(key);
-  const node = find(api, nodeId);
-  if (!node) return;
-  const fields = port_schema(node, portId, false);
-  if (fields.length === 0) return;
+  const state = api.getState();
+  if (!find(api, nodeId)) return;
+  // Every port gives its own fields: none (or known at run time) takes the propagated ones away.
+  const fields = output_fields({ nodes: state.nodes, edges: state.edges, pool: state.pool }, nodeId, portId).fields;
   for (const edge of out_edges(api.getState().edges, nodeId, portId)) {
     const target = find(api, edge.target);
     if (!target) continue;
     const handle = edge.targetHandle || 'input';
     const t = target.data.type;
-    if (t === 'json_serializer' || t === 'xml_serializer' || target.data.props._schemaLocked === 'true' || t === 'union') {
+    let changed: boolean;
+    if (t === 'json_serializer' || t === 'xml_serializer' || target.data.props._schemaLocked === 'true') {
+      // These own what they emit from their input: the push ends here.
       merge_incoming_schema(api, target.id, fields);
+      changed = false;
+    } else if (t === 'union') {
+      changed = merge_incoming_schema(api, target.id, fields);
     } else if (t === 'join') {
-      if (handle === 'input_right') write_prop(api, target.id, 'rightSchema', JSON.stringify(fields));
-      else merge_incoming_schema(api, target.id, fields);
+      changed = handle === 'input_right' ? write_prop(api, target.id, 'rightSchema', JSON.stringify(fields)) : merge_incoming_schema(api, target.id, fields);
     } else if (t === 'tmap') {
-      merge_tmap_input_fields(api, target.id, handle, fields);
+      changed = merge_tmap_input_fields(api, target.id, handle, fields);
     } else {
-      merge_incoming_schema(api, target.id, fields);
-      if (is_pass_through_store(target) && write_prop(api, target.id, 'outputSchema', JSON.stringify(fields))) {
-        const fresh = find(api, target.id);
-        if (fresh) for (const p of node_port_ids(fresh).outputs) forward_port_schema(api, target.id, p, visited);
-      }
+      changed = merge_incoming_schema(api, target.id, fields);
+      if (is_pass_through_store(target)) changed = write_prop(api, target.id, 'outputSchema', JSON.stringify(fields)) || changed;
     }
+    if (changed) forward_node_outputs(api, target.id, visited);
   }
+}
+
+/** Forwards every output port of a node (after its settings or its incoming fields changed). */
+export function forward_node_outputs(api: PropagationStore, nodeId: string, visited = new Set<string>()): void {
+  const node = find(api, nodeId);
+  if (!node) return;
+  for (const port of node_port_ids(node).outputs) forward_port_schema(api, nodeId, port, visited);
 }
 
 export const propagate_from_port = forward_port_schema;
@@ -170,6 +169,14 @@ export function propagate_after_connect(api: PropagationStore, sourceId: string,
   else forward_port_schema(api, sourceId, handle || 'output');
 }
 
+/** Sets a node's `incomingSchema` to fields pushed to it, recorded as propagated so that the next
+ *  propagation replaces them rather than keeping them beside its own. */
+export function receive_fields(api: PropagationStore, nodeId: string, fields: SchemaField[]): boolean {
+  const wrote = write_prop(api, nodeId, 'incomingSchema', JSON.stringify(fields));
+  write_prop(api, nodeId, '_propagatedIds', JSON.stringify(fields.map((f) => f.id)));
+  return wrote;
+}
+
 /** Panel propagation: replaces `incomingSchema` downstream and goes on through pass-through kinds. */
 export function push_schema_downstream(
   api: PropagationStore, nodeId: string, fields: SchemaField[], exclude: string[] = ['reject'], visited = new Set<string>(),
@@ -178,20 +185,21 @@ export function push_schema_downstream(
   visited.add(nodeId);
   const node = find(api, nodeId);
   if (!node) return;
-  const skip = node.data.type === 'filter' ? exclude.filter((h) => h !== 'reject') : exclude;
+  const skip = [...(node.data.type === 'filter' ? exclude.filter((h) => h !== 'reject') : exclude), 'catch'];
   const text = JSON.stringify(fields);
+  const receive = (id: string) => receive_fields(api, id, fields);
   for (const edge of api.getState().edges.filter((e) => e.source === nodeId && !skip.includes(e.sourceHandle ?? ''))) {
     const target = find(api, edge.target);
     if (!target) continue;
     const t = target.data.type;
     if (t === 'json_serializer' || t === 'xml_serializer' || target.data.props._schemaLocked === 'true') {
-      write_prop(api, target.id, 'incomingSchema', text);
+      receive(target.id);
     } else if (t === 'tmap') {
       sync_tmap_input(api, edge, fields);
     } else if (t === 'union') {
       union_merge_schema(api, target.id, visited);
     } else {
-      write_prop(api, target.id, 'incomingSchema', text);
+      receive(target.id);
       if (t === 'json_parser' || t === 'xml_parser') {
         const block = (t === 'json_parser' ? target.data.config.jsonParser : target.data.config.xmlParser) as { sourceField?: string } | undefined;
         if (block) {
@@ -250,34 +258,11 @@ export function sync_tmap_input(api: PropagationStore, edge: CanvasEdge, fields:
 
 export const merge_tmap_input_with_renames = sync_tmap_input;
 
-/** A union's merged schema from its incoming edges in edge order; clashing names get "_" + edge number. */
+/** A union's merged schema: the columns its run writes from its flows (`union_columns`), stored as
+ *  its output and incoming schema and pushed on. */
 export function union_merge_schema(api: PropagationStore, unionId: string, visited = new Set<string>()): void {
-  const edges = api.getState().edges.filter((e) => e.target === unionId);
-  const out: SchemaField[] = [];
-  const pairs = new Set<string>();
-  edges.forEach((e, i) => {
-    const src = find(api, e.source);
-    if (!src) return;
-    let text = src.data.props.outputSchema;
-    if (text === undefined || text === '[]' || text === 'null') text = src.data.props.outputFields;
-    if (text === undefined) return;
-    const list = json_list(text);
-    if (!list) return;
-    for (const f of list) {
-      if (!f || typeof f.name !== 'string' || !f.name) continue;
-      const type = typeof f.type === 'string' && f.type ? f.type : 'string';
-      const pair = f.name + '\u0000' + type;
-      if (pairs.has(pair)) continue;
-      pairs.add(pair);
-      let name = f.name;
-      if (out.some((x) => x.name === name)) {
-        const base = f.name + '_' + (i + 1);
-        name = base;
-        for (let k = 2; out.some((x) => x.name === name); k++) name = base + '_' + k;
-      }
-      out.push({ id: typeof f.id === 'string' && f.id ? f.id : 'uf_' + name, name, type, physicalName: typeof f.physicalName === 'string' && f.physicalName ? f.physicalName : f.name });
-    }
-  });
+  const state = api.getState();
+  const out = output_fields({ nodes: state.nodes, edges: state.edges, pool: state.pool }, unionId, 'output').fields;
   if (out.length === 0) return;
   const text = JSON.stringify(out);
   const a = write_prop(api, unionId, 'outputSchema', text);
@@ -389,46 +374,6 @@ export function rename_tmap_input_labels(api: PropagationStore, nodeId: string, 
   }
 }
 
-/** Output fields of a TMap output (the first output's when it has none). */
-export function tmap_output_fields(node: CanvasNode, outputId: string): SchemaField[] {
-  const tm = node.data.config.tmap as TMapConfig | undefined;
-  if (!tm) return [];
-  const conv = (fs: TMapField[]) => fs.filter((f) => f.name).map((f) => ({ id: f.id || f.name, name: f.name, type: f.type || 'string', physicalName: f.name }));
-  const o = tm.outputs.find((x) => x.id === outputId);
-  const own = o ? conv(o.fields) : [];
-  return own.length > 0 ? own : tm.outputs[0] ? conv(tm.outputs[0].fields) : [];
-}
-
-function is_pass_through_source(n: CanvasNode): boolean {
-  const t = n.data.type;
-  const p = n.data.props;
-  return t === 'log' || (t === 'materialize' && materialize_mode(p) !== 'buffer_signal') ||
-    (t === 'sink_file' && p.outputMode === 'replay') || (t === 'sink_ftp' && p.outputMode === 'passthrough');
-}
-
-export function upstream_fields(nodes: CanvasNode[], edges: CanvasEdge[], nodeId: string, visited = new Set<string>()): SchemaField[] {
-  if (visited.has(nodeId)) return [];
-  visited.add(nodeId);
-  const edge = edges.find((e) => e.target === nodeId);
-  const src = edge && nodes.find((n) => n.id === edge.source);
-  if (!edge || !src) return [];
-  const inc = read_schema(src.data.props.incomingSchema);
-  if (is_pass_through_source(src)) return inc.length > 0 ? inc : upstream_fields(nodes, edges, src.id, visited);
-  if (src.data.type === 'data_quality') {
-    return add_dq_field(inc.length > 0 ? inc : upstream_fields(nodes, edges, src.id, visited), parse_dq_config(src.data.props.dqConfig));
-  }
-  if (src.data.type === 'tmap') return tmap_output_fields(src, edge.sourceHandle || 'output');
-  const out = read_schema(src.data.props.outputSchema);
-  return out.length > 0 ? out : inc;
-}
-
-/** Fields arriving at a node's main input. */
-export function incoming_fields(nodes: CanvasNode[], edges: CanvasEdge[], nodeId: string): SchemaField[] {
-  const node = nodes.find((n) => n.id === nodeId);
-  const own = read_schema(node?.data.props.incomingSchema);
-  return own.length > 0 ? own : upstream_fields(nodes, edges, nodeId);
-}
-
 /** Output fields of a panel with declared outputs and a reject port; returns the reject list. */
 export function set_output_fields(api: PropagationStore, nodeId: string, fields: SchemaField[], previousReject: SchemaField[]): SchemaField[] {
   const reject = fields.map((f) => previousReject.find((r) => r.name === f.name) ?? { id: 'rf_' + f.id, name: f.name, type: f.type, physicalName: f.name });
@@ -452,34 +397,4 @@ export function set_output_fields(api: PropagationStore, nodeId: string, fields:
 
 export { parse_json };
 
-/** Fields arriving at one named input handle (join's input_left and input_right). */
-export function handle_incoming_fields(nodes: CanvasNode[], edges: CanvasEdge[], nodeId: string, handle: string): SchemaField[] {
-  const edge = edges.find((e) => e.target === nodeId && (e.targetHandle || 'input') === handle);
-  const src = edge && nodes.find((n) => n.id === edge.source);
-  if (!edge || !src) return [];
-  if (src.data.type === 'tmap') return tmap_output_fields(src, edge.sourceHandle || 'output');
-  if (is_pass_through_source(src)) {
-    const inc = read_schema(src.data.props.incomingSchema);
-    return inc.length > 0 ? inc : upstream_fields(nodes, edges, src.id);
-  }
-  return read_schema(src.data.props.outputSchema);
-}
-
-/** Fields of a Materialize dataset published in a node's lane under a name. */
-export function materialize_fields(nodes: CanvasNode[], pool: { lanes: { id: string; variables: { name: string; type: string; value: string }[] }[] }, nodeId: string, name: string): SchemaField[] {
-  const node = nodes.find((n) => n.id === nodeId);
-  const lane = pool.lanes.find((l) => l.id === node?.data.laneId);
-  const variable = lane?.variables.find((v) => v.type === 'materialize' && v.name === name);
-  const mat = variable && nodes.find((n) => n.id === variable.value);
-  if (!mat) return [];
-  let text = mat.data.props.incomingSchema;
-  if ((text === undefined || text === '') && materialize_mode(mat.data.props) !== 'buffer_signal') text = mat.data.props.outputSchema;
-  const list = json_list(text);
-  if (!list) return [];
-  return list.map((f, i) => ({
-    id: (f.id as string) || 'mf_' + i,
-    name: (f.name as string) || 'field_' + i,
-    type: (f.type as string) || 'string',
-    physicalName: (f.physicalName as string) || (f.name as string) || 'field_' + i,
-  }));
-}
+export { handle_incoming_fields, incoming_fields, materialize_fields, tmap_output_fields, upstream_fields } from './port_fields';

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <limits>
-#include <unordered_map>
 
 #include "engine/exec/run_event.hpp"
 #include "engine/json/json_writer.hpp"
@@ -43,14 +42,32 @@ bool true_text(const Json* advanced, const char* key) {
   return v && v->is_string() && trim(v->get_ref<const std::string&>()) == "true";
 }
 
-Row error_row(std::unordered_map<std::string, std::string> fields) {
-  fields.emplace("_error_at", std::to_string(unix_millis_now()));
+// The error row's fields, in the order every error row carries them.
+struct ErrorRowTexts {
+  std::string message;
+  std::string node_id;
+  std::string node_type;
+  std::string lane_id;
+  std::string source;
+  bool critical = false;
+  bool excluded = false;
+};
+
+std::string flag(bool b) { return b ? "true" : "false"; }
+
+Row error_row(ErrorRowTexts t) {
   Row row = row_new();
-  for (auto& [name, value] : fields) row_set(row, name, Value(std::move(value)));
+  row_insert(row, "_error_message", Value(std::move(t.message)));
+  row_insert(row, "_error_node_id", Value(std::move(t.node_id)));
+  row_insert(row, "_error_node_type", Value(std::move(t.node_type)));
+  row_insert(row, "_error_lane_id", Value(std::move(t.lane_id)));
+  row_insert(row, "_error_at", Value(std::to_string(unix_millis_now())));
+  row_insert(row, "_error_source", Value(std::move(t.source)));
+  row_insert(row, "_error_critical", Value(flag(t.critical)));
+  row_insert(row, "_error_excluded", Value(flag(t.excluded)));
   return row;
 }
 
-std::string flag(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
 
@@ -95,23 +112,12 @@ bool node_on_error(const Json& config, const Json& spec) {
 
 Row node_error_row(std::string_view node_id, std::string_view node_type, std::string_view message, ErrorRowFlags flags,
                    std::string_view lane_id) {
-  return error_row({{"_error_critical", flag(flags.critical)},
-                    {"_error_excluded", flag(flags.excluded)},
-                    {"_error_lane_id", std::string(lane_id)},
-                    {"_error_source", "node"},
-                    {"_error_message", std::string(message)},
-                    {"_error_node_id", std::string(node_id)},
-                    {"_error_node_type", std::string(node_type)}});
+  return error_row({std::string(message), std::string(node_id), std::string(node_type), std::string(lane_id), "node",
+                    flags.critical, flags.excluded});
 }
 
 Row stop_error_row(std::string_view node_id, std::string_view message, std::string_view lane_id) {
-  return error_row({{"_error_critical", "false"},
-                    {"_error_excluded", "false"},
-                    {"_error_lane_id", std::string(lane_id)},
-                    {"_error_source", "stop"},
-                    {"_error_message", std::string(message)},
-                    {"_error_node_id", std::string(node_id)},
-                    {"_error_node_type", "stop"}});
+  return error_row({std::string(message), std::string(node_id), "stop", std::string(lane_id), "stop", false, false});
 }
 
 }  // namespace kx

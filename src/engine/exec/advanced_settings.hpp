@@ -40,6 +40,9 @@ struct ErrorRowFlags {
   bool excluded = false;
 };
 
+// Error rows hold texts, in this order: _error_message, _error_node_id, _error_node_type,
+// _error_lane_id, _error_at (epoch milliseconds), _error_source ("node" or "stop"),
+// _error_critical and _error_excluded ("true" or "false").
 Row node_error_row(std::string_view node_id, std::string_view node_type, std::string_view message, ErrorRowFlags flags,
                    std::string_view lane_id);
 Row stop_error_row(std::string_view node_id, std::string_view message, std::string_view lane_id);

@@ -79,5 +79,12 @@ TEST(ErrorRows, CarryTheEightTextFields) {
   EXPECT_EQ(field(s, "_error_message"), "enough");
 }
 
+TEST(ErrorRows, HoldTheirFieldsInOneOrder) {
+  const std::vector<std::string> order{"_error_message", "_error_node_id", "_error_node_type", "_error_lane_id",
+                                        "_error_at", "_error_source", "_error_critical", "_error_excluded"};
+  EXPECT_EQ(node_error_row("n1", "source_db", "boom", {}, "lane1").schema->columns, order);
+  EXPECT_EQ(stop_error_row("st", "enough", "lane1").schema->columns, order);
+}
+
 }  // namespace
 }  // namespace kx

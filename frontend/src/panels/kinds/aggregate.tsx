@@ -6,7 +6,7 @@ import { push_schema_downstream } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../registry';
 import { useMaterializeNames, useProps, useSourceFields } from '../store_context';
 import { ChoiceCards, Field, FieldTable, NameChips, Note, PropSelect, PropText, Row, SearchSelect, Section, field_options, split_names, opts } from '../widgets';
-import { DEFAULT_AGG_ROWS, aggregate_schema } from '../derived_schemas';
+import { DEFAULT_AGG_ROWS, aggregate_schema } from '../../schema/derived_schemas';
 import type { AggRow } from '../../catalogue/aggregate_text';
 import { stored_agg_rows } from '../../catalogue/aggregate_text';
 import { OrderByEditor } from '../order_by_editor';

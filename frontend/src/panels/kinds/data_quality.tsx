@@ -5,7 +5,7 @@ import { dq_output_field, parse_dq_config, type DqConfig } from '../../schema/fi
 import { register_panel, type PanelProps } from '../registry';
 import { useDerivedSchema, useIncomingFields, useMaterializeNames, useProps } from '../store_context';
 import { Field, Note, Row, SearchSelect, Section, field_options, opts } from '../widgets';
-import { dq_schema } from '../derived_schemas';
+import { dq_schema } from '../../schema/derived_schemas';
 import { DQ_CHECKS, DQ_DIMENSIONS, DQ_REPAIRS, new_rule, rule_summary, type DqRule } from '../dq_catalogue';
 
 const PARAM_LABELS: Record<string, [string, string]> = {

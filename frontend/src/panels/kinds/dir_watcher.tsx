@@ -20,7 +20,7 @@ const DESCRIPTIONS: Record<string, string> = {
   old_path: 'Previous path (atomic rename only), otherwise null',
 };
 
-export const watcher_schema = (mode: string) => dir_watcher_fields(mode).map((f) => ({ ...f, id: 'dw_' + f.name }));
+export const watcher_schema = dir_watcher_fields;
 
 function Configuration({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);

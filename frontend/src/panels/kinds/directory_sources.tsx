@@ -1,27 +1,13 @@
 // LDAP query source, LDAP authenticator, GitHub source and Kafka source: each reads its server
 // from the chosen lane resource (`config.resourceId`) and shows that resource's card.
 import { push_schema_downstream } from '../../schema/live_propagation';
+import { github_schema, ldap_schema } from '../../schema/kind_outputs';
 import { register_panel, type PanelProps } from '../registry';
 import { useLaneResource } from '../lane_resource';
 import { useDerivedSchema, useProps } from '../store_context';
-import { ChoiceCards, Field, Note, PropSelect, PropText, ResourcePicker, Row, Section, Unused, opts, split_names } from '../widgets';
+import { ChoiceCards, Field, Note, PropSelect, PropText, ResourcePicker, Row, Section, Unused, opts } from '../widgets';
 
-const field = (name: string, type = 'string') => ({ id: name, name, type, physicalName: name });
-
-/** Output of the LDAP source: dn, then each trimmed, non-empty attribute. */
-export const ldap_schema = (attributes: string) => [field('dn'), ...split_names(attributes).map((a) => field(a))];
-
-const names = (list: string, type: string) => list.split(' ').map((n) => field(n, type));
-const GITHUB: Record<string, ReturnType<typeof field>[]> = {
-  repos: [...names('full_name name owner_login description', 'string'), ...names('private fork', 'boolean'), field('language'),
-    ...names('stargazers_count forks_count open_issues_count', 'integer'), field('default_branch'), field('topics', 'array'), ...names('html_url created_at updated_at pushed_at', 'string')],
-  issues: [field('number', 'integer'), ...names('title state user_login', 'string'), ...names('labels assignees', 'array'), field('comments', 'integer'),
-    field('is_pull_request', 'boolean'), ...names('html_url created_at updated_at closed_at body', 'string')],
-  commits: names('sha message author_name author_email author_date committer_name committer_date html_url', 'string'),
-};
-
-/** Output of the GitHub source: the entity's fields (repos for any other value), plus _repo per row. */
-export const github_schema = (entity: string, mode: string) => [...(GITHUB[entity] ?? GITHUB.repos), ...(mode === 'per_row' ? [field('_repo')] : [])];
+export { github_schema, ldap_schema } from '../../schema/kind_outputs';
 
 function ResourceCard({ nodeId, kind, line, empty }: { nodeId: string; kind: string; line: (c: Record<string, unknown>) => string; empty: string }) {
   const { res, cfg } = useLaneResource(nodeId, kind);

@@ -1,26 +1,27 @@
 // Shell and SSH executors: command, limits, output mode and the rows each mode emits. The SSH
 // executor's lane resource is stored as `config.resourceId`, the key the plan compiler resolves.
+import { SSH_RESULT_FIELDS, shell_output_fields, ssh_output_fields } from '../../schema/kind_outputs';
 import { register_panel, type PanelProps } from '../registry';
+import { RuntimeFieldsNote } from '../runtime_fields_note';
 import { useProject, useProps, usePanelStore } from '../store_context';
 import { Field, FieldTable, Note, PropSelect, PropText, Row, SearchSelect, Section, opts } from '../widgets';
 
 type F = { name: string; type: string };
 const f = (name: string, type: string): F => ({ name, type });
 
-/** Rows of the shell executor per output mode. */
+/** Rows of the shell executor per output mode (what it adds to the incoming row). */
 export function shell_fields(mode: string): F[] {
-  if (mode === 'json' || mode === 'jsonl') return [f('…JSON fields', 'any'), f('_exit_code', 'integer')];
-  if (mode === 'summary') return [f('command', 'string'), f('exit_code', 'integer'), f('stdout', 'string'), f('stderr', 'string'), f('stdout_lines', 'integer'), f('duration_ms', 'integer'), f('ok', 'boolean')];
-  return [f('line', 'string'), f('line_number', 'integer'), f('stream', 'string'), f('exit_code', 'integer'), f('duration_ms', 'integer')];
+  return shell_output_fields(mode) ?? [f('…JSON fields', 'any'), f('_exit_code', 'integer')];
 }
 
-/** Rows of the SSH executor per output mode. */
+/** Rows of the SSH executor per output mode (what it adds to the incoming row). */
 export function ssh_fields(mode: string): F[] {
-  const always = [f('ssh_host', 'string'), f('ssh_user', 'string'), f('ssh_command', 'string'), f('ssh_exit_code', 'integer'), f('ssh_duration_ms', 'integer')];
-  if (mode === 'summary') return [...always, f('stdout', 'string'), f('stderr', 'string'), f('stdout_lines', 'integer'), f('ok', 'boolean')];
-  if (mode === 'json' || mode === 'jsonl') return [...always, f('…JSON fields', 'any')];
-  return [...always, f('line', 'string'), f('line_number', 'integer'), f('stream', 'string')];
+  return [...SSH_RESULT_FIELDS, ...(ssh_output_fields(mode) ?? [f('…JSON fields', 'any')])];
 }
+
+/** In the JSON modes the rows carry the members the command prints. */
+const json_note = (mode: string) => (shell_output_fields(mode) ? null
+  : <RuntimeFieldsNote>the rows carry the members of the JSON the command prints, so the nodes after it are offered none.</RuntimeFieldsNote>);
 
 function ShellConfig({ nodeId }: PanelProps) {
   const { node, get } = useProps(nodeId);
@@ -49,7 +50,7 @@ function ShellConfig({ nodeId }: PanelProps) {
           <Field label="If exit code ≠ 0"><PropSelect nodeId={nodeId} k="onError" options={opts([['stop', 'Stop the pipeline'], ['skip', 'Continue — emit the rows anyway']])} /></Field>
         </Row>
       </Section>
-      <Section title="Emitted row fields"><FieldTable fields={shell_fields(get('outputMode'))} /></Section>
+      <Section title="Emitted row fields"><FieldTable fields={shell_fields(get('outputMode'))} />{json_note(get('outputMode'))}</Section>
     </div>
   );
 }
@@ -112,7 +113,7 @@ function SshConfig({ nodeId }: PanelProps) {
           <Field label="Run for each row"><PropSelect nodeId={nodeId} k="runPerRow" options={opts([['false', 'No — only once'], ['true', 'Yes — for each row']])} /></Field>
         </Row>
       </Section>
-      <Section title="Emitted row fields"><FieldTable fields={ssh_fields(get('outputMode'))} /></Section>
+      <Section title="Emitted row fields"><FieldTable fields={ssh_fields(get('outputMode'))} />{json_note(get('outputMode'))}</Section>
     </div>
   );
 }

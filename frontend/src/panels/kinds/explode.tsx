@@ -5,10 +5,12 @@ import { materialize_mode } from '../../catalogue/node_kinds';
 import { FIELD_TYPES, type SchemaField } from '../../schema/fields';
 import type { TMapConfig } from '../../project/model';
 import type { ProjectStoreApi } from '../../project/store';
+import { receive_fields } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../registry';
+import { RuntimeFieldsNote } from '../runtime_fields_note';
 import { useHasIncomingEdge, useIncomingFields, useMaterializeNames, useProject, useProps, useSourceFields } from '../store_context';
 import { ChoiceCards, Field, FieldTable, Note, PropSelect, PropText, SearchSelect, Section, field_options, opts } from '../widgets';
-import { explode_schema, legacy_transform_type, type ExplodeRow } from '../derived_schemas';
+import { explode_schema, legacy_transform_type, type ExplodeRow } from '../../schema/derived_schemas';
 
 const TRANSFORMS: [string, string][] = [['', 'none'], ['trim', 'trim'], ['uppercase', 'UPPER'], ['lowercase', 'lower'], ['nullify_empty', 'empty→null']];
 
@@ -30,7 +32,7 @@ function store_schema(api: ProjectStoreApi, nodeId: string, schema: SchemaField[
       const add = schema.filter((f) => !input.fields.some((x) => x.name === f.name)).map((f) => ({ name: f.name, type: f.type }));
       if (add.length) ops.updateTMapInput(t.id, input.id, { fields: [...input.fields, ...add] as never });
     } else if (t.data.type !== 'tmap') {
-      ops.updateNodeProp(t.id, 'incomingSchema', JSON.stringify(schema));
+      receive_fields(api, t.id, schema);
     }
   }
 }
@@ -163,6 +165,8 @@ function Mapping({ nodeId }: PanelProps) {
         <button type="button" className="kp-btn kp-btn--small" onClick={() => save(rows.map((r) => ({ ...r, include: false })))}>Deselect all</button>{' '}
         <button type="button" className="kp-btn kp-btn--small" onClick={() => save([...rows, { sourceField: '', outputName: `field_${rows.length + 1}`, type: 'string', transform: '', include: true }])}>Add field manually</button>
       </Section>
+      {source !== 'materialize' && !rows.some((r) => r.include && (r.sourceField || r.outputName))
+        ? <RuntimeFieldsNote>without a mapping the rows carry the exploded element's own fields, so the nodes after it are offered none. Declare them here to offer them.</RuntimeFieldsNote> : null}
       <Note>Physical col. is the field name in the exploded element. Only the selected fields are emitted, with the logical name and the chosen type.{source !== 'materialize' && get('includeParent') === 'true' ? " The parent row's fields are added as they are." : ''} The schema is propagated automatically to downstream nodes.</Note>
     </div>
   );

@@ -117,9 +117,9 @@ function HandlerConfig({ nodeId }: PanelProps) {
   try { const v = JSON.parse(get('rules') || '[]'); rules = Array.isArray(v) ? v.map((r) => ({ ...r, action: normalise_rule_action(r.action) })) : []; } catch { rules = []; }
   const save = (l: Rule[]) => set('rules', JSON.stringify(l));
   const descr: Record<string, string> = {
-    _error_lane_id: 'ID of the lane where the error occurred', _error_source: "'unhandled' or 'explicit' (copy from catch/reject)", _error_message: 'Exception message',
-    _error_code: 'Error type / code', _error_node_id: 'ID of the node that raised the error', _error_node_type: 'Node type', _error_at: 'Exception timestamp',
-    _error_row: 'The original row that caused the error', _error_critical: "'true' if the error stopped the lane", _error_excluded: "'true' if the node is marked «exclude from log»",
+    _error_lane_id: 'ID of the lane where the error occurred', _error_source: "'node' (a node failed) or 'stop' (a Stop node stopped the lane)", _error_message: 'Exception message',
+    _error_node_id: 'ID of the node that raised the error', _error_node_type: 'Node type', _error_at: 'Exception timestamp (epoch milliseconds)',
+    _error_critical: "'true' if the error stopped the lane", _error_excluded: "'true' if the node is marked «exclude from log»",
   };
   return (
     <div>

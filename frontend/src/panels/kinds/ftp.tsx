@@ -6,34 +6,11 @@ import { useProject, useProps } from '../store_context';
 import { set_ftp_fixed_schema } from '../../project/file';
 import { FIELD_TYPES, type SchemaField } from '../../schema/fields';
 import { FTP_SINK_SIGNAL_FIELDS } from '../../catalogue/node_kinds';
+import { FTP_FILE_FIELDS, ftp_fixed_fields } from '../../schema/kind_outputs';
 import { merge_tmap_input_fields } from '../../schema/live_propagation';
 import { ChoiceCards, Field, FieldTable, Note, PropCards, PropSelect, PropText, ResourcePicker, Row, Section, SearchSelect, opts } from '../widgets';
 
-const f = (id: string, name: string, type: string): SchemaField => ({ id, name, type, physicalName: name });
-
-export const FTP_FILE_FIELDS: SchemaField[] = [
-  f('ftp_filename', '_filename', 'string'), f('ftp_filepath', '_filepath', 'string'),
-  f('ftp_filesize', '_filesize', 'integer'), f('ftp_modified_at', '_modified_at', 'date'),
-];
-const LIST_FIELDS: SchemaField[] = [
-  f('ftp_name', 'name', 'string'), f('ftp_path', 'path', 'string'), f('ftp_is_dir', 'is_dir', 'boolean'),
-  f('ftp_size', 'size', 'integer'), f('ftp_modified_at', 'modified_at', 'date'),
-];
-const BY_FORMAT: Record<string, SchemaField[]> = {
-  raw: [f('ftp_content', 'content', 'string')],
-  text: [f('ftp_line', 'line', 'string'), f('ftp_line_number', 'line_number', 'integer')],
-  json: [f('ftp_content', 'content', 'object'), f('ftp_raw', 'raw', 'string')],
-  jsonl: [f('ftp_content', 'content', 'object'), f('ftp_raw', 'raw', 'string')],
-  xml: [f('ftp_content', 'content', 'string')],
-  binary: [f('ftp_data', 'data', 'string'), f('ftp_size', 'size', 'integer'), f('ftp_mime', 'mime_type', 'string')],
-};
-
-/** The fixed output fields for an output mode and format, or undefined where the user chooses columns. */
-export function ftp_fixed_fields(outputMode: string, format: string): SchemaField[] | undefined {
-  if (outputMode === 'list_files') return LIST_FIELDS;
-  const own = BY_FORMAT[format];
-  return own ? [...own, ...FTP_FILE_FIELDS] : undefined;
-}
+export { FTP_FILE_FIELDS, ftp_fixed_fields } from '../../schema/kind_outputs';
 
 export function ftp_fixed_schema(outputMode: string, format: string): string | undefined {
   const fields = ftp_fixed_fields(outputMode, format);
@@ -136,7 +113,7 @@ function FtpSourceConfig({ nodeId }: PanelProps) {
       </Section>
       {list ? (
         <Section title="Output schema — file list">
-          <FieldTable fields={LIST_FIELDS} extra={{ head: '', cell: (i) => ['File name', 'Full path on the server', 'true if it is a directory', 'Size in bytes', 'Last modified date (if available)'][i] }} />
+          <FieldTable fields={ftp_fixed_fields('list_files', '')!} extra={{ head: '', cell: (i) => ['File name', 'Full path on the server', 'true if it is a directory', 'Size in bytes', 'Last modified date (if available)'][i] }} />
         </Section>
       ) : (
         <>

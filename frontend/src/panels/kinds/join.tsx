@@ -4,7 +4,7 @@ import { handle_incoming_fields, materialize_fields } from '../../schema/live_pr
 import { register_panel, type PanelProps } from '../registry';
 import { useDerivedSchema, useMaterializeNames, useProject, useProps } from '../store_context';
 import { ChoiceCards, Field, FieldTable, Note, PropSelect, PropText, Row, SearchSelect, Section, field_options, opts } from '../widgets';
-import { join_output_fields, join_schema } from '../derived_schemas';
+import { join_output_fields, join_schema } from '../../schema/derived_schemas';
 
 const TYPES: [string, string, string][] = [
   ['inner', 'INNER', 'Only rows with a match in both datasets'],

@@ -2,6 +2,7 @@
 // ActiveMQ source writes its fixed per-message schema on open.
 import { useLaneResource } from '../lane_resource';
 import { register_panel, type PanelProps } from '../registry';
+import { ACTIVEMQ_FIELDS, ACTIVEMQ_FIELD_HINTS } from '../../schema/kind_outputs';
 import { useDerivedSchema, useProps } from '../store_context';
 import { Field, FieldTable, Note, PropSelect, PropText, ResourcePicker, Row, SearchSelect, Section, Unused, opts } from '../widgets';
 
@@ -68,11 +69,7 @@ function KafkaSinkConfig({ nodeId }: PanelProps) {
   );
 }
 
-const AMQ: [string, string, string][] = [
-  ['destination', 'string', 'Queue/topic name'], ['payload', 'object', 'JSON or string payload'], ['headers', 'object', 'Message JMS headers'],
-  ['message_id', 'string', 'JMSMessageID'], ['received_at', 'date', 'Reception timestamp'],
-];
-export const ACTIVEMQ_FIELDS = AMQ.map(([name, type]) => ({ id: 'amq_' + name, name, type, physicalName: name }));
+export { ACTIVEMQ_FIELDS } from '../../schema/kind_outputs';
 
 function ActiveMqConfig({ nodeId, source }: PanelProps & { source: boolean }) {
   const { node, get } = useProps(nodeId);
@@ -118,7 +115,7 @@ function ActiveMqConfig({ nodeId, source }: PanelProps & { source: boolean }) {
           <Field label="JMS selector" hint="SQL-like message filter — e.g. type='order'">{T('selector')}</Field>
           <Field label="Durable subscription (topic only)" hint="The broker keeps the messages that arrive while the flow is not running">{S('durable', [['false', 'No'], ['true', 'Yes — keep messages offline']])}</Field>
           <Section title="Output schema for each received message">
-            <FieldTable fields={AMQ.map(([name, type]) => ({ name, type }))} extra={{ head: '', cell: (i) => AMQ[i][2] }} />
+            <FieldTable fields={ACTIVEMQ_FIELDS} extra={{ head: '', cell: (i) => ACTIVEMQ_FIELD_HINTS[i] }} />
           </Section>
           <Note>To retry a failed connection, set Retry in the Advanced tab.</Note>
         </Section>

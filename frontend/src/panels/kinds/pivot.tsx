@@ -3,7 +3,7 @@
 import { register_panel, type PanelProps } from '../registry';
 import { useDerivedSchema, useMaterializeNames, useProps, useSourceFields } from '../store_context';
 import { ChoiceCards, Field, FieldTable, NameChips, Note, PropSelect, PropText, Row, Section, field_options, opts } from '../widgets';
-import { pivot_schema, PIVOT_DYNAMIC_FIELD, type PivotSettings } from '../derived_schemas';
+import { pivot_schema, PIVOT_DYNAMIC_FIELD, type PivotSettings } from '../../schema/derived_schemas';
 
 const list = (t: string) => { try { const v = JSON.parse(t || '[]'); return Array.isArray(v) ? v : []; } catch { return []; } };
 

@@ -15,6 +15,7 @@ import {
 import { db_node_dialect, db_node_schema, db_table_label, sink_create_columns, sql_type_for } from '../../compiler/db_table';
 import { read_schema, schema_drift } from '../../schema/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
+import { generated_key_field } from '../../schema/port_fields';
 import '../db_panels.css';
 
 /** The node's database resource and the dialect that picks types and syntax. */
@@ -27,8 +28,13 @@ function useDbResource(nodeId: string) {
   return { res, dialect, lane };
 }
 
+/** The generated-key settings as shown: the stored ones over the defaults a missing setting gets
+ *  written with; a stored setting without an output field writes the engine's own name. */
 function readGenKey(text: string, table: string, dialect: string): GenKeyCfg {
-  try { const v = JSON.parse(text || '{}'); if (v && typeof v === 'object' && Object.keys(v).length) return { ...default_gen_key(table, dialect), ...v }; } catch { /* default */ }
+  try {
+    const v = JSON.parse(text || '{}');
+    if (v && typeof v === 'object' && Object.keys(v).length) return { ...default_gen_key(table, dialect), ...v, outputFieldName: generated_key_field(v) };
+  } catch { /* default */ }
   return default_gen_key(table, dialect);
 }
 

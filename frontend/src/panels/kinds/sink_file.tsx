@@ -3,7 +3,8 @@
 import { FILE_SINK_SIGNAL_FIELDS } from '../../catalogue/node_kinds';
 import { read_schema } from '../../schema/fields';
 import { register_panel, type PanelProps } from '../registry';
-import { useIncomingFields, useProject, useProps } from '../store_context';
+import { useIncomingState, useProject, useProps } from '../store_context';
+import { RuntimeFieldsNote } from '../runtime_fields_note';
 import { DelimiterRow, Field, FieldTable, Note, PropCards, PropSelect, PropText, Row, SearchSelect, Section, field_options, flat_options, opts } from '../widgets';
 import { SINK_EXTENSIONS, SINK_FIELD_FORMATS, SINK_FORMATS, path_extension, replace_extension } from '../file_formats';
 import type { ProjectStoreApi } from '../../project/store';
@@ -212,7 +213,7 @@ function unchosen_columns_text(format: string): string {
 
 function Mapping({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
-  const incoming = useIncomingFields(nodeId);
+  const { fields: incoming, runtime } = useIncomingState(nodeId);
   useProject((s) => s.edges);
   if (!node) return null;
   const format = get('format');
@@ -228,7 +229,8 @@ function Mapping({ nodeId }: PanelProps) {
         <Note>{unchosen_columns_text(format)}</Note>
         {incoming.length ? (
           <button type="button" className="kp-btn" data-testid="choose-columns" onClick={() => save(incoming.map(fromField))}>Choose the columns from the {incoming.length} incoming fields</button>
-        ) : <Note>Connect an incoming node to choose the columns.</Note>}
+        ) : runtime ? <RuntimeFieldsNote>the node before this one emits fields that only its run knows, so there are none to choose from.</RuntimeFieldsNote>
+          : <Note>Connect an incoming node to choose the columns.</Note>}
       </Section>
     );
   }

@@ -6,11 +6,12 @@ import { FunctionDialog } from '../../expressions/FunctionDialog';
 import { find_transformation } from '../../expressions/transformations';
 import { FIELD_TYPES } from '../../schema/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
+import { output_fields } from '../../schema/port_fields';
 import { register_panel, type PanelProps } from '../registry';
 import { useIncomingFields, useProps } from '../store_context';
 import { Field, Note, SearchSelect, Section, opts } from '../widgets';
 import { empty_row, passthrough_row, read_rows, type FieldRow } from '../../expressions/transform_field_rows';
-import { preview_explanation, rows_schema, transform_preview_request, type PreviewRequest } from '../transform_rows';
+import { preview_explanation, transform_preview_request, type PreviewRequest } from '../transform_rows';
 import { answer_rows, ResultTable } from '../preview_table';
 
 const TYPE_OPTS = FIELD_TYPES.map((t) => ({ value: t, label: t }));
@@ -24,7 +25,9 @@ function Mapping({ nodeId }: PanelProps) {
   const { rows } = read_rows(node.data.props.transformFields, incoming);
   const save = (list: FieldRow[]) => {
     set('transformFields', JSON.stringify(list));
-    const schema = rows_schema(list);
+    // What the run emits: the computed fields, after the incoming ones when those pass through.
+    const s = api.getState();
+    const schema = output_fields({ nodes: s.nodes, edges: s.edges, pool: s.pool }, nodeId, 'output').fields;
     set('outputSchema', JSON.stringify(schema));
     push_schema_downstream(api, nodeId, schema);
   };

@@ -1,19 +1,13 @@
 // Webhook receiver (fixed per-event schema, written on open), webhook responder (headers built
 // from rows or lane variables) and watchdog (header condition polled on an endpoint).
 import { useState } from 'react';
+import { WEBHOOK_FIELDS, WEBHOOK_FIELD_HINTS } from '../../schema/kind_outputs';
 import { register_panel, type PanelProps } from '../registry';
 import { useDerivedSchema, useIncomingFields, useProject, useProps } from '../store_context';
 import { useLaneResource } from '../lane_resource';
 import { Field, FieldTable, Note, PropSelect, PropText, Row, Section, opts } from '../widgets';
 
-const WH: [string, string, string, boolean?][] = [
-  ['event_id', 'string', 'Unique ID (X-Webhook-Delivery or payload hash)'], ['event_type', 'string', 'Event type (X-Webhook-Event)'],
-  ['source_ip', 'string', 'Caller IP'], ['webhook_path', 'string', 'Path the event arrived on'], ['payload', 'object', 'Full JSON body'],
-  ['headers', 'object', 'All received HTTP headers'], ['received_at', 'date', 'Reception timestamp'], ['signature_valid', 'boolean', 'null if HMAC not configured', true],
-];
-
-/** The receiver's output fields. */
-export const WEBHOOK_FIELDS = WH.map(([name, type, , nullable]) => ({ id: 'wh_' + name, name, type, physicalName: name, ...(nullable ? { nullable: true } : {}) }));
+export { WEBHOOK_FIELDS } from '../../schema/kind_outputs';
 
 function ReceiverConfig({ nodeId }: PanelProps) {
   const { node } = useProps(nodeId);
@@ -56,8 +50,8 @@ function ReceiverConfig({ nodeId }: PanelProps) {
         </Row>
       </Section>
       <Section title="Output schema — per event">
-        <FieldTable fields={[...WH.map(([name, type]) => ({ name, type })), { name: '…payload.*', type: 'any' }]}
-          extra={{ head: '', cell: (i) => (i < WH.length ? WH[i][2] : 'Payload JSON fields expanded at root') }} />
+        <FieldTable fields={[...WEBHOOK_FIELDS, { name: '…payload.*', type: 'any' }]}
+          extra={{ head: '', cell: (i) => WEBHOOK_FIELD_HINTS[i] ?? 'Payload JSON fields expanded at root' }} />
       </Section>
     </div>
   );

@@ -6,7 +6,7 @@ import { register_panel, type PanelProps } from '../registry';
 import { useIncomingFields, useMaterializeNames, useNode, useProject, useProps, useSourceFields } from '../store_context';
 import { ChoiceCards, Field, FieldTable, NameChips, Note, PropSelect, PropText, Row, SearchSelect, Section, field_options, split_names, opts } from '../widgets';
 import { OrderByEditor } from '../order_by_editor';
-import { WINDOW_OUTPUT_TYPES, window_schema, type WindowFn } from '../derived_schemas';
+import { WINDOW_OUTPUT_TYPES, window_schema, type WindowFn } from '../../schema/derived_schemas';
 import { WINDOW_CATEGORIES as CATEGORIES, WINDOW_FUNCTIONS as W, window_sql_reading } from '../window_functions';
 
 function WindowConfig({ nodeId }: PanelProps) {

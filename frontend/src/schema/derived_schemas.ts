@@ -1,7 +1,7 @@
 // Output schemas that the panels derive from their settings: join, aggregate, window, pivot,
 // explode and data quality, and the ordering text.
 import { aggregate_output_name, aggregate_output_type } from '../kxel';
-import { add_dq_field, parse_dq_config, type SchemaField } from '../schema/fields';
+import { add_dq_field, parse_dq_config, type SchemaField } from './fields';
 import type { AggRow } from '../catalogue/aggregate_text';
 
 type F = { name: string; type: string };
@@ -132,8 +132,14 @@ export function explode_schema(opts: {
   else if (opts.mapping === undefined) return undefined;
   else element = [];
   if (opts.source !== 'materialize' && opts.includeParent) {
-    const names = new Set(element.map((f) => f.name));
-    return [...opts.incoming.filter((f) => f.name !== opts.flowField && !names.has(f.name)), ...element];
+    // The parent's fields first; an element field of a parent field's name takes its place.
+    const out = opts.incoming.filter((f) => f.name !== opts.flowField);
+    for (const f of element) {
+      const at = out.findIndex((x) => x.name === f.name);
+      if (at >= 0) out[at] = f;
+      else out.push(f);
+    }
+    return out;
   }
   return element;
 }

@@ -3,7 +3,7 @@ import {
   aggregate_schema, dq_schema, explode_schema, join_schema, parse_order_by, pivot_schema,
   window_schema, write_order_by, type PivotSettings,
 } from './derived_schemas';
-import { union_columns } from '../schema/union_mapping';
+import { union_columns } from './union_mapping';
 
 const names = (l: { name: string }[] | undefined) => l?.map((f) => f.name);
 const f = (name: string, type = 'string') => ({ id: 'i_' + name, name, type, physicalName: name });
@@ -119,7 +119,7 @@ describe('union columns', () => {
   });
 });
 
-import { next_script_outputs, rewrite_row_references } from './script_outputs';
+import { next_script_outputs, rewrite_row_references } from '../panels/script_outputs';
 
 describe('script outputs', () => {
   const inputs = [f('price', 'decimal'), f('qty', 'integer')];
