@@ -4,21 +4,20 @@
 // commands the same way. Guide 12's monitor is the guide's own python3 script. Last, Validation and
 // Run refuse a configurable value outside its constraints with Compile's text.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { spawnSync, type ChildProcess } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createConnection } from 'node:net';
-import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { unused_port } from './ports';
 import { end_child_group, start_group } from './process_groups';
-import { STUDIO_PROGRAM, open_designer, stop_studio, type Studio } from './studio_process';
+import { open_designer, stop_studio, type Studio } from './studio_process';
 import { SHOTS } from './shots';
+import { guide_server } from './guide_server';
+import { guide_markdown, step_blocks } from './guide_text';
 
-const RUNNER_DIR = dirname(STUDIO_PROGRAM);
-const SERVER = mkdtempSync(join(tmpdir(), 'kestrel-server-'));
-const SERVER_HOME = join(SERVER, 'home');
-const JOBS = join(SERVER, 'jobs');
+const server = guide_server();
+const JOBS = server.jobs;
 
 let studio: Studio | undefined;
 let browser: Browser | undefined;
@@ -27,8 +26,6 @@ let monitor: ChildProcess | undefined;
 
 beforeAll(async () => {
   mkdirSync(SHOTS, { recursive: true });
-  mkdirSync(SERVER_HOME, { recursive: true });
-  mkdirSync(JOBS, { recursive: true });
   // The artifacts are saved in the project's folder, the studio's working folder.
   ({ studio, browser, page } = await open_designer(['order-export.kvart', 'order-export.kvart']));
 });
@@ -37,25 +34,9 @@ afterAll(async () => {
   await end_child_group(monitor);
   await browser?.close();
   await stop_studio(studio);
-  rmSync(SERVER, { recursive: true, force: true });
+  server.remove();
 });
 
-/** The fenced blocks of one language in each step of a guide (or of one README section). */
-function blocks(markdown: string, step: string, lang: string): string[] {
-  const body = markdown.split(/^## /m).find((s) => s.startsWith(step + '\n'));
-  if (body === undefined) throw new Error(`no step "${step}"`);
-  return [...body.matchAll(new RegExp('^```' + lang + '\\n([\\s\\S]*?)^```', 'gm'))].map((m) => m[1]);
-}
-const guide = (dir: string) => readFileSync(resolve('guides', dir, 'guide.md'), 'utf8');
-
-/** A block run on the server as its operator would: bash in the jobs folder, the server's HOME. */
-function on_server(block: string, extra: Record<string, string> = {}) {
-  const r = spawnSync('bash', ['-eo', 'pipefail', '-c', block], {
-    cwd: JOBS, encoding: 'utf8', timeout: 60_000,
-    env: { PATH: `${RUNNER_DIR}:${process.env.PATH}`, HOME: SERVER_HOME, LANG: 'C.UTF-8', ...extra },
-  });
-  return { status: r.status, out: r.stdout, err: r.stderr };
-}
 const only = <T,>(list: T[]) => {
   expect(list.length).toBe(1);
   return list[0];
@@ -111,7 +92,7 @@ async function listening(port: number) {
 
 describe('guides to a server', () => {
   it('guide 10: the artifact compiled in the studio runs on the server with the guide\'s commands', async () => {
-    const text = guide('10-artifact-runner');
+    const text = guide_markdown('10-artifact-runner');
     await start_guide('artifact-runner');
     const folder = join(studio!.home, 'Documents', 'Kestrel Guides', '10-artifact-runner');
 
@@ -150,16 +131,14 @@ describe('guides to a server', () => {
 
     await atStep(5, 8, 'Trust your key on the server');
     writeFileSync(join(JOBS, 'entry.json'), entry);
-    const trust = on_server(only(blocks(text, 'Trust your key on the server', 'sh')));
+    const trust = server.shell(only(step_blocks(text, 'Trust your key on the server', 'sh')));
     expect(trust.status, trust.err).toBe(0);
     expect(trust.out).toContain('  owner:               Ann Operator\n');
     await next().click();
 
     await atStep(6, 8, 'Run the artifact');
-    mkdirSync(join(JOBS, 'orders'), { recursive: true });
-    cpSync(join(folder, 'order-export.kvart'), join(JOBS, 'orders', 'order-export.kvart'));
-    cpSync(join(folder, 'data'), join(JOBS, 'orders', 'data'), { recursive: true });
-    const first = on_server(only(blocks(text, 'Run the artifact', 'sh')));
+    server.deliver(folder);
+    const first = server.shell(only(step_blocks(text, 'Run the artifact', 'sh')));
     expect(first.status, first.err).toBe(0);
     expect(first.out).toContain('"RunCompleted"');
     const exported = join(JOBS, 'orders', 'out', 'prod', 'big_orders.csv');
@@ -168,7 +147,7 @@ describe('guides to a server', () => {
     await next().click();
 
     await atStep(7, 8, 'Change the threshold without recompiling');
-    const changed = on_server(only(blocks(text, 'Change the threshold without recompiling', 'sh')));
+    const changed = server.shell(only(step_blocks(text, 'Change the threshold without recompiling', 'sh')));
     expect(changed.status, changed.err).toBe(0);
     expect(changed.err).toContain('configuration OK: prod-values.json (1 values from the file)');
     expect(readFileSync(exported, 'utf8')).toBe('order_id,customer,amount\n1002,C002,1200\n1005,C005,3100\n');
@@ -183,13 +162,13 @@ describe('guides to a server', () => {
     const commands = [...section.matchAll(/^ {4}(kestrel-runner .*|echo .*)$/gm)].map((m) => m[1]);
     expect(commands.length).toBeGreaterThanOrEqual(5);
     for (const command of commands) {
-      const r = on_server(command);
+      const r = server.shell(command);
       expect(r.status, `${command}\n${r.err}`).toBe(0);
     }
   });
 
   it('guide 12: the runner\'s batches reach the guide\'s monitor, and the fallback file when it is down', async () => {
-    const text = guide('12-monitor');
+    const text = guide_markdown('12-monitor');
     const port = unused_port();
     const with_port = (block: string) => block.replaceAll('8765', String(port));
     await start_guide('monitor');
@@ -198,9 +177,9 @@ describe('guides to a server', () => {
     await next().click();
 
     await atStep(2, 7, 'Start the monitor');
-    writeFileSync(join(JOBS, 'monitor.py'), only(blocks(text, 'Start the monitor', 'python')));
+    writeFileSync(join(JOBS, 'monitor.py'), only(step_blocks(text, 'Start the monitor', 'python')));
     let received = '';
-    monitor = start_group('bash', ['-c', with_port(only(blocks(text, 'Start the monitor', 'sh')))], { cwd: JOBS, stdio: ['ignore', 'pipe', 'pipe'] });
+    monitor = start_group('bash', ['-c', with_port(only(step_blocks(text, 'Start the monitor', 'sh')))], { cwd: JOBS, stdio: ['ignore', 'pipe', 'pipe'] });
     monitor.stdout!.on('data', (d: Buffer) => (received += d.toString()));
     await listening(port);
     await next().click();
@@ -210,20 +189,17 @@ describe('guides to a server', () => {
     await dialog.getByRole('button', { name: 'Generate →' }).click();
     await expect.poll(logText, { timeout: 15_000 }).toContain('Artifact generated: order-export.kvart (profile: prod, linux)');
     await met();
-    rmSync(join(JOBS, 'orders'), { recursive: true, force: true });
-    mkdirSync(join(JOBS, 'orders'));
-    cpSync(join(folder, 'order-export.kvart'), join(JOBS, 'orders', 'order-export.kvart'));
-    cpSync(join(folder, 'data'), join(JOBS, 'orders', 'data'), { recursive: true });
+    server.deliver(folder);
 
     await atStep(4, 7, 'A run, seen from the monitor');
-    const seen = on_server(with_port(only(blocks(text, 'A run, seen from the monitor', 'sh'))));
+    const seen = server.shell(with_port(only(step_blocks(text, 'A run, seen from the monitor', 'sh'))));
     expect(seen.status, seen.err).toBe(0);
     expect(seen.out).toContain('"RunCompleted"');
     await expect.poll(() => received, { timeout: 10_000 }).toBe(seen.out);
     await next().click();
 
     await atStep(5, 7, 'A run that fails');
-    const refused = on_server(with_port(only(blocks(text, 'A run that fails', 'sh'))));
+    const refused = server.shell(with_port(only(step_blocks(text, 'A run that fails', 'sh'))));
     expect(refused.status).toBe(3);
     expect(refused.err).toContain('REFUSED: variable THRESHOLD: 200000 outside the allowed range [0, 100000]\n');
     expect(received).toBe(seen.out);
@@ -232,7 +208,7 @@ describe('guides to a server', () => {
     await atStep(6, 7, 'When the monitor is down');
     await end_child_group(monitor);
     monitor = undefined;
-    const down = on_server(with_port(only(blocks(text, 'When the monitor is down', 'sh'))));
+    const down = server.shell(with_port(only(step_blocks(text, 'When the monitor is down', 'sh'))));
     expect(down.status, down.err).toBe(0);
     expect(readFileSync(join(JOBS, 'kestrel-monitor-fallback.ndjson'), 'utf8')).toBe(down.out);
     await next().click();

@@ -152,8 +152,17 @@ std::expected<std::unique_ptr<SqliteConnection>, std::string> sqlite_connect(con
   auto conn = std::make_unique<SqliteConnection>(db);
   conn->set_busy_timeout(std::max(busy_timeout, std::chrono::seconds(1)));
   if (!url.memory()) {
-    if (auto r = conn->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL"); !r)
-      return std::unexpected(r.error());
+    // While another connection switches the file to WAL, the switch answers SQLITE_BUSY at once,
+    // without the busy handler: it is tried again until the busy time is over.
+    const auto deadline = std::chrono::steady_clock::now() + std::max(busy_timeout, std::chrono::seconds(1));
+    for (;;) {
+      auto r = conn->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
+      if (r) break;
+      const int code = sqlite3_errcode(conn->raw()) & 0xff;
+      if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
+        return std::unexpected(r.error());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   return conn;
 }

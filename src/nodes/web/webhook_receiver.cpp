@@ -14,6 +14,7 @@
 #include "engine/exec/node_messages.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/ascii_text.hpp"
+#include "engine/values/value_json.hpp"
 #include "nodes/arm_clock.hpp"
 #include "nodes/collect_input_rows.hpp"
 
@@ -102,7 +103,8 @@ Row webhook_event_row(const WebhookEvent& event) {
   if (event.payload.is_object()) {
     for (const auto& [name, member] : event.payload.items()) {
       if (std::find(kReceiverFixedFields.begin(), kReceiverFixedFields.end(), name) != kReceiverFixedFields.end()) continue;
-      row_set(row, name, Value(member));
+      // A member's number, text or flag is that value, as a file field's is; objects and lists stay JSON.
+      row_set(row, name, json_to_value(member));
     }
   }
   return row;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "connect/pools/db_pools.hpp"
+#include "connect/sqlite/sqlite_client.hpp"
 #include "connect/odbc/odbc_connection.hpp"
 #include "support/db/db_servers.hpp"
 #include "engine/exec/event_bus.hpp"
@@ -155,6 +156,32 @@ TEST(ResourcePools, DialectsAndSqliteUrls) {
   auto mem = open_resource_pool(lite);
   ASSERT_TRUE(mem.has_value());
   EXPECT_EQ(std::get<std::shared_ptr<SqlitePool>>(mem->pool)->settings().max_connections, 1u);
+  std::filesystem::remove_all(dir);
+}
+
+// Nodes of one lane writing to one new SQLite file open their connections at the same moment:
+// each of them opens, none fails on the switch to WAL the others are making.
+TEST(ResourcePools, SqliteConnectionsOpeningTogetherOnANewFileAllOpen) {
+  auto dir = std::filesystem::temp_directory_path() / fmt::format("kx_pools_wal_{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  auto url = parse_sqlite_url("sqlite:" + (dir / "new.db").string() + "?mode=rwc");
+  ASSERT_TRUE(url.has_value()) << url.error();
+  for (int round = 0; round < 20; ++round) {
+    std::filesystem::remove(dir / "new.db");
+    std::vector<std::string> failures(4);
+    {
+      std::vector<std::jthread> opening;
+      for (std::size_t i = 0; i < failures.size(); ++i) {
+        opening.emplace_back([&, i] {
+          auto conn = sqlite_connect(*url, std::chrono::seconds(5));
+          if (!conn) failures[i] = conn.error();
+          else if (auto w = (*conn)->exec(fmt::format("CREATE TABLE IF NOT EXISTS t{0} (a); INSERT INTO t{0} VALUES (1)", i)); !w)
+            failures[i] = w.error();
+        });
+      }
+    }
+    for (const std::string& f : failures) EXPECT_EQ(f, "") << "round " << round;
+  }
   std::filesystem::remove_all(dir);
 }
 

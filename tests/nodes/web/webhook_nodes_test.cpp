@@ -18,9 +18,11 @@
 #include "engine/exec/lane_executor.hpp"
 #include "engine/exec/plan_run.hpp"
 #include "engine/exec/ports.hpp"
+#include "engine/json/json_reader.hpp"
 #include "engine/values/value_text.hpp"
 #include "nodes/node_dispatch.hpp"
 #include "nodes/node_test_support.hpp"
+#include "nodes/web/webhook_receiver.hpp"
 #include "support/free_port.hpp"
 
 namespace kx {
@@ -104,6 +106,22 @@ TEST(WebhookReceiverNode, RequestsBecomeRowsUntilTheListenTimeEnds) {
   EXPECT_EQ(value_to_text(*row_get(rows[1], "payload")), "\"plain text\"");
   EXPECT_EQ(outcome->rows_out, 2u);
   EXPECT_TRUE(logged(node.run_id, "Webhook Receiver: terminato \u2014 2 eventi"));
+}
+
+// The members of an object payload are the row's values as the sender typed them, so a
+// condition or a conversion on them works as on a file's fields.
+TEST(WebhookReceiverNode, PayloadMembersKeepTheirJsonTypes) {
+  WebhookEvent event;
+  event.payload = parse_json(R"({"order_id":2,"amount":25.5,"customer":"C001","paid":true,"note":null,"lines":[1,2]})").value();
+  const Row row = webhook_event_row(event);
+  EXPECT_TRUE(std::holds_alternative<std::int64_t>(*row_get(row, "order_id")));
+  EXPECT_TRUE(std::holds_alternative<double>(*row_get(row, "amount")));
+  EXPECT_TRUE(std::holds_alternative<std::string>(*row_get(row, "customer")));
+  EXPECT_TRUE(std::holds_alternative<bool>(*row_get(row, "paid")));
+  EXPECT_TRUE(std::holds_alternative<Null>(*row_get(row, "note")));
+  EXPECT_TRUE(std::holds_alternative<Json>(*row_get(row, "lines")));
+  EXPECT_EQ(value_to_text(*row_get(row, "lines")), "[1,2]");
+  EXPECT_TRUE(std::holds_alternative<Json>(*row_get(row, "payload")));
 }
 
 // After Stop nothing consumes the path: a request there is not acknowledged. A request
