@@ -5,9 +5,9 @@ import { describe, expect, it } from 'vitest';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setting_decl } from '../catalogue/node_settings';
-import type { CanvasNode, Lane } from '../project/model';
+import type { CanvasNode, Lane } from '../model/model';
 import { read_rows } from '../expressions/transform_field_rows';
-import { read_schema } from '../schema/fields';
+import { read_schema } from '../model/fields';
 
 const GUIDES = join(__dirname, '..', '..', 'guides');
 
