@@ -123,13 +123,20 @@ function enabled(n: CanvasNode): boolean {
 
 const JSON_ESCAPES: Record<string, string> = { b: '\b', f: '\f', n: '\n', r: '\r', t: '\t' };
 
-// A structured setting reads as its JSON text with the escapes inside its strings undone, so
-// that a wanted `var("X")` matches the code `var("X")` stored in it.
+const unescaped = (json: string) => json.replace(/\\(?:u([0-9a-fA-F]{4})|(.))/g, (_m, hex: string | undefined, ch: string) =>
+  hex !== undefined ? String.fromCharCode(parseInt(hex, 16)) : (JSON_ESCAPES[ch] ?? ch));
+
+const is_json_text = (v: string) => {
+  if (!/^\s*[[{]/.test(v)) return false;
+  try { JSON.parse(v); return true; } catch { return false; }
+};
+
+// A structured setting, stored as a value or as its JSON text, reads as that text with the escapes
+// inside its strings undone, so that a wanted `var("X")` matches the code `var("X")` stored in it.
 function text_of(v: unknown): string {
   if (v === undefined || v === null) return '';
-  if (typeof v === 'string') return v;
-  return JSON.stringify(v).replace(/\\(?:u([0-9a-fA-F]{4})|(.))/g, (_m, hex: string | undefined, ch: string) =>
-    hex !== undefined ? String.fromCharCode(parseInt(hex, 16)) : (JSON_ESCAPES[ch] ?? ch));
+  if (typeof v === 'string') return is_json_text(v) ? unescaped(v) : v;
+  return unescaped(JSON.stringify(v));
 }
 
 /** A prop as the node runs with it and its fields show it: the stored value, else the declared default. */

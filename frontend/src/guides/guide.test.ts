@@ -44,7 +44,8 @@ function ctx(over: Partial<CheckContext> = {}): CheckContext {
   return {
     pool,
     nodes: [node('f', 'filter', {}, { filter: { nullBehavior: 'error', code: 'age >= var("MIN_AGE") and matches(code, "^\\d+$")' } }), node('s1', 'sink_file', { path: 'out/Customers_UPPER.csv' }), node('s2', 'sink_file'),
-      node('d', 'sink_db', { transactionId: 'tx_1' }), node('d2', 'sink_db', { transactionId: 'tx_9' }, { enabled: 'false' }), node('t', 'transform'),
+      node('d', 'sink_db', { transactionId: 'tx_1' }), node('d2', 'sink_db', { transactionId: 'tx_9' }, { enabled: 'false' }),
+      node('t', 'transform', { transformFields: JSON.stringify([{ output: 'k', expression: 'next("category_key")' }]) }),
       node('w', 'watchdog', { maxAttempts: '3' })],
     edges: [edge('f', 's1', 'cond_adults'), edge('f', 's2', 'reject'), edge('t', 's1'), edge('t', 's2')],
     logs: [{ message: "Transaction 'order': committed", at: 50 }, { message: 'old line', at: 5 }],
@@ -69,6 +70,9 @@ describe('checks', () => {
     ['config filter.filter ~ "^\\d+$"', true],
     ['config filter.filter ~ var(\\"min_age\\")', true],
     ['prop sink_file.path ~ customers_upper', true],
+    // A setting kept as JSON text reads with its escapes undone too.
+    ['prop transform.transformFields ~ next("category_key")', true],
+    ['prop transform.transformFields ~ next("other")', false],
     ['prop sink_file.path = out/x', false],
     ['prop sink_file.path set', true],
     // A key left absent counts with the default its field shows, which is what the run uses.
