@@ -343,6 +343,10 @@ TempFileGuard::~TempFileGuard() {
 void TempFileGuard::placed() {
   path.clear();
   on_exit.release();
+  unlock();
+}
+
+void TempFileGuard::unlock() {
   if (lock_fd >= 0) ::close(lock_fd);
   lock_fd = -1;
 }
@@ -397,7 +401,7 @@ std::expected<FileTarget, std::string> open_file_target(const FileSinkSettings& 
   } else {
     auto temp = create_temp_for(target.real_path, replaced);
     if (!temp) return std::unexpected(temp.error());
-    target.temp.lock_fd = ::dup(temp->fd);
+    // The write descriptor holds the lock while the rows go in.
     target.temp.on_exit = ExitRemoval(temp->path);
     target.temp.path = std::move(temp->path);
     target.file = BufferedFile(temp->fd);
@@ -468,6 +472,7 @@ std::expected<ClosedFile, std::string> close_file_target_unkept(FileTarget targe
     const int cause = errno;
     target.worksheet = nullptr;
     if (saved != LXW_NO_ERROR) return std::unexpected(workbook_save_error(target.path, saved, cause));
+    target.temp.unlock();
     struct stat info {};
     target.bytes = metadata_readable(written_path, &info) ? static_cast<std::uint64_t>(info.st_size) : 0;
   } else {

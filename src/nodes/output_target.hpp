@@ -1,8 +1,8 @@
 // FileTarget: one open output file of the file sink, with its counters. Text and
 // bytes go through a 64 KiB write buffer; a spreadsheet target holds an
 // in-memory workbook that is saved at close. The data never goes to the final name
-// while it is written: it goes to a locked temporary file beside the file (beside
-// the file a final symbolic link names), which is put in place only when the
+// while it is written: it goes to a temporary file beside the file (beside the
+// file a final symbolic link names; temp_beside.hpp), put in place only when the
 // writer keeps the closed file: renamed over it ("overwrite"), given its name
 // without replacing anything ("new", "error"), or added to its end in one step
 // under a lock ("append"). A target dropped before that removes its temporary file,
@@ -59,8 +59,9 @@ private:
   std::string buffer_;
 };
 
-// A locked temporary file, removed when dropped unless placed; the lock is held
-// until then, and the file is also removed should the process end abruptly.
+// A temporary file, removed when dropped unless placed, and also should the
+// process end abruptly. A file target's write descriptor locks it while it is
+// written; a workbook's file is locked by `lock_fd` until it is saved.
 struct TempFileGuard {
   std::string path;
   int lock_fd = -1;
@@ -75,6 +76,7 @@ struct TempFileGuard {
   ~TempFileGuard();
   // The file now has its final name (or its data went there): nothing to remove.
   void placed();
+  void unlock();
 };
 
 struct WorkbookFree {

@@ -1,9 +1,11 @@
 // Temporary files beside a file that is being replaced, created or extended:
-// ".<name>.kx-<8 hex digits>.tmp" in the file's folder. The local ones are created
-// new and locked (flock) for as long as their writer has them open, so a later run
-// tells a live one (locked) from one that a killed process left (unlocked) and
-// removes only the latter. The lock goes with the open file, so it survives other
-// descriptors of the same file being closed (a library that writes by path).
+// ".<name>.kx-<pid>-<start>-<8 hex digits>.tmp" in the file's folder, named by the
+// process that writes it (its id and its start time since boot, in clock ticks) and
+// locked (flock) for as long as the writer has it open. A later run removes one
+// only when its process is gone and nobody holds it, so what a killed process left
+// goes and a live run's file stays (also one that is closed and waits to be put in
+// place). The lock goes with the open file, so it survives other descriptors of the
+// same file being closed (a library that writes by path).
 //
 // Thread-safe; the names are random, so writers of one target never share one.
 #pragma once
@@ -30,8 +32,12 @@ struct LockedTemp {
 // The error is an errno value of the create.
 std::expected<LockedTemp, int> create_locked_temp_beside(const std::string& path, mode_t mode);
 
-// Removes the temporary files in `folder` (empty: the working folder) that no
-// process holds; returns how many went.
+// Whether the process that wrote the temporary file named `entry` is still running.
+// True when that cannot be told.
+bool temp_writer_alive(std::string_view entry);
+
+// Removes the temporary files in `folder` (empty: the working folder) whose
+// process is gone and that nobody holds; returns how many went.
 std::size_t remove_dead_temps(const std::string& folder);
 
 }  // namespace kx

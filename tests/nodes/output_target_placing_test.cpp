@@ -58,7 +58,8 @@ ClosedFile closed(FileTarget target, const FileSinkSettings& s) {
 std::vector<std::string> listing(const WriterFolder& dir) {
   std::vector<std::string> names = dir.entries();
   for (std::string& n : names)
-    if (is_temp_name(n)) n = n.substr(0, n.size() - 16) + ".kx-*.tmp";
+    if (is_temp_name(n)) n = n.substr(0, n.rfind(".kx-")) + ".kx-*.tmp";
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -295,8 +296,10 @@ TEST(PlacingTarget, ALinkedFileIsReplacedBehindItsLink) {
 TEST(PlacingTarget, ADeadRunsTemporaryFileGoesWithTheNextOpenALiveOneStays) {
   WriterFolder dir;
   dir.write("out.csv", "previous good output\n");
-  dir.write(".out.csv.kx-0badf00d.tmp", "rows of a killed run");
-  dir.write(".part_B.csv.kx-0badf00d.tmp", "a partition of a killed run");
+  // Left by killed runs: this process's id, but a start time it never had.
+  const std::string killed = ".kx-" + std::to_string(::getpid()) + "-1-0badf00d.tmp";
+  dir.write(".out.csv" + killed, "rows of a killed run");
+  dir.write(".part_B.csv" + killed, "a partition of a killed run");
   const auto s = settings_of(Json::object());
   FileTarget live = written_target(s, dir.file("out.csv"), {"live"});
   EXPECT_EQ(listing(dir), (std::vector<std::string>{".out.csv.kx-*.tmp", "out.csv"}));

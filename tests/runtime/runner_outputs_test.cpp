@@ -124,7 +124,7 @@ Listing listing(const fs::path& folder) {
   Listing files;
   for (const auto& e : fs::directory_iterator(folder)) {
     const std::string name = e.path().filename().string();
-    if (is_temp_name(name)) files[name.substr(0, name.size() - 16) + ".kx-*.tmp"] = "";
+    if (is_temp_name(name)) files[name.substr(0, name.rfind(".kx-")) + ".kx-*.tmp"] = "";
     else files[name] = shown_content(e.path());
   }
   return files;
@@ -222,7 +222,7 @@ TEST_F(RunnerOutputs, SigtermPutsNothingInPlaceAndRemovesTheTemporaryFiles) {
   auto child = start_writing(writer);
   child->signal(SIGTERM);
   // The sinks are cut off while the input still runs; then the input ends.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (temp_files_left() && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(temp_files_left()) << "the sinks went on writing after SIGTERM";
@@ -240,7 +240,8 @@ TEST_F(RunnerOutputs, SecondInterruptRemovesTheTemporaryFilesBeforeItExits) {
   int writer = -1;
   auto child = start_writing(writer);
   child->signal(SIGINT);
-  ASSERT_TRUE(child->read_err_until("termination requested"));
+  ASSERT_TRUE(child->read_until(
+      [](const runtime_test::ChildResult& r) { return r.err.find("termination requested") != std::string::npos; }));
   child->signal(SIGINT);
   auto result = child->wait();
   ::close(writer);

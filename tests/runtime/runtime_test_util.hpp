@@ -157,11 +157,23 @@ public:
 
   // Reads standard output until it holds `needle` (or ends); true when found.
   bool read_out_until(const std::string& needle) {
-    return read_until([&](const ChildResult& r) { return r.out.find(needle) != std::string::npos; });
+    while (result_.out.find(needle) == std::string::npos) {
+      char buf[4096];
+      ssize_t n = ::read(out_fd_, buf, sizeof buf);
+      if (n <= 0) return false;
+      result_.out.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
   }
   // Reads standard error until it holds `needle` (or ends); true when found.
   bool read_err_until(const std::string& needle) {
-    return read_until([&](const ChildResult& r) { return r.err.find(needle) != std::string::npos; });
+    while (result_.err.find(needle) == std::string::npos) {
+      char buf[4096];
+      ssize_t n = ::read(err_fd_, buf, sizeof buf);
+      if (n <= 0) return false;
+      result_.err.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
   }
   // Reads both streams (neither fills up and holds the program) until `done` holds
   // for what was read, or both end; true when it held.

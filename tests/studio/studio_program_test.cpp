@@ -313,10 +313,11 @@ TEST(StudioProgram, ATerminationSignalStopsTheRunsAndPutsNothingInPlace) {
     ASSERT_TRUE(has_temp_file(out));
 
     ::kill(child->pid, signal);
-    for (int i = 0; i < 1200 && has_temp_file(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 600 && has_temp_file(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(has_temp_file(out)) << "the sink went on writing";
     ::close(writer);  // the source ends; the stopped run with it
     EXPECT_EQ(child->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(child->read_err().find("did not stop in time"), std::string::npos) << "the run was not stopped";
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"out.csv"});

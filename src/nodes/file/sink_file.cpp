@@ -211,7 +211,8 @@ public:
         return fail(fmt::format("the input is incomplete (node {} failed): the files were left as they were",
                                 fmt::join(failed, ", ")));
     }
-    if (ctx_.cancel.stop_requested()) return fail("cancelled");
+    // An abandoned run puts nothing in place, even once every row has come.
+    if (ctx_.cancel.stop_requested() || ctx_.stop_signal.is_abandoned()) return fail("cancelled");
     auto kept = keep_closed_files(std::move(closed_));
     closed_.clear();
     if (!kept) return fail(kept.error());

@@ -182,7 +182,8 @@ NodeOutcome run_sink_ftp(const NodeContext& ctx, RowReceiver input, std::optiona
       last_progress = now;
     }
   }
-  if (ctx.cancel.stop_requested()) return std::unexpected(sink_ftp_failure(ctx, "stopped before the upload"));
+  if (ctx.cancel.stop_requested() || ctx.stop_signal.is_abandoned())
+    return std::unexpected(sink_ftp_failure(ctx, "stopped before the upload"));
   // Rows that ended because a node upstream failed are not the whole input.
   if (ctx.completion_registry) {
     const auto failed = await_upstream(*ctx.completion_registry, ctx.node.node_id, ctx.cancel);

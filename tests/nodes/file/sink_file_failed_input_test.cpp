@@ -215,16 +215,22 @@ TEST(SinkFileFailedInput, AnAbandonedRunPutsNothingInPlace) {
   BridgeSendEnd feed = std::move(senders.at("feed"));
   const std::string run_id = "sink-abandoned";
   StopSignal stop;
+  StopSignal lane_ended;
   std::thread writer([&] {
     // More rows than the sink takes before it first reports progress; the feed stays open.
     for (int i = 0; i < 600; ++i) feed.rows.send(test::make_row({{"id", Value{std::int64_t{i}}}}));
     while (test::events_of<NodeProgress>(run_id).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop.abandon();
+    // Should the stop not reach the nodes, the input ends well, so the test fails instead of hanging.
+    if (lane_ended.wait_for(std::chrono::seconds(30))) return;
+    feed.completion.fire();
+    feed.rows = RowSender();
   });
   testing::internal::CaptureStderr();
   const LaneOutcome outcome = execute_lane(run_id, std::move(lane), {}, std::move(receivers), stop,
                                            NodeDispatcher(node_dispatch));
   testing::internal::GetCapturedStderr();
+  lane_ended.cancel();
   writer.join();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "Lane interrupted: the run was stopped");
