@@ -82,8 +82,8 @@ std::expected<LockedTemp, std::string> create_temp_for(const std::string& real_p
   if (!temp) {
     const std::string folder = folder_of(real_path);
     return std::unexpected(fmt::format("cannot create the temporary file '{}' in the folder '{}': {}",
-                                       temp_name_beside(real_path), folder.empty() ? "." : folder,
-                                       errno_text(temp.error())));
+                                       temp.error().path, folder.empty() ? "." : folder,
+                                       errno_text(temp.error().error)));
   }
   if (existing) (void)::fchmod(temp->fd, existing->st_mode & 07777);
   return std::move(*temp);
@@ -335,7 +335,6 @@ std::expected<void, int> BufferedFile::close() {
 }
 
 TempFileGuard::~TempFileGuard() {
-  // Removed while still locked: no later run sees it unlocked under its name.
   if (!path.empty()) ::unlink(path.c_str());
   placed();
 }

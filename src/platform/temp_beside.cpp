@@ -127,15 +127,15 @@ bool temp_writer_alive(std::string_view entry) {
   return unknown || (start && *start == writer->start);
 }
 
-std::expected<LockedTemp, int> create_locked_temp_beside(const std::string& path, mode_t mode) {
-  int err = EEXIST;
+std::expected<LockedTemp, TempCreateError> create_locked_temp_beside(const std::string& path, mode_t mode) {
+  TempCreateError failed{EEXIST, {}};
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string temp = temp_name_beside(path);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
-      err = errno;
-      if (err == EEXIST) continue;
-      return std::unexpected(err);
+      failed = TempCreateError{errno, std::move(temp)};
+      if (failed.error == EEXIST) continue;
+      return std::unexpected(std::move(failed));
     }
     // A run whose process this one cannot see (another PID namespace) may have
     // looked at the file before the lock was taken and removed it: start over.
@@ -143,10 +143,10 @@ std::expected<LockedTemp, int> create_locked_temp_beside(const std::string& path
     do locked = ::flock(fd, LOCK_EX);
     while (locked != 0 && errno == EINTR);
     if (locked == 0 && still_named(fd, temp)) return LockedTemp{fd, std::move(temp)};
-    err = locked == 0 ? ENOENT : errno;
+    failed = TempCreateError{locked == 0 ? ENOENT : errno, std::move(temp)};
     ::close(fd);
   }
-  return std::unexpected(err);
+  return std::unexpected(std::move(failed));
 }
 
 std::size_t remove_dead_temps(const std::string& folder) {

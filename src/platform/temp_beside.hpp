@@ -28,9 +28,13 @@ struct LockedTemp {
   std::string path;
 };
 
+struct TempCreateError {
+  int error = 0;     // errno of the create
+  std::string path;  // the name it tried
+};
+
 // Creates a new temporary file beside `path` with `mode` (before the umask).
-// The error is an errno value of the create.
-std::expected<LockedTemp, int> create_locked_temp_beside(const std::string& path, mode_t mode);
+std::expected<LockedTemp, TempCreateError> create_locked_temp_beside(const std::string& path, mode_t mode);
 
 // Whether the process that wrote the temporary file named `entry` is still running.
 // True when that cannot be told.

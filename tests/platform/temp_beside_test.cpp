@@ -53,7 +53,7 @@ TEST(TempBeside, OnlyTheFilesOfWritersThatAreGoneAreRemoved) {
   dir.write(left_by_an_earlier_process("out.csv"), "left by a killed run");
   dir.write(".notes.kx-1.tmp", "not one of ours");
   auto live = create_locked_temp_beside(dir.file("out.csv"), 0600);
-  ASSERT_TRUE(live.has_value()) << live.error();
+  ASSERT_TRUE(live.has_value()) << live.error().error;
 
   // A writer in another process, then killed.
   int ready[2];
