@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -352,6 +353,12 @@ void TempFileGuard::unlock() {
 
 void WorkbookFree::operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
 
+int save_workbook(lxw_workbook* workbook) {
+  static std::mutex saving;
+  std::lock_guard lock(saving);
+  return workbook_close(workbook);
+}
+
 bool is_workbook_target(const FileSinkSettings& settings) { return settings.format == "excel" && !settings.raw; }
 
 std::expected<FileTarget, std::string> open_file_target(const FileSinkSettings& settings,
@@ -467,7 +474,7 @@ std::expected<ClosedFile, std::string> close_file_target_unkept(FileTarget targe
   const std::string& written_path = target.temp.path.empty() ? target.real_path : target.temp.path;
   if (target.kind == TargetKind::Workbook) {
     errno = 0;
-    const lxw_error saved = workbook_close(target.workbook.release());
+    const auto saved = static_cast<lxw_error>(save_workbook(target.workbook.release()));
     const int cause = errno;
     target.worksheet = nullptr;
     if (saved != LXW_NO_ERROR) return std::unexpected(workbook_save_error(target.path, saved, cause));

@@ -83,6 +83,11 @@ struct WorkbookFree {
   void operator()(lxw_workbook* workbook) const;
 };
 
+// Saves a workbook to its file and frees it (workbook_close). One save at a time
+// in the process: the workbook writer reads the clock through gmtime, whose result
+// is shared by every thread. errno holds the system's cause of a failed save.
+int save_workbook(lxw_workbook* workbook);
+
 enum class TargetKind : std::uint8_t { File, Workbook };
 
 struct FileTarget {

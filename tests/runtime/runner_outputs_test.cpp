@@ -273,7 +273,7 @@ TEST_F(RunnerOutputs, AKilledRunLeavesOnlyTemporaryFilesWhichTheNextRunRemoves) 
   write_artifact(table_plan((home.path / "in.csv").string(), with_reference));
   Child good({"a.kvart"}, env, home.path);
   auto result = good.wait();
-  ASSERT_EQ(result.exit_code, 0) << result.err.substr(0, 2000);
+  ASSERT_EQ(result.exit_code, 0) << result.err.substr(0, 4000);
   for (const auto& [sink, folder] : sinks) {
     const Listing fresh = listing(home.path / "fresh" / Sink{"overwrite", sink.format, sink.by_field, "fresh"}.id());
     Listing expected = sink.mode == "new" ? before.at(sink.id()) : Listing{};

@@ -165,7 +165,7 @@ TEST(SinkFileFailedInput, AFailureBehindMiddleNodesLeavesTheFilesAsTheyWere) {
       }
       lane.nodes.push_back(lane_node("out", "sink_file", sink));
       lane.edges.push_back(EdgePlan{from + "-out", from, "output", "out", "input"});
-      const std::string run_id = "sink-failed-middle-" + std::to_string(&c - cases) + chain.name;
+      const std::string run_id = test::unique_run_id("sink-failed-middle");
 
       const LaneOutcome outcome = run_lane(std::move(lane), run_id);
       ASSERT_FALSE(outcome.has_value());
@@ -213,7 +213,7 @@ TEST(SinkFileFailedInput, AnAbandonedRunPutsNothingInPlace) {
   lane.edges = {EdgePlan{"e1", "feed", "output", "out", "input"}};
   auto [senders, receivers] = bridge_channels_new({BridgePlan{"feed", "outside", "src", "L1", "feed"}});
   BridgeSendEnd feed = std::move(senders.at("feed"));
-  const std::string run_id = "sink-abandoned";
+  const std::string run_id = test::unique_run_id("sink-abandoned");
   StopSignal stop;
   StopSignal lane_ended;
   std::thread writer([&] {

@@ -329,7 +329,7 @@ TEST(SinkFtpNode, AFailureUpstreamUploadsNothing) {
                     test::lane_node("log", "log", Json::object()), test::lane_node("up", "sink_ftp", sink)};
       lane.nodes[2].spec["resource"] = t.resource;
       lane.edges = {EdgePlan{"e1", "src", "output", "log", "input"}, EdgePlan{"e2", "log", "output", "up", "input"}};
-      const std::string run_id = "sink-ftp-upstream-" + t.name + "-" + mode;
+      const std::string run_id = test::unique_run_id("sink-ftp-upstream");
       testing::internal::CaptureStderr();
       const LaneOutcome outcome = execute_lane(run_id, std::move(lane), {}, {}, StopSignal{}, NodeDispatcher(node_dispatch));
       testing::internal::GetCapturedStderr();
