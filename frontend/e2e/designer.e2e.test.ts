@@ -1,9 +1,10 @@
 // The designer window against kestrel-studio --no-window: palette drops and connections under the
 // connection rules, save / save again / reopen through scripted dialogs, New with unsaved changes,
-// runs of CSV projects with live card states, the Log Viewer and the Monitor, Stop, bridges, and a
-// screenshot of a running two-lane plan.
+// runs of CSV projects with live card states, the Log Viewer and the Monitor, Stop, bridges, a
+// screenshot of a running two-lane plan, and Stop while a File Output writes (its file stays as it was).
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, writeFileSync, writeSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
@@ -14,6 +15,10 @@ const WORK = join(tmpdir(), `kestrel-designer-e2e-${process.pid}`);
 const SAVED = join(WORK, 'saved.kvplan');
 const RUN_PLAN = join(WORK, 'run.kvplan');
 const LONG_PLAN = join(WORK, 'long.kvplan');
+const STOP_PLAN = join(WORK, 'stop.kvplan');
+// The Stop flow's input: a named pipe that ends only when the test closes it.
+const STOP_INPUT = join(WORK, 'slow.fifo');
+const STOP_OUT = join(WORK, 'stop_out');
 
 let studio: Studio | undefined;
 let browser: Browser | undefined;
@@ -47,8 +52,15 @@ beforeAll(async () => {
     node('read_b', 'source_file', 'lane_b', 0, { path: join(WORK, 'big.csv'), format: 'csv' }),
     node('log_b', 'log', 'lane_b', 260, { logTarget: 'window' }),
   ], [edge('read_a', 'log_a'), edge('read_b', 'log_b')], [lane('lane_a', 'Orders', '#185FA5', 0, 260), lane('lane_b', 'Copies', '#993C1D', 1, 260)])));
-  // Scripted answers, in the order the tests ask: save as, reopen, discard question, open run plan, open long plan.
-  studio = await start_studio([SAVED, SAVED, false, RUN_PLAN, LONG_PLAN]);
+  mkdirSync(STOP_OUT, { recursive: true });
+  writeFileSync(join(STOP_OUT, 'out.csv'), 'previous good output\n');
+  writeFileSync(STOP_PLAN, JSON.stringify(project([
+    node('read_s', 'source_file', 'lane_s', 0, { path: STOP_INPUT, format: 'csv' }),
+    node('write_s', 'sink_file', 'lane_s', 260, { path: join(STOP_OUT, 'out.csv'), format: 'csv' }),
+  ], [edge('read_s', 'write_s')], [lane('lane_s', 'Slow copy', '#3B6D11', 0)])));
+  // Scripted answers, in the order the tests ask: save as, reopen, discard question, open run plan, open long plan,
+  // then discard the changes and open the Stop plan.
+  studio = await start_studio([SAVED, SAVED, false, RUN_PLAN, LONG_PLAN, true, STOP_PLAN]);
   browser = await launch_chromium(studio.home);
   page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   await page.goto(studio.url, { waitUntil: 'load' });
@@ -230,5 +242,44 @@ describe('designer', () => {
     await expect.poll(() => page.locator('.react-flow__node').count()).toBe(count);
     await page.keyboard.press('Control+y');
     await expect.poll(() => page.locator('.react-flow__node').count()).toBe(count + 1);
+  });
+
+  it('Stop while a File Output writes leaves its file as it was and removes the temporary file', async () => {
+    const token = /kx=([A-Za-z0-9_-]+)/.exec(studio!.url)![1];
+    const invoke = async (cmd: string, args: Record<string, unknown>) => {
+      const reply = await fetch(new URL(`/__kx/invoke/${cmd}`, studio!.origin), { method: 'POST', headers: { 'X-Kestrel-Token': token, 'Content-Type': 'application/json' }, body: JSON.stringify(args) });
+      return ((await reply.json()) as { value: { cursor: number; events: { event: { type: string; payload: { error?: string } } }[] } }).value;
+    };
+    execFileSync('mkfifo', [STOP_INPUT]);
+    const pipe = openSync(STOP_INPUT, 'r+'); // both ends: the input ends only at closeSync
+    let cursor = 0;
+    try {
+      writeSync(pipe, 'id,name\n' + Array.from({ length: 5000 }, (_, i) => `${i + 1},n${i}`).join('\n') + '\n');
+      await menu('Open…');
+      await waitLog(/Project opened: .*stop\.kvplan/);
+      cursor = (await invoke('engine_poll_events', { cursor: 0 })).cursor;
+      await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
+      await page.waitForFunction(() => /[1-9]/.test(document.querySelector('.react-flow__node[data-id="write_s"] [data-testid="card-stats"]')?.textContent ?? ''), null, { timeout: 20_000 });
+      const temporary = () => readdirSync(STOP_OUT).filter((n) => n.includes('.kx-'));
+      expect(temporary()).toHaveLength(1);
+      await page.getByTestId('toolbar').getByRole('button', { name: 'Stop', exact: true }).click();
+      await waitLog(/Pipeline interrupted by the user\./);
+      expect(await page.getByTestId('run-state').innerText()).toBe('○ idle');
+      await expect.poll(temporary, { timeout: 20_000 }).toEqual([]);
+    } finally {
+      closeSync(pipe);
+    }
+    // The input has ended now; the stopped run ends without putting anything in place.
+    let ended = '';
+    for (let i = 0; i < 300 && !ended; i++) {
+      const polled = await invoke('engine_poll_events', { cursor });
+      cursor = polled.cursor;
+      for (const r of polled.events) if (r.event.type === 'RunFailed' || r.event.type === 'RunCompleted') ended = `${r.event.type}: ${r.event.payload.error ?? ''}`;
+      if (!ended) await page.waitForTimeout(100);
+    }
+    expect(ended).toBe('RunFailed: Lane interrupted: the run was stopped');
+    expect(readdirSync(STOP_OUT)).toEqual(['out.csv']);
+    expect(readFileSync(join(STOP_OUT, 'out.csv'), 'utf8')).toBe('previous good output\n');
+    await page.screenshot({ path: join(SHOTS, 'designer-stopped-file-output.png') });
   });
 });

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exit_removals.hpp"
 #include "platform/interrupt.hpp"
 #include "runtime/runner_cli.hpp"
 
@@ -12,7 +13,9 @@ int main(int argc, char** argv) {
   kx::ignore_broken_pipe();
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = kx::runner_main(args, kx::engine_run_functions());
-  // The run task may still be finishing on its own threads: end at once, with
-  // every line already written (the standard streams are written unbuffered).
+  // The run task may still be finishing on its own threads (a node given up after
+  // its time limit): end at once, with every line already written (the standard
+  // streams are written unbuffered) and no temporary file of theirs left behind.
+  kx::remove_exit_removals();
   ::_exit(kx::interrupt_exit_status(status));
 }

@@ -47,7 +47,7 @@ CommandReply engine_run(std::string plan_json) {
 }
 
 CommandReply stop_run(std::string run_id) {
-  auto stopped = kx::stop_run(run_id);
+  auto stopped = kx::abandon_run(run_id);
   if (!stopped) return std::unexpected(stopped.error());
   return Json(nullptr);
 }

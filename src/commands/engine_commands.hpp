@@ -17,7 +17,8 @@ namespace kx::cmd {
 
 // The plan's own run id; "Invalid plan: {}" when the text does not read as a plan.
 CommandReply engine_run(std::string plan_json);
-// Null once the run is asked to stop; "run '{}' not found (already finished?)".
+// Null once the run is abandoned (its nodes cut off, no output put in place);
+// "run '{}' not found (already finished?)".
 CommandReply stop_run(std::string run_id);
 // {"events": [BusRecord...], "cursor", "bus_len"}
 CommandReply engine_poll_events(std::uint64_t cursor);

@@ -1,20 +1,24 @@
 #include "nodes/output_target.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <random>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "nodes/file/file_encoding.hpp"
 #include "nodes/file/path_part_number.hpp"
+#include "platform/temp_beside.hpp"
 
 namespace kx {
 namespace {
@@ -49,25 +53,41 @@ std::expected<void, int> write_all(int fd, std::string_view data) {
   return {};
 }
 
-// Creates a new file named ".<name>.kx-<random>.tmp" in the folder of `path`, with
-// the permissions of the existing file at `path` (else the default ones).
-std::expected<std::pair<int, std::string>, int> create_temp_beside(const std::string& path) {
+// The folder part of a path: empty for a bare name, "/" for a file at the root.
+std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::random_device random;
-  int err = EEXIST;
-  for (int attempt = 0; attempt < 16 && err == EEXIST; ++attempt) {
-    const std::string temp = fmt::format("{}.{}.kx-{:08x}.tmp", folder, name, random());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      struct stat existing {};
-      if (metadata_readable(path, &existing)) (void)::fchmod(fd, existing.st_mode & 07777);
-      return std::pair{fd, temp};
-    }
-    err = errno;
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// `path` with a final symbolic link followed (and a link it names, and so on), so
+// the data replaces the linked file and the link stays.
+std::string final_link_target(std::string path) {
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return path;
+    link.resize(static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    path = link.front() == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
   }
-  return std::unexpected(err);
+  return path;
+}
+
+// Creates the locked temporary file beside `real_path`; an existing file's
+// permissions go over to it.
+std::expected<LockedTemp, std::string> create_temp_for(const std::string& real_path, const struct stat* existing) {
+  auto temp = create_locked_temp_beside(real_path, 0666);
+  if (!temp) {
+    const std::string folder = folder_of(real_path);
+    return std::unexpected(fmt::format("cannot create the temporary file '{}' in the folder '{}': {}",
+                                       temp.error().path, folder.empty() ? "." : folder,
+                                       errno_text(temp.error().error)));
+  }
+  if (existing) (void)::fchmod(temp->fd, existing->st_mode & 07777);
+  return std::move(*temp);
 }
 
 std::expected<void, std::string> create_parent_folder(const std::string& path) {
@@ -79,16 +99,30 @@ std::expected<void, std::string> create_parent_folder(const std::string& path) {
   return {};
 }
 
-// Sets what undoes the writes to `path` in place; `existing` is the file's state
-// before (null: there was no file).
-void arm_undo(InPlaceUndo& undo, const std::string& path, const struct stat* existing) {
-  undo.path = path;
-  undo.former_size.reset();
-  if (existing) undo.former_size = static_cast<std::uint64_t>(existing->st_size);
+std::string cannot_open_text(const FileTarget& target, int err) {
+  if (target.mode == WriteMode::Append) return fmt::format("cannot open '{}' in append: {}", target.path, errno_text(err));
+  return fmt::format("cannot create '{}': {}", target.path, errno_text(err));
+}
+
+// Refuses a target the data cannot go to: a folder, or a file that the user who
+// runs may not write (a replace would otherwise take over a file it could not open).
+std::expected<void, std::string> check_target(const FileTarget& target, const struct stat* existing) {
+  if (!existing) return {};
+  if (S_ISDIR(existing->st_mode)) return std::unexpected(cannot_open_text(target, EISDIR));
+  if (::faccessat(AT_FDCWD, target.real_path.c_str(), W_OK, AT_EACCESS) != 0)
+    return std::unexpected(cannot_open_text(target, errno));
+  return {};
+}
+
+std::expected<int, std::string> open_in_place(const FileTarget& target) {
+  const int flags = target.mode == WriteMode::Append ? O_APPEND : O_TRUNC;
+  const int fd = ::open(target.real_path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags);
+  if (fd < 0) return std::unexpected(cannot_open_text(target, errno));
+  return fd;
 }
 
 std::expected<void, std::string> open_workbook_target(FileTarget& target, const FileSinkSettings& settings,
-                                                      bool use_temp) {
+                                                      const struct stat* existing) {
   // The sheet name is checked before any file exists; the probe is never saved.
   lxw_workbook* probe = workbook_new("unsaved.xlsx");
   if (!probe) return std::unexpected(std::string("xlsx: cannot create a workbook"));
@@ -98,27 +132,143 @@ std::expected<void, std::string> open_workbook_target(FileTarget& target, const 
     return std::unexpected(
         fmt::format("invalid sheet name '{}': {}", settings.sheet_name, lxw_strerror(name_error)));
 
-  std::string write_path = target.path;
-  int fd = -1;
-  if (use_temp) {
-    auto temp = create_temp_beside(target.path);
-    if (!temp) return std::unexpected(fmt::format("cannot create '{}': {}", target.path, errno_text(temp.error())));
-    fd = temp->first;
-    write_path = temp->second;
-    target.temp.path = temp->second;
+  std::string write_path = target.real_path;
+  if (target.in_place) {
+    auto fd = open_in_place(target);
+    if (!fd) return std::unexpected(fd.error());
+    ::close(*fd);
   } else {
-    const int flags = settings.write_mode == WriteMode::Overwrite ? O_TRUNC : O_EXCL;
-    fd = ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
-    if (fd < 0) return std::unexpected(fmt::format("cannot create '{}': {}", target.path, errno_text(errno)));
-    if (flags == O_EXCL) arm_undo(target.undo, target.path, nullptr);
+    auto temp = create_temp_for(target.real_path, target.mode == WriteMode::Overwrite ? existing : nullptr);
+    if (!temp) return std::unexpected(temp.error());
+    // The workbook writer writes the file by its name at close; this descriptor keeps the lock.
+    target.temp.lock_fd = temp->fd;
+    target.temp.on_exit = ExitRemoval(temp->path);
+    target.temp.path = temp->path;
+    write_path = temp->path;
   }
-  ::close(fd);
 
   target.workbook.reset(workbook_new(write_path.c_str()));
   if (!target.workbook) return std::unexpected(std::string("xlsx: cannot create a workbook"));
   target.worksheet = workbook_add_worksheet(target.workbook.get(), settings.sheet_name.c_str());
   if (!target.worksheet)
     return std::unexpected(fmt::format("invalid sheet name '{}': {}", settings.sheet_name, "refused"));
+  return {};
+}
+
+// The workbook writer's failure, with the system's cause when one is known.
+std::string workbook_save_error(const std::string& path, lxw_error error, int cause) {
+  if (cause == 0) return fmt::format("cannot save '{}': {}", path, lxw_strerror(error));
+  return fmt::format("cannot save '{}': {} ({})", path, errno_text(cause), lxw_strerror(error));
+}
+
+// Renames without replacing anything; 0 or an errno value. A file system without
+// the no-replace rename gets a hard link and the removal of the old name instead.
+int rename_without_replacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+std::string already_exists_text(const std::string& path) {
+  return fmt::format("file '{}' already exists (write mode 'error')", path);
+}
+
+// Gives the temporary file its final name without replacing a file: under "new"
+// the next free numbered name when the chosen one was taken meanwhile.
+std::expected<void, std::string> place_new(ClosedFile& file) {
+  std::string name = file.real_path;
+  for (std::uint64_t n = 1;; ++n) {
+    const int err = rename_without_replacing(file.temp.path, name);
+    if (err == 0) break;
+    if (err != EEXIST) return std::unexpected(fmt::format("cannot create '{}': {}", name, errno_text(err)));
+    if (file.mode == WriteMode::Error) return std::unexpected(already_exists_text(file.written.path));
+    if (n > 9999) return std::unexpected(fmt::format("no free name for '{}'", file.requested));
+    name = path_with_part_number(file.requested, n);
+  }
+  if (name != file.real_path) file.written.path = name;
+  file.real_path = name;
+  file.temp.placed();
+  return {};
+}
+
+// One appended target while the rows are added: locked, with its size before.
+struct AppendEnd {
+  ClosedFile* file = nullptr;
+  int fd = -1;
+  off_t before = 0;
+  bool created = false;
+};
+
+std::expected<void, std::string> copy_rows_into(AppendEnd& end) {
+  ClosedFile& file = *end.file;
+  const int from = ::open(file.temp.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return std::unexpected(fmt::format("cannot read '{}': {}", file.temp.path, errno_text(errno)));
+  const off_t skip = end.before > 0 ? static_cast<off_t>(file.conditional_prefix) : 0;
+  std::string buffer(kWriteBufferSize, '\0');
+  off_t at = skip;
+  std::expected<void, std::string> copied;
+  for (;;) {
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      copied = std::unexpected(fmt::format("cannot read '{}': {}", file.temp.path, errno_text(errno)));
+      break;
+    }
+    if (n == 0) break;
+    if (auto w = write_all(end.fd, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !w) {
+      copied = std::unexpected(fmt::format("write error on '{}': {}", file.written.path, errno_text(w.error())));
+      break;
+    }
+    at += n;
+  }
+  ::close(from);
+  if (copied) file.written.bytes -= static_cast<std::uint64_t>(skip);
+  return copied;
+}
+
+// Adds every appended file's rows to its target, all under the targets' locks;
+// a failure cuts every target back to its size before.
+std::expected<void, std::string> append_all(std::vector<ClosedFile>& files) {
+  std::vector<AppendEnd> ends;
+  for (ClosedFile& f : files)
+    if (!f.in_place) ends.push_back(AppendEnd{&f});
+  // One order for every run, so two runs appending to the same files never wait for each other in a circle.
+  std::sort(ends.begin(), ends.end(),
+            [](const AppendEnd& a, const AppendEnd& b) { return a.file->real_path < b.file->real_path; });
+  auto release = [&ends](bool undo) {
+    for (AppendEnd& end : ends) {
+      if (end.fd < 0) continue;
+      if (undo) {
+        if (end.created && end.before == 0) ::unlink(end.file->real_path.c_str());
+        else (void)::ftruncate(end.fd, end.before);
+      }
+      ::close(end.fd);
+      end.fd = -1;
+    }
+  };
+  for (AppendEnd& end : ends) {
+    end.created = !metadata_readable(end.file->real_path);
+    end.fd = ::open(end.file->real_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (end.fd < 0) {
+      const int err = errno;
+      release(true);
+      return std::unexpected(fmt::format("cannot open '{}' in append: {}", end.file->written.path, errno_text(err)));
+    }
+    int locked;
+    do locked = ::flock(end.fd, LOCK_EX);
+    while (locked != 0 && errno == EINTR);
+    struct stat st {};
+    end.before = ::fstat(end.fd, &st) == 0 ? st.st_size : 0;
+  }
+  for (AppendEnd& end : ends) {
+    if (auto copied = copy_rows_into(end); !copied) {
+      release(true);
+      return copied;
+    }
+  }
+  release(false);
   return {};
 }
 
@@ -187,25 +337,38 @@ std::expected<void, int> BufferedFile::close() {
 
 TempFileGuard::~TempFileGuard() {
   if (!path.empty()) ::unlink(path.c_str());
+  placed();
 }
 
-InPlaceUndo::~InPlaceUndo() {
-  if (path.empty()) return;
-  if (former_size) (void)::truncate(path.c_str(), static_cast<off_t>(*former_size));
-  else ::unlink(path.c_str());
+void TempFileGuard::placed() {
+  path.clear();
+  on_exit.release();
+  unlock();
+}
+
+void TempFileGuard::unlock() {
+  if (lock_fd >= 0) ::close(lock_fd);
+  lock_fd = -1;
 }
 
 void WorkbookFree::operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
 
+int save_workbook(lxw_workbook* workbook) {
+  static std::mutex saving;
+  std::lock_guard lock(saving);
+  return workbook_close(workbook);
+}
+
 bool is_workbook_target(const FileSinkSettings& settings) { return settings.format == "excel" && !settings.raw; }
 
 std::expected<FileTarget, std::string> open_file_target(const FileSinkSettings& settings,
-                                                        const std::string& requested_path) {
+                                                        const std::string& requested_path, SweptFolders* swept) {
   FileTarget target;
+  target.mode = settings.write_mode;
+  target.requested = requested_path;
   struct stat existing {};
   const bool exists = metadata_readable(requested_path, &existing);
-  if (settings.write_mode == WriteMode::Error && exists)
-    return std::unexpected(fmt::format("file '{}' already exists (write mode 'error')", requested_path));
+  if (settings.write_mode == WriteMode::Error && exists) return std::unexpected(already_exists_text(requested_path));
   target.path = requested_path;
   if (settings.write_mode == WriteMode::New && exists) {
     target.path.clear();
@@ -219,30 +382,35 @@ std::expected<FileTarget, std::string> open_file_target(const FileSinkSettings& 
     if (target.path.empty()) return std::unexpected(fmt::format("no free name for '{}'", requested_path));
   }
   if (auto folder = create_parent_folder(target.path); !folder) return std::unexpected(folder.error());
+  target.real_path = final_link_target(target.path);
 
   target.header_needed = true;
   if (settings.write_mode == WriteMode::Append && exists) target.header_needed = existing.st_size == 0;
 
-  const bool use_temp = settings.write_mode == WriteMode::Overwrite;
+  struct stat real {};
+  const bool real_exists = metadata_readable(target.real_path, &real);
+  if (auto usable = check_target(target, real_exists ? &real : nullptr); !usable) return std::unexpected(usable.error());
+  target.in_place = real_exists && !S_ISREG(real.st_mode);
+  if (!target.in_place) {
+    const std::string folder = folder_of(target.real_path);
+    if (!swept || swept->insert(folder).second) remove_dead_temps(folder);
+  }
+  const struct stat* replaced = real_exists && settings.write_mode == WriteMode::Overwrite ? &real : nullptr;
+
   if (is_workbook_target(settings)) {
     target.kind = TargetKind::Workbook;
-    if (auto opened = open_workbook_target(target, settings, use_temp); !opened) return std::unexpected(opened.error());
-  } else if (settings.write_mode == WriteMode::Append) {
-    const int fd = ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(fmt::format("cannot open '{}' in append: {}", target.path, errno_text(errno)));
-    arm_undo(target.undo, target.path, exists ? &existing : nullptr);
-    target.file = BufferedFile(fd);
-  } else if (use_temp) {
-    auto temp = create_temp_beside(target.path);
-    if (!temp) return std::unexpected(fmt::format("cannot create '{}': {}", target.path, errno_text(temp.error())));
-    target.temp.path = temp->second;
-    target.file = BufferedFile(temp->first);
+    if (auto opened = open_workbook_target(target, settings, replaced); !opened) return std::unexpected(opened.error());
+  } else if (target.in_place) {
+    auto fd = open_in_place(target);
+    if (!fd) return std::unexpected(fd.error());
+    target.file = BufferedFile(*fd);
   } else {
-    // "new" and "error" never replace a file, not even one that appeared meanwhile.
-    const int fd = ::open(target.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(fmt::format("cannot create '{}': {}", target.path, errno_text(errno)));
-    arm_undo(target.undo, target.path, nullptr);
-    target.file = BufferedFile(fd);
+    auto temp = create_temp_for(target.real_path, replaced);
+    if (!temp) return std::unexpected(temp.error());
+    // The write descriptor holds the lock while the rows go in.
+    target.temp.on_exit = ExitRemoval(temp->path);
+    target.temp.path = std::move(temp->path);
+    target.file = BufferedFile(temp->fd);
   }
 
   target.opened_at = std::chrono::steady_clock::now();
@@ -252,6 +420,7 @@ std::expected<FileTarget, std::string> open_file_target(const FileSinkSettings& 
       (settings.encoding == "utf-16" || settings.encoding == "utf-16le")) {
     if (auto bom = write_target_bytes(target, "\xFF\xFE"); !bom) return std::unexpected(bom.error());
   }
+  if (settings.write_mode == WriteMode::Append && target.header_needed) target.conditional_prefix = target.bytes;
   if (!settings.raw) {
     std::expected<void, std::string> opening;
     if (settings.format == "xml") opening = write_target_text(target, "<records>" + settings.line_ending, settings.encoding);
@@ -302,12 +471,14 @@ std::expected<ClosedFile, std::string> close_file_target_unkept(FileTarget targe
       }
     }
   }
-  const std::string& written_path = target.temp.path.empty() ? target.path : target.temp.path;
+  const std::string& written_path = target.temp.path.empty() ? target.real_path : target.temp.path;
   if (target.kind == TargetKind::Workbook) {
-    const lxw_error saved = workbook_close(target.workbook.release());
+    errno = 0;
+    const auto saved = static_cast<lxw_error>(save_workbook(target.workbook.release()));
+    const int cause = errno;
     target.worksheet = nullptr;
-    if (saved != LXW_NO_ERROR)
-      return std::unexpected(fmt::format("cannot save '{}': {}", target.path, lxw_strerror(saved)));
+    if (saved != LXW_NO_ERROR) return std::unexpected(workbook_save_error(target.path, saved, cause));
+    target.temp.unlock();
     struct stat info {};
     target.bytes = metadata_readable(written_path, &info) ? static_cast<std::uint64_t>(info.st_size) : 0;
   } else {
@@ -318,17 +489,56 @@ std::expected<ClosedFile, std::string> close_file_target_unkept(FileTarget targe
   return ClosedFile{
       WrittenFile{target.path, target.rows, target.bytes,
                   static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count())},
-      std::move(target.temp), std::move(target.undo)};
+      std::move(target.requested), std::move(target.real_path), target.mode, target.in_place,
+      target.conditional_prefix, std::move(target.temp)};
+}
+
+std::expected<std::vector<WrittenFile>, std::string> keep_closed_files(std::vector<ClosedFile> files) {
+  for (const ClosedFile& f : files) {
+    if (f.in_place) continue;
+    struct stat st {};
+    if (::lstat(f.real_path.c_str(), &st) != 0) continue;
+    if (f.mode == WriteMode::Error) return std::unexpected(already_exists_text(f.written.path));
+    if (!S_ISDIR(st.st_mode)) continue;
+    if (f.mode == WriteMode::Append)
+      return std::unexpected(fmt::format("cannot open '{}' in append: {}", f.written.path, errno_text(EISDIR)));
+    if (f.mode == WriteMode::Overwrite)
+      return std::unexpected(fmt::format("cannot replace '{}': {}", f.written.path, errno_text(EISDIR)));
+  }
+  const WriteMode mode = files.empty() ? WriteMode::Overwrite : files.front().mode;
+  if (mode == WriteMode::Append) {
+    if (auto added = append_all(files); !added) return std::unexpected(added.error());
+  } else {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      ClosedFile& f = files[i];
+      if (f.in_place) continue;
+      std::expected<void, std::string> placed;
+      if (mode == WriteMode::Overwrite) {
+        if (::rename(f.temp.path.c_str(), f.real_path.c_str()) == 0) f.temp.placed();
+        else placed = std::unexpected(fmt::format("cannot replace '{}': {}", f.written.path, errno_text(errno)));
+      } else {
+        placed = place_new(f);
+      }
+      if (placed) continue;
+      // Files created here go again; a replaced file cannot be given back.
+      if (mode != WriteMode::Overwrite)
+        for (std::size_t j = 0; j < i; ++j)
+          if (!files[j].in_place) ::unlink(files[j].real_path.c_str());
+      return std::unexpected(placed.error());
+    }
+  }
+  std::vector<WrittenFile> written;
+  written.reserve(files.size());
+  for (ClosedFile& f : files) written.push_back(std::move(f.written));
+  return written;
 }
 
 std::expected<WrittenFile, std::string> keep_closed_file(ClosedFile file) {
-  if (!file.temp.path.empty()) {
-    if (::rename(file.temp.path.c_str(), file.written.path.c_str()) != 0)
-      return std::unexpected(fmt::format("cannot replace '{}': {}", file.written.path, errno_text(errno)));
-    file.temp.path.clear();
-  }
-  file.undo.path.clear();
-  return std::move(file.written);
+  std::vector<ClosedFile> one;
+  one.push_back(std::move(file));
+  auto kept = keep_closed_files(std::move(one));
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return std::move(kept->front());
 }
 
 std::expected<WrittenFile, std::string> close_file_target(FileTarget target, const FileSinkSettings& settings) {

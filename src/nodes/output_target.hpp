@@ -1,11 +1,15 @@
 // FileTarget: one open output file of the file sink, with its counters. Text and
 // bytes go through a 64 KiB write buffer; a spreadsheet target holds an
-// in-memory workbook that is saved at close. Under write mode "overwrite" the data
-// goes to a temporary file beside the final one, which replaces the final name only
-// when the writer keeps the closed file; the other modes write in place and undo
-// their writes unless the file is kept (an appended file is cut back to its former
-// size, a file the target created is removed). So a failed run leaves every file
-// as it was. A target is owned and used by one task; no locking.
+// in-memory workbook that is saved at close. The data never goes to the final name
+// while it is written: it goes to a temporary file beside the file (beside the
+// file a final symbolic link names; temp_beside.hpp), put in place only when the
+// writer keeps the closed file: renamed over it ("overwrite"), given its name
+// without replacing anything ("new", "error"), or added to its end in one step
+// under a lock ("append"). A target dropped before that removes its temporary file,
+// so a failed, stopped or killed run leaves every file as it was (a killed one may
+// leave its temporary file, which the next run in that folder removes). A device
+// or a pipe is written in place. A target is owned and used by one task; no
+// locking.
 #pragma once
 
 #include <chrono>
@@ -13,12 +17,15 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "nodes/file/file_sink_settings.hpp"
 #include "engine/rows/csv_quote.hpp"
+#include "platform/exit_removals.hpp"
 
 struct lxw_workbook;
 struct lxw_worksheet;
@@ -52,39 +59,45 @@ private:
   std::string buffer_;
 };
 
-// A temporary file removed when dropped, unless released.
+// A temporary file, removed when dropped unless placed, and also should the
+// process end abruptly. A file target's write descriptor locks it while it is
+// written; a workbook's file is locked by `lock_fd` until it is saved.
 struct TempFileGuard {
   std::string path;
+  int lock_fd = -1;
+  ExitRemoval on_exit;
   TempFileGuard() = default;
-  TempFileGuard(TempFileGuard&& other) noexcept : path(std::move(other.path)) { other.path.clear(); }
+  TempFileGuard(TempFileGuard&& other) noexcept
+      : path(std::move(other.path)), lock_fd(other.lock_fd), on_exit(std::move(other.on_exit)) {
+    other.path.clear();
+    other.lock_fd = -1;
+  }
   TempFileGuard& operator=(TempFileGuard&&) = delete;
   ~TempFileGuard();
-};
-
-// Undoes the writes to a file written in place when dropped, unless released: the
-// file is cut back to its former size, or removed when it did not exist before.
-struct InPlaceUndo {
-  std::string path;
-  std::optional<std::uint64_t> former_size;
-  InPlaceUndo() = default;
-  InPlaceUndo(InPlaceUndo&& other) noexcept : path(std::move(other.path)), former_size(other.former_size) {
-    other.path.clear();
-  }
-  InPlaceUndo& operator=(InPlaceUndo&&) = delete;
-  ~InPlaceUndo();
+  // The file now has its final name (or its data went there): nothing to remove.
+  void placed();
+  void unlock();
 };
 
 struct WorkbookFree {
   void operator()(lxw_workbook* workbook) const;
 };
 
+// Saves a workbook to its file and frees it (workbook_close). One save at a time
+// in the process: the workbook writer reads the clock through gmtime, whose result
+// is shared by every thread. errno holds the system's cause of a failed save.
+int save_workbook(lxw_workbook* workbook);
+
 enum class TargetKind : std::uint8_t { File, Workbook };
 
 struct FileTarget {
-  std::string path;  // the final path
+  std::string path;       // the final path as named (under "new", the numbered name chosen at open)
+  std::string requested;  // the path asked for
+  std::string real_path;  // where the data lands: `path` with a final symbolic link followed
+  WriteMode mode = WriteMode::Overwrite;
   TargetKind kind = TargetKind::File;
-  TempFileGuard temp;  // set while the data goes to a temporary file beside `path`
-  InPlaceUndo undo;    // set while the data goes to `path` itself
+  bool in_place = false;  // a device or a pipe, written directly
+  TempFileGuard temp;     // the data's file until it is put in place
   BufferedFile file;
   std::unique_ptr<lxw_workbook, WorkbookFree> workbook;
   lxw_worksheet* worksheet = nullptr;
@@ -100,6 +113,10 @@ struct FileTarget {
   std::string value_buffer;
   std::optional<CsvQuoting> csv;  // the delimited arm's characters, encoded at its first row
   std::uint32_t next_sheet_row = 0;
+  // Leading bytes (byte-order mark, an "auto" header) written only because the
+  // appended file was empty at open; left out when it holds data by the time the
+  // rows are added.
+  std::uint64_t conditional_prefix = 0;
 };
 
 struct WrittenFile {
@@ -109,18 +126,28 @@ struct WrittenFile {
   std::uint64_t elapsed_ms = 0;
 };
 
-// A closed target whose data is not in place yet: dropped, it undoes the writes.
+// A closed target whose data is not in place yet: dropped, it removes it.
 struct ClosedFile {
   WrittenFile written;
+  std::string requested;
+  std::string real_path;
+  WriteMode mode = WriteMode::Overwrite;
+  bool in_place = false;
+  std::uint64_t conditional_prefix = 0;
   TempFileGuard temp;
-  InPlaceUndo undo;
 };
+
+// The folders whose dead temporary files a run has removed already: each is
+// looked at once per run.
+using SweptFolders = std::set<std::string>;
 
 // True for the spreadsheet format written as rows.
 bool is_workbook_target(const FileSinkSettings& settings);
 
+// Also removes the temporary files that dead runs left in the target's folder.
 std::expected<FileTarget, std::string> open_file_target(const FileSinkSettings& settings,
-                                                        const std::string& requested_path);
+                                                        const std::string& requested_path,
+                                                        SweptFolders* swept = nullptr);
 std::expected<void, std::string> write_target_text(FileTarget& target, std::string_view text,
                                                    std::string_view encoding);
 std::expected<void, std::string> write_target_bytes(FileTarget& target, std::string_view bytes);
@@ -131,7 +158,13 @@ std::string* target_text_buffer(FileTarget& target);
 std::expected<void, std::string> settle_target_text(FileTarget& target, std::size_t appended);
 // Ends the file's content and closes it; the data is not in place until kept.
 std::expected<ClosedFile, std::string> close_file_target_unkept(FileTarget target, const FileSinkSettings& settings);
-// Moves the temporary file over the final name, or keeps what was written in place.
+// Puts every file in place, or none: each is checked first (a folder where a file
+// goes, a name "error" finds taken), then the files are placed one after another;
+// one that still fails takes back the ones placed before it ("new", "error") or
+// cuts the appended files back ("append", whose targets are all locked, in path
+// order, until the last is added). A file replaced by "overwrite" stays replaced.
+// The result is in the order given; paths under "new" may be renumbered.
+std::expected<std::vector<WrittenFile>, std::string> keep_closed_files(std::vector<ClosedFile> files);
 std::expected<WrittenFile, std::string> keep_closed_file(ClosedFile file);
 // Closes and keeps.
 std::expected<WrittenFile, std::string> close_file_target(FileTarget target, const FileSinkSettings& settings);

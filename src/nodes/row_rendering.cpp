@@ -104,7 +104,10 @@ std::expected<void, std::string> write_delimited_header(FileTarget& target, std:
     csv_append_field(line, columns[i], csv);
   }
   line += settings.line_ending;
-  return write_target_text(target, line, settings.encoding);
+  if (auto written = write_target_text(target, line, settings.encoding); !written) return written;
+  // Written only because the appended file was empty: left out should it fill meanwhile.
+  if (settings.header == HeaderMode::Auto && target.mode == WriteMode::Append) target.conditional_prefix = target.bytes;
+  return {};
 }
 
 void append_delimited_line(std::string& line, const Row& row, std::span<const std::string> columns,

@@ -14,14 +14,19 @@
 #include <stop_token>
 
 #include "platform/child_groups.hpp"
+#include "platform/exit_removals.hpp"
 
 namespace kx {
 
 namespace {
 
 int g_pipe[2] = {-1, -1};
-// 1 after the first interrupt, 2 once the second is ending the process; an atomic
-// exchange, because two interrupts may run the handler on two threads at once.
+// The byte the first request writes to the pipe: which kind it was.
+constexpr char kFirstInterrupt = 1;
+constexpr char kHeldSecond = 2;
+constexpr char kFirstTerminate = 3;
+// 1 after the first request, 2 once the second is ending the process; an atomic
+// exchange, because two signals may run the handler on two threads at once.
 std::atomic<int> g_count{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<bool> g_installed{false};
@@ -56,14 +61,15 @@ std::int64_t steady_ms() {
   if (g_exiting.exchange(true))
     for (;;) ::pause();
   write_all(STDERR_FILENO, line.data(), line.size());
+  remove_exit_removals();
   child_groups_end();
   ::_exit(130);
 }
 
-void on_interrupt(int) {
+void on_interrupt(int signal) {
   int saved = errno;
   if (g_count.exchange(1) == 0) {
-    char byte = 1;
+    char byte = signal == SIGINT ? kFirstInterrupt : kFirstTerminate;
     [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &byte, 1);
   } else {
     g_count.store(2);  // before the groups end: a thread that sees them end exits with 130 too
@@ -85,7 +91,7 @@ void on_interrupt(int) {
     for (std::size_t i = at; i < sizeof digits; ++i) line[size++] = digits[i];
     for (std::size_t i = 0; i + 1 < sizeof kTail; ++i) line[size++] = kTail[i];
     write_all(STDERR_FILENO, line, size);
-    char byte = 2;
+    char byte = kHeldSecond;
     [[maybe_unused]] ssize_t n = ::write(g_pipe[1], &byte, 1);
   }
   errno = saved;
@@ -135,25 +141,41 @@ bool interrupt_listen_start() {
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (::sigaction(SIGINT, &action, nullptr) != 0) {
-    ::close(g_pipe[0]);
-    ::close(g_pipe[1]);
-    return false;
+  // One mask for the three: a handler never runs inside another on the same thread.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    // A termination signal the program was started to ignore (nohup) stays ignored.
+    struct sigaction before {};
+    if (signal != SIGINT && ::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal, &action, nullptr) != 0) {
+      struct sigaction fallback {};
+      fallback.sa_handler = SIG_DFL;
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &fallback, nullptr);
+      ::close(g_pipe[0]);
+      ::close(g_pipe[1]);
+      return false;
+    }
   }
   g_installed.store(true);
   return true;
 }
 
-bool interrupt_wait_first(std::stop_token stop) {
-  if (!g_installed.load()) return false;
+TerminationRequest interrupt_wait_first(std::stop_token stop) {
+  if (!g_installed.load()) return TerminationRequest::None;
   // A stop request writes to a pipe of this wait, so the wait needs no time-out.
-  return wait_pipe(std::move(stop), -1) != 0;
+  switch (wait_pipe(std::move(stop), -1)) {
+    case kFirstInterrupt: return TerminationRequest::Interrupt;
+    case kFirstTerminate: return TerminationRequest::Terminate;
+    default: return TerminationRequest::None;
+  }
 }
 
 void interrupt_enforce_hold_limit(std::stop_token stop) {
   if (!g_installed.load()) return;
   while (!stop.stop_requested()) {
-    if (wait_pipe(stop, -1) != 2) continue;
+    if (wait_pipe(stop, -1) != kHeldSecond) continue;
     // Put off by a hold: wait for its limit, then end whatever is still running.
     while (!stop.stop_requested()) {
       const std::int64_t left = g_hold_limit_ms.load() - steady_ms();

@@ -1,13 +1,16 @@
-// The console interrupt (SIGINT) in two stages, and plain unbuffered writes to
-// the standard streams. After `interrupt_listen_start` the first SIGINT is handed
-// to `interrupt_wait_first`; the second writes "second termination request:
-// exiting now" to standard error, ends the process groups the program started
-// (child_groups.hpp: SIGTERM, then SIGKILL after a short grace) and ends the
-// process with status 130, all from the signal handler itself. Before the start
-// SIGINT keeps its default effect.
+// Termination requests in two stages: the console interrupt (SIGINT), SIGTERM
+// and SIGHUP, and plain unbuffered writes to the standard streams. After
+// `interrupt_listen_start` the first request is handed to `interrupt_wait_first`,
+// which tells an interrupt from a termination signal; the second request of any
+// kind writes "second termination request: exiting now" to standard error, removes
+// the files registered for removal (exit_removals.hpp), ends the process groups the
+// program started (child_groups.hpp: SIGTERM, then SIGKILL after a short grace) and
+// ends the process with status 130, all from the signal handler itself. Before the
+// start the signals keep their default effect; SIGTERM or SIGHUP ignored when the
+// program started (nohup) stays ignored.
 //
 // While an `InterruptHold` lives (the commit phase of a two-phase group, which must
-// not stop half-way), the second interrupt says so and the process ends the same
+// not stop half-way), the second request says so and the process ends the same
 // way once the last hold is released, or when the latest hold's time limit has
 // passed (enforced by `interrupt_enforce_hold_limit`).
 //
@@ -21,11 +24,16 @@
 
 namespace kx {
 
+enum class TerminationRequest : char {
+  None,       // `stop` came first, or nothing is listened to
+  Interrupt,  // SIGINT
+  Terminate,  // SIGTERM or SIGHUP
+};
+
 // Installs the handler; false when it cannot be set up (then nothing is listened to).
 bool interrupt_listen_start();
-// Waits for the first interrupt; false when `stop` was requested first or the
-// handler is not installed.
-bool interrupt_wait_first(std::stop_token stop);
+// Waits for the first request.
+TerminationRequest interrupt_wait_first(std::stop_token stop);
 
 // After the first interrupt: waits until a second interrupt has been put off by a
 // hold, then until the latest hold's time limit, and ends the process if a hold is

@@ -20,17 +20,22 @@ namespace {
 
 constexpr auto kFlushEvery = std::chrono::milliseconds(250);
 
-// Listens for the console interrupt while the run goes on.
+// Listens for the console interrupt and the termination signals while the run goes
+// on: an interrupt stops the run gracefully, SIGTERM or SIGHUP abandons it.
 std::jthread start_termination_handler(std::string run_id, const RunEngine& engine) {
   if (!interrupt_listen_start()) return {};
-  auto stop_run = engine.stop;
-  return std::jthread([run_id = std::move(run_id), stop_run](std::stop_token token) {
-    if (!interrupt_wait_first(token)) return;
-    diag_line("termination requested: listening nodes stop, work in flight completes (send it again to exit at "
-              "once)\n");
-    auto stopped = stop_run ? stop_run(run_id)
-                            : std::expected<void, std::string>(std::unexpected(
-                                  fmt::format("run '{}' not found (already finished?)", run_id)));
+  return std::jthread([run_id = std::move(run_id), engine](std::stop_token token) {
+    const TerminationRequest request = interrupt_wait_first(token);
+    if (request == TerminationRequest::None) return;
+    const bool abandon = request == TerminationRequest::Terminate;
+    diag_line(abandon ? "termination requested: the run stops, nothing is put in place (send it again to exit at "
+                        "once)\n"
+                      : "termination requested: listening nodes stop, work in flight completes (send it again to "
+                        "exit at once)\n");
+    const auto& stop = abandon ? engine.abandon : engine.stop;
+    auto stopped = stop ? stop(run_id)
+                        : std::expected<void, std::string>(
+                              std::unexpected(fmt::format("run '{}' not found (already finished?)", run_id)));
     if (!stopped) diag_line(fmt::format("stop: {}\n", stopped.error()));
     interrupt_enforce_hold_limit(token);
   });

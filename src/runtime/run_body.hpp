@@ -1,8 +1,8 @@
 // The run body of the console runner: writes the header line, starts the plan
 // with the engine, writes every shown engine event to standard output as one JSON
 // line, hands the same lines in batches to the monitor pusher (at most every
-// 250 ms and once at the end), listens for Ctrl-C, and returns the exit status
-// (0 after RunCompleted, 1 after RunFailed or a refused plan text).
+// 250 ms and once at the end), listens for Ctrl-C, SIGTERM and SIGHUP, and returns
+// the exit status (0 after RunCompleted, 1 after RunFailed or a refused plan text).
 // Runs on the calling thread; the run itself runs on the engine's threads.
 #pragma once
 
@@ -16,10 +16,12 @@
 namespace kx {
 
 // How the run body reaches the engine: start a parsed plan (per-run log, run
-// registry entry, RunStarted, run task on its own thread) and stop a run by id.
+// registry entry, RunStarted, run task on its own thread), and stop (gracefully)
+// or abandon a run by id.
 struct RunEngine {
   std::function<std::expected<void, std::string>(Plan plan)> start;
   std::function<std::expected<void, std::string>(const std::string& run_id)> stop;
+  std::function<std::expected<void, std::string>(const std::string& run_id)> abandon;
 };
 
 // The engine's own start and stop.

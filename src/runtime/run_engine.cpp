@@ -12,6 +12,7 @@ RunEngine engine_run_functions() {
     return {};
   };
   engine.stop = [](const std::string& run_id) { return stop_run(run_id); };
+  engine.abandon = [](const std::string& run_id) { return abandon_run(run_id); };
   return engine;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "commands/app_handle.hpp"
 #include "engine/exec/run_registry.hpp"
+#include "platform/exit_removals.hpp"
 #include "platform/free_memory.hpp"
 #include "platform/interrupt.hpp"
 #include "studio/bridge_server.hpp"
@@ -85,16 +87,29 @@ void* context_thread(void* data) {
   std::exit(kStartFailureStatus);
 }
 
+// How long the runs still going at the end get to stop before the program ends.
+constexpr auto kRunsStopLimit = std::chrono::seconds(10);
+
+// Abandons the runs still going, so none puts an output in place, and removes the
+// temporary files of any that did not end in time.
+void end_runs_before_exit() {
+  if (!abandon_every_run(kRunsStopLimit))
+    write_stderr("kestrel-studio: a run did not stop in time; its temporary files are removed\n");
+  remove_exit_removals();
+}
+
+// Closes the window (or ends serving) on the first SIGINT, SIGTERM or SIGHUP; a
+// second one ends the program at once (interrupt.hpp).
+std::jthread close_on_termination(ShellHost& host) {
+  if (!interrupt_listen_start()) return {};
+  return std::jthread([&host](std::stop_token stop) {
+    if (interrupt_wait_first(stop) != TerminationRequest::None) host.destroy();
+  });
+}
+
 int serve_headless(BridgeServer& bridge, HeadlessShellHost& host) {
   write_stdout(bridge.url() + "\n");
-  std::stop_source stop;
-  interrupt_listen_start();
-  std::jthread waiter([&] {
-    host.wait_destroyed();
-    stop.request_stop();
-  });
-  interrupt_wait_first(stop.get_token());
-  host.destroy();
+  host.wait_destroyed();
   return 0;
 }
 
@@ -159,6 +174,7 @@ int studio_main(int argc, char** argv, EmbeddedLookup find_file) {
   run_registry().add_idle_hook(allocator_work_ended);
 
   int status = 0;
+  std::jthread termination = close_on_termination(*host);
   if (opts.no_window) {
     status = serve_headless(server, static_cast<HeadlessShellHost&>(*host));
   } else {
@@ -171,8 +187,11 @@ int studio_main(int argc, char** argv, EmbeddedLookup find_file) {
       fail_start("running the application failed: " + ran.error());
     }
   }
+  termination.request_stop();
+  if (termination.joinable()) termination.join();
   server_slot->store(nullptr);
   server.stop();
+  end_runs_before_exit();
   return status;
 }
 

@@ -149,7 +149,7 @@ TEST_P(FtpCommands, TestListReadWrite) {
       // Folders are made on SFTP only; FTP stores in place and makes none.
       {"new folders", "new/a/b.csv", "x,y\n", Json::object(), sftp ? "" : fmt::format("FTP put '{}/new/a/b.csv': 55", base)},
       {"folders not asked for", "none/b.csv", "x", {{"createDirs", false}},
-       sftp ? fmt::format("SFTP create '{}/none/b.csv.tmp': ", base) : fmt::format("FTP put '{}/none/b.csv': 55", base)},
+       sftp ? fmt::format("SFTP create '{}/none/.b.csv.kx-", base) : fmt::format("FTP put '{}/none/b.csv': 55", base)},
       {"atomic over an existing file", "out/keep.csv", "ünïcode", Json::object(), ""},
       {"in place, truncating", "out/keep.csv", "short", {{"atomic", false}}, ""},
       {"empty", "out/empty.csv", "", Json::object(), ""},

@@ -8,9 +8,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/exit_removals.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kx {
 namespace interrupt_test {
@@ -43,7 +48,7 @@ TEST(Interrupt, TwoInterruptsAtOnceExitWith130) {
 void second_interrupt_during_a_hold(bool released) {
   if (!interrupt_listen_start()) std::_Exit(2);
   std::jthread enforcer([](std::stop_token stop) {
-    if (interrupt_wait_first(stop)) interrupt_enforce_hold_limit(stop);
+    if (interrupt_wait_first(stop) != TerminationRequest::None) interrupt_enforce_hold_limit(stop);
   });
   auto hold = std::make_unique<InterruptHold>(std::chrono::seconds(1));
   ::kill(::getpid(), SIGINT);
@@ -62,6 +67,30 @@ TEST(Interrupt, SecondInterruptWaitsForAHoldOrItsLimit) {
               "two-phase commit ended: exiting now");
   EXPECT_EXIT(second_interrupt_during_a_hold(false), ::testing::ExitedWithCode(130),
               "the two-phase commit did not end within its time-out: exiting now");
+}
+
+// The first request tells a termination signal from an interrupt; the second,
+// whatever its kind, removes the registered files before it ends the process.
+void terminate_then_interrupt(const char* file) {
+  if (!interrupt_listen_start()) std::_Exit(2);
+  ExitRemoval removal(file);
+  std::jthread second([](std::stop_token stop) {
+    if (interrupt_wait_first(stop) != TerminationRequest::Terminate) std::_Exit(3);
+    ::kill(::getpid(), SIGINT);
+  });
+  ::kill(::getpid(), SIGTERM);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::_Exit(1);  // the second request did not end the process
+}
+
+TEST(Interrupt, SecondRequestAfterATerminationSignalRemovesTheRegisteredFiles) {
+  // Forked without a new start, so the child knows the file this test made.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  test::TempFolder dir;
+  const std::string file = dir.write(".out.csv.kx-0000abcd.tmp", "rows");
+  EXPECT_EXIT(terminate_then_interrupt(file.c_str()), ::testing::ExitedWithCode(130),
+              "second termination request: exiting now");
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -124,26 +124,7 @@ struct MonitorSink {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/events"; }
 };
 
-struct RunnerRun : ::testing::Test {
-  TempFolder home;
-  TestKey key;
-  std::map<std::string, std::optional<std::string>> env;
-
-  void SetUp() override {
-    env = {{"HOME", home.path.string()},         {"USERPROFILE", std::nullopt},
-           {"KESTREL_RUNTIME_PROFILE", std::nullopt}, {"KESTREL_CONFIG", std::nullopt},
-           {"KESTREL_SIGNATURE_MODE", std::nullopt},  {"KESTREL_RUN_ID", std::nullopt},
-           {"MONITOR_URL", std::nullopt},         {"MONITOR_TOKEN", std::nullopt},
-           {"HOSTNAME", "test-host"},             {"KESTREL_RUNS_DIR", (home.path / "runs").string()},
-           // No keyring but the one a test starts: the developer's own is never read.
-           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kx-test-bus"}};
-    Json store = runtime_test::trust_store_json({key.trust_entry("Ann")});
-    runtime_test::write_file(home.path / ".kestrel" / "trust-store.json", json_dump(store));
-  }
-  void write_artifact(const Json& plan, Json meta = Json::object()) {
-    runtime_test::write_file(home.path / "a.kvart", json_dump(runtime_test::seal_with(key, plan, std::move(meta))));
-  }
-};
+using RunnerRun = runtime_test::RunnerHome;
 
 TEST_F(RunnerRun, SmallPlanRunsToTheEndAndPushesToTheMonitor) {
   MonitorSink monitor(200);

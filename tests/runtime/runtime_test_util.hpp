@@ -3,6 +3,7 @@
 // process with its own environment (HOME always a temporary folder).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -183,6 +184,19 @@ public:
     }
     return true;
   }
+  // Reads both streams (neither fills up and holds the program) until `done` holds
+  // for what was read, or both end; true when it held.
+  template <class Done>
+  bool read_until(Done done) {
+    while (!done(result_)) {
+      if (out_fd_ < 0 && err_fd_ < 0) return false;
+      pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) return false;
+      if (fds[0].revents != 0) read_some(out_fd_, result_.out);
+      if (fds[1].revents != 0) read_some(err_fd_, result_.err);
+    }
+    return true;
+  }
   void signal(int sig) { ::kill(pid_, sig); }
 
   ChildResult wait() {
@@ -216,6 +230,29 @@ private:
   int err_fd_ = -1;
   bool waited_ = false;
   ChildResult result_;
+};
+
+// A home folder for runner runs: a trust store that trusts `key`, an environment
+// that reads nothing of the developer's own, and the artifact "a.kvart" in it.
+struct RunnerHome : ::testing::Test {
+  TempFolder home;
+  TestKey key;
+  std::map<std::string, std::optional<std::string>> env;
+
+  void SetUp() override {
+    env = {{"HOME", home.path.string()},         {"USERPROFILE", std::nullopt},
+           {"KESTREL_RUNTIME_PROFILE", std::nullopt}, {"KESTREL_CONFIG", std::nullopt},
+           {"KESTREL_SIGNATURE_MODE", std::nullopt},  {"KESTREL_RUN_ID", std::nullopt},
+           {"MONITOR_URL", std::nullopt},         {"MONITOR_TOKEN", std::nullopt},
+           {"HOSTNAME", "test-host"},             {"KESTREL_RUNS_DIR", (home.path / "runs").string()},
+           // No keyring but the one a test starts: the developer's own is never read.
+           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kx-test-bus"}};
+    Json store = trust_store_json({key.trust_entry("Ann")});
+    write_file(home.path / ".kestrel" / "trust-store.json", json_dump(store));
+  }
+  void write_artifact(const Json& plan, Json meta = Json::object()) {
+    write_file(home.path / "a.kvart", json_dump(seal_with(key, plan, std::move(meta))));
+  }
 };
 
 }  // namespace kx::runtime_test

@@ -1,11 +1,15 @@
 // The kestrel-studio program as a user starts it: without a display it ends with
-// status 101; with --no-window it prints its address and serves until destroy;
+// status 101; with --no-window it prints its address and serves until destroy, and
+// a termination signal stops its runs without putting their files in place;
 // under Xvfb the real window opens with its title, a scripted dialog goes through
 // the real GTK dialog, and a screenshot of the display is written.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -15,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -244,6 +249,80 @@ TEST(StudioProgram, OwnOptionsAnswerWithoutStarting) {
       EXPECT_EQ(out, "") << label;
       EXPECT_TRUE(err.ends_with("\n")) << label;
     }
+  }
+}
+
+Json invoke(const Address& a, const std::string& command, const Json& args) {
+  httplib::Client c("127.0.0.1", a.port);
+  c.set_read_timeout(60, 0);
+  auto res = c.Post(("/__kx/invoke/" + command).c_str(), {{"X-Kestrel-Token", a.token}}, args.dump(),
+                    "application/json");
+  if (!res || res->status != 200) return Json();
+  return Json::parse(res->body);
+}
+
+bool has_temp_file(const fs::path& folder) {
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().find(".kx-") != std::string::npos) return true;
+  return false;
+}
+
+// The studio sent SIGINT or SIGTERM while a run writes a file: it stops the run,
+// so the file stays as it was and its temporary file goes, and then it ends.
+TEST(StudioProgram, ATerminationSignalStopsTheRunsAndPutsNothingInPlace) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    Scratch scratch;
+    auto env = scratch.home_env();
+    env["DISPLAY"] = "";
+    const fs::path out = scratch.path / "out";
+    fs::create_directories(out);
+    std::ofstream(out / "out.csv") << "previous good output\n";
+    const fs::path fifo = scratch.path / "in.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Both ends here, so the input ends only when the test closes it.
+    const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    std::string rows = "id\n";
+    for (int i = 0; i < 3000; ++i) rows += std::to_string(i) + "\n";
+    ASSERT_EQ(::write(writer, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+
+    auto child = start({kStudio, "--no-window"}, env);
+    ASSERT_TRUE(child);
+    const Address a = read_address(*child, std::chrono::seconds(60));
+    ASSERT_GT(a.port, 0);
+    Json plan = Json::parse(R"({"run_id":"studio-signal","bridges":[],"lanes":[{"lane_id":"l","label":"L",
+      "variables":{},"nodes":[
+        {"node_id":"read","node_type":"source_file","label":"Read","config":{},"spec":{"props":{"format":"csv"}}},
+        {"node_id":"write","node_type":"sink_file","label":"Write","config":{},"spec":{"props":{}}}],
+      "edges":[{"edge_id":"e","source_node":"read","source_handle":"output","target_node":"write","target_handle":"input"}]}]})");
+    plan["lanes"][0]["nodes"][0]["spec"]["props"]["path"] = fifo.string();
+    plan["lanes"][0]["nodes"][1]["spec"]["props"]["path"] = (out / "out.csv").string();
+    ASSERT_EQ(invoke(a, "engine_run", {{"planJson", plan.dump()}})["ok"], true);
+    // Until the sink has taken rows.
+    bool writing = false;
+    std::uint64_t cursor = 0;
+    for (int i = 0; i < 600 && !writing; ++i) {
+      const Json polled = invoke(a, "engine_poll_events", {{"cursor", cursor}})["value"];
+      if (polled.is_null()) break;
+      cursor = polled["cursor"].get<std::uint64_t>();
+      for (const Json& record : polled["events"])
+        writing = writing || (record["event"]["type"] == "NodeProgress" && record["event"]["payload"]["node_id"] == "write");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(writing);
+    ASSERT_TRUE(has_temp_file(out));
+
+    ::kill(child->pid, signal);
+    for (int i = 0; i < 600 && has_temp_file(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(has_temp_file(out)) << "the sink went on writing";
+    ::close(writer);  // the source ends; the stopped run with it
+    EXPECT_EQ(child->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(child->read_err().find("did not stop in time"), std::string::npos) << "the run was not stopped";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.csv"});
+    std::ifstream in(out / "out.csv");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "previous good output\n");
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "connect/ftp/ftp_session.hpp"
 #include "connect/ssh/sftp_files.hpp"
+#include "platform/temp_beside.hpp"
 
 namespace kx {
 
@@ -105,7 +106,7 @@ std::expected<UploadOutcome, std::string> ftp_upload(const FtpConnectionParams& 
                                                      std::string_view data, const FtpUploadOptions& options) {
   if (params.protocol == "sftp") {
     return sftp_upload(params, path, data, options.permissions, options.create_dirs, options.append,
-                       options.atomic && !options.append);
+                       options.atomic && !options.append, options.stop);
   }
   if (!is_ftp_protocol(params)) return std::unexpected(ftp_protocol_not_supported(params.protocol));
   auto session = ftp_connect(params);
@@ -119,12 +120,17 @@ std::expected<UploadOutcome, std::string> ftp_upload(const FtpConnectionParams& 
       return std::unexpected(fmt::format("FTP append '{}': {}", path, done.error()));
     }
   } else if (options.atomic) {
-    const std::string temporary = fmt::format("{}.tmp", path);
+    const std::string temporary = temp_name_beside(path);
     if (auto done = session->store(temporary, data, false); !done) {
       (void)session->remove(temporary);
       return std::unexpected(fmt::format("FTP put '{}': {}", temporary, done.error()));
     }
+    if (options.stop.stop_requested()) {
+      (void)session->remove(temporary);
+      return std::unexpected(stopped_before_placing(path));
+    }
     if (auto moved = replace_by_rename(*session, temporary, path); !moved) {
+      (void)session->remove(temporary);
       return std::unexpected(fmt::format("FTP rename '{}' \u2192 '{}': {}", temporary, path, moved.error()));
     }
   } else if (auto done = session->store(path, data, false); !done) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,12 @@ namespace kx {
 struct FtpUploadOptions {
   std::optional<std::uint32_t> permissions;  // mode set with SITE CHMOD after writing
   bool create_dirs = false;
-  bool atomic = false;  // write "{path}.tmp", then rename into place
+  // Write to a temporary name of the upload's own beside the file (temp_beside.hpp),
+  // then rename it into place; a failure removes it.
+  bool atomic = false;
   bool append = false;  // APPE; `atomic` then has no effect
+  // Once requested, an atomic upload is not renamed into place.
+  std::stop_token stop;
 };
 
 // Errors (FTP): "FTP retr '{}': {}", "FTP read: {}", "FTP finalize: {}".
@@ -34,7 +39,8 @@ std::expected<void, std::string> delete_remote_file(const FtpConnectionParams& p
 std::expected<void, std::string> ftp_rename(const FtpConnectionParams& params, const std::string& from,
                                             const std::string& to);
 
-// Errors (FTP): "FTP append '{}': {}", "FTP put '{}': {}", "FTP rename '{}' → '{}': {}";
+// Errors (FTP): "FTP append '{}': {}", "FTP put '{}': {}", "FTP rename '{}' → '{}': {}",
+// "stopped before '{}' was put in place";
 // a refused SITE CHMOD is a warning "permissions {} not applied (SITE CHMOD): {}".
 // `data` is sent from where it lies, not copied.
 std::expected<UploadOutcome, std::string> ftp_upload(const FtpConnectionParams& params, const std::string& path,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "connect/ssh/sftp_connect.hpp"
+#include "platform/temp_beside.hpp"
 
 namespace kx {
 namespace {
@@ -79,6 +80,10 @@ void make_parent(const SftpLink& link, const std::string& path, bool create_dirs
 
 }  // namespace
 
+std::string stopped_before_placing(const std::string& path) {
+  return fmt::format("stopped before '{}' was put in place", path);
+}
+
 std::string remote_aside_name(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   return fmt::format("{}.{}-{}.old", path, ::getpid(), counter.fetch_add(1));
@@ -89,16 +94,21 @@ std::expected<std::uint64_t, std::string> sftp_write_file(const FtpConnectionPar
   auto link = sftp_open(params);
   if (!link) return std::unexpected(link.error());
   make_parent(**link, path, create_dirs);
-  const std::string target = atomic ? path + ".tmp" : path;
+  const std::string target = atomic ? temp_name_beside(path) : path;
   {
     SftpHandle file = open_file(**link, target, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC);
     if (!file) return std::unexpected(fmt::format("SFTP create '{}': {}", target, (*link)->error()));
-    if (auto written = write_all(**link, file.get(), data); !written)
+    if (auto written = write_all(**link, file.get(), data); !written) {
+      file.reset();
+      if (atomic) libssh2_sftp_unlink((*link)->sftp(), target.c_str());
       return std::unexpected(fmt::format("SFTP write: {}", written.error()));
+    }
   }
   if (atomic) {
-    if (auto moved = replace_by_rename(**link, target, path, LIBSSH2_SFTP_RENAME_OVERWRITE); !moved)
+    if (auto moved = replace_by_rename(**link, target, path, LIBSSH2_SFTP_RENAME_OVERWRITE); !moved) {
+      libssh2_sftp_unlink((*link)->sftp(), target.c_str());
       return std::unexpected(fmt::format("SFTP rename: {}", moved.error()));
+    }
   }
   return data.size();
 }
@@ -123,7 +133,8 @@ std::expected<void, std::string> sftp_delete(const FtpConnectionParams& params, 
 
 std::expected<UploadOutcome, std::string> sftp_upload(const FtpConnectionParams& params, const std::string& path,
                                                       std::string_view data, std::optional<std::uint32_t> mode,
-                                                      bool create_dirs, bool append, bool temp_name) {
+                                                      bool create_dirs, bool append, bool temp_name,
+                                                      std::stop_token stop) {
   auto opened = sftp_open(params);
   if (!opened) return std::unexpected(opened.error());
   const SftpLink& link = **opened;
@@ -139,7 +150,7 @@ std::expected<UploadOutcome, std::string> sftp_upload(const FtpConnectionParams&
     if (auto written = write_all(link, file.get(), data); !written)
       return std::unexpected(fmt::format("SFTP write: {}", written.error()));
   } else {
-    const std::string target = temp_name ? path + ".tmp" : path;
+    const std::string target = temp_name ? temp_name_beside(path) : path;
     {
       SftpHandle file = open_file(link, target, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC);
       if (!file) return std::unexpected(fmt::format("SFTP create '{}': {}", target, link.error()));
@@ -150,8 +161,14 @@ std::expected<UploadOutcome, std::string> sftp_upload(const FtpConnectionParams&
       }
     }
     if (temp_name) {
-      if (auto moved = replace_by_rename(link, target, path, kDefaultRenameFlags); !moved)
+      if (stop.stop_requested()) {
+        libssh2_sftp_unlink(link.sftp(), target.c_str());
+        return std::unexpected(stopped_before_placing(path));
+      }
+      if (auto moved = replace_by_rename(link, target, path, kDefaultRenameFlags); !moved) {
+        libssh2_sftp_unlink(link.sftp(), target.c_str());
         return std::unexpected(fmt::format("SFTP rename '{}' \u2192 '{}': {}", target, path, moved.error()));
+      }
     }
   }
   UploadOutcome outcome;

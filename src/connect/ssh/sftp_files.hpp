@@ -13,6 +13,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +33,8 @@ struct RemoteFileState {
 // being replaced.
 std::string remote_aside_name(const std::string& path);
 
-// Writes `data` to `path` (mode 644), through "{path}.tmp" when `atomic`;
-// returns the data length.
+// Writes `data` to `path` (mode 644), through a temporary name of its own beside
+// it (temp_beside.hpp) when `atomic`, removed on failure; returns the data length.
 std::expected<std::uint64_t, std::string> sftp_write_file(const FtpConnectionParams& params, const std::string& path,
                                                           std::string_view data, bool create_dirs, bool atomic);
 
@@ -44,11 +45,16 @@ std::expected<void, std::string> sftp_rename(const FtpConnectionParams& params, 
 std::expected<void, std::string> sftp_delete(const FtpConnectionParams& params, const std::string& path);
 
 // Append writes after the file's current end (creating it when missing) and
-// ignores `temp_name`; otherwise the file is replaced, through "{path}.tmp" when
-// `temp_name`. A mode that cannot be set is a warning, not a failure.
+// ignores `temp_name`; otherwise the file is replaced, through a temporary name of
+// its own when `temp_name` (removed on failure, and not renamed into place once
+// `stop` is requested). A mode that cannot be set is a warning, not a failure.
 std::expected<UploadOutcome, std::string> sftp_upload(const FtpConnectionParams& params, const std::string& path,
                                                       std::string_view data, std::optional<std::uint32_t> mode,
-                                                      bool create_dirs, bool append, bool temp_name);
+                                                      bool create_dirs, bool append, bool temp_name,
+                                                      std::stop_token stop = {});
+
+// "stopped before '{}' was put in place"
+std::string stopped_before_placing(const std::string& path);
 
 // The state of each candidate, in order; with `stop_at_first_missing` the probe
 // ends after the first path that does not exist. Only the server's "no such file"

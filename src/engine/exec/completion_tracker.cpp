@@ -130,12 +130,25 @@ std::vector<std::string> await_downstream(const CompletionRegistry& registry, co
   return failed;
 }
 
+std::set<std::string> upstream_nodes(std::string_view node, const std::vector<EdgeLink>& edges) {
+  std::set<std::string> seen;
+  std::deque<std::string_view> queue{node};
+  while (!queue.empty()) {
+    std::string_view at = queue.front();
+    queue.pop_front();
+    for (const EdgeLink& e : edges) {
+      // What a catch port sends is whole however its node ended.
+      if (e.target_node != at || e.source_handle == "catch") continue;
+      if (seen.insert(e.source_node).second) queue.push_back(e.source_node);
+    }
+  }
+  seen.erase(std::string(node));
+  return seen;
+}
+
 std::vector<std::string> await_upstream(const CompletionRegistry& registry, std::string_view node,
                                         std::stop_token stop) {
-  std::set<std::string> sources;
-  for (const EdgeLink& link : registry.edge_links())
-    if (link.target_node == node) sources.insert(link.source_node);
-  return failed_nodes(registry, sources, stop, &CompletionCell::wait_rows_sent);
+  return failed_nodes(registry, upstream_nodes(node, registry.edge_links()), stop, &CompletionCell::wait_rows_sent);
 }
 
 }  // namespace kx

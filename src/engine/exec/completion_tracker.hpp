@@ -90,7 +90,12 @@ std::set<std::string> downstream_nodes(std::string_view node, const std::vector<
 std::vector<std::string> await_downstream(const CompletionRegistry& registry, const std::set<std::string>& node_ids,
                                           std::stop_token stop = {}, std::string_view waiter = {});
 
-// Waits for the nodes with an edge into `node` to end, or to wait for their own
+// Nodes from which rows reach `node`, however far back: over every edge into it,
+// then every edge into each node reached, except edges that leave a catch port;
+// `node` itself left out.
+std::set<std::string> upstream_nodes(std::string_view node, const std::vector<EdgeLink>& edges);
+
+// Waits for every node upstream of `node` to end, or to wait for its own
 // downstream nodes, and returns those that failed or were abandoned, in ascending
 // byte order; a stop request ends the wait as in await_downstream.
 std::vector<std::string> await_upstream(const CompletionRegistry& registry, std::string_view node,

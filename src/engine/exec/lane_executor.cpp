@@ -29,6 +29,8 @@
 namespace kx {
 namespace {
 
+constexpr const char* kRunStoppedReason = "the run was stopped";
+
 struct SpawnedNode {
   std::string node_id;
   std::string name;  // as the log names the node: node_display_name
@@ -209,6 +211,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
   std::map<std::string, NodeStats> results;
   std::optional<std::string> lane_error;
   bool catch_in_tx_member = false;
+  bool cut_by_stop = false;  // a node was cut off by the run's abandonment
   for (SpawnedNode& s : spawned) {
     s.thread.join();
     NodeTaskResult& r = *s.result;
@@ -244,7 +247,8 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
       }
       case NodeTaskEnding::Aborted: {
         std::string reason = abort->lane_abort_reason();
-        if (reason.empty()) reason = "lane interruption";
+        if (reason.empty()) reason = stop.is_abandoned() ? kRunStoppedReason : "lane interruption";
+        cut_by_stop = cut_by_stop || (stop.is_abandoned() && !abort->lane_is_aborted());
         diag_line(fmt::format("[executor] node {} interrupted ({})\n", s.node_id, reason));
         event_bus_publish(NodeInterrupted{run_id, lane_id, s.node_id, std::move(reason)});
         break;
@@ -270,6 +274,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
   }
 
   bool stopped_by_stop_node = false;
+  if (!lane_error && cut_by_stop) lane_error = fmt::format("Lane interrupted: {}", kRunStoppedReason);
   if (!lane_error && abort->lane_is_aborted()) {
     std::string reason = abort->lane_abort_reason();
     stopped_by_stop_node = reason.starts_with("stop deliberato");

@@ -76,10 +76,24 @@ void count_forwarded_rows(RowReceiver attempt, std::shared_ptr<std::atomic<std::
   }
 }
 
+namespace {
+
+// An attempt that failed after its run was abandoned was cut off, unless it had
+// published a failure of its own.
+void mark_abandoned(NodeRunResult& result, const std::stop_token& abandoned) {
+  if (!result.outcome && !result.panicked && !result.failure_published && abandoned.stop_requested())
+    result.aborted = true;
+}
+
+}  // namespace
+
 NodeRunResult run_node_with_time_limit(std::uint64_t limit_sec, NodeCall call, const AttemptEnv& env) {
+  // An abandoned run asks the attempt to stop, as a lane abort does.
+  const std::stop_token abandoned = call.ctx.stop_signal.abandon_token();
   // Nothing can give the attempt up: it runs on the task's own thread.
   if (limit_sec == 0 && !env.abort.stop_possible()) {
-    std::stop_source cancel;  // never requested, as for an attempt that is never given up
+    std::stop_source cancel;
+    std::stop_callback on_abandon(abandoned, [&cancel] { cancel.request_stop(); });
     call.ctx.cancel = cancel.get_token();
     auto published = std::make_shared<std::atomic<bool>>(false);
     call.ctx.failure_published = published;
@@ -98,10 +112,12 @@ NodeRunResult run_node_with_time_limit(std::uint64_t limit_sec, NodeCall call, c
       }
     }
     result.failure_published = !result.outcome && !result.panicked && published->load();
+    mark_abandoned(result, abandoned);
     return result;
   }
   auto state = std::make_shared<AttemptState>();
   std::stop_source cancel;
+  std::stop_callback on_abandon(abandoned, [cancel]() mutable { cancel.request_stop(); });
   call.ctx.cancel = cancel.get_token();
   auto published = std::make_shared<std::atomic<bool>>(false);
   call.ctx.failure_published = published;
@@ -157,6 +173,7 @@ NodeRunResult run_node_with_time_limit(std::uint64_t limit_sec, NodeCall call, c
     attempt.join();
     NodeRunResult result{std::move(state->outcome), state->panicked, false, false};
     result.failure_published = !result.outcome && !result.panicked && published->load();
+    mark_abandoned(result, abandoned);
     return result;
   }
   // Given up: the node is asked to stop and its ports close now.

@@ -45,6 +45,11 @@ std::size_t RunRegistry::active_runs() const {
   return active_.size();
 }
 
+void RunRegistry::abandon_all() const {
+  std::lock_guard lock(mutex_);
+  for (const StopSignal& stop : active_) stop.abandon();
+}
+
 bool RunRegistry::run_if_idle(const std::function<void()>& action) {
   std::lock_guard lock(mutex_);
   if (!active_.empty()) return false;
@@ -80,6 +85,23 @@ std::expected<void, std::string> stop_run(std::string_view run_id) {
   if (!stop) return std::unexpected(fmt::format("run '{}' not found (already finished?)", run_id));
   stop->cancel();
   return {};
+}
+
+std::expected<void, std::string> abandon_run(std::string_view run_id) {
+  auto stop = run_registry().find(run_id);
+  if (!stop) return std::unexpected(fmt::format("run '{}' not found (already finished?)", run_id));
+  stop->abandon();
+  return {};
+}
+
+bool abandon_every_run(std::chrono::milliseconds limit) {
+  run_registry().abandon_all();
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (run_registry().active_runs() > 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 std::expected<std::string, std::string> start_plan_run(Plan plan, LaneServices services) {

@@ -10,6 +10,7 @@
 // removal or look-up, or for an action that asked to run while no run is active.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
@@ -39,6 +40,8 @@ public:
   std::optional<StopSignal> find(std::string_view run_id) const;
 
   std::size_t active_runs() const;
+  // Abandons every active run (StopSignal::abandon).
+  void abandon_all() const;
   // Calls `action` under the registry lock when no run is active (so no run can
   // start meanwhile) and returns true; returns false without calling it otherwise.
   bool run_if_idle(const std::function<void()>& action);
@@ -62,6 +65,10 @@ RunRegistry& run_registry();
 // Cancels the run's signal and leaves the entry in place; the error is
 // "run '{}' not found (already finished?)".
 std::expected<void, std::string> stop_run(std::string_view run_id);
+// As stop_run, but abandons the run: its nodes are cut off and no output is put in place.
+std::expected<void, std::string> abandon_run(std::string_view run_id);
+// Abandons every active run and waits up to `limit` for all of them to end; true when they did.
+bool abandon_every_run(std::chrono::milliseconds limit);
 
 // Registers the plan's run under `plan.run_id` with a fresh signal, opens its run
 // log, publishes RunStarted and starts `run_plan` on a detached thread; returns

@@ -7,6 +7,7 @@ namespace kx {
 
 struct StopSignal::State {
   std::stop_source source;
+  std::stop_source abandoned;
   std::mutex mutex;
   std::condition_variable_any changed;
 };
@@ -24,6 +25,15 @@ void StopSignal::cancel() const {
 bool StopSignal::is_cancelled() const { return state_->source.stop_requested(); }
 
 std::stop_token StopSignal::token() const { return state_->source.get_token(); }
+
+void StopSignal::abandon() const {
+  state_->abandoned.request_stop();
+  cancel();
+}
+
+bool StopSignal::is_abandoned() const { return state_->abandoned.stop_requested(); }
+
+std::stop_token StopSignal::abandon_token() const { return state_->abandoned.get_token(); }
 
 void StopSignal::wait(std::stop_token other) const {
   std::unique_lock lock(state_->mutex);

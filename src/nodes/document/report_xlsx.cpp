@@ -66,7 +66,7 @@ std::expected<std::string, std::string> render_report_xlsx(const std::vector<Row
       if (err != LXW_NO_ERROR) return std::unexpected(std::string(lxw_strerror(err)));
     }
   }
-  const lxw_error saved = workbook_close(workbook.release());
+  const auto saved = static_cast<lxw_error>(save_workbook(workbook.release()));
   if (saved != LXW_NO_ERROR) return std::unexpected(fmt::format("xlsx save: {}", lxw_strerror(saved)));
   std::ifstream in(file.path, std::ios::binary);
   if (!in) return std::unexpected(fmt::format("xlsx save: cannot read back '{}'", file.path.string()));

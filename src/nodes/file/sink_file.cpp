@@ -233,8 +233,8 @@ public:
     return {};
   }
 
-  // Closes every open file and, when every node feeding the sink ended well, puts
-  // the files in place; then the warnings, the command and the webhook; the result
+  // Closes every open file and, when every node upstream of the sink ended well
+  // (however far back), puts the files in place, all or none; then the warnings, the command and the webhook; the result
   // rows go out last. A failure leaves every file as it was.
   NodeOutcome finish(const std::optional<RowSender>& output) {
     only_target_ = nullptr;
@@ -251,12 +251,12 @@ public:
         return fail(fmt::format("the input is incomplete (node {} failed): the files were left as they were",
                                 fmt::join(failed, ", ")));
     }
-    for (ClosedFile& file : closed_) {
-      auto kept = keep_closed_file(std::move(file));
-      if (!kept) return fail(kept.error());
-      written_.push_back(std::move(*kept));
-    }
+    // An abandoned run puts nothing in place, even once every row has come.
+    if (ctx_.cancel.stop_requested() || ctx_.stop_signal.is_abandoned()) return fail("cancelled");
+    auto kept = keep_closed_files(std::move(closed_));
     closed_.clear();
+    if (!kept) return fail(kept.error());
+    for (WrittenFile& file : *kept) written_.push_back(std::move(file));
     std::sort(written_.begin(), written_.end(),
               [](const WrittenFile& a, const WrittenFile& b) { return a.path < b.path; });
 
@@ -422,7 +422,7 @@ private:
   }
 
   std::expected<FileTarget*, std::string> open_under(const std::string& key) {
-    auto target = open_file_target(settings_, expand_file_tokens(template_, key, start_clock_.wall));
+    auto target = open_file_target(settings_, expand_file_tokens(template_, key, start_clock_.wall), &swept_);
     if (!target) return std::unexpected(std::move(target.error()));
     order_.push_back(key);
     return &open_.try_emplace(key, std::move(*target)).first->second;
@@ -468,6 +468,7 @@ private:
   FileTarget* only_target_ = nullptr;  // the one file of an unpartitioned run
   std::vector<std::string> order_;  // keys of the open files in the order of first use
   std::vector<ClosedFile> closed_;  // closed, not yet in place
+  SweptFolders swept_;
   std::vector<WrittenFile> written_;
   std::uint64_t seq_ = 1;
   std::uint64_t received_ = 0;

@@ -6,11 +6,13 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "connect/ftp/ftp_list_line.hpp"
 #include "connect/ftp/ftp_session.hpp"
 #include "connect/ftp/remote_file_ops.hpp"
 #include "connect/ssh/sftp_files.hpp"
+#include "engine/exec/completion_tracker.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "nodes/arm_clock.hpp"
@@ -147,9 +149,10 @@ std::expected<ChosenPath, std::string> probe_remote_names(const SinkFtpSettings&
 }
 
 std::expected<UploadOutcome, std::string> upload_once(const SinkFtpSettings& s, const std::string& path,
-                                                      const std::string& bytes) {
+                                                      const std::string& bytes, std::stop_token stop) {
   const bool append = s.write_mode == WriteMode::Append;
-  return ftp_upload(s.connection, path, bytes, FtpUploadOptions{s.permissions, s.create_dirs, s.atomic, append});
+  return ftp_upload(s.connection, path, bytes,
+                    FtpUploadOptions{s.permissions, s.create_dirs, s.atomic, append, std::move(stop)});
 }
 
 std::string remote_file_name_of(const std::string& path) {
@@ -179,7 +182,16 @@ NodeOutcome run_sink_ftp(const NodeContext& ctx, RowReceiver input, std::optiona
       last_progress = now;
     }
   }
-  if (ctx.cancel.stop_requested()) return std::unexpected(sink_ftp_failure(ctx, "stopped before the upload"));
+  if (ctx.cancel.stop_requested() || ctx.stop_signal.is_abandoned())
+    return std::unexpected(sink_ftp_failure(ctx, "stopped before the upload"));
+  // Rows that ended because a node upstream failed are not the whole input.
+  if (ctx.completion_registry) {
+    const auto failed = await_upstream(*ctx.completion_registry, ctx.node.node_id, ctx.cancel);
+    if (ctx.cancel.stop_requested()) return std::unexpected(sink_ftp_failure(ctx, "stopped before the upload"));
+    if (!failed.empty())
+      return std::unexpected(sink_ftp_failure(
+          ctx, fmt::format("the input is incomplete (node {} failed): nothing was uploaded", fmt::join(failed, ", "))));
+  }
   const std::uint64_t rows_in = rows.size();
 
   auto chosen = with_retries<ChosenPath>(ctx, "Connection", retry.retry_count, retry.retry_delay_sec,
@@ -205,7 +217,7 @@ NodeOutcome run_sink_ftp(const NodeContext& ctx, RowReceiver input, std::optiona
                    "The upload is not retried in append mode: a transfer interrupted halfway would be appended twice");
   }
   auto uploaded = with_retries<UploadOutcome>(ctx, "Upload", upload_retries, retry.retry_delay_sec,
-                                              [&] { return upload_once(s, chosen->path, content->bytes); });
+                                              [&] { return upload_once(s, chosen->path, content->bytes, ctx.cancel); });
   if (!uploaded)
     return std::unexpected(sink_ftp_failure(ctx, fmt::format("writing '{}' failed: {}", chosen->path, uploaded.error())));
   for (const std::string& warning : uploaded->warnings) sink_ftp_panel(ctx, "warn", warning);

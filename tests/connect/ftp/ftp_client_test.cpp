@@ -127,7 +127,10 @@ TEST_P(FtpClient, ListReadRenameDeleteUpload) {
   ASSERT_TRUE(up.has_value()) << up.error();
   EXPECT_EQ(up->bytes_written, 8u);
   EXPECT_EQ(test::read_local(s.root / rel / "out/new/f.csv"), "a,b\n1,2\n");
-  EXPECT_FALSE(std::filesystem::exists(s.root / rel / "out/new/f.csv.tmp"));
+  // Its temporary file is gone: the folder holds the file alone.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.root / rel / "out/new"),
+                          std::filesystem::directory_iterator()),
+            1);
   FtpUploadOptions append{std::nullopt, false, true, true};
   ASSERT_TRUE(ftp_upload(s.params, base + "/out/new/f.csv", "3,4\n", append).has_value());
   EXPECT_EQ(test::read_local(s.root / rel / "out/new/f.csv"), "a,b\n1,2\n3,4\n");
@@ -199,9 +202,13 @@ TEST(FtpClientWire, AtomicUploadMovesRefusedTargetAside) {
     if (entry.path().filename().string().ends_with(".old")) aside = entry.path().filename().string();
   ASSERT_FALSE(aside.empty());
   EXPECT_EQ(test::read_local(s.root / rel / aside / "old.csv"), "old");
-  EXPECT_FALSE(std::filesystem::exists(s.root / rel / "t.csv.tmp"));
-  const std::string target = rel + "/t.csv", temporary = target + ".tmp", moved = rel + "/" + aside;
-  EXPECT_EQ(log_lines_since(s.log, from, rel),
+  // The upload's own temporary name, gone once the file is in place.
+  const std::vector<std::string> lines = log_lines_since(s.log, from, rel);
+  ASSERT_GE(lines.size(), 5u);
+  ASSERT_TRUE(lines[4].starts_with("STOR " + rel + "/.t.csv.kx-")) << lines[4];
+  const std::string target = rel + "/t.csv", temporary = lines[4].substr(5), moved = rel + "/" + aside;
+  EXPECT_FALSE(std::filesystem::exists(s.root / temporary));
+  EXPECT_EQ(lines,
             (std::vector<std::string>{"USER " + s.params.user, "PASS ******", "TYPE I", "PASV", "STOR " + temporary,
                                       "RNFR " + temporary, "RNTO " + target, "RNFR " + target, "RNTO " + moved,
                                       "RNFR " + temporary, "RNTO " + target, "DELE " + moved, "QUIT"}));

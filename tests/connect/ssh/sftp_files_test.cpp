@@ -153,7 +153,9 @@ TEST_F(Sftp, Uploads) {
 
   auto no_folder = sftp_upload(params_, remote_ + "/nowhere/x.csv", "x", std::nullopt, false, false, true);
   ASSERT_FALSE(no_folder.has_value());
-  EXPECT_EQ(no_folder.error(), "SFTP create '" + remote_ + "/nowhere/x.csv.tmp': [SFTP(2)] no such file");
+  // Through a temporary name of the upload's own beside the file.
+  EXPECT_TRUE(no_folder.error().starts_with("SFTP create '" + remote_ + "/nowhere/.x.csv.kx-")) << no_folder.error();
+  EXPECT_TRUE(no_folder.error().ends_with(".tmp': [SFTP(2)] no such file")) << no_folder.error();
 
   std::vector<std::string> candidates{remote_ + "/up/data.csv", remote_ + "/up/data_1.csv", remote_ + "/up/new.log"};
   auto stopped = sftp_stat_paths(params_, candidates, true);

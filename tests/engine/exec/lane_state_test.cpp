@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "engine/exec/completion_tracker.hpp"
 #include "engine/exec/lane_abort.hpp"
 #include "engine/exec/lane_datasets.hpp"
@@ -62,6 +64,27 @@ TEST(CompletionRegistry, AwaitUpstreamTakesANodeWaitingForItsDownstreamAsDone) {
   completion_set(*reg, "feeder", false);
   EXPECT_EQ(await_upstream(*reg, "sink"), (std::vector<std::string>{"broken", "feeder"}));
   EXPECT_TRUE(await_upstream(*reg, "feeder").empty());
+}
+
+TEST(CompletionRegistry, UpstreamReachesEveryNodeFarBackButNotThroughACatchPort) {
+  // src -> log -> filter -> sink; db -> sink; db's catch -> errors -> sink; sink -> after.
+  const std::vector<EdgeLink> edges = {{"src", "output", "log"},   {"log", "output", "filter"},
+                                       {"filter", "kept", "sink"}, {"db", "output", "sink"},
+                                       {"up", "output", "db"},     {"db", "catch", "errors"},
+                                       {"errors", "output", "sink"}, {"sink", "output", "after"}};
+  EXPECT_EQ(upstream_nodes("sink", edges), (std::set<std::string>{"db", "errors", "filter", "log", "src", "up"}));
+  EXPECT_EQ(upstream_nodes("errors", edges), std::set<std::string>{});
+  EXPECT_EQ(upstream_nodes("src", edges), std::set<std::string>{});
+
+  // The source two nodes back failed; the nodes between it and the sink ended well.
+  auto reg = completion_registry_new(edges, {"src", "log", "filter", "db", "up", "errors", "sink", "after"});
+  for (const char* ok : {"log", "filter", "db", "up", "errors"}) completion_set(*reg, ok, true);
+  completion_set(*reg, "src", false);
+  EXPECT_EQ(await_upstream(*reg, "sink"), std::vector<std::string>{"src"});
+  // A node whose failure went to its catch port: what the catch port sent is whole.
+  completion_set(*reg, "db", false);
+  EXPECT_TRUE(await_upstream(*reg, "errors").empty());
+  EXPECT_EQ(await_upstream(*reg, "sink"), (std::vector<std::string>{"db", "src"}));
 }
 
 TEST(CompletionRegistry, ReleasedWriterCountsAsNotSuccessful) {

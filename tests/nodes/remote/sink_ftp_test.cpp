@@ -8,11 +8,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "connect/tls/tls_trust.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row_json.hpp"
+#include "engine/exec/lane_executor.hpp"
 #include "nodes/dispatch_run.hpp"
+#include "nodes/file/file_writer_test_support.hpp"
+#include "nodes/node_dispatch.hpp"
 #include "nodes/remote/fetched_file.hpp"
 #include "nodes/remote/sink_ftp_content.hpp"
 #include "nodes/remote/sink_ftp_settings.hpp"
@@ -198,6 +202,17 @@ std::vector<Target> targets() {
   return out;
 }
 
+// The servers of targets() with what their uploads need (the SSH host key, the CA),
+// or the test ends: skipped, or failed under CI.
+#define KX_SINK_FTP_SERVERS(servers)                                                           \
+  const auto servers = targets();                                                              \
+  if (servers.size() < 4) {                                                                    \
+    if (test_services::in_ci()) FAIL() << "the net servers are not up: scripts/test starts net"; \
+    GTEST_SKIP() << "start the servers with scripts/services/net start";                       \
+  }                                                                                            \
+  test::SshTestHome ssh_home(test_services::env("KX_TEST_SSH_KNOWN_HOSTS"));                   \
+  tls_set_ca_file_override(test_services::env("KX_TEST_CA_FILE").value_or(""))
+
 test::DispatchRun run_sink(const Json& props, const Json& resource, std::vector<Row> rows, Json advanced = nullptr) {
   NodeCall call;
   call.ctx = test::node_context("sink_ftp", "s1", props);
@@ -216,13 +231,7 @@ test::DispatchRun run_sink(const Json& props, const Json& resource, std::vector<
 std::string local_file(const fs::path& path) { return test::read_local(path); }
 
 TEST(SinkFtpNode, RoundTripsPerServer) {
-  const auto servers = targets();
-  if (servers.size() < 4) {
-    if (test_services::in_ci()) FAIL() << "the net servers are not up: scripts/test starts net";
-    GTEST_SKIP() << "start the servers with scripts/services/net start";
-  }
-  test::SshTestHome ssh_home(test_services::env("KX_TEST_SSH_KNOWN_HOSTS"));
-  tls_set_ca_file_override(test_services::env("KX_TEST_CA_FILE").value_or(""));
+  KX_SINK_FTP_SERVERS(servers);
   const std::vector<Row> rows{text_row({{"id", Value(std::int64_t{1})}, {"name", Value(std::string("Ada"))}}),
                               text_row({{"id", Value(std::int64_t{2})}, {"name", Value(std::string("Bo"))}})};
   const std::string csv = "id,name\n1,Ada\n2,Bo\n";
@@ -286,6 +295,86 @@ TEST(SinkFtpNode, RoundTripsPerServer) {
     for (const std::string& line : test::log_messages(retried.run_id))
       notices += line.rfind("Connection failed: ", 0) == 0 ? 1 : 0;
     EXPECT_EQ(notices, 2u);
+    fs::remove_all(t.root, ec);
+  }
+}
+
+// The names in a local folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A source that fails after two rows, a node between, and the sink: the sink
+// uploads nothing, in every write mode, on every server.
+TEST(SinkFtpNode, AFailureUpstreamUploadsNothing) {
+  KX_SINK_FTP_SERVERS(servers);
+  test::TempFolder local;
+  const std::string input = local.write("rows.jsonl", "{\"id\":1}\n{\"id\":2}\nnot json\n");
+  for (const Target& t : servers) {
+    for (const char* mode : {"overwrite", "append", "new", "error"}) {
+      SCOPED_TRACE(t.name + " / " + mode);
+      std::error_code ec;
+      fs::remove_all(t.root, ec);
+      auto prepared = run_sink({{"remotePath", t.prefix + "/data.csv"}}, t.resource, {text_row({{"id", Value(std::int64_t{0})}})});
+      ASSERT_TRUE(prepared.outcome.has_value()) << error_of(prepared);
+      const std::string before = local_file(t.root / "data.csv");
+      const std::string file = std::string(mode) == "error" ? "/fresh.csv" : "/data.csv";
+      Json sink{{"remotePath", t.prefix + file}, {"writeMode", mode}};
+      LanePlan lane;
+      lane.lane_id = "L1";
+      lane.nodes = {test::lane_node("src", "source_file", Json{{"path", input}, {"format", "jsonl"}}),
+                    test::lane_node("log", "log", Json::object()), test::lane_node("up", "sink_ftp", sink)};
+      lane.nodes[2].spec["resource"] = t.resource;
+      lane.edges = {EdgePlan{"e1", "src", "output", "log", "input"}, EdgePlan{"e2", "log", "output", "up", "input"}};
+      const std::string run_id = test::unique_run_id("sink-ftp-upstream");
+      testing::internal::CaptureStderr();
+      const LaneOutcome outcome = execute_lane(run_id, std::move(lane), {}, {}, StopSignal{}, NodeDispatcher(node_dispatch));
+      testing::internal::GetCapturedStderr();
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(local_file(t.root / "data.csv"), before);
+      EXPECT_EQ(names_in(t.root), std::vector<std::string>{"data.csv"});
+      std::vector<std::string> sink_failures;
+      for (const NodeFailed& failed : test::events_of<NodeFailed>(run_id))
+        if (failed.node_id == "up") sink_failures.push_back(failed.error);
+      EXPECT_EQ(sink_failures,
+                std::vector<std::string>{"sink_ftp up: the input is incomplete (node src failed): nothing was uploaded"});
+    }
+    std::error_code ec;
+    fs::remove_all(t.root, ec);
+  }
+}
+
+// Two runs replace one remote file at the same moment: each uploads under a
+// temporary name of its own, both succeed, and the file holds one run's rows whole.
+TEST(SinkFtpNode, TwoRunsReplacingOneRemoteFileBothSucceed) {
+  KX_SINK_FTP_SERVERS(servers);
+  std::vector<Row> a_rows, b_rows;
+  std::string a_csv = "n,run\n", b_csv = "n,run\n";
+  for (int i = 0; i < 3000; ++i) {
+    a_rows.push_back(text_row({{"run", Value(std::string("a"))}, {"n", Value(std::int64_t{i})}}));
+    b_rows.push_back(text_row({{"run", Value(std::string("b"))}, {"n", Value(std::int64_t{i})}}));
+    a_csv += std::to_string(i) + ",a\n";
+    b_csv += std::to_string(i) + ",b\n";
+  }
+  for (const Target& t : servers) {
+    SCOPED_TRACE(t.name);
+    std::error_code ec;
+    fs::remove_all(t.root, ec);
+    auto prepared = run_sink({{"remotePath", t.prefix + "/out.csv"}}, t.resource, {text_row({{"id", Value(std::int64_t{0})}})});
+    ASSERT_TRUE(prepared.outcome.has_value()) << error_of(prepared);
+    test::DispatchRun a, b;
+    std::thread first([&] { a = run_sink({{"remotePath", t.prefix + "/out.csv"}}, t.resource, a_rows); });
+    std::thread second([&] { b = run_sink({{"remotePath", t.prefix + "/out.csv"}}, t.resource, b_rows); });
+    first.join();
+    second.join();
+    EXPECT_TRUE(a.outcome.has_value()) << error_of(a);
+    EXPECT_TRUE(b.outcome.has_value()) << error_of(b);
+    const std::string now = local_file(t.root / "out.csv");
+    EXPECT_TRUE(now == a_csv || now == b_csv) << now.substr(0, 100);
+    EXPECT_EQ(names_in(t.root), std::vector<std::string>{"out.csv"});
     fs::remove_all(t.root, ec);
   }
 }
