@@ -1062,9 +1062,10 @@ describe('guides followed as written', () => {
       await u.toolbar('Run').click();
       await expect.poll(() => u.log_text(), { timeout: 15_000 }).toContain(`listening on http://0.0.0.0:${orders_port}/orders`);
     };
-    const stop = async () => {
-      await u.toolbar('Stop').click();
-      await expect.poll(() => page.getByTestId('run-state').innerText(), { timeout: 30_000 }).toContain('idle');
+    /** The listen time is up: the run ends by itself. */
+    const service_ended = async () => {
+      await expect.poll(() => u.log_text(), { timeout: 40_000 }).toContain('Run completed');
+      await expect.poll(() => page.getByTestId('run-state').innerText(), { timeout: 10_000 }).toContain('idle');
     };
     await u.start('rest-service');
     await u.at(1, 6, 'The project');
@@ -1077,7 +1078,7 @@ describe('guides followed as written', () => {
     await run_service();
     expect(shell(only(step_blocks(text, 'Send it a first order', 'sh')))).toBe('{"status":"received"}');
     await expect.poll(() => u.log_text()).toContain('Webhook Receiver [/orders]: evento');
-    await stop();
+    await service_ended();
     expect(read('15-rest-service', 'out/orders.csv')).toBe('order_id,amount\n1,10\n');
     await u.read_on();
 
@@ -1121,6 +1122,7 @@ describe('guides followed as written', () => {
       await u.open('Webhook Responder');
       await u.field('Path').fill('/orders/last');
       await u.field('Port').fill(String(status_port));
+      await u.field('Exposure time (sec)').fill('15');
       await u.win().getByPlaceholder('X-Header-Name').first().fill('X-Last-Order');
       await u.win().getByPlaceholder('$fieldName or fixed value').first().fill('$order_id');
       await u.done();
@@ -1134,10 +1136,10 @@ describe('guides followed as written', () => {
     await expect.poll(() => shell(status), { timeout: 10_000 }).toMatch(/^X-Last-Order: 2\r?$/im);
     await shot('15-service');
     await expect.poll(async () => (await u.log_text()).split('Webhook Receiver [/orders]: evento').length).toBe(3);
-    await stop();
+    await service_ended();
     expect(read('15-rest-service', 'out/orders.csv')).toBe('order_id,amount\n1,10\n2,25\n');
     expect(read('15-rest-service', 'out/bad_orders.csv')).toBe('order_id,amount\n3,-5\n');
-    // After Stop a late order is refused, not acknowledged and lost.
+    // After the run a late order is refused, not acknowledged and lost.
     expect(spawnSync('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '-X', 'POST', `localhost:${orders_port}/orders`, '-d', '{"order_id":4,"amount":1}'], { encoding: 'utf8' }).stdout).toBe('404');
     await u.read_on();
 
