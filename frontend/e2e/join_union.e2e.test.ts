@@ -75,7 +75,7 @@ async function file_output(x: number, y: number, path: string): Promise<string> 
 async function run(outcome: RegExp) {
   await page.getByTestId('log-panel').getByTitle('Clear the log').click();
   await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
-  await expect.poll(() => log_text(page), { timeout: 30_000 }).toMatch(/✓ Run completed|❌ Run failed/);
+  await expect.poll(() => log_text(page), { timeout: 30_000 }).toMatch(/✓ Run completed|✗ Run failed/);
   expect(await log_text(page)).toMatch(outcome);
 }
 /** The issues on a node's card, as its badge's title lists them. */
@@ -159,7 +159,7 @@ describe('a Union from the palette', () => {
     // Validation says first what the run refuses, in the run's words.
     const refusal = "the flows do not all have the same fields (missing field = error): 'name' (not in flusso_2), 'amount' (not in flow 1)";
     await expect.poll(() => card_issues(union), { timeout: 5_000 }).toBe(`error: "Union": ${refusal}`);
-    await run(/❌ Run failed/);
+    await run(/✗ Run failed/);
     expect(await log_text(page)).toContain(`union ${union}: ${refusal}`);
     await shot('05-union-missing-field-error');
   });

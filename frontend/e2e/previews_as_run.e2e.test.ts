@@ -90,7 +90,7 @@ const csv_lines = (path: string) => readFileSync(path, 'utf8').trim().split('\n'
 async function run() {
   await page.getByTestId('log-panel').getByTitle('Clear the log').click();
   await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
-  await expect.poll(() => log_text(page), { timeout: 30_000 }).toMatch(/✓ Run completed|❌ Run failed/);
+  await expect.poll(() => log_text(page), { timeout: 30_000 }).toMatch(/✓ Run completed|✗ Run failed/);
   expect(await log_text(page)).toMatch(/✓ Run completed/);
 }
 /** A File Input dropped on a lane, reading `pattern` through its Glob pattern, its columns detected. */

@@ -52,7 +52,8 @@ const std::string_view kRunnerUsage =
     "The entry to authorise is copied from the studio (Signing -> Copy trust store entry).\n"
     "exit codes: 0 done, 1 the run failed (or a trust command did), 2 usage error or\n"
     "unreadable artifact, 3 refused (trust, profile, configuration, admission),\n"
-    "127 a client library could not be loaded, 130 stopped by a second Ctrl-C.";
+    "127 a client library could not be loaded, 130 a second stop request\n"
+    "(Ctrl-C, SIGTERM or SIGHUP).";
 
 namespace {
 

@@ -144,6 +144,6 @@ describe('project commands', () => {
     stopped = true;
     expect([c.api.getState().running, lastLog(c)?.message]).toEqual([false, 'Pipeline interrupted by the user.']);
     await vi.advanceTimersByTimeAsync(250);
-    expect([c.api.getState().lastRun?.ok, lastLog(c)?.message, poller.polling()]).toEqual([false, '❌ Run failed: watchdog: not ready', false]);
+    expect([c.api.getState().lastRun?.ok, lastLog(c)?.message, poller.polling()]).toEqual([false, 'Run failed: watchdog: not ready', false]);
   });
 });

@@ -52,7 +52,7 @@ describe('an answer of the event bus', () => {
     const messages = s.logs.map((l) => l.message);
     expect(messages).toHaveLength(201);
     expect(messages.slice(0, 2)).toEqual(['line 50', 'line 51']);
-    expect(messages.slice(-2)).toEqual(['line 249', '✓ Run completed in 40ms']);
+    expect(messages.slice(-2)).toEqual(['line 249', 'Run completed in 40ms']);
     expect(new Set(s.logs.map((l) => l.id)).size).toBe(201);
   });
 
@@ -109,7 +109,7 @@ describe('a stopped run', () => {
       await vi.advanceTimersByTimeAsync(250);
       expect(api.getState().lastRun?.ok).toBe(false);
       // The node's failure came after Stop, which settled the nodes: only the run's end is logged.
-      expect(api.getState().logs.map((l) => l.message).filter((m) => m.includes('not'))).toEqual(['❌ Run failed: not ready after 3 attempts']);
+      expect(api.getState().logs.map((l) => l.message).filter((m) => m.includes('not'))).toEqual(['Run failed: not ready after 3 attempts']);
       expect(poller.polling()).toBe(false);
       await vi.advanceTimersByTimeAsync(1000);
       expect(calls).toBe(3);

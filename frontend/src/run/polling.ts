@@ -178,8 +178,8 @@ export function create_event_poller(
         if (ok && still.length > 0) console.warn('[bus] run completed while nodes still showed running:', still);
         b.changes.running = false;
         b.changes.lastRun = { ok, at: Date.now() };
-        if (ok) b.log('ok', `✓ Run completed in ${num(p.elapsed_ms)}ms`);
-        else b.log('error', `❌ Run failed: ${text(p.error)}`);
+        if (ok) b.log('ok', `Run completed in ${num(p.elapsed_ms)}ms`);
+        else b.log('error', `Run failed: ${text(p.error)}`);
         monitor.runEnd(at);
         stop();
         break;
