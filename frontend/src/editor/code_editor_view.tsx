@@ -14,6 +14,7 @@ export default function CodeEditorView(props: CodeEditorProps) {
   const box = useRef<HTMLDivElement>(null);
   const host = useRef<HTMLDivElement>(null);
   const [setup, setSetup] = useState<Setup | null>(null);
+  const [loadError, setLoadError] = useState('');
   const editor = useRef<Editor | null>(null);
   const latest = useRef(props);
   latest.current = props;
@@ -22,7 +23,11 @@ export default function CodeEditorView(props: CodeEditorProps) {
 
   useEffect(() => {
     let live = true;
-    void import('./monaco_setup').then((m) => live && setSetup(m));
+    // A load that ends after the box is gone (a closed window) has no one to tell.
+    import('./monaco_setup').then(
+      (m) => live && setSetup(m),
+      (e: unknown) => live && setLoadError(e instanceof Error ? e.message : String(e)),
+    );
     return () => {
       live = false;
     };
@@ -134,7 +139,8 @@ export default function CodeEditorView(props: CodeEditorProps) {
 
   return (
     <div ref={box} className="code-editor" data-testid="code-editor" style={editor_box_style(height)}>
-      {!setup && <div style={{ padding: 8 }}>caricamento editor...</div>}
+      {!setup && !loadError && <div style={{ padding: 8 }}>caricamento editor...</div>}
+      {loadError && <div role="alert" style={{ padding: 8 }}>The code editor could not load: {loadError}</div>}
       <div ref={host} style={{ height: setup ? '100%' : 0 }} />
     </div>
   );
