@@ -210,6 +210,15 @@ export function guide_user(page: Page) {
       return scope.locator('.kp-field, label.field').filter({ has: page.locator('.kp-field__label, .field__label').filter({ hasText: exact(label) }) })
         .locator('input, textarea, select, .kp-select__button, .monaco-editor');
     },
+    /** Writes a Filter condition's KXEL code in its editor, in place of what it held, and waits
+     *  until the editor calls it valid. */
+    async condition_code(index: number, code: string) {
+      await win().getByTestId(`condition-${index}`).locator('.monaco-editor .view-lines').click();
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type(code);
+      await page.keyboard.press('Escape');
+      await win().getByText('Valid KXEL expression').waitFor();
+    },
     /** Chooses an option of a field's choice list (a searchable list or a plain select). */
     async choose(label: string, choice: string, scope: Locator = win()) {
       const control = user.field(label, scope);

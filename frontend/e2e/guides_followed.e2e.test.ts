@@ -617,11 +617,7 @@ describe('guides followed as written', () => {
       await shared('OUT_DIR', 'out/dev');
       await close();
       await u.open('Big orders');
-      await u.win().getByTestId('condition-0').locator('.monaco-editor .view-lines').click();
-      await page.keyboard.press('Control+A');
-      await page.keyboard.type('amount > to_int(var("THRESHOLD"))');
-      await page.keyboard.press('Escape');
-      await u.win().getByText('Valid KXEL expression').waitFor();
+      await u.condition_code(0, 'amount > to_int(var("THRESHOLD"))');
       await u.done();
       await u.open('Big orders file');
       await u.field('File path').fill('${OUT_DIR}/big_orders.csv');
@@ -1067,6 +1063,15 @@ describe('guides followed as written', () => {
       await expect.poll(() => u.log_text(), { timeout: 40_000 }).toContain('Run completed');
       await expect.poll(() => page.getByTestId('run-state').innerText(), { timeout: 10_000 }).toContain('idle');
     };
+    /** The Filter just dropped gets the condition "good": amount > 0, as KXEL code. */
+    const good_orders_condition = async () => {
+      await u.open('Filter');
+      await u.button('+ Condition').click();
+      await u.win().getByPlaceholder('output name').fill('good');
+      await u.win().getByTestId('condition-0').getByTitle('KXEL expression').click();
+      await u.condition_code(0, 'amount > 0');
+      await u.done();
+    };
     await u.start('rest-service');
     await u.at(1, 6, 'The project');
     await u.open('POST /orders');
@@ -1087,15 +1092,7 @@ describe('guides followed as written', () => {
       await u.delete_edge('Read order', 'Orders');
       await u.drag('Filter', 'Orders API', { rightOf: 'Read order' });
       await u.connect('Read order', 'output', 'Filter');
-      await u.open('Filter');
-      await u.button('+ Condition').click();
-      await u.win().getByPlaceholder('output name').fill('good');
-      await u.win().getByTestId('condition-0').getByTitle('KXEL expression').click();
-      await u.win().getByTestId('condition-0').locator('.monaco-editor .view-lines').click();
-      await page.keyboard.press('Control+A');
-      await page.keyboard.type('amount > 0');
-      await u.win().getByText('Valid KXEL expression').waitFor();
-      await u.done();
+      await good_orders_condition();
       await u.connect('Filter', await u.handle('Filter', '#1 good'), 'Orders');
       await u.drag('File Output', 'Orders API', { below: 'Orders' });
       await u.connect('Filter', 'reject', 'File Output');
@@ -1108,15 +1105,7 @@ describe('guides followed as written', () => {
     await u.meet(async () => {
       await u.drag('Filter', 'Orders API', { below: 'Filter' });
       await u.connect('Read order', 'output', 'Filter');
-      await u.open('Filter');
-      await u.button('+ Condition').click();
-      await u.win().getByPlaceholder('output name').fill('good');
-      await u.win().getByTestId('condition-0').getByTitle('KXEL expression').click();
-      await u.win().getByTestId('condition-0').locator('.monaco-editor .view-lines').click();
-      await page.keyboard.press('Control+A');
-      await page.keyboard.type('amount > 0');
-      await u.win().getByText('Valid KXEL expression').waitFor();
-      await u.done();
+      await good_orders_condition();
       await u.drag('Webhook Responder', 'Orders API', { rightOf: 'Filter' });
       await u.connect('Filter', await u.handle('Filter', '#1 good'), 'Webhook Responder');
       await u.open('Webhook Responder');
