@@ -6,7 +6,7 @@
 import type { CanvasEdge, CanvasNode, TMapConfig } from '../model/model';
 import { node_ports } from '../catalogue/node_ports';
 import { flow_fields, materialize_mode } from '../catalogue/node_kinds';
-import { port_schema } from '../schema/live_propagation';
+import { output_fields } from '../schema/port_fields';
 import { union_run_columns } from '../schema/union_mapping';
 import { channel_key } from '../catalogue/bridges';
 import { compile_tmap } from '../compiler/tmap';
@@ -232,7 +232,7 @@ export function build_lineage(nodes: CanvasNode[], edges: CanvasEdge[], userFunc
     if (!d) { d = compute_def(id, h); defs.set(k, d); }
     return d;
   };
-  const declared = (n: CanvasNode, h: string) => port_schema(n, h === CHANNEL ? 'output' : h, false);
+  const declared = (n: CanvasNode, h: string) => output_fields({ nodes, edges }, n.id, h === CHANNEL ? 'output' : h).fields;
   const compute_def = (id: string, h: string): PortDef => {
     const n = byId.get(id);
     const calc = new Map<string, Derivation>();
@@ -241,7 +241,7 @@ export function build_lineage(nodes: CanvasNode[], edges: CanvasEdge[], userFunc
     const props = n.data.props ?? {};
     const q = main_input(id);
     const gen = (names: string[], testo: string) => { for (const f of names) calc.set(f, { come: 'generated', testo, da: [] }); };
-    if (h === 'catch') { gen(port_schema(n, 'catch', false).map((f) => f.name), 'error row written when the node fails'); return { calcolati: calc }; }
+    if (h === 'catch') { gen(declared(n, 'catch').map((f) => f.name), 'error row written when the node fails'); return { calcolati: calc }; }
     if (h === 'reject' && t !== 'tmap') {
       if (t === 'script' || t === 'json_parser' || t === 'xml_parser') gen(['_reject_reason'], 'reason written by the node');
       return { calcolati: calc, passa: q };

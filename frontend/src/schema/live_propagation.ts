@@ -8,7 +8,7 @@ import type { CanvasEdge, CanvasNode, PropagationStore, TMapConfig, TMapField } 
 import {
   add_dq_field, json_list, named_fields, parse_dq_config, parse_json, plain, type SchemaField,
 } from '../model/fields';
-import { node_port_fields, output_fields } from './port_fields';
+import { output_fields } from './port_fields';
 
 const find = (api: PropagationStore, id: string) => api.getState().nodes.find((n) => n.id === id);
 const str = (v: unknown) => (v === undefined || v === null ? '' : String(v));
@@ -33,22 +33,21 @@ function sink_column_type(dbType: unknown): string {
   return 'string';
 }
 
-/** Field list of one port of a canvas node (an output's as the node alone derives it). */
-export function port_schema(node: CanvasNode, portId: string, isInput: boolean): SchemaField[] {
+/** The fields a node expects on one of its input ports. */
+export function input_port_schema(node: CanvasNode, portId: string): SchemaField[] {
   const type = node.data.type;
   const props = node.data.props ?? {};
   const config = node.data.config ?? {};
-  if (type === 'tmap' && isInput) {
+  if (type === 'tmap') {
     const tm = config.tmap as TMapConfig | undefined;
     const entry = tm?.inputs.find((i) => i.id === portId);
     return named_fields(entry?.fields as unknown as Record<string, unknown>[], portId);
   }
-  if (type === 'sink_db' && isInput) {
+  if (type === 'sink_db') {
     return (json_list(props.sinkColumns) ?? [])
       .filter((c) => c && typeof c.dbColumn === 'string' && c.dbColumn)
       .map((c) => ({ id: 'sinkdb__' + c.dbColumn, name: String(c.dbColumn), physicalName: String(c.dbColumn), type: sink_column_type(c.dbType) }));
   }
-  if (!isInput) return node_port_fields(node, portId).fields;
   return named_fields(json_list(props.incomingSchema), portId);
 }
 
@@ -100,13 +99,13 @@ export function merge_tmap_input_fields(api: PropagationStore, nodeId: string, i
  *  that edge gives them (a project opened with such an input, e.g. one written by hand). */
 export function fill_empty_tmap_inputs(api: PropagationStore): void {
   for (const e of api.getState().edges) {
-    const { nodes } = api.getState();
+    const { nodes, edges, pool } = api.getState();
     const target = nodes.find((n) => n.id === e.target);
     if (target?.data.type !== 'tmap') continue;
     const input = (target.data.config.tmap as TMapConfig | undefined)?.inputs?.find((i) => i.id === (e.targetHandle || 'input'));
     const source = nodes.find((n) => n.id === e.source);
     if (!input || (input.fields ?? []).length > 0 || !source) continue;
-    const fields = port_schema(source, e.sourceHandle || 'output', false);
+    const fields = output_fields({ nodes, edges, pool }, source.id, e.sourceHandle || 'output').fields;
     if (fields.length > 0) merge_tmap_input_fields(api, target.id, input.id, fields);
   }
 }
@@ -277,7 +276,7 @@ export function bridge_out_fields(node: CanvasNode, nodes: CanvasNode[], edges: 
   let list: Record<string, unknown>[] = [];
   const edge = edges.find((e) => e.target === node.id);
   const src = edge && nodes.find((n) => n.id === edge.source);
-  if (edge && src) list = port_schema(src, edge.sourceHandle || 'output', false) as unknown as Record<string, unknown>[];
+  if (edge && src) list = output_fields({ nodes, edges }, src.id, edge.sourceHandle || 'output').fields as unknown as Record<string, unknown>[];
   if (list.length === 0) list = (json_list(node.data.props.incomingSchema) ?? []).filter((f) => f && f.name);
   return list.map((f, i) => ({
     id: typeof f.id === 'string' && f.id ? f.id : 'bf_' + i,

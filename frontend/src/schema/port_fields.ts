@@ -109,11 +109,6 @@ export const upstream_fields = (nodes: CanvasNode[], edges: CanvasEdge[], nodeId
 export const handle_incoming_fields = (nodes: CanvasNode[], edges: CanvasEdge[], nodeId: string, handle: string): SchemaField[] =>
   handle_state({ nodes, edges }, nodeId, handle).fields;
 
-/** The fields one port of a node emits, looking at the node alone (its stored incoming fields). */
-export function node_port_fields(node: CanvasNode, portId: string): PortFields {
-  return output_fields({ nodes: [node], edges: [] }, node.id, portId);
-}
-
 /** The fields a node emits on one output port. */
 export function output_fields(g: FieldGraph, nodeId: string, portId: string, seen = new Set<string>()): PortFields {
   const key = nodeId + '\u0000' + portId;

@@ -87,4 +87,12 @@ describe('serializer incoming flows', () => {
     expect(flows.map((f) => [f.handle, f.color, f.fields.map((x) => `${x.name}:${x.type}`)])).toEqual([
       ['input', '#22d3ee', ['why:string']], ['input_2', '#3ddc84', ['a:integer']], ['input_3', '#ffb347', ['b:string']]]);
   });
+
+  it('a Join gives the fields of both its sides, as it joins them', () => {
+    const nodes = [mk('l', 'source_file', { outputSchema: JSON.stringify([{ id: 'id', name: 'id', type: 'integer' }]) }),
+      mk('r', 'source_file', { outputSchema: JSON.stringify([{ id: 'rid', name: 'id', type: 'integer' }, { id: 'city', name: 'city', type: 'string' }]) }),
+      mk('j', 'join', { join_type: 'inner', leftKey: 'id', rightKey: 'id' }), mk('x', 'json_serializer')];
+    const edges = [ed('l', 'j', 'output', 'input_left'), ed('r', 'j', 'output', 'input_right'), ed('j', 'x', 'output', 'input')];
+    expect(serializer_flows(nodes, edges, 'x')[0].fields.map((f) => f.name)).toEqual(['id', 'r_id', 'city']);
+  });
 });

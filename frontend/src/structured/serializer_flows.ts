@@ -1,7 +1,8 @@
 // The incoming flows of a serializer: one per edge ending on the node, keyed by its target handle,
 // with the fields the source gives on that edge and a colour by position.
 import type { CanvasEdge, CanvasNode } from '../model/model';
-import { port_schema, tmap_output_fields } from '../schema/live_propagation';
+import { tmap_output_fields } from '../schema/live_propagation';
+import { output_fields } from '../schema/port_fields';
 import { read_schema, type SchemaField } from '../model/fields';
 
 export const SERIALIZER_PALETTE = ['#22d3ee', '#3ddc84', '#ffb347', '#a78bfa', '#f472b6', '#84cc16', '#fb923c', '#4a9eff'];
@@ -18,7 +19,7 @@ export function serializer_flows(nodes: CanvasNode[], edges: CanvasEdge[], nodeI
     let fields: SchemaField[] = [];
     if (src?.data.type === 'tmap') fields = tmap_output_fields(src, e.sourceHandle || 'output');
     else if (src) {
-      fields = port_schema(src, e.sourceHandle || 'output', false);
+      fields = output_fields({ nodes, edges }, src.id, e.sourceHandle || 'output').fields;
       if (fields.length === 0) fields = read_schema(src.data.props.incomingSchema);
     }
     out.push({ handle, color: SERIALIZER_PALETTE[out.length % SERIALIZER_PALETTE.length], fields });

@@ -5,7 +5,7 @@ import type { CanvasEdge, CanvasNode, TMapConfig, TMapField, TMapOutput } from '
 import type { ProjectStoreApi } from '../project/store';
 import type { SchemaField } from '../model/fields';
 import { field_schema_file } from '../model/fields';
-import { port_schema } from '../schema/live_propagation';
+import { input_port_schema } from '../schema/live_propagation';
 
 /** The fields of an output as nodes downstream receive them: named fields only. */
 export function output_schema(o: TMapOutput): SchemaField[] {
@@ -75,6 +75,6 @@ export function import_sources(nodes: CanvasNode[], edges: CanvasEdge[], nodeId:
     if (!t) return [];
     const name = String(t.data.config.displayName || '') || KIND_LABELS[t.data.type] || t.data.type;
     const shortId = t.id.length > 20 ? t.id.slice(0, 20) + '…' : t.id;
-    return [{ nodeId: t.id, name, shortId, fields: port_schema(t, e.targetHandle || 'input', true) }];
+    return [{ nodeId: t.id, name, shortId, fields: input_port_schema(t, e.targetHandle || 'input') }];
   });
 }

@@ -3,7 +3,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { FunctionDialog } from '../../expressions/FunctionDialog';
 import { FIELD_TYPES, read_schema, type SchemaField } from '../../model/fields';
-import { port_schema, push_schema_downstream, set_output_fields } from '../../schema/live_propagation';
+import { push_schema_downstream, set_output_fields } from '../../schema/live_propagation';
+import { output_fields } from '../../schema/port_fields';
 import { register_panel, type PanelProps } from '../../panel_kit/registry';
 import { useProject, useProps } from '../../panel_kit/store_context';
 import { FieldChip } from '../../expressions/FieldChip';
@@ -50,9 +51,9 @@ const INSTRUCTIONS: [string, string, string][] = [
 function useScriptInputs(nodeId: string): SchemaField[] {
   const nodes = useProject((s) => s.nodes);
   const edges = useProject((s) => s.edges);
+  const pool = useProject((s) => s.pool);
   const e = edges.find((x) => x.target === nodeId);
-  const src = e && nodes.find((n) => n.id === e.source);
-  return src ? port_schema(src, e.sourceHandle || 'output', false) : [];
+  return e ? output_fields({ nodes, edges, pool }, e.source, e.sourceHandle || 'output').fields : [];
 }
 
 function Configuration({ nodeId }: PanelProps) {
