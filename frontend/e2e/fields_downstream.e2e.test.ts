@@ -8,7 +8,7 @@ import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { choose_option, close_node_window, open_project } from './plan_builders';
+import { choose_option, close_node_window, open_node_window, open_project, plan_edge, plan_lane, plan_node } from './plan_builders';
 import { SHOTS, fresh_work_folder } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-fields-e2e-${process.pid}`);
@@ -22,10 +22,7 @@ const page = () => designer!.page;
 const INCOMING = ['id', 'name', 'amount', 'city'];
 const SUMMARY = ['command', 'exit_code', 'stdout', 'stderr', 'stdout_lines', 'stderr_lines', 'duration_ms', 'ok'];
 
-function node(id: string, type: string, x: number, y: number, props: Record<string, string>) {
-  return { id, type: 'flowNode', position: { x, y }, data: { type, label: id, laneId: 'lane_a', status: 'idle', props, config: { enabled: 'true', displayName: '' } } };
-}
-const edge = (s: string, t: string) => ({ id: `e_${s}_${t}`, source: s, sourceHandle: 'output', target: t, targetHandle: 'input' });
+const node = (id: string, type: string, x: number, y: number, props: Record<string, string>) => ({ ...plan_node(id, type, 'lane_a', x, props), position: { x, y } });
 
 beforeAll(async () => {
   fresh_work_folder(WORK);
@@ -35,14 +32,14 @@ beforeAll(async () => {
     formatVersion: 2,
     plan: {
       pool: { id: 'pool_t', label: 'Fields', userFunctions: [], variables: [],
-        lanes: [{ id: 'lane_a', label: 'Orders', color: '#185FA5', order: 0, collapsed: false, height: 300, variables: [], resources: [], transactions: [] }] },
+        lanes: [{ ...plan_lane('lane_a', 'Orders', 0), height: 300 }] },
       nodes: [
         node('read', 'source_file', 20, 60, { path: INPUT, format: 'csv', outputSchema: JSON.stringify(schema) }),
         node('greet', 'shell_exec', 300, 60, { command: 'echo hello $name', runPerRow: 'true', outputMode: 'summary' }),
         node('write', 'sink_file', 580, 20, { path: OUTPUT, format: 'csv' }),
         node('later', 'sink_file', 580, 160, { path: join(WORK, 'later.csv'), format: 'csv' }),
       ],
-      edges: [edge('read', 'greet'), edge('greet', 'write'), edge('greet', 'later')],
+      edges: [plan_edge('read', 'greet'), plan_edge('greet', 'write'), plan_edge('greet', 'later')],
     },
     environments: { active: '', profiles: {} }, history: [],
   }));
@@ -54,8 +51,7 @@ afterAll(() => close_designer(designer));
 
 const win = () => page().getByTestId('node-window');
 async function open(id: string, tab?: string) {
-  await page().locator(`.react-flow__node[data-id="${id}"]`).dblclick();
-  await win().waitFor();
+  await open_node_window(page(), id);
   if (tab) await win().getByRole('tab', { name: tab, exact: true }).click();
 }
 const shot = (name: string) => page().screenshot({ path: join(SHOTS, `fields-${name}.png`) });

@@ -8,6 +8,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS } from './shots';
+import { guide_user } from './guide_user';
 
 let designer: Designer | undefined;
 let page: Page;
@@ -41,11 +42,7 @@ function topmost_at_frame(): Promise<string> {
 }
 
 async function start_guide(id: string) {
-  await page.getByTitle('Help & guide').click();
-  await page.getByTestId(`guide-${id}`).getByRole('button', { name: /^(Start|Start over)$/ }).click();
-  const discard = page.getByRole('button', { name: 'Discard changes' });
-  if (await discard.isVisible().catch(() => false)) await discard.click();
-  await page.getByTestId(`guide-${id}`).waitFor({ state: 'detached' });
+  await guide_user(page).start(id);
   await expect.poll(() => panel().getByTestId('guide-step-count').innerText()).toMatch(/^Step 1 of /);
 }
 

@@ -4,9 +4,11 @@
 import { expect } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
 
-const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+export const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const exact = (text: string) => new RegExp(`^\\s*${escape(text)}\\s*$`);
 /** An option as a list shows it: the text itself, or a field's name with its type ("code (string)"). */
+/** Where a palette item is dropped: a point of the lane, or beside or below a card. */
+type DropPlace = { x: number; y: number } | { rightOf: string } | { below: string };
 const option = (text: string) => new RegExp(`^\\s*${escape(text)}(\\s+\\([a-z]+\\)|\\s+—\\s.*)?\\s*$`);
 
 export function guide_user(page: Page) {
@@ -20,8 +22,6 @@ export function guide_user(page: Page) {
 
   const user = {
     page, panel, next, win, card,
-    /** The step's body as the panel shows it. */
-    text: () => panel().locator('.guide-panel__body').innerText(),
     async start(id: string) {
       await page.getByRole('button', { name: 'Help', exact: true }).click();
       await page.getByTestId(`guide-${id}`).getByRole('button', { name: /^Start( over)?$/ }).click();
@@ -119,7 +119,7 @@ export function guide_user(page: Page) {
     },
     /** Drags a palette item onto a lane: at (x, y) of its canvas, or beside a card ("to the right of
      *  Prepare", "below the Aggregate"), where the text places it. */
-    async drag(item: string, lane: string, where: { x: number; y: number } | { rightOf: string } | { below: string }) {
+    async drag(item: string, lane: string, where: DropPlace) {
       await user.room(lane);
       const pane = page.getByTestId(`lane-${lane}`).locator('.react-flow__pane');
       const box = (await pane.boundingBox())!;
@@ -184,7 +184,7 @@ export function guide_user(page: Page) {
     },
     /** The id of a card's exit whose tooltip begins with `title` (a Filter's "#1 adults"). */
     async handle(name: string, title: string): Promise<string> {
-      const h = card(name).locator('.react-flow__handle.source').filter({ hasNot: page.locator('xx') });
+      const h = card(name).locator('.react-flow__handle.source');
       const all = await h.evaluateAll((els) => els.map((e) => [e.getAttribute('title') ?? '', e.getAttribute('data-handleid') ?? '']));
       const found = all.find(([t]) => t.startsWith(title));
       if (!found) throw new Error(`no exit "${title}" on ${name}: ${all.map(([t]) => t).join(', ')}`);
@@ -209,6 +209,22 @@ export function guide_user(page: Page) {
     fields(label: string, scope: Locator = win()): Locator {
       return scope.locator('.kp-field, label.field').filter({ has: page.locator('.kp-field__label, .field__label').filter({ hasText: exact(label) }) })
         .locator('input, textarea, select, .kp-select__button, .monaco-editor');
+    },
+    /** A File Output dropped into `lane`, fed by the exit `exit` of `from`, writing `path`. */
+    async file_output(lane: string, where: DropPlace, from: string, exit: string, path: string) {
+      await user.drag('File Output', lane, where);
+      await user.connect(from, exit, 'File Output');
+      await user.open('File Output');
+      await user.field('File path').fill(path);
+      await user.done();
+    },
+    /** A new row of the open Transform's Mapping tab: its output and its KXEL expression. */
+    async transform_field(output: string, expression: string) {
+      await user.button('+ Field').click();
+      const row = win().getByTestId('transform-rows').locator('tbody tr').last();
+      await row.getByPlaceholder('output').fill(output);
+      await row.getByRole('button', { name: 'Write a KXEL expression' }).click();
+      await row.locator('input[data-testid^="expression-"]').fill(expression);
     },
     /** Writes a Filter condition's KXEL code in its editor, in place of what it held, and waits
      *  until the editor calls it valid. */

@@ -1,24 +1,24 @@
 // Every guide followed as written, from its start project as shipped, in one studio: each step
 // done by the names of the buttons, tabs and fields its text gives; a step with checks turns done
 // after the user's action and not before; each result the text promises (rows, a run's end, a
-// message) comes.
+// message) comes. The guides that take an artifact to a server run their shell blocks, and the
+// README's runner commands, on a "server" of their own (another folder and another HOME).
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { execFileSync, spawnSync, type ChildProcess } from 'node:child_process';
 import { createConnection } from 'node:net';
 import { copyFileSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
-import { open_designer, stop_studio, type Studio } from './studio_process';
+import { join, resolve } from 'node:path';
+import type { Page } from 'playwright-core';
+import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
-import { guide_user, type GuideUser } from './guide_user';
+import { escape, guide_user, type GuideUser } from './guide_user';
 import { guide_markdown, step_blocks } from './guide_text';
-import { env, missing_test_servers, psql } from './test_servers';
+import { env, missing_test_servers, psql, psql_rows } from './test_servers';
 import { unused_port } from './ports';
 import { end_child_group, start_group } from './process_groups';
 import { guide_server } from './guide_server';
 
-let studio: Studio | undefined;
-let browser: Browser | undefined;
+let designer: Designer | undefined;
 let page: Page;
 let user: GuideUser;
 let monitor: ChildProcess | undefined;
@@ -28,7 +28,8 @@ beforeAll(async () => {
   fresh_work_folder(join(SHOTS, 'guides-followed'));
   // The desktop's dialogs, answered in order: guide 8 deletes a version of its history, guides 10
   // and 12 save their artifact in the project's folder (the studio's working folder).
-  ({ studio, browser, page } = await open_designer([true, 'order-export.kvart', 'order-export.kvart'], { keyring: true }));
+  designer = await open_designer([true, 'order-export.kvart', 'order-export.kvart'], { keyring: true });
+  page = designer.page;
   user = guide_user(page);
 });
 
@@ -41,14 +42,16 @@ afterEach(async (ctx) => {
 });
 
 afterAll(async () => {
-  await end_child_group(monitor);
-  await browser?.close();
-  await stop_studio(studio);
-  server.remove();
+  try {
+    await end_child_group(monitor);
+    await close_designer(designer);
+  } finally {
+    server.remove();
+  }
 });
 
-const exact_text = (text: string) => new RegExp(`^${text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
-const folder = (name: string) => join(studio!.home, 'Documents', 'Kestrel Guides', name);
+const exact_text = (text: string) => new RegExp(`^${escape(text)}$`);
+const folder = (name: string) => join(designer!.studio.home, 'Documents', 'Kestrel Guides', name);
 const read = (name: string, file: string) => readFileSync(join(folder(name), file), 'utf8');
 /** The label of the card the guide's frame is drawn around. */
 const highlighted_card = () => page.evaluate(() => {
@@ -119,21 +122,13 @@ describe('guides followed as written', () => {
     await u.meet(async () => {
       await u.open('Transform fields');
       await u.tab('Mapping');
-      await u.button('+ Field').click();
-      const row = u.win().getByTestId('transform-rows').locator('tbody tr').last();
-      await row.getByPlaceholder('output').fill('name_upper');
-      await row.getByRole('button', { name: 'Write a KXEL expression' }).click();
-      await row.locator('input[data-testid^="expression-"]').fill('upper(name)');
+      await u.transform_field('name_upper', 'upper(name)');
       await u.done();
     });
 
     await u.at(6, 8, 'Write the result');
     await u.meet(async () => {
-      await u.drag('File Output', 'Customers', { rightOf: 'Transform fields' });
-      await u.connect('Transform fields', 'output', 'File Output');
-      await u.open('File Output');
-      await u.field('File path').fill('out/customers_upper.csv');
-      await u.done();
+      await u.file_output('Customers', { rightOf: 'Transform fields' }, 'Transform fields', 'output', 'out/customers_upper.csv');
     });
 
     await u.at(7, 8, 'Run it');
@@ -156,8 +151,7 @@ describe('guides followed as written', () => {
     const db = 'kx_guide_transactions';
     psql(`DROP DATABASE IF EXISTS ${db}`);
     psql(`CREATE DATABASE ${db}`);
-    const rows = (sql: string) => String(execFileSync('psql', ['-X', '-A', '-t', '-h', '127.0.0.1', '-p', env('KX_TEST_PG_PORT'), '-U', env('KX_TEST_PG_USER'), '-d', db, '-c', sql],
-      { env: { ...process.env, PGPASSWORD: env('KX_TEST_PG_PASSWORD') }, timeout: 20_000 })).trim();
+    const rows = (sql: string) => psql_rows(sql, db);
     const written = () => rows('SELECT string_agg(xmin::text, \',\' ORDER BY order_id) FROM orders');
 
     await u.start('transactions');
@@ -308,14 +302,6 @@ describe('guides followed as written', () => {
 
   it('4 Calculated fields — KXEL expressions and project functions', async () => {
     const u = user;
-    /** A new row of the open Transform's Mapping tab: its output and its KXEL expression. */
-    const add_field = async (output: string, expression: string) => {
-      await u.button('+ Field').click();
-      const row = u.win().getByTestId('transform-rows').locator('tbody tr').last();
-      await row.getByPlaceholder('output').fill(output);
-      await row.getByRole('button', { name: 'Write a KXEL expression' }).click();
-      await row.locator('input[data-testid^="expression-"]').fill(expression);
-    };
     /** The Functions dialog: its editor's text replaced by `lines`, then Save. */
     const functions = async (lines: string[], mark: string) => {
       await u.toolbar('Functions').click();
@@ -344,7 +330,7 @@ describe('guides followed as written', () => {
     await u.meet(async () => {
       await u.open('Calculate');
       await u.tab('Mapping');
-      await add_field('total', 'round(qty * unit_price, 2)');
+      await u.transform_field('total', 'round(qty * unit_price, 2)');
       await u.done();
     });
 
@@ -352,7 +338,7 @@ describe('guides followed as written', () => {
     await u.meet(async () => {
       await u.open('Calculate');
       await u.tab('Mapping');
-      await add_field('size', 'iif(qty >= 10, "large", "small")');
+      await u.transform_field('size', 'iif(qty >= 10, "large", "small")');
       await u.done();
     });
 
@@ -360,7 +346,7 @@ describe('guides followed as written', () => {
     await u.meet(async () => {
       await u.open('Calculate');
       await u.tab('Mapping');
-      await add_field('order_day', 'date_format(order_date, "dd/MM/yyyy")');
+      await u.transform_field('order_day', 'date_format(order_date, "dd/MM/yyyy")');
       await u.done();
     });
 
@@ -369,7 +355,7 @@ describe('guides followed as written', () => {
       await functions(['function gross(x) { return x * 1.22 }', 'example gross(100) == 122'], '✓ gross(100) == 122');
       await u.open('Calculate');
       await u.tab('Mapping');
-      await add_field('gross_total', 'gross(qty * unit_price)');
+      await u.transform_field('gross_total', 'gross(qty * unit_price)');
       await u.done();
     });
 
@@ -484,11 +470,7 @@ describe('guides followed as written', () => {
         await u.fields('Value in pivot field').last().fill(month);
       }
       await u.done();
-      await u.drag('File Output', 'Sales', { rightOf: 'Pivot / Unpivot' });
-      await u.connect('Pivot / Unpivot', 'output', 'File Output');
-      await u.open('File Output');
-      await u.field('File path').fill('out/revenue_by_month.csv');
-      await u.done();
+      await u.file_output('Sales', { rightOf: 'Pivot / Unpivot' }, 'Pivot / Unpivot', 'output', 'out/revenue_by_month.csv');
     });
 
     await u.at(5, 7, 'A report with a chart');
@@ -552,11 +534,7 @@ describe('guides followed as written', () => {
       await u.connect('Aggregate', 'output', 'Transform fields');
       await u.open('Transform fields');
       await u.tab('Mapping');
-      await u.button('+ Field').click();
-      const row = u.win().getByTestId('transform-rows').locator('tbody tr').last();
-      await row.getByPlaceholder('output').fill('category_key');
-      await row.getByRole('button', { name: 'Write a KXEL expression' }).click();
-      await row.locator('input[data-testid^="expression-"]').fill('next("category_key")');
+      await u.transform_field('category_key', 'next("category_key")');
       await u.done();
       await u.connect('Transform fields', 'output', 'dim_category');
     });
@@ -709,11 +687,7 @@ describe('guides followed as written', () => {
       await u.open('Aggregate');
       await u.section('Group by (GROUP BY)').locator('input').first().fill('customer');
       await u.done();
-      await u.drag('File Output', 'Lane 2', { rightOf: 'Aggregate' });
-      await u.connect('Aggregate', 'output', 'File Output');
-      await u.open('File Output');
-      await u.field('File path').fill('out/orders_by_customer.csv');
-      await u.done();
+      await u.file_output('Lane 2', { rightOf: 'Aggregate' }, 'Aggregate', 'output', 'out/orders_by_customer.csv');
     });
 
     await u.at(6, 7, 'Run both lanes');
@@ -759,8 +733,10 @@ describe('guides followed as written', () => {
     let entry = '';
     await u.meet(async () => {
       entry = await compile('Ann Operator', '');
-      expect(await compile_dialog().locator('section').filter({ has: page.locator('h3', { hasText: /^Relative paths/ }) }).innerText())
-        .toMatch(/data\/orders\.csv — Orders[\s\S]*out\/prod\/big_orders\.csv — Big orders file/);
+      const paths = compile_dialog().locator('section').filter({ has: page.locator('h3', { hasText: /^Relative paths/ }) });
+      expect(await paths.innerText()).toMatch(/data\/orders\.csv — Orders[\s\S]*out\/prod\/big_orders\.csv — Big orders file/);
+      await paths.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(SHOTS, 'compile-relative-paths.png') });
       await u.button('Generate →', compile_dialog()).click();
     });
     expect(JSON.parse(entry)).toMatchObject({ owner: 'Ann Operator', status: 'active' });
@@ -780,11 +756,13 @@ describe('guides followed as written', () => {
     expect(first.out).toContain('"RunCompleted"');
     const exported = join(server.jobs, 'orders', 'out', 'prod', 'big_orders.csv');
     expect(readFileSync(exported, 'utf8')).toBe('order_id,customer,amount\n1002,C002,1200\n1004,C003,640\n1005,C005,3100\n');
+    expect(existsSync(join(server.jobs, 'out'))).toBe(false);
     await u.read_on();
 
     await u.at(7, 8, 'Change the threshold without recompiling');
     const changed = server.shell(only(step_blocks(text, 'Change the threshold without recompiling', 'sh')));
     expect(changed.status, changed.err).toBe(0);
+    expect(changed.err).toContain('configuration OK: prod-values.json (1 values from the file)');
     expect(readFileSync(exported, 'utf8')).toBe('order_id,customer,amount\n1002,C002,1200\n1005,C005,3100\n');
     await u.read_on();
 
@@ -792,6 +770,17 @@ describe('guides followed as written', () => {
     await u.meet(() => u.save());
     await u.finished();
   }, 120_000);
+
+  it('the README\'s runner commands run as written against guide 10\'s server', () => {
+    const readme = readFileSync(resolve('..', 'README.md'), 'utf8');
+    const section = readme.split(/^## /m).find((s) => s.startsWith('Running an artifact on a server'))!;
+    const commands = [...section.matchAll(/^ {4}(kestrel-runner .*|echo .*)$/gm)].map((m) => m[1]);
+    expect(commands.length).toBeGreaterThanOrEqual(5);
+    for (const command of commands) {
+      const r = server.shell(command);
+      expect(r.status, `${command}\n${r.err}`).toBe(0);
+    }
+  });
 
   it('11 A flow that never stops — service mode', async () => {
     const u = user;
@@ -897,6 +886,33 @@ describe('guides followed as written', () => {
     await u.finished();
   }, 120_000);
 
+  it('Validation and Run refuse guide 12\'s configurable value outside its constraints with Compile\'s text', async () => {
+    const message = 'variabili configurabili: variable THRESHOLD: 200000 outside the allowed range [0, 100000] (default value)';
+    const envs = page.getByTestId('environments-dialog');
+    const threshold = () => envs.locator('table.grid tr', { has: page.locator('td', { hasText: /^THRESHOLD$/ }) }).locator('input').first();
+    /** THRESHOLD's value set in the Environments dialog; the value it held. */
+    const set_threshold = async (value: string) => {
+      await user.toolbar('Environments').click();
+      const held = await threshold().inputValue();
+      await threshold().fill(value);
+      await envs.getByTitle('Close').click();
+      return held;
+    };
+    const saved = await set_threshold('200000');
+    await page.getByRole('button', { name: /^Validation/ }).click();
+    await expect.poll(() => page.locator('.problem-list').innerText(), { timeout: 10_000 }).toContain(message);
+    await page.screenshot({ path: join(SHOTS, 'validation-configurable-value.png') });
+
+    await page.getByRole('button', { name: /^Log/ }).click();
+    const runs = async () => (await user.log_text()).split('Run started').length;
+    const before = await runs();
+    await user.toolbar('Run').click();
+    await expect.poll(() => user.log_text(), { timeout: 10_000 }).toContain(message);
+    expect(await runs()).toBe(before);
+    // The project as guide 12 saved it, so that the next guide starts without a question.
+    await set_threshold(saved);
+  });
+
   it('13 When a row needs a program — the Script node', async () => {
     const u = user;
     const text = guide_markdown('13-script');
@@ -939,11 +955,7 @@ describe('guides followed as written', () => {
       await u.tab('Mapping');
       await u.section('Reject flow — reject').locator('input[type="checkbox"]').check();
       await u.done();
-      await u.drag('File Output', 'Orders', { below: 'Lines' });
-      await u.connect('Script', 'reject', 'File Output');
-      await u.open('File Output');
-      await u.field('File path').fill('out/rejected_orders.csv');
-      await u.done();
+      await u.file_output('Orders', { below: 'Lines' }, 'Script', 'reject', 'out/rejected_orders.csv');
     });
 
     await u.at(5, 6, 'Run with the rules');
@@ -1020,11 +1032,7 @@ describe('guides followed as written', () => {
     await u.at(5, 7, 'Connect the outputs');
     await u.meet(async () => {
       for (const [exit, path] of [['main_out', 'out/enriched.csv'], ['big', 'out/big_orders.csv'], ['rejected', 'out/unknown_customer.csv']]) {
-        await u.drag('File Output', 'Orders', { rightOf: 'Enrich orders' });
-        await u.connect('Enrich orders', await u.handle('Enrich orders', exit), 'File Output');
-        await u.open('File Output');
-        await u.field('File path').fill(path);
-        await u.done();
+        await u.file_output('Orders', { rightOf: 'Enrich orders' }, 'Enrich orders', await u.handle('Enrich orders', exit), path);
       }
     });
 
@@ -1094,11 +1102,7 @@ describe('guides followed as written', () => {
       await u.connect('Read order', 'output', 'Filter');
       await good_orders_condition();
       await u.connect('Filter', await u.handle('Filter', '#1 good'), 'Orders');
-      await u.drag('File Output', 'Orders API', { below: 'Orders' });
-      await u.connect('Filter', 'reject', 'File Output');
-      await u.open('File Output');
-      await u.field('File path').fill('out/bad_orders.csv');
-      await u.done();
+      await u.file_output('Orders API', { below: 'Orders' }, 'Filter', 'reject', 'out/bad_orders.csv');
     });
 
     await u.at(4, 6, 'A status endpoint');

@@ -9,7 +9,7 @@ import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, project_menu } from './plan_builders';
+import { choose_option, close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, project_menu, run_to_end } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
@@ -48,10 +48,7 @@ const drop = (type: string, x: number, y: number) => drop_node(page, lane(), typ
 
 const open_node = (id: string) => open_node_window(page, id);
 const done = () => close_node_window(page);
-async function choose(testId: string, label: string | RegExp) {
-  await win().getByTestId(testId).locator('button').first().click();
-  await page.getByRole('option', { name: label }).first().click();
-}
+const choose = (testId: string, label: string | RegExp) => choose_option(win(), testId, label);
 /** A File Input reading `path`, its columns detected. */
 async function file_input(x: number, y: number, path: string): Promise<string> {
   const id = await drop('source_file', x, y);
@@ -73,10 +70,7 @@ async function file_output(x: number, y: number, path: string): Promise<string> 
   return id;
 }
 async function run(outcome: RegExp) {
-  await page.getByTestId('log-panel').getByTitle('Clear the log').click();
-  await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
-  await expect.poll(() => log_text(page), { timeout: 30_000 }).toMatch(/✓ Run completed|✗ Run failed/);
-  expect(await log_text(page)).toMatch(outcome);
+  expect(await run_to_end(page)).toMatch(outcome);
 }
 /** The issues on a node's card, as its badge's title lists them. */
 const card_issues = async (id: string) => {

@@ -6,7 +6,7 @@ import { writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { close_designer, open_designer, type Designer } from './studio_process';
-import { log_text, open_project, plan_edge, plan_node } from './plan_builders';
+import { open_project, plan_edge, plan_lane, plan_node, run_to_end } from './plan_builders';
 import { env, missing_test_servers, psql, psql_rows } from './test_servers';
 import { SHOTS, fresh_work_folder } from './shots';
 
@@ -35,8 +35,8 @@ beforeAll(async () => {
   writeFileSync(PROJECT, JSON.stringify({
     formatVersion: 2,
     plan: {
-      pool: { id: 'pool_t', label: 'Shop', userFunctions: [], variables: [], lanes: [{ id: 'lane_a', label: 'Load', color: '#185FA5', order: 0,
-        collapsed: false, height: 300, variables: [], resources: [resource], transactions: [{ id: 'tx_load', name: 'Load', mode: 'native' }] }] },
+      pool: { id: 'pool_t', label: 'Shop', userFunctions: [], variables: [],
+        lanes: [{ ...plan_lane('lane_a', 'Load', 0, [resource]), height: 300, transactions: [{ id: 'tx_load', name: 'Load', mode: 'native' }] }] },
       nodes: [source('read_orders', 20), source('read_lines', 20), sink('load_orders', 'Orders', ORDERS, 320), sink('load_lines', 'Lines', LINES, 320)]
         .map((n, i) => ({ ...n, position: { x: n.position.x, y: 40 + (i % 2) * 130 } })),
       edges: [plan_edge('read_orders', 'load_orders'), plan_edge('read_lines', 'load_lines')],
@@ -54,10 +54,7 @@ afterAll(async () => {
 
 /** The run log's transaction lines of the latest run, once it has ended. */
 async function run_and_read(page: Designer['page'], ended: string): Promise<string[]> {
-  await page.getByTestId('log-panel').getByTitle('Clear the log').click();
-  await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
-  await expect.poll(() => log_text(page), { timeout: 30_000 }).toContain(ended);
-  return (await log_text(page)).split('\n').filter((l) => l.includes('Transaction ')).map((l) => l.replace(/^\d\d:\d\d:\d\d\s+\S+\s+/, ''));
+  return (await run_to_end(page, ended)).split('\n').filter((l) => l.includes('Transaction ')).map((l) => l.replace(/^\d\d:\d\d:\d\d\s+\S+\s+/, ''));
 }
 
 describe.skipIf(missing.length > 0)('a lane transaction in the run log', () => {

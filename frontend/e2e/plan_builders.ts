@@ -96,6 +96,15 @@ export const log_text = (page: Page) => page.getByTestId('log-list').innerText()
 export const card_stats = (page: Page, id: string) =>
   page.locator(`.react-flow__node[data-id="${id}"] [data-testid="card-stats"]`).innerText();
 
+/** Clears the log, presses Run and waits until the log shows `ended` (a run's end by default);
+ *  the log's text then. */
+export async function run_to_end(page: Page, ended: string | RegExp = /✓ Run completed|✗ Run failed/, timeout = 30_000): Promise<string> {
+  await page.getByTestId('log-panel').getByTitle('Clear the log').click();
+  await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
+  await expect.poll(() => log_text(page), { timeout }).toMatch(ended);
+  return log_text(page);
+}
+
 /** The rows of a JSON Lines file. */
 export const jsonl_rows = (path: string) => readFileSync(path, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
 

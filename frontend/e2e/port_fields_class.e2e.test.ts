@@ -55,10 +55,9 @@ const UNRUN_MODES: Record<string, { mode: PropsChange; reason: string }[]> = {
   ],
 };
 
-/** Kinds with a data or reject output. */
 /** Differences known and left, as "kind port:mode", each with its reason. */
 const KNOWN: Record<string, string> = {
-  'source_http output:{"authType":"oauth2_cc"}': "a call that fails for one of several incoming rows gives the error row the engine's reading of the kind specifies (the response fields and _error, no JSON fields); the fields offered are those of the answered calls",
+  'source_http output:{"authType":"oauth2_cc"}': "a call that fails for one of several incoming rows gives the error row the engine writes for a failed call (the response fields and _error, no JSON fields); the fields offered are those of the answered calls",
   'source_http output:{"customFields":"[{\\"name\\":\\"a\\",\\"path\\":\\"$.a\\",\\"type\\":\\"string\\"}]"}': 'the type of a JSON field to extract is the one the user declares; the run keeps the JSON value as the response holds it',
 };
 

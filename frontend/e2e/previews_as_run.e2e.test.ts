@@ -11,7 +11,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { add_db_source, close_node_window, drag_edge, drop_node, log_text, open_node_window, project_menu } from './plan_builders';
+import { add_db_source, choose_option, plan_lane, close_node_window, drag_edge, drop_node, open_node_window, project_menu, run_to_end } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { env, missing_test_servers, psql } from './test_servers';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
@@ -47,8 +47,7 @@ beforeAll(async () => {
     id: 'res_shop', kind: 'db', label: 'Shop DB', status: 'ok', actions: [{ id: 'in', label: 'Add as input', nodeType: 'source_db', propsOverride: {} }],
     config: { dialect: 'postgresql', host: '127.0.0.1', port: '${PG_PORT}', database: env('KX_TEST_PG_DATABASE'), user: env('KX_TEST_PG_USER'), password: env('KX_TEST_PG_PASSWORD'), schema: SCHEMA },
   };
-  const lane = (id: string, label: string, order: number, resources: unknown[] = []) =>
-    ({ id, label, color: '#185FA5', order, collapsed: false, height: 260, variables: [], resources, transactions: [] });
+  const lane = (id: string, label: string, order: number, resources: unknown[] = []) => ({ ...plan_lane(id, label, order, resources), height: 260 });
   writeFileSync(PROJECT, JSON.stringify({
     formatVersion: 2,
     plan: {
@@ -78,20 +77,14 @@ const win = () => page.getByTestId('node-window');
 const card = (id: string) => page.locator(`.react-flow__node[data-id="${id}"]`);
 const tab = (name: string) => win().getByRole('tab', { name, exact: true }).click();
 const done = () => close_node_window(page);
-async function choose(testId: string, label: string | RegExp) {
-  await win().getByTestId(testId).locator('button').first().click();
-  await page.getByRole('option', { name: label }).first().click();
-}
+const choose = (testId: string, label: string | RegExp) => choose_option(win(), testId, label);
 /** The result table's rows, each as its cells joined by "," with a null as an empty field: a CSV line. */
 const table_lines = () => win().getByTestId('result-table').locator('tbody tr').evaluateAll((trs) =>
   trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => (td.querySelector('.kp-null') ? '' : td.textContent ?? '')).join(',')));
 const table_head = () => win().getByTestId('result-table').locator('thead th').allTextContents();
 const csv_lines = (path: string) => readFileSync(path, 'utf8').trim().split('\n');
 async function run() {
-  await page.getByTestId('log-panel').getByTitle('Clear the log').click();
-  await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
-  await expect.poll(() => log_text(page), { timeout: 30_000 }).toMatch(/✓ Run completed|✗ Run failed/);
-  expect(await log_text(page)).toMatch(/✓ Run completed/);
+  expect(await run_to_end(page)).toMatch(/✓ Run completed/);
 }
 /** A File Input dropped on a lane, reading `pattern` through its Glob pattern, its columns detected. */
 async function glob_input(laneName: string, pattern: string): Promise<string> {

@@ -10,18 +10,17 @@
 // The test of the class test (tests/support/settings_class_faults.test.ts) runs its verdicts on
 // answers of the probe recorded for the kinds it puts faults back into. This file holds the record
 // to the probe's answers as they are now, and KX_RECORD_CLASS_ANSWERS=1 records them again.
-import { readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { writeFileSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { NODE_KINDS } from '../src/catalogue/palette';
-import { KNOWN_SETTING_FAULTS } from '../tests/support/node_settings_known';
+import { known_probe_faults } from '../tests/support/node_settings_known';
 import { NOT_RUN_KINDS, class_env, class_faults, type ClassEnv, type ProbeNode } from '../tests/support/settings_class';
-import { PUT_BACK, PUT_BACK_KINDS, answer_recorder, recorded_text, stale_answers, type RecordedAnswers } from '../tests/support/settings_class_faults';
+import {
+  ANSWERS_PATH, PUT_BACK, PUT_BACK_KINDS, answer_recorder, read_recorded_answers, recorded_text, stale_answers, type RecordedAnswers,
+} from '../tests/support/settings_class_faults';
 import { expect_probe_built, probed_nodes, stop_probe } from './settings_probe_process';
 
 const KINDS = Object.keys(NODE_KINDS).filter((k) => !NOT_RUN_KINDS.includes(k));
-const PROBE_CHECKS = new Set(['unread', 'display', 'default', 'option', 'refusal', 'boundary']);
-const ANSWERS = join(__dirname, '..', 'tests', 'fixtures', 'settings_class_answers.json');
 const RECORD = process.env.KX_RECORD_CLASS_ANSWERS === '1';
 
 afterAll(stop_probe);
@@ -38,13 +37,12 @@ function checked_probe(recorded: RecordedAnswers, stale: string[]): ClassEnv['pr
 }
 
 describe('node settings class', () => {
-  const recorded = RECORD ? undefined : JSON.parse(readFileSync(ANSWERS, 'utf8')) as RecordedAnswers;
+  const recorded = RECORD ? undefined : read_recorded_answers();
   it.each(KINDS)('%s: what its views write is what the run reads', async (kind) => {
     const stale: string[] = [];
     const faults = await class_faults(kind, class_env(recorded ? checked_probe(recorded, stale) : probed_nodes));
-    const known = KNOWN_SETTING_FAULTS.filter((f) => f.kind === kind && PROBE_CHECKS.has(f.check)).map((f) => `${f.check}:${f.key}`).sort();
     const found = [...faults.keys()].sort();
-    expect(found, JSON.stringify(Object.fromEntries(faults), null, 1)).toEqual(known);
+    expect(found, JSON.stringify(Object.fromEntries(faults), null, 1)).toEqual(known_probe_faults(kind));
     expect(stale.slice(0, 5), 'the recorded answers of the put-back faults: record them again with KX_RECORD_CLASS_ANSWERS=1').toEqual([]);
   }, 300_000);
 
@@ -54,6 +52,6 @@ describe('node settings class', () => {
     const env = class_env(recorder.probe(probed_nodes));
     for (const kind of PUT_BACK_KINDS) await class_faults(kind, env);
     for (const f of PUT_BACK) await class_faults(f.kind, f.env(env));
-    writeFileSync(ANSWERS, recorded_text(recorder.recorded()));
+    writeFileSync(ANSWERS_PATH, recorded_text(recorder.recorded()));
   }, 300_000);
 });

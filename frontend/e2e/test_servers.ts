@@ -23,13 +23,13 @@ export function missing_test_servers(needed: string[], starter: string, skipped:
 /** A test server's setting from the environment, '' when it is not set. */
 export const env = (name: string) => process.env[name] ?? '';
 
-/** Runs SQL on the test PostgreSQL with psql, stopping at the first error. */
-export const psql = (sql: string, options: string[] = []) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', ...options, '-h', '127.0.0.1',
-  '-p', env('KX_TEST_PG_PORT'), '-U', env('KX_TEST_PG_USER'), '-d', env('KX_TEST_PG_DATABASE'), '-c', sql],
+/** Runs SQL on the test PostgreSQL with psql (on its test database, or `database`), stopping at the first error. */
+export const psql = (sql: string, options: string[] = [], database = env('KX_TEST_PG_DATABASE')) => execFileSync('psql', ['-X', '-q', '-v', 'ON_ERROR_STOP=1', ...options, '-h', '127.0.0.1',
+  '-p', env('KX_TEST_PG_PORT'), '-U', env('KX_TEST_PG_USER'), '-d', database, '-c', sql],
 { env: { ...process.env, PGPASSWORD: env('KX_TEST_PG_PASSWORD') }, timeout: 20_000 });
 
 /** The rows of a query on the test PostgreSQL, one line each, columns joined by "|". */
-export const psql_rows = (sql: string) => String(psql(sql, ['-A', '-t'])).trim();
+export const psql_rows = (sql: string, database?: string) => String(psql(sql, ['-A', '-t'], database)).trim();
 
 /** A request the test's own HTTP server received, with its whole body. */
 export interface ReceivedRequest { method: string; url: string; headers: IncomingHttpHeaders; body: string }

@@ -44,6 +44,14 @@ for (const f of KNOWN_SETTING_FAULTS) {
   BY_CHECK.get(k)!.push(f);
 }
 
+/** The checks the class test makes on the settings probe's answers (the others are the census's). */
+export const PROBE_CHECKS: SettingsCheck[] = ['unread', 'display', 'default', 'option', 'refusal', 'boundary'];
+
+/** A kind's known faults of the class test, as "check:key", sorted. */
+export function known_probe_faults(kind: string): string[] {
+  return PROBE_CHECKS.flatMap((c) => known_faults(kind, c).map((k) => `${c}:${k}`)).sort();
+}
+
 /** The keys of a kind listed under one check, sorted. */
 export function known_faults(kind: string, check: SettingsCheck): string[] {
   return (BY_CHECK.get(`${kind}|${check}`) ?? []).map((f) => f.key).sort();

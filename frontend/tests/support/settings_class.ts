@@ -135,14 +135,19 @@ export interface NodeSpecView {
   planConfig?: Record<string, unknown>;
 }
 
-/** The node's spec in a compiled plan, with its plan config. */
-export function spec_of(plan: Plan, nodeId: string): NodeSpecView | undefined {
+/** A node's entry in a compiled plan. */
+export function plan_entry(plan: Plan, nodeId: string): Record<string, unknown> | undefined {
   for (const lane of plan.lanes) {
-    for (const n of (lane.nodes as Record<string, unknown>[]) ?? []) {
-      if (n.node_id === nodeId) return { ...(n.spec as NodeSpecView), planConfig: (n.config ?? {}) as Record<string, unknown> };
-    }
+    const n = ((lane.nodes as Record<string, unknown>[]) ?? []).find((x) => x.node_id === nodeId);
+    if (n) return n;
   }
   return undefined;
+}
+
+/** The node's spec in a compiled plan, with its plan config. */
+export function spec_of(plan: Plan, nodeId: string): NodeSpecView | undefined {
+  const n = plan_entry(plan, nodeId);
+  return n ? { ...(n.spec as NodeSpecView), planConfig: (n.config ?? {}) as Record<string, unknown> } : undefined;
 }
 
 export interface SpecChanges {

@@ -3,13 +3,15 @@
 // changed probe answer). The class test must call each a fault. The settings probe's answers for
 // them are recorded (tests/fixtures/settings_class_answers.json), so that the class test's verdicts
 // run on them in a unit test, without the engine.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Plan } from '../../src/compiler/plan';
 import { COMPILE_REFUSED } from '../../src/validation/compile_checks';
 import { validate_project } from '../../src/validation/driver';
 import type { QuickField } from '../../src/catalogue/node_kinds';
 import type { SettingDecl } from '../../src/catalogue/node_settings';
 import {
-  changed_nodes, changed_props, json_text, without_variant, type ClassEnv, type ClassProject, type Compiled, type ProbeNode, type PropsChange,
+  changed_nodes, changed_props, json_text, plan_entry, type ClassEnv, type ClassProject, type Compiled, type ProbeNode, type PropsChange,
 } from '../../tests/support/settings_class';
 
 type Obj = Record<string, unknown>;
@@ -51,7 +53,7 @@ const with_compiler = (kind: string, change: (props: Obj, own: Obj) => void, dec
     // The compiler decides as if some props were others; the props it sends are the node's.
     const decided = decide ? decide(own) : {};
     const compiled = base.compile(p, { ...c, ...decided });
-    const sent = compiled.plan ? ((plan_node(compiled.plan, p.nodeId)!.spec as Obj).props as Obj) : undefined;
+    const sent = compiled.plan ? ((plan_entry(compiled.plan, p.nodeId)!.spec as Obj).props as Obj) : undefined;
     if (sent) {
       for (const k of Object.keys(decided)) { if (k in own) sent[k] = own[k]; else delete sent[k]; }
       change(sent, own);
@@ -167,29 +169,24 @@ export interface RecordedAnswers {
   readings: RecordedReading[];
 }
 
-function plan_node(plan: Plan, id: string): Obj | undefined {
-  for (const lane of plan.lanes) {
-    const node = ((lane.nodes as Obj[]) ?? []).find((n) => n.node_id === id);
-    if (node) return node;
-  }
-  return undefined;
-}
+/** Where the answers are recorded. */
+export const ANSWERS_PATH = join(import.meta.dirname, '..', 'fixtures', 'settings_class_answers.json');
+export const read_recorded_answers = (): RecordedAnswers => JSON.parse(readFileSync(ANSWERS_PATH, 'utf8')) as RecordedAnswers;
 
 /** What a node's reading depends on besides its props, as text: the node's and its resource's ids
  *  written as {node} and {resource}. */
-function context_of(plan: Plan, id: string): { text: string; props: Obj; base: string } | undefined {
-  const node = plan_node(plan, id);
+function context_of(plan: Plan, id: string): { text: string; props: Obj } | undefined {
+  const node = plan_entry(plan, id);
   if (!node) return undefined;
   const lane = plan.lanes.find((l) => ((l.nodes as Obj[]) ?? []).includes(node))!;
   const edges = (lane.edges as Obj[]) ?? [];
   const spec = (node.spec ?? {}) as Obj;
-  const base = without_variant(id);
   const text = json_text({
     type: node.node_type, config: spec.config ?? null, resource: spec.resource ?? null, planConfig: node.config ?? null,
     inputs: edges.filter((e) => e.target_node === id).map((e) => e.target_handle).sort(),
     outputs: edges.filter((e) => e.source_node === id).map((e) => e.source_handle).sort(),
   }).split(String(spec.resourceId || '\u0000')).join('{resource}').split(id).join('{node}');
-  return { text, props: (spec.props ?? {}) as Obj, base };
+  return { text, props: (spec.props ?? {}) as Obj };
 }
 
 const read_values = (answer: RecordedAnswer, props: Obj) => Object.keys(answer.props).map((k) => props[k] ?? null);
@@ -204,7 +201,7 @@ export function recorded_answer(recorded: RecordedAnswers, plan: Plan, id: strin
   const reading = recorded.readings.find((r) => r.context === at && agrees(recorded, r, context.props));
   if (!reading) return undefined;
   const a = recorded.answers[reading.answer];
-  const node = plan_node(plan, id)!;
+  const node = plan_entry(plan, id)!;
   return { node_id: id, node_type: String(node.node_type), ...a, refusal: a.refusal === null ? null : a.refusal.split('{node}').join(id) };
 }
 
@@ -212,7 +209,7 @@ export function recorded_answer(recorded: RecordedAnswers, plan: Plan, id: strin
 export function replay_probe(recorded: RecordedAnswers): ClassEnv['probe'] {
   return async (ids, plan) => ids.map((id) => {
     const answer = recorded_answer(recorded, plan, id);
-    if (!answer) throw new Error(`no recorded settings probe answer for ${id} (${String(plan_node(plan, id)?.node_type)}): record them again with KX_RECORD_CLASS_ANSWERS=1 and the class test (e2e/settings_class.e2e.test.ts)`);
+    if (!answer) throw new Error(`no recorded settings probe answer for ${id} (${String(plan_entry(plan, id)?.node_type)}): record them again with KX_RECORD_CLASS_ANSWERS=1 and the class test (e2e/settings_class.e2e.test.ts)`);
     return answer;
   });
 }
