@@ -20,12 +20,11 @@
 #include "engine/json/json_reader.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/text/base64.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace kx {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr int kMaxLinkHops = 40;
 
 std::string errno_text(int err) {
   return std::system_category().message(err);
@@ -33,19 +32,6 @@ std::string errno_text(int err) {
 
 std::string write_error(const std::string& path, const std::string& cause) {
   return fmt::format("Write error {}: {}", path, cause);
-}
-
-// The file a write replaces: `path`, or the end of its chain of symbolic links.
-fs::path write_target(const fs::path& path) {
-  fs::path target = path;
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(target, ec))) break;
-    const fs::path next = fs::read_symlink(target, ec);
-    if (ec) break;
-    target = next.is_absolute() ? next : target.parent_path() / next;
-  }
-  return target;
 }
 
 mode_t process_umask() {

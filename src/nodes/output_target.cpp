@@ -18,6 +18,7 @@
 
 #include "nodes/file/file_encoding.hpp"
 #include "nodes/file/path_part_number.hpp"
+#include "platform/atomic_file.hpp"
 #include "platform/temp_beside.hpp"
 
 namespace kx {
@@ -54,27 +55,7 @@ std::expected<void, int> write_all(int fd, std::string_view data) {
 }
 
 // The folder part of a path: empty for a bare name, "/" for a file at the root.
-std::string folder_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-// `path` with a final symbolic link followed (and a link it names, and so on), so
-// the data replaces the linked file and the link stays.
-std::string final_link_target(std::string path) {
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
-    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= link.size()) return path;
-    link.resize(static_cast<std::size_t>(n));
-    const std::size_t slash = path.rfind('/');
-    path = link.front() == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
-  }
-  return path;
-}
+std::string folder_of(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
 // Creates the locked temporary file beside `real_path`; an existing file's
 // permissions go over to it.
@@ -98,6 +79,11 @@ std::expected<void, std::string> create_parent_folder(const std::string& path) {
   if (ec) return std::unexpected(fmt::format("cannot create folder '{}': {}", parent.string(), ec.message()));
   return {};
 }
+
+// The highest number "new" gives a name ("out_9999.csv").
+constexpr std::uint64_t kLastPartNumber = 9999;
+
+std::string no_free_name_text(const std::string& requested) { return fmt::format("no free name for '{}'", requested); }
 
 std::string cannot_open_text(const FileTarget& target, int err) {
   if (target.mode == WriteMode::Append) return fmt::format("cannot open '{}' in append: {}", target.path, errno_text(err));
@@ -184,7 +170,7 @@ std::expected<void, std::string> place_new(ClosedFile& file) {
     if (err == 0) break;
     if (err != EEXIST) return std::unexpected(fmt::format("cannot create '{}': {}", name, errno_text(err)));
     if (file.mode == WriteMode::Error) return std::unexpected(already_exists_text(file.written.path));
-    if (n > 9999) return std::unexpected(fmt::format("no free name for '{}'", file.requested));
+    if (n > kLastPartNumber) return std::unexpected(no_free_name_text(file.requested));
     name = path_with_part_number(file.requested, n);
   }
   if (name != file.real_path) file.written.path = name;
@@ -372,17 +358,18 @@ std::expected<FileTarget, std::string> open_file_target(const FileSinkSettings& 
   target.path = requested_path;
   if (settings.write_mode == WriteMode::New && exists) {
     target.path.clear();
-    for (std::uint64_t n = 1; n <= 9999; ++n) {
+    for (std::uint64_t n = 1; n <= kLastPartNumber; ++n) {
       std::string candidate = path_with_part_number(requested_path, n);
       if (!metadata_readable(candidate)) {
         target.path = std::move(candidate);
         break;
       }
     }
-    if (target.path.empty()) return std::unexpected(fmt::format("no free name for '{}'", requested_path));
+    if (target.path.empty()) return std::unexpected(no_free_name_text(requested_path));
   }
   if (auto folder = create_parent_folder(target.path); !folder) return std::unexpected(folder.error());
-  target.real_path = final_link_target(target.path);
+  // A final symbolic link is followed: the data replaces the linked file and the link stays.
+  target.real_path = write_target(target.path).string();
 
   target.header_needed = true;
   if (settings.write_mode == WriteMode::Append && exists) target.header_needed = existing.st_size == 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace kx {
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -83,6 +84,19 @@ std::optional<std::string> home_folder() {
     if (const char* home = std::getenv("HOME")) return std::string(home);
     if (const char* profile = std::getenv("USERPROFILE")) return std::string(profile);
     return std::nullopt;
+}
+
+fs::path write_target(const fs::path& path) {
+  constexpr int kMaxLinkHops = 40;
+  fs::path target = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(target, ec))) break;
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
 }
 
 }  // namespace kx

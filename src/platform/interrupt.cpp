@@ -141,18 +141,17 @@ bool interrupt_listen_start() {
   action.sa_handler = on_interrupt;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
+  constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
   // One mask for the three: a handler never runs inside another on the same thread.
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGHUP);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal : kTerminationSignals) sigaddset(&action.sa_mask, signal);
+  for (int signal : kTerminationSignals) {
     // A termination signal the program was started to ignore (nohup) stays ignored.
     struct sigaction before {};
     if (signal != SIGINT && ::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
     if (::sigaction(signal, &action, nullptr) != 0) {
       struct sigaction fallback {};
       fallback.sa_handler = SIG_DFL;
-      for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &fallback, nullptr);
+      for (int s : kTerminationSignals) ::sigaction(s, &fallback, nullptr);
       ::close(g_pipe[0]);
       ::close(g_pipe[1]);
       return false;

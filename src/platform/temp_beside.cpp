@@ -155,7 +155,8 @@ std::size_t remove_dead_temps(const std::string& folder) {
   std::size_t removed = 0;
   for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
     const std::string name = entries->path().filename().string();
-    if (!is_temp_name(name) || temp_writer_alive(name)) continue;
+    // A name that is no temporary file's counts as alive.
+    if (temp_writer_alive(name)) continue;
     const std::string path = entries->path().string();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;

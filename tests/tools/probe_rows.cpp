@@ -3,21 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#include "engine/values/decimal.hpp"
-#include "engine/values/value_json.hpp"
 
 namespace kx {
 namespace {
 
 constexpr const char* kKindNames[] = {"Null", "Bool", "Int", "Float", "Decimal", "String", "Date", "DateTime", "Json"};
-
-Value probe_value(const Json& member) {
-  const std::string marker(kDecimalMarker);
-  if (member.is_object() && member.size() == 1 && member.contains(marker) && member[marker].is_string()) {
-    if (auto d = decimal_parse(member[marker].get<std::string>())) return *d;
-  }
-  return json_to_value(member);
-}
 
 struct SeenField {
   std::string name;
@@ -25,13 +15,6 @@ struct SeenField {
 };
 
 }  // namespace
-
-Row probe_row_from_json(const Json& object) {
-  Row row = row_new();
-  if (!object.is_object()) return row;
-  for (const auto& [name, member] : object.items()) row_set(row, name, probe_value(member));
-  return row;
-}
 
 Json port_rows_json(const std::vector<Row>& rows) {
   std::vector<SeenField> seen;

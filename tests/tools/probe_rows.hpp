@@ -1,6 +1,5 @@
-// Rows of the settings probe's run requests: input rows read from JSON, and what the
-// rows a node emitted on one port carry (their fields in order of first appearance,
-// with the value kinds each held).
+// What the rows a node emitted on one port carry, for the settings probe's run
+// requests: their fields in order of first appearance, with the value kinds each held.
 #pragma once
 
 #include <vector>
@@ -9,11 +8,6 @@
 #include "engine/rows/row.hpp"
 
 namespace kx {
-
-// A row from a JSON object, one column per member in member order; a member holding
-// {"$kx_decimal": "text"} becomes that exact Decimal, any other value goes through
-// json_to_value.
-Row probe_row_from_json(const Json& object);
 
 // {"rows": n, "fields": [{"name", "kinds": [kind names, in first-seen order]}]}: the
 // fields of all the rows, each where it first appears (a field that only later rows

@@ -43,6 +43,7 @@
 #include "engine/json/json.hpp"
 #include "engine/json/json_writer.hpp"
 #include "engine/plan/plan.hpp"
+#include "engine/rows/row_json.hpp"
 #include "nodes/file/materialize.hpp"
 #include "nodes/node_dispatch.hpp"
 #include "tools/probe_rows.hpp"
@@ -217,7 +218,7 @@ PortInputs inputs_of(const Json& request, const std::string& node_id, const std:
   for (const auto& [port, rows] : request[node_id].items()) {
     std::vector<Row>& list = inputs[port];
     if (rows.is_array())
-      for (const Json& row : rows) list.push_back(probe_row_from_json(row));
+      for (const Json& row : rows) list.push_back(row_from_tagged_json_object(row));
     if (rows == "node_errors") {
       list.push_back(node_error_row("probe_node", "filter", "probe failure", {false, false}, lane_id));
       list.push_back(stop_error_row("probe_stop", "probe stop", lane_id));

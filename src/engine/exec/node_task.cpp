@@ -90,13 +90,13 @@ void mark_abandoned(NodeRunResult& result, const std::stop_token& abandoned) {
 NodeRunResult run_node_with_time_limit(std::uint64_t limit_sec, NodeCall call, const AttemptEnv& env) {
   // An abandoned run asks the attempt to stop, as a lane abort does.
   const std::stop_token abandoned = call.ctx.stop_signal.abandon_token();
+  std::stop_source cancel;
+  std::stop_callback on_abandon(abandoned, [cancel]() mutable { cancel.request_stop(); });
+  call.ctx.cancel = cancel.get_token();
+  auto published = std::make_shared<std::atomic<bool>>(false);
+  call.ctx.failure_published = published;
   // Nothing can give the attempt up: it runs on the task's own thread.
   if (limit_sec == 0 && !env.abort.stop_possible()) {
-    std::stop_source cancel;
-    std::stop_callback on_abandon(abandoned, [&cancel] { cancel.request_stop(); });
-    call.ctx.cancel = cancel.get_token();
-    auto published = std::make_shared<std::atomic<bool>>(false);
-    call.ctx.failure_published = published;
     const std::uint64_t task_id = next_task_id();
     NodeRunResult result{NodeOutcome{}, false, false, false};
     {
@@ -116,11 +116,6 @@ NodeRunResult run_node_with_time_limit(std::uint64_t limit_sec, NodeCall call, c
     return result;
   }
   auto state = std::make_shared<AttemptState>();
-  std::stop_source cancel;
-  std::stop_callback on_abandon(abandoned, [cancel]() mutable { cancel.request_stop(); });
-  call.ctx.cancel = cancel.get_token();
-  auto published = std::make_shared<std::atomic<bool>>(false);
-  call.ctx.failure_published = published;
 
   ForceClose ends;
   for (auto& [name, sender] : call.outputs) sender = ends.lease(std::move(sender));
