@@ -122,15 +122,27 @@ export interface LaneContext extends PlanContext {
   lane: Lane | undefined;
 }
 
-function expr_or(text: string, ctx: PlanContext, withTables: boolean, onError: (detail: string) => string, labels?: Map<string, string>, nodeId?: string): ExprNode {
-  const r = compile_expression(text, { userFunctions: ctx.functions, ...(withTables ? { decodeTables: ctx.tables } : {}), ...(labels ? { labelToInputId: labels } : {}) });
-  if (!r.ok) fail(onError(pretty_expr_error(r.error)), nodeId);
+interface ExprOptions {
+  labels?: Map<string, string>;
+  nodeId?: string;
+  /** The incoming fields' types: arithmetic on a field of a type it never computes with is refused. */
+  types?: TypeEnvironment;
+}
+
+function expr_or(text: string, ctx: PlanContext, withTables: boolean, onError: (detail: string) => string, options: ExprOptions = {}): ExprNode {
+  const r = compile_expression(text, {
+    userFunctions: ctx.functions, ...(withTables ? { decodeTables: ctx.tables } : {}), ...(options.labels ? { labelToInputId: options.labels } : {}),
+    ...(options.types ? { types: options.types } : {}),
+  });
+  if (!r.ok) fail(onError(pretty_expr_error(r.error)), options.nodeId);
   return (r as { ok: true; value: ExprNode }).value;
 }
 
-/** The types of the fields arriving at a node's main input, as its panels show them. */
-function incoming_types(node: CanvasNode, ctx: PlanContext): TypeEnvironment {
-  return fields_type_environment(incoming_fields(ctx.nodes, ctx.edges, node.id));
+/** The types of the fields arriving at a node's main input, as its panels show them; derived
+ *  once, when first asked. */
+function incoming_types(node: CanvasNode, ctx: PlanContext): () => TypeEnvironment {
+  let types: TypeEnvironment | undefined;
+  return () => (types ??= fields_type_environment(incoming_fields(ctx.nodes, ctx.edges, node.id)));
 }
 
 /** The tree, unless it does arithmetic on a field of a type arithmetic never computes with. */
@@ -145,6 +157,7 @@ export function compile_filter(node: CanvasNode, ctx: PlanContext): Obj {
   const f = (node.data.config.filter ?? {}) as Obj;
   const conds = Array.isArray(f.conditions) ? (f.conditions as Obj[]) : [];
   const label = node.data.label;
+  const types = incoming_types(node, ctx);
   return {
     conditions: conds.map((c) => {
       const empty = template_param_problem(c as FilterCondition);
@@ -154,8 +167,8 @@ export function compile_filter(node: CanvasNode, ctx: PlanContext): Obj {
       if (code === '') fail(`Filter "${label}", condition "${str(c.label)}": the KXEL expression is empty`, node.id);
       return {
         ...c,
-        expr: typed_or(code, expr_or(code, ctx, true, (d) => `Filter "${label}", condition "${str(c.label)}": not a valid KXEL expression (the old JavaScript code mode is no longer supported)\n${d}`, undefined, node.id),
-          incoming_types(node, ctx), (d) => `Filter "${label}", condition "${str(c.label)}":\n${d}`, node.id),
+        expr: typed_or(code, expr_or(code, ctx, true, (d) => `Filter "${label}", condition "${str(c.label)}": not a valid KXEL expression (the old JavaScript code mode is no longer supported)\n${d}`, { nodeId: node.id }),
+          types(), (d) => `Filter "${label}", condition "${str(c.label)}":\n${d}`, node.id),
       };
     }),
     null_behavior: (f.nullBehavior as string) ?? 'exclude',
@@ -213,7 +226,7 @@ function compile_serializer_tree(treeText: unknown, inputIds: string[], kind: st
       const text = strip_row_prefix(str(n[key]).trim());
       delete out[irKey];
       if (text === '') continue;
-      out[irKey] = expr_or(text, ctx, false, (d) => `${kind} "${label}", "${path}", ${word}:\n${d}`, labels);
+      out[irKey] = expr_or(text, ctx, false, (d) => `${kind} "${label}", "${path}", ${word}:\n${d}`, { labels });
     }
     if (Array.isArray(n.children)) out.children = walk(n.children as Obj[], path);
     return out;
@@ -240,6 +253,7 @@ function has_direct_ref(tree: ExprNode): boolean {
 
 function compile_dq(node: CanvasNode, ctx: PlanContext): Obj {
   const label = node.data.label;
+  const types = incoming_types(node, ctx);
   const raw = node.data.props.dqConfig;
   const cfg = raw === undefined || raw === '' ? {} : parse_json(raw);
   if (!cfg || typeof cfg !== 'object' || Array.isArray(cfg)) fail(`Data Quality "${label}": unreadable configuration`);
@@ -265,12 +279,12 @@ function compile_dq(node: CanvasNode, ctx: PlanContext): Obj {
     if (r.checkType === 'custom') {
       const t = str(r.expression).trim();
       if (!t) fail(`Data Quality "${label}", rule "${rl}": the 'custom' check requires an expression.`);
-      out.expression = typed_or(t, expr_or(t, ctx, true, detail), incoming_types(node, ctx), detail);
+      out.expression = expr_or(t, ctx, true, detail, { types: types() });
     }
     if (repair === 'expression') {
       const t = str(r.repairExpression).trim();
       if (!t) fail(`Data Quality "${label}", rule "${rl}": the 'expression' repair requires an expression.`);
-      out.repair_expression = typed_or(t, expr_or(t, ctx, true, detail), incoming_types(node, ctx), detail);
+      out.repair_expression = expr_or(t, ctx, true, detail, { types: types() });
     }
     if (repair === 'lookup_from_materialize') out.lookup_field = str(r.repairFileValue);
     if (repair === 'lookup_from_file') {
@@ -320,6 +334,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
   const props = node.data.props ?? {};
   const config = node.data.config ?? {};
   const label = node.data.label;
+  const types = incoming_types(node, ctx);
   const add: Obj = {};
   switch (type) {
     case 'source_db': {
@@ -393,7 +408,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       if ((str(props.join_type) || 'inner') !== 'custom') break;
       const t = str(props.customCondition).trim();
       if (!t) fail_required(`Join "${label}": the custom join condition is empty`, 'customCondition');
-      const tree = expr_or(t, ctx, true, (d) => `Join "${label}": the custom condition is not a valid KXEL expression\n${d}`, new Map([['left', 'left'], ['right', 'right']]));
+      const tree = expr_or(t, ctx, true, (d) => `Join "${label}": the custom condition is not a valid KXEL expression\n${d}`, { labels: new Map([['left', 'left'], ['right', 'right']]) });
       if (has_direct_ref(tree)) fail(`Join "${label}": in the custom condition every field needs its side — left.field or right.field`);
       add.condition = tree;
       break;
@@ -424,7 +439,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       if (text === undefined || text === '' ) break;
       if (!Array.isArray(parse_json(text))) fail(`Transform "${label}": unreadable fields configuration`);
       // The rows as the panel shows them (an older row's transformation, `enabled` absent: enabled).
-      const result = compile_transform_fields(read_rows(text, []).rows, ctx.functions, incoming_types(node, ctx));
+      const result = compile_transform_fields(read_rows(text, []).rows, ctx.functions, types());
       if (result.errors.length > 0) fail(`Transform "${label}" — ${result.errors.length} error(s):\n` + result.errors.map((e) => '  • ' + e.message).join('\n'));
       add.mode = props.unmappedFields === 'passthrough' ? 'add' : 'select';
       add.fields = result.compiled;
@@ -497,7 +512,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
         const out: Obj = { field: str(f.field), fn: f.fn, alias, separator: f.separator === undefined ? ', ' : str(f.separator) };
         const ft = str(f.filter).trim();
         const detail = (d: string) => `Aggregate "${label}", the filter of "${str(f.alias) || str(f.fn)}":\n${d}`;
-        if (ft) out.filter = typed_or(ft, expr_or(ft, ctx, true, detail), incoming_types(node, ctx), detail);
+        if (ft) out.filter = expr_or(ft, ctx, true, detail, { types: types() });
         return out;
       });
       const having = str(props.having).trim();
@@ -517,7 +532,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
           const t = str(w.expr).trim();
           if (!t) fail(`Window "${label}", field "${str(w.outputField)}": the streak function needs a condition (e.g. amount > 0)`);
           const detail = (d: string) => `Window "${label}", condition of "${str(w.outputField)}":\n${d}`;
-          out.expr = typed_or(t, expr_or(t, ctx, true, detail), incoming_types(node, ctx), detail);
+          out.expr = expr_or(t, ctx, true, detail, { types: types() });
         }
         return out;
       });
