@@ -466,7 +466,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     }
     case 'union': {
       if (props.unionMapping !== undefined && !Array.isArray(parse_json(props.unionMapping))) fail(`Union "${label}": unreadable field mapping`, node.id);
-      const { flows, columns } = union_run_columns(node.id, ctx.nodes, ctx.edges);
+      const { flows, columns } = union_run_columns(node.id, { nodes: ctx.nodes, edges: ctx.edges });
       const ui = Array.isArray(config.unionInputs) ? (config.unionInputs as Obj[]) : [];
       const handle_labels: Obj = {};
       for (const f of flows) handle_labels[f.handle] = f.label;

@@ -72,4 +72,4 @@ export function detect_json_fields(found: unknown): { name: string; type: string
   return Object.entries(v as Record<string, unknown>).map(([name, x]) => ({ name, type: json_type(x) }));
 }
 
-export { HTTP_FIXED, http_fixed_fields } from '../schema/kind_outputs';
+export { http_fixed_fields } from '../schema/kind_outputs';

@@ -363,7 +363,7 @@ export function build_lineage(nodes: CanvasNode[], edges: CanvasEdge[], userFunc
       return { calcolati: calc };
     }
     if (t === 'union') {
-      for (const m of union_run_columns(id, nodes, edges).columns as unknown as Record<string, unknown>[]) {
+      for (const m of union_run_columns(id, { nodes, edges }).columns as unknown as Record<string, unknown>[]) {
         const da = Object.entries((m.from ?? {}) as Record<string, unknown>).filter(([, f]) => str(f) !== '').map(([hh, f]) => ({ handle: hh, field: str(f) }));
         calc.set(str(m.name), { come: 'pass', testo: da.length > 1 ? 'one value per input stream' : undefined, da });
       }

@@ -152,7 +152,7 @@ function initial_state(): ProjectState {
 const next_tick = (fn: () => void) => setTimeout(fn, 0);
 
 /** Props the schema propagation writes itself. */
-const PROPAGATION_KEYS = new Set(['incomingSchema', 'sourceFieldStale']);
+const PROPAGATION_KEYS = new Set(['incomingSchema', 'rightSchema', 'sourceFieldStale']);
 
 export function create_project_store(): ProjectStoreApi {
   return createStore<ProjectStore>()((set, get, api) => {

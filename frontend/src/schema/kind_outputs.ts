@@ -90,6 +90,12 @@ export function watchdog_fields(mode: string): SchemaField[] {
     ['watchdog_value_found', 'string'], ['watchdog_elapsed_ms', 'integer'], ['matched_at', 'date']]);
   return mode === 'edge' ? [...list, ...fields('wd_', [['watchdog_edge', 'string'], ['watchdog_prev', 'boolean']])] : list;
 }
+/** What each watchdog result field holds, as the panel says it. */
+export const WATCHDOG_FIELD_HINTS: Record<string, string> = {
+  watchdog_matched: 'true if condition met', watchdog_attempts: 'Counter of checks performed', watchdog_url: 'URL checked',
+  watchdog_header: 'Header checked', watchdog_value_found: 'Actual header value', watchdog_elapsed_ms: 'Last request duration',
+  matched_at: 'Detection timestamp', watchdog_edge: 'rising or falling', watchdog_prev: 'State before the transition',
+};
 
 const ftp = (id: string, name: string, type: string): SchemaField => ({ id, name, type, physicalName: name });
 /** The file fields after each FTP source row. */

@@ -396,4 +396,4 @@ export function set_output_fields(api: PropagationStore, nodeId: string, fields:
 
 export { parse_json };
 
-export { handle_incoming_fields, incoming_fields, materialize_fields, tmap_output_fields, upstream_fields } from './port_fields';
+export { handle_incoming_fields, incoming_fields, materialize_fields, tmap_output_fields } from './port_fields';

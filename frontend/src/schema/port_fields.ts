@@ -10,12 +10,12 @@ import { find_transformation } from '../expressions/transformations';
 import { read_rows as read_transform_rows } from '../expressions/transform_field_rows';
 import type { CanvasEdge, CanvasNode, TMapConfig, TMapField } from '../model/model';
 import { DEFAULT_AGG_ROWS, aggregate_schema, dq_schema, explode_schema, join_schema, pivot_schema, window_schema, type ExplodeRow, type PivotSettings, type WindowFn } from './derived_schemas';
-import { json_list, named_fields, read_schema, type SchemaField } from '../model/fields';
+import { json_list, named_fields, parse_json, plain, read_schema, type SchemaField } from '../model/fields';
 import {
   ACTIVEMQ_FIELDS, ACTIVEMQ_SINK_FIELDS, KAFKA_SINK_FIELDS, MQTT_SINK_FIELDS, REPORT_FIELDS, SSH_RESULT_FIELDS, WEBHOOK_FIELDS,
   ftp_fixed_fields, http_fixed_fields, mail_sink_fields, shell_output_fields, ssh_output_fields, watchdog_fields,
 } from './kind_outputs';
-import { union_columns, union_flow_list, union_overrides } from './union_columns';
+import { union_columns, union_flow_list, union_overrides, type UnionFlow } from './union_columns';
 
 /** A port's fields; `runtime`: only the run knows them (the list is then empty). */
 export interface PortFields {
@@ -34,7 +34,6 @@ export interface FieldGraph {
 
 const RUNTIME: PortFields = { fields: [], runtime: true };
 const known = (fields: SchemaField[]): PortFields => ({ fields });
-const plain = (f: SchemaField): SchemaField => ({ id: f.id, name: f.name, type: f.type, physicalName: f.physicalName ?? f.name });
 
 /** `base` with `added` set as the run sets fields: a name already there is replaced in place (with
  *  the new type), any other is appended. */
@@ -105,9 +104,18 @@ export function handle_state(g: FieldGraph, nodeId: string, handle: string, seen
 }
 
 export const incoming_fields = (nodes: CanvasNode[], edges: CanvasEdge[], nodeId: string): SchemaField[] => incoming_state({ nodes, edges }, nodeId).fields;
-export const upstream_fields = (nodes: CanvasNode[], edges: CanvasEdge[], nodeId: string): SchemaField[] => upstream_state({ nodes, edges }, nodeId).fields;
 export const handle_incoming_fields = (nodes: CanvasNode[], edges: CanvasEdge[], nodeId: string, handle: string): SchemaField[] =>
   handle_state({ nodes, edges }, nodeId, handle).fields;
+
+/** A union's flows, each with the fields of the port its edge comes from; `runtime` when the
+ *  fields of one of them are known only at run time, `fed` when an edge reaches the union. */
+export function union_flow_states(g: FieldGraph, unionId: string, seen = new Set<string>()): { flows: UnionFlow[]; runtime: boolean; fed: boolean } {
+  const into = g.edges.filter((e) => e.target === unionId);
+  const states = new Map(into.map((e) => [e.targetHandle || 'input_main', output_fields(g, e.source, e.sourceHandle || 'output', seen)]));
+  const unionInputs = g.nodes.find((n) => n.id === unionId)?.data.config.unionInputs;
+  const flows = union_flow_list(unionInputs, [...states.keys()], (h) => states.get(h)?.fields ?? []);
+  return { flows, runtime: [...states.values()].some((s) => s.runtime), fed: into.length > 0 };
+}
 
 /** The fields a node emits on one output port. */
 export function output_fields(g: FieldGraph, nodeId: string, portId: string, seen = new Set<string>()): PortFields {
@@ -122,11 +130,7 @@ export function output_fields(g: FieldGraph, nodeId: string, portId: string, see
   }
 }
 
-const list_of = (text: unknown): unknown[] => {
-  if (Array.isArray(text)) return text;
-  const l = json_list(text);
-  return l ?? [];
-};
+const list_of = (text: unknown): unknown[] => json_list(text) ?? [];
 
 /** The stored declared output (a source's detected or imported columns), else known only at run time. */
 function stored_or_runtime(node: CanvasNode): PortFields {
@@ -268,12 +272,10 @@ function derive(g: FieldGraph, node: CanvasNode, port: string, seen: Set<string>
       return incoming.runtime ? RUNTIME : known(with_absent(incoming.fields, computed));
     }
     case 'union': {
-      const into = g.edges.filter((e) => e.target === node.id);
-      const states = new Map(into.map((e) => [e.targetHandle || 'input_main', output_fields(g, e.source, e.sourceHandle || 'output', seen)]));
-      if ([...states.values()].some((s) => s.runtime)) return RUNTIME;
-      const flows = union_flow_list(config.unionInputs, [...states.keys()], (h) => states.get(h)?.fields ?? []);
+      const { flows, runtime, fed } = union_flow_states(g, node.id, seen);
+      if (runtime) return RUNTIME;
       const columns = union_columns(flows, union_overrides(props.unionOverrides));
-      const merged = columns.length > 0 || into.length > 0 ? columns.map((c) => f(c.name, c.type, 'uf_')) : read_schema(props.outputSchema).map(plain);
+      const merged = columns.length > 0 || fed ? columns.map((c) => f(c.name, c.type, 'uf_')) : read_schema(props.outputSchema).map(plain);
       // Each row can say which flow it came from.
       return known(p('addSourceField') === 'true' ? with_fields(merged, [f(p('sourceFieldName') || '_union_source', 'string', 'uf_')]) : merged);
     }
@@ -310,7 +312,7 @@ function derive(g: FieldGraph, node: CanvasNode, port: string, seen: Set<string>
 /** The field a master-detail DB sink writes the generated key into: the key settings' output
  *  field, else the engine's own name. */
 export function generated_key_field(config: unknown): string {
-  const v = typeof config === 'string' ? (() => { try { return JSON.parse(config || '{}'); } catch { return {}; } })() : config;
+  const v = parse_json(config);
   const name = v && typeof v === 'object' ? String((v as Record<string, unknown>).outputFieldName ?? '').trim() : '';
   return name || '__generated_id';
 }

@@ -10,7 +10,7 @@ import { FTP_FILE_FIELDS, ftp_fixed_fields } from '../../schema/kind_outputs';
 import { merge_tmap_input_fields } from '../../schema/live_propagation';
 import { ChoiceCards, Field, FieldTable, Note, PropCards, PropSelect, PropText, ResourcePicker, Row, Section, SearchSelect, opts } from '../../panel_kit/widgets';
 
-export { FTP_FILE_FIELDS, ftp_fixed_fields } from '../../schema/kind_outputs';
+export { ftp_fixed_fields } from '../../schema/kind_outputs';
 
 export function ftp_fixed_schema(outputMode: string, format: string): string | undefined {
   const fields = ftp_fixed_fields(outputMode, format);

@@ -69,7 +69,6 @@ function KafkaSinkConfig({ nodeId }: PanelProps) {
   );
 }
 
-export { ACTIVEMQ_FIELDS } from '../../schema/kind_outputs';
 
 function ActiveMqConfig({ nodeId, source }: PanelProps & { source: boolean }) {
   const { node, get } = useProps(nodeId);

@@ -10,7 +10,8 @@ import { ChoiceCards, Field, Note, PropSelect, PropText, Section, opts } from '.
 function useFlows(nodeId: string): UnionFlow[] {
   const nodes = useProject((s) => s.nodes);
   const edges = useProject((s) => s.edges);
-  return union_flows(nodeId, nodes, edges);
+  const pool = useProject((s) => s.pool);
+  return union_flows(nodeId, { nodes, edges, pool });
 }
 
 function Configuration({ nodeId }: PanelProps) {

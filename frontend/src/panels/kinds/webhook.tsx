@@ -1,13 +1,12 @@
 // Webhook receiver (fixed per-event schema, written on open), webhook responder (headers built
 // from rows or lane variables) and watchdog (header condition polled on an endpoint).
 import { useState } from 'react';
-import { WEBHOOK_FIELDS, WEBHOOK_FIELD_HINTS } from '../../schema/kind_outputs';
+import { WATCHDOG_FIELD_HINTS, WEBHOOK_FIELDS, WEBHOOK_FIELD_HINTS, watchdog_fields } from '../../schema/kind_outputs';
 import { register_panel, type PanelProps } from '../../panel_kit/registry';
 import { useDerivedSchema, useIncomingFields, useProject, useProps } from '../../panel_kit/store_context';
 import { useLaneResource } from '../lane_resource';
 import { Field, FieldTable, Note, PropSelect, PropText, Row, Section, opts } from '../../panel_kit/widgets';
 
-export { WEBHOOK_FIELDS } from '../../schema/kind_outputs';
 
 function ReceiverConfig({ nodeId }: PanelProps) {
   const { node } = useProps(nodeId);
@@ -135,9 +134,7 @@ function WatchdogConfig({ nodeId }: PanelProps) {
   const mode = get('watchMode');
   const auth = get('authType');
   const timeout = <Field label="Request timeout (sec)"><PropText nodeId={nodeId} k="timeoutSec" type="number" min={1} /></Field>;
-  const fields = [['watchdog_matched', 'boolean', 'true if condition met'], ['watchdog_attempts', 'integer', 'Counter of checks performed'], ['watchdog_value_found', 'string', 'Actual header value'],
-    ['watchdog_elapsed_ms', 'integer', 'Last request duration'], ['matched_at', 'date', 'Detection timestamp'],
-    ...(mode === 'edge' ? [['watchdog_edge', 'string', 'rising or falling'], ['watchdog_prev', 'boolean', 'State before the transition']] : [])];
+  const fields = watchdog_fields(mode);
   return (
     <div>
       <Note>Watchdog — {mode === 'stream' ? 'Emits a row on every positive detection — stays always active' : mode === 'edge' ? 'Emits a row only when the state changes (false→true or true→false)' : 'Blocks the flow until the condition is met, then unblocks and ends'}</Note>
@@ -177,7 +174,7 @@ function WatchdogConfig({ nodeId }: PanelProps) {
         {mode === 'edge' ? <Field label="Transition to emit"><PropSelect nodeId={nodeId} k="edgeTrigger" options={opts([['rising', 'Rising only — when it becomes true (service comes back up)'], ['falling', 'Falling only — when it becomes false (service goes down)'], ['both', 'Both transitions']])} /></Field> : null}
       </Section>
       <Section title="Emitted row fields">
-        <FieldTable fields={fields.map(([name, type]) => ({ name, type }))} extra={{ head: '', cell: (i) => fields[i][2] }} />
+        <FieldTable fields={fields} extra={{ head: '', cell: (i) => WATCHDOG_FIELD_HINTS[fields[i].name] ?? '' }} />
       </Section>
     </div>
   );
