@@ -52,22 +52,33 @@ bool remote_exists(const SftpLink& link, const std::string& path) {
 
 
 // Renames `from` onto `to` with `flags`; when that is refused and `to` exists,
-// renames `to` aside, `from` into place and removes the aside copy. The error is
-// the library's text of the failing rename; on failure `to` is as before.
+// renames `to` aside, `from` into place and removes the aside copy. Another writer
+// replacing `to` at the same time can move it between two of these steps: the
+// steps then start again, and the file placed last stays. The error is the
+// library's text of the failing rename; on failure `to` is as before.
 std::expected<void, std::string> replace_by_rename(const SftpLink& link, const std::string& from,
                                                    const std::string& to, long flags) {
-  if (rename_with(link, from, to, flags) == 0) return {};
-  std::string first_error = link.error();
-  if (!remote_exists(link, to)) return std::unexpected(std::move(first_error));
-  const std::string aside = remote_aside_name(to);
-  if (rename_with(link, to, aside, 0) != 0) return std::unexpected(link.error());
-  if (rename_with(link, from, to, 0) != 0) {
-    std::string error = link.error();
-    rename_with(link, aside, to, 0);
-    return std::unexpected(std::move(error));
+  constexpr int kAttempts = 8;
+  std::string error;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (rename_with(link, from, to, flags) == 0) return {};
+    error = link.error();
+    if (!remote_exists(link, from)) break;
+    if (!remote_exists(link, to)) continue;  // `to` was moved aside meanwhile
+    const std::string aside = remote_aside_name(to);
+    if (rename_with(link, to, aside, 0) != 0) {
+      error = link.error();
+      continue;  // `to` was moved meanwhile
+    }
+    if (rename_with(link, from, to, 0) == 0) {
+      libssh2_sftp_unlink(link.sftp(), aside.c_str());
+      return {};
+    }
+    error = link.error();
+    // A file placed meanwhile is newer than the one aside, which then goes.
+    if (rename_with(link, aside, to, 0) != 0) libssh2_sftp_unlink(link.sftp(), aside.c_str());
   }
-  libssh2_sftp_unlink(link.sftp(), aside.c_str());
-  return {};
+  return std::unexpected(std::move(error));
 }
 
 constexpr long kDefaultRenameFlags =
