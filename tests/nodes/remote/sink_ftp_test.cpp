@@ -181,6 +181,12 @@ struct Target {
   std::string prefix;  // remote folder of the test's files
 };
 
+// The tests of this file run in several processes at once against the same servers:
+// each test writes under folders of its own.
+std::string test_folder(const std::string& base) {
+  return base + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
 std::vector<Target> targets() {
   std::vector<Target> out;
   for (const auto& [server, protocol] : std::vector<std::pair<std::string, std::string>>{
@@ -189,7 +195,8 @@ std::vector<Target> targets() {
     if (!s) continue;
     Json resource = {{"protocol", protocol}, {"host", s->params.host}, {"port", s->params.port},
                      {"user", s->params.user}, {"password", *s->params.password}, {"connectTimeout", 10}};
-    out.push_back({server + "/" + protocol, resource, s->root / ("sink_" + protocol), "/sink_" + protocol});
+    const std::string folder = test_folder("sink_" + protocol);
+    out.push_back({server + "/" + protocol, resource, s->root / folder, "/" + folder});
   }
   auto home = test_services::env("KX_TEST_SSH_HOME");
   auto host = test_services::env("KX_TEST_SSH_HOST");
@@ -197,7 +204,8 @@ std::vector<Target> targets() {
     Json resource = {{"protocol", "sftp"}, {"host", *host}, {"port", *test_services::env("KX_TEST_SSH_PORT")},
                      {"user", *test_services::env("KX_TEST_SSH_USER")},
                      {"password", *test_services::env("KX_TEST_SSH_PASSWORD")}};
-    out.push_back({"sshd/sftp", resource, fs::path(*home) / "sink_sftp", *home + "/sink_sftp"});
+    const std::string folder = test_folder("sink_sftp");
+    out.push_back({"sshd/sftp", resource, fs::path(*home) / folder, *home + "/" + folder});
   }
   return out;
 }
