@@ -36,9 +36,11 @@ export function guide_user(page: Page) {
       await expect.poll(() => panel().getByTestId('guide-step-count').innerText()).toBe(`Step ${n} of ${total}`);
       expect(await panel().getByTestId('guide-step-title').innerText()).toBe(title);
     },
-    /** The step's checks are not all met and Next is closed until `act` meets them; then Next. */
+    /** None of the step's checks is met and Next is closed until `act` meets them all; then Next. */
     async meet(act: () => Promise<void>, timeout = 30_000) {
-      expect(await checks()).toContain('false');
+      const at_open = await checks();
+      expect(at_open.length).toBeGreaterThan(0);
+      expect(at_open).not.toContain('true');
       expect(await next().isDisabled()).toBe(true);
       await act();
       await expect.poll(checks, { timeout }).not.toContain('false');

@@ -35,9 +35,11 @@ async function atStep(n: number, title: string) {
 async function highlighted(target: string) {
   await expect.poll(() => page.getByTestId('guide-highlight').getAttribute('data-target'), { timeout: 5_000 }).toBe(target);
 }
-/** The step's checks are not all met and Next is closed until `act` meets them. */
+/** None of the step's checks is met and Next is closed until `act` meets them all. */
 async function meet(act: () => Promise<void>) {
-  expect(await checks()).toContain('false');
+  const at_open = await checks();
+  expect(at_open.length).toBeGreaterThan(0);
+  expect(at_open).not.toContain('true');
   expect(await next().isDisabled()).toBe(true);
   await act();
   await expect.poll(checks, { timeout: 30_000 }).not.toContain('false');

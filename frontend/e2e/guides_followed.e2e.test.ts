@@ -367,10 +367,16 @@ describe('guides followed as written', () => {
     expect(out[2]).toMatch(/^2,Blue Fern,2026-02-03,12,4.50,FR,54.00?,large,03\/02\/2026,/);
 
     await u.at(7, 7, 'When an example fails');
-    await functions(['function gross(x) { return x * 1.22 }', 'example gross(100) == 100'], '✗ gross(100) == 100');
-    await u.run_refused('User function examples that are not true — fix them before running');
-    await functions(['function gross(x) { return x * 1.22 }', 'example gross(100) == 122'], '✓ gross(100) == 122');
-    await u.meet(() => u.save());
+    await u.meet(async () => {
+      await functions(['function gross(x) { return x * 1.22 }', 'example gross(100) == 100'], '✗ gross(100) == 100');
+      await u.run_refused('User function examples that are not true — fix them before running');
+      // Saved while the example fails, the step stays open.
+      await u.save();
+      await expect.poll(u.met).toEqual([true, false, true]);
+      expect(await u.next().isDisabled()).toBe(true);
+      await functions(['function gross(x) { return x * 1.22 }', 'example gross(100) == 122'], '✓ gross(100) == 122');
+      await u.save();
+    });
     await u.finished();
   }, 120_000);
 
@@ -638,8 +644,10 @@ describe('guides followed as written', () => {
     await u.meet(async () => {
       await u.save();
       await expect.poll(() => read('08-environments', 'environments.kvplan')).toContain('REPORTING_DB_PASSWORD');
-      // The start version the save kept still holds the password.
+      // The start version the save kept still holds the password: the step stays open.
       expect(read('08-environments', 'environments.kvplan')).toContain('Reporting2026!');
+      await expect.poll(u.met).toEqual([true, false]);
+      expect(await u.next().isDisabled()).toBe(true);
       await u.toolbar('History').click();
       const history = page.getByTestId('history-dialog');
       await expect.poll(() => history.getByTestId('history-row').count()).toBe(1);

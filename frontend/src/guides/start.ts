@@ -3,8 +3,7 @@
 import { is_desktop, readFile, shell_call, writeFile } from '../bridge';
 import { confirm } from '../bridge';
 import { read_project } from '../project/file';
-import { load_project } from '../project/load';
-import type { DesignerContext } from '../actions/commands';
+import { open_read_project, type DesignerContext } from '../actions/commands';
 import { guide_folder_name, type GuideEntry } from './registry';
 import { read_progress, write_progress } from './progress';
 
@@ -43,7 +42,7 @@ export const guide_state = {
 
 function open_text(ctx: DesignerContext, path: string, text: string) {
   const file = JSON.parse(text);
-  load_project(ctx.api, path, file, read_project(file), { mark_loaded: ctx.dirty.mark_loaded, reset_undo: ctx.undo.reset_undo });
+  open_read_project(ctx, path, file, read_project(file));
 }
 
 /** The project path, or null when the user kept the unsaved changes. */
