@@ -2,7 +2,7 @@
 // test home's Documents, every step's checks met through the designer itself (palette, node
 // windows, a real run and a save), the highlight framing each step's element, and finished.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { open_designer, stop_studio, type Studio } from './studio_process';
@@ -157,5 +157,33 @@ describe('guides', () => {
     expect(progress['first-flow']).toEqual({ step: 7, projectPath: join(folder, 'first-flow.kvplan'), finished: true });
     await panel().getByRole('button', { name: 'Close' }).click();
     expect(await panel().count()).toBe(0);
+  });
+
+  it('starts guide 1 over in a fresh folder, after saying that the last attempt\'s files go', async () => {
+    const folder = join(studio!.home, 'Documents', 'Kestrel Guides', '01-first-flow');
+    const output = join(folder, 'out', 'customers_upper.csv');
+    expect(existsSync(output)).toBe(true);
+    const start_over = async () => {
+      await page.getByTitle('Help & guide').click();
+      await page.getByTestId('guide-first-flow').getByRole('button', { name: 'Start over' }).click();
+      const question = page.getByTestId('page-question');
+      await question.waitFor();
+      expect(await question.innerText()).toContain(`Start over removes the folder ${folder} with everything in it`);
+      return question;
+    };
+    // Cancelled, nothing is removed and the finished guide stays as it was.
+    let question = await start_over();
+    await page.screenshot({ path: join(SHOTS, 'guide-start-over.png') });
+    await question.getByRole('button', { name: 'Cancel' }).click();
+    await question.waitFor({ state: 'detached' });
+    expect(existsSync(output)).toBe(true);
+    await page.getByTestId('help-dialog').getByTitle('Close').first().click();
+
+    question = await start_over();
+    await question.getByRole('button', { name: 'Remove and start over' }).click();
+    await atStep(1, 'The canvas');
+    expect(existsSync(join(folder, 'out'))).toBe(false);
+    expect(readdirSync(folder).sort()).toEqual(['data', 'first-flow.kvplan']);
+    expect(JSON.parse(readFileSync(join(folder, 'first-flow.kvplan'), 'utf8')).plan.nodes.some((n: { data: { type: string } }) => n.data.type === 'sink_file')).toBe(false);
   });
 });
