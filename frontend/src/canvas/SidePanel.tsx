@@ -48,7 +48,7 @@ function ResourceEditor({ lane, r }: { lane: Lane; r: LaneResource }) {
           if (await confirm(`Delete the resource "${r.label}"?`, 'Delete resource', 'Delete')) { api.getState().deleteResource(lane.id, r.id); api.getState().selectResource(null); }
         }}>🗑</button>
       </div>
-      {r.status === 'error' && failure && <p className="error-box resource-editor__failure" data-testid="resource-test-failure">{failure}</p>}
+      {r.status === 'error' && failure && <p className="resource-editor__failure" data-testid="resource-test-failure">{failure}</p>}
       {resource_sections(r).map(([title, fields, note]) => (
         <section key={title}>
           <h4>{title}</h4>
