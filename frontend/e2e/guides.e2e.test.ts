@@ -163,6 +163,10 @@ describe('guides', () => {
     const folder = join(studio!.home, 'Documents', 'Kestrel Guides', '01-first-flow');
     const output = join(folder, 'out', 'customers_upper.csv');
     expect(existsSync(output)).toBe(true);
+    // The Monitor shows the guide's last run until another project opens.
+    await page.locator('[data-guide="monitor"]').click();
+    await expect.poll(() => page.getByTestId('monitor').innerText()).toContain('Last run');
+    await page.getByTestId('monitor-dock-close').click();
     const start_over = async () => {
       await page.getByTitle('Help & guide').click();
       await page.getByTestId('guide-first-flow').getByRole('button', { name: 'Start over' }).click();
@@ -185,5 +189,8 @@ describe('guides', () => {
     expect(existsSync(join(folder, 'out'))).toBe(false);
     expect(readdirSync(folder).sort()).toEqual(['data', 'first-flow.kvplan']);
     expect(JSON.parse(readFileSync(join(folder, 'first-flow.kvplan'), 'utf8')).plan.nodes.some((n: { data: { type: string } }) => n.data.type === 'sink_file')).toBe(false);
+    // The Monitor no longer shows the run of the project left.
+    await page.locator('[data-guide="monitor"]').click();
+    await expect.poll(() => page.getByTestId('monitor').innerText()).toContain('No run yet — launch a flow.');
   });
 });
