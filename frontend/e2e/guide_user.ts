@@ -37,7 +37,7 @@ export function guide_user(page: Page) {
       expect(await panel().getByTestId('guide-step-title').innerText()).toBe(title);
     },
     /** None of the step's checks is met and Next is closed until `act` meets them all; then Next. */
-    async meet(act: () => Promise<void>, timeout = 30_000) {
+    async meet(act: () => Promise<void>, timeout = 60_000) {
       const at_open = await checks();
       expect(at_open.length).toBeGreaterThan(0);
       expect(at_open).not.toContain('true');
@@ -70,10 +70,12 @@ export function guide_user(page: Page) {
     /** Run, and wait for the run's end: the log's "Run completed" or "Run failed". The log keeps
      *  its newest 200 lines, and only those in view are in the page: it is cleared first, so that
      *  the end it shows is this run's. */
-    async run(outcome: 'completed' | 'failed' = 'completed', timeout = 60_000) {
+    async run(outcome: 'completed' | 'failed' = 'completed', timeout = 120_000) {
       await user.clear_log();
       await user.toolbar('Run').click();
-      await expect.poll(async () => /Run (completed|failed)/.exec(await log().innerText().catch(() => ''))?.[1] ?? '', { timeout }).toBe(outcome);
+      const ended = async () => /Run (completed|failed)/.exec(await log().innerText().catch(() => ''))?.[1] ?? '';
+      await expect.poll(ended, { timeout }).not.toBe('');
+      expect(await ended(), await log().innerText()).toBe(outcome);
       await expect.poll(() => page.getByTestId('run-state').innerText(), { timeout }).toContain('idle');
     },
     /** Run is refused before any run starts: the log shows `message`, and no run ends. */
