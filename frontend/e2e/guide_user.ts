@@ -25,11 +25,15 @@ export function guide_user(page: Page) {
     async start(id: string) {
       await page.getByRole('button', { name: 'Help', exact: true }).click();
       await page.getByTestId(`guide-${id}`).getByRole('button', { name: /^Start( over)?$/ }).click();
-      // After a guide left unfinished its project has unsaved changes: they are discarded.
+      // After a guide left unfinished its project has unsaved changes: they are discarded; a guide
+      // started before starts over in a folder emptied first.
       const discard = page.getByRole('button', { name: 'Discard changes' });
+      const start_over = page.getByRole('button', { name: 'Remove and start over' });
       const entry = page.getByTestId(`guide-${id}`);
-      await expect.poll(async () => (await discard.isVisible()) || !(await entry.isVisible())).toBe(true);
-      if (await discard.isVisible()) await discard.click();
+      for (const question of [discard, start_over]) {
+        await expect.poll(async () => (await question.isVisible()) || (await start_over.isVisible()) || !(await entry.isVisible())).toBe(true);
+        if (await question.isVisible()) await question.click();
+      }
       await entry.waitFor({ state: 'detached' });
     },
     async at(n: number, total: number, title: string) {
