@@ -1,5 +1,6 @@
 // The guide check language: one check per line, parsed into a record, described in words
-// and evaluated against the open project.
+// and evaluated against the open project. A check names the node it means by kind and label
+// (`source_file[Orders]`); a bare kind means any node of that kind.
 import type { CanvasEdge, CanvasNode, Environments, Pool } from '../model/model';
 import { node_kind } from '../catalogue/palette';
 import { shown_default } from '../catalogue/node_settings';
@@ -113,7 +114,7 @@ function label(type: string): string {
   return node_kind(type)?.label || type;
 }
 
-/** A named node by its label, in italics as the texts write it; a kind by its palette label. */
+/** A named node by its label, in quotes; a kind by its palette label. */
 function who(r: NodeRef): string {
   return r.label !== undefined ? `“${r.label}”` : label(r.type);
 }
