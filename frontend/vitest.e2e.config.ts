@@ -7,8 +7,10 @@ export default defineConfig({
     include: ['e2e/**/*.e2e.test.ts'],
     // Ends every program a test left running, once all test files have ended.
     globalSetup: ['e2e/global_setup.ts'],
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    // The tests wait on the page's state; on a busy two-core machine a state may take a while to come.
+    testTimeout: 180_000,
+    hookTimeout: 120_000,
+    expect: { poll: { timeout: 30_000 } },
     fileParallelism: false,
   },
 });

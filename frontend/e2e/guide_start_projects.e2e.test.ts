@@ -1,7 +1,7 @@
 // Guides started from Help against kestrel-studio --no-window, looked at as their start projects
 // open: what a node holds when its guide starts (a TMap's inputs), what a step's highlight frame
-// does while a window or dialog opens over its target, and checks met by the defaults a node's
-// fields show. Leaves a screenshot of each.
+// does while a window or dialog opens over its target, and a step's checks against the defaults a
+// node's fields show. Leaves a screenshot of each.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -84,15 +84,12 @@ describe('guide start projects in the page', () => {
     await page.getByTestId('functions-dialog').getByTitle('Close').click();
   });
 
-  it('guide 16: the Watchdog\'s shown header name and timeout action count for the step\'s checks', async () => {
+  it('guide 16: the Watchdog step checks what it asks to change, none met by the defaults its fields show', async () => {
     await start_guide('watchdog');
     await panel().getByRole('button', { name: 'Next' }).click();
     await expect.poll(() => panel().getByTestId('guide-step-title').innerText()).toBe('Configure the Watchdog');
     const met = () => panel().getByTestId('guide-checks').locator('li').evaluateAll((els) => els.map((e) => `${e.textContent} ${e.getAttribute('data-met')}`));
-    await expect.poll(met).toEqual([
-      expect.stringMatching(/"url" set to .* false$/), expect.stringMatching(/"headerName" set to "X-Data-Ready" true$/),
-      expect.stringMatching(/"maxAttempts" set to "3" false$/), expect.stringMatching(/"onTimeout" set to "error" true$/),
-    ]);
+    await expect.poll(met).toEqual(['○ URL: http://127.0.0.1:9112/status false', '○ Interval: 2 seconds false', '○ Max attempts: 3 false']);
     await card('watchdog').dblclick();
     const win = page.getByTestId('node-window');
     await win.waitFor();

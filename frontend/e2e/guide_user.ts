@@ -25,20 +25,26 @@ export function guide_user(page: Page) {
     async start(id: string) {
       await page.getByRole('button', { name: 'Help', exact: true }).click();
       await page.getByTestId(`guide-${id}`).getByRole('button', { name: /^Start( over)?$/ }).click();
-      // After a guide left unfinished its project has unsaved changes: they are discarded.
+      // After a guide left unfinished its project has unsaved changes: they are discarded; a guide
+      // started before starts over in a folder emptied first.
       const discard = page.getByRole('button', { name: 'Discard changes' });
+      const start_over = page.getByRole('button', { name: 'Remove and start over' });
       const entry = page.getByTestId(`guide-${id}`);
-      await expect.poll(async () => (await discard.isVisible()) || !(await entry.isVisible())).toBe(true);
-      if (await discard.isVisible()) await discard.click();
+      for (const question of [discard, start_over]) {
+        await expect.poll(async () => (await question.isVisible()) || (await start_over.isVisible()) || !(await entry.isVisible())).toBe(true);
+        if (await question.isVisible()) await question.click();
+      }
       await entry.waitFor({ state: 'detached' });
     },
     async at(n: number, total: number, title: string) {
       await expect.poll(() => panel().getByTestId('guide-step-count').innerText()).toBe(`Step ${n} of ${total}`);
       expect(await panel().getByTestId('guide-step-title').innerText()).toBe(title);
     },
-    /** The step's checks are not all met and Next is closed until `act` meets them; then Next. */
-    async meet(act: () => Promise<void>, timeout = 30_000) {
-      expect(await checks()).toContain('false');
+    /** None of the step's checks is met and Next is closed until `act` meets them all; then Next. */
+    async meet(act: () => Promise<void>, timeout = 60_000) {
+      const at_open = await checks();
+      expect(at_open.length).toBeGreaterThan(0);
+      expect(at_open).not.toContain('true');
       expect(await next().isDisabled()).toBe(true);
       await act();
       await expect.poll(checks, { timeout }).not.toContain('false');
@@ -68,10 +74,12 @@ export function guide_user(page: Page) {
     /** Run, and wait for the run's end: the log's "Run completed" or "Run failed". The log keeps
      *  its newest 200 lines, and only those in view are in the page: it is cleared first, so that
      *  the end it shows is this run's. */
-    async run(outcome: 'completed' | 'failed' = 'completed', timeout = 60_000) {
+    async run(outcome: 'completed' | 'failed' = 'completed', timeout = 120_000) {
       await user.clear_log();
       await user.toolbar('Run').click();
-      await expect.poll(async () => /Run (completed|failed)/.exec(await log().innerText().catch(() => ''))?.[1] ?? '', { timeout }).toBe(outcome);
+      const ended = async () => /Run (completed|failed)/.exec(await log().innerText().catch(() => ''))?.[1] ?? '';
+      await expect.poll(ended, { timeout }).not.toBe('');
+      expect(await ended(), await log().innerText()).toBe(outcome);
       await expect.poll(() => page.getByTestId('run-state').innerText(), { timeout }).toContain('idle');
     },
     /** Run is refused before any run starts: the log shows `message`, and no run ends. */

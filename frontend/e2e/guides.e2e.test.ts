@@ -2,7 +2,7 @@
 // test home's Documents, every step's checks met through the designer itself (palette, node
 // windows, a real run and a save), the highlight framing each step's element, and finished.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { open_designer, stop_studio, type Studio } from './studio_process';
@@ -35,9 +35,11 @@ async function atStep(n: number, title: string) {
 async function highlighted(target: string) {
   await expect.poll(() => page.getByTestId('guide-highlight').getAttribute('data-target'), { timeout: 5_000 }).toBe(target);
 }
-/** The step's checks are not all met and Next is closed until `act` meets them. */
+/** None of the step's checks is met and Next is closed until `act` meets them all. */
 async function meet(act: () => Promise<void>) {
-  expect(await checks()).toContain('false');
+  const at_open = await checks();
+  expect(at_open.length).toBeGreaterThan(0);
+  expect(at_open).not.toContain('true');
   expect(await next().isDisabled()).toBe(true);
   await act();
   await expect.poll(checks, { timeout: 30_000 }).not.toContain('false');
@@ -155,5 +157,40 @@ describe('guides', () => {
     expect(progress['first-flow']).toEqual({ step: 7, projectPath: join(folder, 'first-flow.kvplan'), finished: true });
     await panel().getByRole('button', { name: 'Close' }).click();
     expect(await panel().count()).toBe(0);
+  });
+
+  it('starts guide 1 over in a fresh folder, after saying that the last attempt\'s files go', async () => {
+    const folder = join(studio!.home, 'Documents', 'Kestrel Guides', '01-first-flow');
+    const output = join(folder, 'out', 'customers_upper.csv');
+    expect(existsSync(output)).toBe(true);
+    // The Monitor shows the guide's last run until another project opens.
+    await page.locator('[data-guide="monitor"]').click();
+    await expect.poll(() => page.getByTestId('monitor').innerText()).toContain('Last run');
+    await page.getByTestId('monitor-dock-close').click();
+    const start_over = async () => {
+      await page.getByTitle('Help & guide').click();
+      await page.getByTestId('guide-first-flow').getByRole('button', { name: 'Start over' }).click();
+      const question = page.getByTestId('page-question');
+      await question.waitFor();
+      expect(await question.innerText()).toContain(`Start over removes the folder ${folder} with everything in it`);
+      return question;
+    };
+    // Cancelled, nothing is removed and the finished guide stays as it was.
+    let question = await start_over();
+    await page.screenshot({ path: join(SHOTS, 'guide-start-over.png') });
+    await question.getByRole('button', { name: 'Cancel' }).click();
+    await question.waitFor({ state: 'detached' });
+    expect(existsSync(output)).toBe(true);
+    await page.getByTestId('help-dialog').getByTitle('Close').first().click();
+
+    question = await start_over();
+    await question.getByRole('button', { name: 'Remove and start over' }).click();
+    await atStep(1, 'The canvas');
+    expect(existsSync(join(folder, 'out'))).toBe(false);
+    expect(readdirSync(folder).sort()).toEqual(['data', 'first-flow.kvplan']);
+    expect(JSON.parse(readFileSync(join(folder, 'first-flow.kvplan'), 'utf8')).plan.nodes.some((n: { data: { type: string } }) => n.data.type === 'sink_file')).toBe(false);
+    // The Monitor no longer shows the run of the project left.
+    await page.locator('[data-guide="monitor"]').click();
+    await expect.poll(() => page.getByTestId('monitor').innerText()).toContain('No run yet — launch a flow.');
   });
 });

@@ -38,7 +38,7 @@ afterEach(async (ctx) => {
   await shot_if_failed(ctx, page, 'guides-followed');
   if (ctx.task.result?.state !== 'fail') return;
   await page.reload({ waitUntil: 'load' });
-  await page.getByTestId('toolbar').waitFor({ timeout: 15_000 });
+  await page.getByTestId('toolbar').waitFor();
 });
 
 afterAll(async () => {
@@ -50,6 +50,8 @@ afterAll(async () => {
   }
 });
 
+// A guide's whole walk, on a busy two-core machine; each step waits on the page's state.
+const GUIDE_TIME = 600_000;
 const exact_text = (text: string) => new RegExp(`^${escape(text)}$`);
 const folder = (name: string) => join(designer!.studio.home, 'Documents', 'Kestrel Guides', name);
 const read = (name: string, file: string) => readFileSync(join(folder(name), file), 'utf8');
@@ -74,7 +76,7 @@ async function compile(owner: string, monitor_url: string): Promise<string> {
   await user.toolbar('Compile').click();
   const dialog = compile_dialog();
   const section = (title: string) => dialog.locator('section').filter({ has: page.locator('h3', { hasText: new RegExp(`^${title}`) }) });
-  await expect.poll(() => section('Signing identity').innerText(), { timeout: 10_000 }).toContain('ed25519:');
+  await expect.poll(() => section('Signing identity').innerText()).toContain('ed25519:');
   if (owner) {
     await section('Compiled by').locator('input').fill(owner);
     await user.button('Save', section('Compiled by')).click();
@@ -108,7 +110,7 @@ describe('guides followed as written', () => {
       await u.field('File path').fill('data/customers.csv');
       await u.tab('Mapping');
       await u.button('Detect from file').click();
-      await expect.poll(() => u.win().getByTestId('file-schema').locator('tbody tr').count(), { timeout: 15_000 }).toBe(4);
+      await expect.poll(() => u.win().getByTestId('file-schema').locator('tbody tr').count()).toBe(4);
       await u.done();
     });
 
@@ -143,7 +145,7 @@ describe('guides followed as written', () => {
     expect(out[1]).toBe('C001,Acme Tools,Turin,1200,ACME TOOLS');
     await u.meet(() => u.save());
     await u.finished();
-  }, 120_000);
+  }, GUIDE_TIME);
 
   it.skipIf(no_pg)('2 All or nothing — transactions', async () => {
     const u = user;
@@ -169,7 +171,7 @@ describe('guides followed as written', () => {
       await u.field('User', side).fill(env('KX_TEST_PG_USER'));
       await u.field('Password', side).fill(env('KX_TEST_PG_PASSWORD'));
       await u.button('Test connection', side).click();
-      await side.getByText('connected', { exact: true }).waitFor({ timeout: 15_000 });
+      await side.getByText('connected', { exact: true }).waitFor();
     });
 
     await u.at(3, 9, 'Run it once');
@@ -235,7 +237,7 @@ describe('guides followed as written', () => {
     await u.at(9, 9, 'Save, and where to go next');
     await u.meet(() => u.save());
     await u.finished();
-  }, 120_000);
+  }, GUIDE_TIME);
 
   it('3 Good rows, bad rows — filters and rejects', async () => {
     const u = user;
@@ -298,7 +300,7 @@ describe('guides followed as written', () => {
       await u.save();
     });
     await u.finished();
-  }, 120_000);
+  }, GUIDE_TIME);
 
   it('4 Calculated fields — KXEL expressions and project functions', async () => {
     const u = user;
@@ -318,7 +320,7 @@ describe('guides followed as written', () => {
         await page.keyboard.type(line);
       }
       await page.keyboard.press('Escape');
-      await expect.poll(() => dialog.getByTestId('functions-examples').innerText(), { timeout: 15_000 }).toContain(mark);
+      await expect.poll(() => dialog.getByTestId('functions-examples').innerText()).toContain(mark);
       await dialog.getByRole('button', { name: 'Save', exact: true }).click();
       await dialog.waitFor({ state: 'detached' });
     };
@@ -367,12 +369,18 @@ describe('guides followed as written', () => {
     expect(out[2]).toMatch(/^2,Blue Fern,2026-02-03,12,4.50,FR,54.00?,large,03\/02\/2026,/);
 
     await u.at(7, 7, 'When an example fails');
-    await functions(['function gross(x) { return x * 1.22 }', 'example gross(100) == 100'], '✗ gross(100) == 100');
-    await u.run_refused('User function examples that are not true — fix them before running');
-    await functions(['function gross(x) { return x * 1.22 }', 'example gross(100) == 122'], '✓ gross(100) == 122');
-    await u.meet(() => u.save());
+    await u.meet(async () => {
+      await functions(['function gross(x) { return x * 1.22 }', 'example gross(100) == 100'], '✗ gross(100) == 100');
+      await u.run_refused('User function examples that are not true — fix them before running');
+      // Saved while the example fails, the step stays open.
+      await u.save();
+      await expect.poll(u.met).toEqual([true, false, true]);
+      expect(await u.next().isDisabled()).toBe(true);
+      await functions(['function gross(x) { return x * 1.22 }', 'example gross(100) == 122'], '✓ gross(100) == 122');
+      await u.save();
+    });
     await u.finished();
-  }, 120_000);
+  }, GUIDE_TIME);
 
   it('5 Two sources, one row — joining data', async () => {
     const u = user;
@@ -422,7 +430,7 @@ describe('guides followed as written', () => {
     await u.at(7, 7, 'Join or TMap?');
     await u.meet(() => u.save());
     await u.finished();
-  }, 120_000);
+  }, GUIDE_TIME);
 
   it('6 BI — from sales to a KPI report', async () => {
     const u = user;
@@ -503,7 +511,7 @@ describe('guides followed as written', () => {
     await u.at(7, 7, 'Where to go from here');
     await u.meet(() => u.save());
     await u.finished();
-  }, 120_000);
+  }, GUIDE_TIME);
 
   it('7 BI — a small star schema', async () => {
     const u = user;
@@ -568,7 +576,7 @@ describe('guides followed as written', () => {
     await u.at(7, 7, 'Where to go from here');
     await u.meet(() => u.save());
     await u.finished();
-  }, 120_000);
+  }, GUIDE_TIME);
 
   it('8 Environments, profiles and secrets', async () => {
     const u = user;
@@ -628,7 +636,7 @@ describe('guides followed as written', () => {
       const secret = envs.getByTestId('secret-REPORTING_DB_PASSWORD');
       await secret.getByPlaceholder('new value…').fill('Reporting2026!');
       await u.button('Save', secret).click();
-      await secret.getByText('✓ present').waitFor({ timeout: 10_000 });
+      await secret.getByText('✓ present').waitFor();
       await close();
       await page.locator('.chip', { hasText: 'Reporting DB' }).click();
       await u.field('Password', page.getByTestId('side-panel')).fill('${REPORTING_DB_PASSWORD}');
@@ -638,8 +646,10 @@ describe('guides followed as written', () => {
     await u.meet(async () => {
       await u.save();
       await expect.poll(() => read('08-environments', 'environments.kvplan')).toContain('REPORTING_DB_PASSWORD');
-      // The start version the save kept still holds the password.
+      // The start version the save kept still holds the password: the step stays open.
       expect(read('08-environments', 'environments.kvplan')).toContain('Reporting2026!');
+      await expect.poll(u.met).toEqual([true, false]);
+      expect(await u.next().isDisabled()).toBe(true);
       await u.toolbar('History').click();
       const history = page.getByTestId('history-dialog');
       await expect.poll(() => history.getByTestId('history-row').count()).toBe(1);
@@ -649,7 +659,7 @@ describe('guides followed as written', () => {
     });
     expect(read('08-environments', 'environments.kvplan')).not.toContain('Reporting2026!');
     await u.finished();
-  }, 120_000);
+  }, GUIDE_TIME);
 
   it('9 Two lanes and a bridge', async () => {
     const u = user;
@@ -700,7 +710,7 @@ describe('guides followed as written', () => {
     await u.at(7, 7, 'Where to go from here');
     await u.meet(() => u.save());
     await u.finished();
-  }, 120_000);
+  }, GUIDE_TIME);
 
   it('10 From the studio to a server — artifact and runner', async () => {
     const u = user;
@@ -716,7 +726,7 @@ describe('guides followed as written', () => {
     const signing = page.getByTestId('signing-dialog');
     await signing.getByPlaceholder('passphrase').fill('correct horse battery');
     await u.button('Generate from system', signing).click();
-    await signing.getByText('unlocked (this session)').waitFor({ timeout: 10_000 });
+    await signing.getByText('unlocked (this session)').waitFor();
     await signing.getByTitle('Close').click();
     await u.read_on();
 
@@ -769,7 +779,7 @@ describe('guides followed as written', () => {
     await u.at(8, 8, 'Where to go from here');
     await u.meet(() => u.save());
     await u.finished();
-  }, 120_000);
+  }, GUIDE_TIME);
 
   it('the README\'s runner commands run as written against guide 10\'s server', () => {
     const readme = readFileSync(resolve('..', 'README.md'), 'utf8');
@@ -813,10 +823,10 @@ describe('guides followed as written', () => {
       await page.locator('[data-guide="monitor"]').click();
       await expect.poll(() => page.getByTestId('run-state').innerText()).toContain('running');
       // The watcher's card turns to running once it listens.
-      await expect.poll(() => u.card('New files').locator('.card__dot').getAttribute('data-status'), { timeout: 15_000 }).toBe('running');
+      await expect.poll(() => u.card('New files').locator('.card__dot').getAttribute('data-status')).toBe('running');
       copyFileSync(join(here, 'samples', 'orders_monday.csv'), join(here, 'inbox', 'orders_wednesday.csv'));
     });
-    await expect.poll(() => orders().length, { timeout: 15_000 }).toBe(10);
+    await expect.poll(() => orders().length).toBe(10);
     await shot('11-session');
 
     await u.at(5, 6, 'Stop it cleanly');
@@ -829,7 +839,7 @@ describe('guides followed as written', () => {
     await u.at(6, 6, 'As a service on a server');
     await u.meet(() => u.save());
     await u.finished();
-  }, 120_000);
+  }, GUIDE_TIME);
 
   it('12 Watch your runs — the central monitor', async () => {
     const u = user;
@@ -848,7 +858,7 @@ describe('guides followed as written', () => {
     await expect.poll(() => new Promise<boolean>((done) => {
       const socket = createConnection({ host: '127.0.0.1', port }, () => { socket.end(); done(true); });
       socket.on('error', () => done(false));
-    }), { timeout: 15_000 }).toBe(true);
+    })).toBe(true);
     await u.read_on();
 
     await u.at(3, 7, 'Compile with a monitor');
@@ -863,7 +873,7 @@ describe('guides followed as written', () => {
     const seen = server.shell(with_port(only(step_blocks(text, 'A run, seen from the monitor', 'sh'))));
     expect(seen.status, seen.err).toBe(0);
     expect(seen.out).toContain('"RunCompleted"');
-    await expect.poll(() => received, { timeout: 10_000 }).toBe(seen.out);
+    await expect.poll(() => received).toBe(seen.out);
     await u.read_on();
 
     await u.at(5, 7, 'A run that fails');
@@ -884,7 +894,7 @@ describe('guides followed as written', () => {
     await u.at(7, 7, 'Where to go from here');
     await u.meet(() => u.save());
     await u.finished();
-  }, 120_000);
+  }, GUIDE_TIME);
 
   it('Validation and Run refuse guide 12\'s configurable value outside its constraints with Compile\'s text', async () => {
     const message = 'variabili configurabili: variable THRESHOLD: 200000 outside the allowed range [0, 100000] (default value)';
@@ -900,14 +910,14 @@ describe('guides followed as written', () => {
     };
     const saved = await set_threshold('200000');
     await page.getByRole('button', { name: /^Validation/ }).click();
-    await expect.poll(() => page.locator('.problem-list').innerText(), { timeout: 10_000 }).toContain(message);
+    await expect.poll(() => page.locator('.problem-list').innerText()).toContain(message);
     await page.screenshot({ path: join(SHOTS, 'validation-configurable-value.png') });
 
     await page.getByRole('button', { name: /^Log/ }).click();
     const runs = async () => (await user.log_text()).split('Run started').length;
     const before = await runs();
     await user.toolbar('Run').click();
-    await expect.poll(() => user.log_text(), { timeout: 10_000 }).toContain(message);
+    await expect.poll(() => user.log_text()).toContain(message);
     expect(await runs()).toBe(before);
     // The project as guide 12 saved it, so that the next guide starts without a question.
     await set_threshold(saved);
@@ -970,14 +980,14 @@ describe('guides followed as written', () => {
     await u.at(6, 6, 'Where to go from here');
     await u.meet(() => u.save());
     await u.finished();
-  }, 120_000);
+  }, GUIDE_TIME);
 
   it('14 Enrich and route in one place — the TMap', async () => {
     const u = user;
     const ed = page.getByTestId('tmap-editor');
     const open_tmap = async () => {
       await u.card('Enrich orders').locator('.card__name').dblclick();
-      await ed.waitFor({ timeout: 15_000 });
+      await ed.waitFor();
     };
     const close_tmap = async () => {
       await u.button('Done', ed).click();
@@ -1048,7 +1058,7 @@ describe('guides followed as written', () => {
     await u.at(7, 7, 'Where to go from here');
     await u.meet(() => u.save());
     await u.finished();
-  }, 120_000);
+  }, GUIDE_TIME);
 
   it('15 A small REST service — Webhook Receiver and Responder', async () => {
     const u = user;
@@ -1064,12 +1074,12 @@ describe('guides followed as written', () => {
     const run_service = async () => {
       await u.clear_log();
       await u.toolbar('Run').click();
-      await expect.poll(() => u.log_text(), { timeout: 15_000 }).toContain(`listening on http://0.0.0.0:${orders_port}/orders`);
+      await expect.poll(() => u.log_text()).toContain(`listening on http://0.0.0.0:${orders_port}/orders`);
     };
     /** The listen time is up: the run ends by itself. */
     const service_ended = async () => {
-      await expect.poll(() => u.log_text(), { timeout: 40_000 }).toContain('Run completed');
-      await expect.poll(() => page.getByTestId('run-state').innerText(), { timeout: 10_000 }).toContain('idle');
+      await expect.poll(() => u.log_text(), { timeout: 120_000 }).toContain('Run completed');
+      await expect.poll(() => page.getByTestId('run-state').innerText()).toContain('idle');
     };
     /** The Filter just dropped gets the condition "good": amount > 0, as KXEL code. */
     const good_orders_condition = async () => {
@@ -1126,7 +1136,7 @@ describe('guides followed as written', () => {
     const [post_good, post_bad, status] = only(step_blocks(text, 'Run the service', 'sh')).trim().split('\n');
     expect(shell(post_good)).toBe('{"status":"received"}');
     expect(shell(post_bad)).toBe('{"status":"received"}');
-    await expect.poll(() => shell(status), { timeout: 10_000 }).toMatch(/^X-Last-Order: 2\r?$/im);
+    await expect.poll(() => shell(status)).toMatch(/^X-Last-Order: 2\r?$/im);
     await shot('15-service');
     await expect.poll(async () => (await u.log_text()).split('Webhook Receiver [/orders]: evento').length).toBe(3);
     await service_ended();
@@ -1139,7 +1149,7 @@ describe('guides followed as written', () => {
     await u.at(6, 6, 'Before it faces the world');
     await u.meet(() => u.save());
     await u.finished();
-  }, 120_000);
+  }, GUIDE_TIME);
 
   it('16 Wait for the green light — the Watchdog', async () => {
     const u = user;
@@ -1180,5 +1190,5 @@ describe('guides followed as written', () => {
     await u.at(5, 5, 'Watching a service over time');
     await u.meet(() => u.save());
     await u.finished();
-  }, 120_000);
+  }, GUIDE_TIME);
 });

@@ -10,6 +10,7 @@ import type { Page } from 'playwright-core';
 import { add_db_source, drag_edge, log_text, open_node_window, open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { env, missing_test_servers, psql } from './test_servers';
+import { unused_port } from './ports';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
 const WORK = join(tmpdir(), `kestrel-resource-vars-e2e-${process.pid}`);
@@ -71,12 +72,21 @@ describe.skipIf(missing.length > 0)('a DB resource written with variables', () =
     await page.getByTitle('Configure Shop DB').first().click();
     const editor = page.getByTestId('resource-editor');
     const port = editor.getByPlaceholder('5432');
+    // A failed test shows its reason beside the badge, not only in the log.
+    await port.fill(String(await unused_port()));
+    await editor.getByRole('button', { name: 'Test connection' }).click();
+    await expect.poll(() => editor.locator('.badge').innerText(), { timeout: 45_000 }).toBe('error');
+    const reason = await editor.getByTestId('resource-test-failure').innerText();
+    expect(reason).toMatch(/connect|refused/i);
+    expect(await log_text(page)).toContain(`"Shop DB" — ${reason}`);
+    await page.screenshot({ path: join(SHOTS, 'resource-vars-test-failed.png') });
     await port.fill('');
     await port.pressSequentially('${PGPORT}x');
     expect(await port.inputValue()).toBe('${PGPORT}');
     await editor.getByRole('button', { name: 'Test connection' }).click();
     await expect.poll(() => log_text(page), { timeout: 20_000 }).toContain('"Shop DB" — connection successful (postgresql)');
     await expect.poll(() => editor.locator('.badge').innerText()).toBe('connected');
+    expect(await editor.getByTestId('resource-test-failure').count()).toBe(0);
     await page.screenshot({ path: join(SHOTS, 'resource-vars-tested.png') });
 
     const lane = page.getByTestId('lane-Orders');

@@ -81,28 +81,30 @@ const CASES: Case[] = [
 
 describe('Validation before Run', () => {
   it.each(CASES)('$name: the Validation error and the run\'s refusal name the same cause', async (c) => {
-    // A new project, the last one's changes discarded when the page asks.
-    const started = async () => (await log()).split('New project.').length;
-    const before = await started();
+    // A new project, the last one's changes discarded when the page asks. The log is cleared
+    // first, so that the "New project." it shows next is this one's.
+    await panel().getByTitle('Clear the log').click();
+    await expect.poll(log).not.toContain('New project.');
     await project_menu(page, 'New');
     const discard = page.getByRole('button', { name: 'Discard changes' });
     await expect.poll(async () => {
       if (await discard.isVisible()) await discard.click();
-      return started();
-    }, { timeout: 10_000 }).toBe(before + 1);
+      return log();
+    }).toContain('New project.');
+    await expect.poll(() => page.getByTestId('lane-Lane A').locator('.react-flow__node').count()).toBe(1);
     const id = await drop_node(page, page.getByTestId('lane-Lane A'), c.kind, 260, 80);
     if (c.setup) await c.setup(id);
 
     await panel().getByRole('button', { name: /^Validation/ }).click();
     const cause = flat(c.cause);
-    await expect.poll(async () => (await problems()).filter((p) => p.includes(cause)).length, { timeout: 10_000 }).toBe(1);
+    await expect.poll(async () => (await problems()).filter((p) => p.includes(cause)).length).toBe(1);
     const shown = (await problems()).find((p) => p.includes(cause))!;
     expect(shown.startsWith(`⛔ ${c.label}`)).toBe(true);
     await page.screenshot({ path: join(SHOTS, `validation-${c.name}-before-run.png`) });
 
     await panel().getByRole('button', { name: /^Log/ }).click();
     await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
-    await expect.poll(log, { timeout: 20_000 }).toContain(flat(c.refusal(id)));
+    await expect.poll(log, { timeout: 120_000 }).toContain(flat(c.refusal(id)));
     expect(await log()).not.toContain('✓ Run completed');
     // The cause the Validation gave, word for word, is in the run's refusal.
     expect(await log()).toContain(cause);

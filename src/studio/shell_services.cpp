@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace kx {
 namespace {
@@ -71,9 +74,27 @@ std::string documents_folder() {
   return home + "/Documents";
 }
 
+std::expected<std::string, std::string> clear_guide_folder(const std::string& documents, std::string_view folder) {
+  const bool named = folder.size() > 3 && std::isdigit(static_cast<unsigned char>(folder[0])) &&
+                     std::isdigit(static_cast<unsigned char>(folder[1])) && folder[2] == '-' &&
+                     folder.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-", 3) == std::string_view::npos;
+  if (!named) return std::unexpected(fmt::format("not a guide folder: \"{}\"", folder));
+  const std::filesystem::path path = std::filesystem::path(documents) / kGuidesFolder / std::string(folder);
+  std::error_code ec;
+  // A symbolic link is removed itself; what it points at is left alone.
+  std::filesystem::remove_all(path, ec);
+  if (ec) return std::unexpected(fmt::format("Could not remove {}: {}", path.string(), ec.message()));
+  return path.string();
+}
+
 CommandReply handle_shell_service(ShellHost& host, std::string_view service, const Json& args) {
   if (service == "app_version") return Json(kStudioVersion);
   if (service == "documents_dir") return Json(documents_folder());
+  if (service == "guide_folder_clear") {
+    auto cleared = clear_guide_folder(documents_folder(), text_or(args, "folder", ""));
+    if (!cleared) return command_error(cleared.error());
+    return Json(*cleared);
+  }
   if (service == "title") return Json(host.title());
   if (service == "native_dialogs") return Json(host.native_dialogs());
   if (service == "set_title") {

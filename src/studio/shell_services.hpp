@@ -11,12 +11,15 @@
 //   native_dialogs -> true when the host shows (or scripts) these dialogs; false
 //                  when it has no window, and the page asks in dialogs of its own
 // set_title {title} -> null; title -> the window's title; destroy -> null;
-// app_version -> "0.9.0"; documents_dir -> the folder's path.
+// app_version -> "0.9.0"; documents_dir -> the folder's path;
+// guide_folder_clear {folder} -> the path of "<Documents>/Kestrel Guides/<folder>", removed with
+//                  everything in it (a guide's "NN-id" folder only; nothing else is removed).
 //
 // A ShellHost answers the parts that need the window; it is called from the bridge
 // server's threads and must be thread-safe.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,5 +73,12 @@ CommandReply handle_shell_service(ShellHost& host, std::string_view service, con
 
 // XDG_DOCUMENTS_DIR from the user-dirs file, else $HOME/Documents.
 std::string documents_folder();
+
+inline constexpr const char* kGuidesFolder = "Kestrel Guides";
+
+// Removes DOCUMENTS/Kestrel Guides/FOLDER and all it holds, FOLDER being a guide's "NN-id" name
+// (two digits, "-", lower-case letters, digits and "-"); a missing folder is no error. The path
+// removed, or why nothing was.
+std::expected<std::string, std::string> clear_guide_folder(const std::string& documents, std::string_view folder);
 
 }  // namespace kx

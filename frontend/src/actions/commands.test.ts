@@ -16,9 +16,9 @@ vi.mock('../bridge', () => ({
 const { create_project_store } = await import('../project/store');
 const { create_dirty_tracker } = await import('../project/dirty');
 const { create_undo } = await import('../project/undo');
-const { comment_version, delete_version, open_project, save, save_checkpoint, stop_current_run } = await import('./commands');
+const { comment_version, delete_version, new_project, open_project, save, save_checkpoint, stop_current_run } = await import('./commands');
 const { create_event_poller } = await import('../run/polling');
-const { RunMonitor } = await import('../run/monitor');
+const { RunMonitor, run_monitor } = await import('../run/monitor');
 const { create_log_viewer_store } = await import('../run/log_viewer_store');
 
 function context() {
@@ -71,6 +71,20 @@ describe('project commands', () => {
     const opened = ctx.api.getState().nodes.find((n) => n.id === id)!;
     expect([opened.data.status, opened.data.statusMessage]).toEqual(['idle', undefined]);
     expect(ctx.api.getState().nodeStats).toEqual({});
+  });
+
+  it('opening another project, or a new one, drops the last run from the Monitor', async () => {
+    const ctx = context();
+    const finished_run = () => { run_monitor.enable(); run_monitor.runStart('r'); run_monitor.nodeEnd(run_monitor.nodeStart('n', 'n')); run_monitor.runEnd(); };
+    finished_run();
+    files.set('/p/other.kvplan', JSON.stringify({ formatVersion: 2, plan: { pool: ctx.api.getState().pool, nodes: [], edges: [] } }));
+    answers.push('/p/other.kvplan');
+    await open_project(ctx as never);
+    expect(ctx.api.getState().currentPath).toBe('/p/other.kvplan');
+    expect([run_monitor.viewState().lastSummary, run_monitor.viewState().nodeTimings]).toEqual([null, []]);
+    finished_run();
+    await new_project(ctx as never);
+    expect(run_monitor.viewState().lastSummary).toBeNull();
   });
 
   it('an older file with a top-level savedAt becomes a history entry "v" + that time', async () => {

@@ -7,9 +7,10 @@ import { compile_plan, plan_json } from '../compiler/plan';
 import { check_function_examples } from '../expressions/explain';
 import type { EventPoller } from '../run/polling';
 import { log_viewer_store } from '../run/log_viewer_store';
+import { run_monitor } from '../run/monitor';
 import { CREDENTIAL_KEYS } from '../validation/settings_rules';
 import { confirm_discard, type DirtyTracker } from '../project/dirty';
-import { FORMAT_VERSION, ProjectFormatError, normalise_nodes, read_project, type CompatibilityEntry } from '../project/file';
+import { FORMAT_VERSION, ProjectFormatError, normalise_nodes, read_project, type CompatibilityEntry, type ReadProject } from '../project/file';
 import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
 import { load_project, without_run_state } from '../project/load';
 import type { ProjectStoreApi } from '../project/store';
@@ -50,6 +51,13 @@ export async function new_project(ctx: DesignerContext): Promise<void> {
   ctx.api.getState().newProject();
   ctx.dirty.mark_loaded();
   ctx.undo.reset_undo();
+  run_monitor.forgetLastRun();
+}
+
+/** Makes a read project file the open project; the Monitor no longer shows the last project's run. */
+export function open_read_project(ctx: DesignerContext, path: string, file: unknown, read: ReadProject): void {
+  load_project(ctx.api, path, file, read, { mark_loaded: ctx.dirty.mark_loaded, reset_undo: ctx.undo.reset_undo });
+  run_monitor.forgetLastRun();
 }
 
 export async function open_project(ctx: DesignerContext): Promise<void> {
@@ -68,7 +76,7 @@ export async function open_project(ctx: DesignerContext): Promise<void> {
       if (e instanceof ProjectFormatError) return log('error', e.message);
       throw e;
     }
-    load_project(ctx.api, path, file, read, { mark_loaded: ctx.dirty.mark_loaded, reset_undo: ctx.undo.reset_undo });
+    open_read_project(ctx, path, file, read);
     const n = Array.isArray(file.history) ? file.history.length : 0;
     log('ok', `Project opened: ${path}` + (n > 0 ? ` (${n} versions in history)` : ''));
     if (read.report.length > 0) {

@@ -144,3 +144,17 @@ describe('File Input properties', () => {
     expect(document.querySelector('.quick-form__path')!.textContent).toBe('/data/in/*.csv');
   });
 });
+
+describe('Lane tab', () => {
+  it('heads the pool\'s shared variables only when there are some', () => {
+    project_store.getState().newProject();
+    const lane = project_store.getState().pool.lanes[0].id;
+    project_store.getState().addVariable('lane', lane, { name: 'READY', type: 'string', value: 'false' });
+    project_store.getState().selectLane(lane);
+    render(<SidePanel onClose={() => undefined} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Lane' }));
+    expect(screen.getByTestId('lane-tab').textContent).not.toContain('from the pool');
+    act(() => project_store.getState().addVariable('pool', '', { name: 'THRESHOLD', type: 'string', value: '100' }));
+    expect(screen.getByTestId('lane-tab-shared').textContent).toBe('from the pool — readable here, edited in "Environments"THRESHOLD 100 ');
+  });
+});

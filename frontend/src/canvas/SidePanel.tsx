@@ -15,7 +15,7 @@ import { project_store } from '../project/store';
 import { db_source_query } from '../analysis/sql_params';
 import { profile_value } from '../model/environments';
 import { BridgePicker } from '../panel_kit/BridgePicker';
-import { RESOURCE_ICONS, RESOURCE_MENU, accepts_number_or_variable, add_resource_node, linked_receivers, resource_sections, test_resource } from './resources';
+import { RESOURCE_ICONS, RESOURCE_MENU, accepts_number_or_variable, add_resource_node, linked_receivers, resource_sections, test_failures, test_resource } from './resources';
 
 const api = project_store;
 const t = (v: unknown) => (v == null ? '' : String(v));
@@ -31,6 +31,7 @@ function ResourceEditor({ lane, r }: { lane: Lane; r: LaneResource }) {
   const actions = [...std, ...r.actions.filter((a) => !std.some((x) => x.id === a.id))];
   const users = nodes.filter((n) => n.data.laneId === lane.id && n.data.config?.resourceId === r.id);
   const linked = r.kind === 'webhook' ? linked_receivers(lane.id, r, nodes) : [];
+  const failure = useStore(test_failures, (f) => f[r.id]);
   return (
     <div className="resource-editor" data-testid="resource-editor">
       <div className="resource-editor__crumbs"><button type="button" className="link" onClick={() => api.getState().selectResource(null)}>Resources</button> / {r.label}</div>
@@ -47,6 +48,7 @@ function ResourceEditor({ lane, r }: { lane: Lane; r: LaneResource }) {
           if (await confirm(`Delete the resource "${r.label}"?`, 'Delete resource', 'Delete')) { api.getState().deleteResource(lane.id, r.id); api.getState().selectResource(null); }
         }}>🗑</button>
       </div>
+      {r.status === 'error' && failure && <p className="resource-editor__failure" data-testid="resource-test-failure">{failure}</p>}
       {resource_sections(r).map(([title, fields, note]) => (
         <section key={title}>
           <h4>{title}</h4>
@@ -245,6 +247,7 @@ function LaneTab({ lane, onGoToNode }: { lane: Lane | undefined; onGoToNode: () 
   if (!lane) return <p className="muted">Click on a lane's canvas to select it.</p>;
   const mats = lane.variables.filter((v) => v.type === 'materialize');
   const normal = lane.variables.filter((v) => v.type !== 'materialize');
+  const shared = pool.variables.filter((v) => v.type !== 'materialize');
   const upd = (id: string, p: Record<string, string>) => api.getState().updateVariable('lane', lane.id, id, p);
   return (
     <div className="lane-tab" data-testid="lane-tab">
@@ -256,9 +259,9 @@ function LaneTab({ lane, onGoToNode }: { lane: Lane | undefined; onGoToNode: () 
           <button type="button" onClick={() => api.getState().deleteVariable('lane', lane.id, v.id)}>Remove from lane</button></div>))}</section>}
       {lane.variables.length === 0 && <p className="muted">No local variable in this lane.</p>}
       {lane.variables.length > 0 && normal.length === 0 && <p className="muted">No normal variables</p>}
-      <section>
+      {shared.length > 0 && <section data-testid="lane-tab-shared">
         <h4>from the pool — readable here, edited in "Environments"</h4>
-        {pool.variables.filter((v) => v.type !== 'materialize').map((v) => {
+        {shared.map((v) => {
           const covered = lane.variables.some((x) => x.name === v.name);
           const pv = profile_value(env, v.name);
           const value = pv !== undefined && pv !== '' ? pv : v.value;
@@ -268,7 +271,7 @@ function LaneTab({ lane, onGoToNode }: { lane: Lane | undefined; onGoToNode: () 
             </div>
           );
         })}
-      </section>
+      </section>}
       {normal.map((v) => running ? (
         <div key={v.id} className="var-card"><b>{v.name}</b> <span>{v.type}</span> <span>{v.value || '—'}</span></div>
       ) : (

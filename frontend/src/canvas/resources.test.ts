@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { LaneResource } from '../model/model';
 import { create_project_store } from '../project/store';
 import { DEFAULT_HTTP_URL } from '../catalogue/palette';
-import { add_resource_node, linked_receivers, resource_sections, test_resource } from './resources';
+import { add_resource_node, linked_receivers, resource_sections, test_failures, test_resource } from './resources';
 
 function setup(kind: string, config: Record<string, unknown>) {
   const api = create_project_store();
@@ -41,6 +41,10 @@ describe('database resource connection tests', () => {
     expect((sent as { request: { query: string } }).request.query).toBe('SELECT 1 FROM DUAL');
     expect(api.getState().pool.lanes[0].resources[0].status).toBe('error');
     expect(api.getState().logs.at(-1)).toMatchObject({ level: 'error', message: '"R" — ODBC driver not found' });
+    // The reason stays for the resource's editor until a test passes.
+    expect(test_failures.getState()[r.id]).toBe('ODBC driver not found');
+    await test_resource(api, lane, r, async () => []);
+    expect(test_failures.getState()).not.toHaveProperty(r.id);
   });
 });
 

@@ -1,5 +1,6 @@
 // Lane resources: the kinds the "Add resource" menu offers with their defaults and actions, the
 // editor's settings sections, the connection test of each kind and the nodes added from a resource.
+import { createStore } from 'zustand/vanilla';
 import { invoke_command } from '../bridge';
 import { DEFAULT_HTTP_URL } from '../catalogue/palette';
 import { resource_run_settings } from '../compiler/plan';
@@ -181,12 +182,18 @@ export function resource_test_call(r: LaneResource): { cmd: string; args: Record
 
 /** Tests a resource's connection with its settings as the run gets them (shared and profile
  *  variables resolved); every outcome ends in status ok or error with a log line. */
+/** Why each resource's last connection test failed, by resource id: what its editor shows beside the
+ *  "error" badge. A passing test drops the reason; none of it is part of the project. */
+export const test_failures = createStore<Record<string, string>>(() => ({}));
+
 export async function test_resource(api: ProjectStoreApi, laneId: string, r: LaneResource, invoke: Invoke = invoke_command): Promise<void> {
   const s = api.getState();
   const settings = resource_run_settings(s.pool, s.environments, laneId, r.id) ?? r.config;
   s.setResourceStatus(laneId, r.id, 'testing');
   s.addLog('info', `Testing connection "${r.label}"…`, undefined, laneId);
   const done = (ok: boolean, message: string) => {
+    const { [r.id]: _dropped, ...others } = test_failures.getState();
+    test_failures.setState(ok ? others : { ...others, [r.id]: message }, true);
     api.getState().setResourceStatus(laneId, r.id, ok ? 'ok' : 'error');
     api.getState().addLog(ok ? 'ok' : 'error', `"${r.label}" — ${message}`, undefined, laneId);
   };

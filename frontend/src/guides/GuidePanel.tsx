@@ -1,11 +1,13 @@
 // The running guide beside the canvas: its steps with a progress bar, the step's text, the live
 // checklist against the open project, and Back / Skip / Next (Finish); plus the pulsing frame that
 // points at the step's screen element.
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useStore } from 'zustand';
+import { readFile } from '../bridge';
+import { check_function_examples } from '../expressions/explain';
 import type { DirtyTracker } from '../project/dirty';
 import { project_store } from '../project/store';
-import { type CheckContext, check_met, describe_check } from './checks';
+import { type Check, type CheckContext, check_met, describe_check } from './checks';
 import { GuideMarkdown } from './markdown';
 import { guide_registry } from './registry';
 import { guide_state, type GuideState } from './start';
@@ -25,7 +27,46 @@ export function useActiveStep() {
   return { gs, guide: entry.guide, index, step: steps[index] };
 }
 
-function useCheckContext(dirty: DirtyTracker, stepStartedAt: number): CheckContext {
+/** The engine's verdict on the user-function examples each time the user changes them while the
+ *  step is shown; a project opened or a step changed is no change of theirs. */
+function useExamplesVerdict(wanted: boolean, stepStartedAt: number): CheckContext['examples'] {
+  const lines = useStore(project_store, (s) => s.pool.userFunctions);
+  const path = useStore(project_store, (s) => s.currentPath);
+  const [verdict, setVerdict] = useState<CheckContext['examples']>(null);
+  const seen = useRef<{ key: string; text: string } | null>(null);
+  const key = `${stepStartedAt}\n${path}`;
+  const text = (lines ?? []).join('\n');
+  useEffect(() => {
+    const before = seen.current;
+    seen.current = { key, text };
+    if (!wanted || !before || before.key !== key || before.text === text) return;
+    const at = Date.now();
+    let live = true;
+    check_function_examples(text.split('\n')).then(
+      (r) => { if (live) setVerdict({ ok: r.motore && r.falliti.length === 0, at }); },
+      () => { if (live) setVerdict({ ok: false, at }); });
+    return () => { live = false; };
+  }, [wanted, key, text]);
+  return verdict;
+}
+
+/** The project file as it lies on disk, read again after each save and each logged file change. */
+function useSavedFile(wanted: boolean, savedAt: number, lastLog: string): string | null {
+  const path = useStore(project_store, (s) => s.currentPath);
+  const [text, setText] = useState<string | null>(null);
+  useEffect(() => {
+    if (!wanted || !path) {
+      setText(null);
+      return;
+    }
+    let live = true;
+    readFile(path).then((t) => { if (live) setText(t); }, () => { if (live) setText(null); });
+    return () => { live = false; };
+  }, [wanted, path, savedAt, lastLog]);
+  return text;
+}
+
+function useCheckContext(dirty: DirtyTracker, stepStartedAt: number, checks: Check[]): CheckContext {
   const pool = useStore(project_store, (s) => s.pool);
   const nodes = useStore(project_store, (s) => s.nodes);
   const edges = useStore(project_store, (s) => s.edges);
@@ -33,16 +74,18 @@ function useCheckContext(dirty: DirtyTracker, stepStartedAt: number): CheckConte
   const lastRun = useStore(project_store, (s) => s.lastRun);
   const environments = useStore(project_store, (s) => s.environments);
   const { modificato, salvatoAlle } = useStore(dirty.state);
+  const examples = useExamplesVerdict(checks.some((c) => c.k === 'examples'), stepStartedAt);
+  const savedFile = useSavedFile(checks.some((c) => c.k === 'file'), salvatoAlle, logs[logs.length - 1]?.id ?? '');
   return useMemo(() => ({
-    pool, nodes, edges, lastRun, environments, stepStartedAt,
+    pool, nodes, edges, lastRun, environments, stepStartedAt, examples, savedFile,
     logs: logs.map((l) => ({ message: l.message, at: l.timestamp })),
     saved: !modificato && salvatoAlle >= stepStartedAt,
-  }), [pool, nodes, edges, logs, lastRun, environments, stepStartedAt, modificato, salvatoAlle]);
+  }), [pool, nodes, edges, logs, lastRun, environments, stepStartedAt, modificato, salvatoAlle, examples, savedFile]);
 }
 
 export function GuidePanel({ dirty }: { dirty: DirtyTracker }) {
   const active = useActiveStep();
-  const ctx = useCheckContext(dirty, active?.gs.stepStartedAt ?? 0);
+  const ctx = useCheckContext(dirty, active?.gs.stepStartedAt ?? 0, active && !active.gs.finished ? active.step.checks : []);
   if (!active) return null;
   const { gs, guide, index, step } = active;
   const met = step.checks.map((c) => check_met(c, ctx));

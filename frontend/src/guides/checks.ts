@@ -1,14 +1,22 @@
 // The guide check language: one check per line, parsed into a record, described in words
-// and evaluated against the open project.
+// and evaluated against the open project. A check names the node it means by kind and label
+// (`source_file[Orders]`); a bare kind means any node of that kind.
 import type { CanvasEdge, CanvasNode, Environments, Pool } from '../model/model';
 import { node_kind } from '../catalogue/palette';
 import { shown_default } from '../catalogue/node_settings';
 import { find_bridge_partner } from '../catalogue/bridges';
 
+/** A node a check means: every enabled node of a kind, or the one of that kind with that label. */
+export interface NodeRef {
+  type: string;
+  label?: string;
+}
+
 export type Check =
   | { k: 'node'; type: string; n: number }
-  | { k: 'edge'; from: string; fromHandle?: string; to: string; toHandle?: string; n: number }
-  | { k: 'setting'; where: 'prop' | 'config'; type: string; key: string; op: 'set' | '=' | '~'; value: string }
+  | { k: 'edge'; from: NodeRef; fromHandle?: string; to: NodeRef; toHandle?: string; n: number }
+  | { k: 'setting'; where: 'prop' | 'config'; node: NodeRef; key: string; op: 'set' | '=' | '~'; value: string }
+  | { k: 'output'; node: NodeRef; output: string; value: string }
   | { k: 'functions'; text: string }
   | { k: 'variable'; name: string; counter: boolean }
   | { k: 'resource'; kind: string; dialect?: string; ok: boolean }
@@ -19,11 +27,13 @@ export type Check =
   | { k: 'profilevalue'; profile: string; name: string; value: string }
   | { k: 'lanes'; n: number }
   | { k: 'lanevalue'; name: string; value: string }
-  | { k: 'noedge'; from: string; to: string }
+  | { k: 'noedge'; from: NodeRef; to: NodeRef }
   | { k: 'bridge' | 'transaction'; n: number }
   | { k: 'members'; type: string }
   | { k: 'run'; ok: boolean }
   | { k: 'log'; text: string }
+  | { k: 'examples' }
+  | { k: 'file'; text: string }
   | { k: 'saved' };
 
 export interface LogLine {
@@ -40,9 +50,15 @@ export interface CheckContext {
   environments: Environments;
   stepStartedAt: number;
   saved: boolean;
+  /** The engine's verdict on the user-function examples, taken when they last changed. */
+  examples: { ok: boolean; at: number } | null;
+  /** The project file as saved on disk, when a check of the step reads it. */
+  savedFile: string | null;
 }
 
 const TYPE = '[a-z_]+';
+// A node by kind, or by kind and label: `source_file[Orders]`.
+const REF = `(${TYPE}(?:\\[[^\\]]+\\])?)`;
 const HANDLE = '[A-Za-z0-9_*]+';
 const KEY = '[A-Za-z0-9_]+';
 const NAME = '[A-Za-z_][A-Za-z0-9_]*';
@@ -51,9 +67,10 @@ const N = '(?:\\s+(\\d+))?';
 
 const FORMS: [RegExp, (m: RegExpExecArray) => Check][] = [
   [new RegExp(`^node (${TYPE})${N}$`), (m) => ({ k: 'node', type: m[1], n: num(m[2]) })],
-  [new RegExp(`^edge (${TYPE})(?::(${HANDLE}))? -> (${TYPE})(?::(${HANDLE}))?${N}$`), (m) => ({ k: 'edge', from: m[1], fromHandle: m[2], to: m[3], toHandle: m[4], n: num(m[5]) })],
-  [new RegExp(`^(prop|config) (${TYPE})\\.(${KEY}) set$`), (m) => ({ k: 'setting', where: m[1] as 'prop', type: m[2], key: m[3], op: 'set', value: '' })],
-  [new RegExp(`^(prop|config) (${TYPE})\\.(${KEY}) ([=~]) (.+)$`), (m) => ({ k: 'setting', where: m[1] as 'prop', type: m[2], key: m[3], op: m[4] as '=', value: m[5] })],
+  [new RegExp(`^edge ${REF}(?::(${HANDLE}))? -> ${REF}(?::(${HANDLE}))?${N}$`), (m) => ({ k: 'edge', from: ref(m[1]), fromHandle: m[2], to: ref(m[3]), toHandle: m[4], n: num(m[5]) })],
+  [new RegExp(`^(prop|config) ${REF}\\.(${KEY}) set$`), (m) => ({ k: 'setting', where: m[1] as 'prop', node: ref(m[2]), key: m[3], op: 'set', value: '' })],
+  [new RegExp(`^(prop|config) ${REF}\\.(${KEY}) ([=~]) (.+)$`), (m) => ({ k: 'setting', where: m[1] as 'prop', node: ref(m[2]), key: m[3], op: m[4] as '=', value: m[5] })],
+  [new RegExp(`^output ${REF}\\.(${KEY}) ~ (.+)$`), (m) => ({ k: 'output', node: ref(m[1]), output: m[2], value: m[3] })],
   [/^functions ~ (.+)$/, (m) => ({ k: 'functions', text: m[1] })],
   [new RegExp(`^variable (${NAME})( counter)?$`), (m) => ({ k: 'variable', name: m[1], counter: !!m[2] })],
   [/^resource ([a-z]+) ok$/, (m) => ({ k: 'resource', kind: m[1], ok: true })],
@@ -65,13 +82,20 @@ const FORMS: [RegExp, (m: RegExpExecArray) => Check][] = [
   [new RegExp(`^profilevalue (${PROFILE})\\.(${NAME}) = (.+)$`), (m) => ({ k: 'profilevalue', profile: m[1], name: m[2], value: m[3] })],
   [/^lanes (\d+)$/, (m) => ({ k: 'lanes', n: num(m[1]) })],
   [new RegExp(`^lanevalue (${NAME}) = (.+)$`), (m) => ({ k: 'lanevalue', name: m[1], value: m[2] })],
-  [new RegExp(`^noedge (${TYPE}) -> (${TYPE})$`), (m) => ({ k: 'noedge', from: m[1], to: m[2] })],
+  [new RegExp(`^noedge ${REF} -> ${REF}$`), (m) => ({ k: 'noedge', from: ref(m[1]), to: ref(m[2]) })],
   [/^(bridge|transaction)(?: (\d+))?$/, (m) => ({ k: m[1] as 'bridge', n: num(m[2]) })],
   [new RegExp(`^members (${TYPE})$`), (m) => ({ k: 'members', type: m[1] })],
   [/^run (ok|failed)$/, (m) => ({ k: 'run', ok: m[1] === 'ok' })],
   [/^log ~ (.+)$/, (m) => ({ k: 'log', text: m[1] })],
+  [/^examples ok$/, () => ({ k: 'examples' })],
+  [/^file !~ (.+)$/, (m) => ({ k: 'file', text: m[1] })],
   [/^saved$/, () => ({ k: 'saved' })],
 ];
+
+function ref(text: string): NodeRef {
+  const at = text.indexOf('[');
+  return at < 0 ? { type: text } : { type: text.slice(0, at), label: text.slice(at + 1, -1).trim() };
+}
 
 function num(s: string | undefined): number {
   return s === undefined ? 1 : Number(s);
@@ -90,11 +114,17 @@ function label(type: string): string {
   return node_kind(type)?.label || type;
 }
 
+/** A named node by its label, in quotes; a kind by its palette label. */
+function who(r: NodeRef): string {
+  return r.label !== undefined ? `“${r.label}”` : label(r.type);
+}
+
 export function describe_check(c: Check): string {
   switch (c.k) {
     case 'node': return c.n > 1 ? `${c.n} × ${label(c.type)} on the canvas` : `a ${label(c.type)} on the canvas`;
-    case 'edge': return `a connection from ${label(c.from)}${c.fromHandle ? ` (${c.fromHandle.replace(/\*$/, '')})` : ''} to ${label(c.to)}`;
-    case 'setting': return `${label(c.type)}: "${c.key}"${c.op === 'set' ? ' filled in' : c.op === '=' ? ` set to "${c.value}"` : ` containing "${c.value}"`}`;
+    case 'edge': return `a connection from ${who(c.from)}${c.fromHandle ? ` (${c.fromHandle.replace(/\*$/, '')})` : ''} to ${who(c.to)}`;
+    case 'setting': return `${who(c.node)}: "${c.key}"${c.op === 'set' ? ' filled in' : c.op === '=' ? ` set to "${c.value}"` : ` containing "${c.value}"`}`;
+    case 'output': return `${who(c.node)}: the output "${c.output}" containing "${c.value}"`;
     case 'functions': return `a project function using "${c.text}"`;
     case 'variable': return `${c.counter ? 'the lane counter ' : 'the lane variable '}"${c.name}"`;
     case 'resource': return `a ${c.dialect ?? c.kind} resource${c.ok ? ', tested successfully' : ''}`;
@@ -106,12 +136,14 @@ export function describe_check(c: Check): string {
     case 'profilevalue': return `in "${c.profile}", ${c.name} = ${c.value}`;
     case 'lanes': return `${c.n} lanes`;
     case 'lanevalue': return `the lane variable ${c.name} = ${c.value}`;
-    case 'noedge': return `no direct connection ${c.from} → ${c.to}`;
+    case 'noedge': return `no direct connection ${who(c.from)} → ${who(c.to)}`;
     case 'bridge': return c.n > 1 ? `${c.n} linked bridges` : 'a Bridge Out linked to a Bridge In';
     case 'transaction': return 'a transaction in the lane';
     case 'members': return `every ${label(c.type)} in the transaction`;
     case 'run': return c.ok ? 'a successful Run' : 'a Run that fails';
     case 'log': return `the log line "${c.text}"`;
+    case 'examples': return 'the function examples true again';
+    case 'file': return `the saved project file without "${c.text}"`;
     case 'saved': return 'the project saved';
   }
 }
@@ -156,24 +188,37 @@ function handle_matches(pattern: string | undefined, actual: string): boolean {
   return pattern.endsWith('*') ? actual.startsWith(pattern.slice(0, -1)) : actual === pattern;
 }
 
-function edges_between(ctx: CheckContext, from: string, to: string, fh?: string, th?: string): number {
+function is_ref(n: CanvasNode | undefined, r: NodeRef): boolean {
+  return !!n && n.data.type === r.type && (r.label === undefined || String(n.data.label ?? '').trim() === r.label);
+}
+
+function edges_between(ctx: CheckContext, from: NodeRef, to: NodeRef, fh?: string, th?: string): number {
   const byId = new Map(ctx.nodes.map((n) => [n.id, n]));
-  return ctx.edges.filter((e) => {
-    const s = byId.get(e.source);
-    const t = byId.get(e.target);
-    return s?.data.type === from && t?.data.type === to && handle_matches(fh, e.sourceHandle || 'output') && handle_matches(th, e.targetHandle || 'input');
-  }).length;
+  return ctx.edges.filter((e) => is_ref(byId.get(e.source), from) && is_ref(byId.get(e.target), to)
+    && handle_matches(fh, e.sourceHandle || 'output') && handle_matches(th, e.targetHandle || 'input')).length;
+}
+
+/** The outputs of a TMap's mapping (kept as a value or as its JSON text) that carry `label`. */
+function tmap_outputs(n: CanvasNode, label: string): unknown[] {
+  let tmap = n.data.config?.tmap;
+  if (typeof tmap === 'string') {
+    try { tmap = JSON.parse(tmap); } catch { return []; }
+  }
+  const outputs = (tmap as { outputs?: unknown } | undefined)?.outputs;
+  return Array.isArray(outputs) ? outputs.filter((o) => (o as { label?: unknown })?.label === label) : [];
 }
 
 export function check_met(c: Check, ctx: CheckContext): boolean {
   const lanes = ctx.pool.lanes;
   const shared = ctx.pool.variables;
   const ofType = (t: string) => ctx.nodes.filter((n) => n.data.type === t && enabled(n));
+  const named = (r: NodeRef) => ctx.nodes.filter((n) => is_ref(n, r) && enabled(n));
   switch (c.k) {
     case 'node': return ofType(c.type).length >= c.n;
     case 'edge': return edges_between(ctx, c.from, c.to, c.fromHandle, c.toHandle) >= c.n;
     case 'setting':
-      return ofType(c.type).some((n) => compare(c.op, text_of(c.where === 'prop' ? prop_value(n, c.key) : n.data.config?.[c.key]), c.value));
+      return named(c.node).some((n) => compare(c.op, text_of(c.where === 'prop' ? prop_value(n, c.key) : n.data.config?.[c.key]), c.value));
+    case 'output': return named(c.node).some((n) => tmap_outputs(n, c.output).some((o) => compare('~', text_of(o), c.value)));
     case 'functions': return ctx.pool.userFunctions.join('\n').toLowerCase().includes(c.text.toLowerCase());
     case 'variable': return lanes.some((l) => l.variables.some((v) => v.name === c.name && (!c.counter || v.type === 'counter')));
     case 'resource':
@@ -200,6 +245,8 @@ export function check_met(c: Check, ctx: CheckContext): boolean {
     }
     case 'run': return !!ctx.lastRun && ctx.lastRun.at >= ctx.stepStartedAt && ctx.lastRun.ok === c.ok;
     case 'log': return ctx.logs.some((l) => l.at >= ctx.stepStartedAt && l.message.includes(c.text));
+    case 'examples': return !!ctx.examples && ctx.examples.at >= ctx.stepStartedAt && ctx.examples.ok;
+    case 'file': return ctx.savedFile !== null && !ctx.savedFile.includes(c.text);
     case 'saved': return ctx.saved;
   }
 }

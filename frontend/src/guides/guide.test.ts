@@ -50,6 +50,7 @@ function ctx(over: Partial<CheckContext> = {}): CheckContext {
     edges: [edge('f', 's1', 'cond_adults'), edge('f', 's2', 'reject'), edge('t', 's1'), edge('t', 's2')],
     logs: [{ message: "Transaction 'order': committed", at: 50 }, { message: 'old line', at: 5 }],
     lastRun: { ok: true, at: 20 }, environments: { active: 'prod', profiles: { prod: { THRESHOLD: '500' } }, profileRefs: {} }, stepStartedAt: 10, saved: false,
+    examples: { ok: true, at: 15 }, savedFile: '{"password": "${PW}"}',
     ...over,
   };
 }
@@ -106,6 +107,18 @@ describe('checks', () => {
     ['log ~ old line', false],
     ['log ~ COMMITTED', false],
     ['saved', false],
+    // A named node: the one of that kind with that label.
+    ['edge filter[f]:cond* -> sink_file[s1]', true],
+    ['edge filter[f]:cond* -> sink_file[s2]', false],
+    ['edge transform[t] -> sink_file[s2]', true],
+    ['edge transform[other] -> sink_file', false],
+    ['prop sink_file[s1].path ~ customers_upper', true],
+    ['prop sink_file[s2].path ~ customers_upper', false],
+    ['noedge transform[t] -> sink_file[s1]', false],
+    ['noedge filter[f] -> sink_file[d]', true],
+    ['examples ok', true],
+    ['file !~ Secret!', true],
+    ['file !~ ${PW}', false],
   ])('%s → %s', (line, met) => {
     const c = parse_check(line);
     expect(c.ok).toBe(true);
@@ -116,6 +129,33 @@ describe('checks', () => {
     if (c.ok) expect(check_met(c.check, ctx({ stepStartedAt: 30 }))).toBe(false);
   });
   it.each([
+    ['examples checked false', { examples: { ok: false, at: 15 } }],
+    ['examples last checked before the step', { examples: { ok: true, at: 5 } }],
+    ['examples not checked', { examples: null }],
+  ])('examples ok is not met: %s', (_n, over) => {
+    const c = parse_check('examples ok');
+    if (c.ok) expect(check_met(c.check, ctx(over))).toBe(false);
+  });
+  it('a file check is not met while the file is unread', () => {
+    const c = parse_check('file !~ Secret!');
+    if (c.ok) expect(check_met(c.check, ctx({ savedFile: null }))).toBe(false);
+  });
+  it('a TMap output check looks in that output only', () => {
+    const tmap = { outputs: [
+      { id: 'output_main', label: 'main_out', fields: [{ name: 'amount', expression: 'main.amount' }] },
+      { id: 'output_rejected', label: 'rejected', fields: [] },
+    ] };
+    const nodes = [node('m', 'tmap', {}, { tmap: JSON.stringify(tmap) })];
+    const met = (line: string) => {
+      const c = parse_check(line);
+      if (!c.ok) throw new Error(c.error);
+      return check_met(c.check, ctx({ nodes }));
+    };
+    expect(met('output tmap[m].main_out ~ "expression":"main.amount"')).toBe(true);
+    expect(met('output tmap[m].rejected ~ "expression":"main.amount"')).toBe(false);
+    expect(met('output tmap[other].main_out ~ "expression":"main.amount"')).toBe(false);
+  });
+  it.each([
     ['node sink_file 2', '2 × File Output on the canvas'],
     ['edge filter:cond* -> sink_file', 'a connection from Filter (cond) to File Output'],
     ['prop join.leftKey = customer', 'Join: "leftKey" set to "customer"'],
@@ -123,6 +163,7 @@ describe('checks', () => {
     ['resfield db.password ~ ${X}', 'the database resource: "password" containing "${X}"'],
     ['profilevalue prod.OUT_DIR = out/prod', 'in "prod", OUT_DIR = out/prod'],
     ['variable category_key counter', 'the lane counter "category_key"'],
+    ['edge source_file[Orders] -> join:input_left', 'a connection from “Orders” to Join'],
   ])('%s reads %s', (line, text) => {
     const c = parse_check(line);
     if (c.ok) expect(describe_check(c.check)).toBe(text);

@@ -1,10 +1,9 @@
 // Starting a guide: continue from the stored project, or copy the start files into
-// "<Documents>/Kestrel Guides/<NN>-<id>" and open the copy.
-import { is_desktop, readFile, shell_call, writeFile } from '../bridge';
-import { confirm } from '../bridge';
+// "<Documents>/Kestrel Guides/<NN>-<id>" and open the copy. A fresh start over an earlier attempt
+// removes that folder first, once the user agreed, so no file of the attempt stays.
+import { confirm, is_desktop, list_folder, readFile, shell_call, writeFile } from '../bridge';
 import { read_project } from '../project/file';
-import { load_project } from '../project/load';
-import type { DesignerContext } from '../actions/commands';
+import { open_read_project, type DesignerContext } from '../actions/commands';
 import { guide_folder_name, type GuideEntry } from './registry';
 import { read_progress, write_progress } from './progress';
 
@@ -43,10 +42,15 @@ export const guide_state = {
 
 function open_text(ctx: DesignerContext, path: string, text: string) {
   const file = JSON.parse(text);
-  load_project(ctx.api, path, file, read_project(file), { mark_loaded: ctx.dirty.mark_loaded, reset_undo: ctx.undo.reset_undo });
+  open_read_project(ctx, path, file, read_project(file));
 }
 
-/** The project path, or null when the user kept the unsaved changes. */
+/** What Start over asks before it removes the earlier attempt's folder. */
+export function start_over_text(folder: string): string {
+  return `Start over removes the folder ${folder} with everything in it: the guide's project as you left it and the files its runs wrote. The guide then starts from a fresh copy of its start files.`;
+}
+
+/** The project path, or null when the user kept the unsaved changes or the earlier attempt. */
 export async function start_guide(ctx: DesignerContext, entry: GuideEntry, mode: 'continue' | 'fresh'): Promise<string | null> {
   if (!is_desktop()) throw new Error('Guides are available in the desktop app.');
   if (ctx.dirty.is_modified() && !(await confirm('The project has unsaved changes. Discard them and start the guide?', 'Unsaved changes', 'Discard changes'))) return null;
@@ -62,7 +66,12 @@ export async function start_guide(ctx: DesignerContext, entry: GuideEntry, mode:
     }
   }
   const docs = await shell_call<string>('documents_dir');
-  const folder = `${docs}/Kestrel Guides/${guide_folder_name(g)}`;
+  const name = guide_folder_name(g);
+  const folder = `${docs}/Kestrel Guides/${name}`;
+  if ((await list_folder(folder).catch(() => [])).length > 0) {
+    if (!(await confirm(start_over_text(folder), 'Start over', 'Remove and start over'))) return null;
+    await shell_call<string>('guide_folder_clear', { folder: name });
+  }
   for (const [rel, text] of Object.entries(entry.files)) await writeFile(`${folder}/${rel}`, text);
   const path = `${folder}/${g.start}`;
   open_text(ctx, path, entry.files[g.start]);

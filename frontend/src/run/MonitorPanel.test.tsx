@@ -44,4 +44,19 @@ describe('Monitor panel marks', () => {
     const lines = [...document.querySelectorAll('.monitor__loiter')].map((e) => [e.querySelector('b')!.textContent, e.className]);
     expect(lines).toEqual([['small map', 'monitor__loiter is-warning'], ['big map', 'monitor__loiter is-error']]);
   });
+
+  it('shows no run once the last run is forgotten', () => {
+    run_monitor.enable();
+    run_monitor.runStart('run_before');
+    const t = run_monitor.nodeStart('old', 'old node', 'source_file');
+    run_monitor.nodeEnd(t, { rowsIn: 7, rowsOut: 7 });
+    run_monitor.runEnd();
+    render(<MonitorPanel />);
+    expect(screen.getByTestId('monitor').textContent).toContain('Last run');
+    act(() => { run_monitor.forgetLastRun(); });
+    expect(screen.getByTestId('monitor').textContent).toContain('No run yet — launch a flow.');
+    expect(screen.getByTestId('monitor').textContent).not.toMatch(/Last run|old node/);
+    fireEvent.click(screen.getByRole('button', { name: /^Nodes/ }));
+    expect(screen.getByTestId('monitor').textContent).not.toContain('old node');
+  });
 });

@@ -251,6 +251,7 @@ export function MonitorPanel() {
         else if (e.type === 'connection') setConns((l) => [...l, e.payload as ConnectionRecord]);
         else if (e.type === 'run_start') { live.clear(); setTimings([]); setConns([]); setLoiter([]); setRunning(true); }
         else if (e.type === 'run_end') setRunning(false);
+        else if (e.type === 'run_forgotten') { live.clear(); setTimings([]); setConns([]); setLoiter([]); setLast(null); }
       },
       onRunEnd(run: MonitorRun) { setLast(run); setLoiter(run.loitering); setRunning(false); },
     };

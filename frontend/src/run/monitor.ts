@@ -165,6 +165,14 @@ export class RunMonitor {
     return run;
   }
 
+  /** Drops the last finished run (its summary, timings and connections), as another project opens;
+   *  a run in progress and the session's memory series stay. */
+  forgetLastRun(): void {
+    if (this.active || !this.lastRun) return;
+    this.lastRun = null;
+    this.emit('run_forgotten', null);
+  }
+
   nodeStart(nodeId: string, label: string, nodeType = 'unknown', laneLabel?: string, laneColor?: string, at?: number): NodeTiming {
     const t: NodeTiming = { nodeId, nodeLabel: label, nodeType: nodeType || 'unknown', laneLabel, laneColor, startAt: at ?? this.now(), rowsIn: 0, rowsOut: 0, rowsRejected: 0 };
     if (this.on) {
