@@ -29,6 +29,10 @@ namespace kx {
 std::expected<std::uint16_t, std::string> webhook_registry_start(const WebhookServerStartRequest& request);
 // Stops the server of the resource id, dropping its queues; none registered: nothing.
 void webhook_registry_stop(std::string_view resource_id);
+// Stops the server of the resource id only while no path is subscribed and no
+// acknowledged event waits for a path's next subscription; true when none is left
+// registered.
+bool webhook_registry_stop_idle(std::string_view resource_id);
 
 // Subscribes the path on the resource's server, replacing a subscription of the
 // same path (its queue is dropped); the events held for the path since its last
