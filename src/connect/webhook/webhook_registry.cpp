@@ -154,7 +154,7 @@ std::expected<void, std::string> webhook_registry_subscribe(const WebhookSubscri
     state.subscriptions.insert_or_assign(request.path, std::move(subscription));
   });
   if (!started) return std::unexpected(fmt::format("Webhook server '{}' not started", request.resource_id));
-  diag_line(fmt::format("Webhook: {} registrato su {}\n", request.node_id, request.path));
+  diag_line(fmt::format("Webhook: {} subscribed to {}\n", request.node_id, request.path));
   return {};
 }
 

@@ -38,7 +38,7 @@ bool webhook_registry_stop_idle(std::string_view resource_id);
 // same path (its queue is dropped); the events held for the path since its last
 // subscription ended are queued first. Fails with "Webhook server '{}' not started",
 // or "Webhook: unsupported signature algorithm '{}' (use sha1 or sha256)" for a
-// secret with another algorithm. Writes "Webhook: {} registrato su {}" to standard error.
+// secret with another algorithm. Writes "Webhook: {} subscribed to {}" to standard error.
 std::expected<void, std::string> webhook_registry_subscribe(const WebhookSubscribeRequest& request);
 // Removes every subscription of the node on the resource's server. Events still
 // queued there were acknowledged: they are held for the path's next subscription,

@@ -149,7 +149,7 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   if (!output) return NodeStats{};
 
   const auto start = ArmClock::now();
-  receiver_panel(ctx, "info", fmt::format("Webhook Receiver \u2014 server {} | path {} | porta {}", s.server_id, s.path, s.port));
+  receiver_panel(ctx, "info", fmt::format("Webhook Receiver \u2014 server {} | path {} | port {}", s.server_id, s.path, s.port));
   if (auto started = webhook_registry_start({s.server_id, static_cast<std::uint16_t>(s.port), s.ip_whitelist});
       !started) {
     return std::unexpected(
@@ -177,7 +177,7 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
     }
     Row row = webhook_event_row(*popped.event);
     receiver_panel(ctx, "info",
-          fmt::format("Webhook Receiver [{}]: evento {} | buffer {}", s.path, popped.event->event_id, popped.queued));
+          fmt::format("Webhook Receiver [{}]: event {} | buffer {}", s.path, popped.event->event_id, popped.queued));
     if (output->send(std::move(row), ctx.cancel) != SendStatus::Sent) {
       // Acknowledged to its sender: kept for the path's next receiver.
       webhook_registry_give_back(s.server_id, node_id, std::move(*popped.event));
@@ -187,7 +187,7 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   }
 
   webhook_registry_unsubscribe(s.server_id, node_id);
-  receiver_panel(ctx, "ok", fmt::format("Webhook Receiver: terminato \u2014 {} eventi", emitted));
+  receiver_panel(ctx, "ok", fmt::format("Webhook Receiver: ended \u2014 {} events", emitted));
   NodeStats stats{0, emitted, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;

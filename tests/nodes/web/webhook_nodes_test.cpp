@@ -106,7 +106,7 @@ TEST(WebhookReceiverNode, RequestsBecomeRowsUntilTheListenTimeEnds) {
   EXPECT_EQ(value_to_text(*row_get(rows[1], "event_type")), "push");
   EXPECT_EQ(value_to_text(*row_get(rows[1], "payload")), "\"plain text\"");
   EXPECT_EQ(outcome->rows_out, 2u);
-  EXPECT_TRUE(logged(node.run_id, "Webhook Receiver: terminato \u2014 2 eventi"));
+  EXPECT_TRUE(logged(node.run_id, "Webhook Receiver: ended \u2014 2 events"));
 }
 
 // The members of an object payload are the row's values as the sender typed them, so a
