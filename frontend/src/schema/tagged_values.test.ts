@@ -38,6 +38,25 @@ describe('tagged values', () => {
     expect(typed_test_value(value, type)).toEqual(sent);
   });
 
+  it('numbers written in the test rows keep their digits under a decimal field', () => {
+    const upstream = mk('up', 'source_file', {
+      path: '/in.csv',
+      outputSchema: JSON.stringify([
+        { id: 'a', name: 'amount', type: 'decimal', physicalName: 'amount' },
+        { id: 'n', name: 'n', type: 'integer', physicalName: 'n' },
+      ]),
+    });
+    const text = '[{"amount": 3.50, "n": 5, "rate": 0.1, "whole": 3, "deep": {"amount": 2.50}, "big": 12345678901234567890}, {"amount": 7}]';
+    const node = mk('t', 'transform', {
+      transformFields: JSON.stringify([{ id: 'f', source: 'amount', output: 'x', type: 'decimal', presetId: 'expr', params: {}, expression: 'amount - 3.2', enabled: true }]),
+      previewMockRows: text,
+    });
+    const req = transform_preview_request({ pool: pool_of(['L1']), nodes: [upstream, node], edges: [ed('up', 't')] }, node);
+    if (!req.ok) throw new Error(req.error);
+    expect(req.args.rowsJson).toBe(
+      '[{"amount":{"$kx_decimal":"3.50"},"n":5,"rate":0.1,"whole":3,"deep":{"amount":2.5},"big":12345678901234567890},{"amount":{"$kx_decimal":"7"}}]');
+  });
+
   it('the Transform preview sends its test rows typed as the flow upstream declares them', () => {
     const upstream = mk('up', 'source_file', {
       path: '/in.csv',
