@@ -94,7 +94,6 @@ export function bridge_rule(g: GraphView): ValidationIssue[] {
 export function lane_cycle_rule(g: GraphView): ValidationIssue[] {
   interface Link { from: string; to: string; out: IRNode; channel: string }
   const links: Link[] = [];
-  const ins = g.ir.nodes.filter((n) => n._uiRef.type === 'bridge_in');
   for (const o of g.ir.nodes.filter((n) => n._uiRef.type === 'bridge_out' && n._uiRef.laneId)) {
     for (const i of bridge_partners(g, o)) links.push({ from: o._uiRef.laneId, to: i._uiRef.laneId, out: o, channel: channel_of(o) });
   }
