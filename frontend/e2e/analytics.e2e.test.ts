@@ -163,7 +163,7 @@ describe('analytics nodes set up as a user does', () => {
     await choose(win().getByTestId('prop-valueField'), 'amount (integer)');
     for (const value of ['jan', 'feb']) {
       await win().getByRole('button', { name: '+ Add pivot value' }).click();
-      await win().getByPlaceholder('gen').last().fill(value);
+      await win().getByPlaceholder('jan', { exact: true }).last().fill(value);
     }
     expect(await win().getByTestId('prop-nullValue').inputValue()).toBe('0');
     await shot('pivot-editor');
