@@ -180,31 +180,6 @@ describe('a Transform\'s preview on numbers', () => {
   });
 });
 
-describe('an Explode of a flow field', () => {
-  it('detects the elements\' fields from the file feeding it, as the run writes them', async () => {
-    const input = await drop_node(page, lane('Explode'), 'source_file', 60, 60);
-    await open_node_window(page, input);
-    await choose('prop-format', /^JSON —/);
-    await win().getByTestId('prop-path').fill(file('items.json'));
-    await done();
-    const explode = await drop_node(page, lane('Explode'), 'explode', 330, 60);
-    await drag_edge(page, input, explode);
-    await csv_output('Explode', explode, file('items.csv'));
-    await open_node_window(page, explode);
-    await win().getByRole('button', { name: /From flow field/ }).click();
-    await choose('prop-flowField', /^content/);
-    await tab('Mapping');
-    await win().getByTestId('explode-detect').click();
-    const physical = win().getByTestId('explode-mapping').locator('tbody tr td:nth-child(3) input');
-    await expect.poll(async () => Promise.all((await physical.all()).map((i) => i.inputValue())), { timeout: 15_000 }).toEqual(['sku', 'qty']);
-    expect(await win().getByTestId('runtime-fields').count()).toBe(0);
-    await shot('04-explode-detect');
-    await done();
-    await run();
-    expect(csv_lines(file('items.csv'))).toEqual(['sku,qty', 'A,2', 'B,', 'C,5']);
-  });
-});
-
 describe('a Union of flows with other columns', () => {
   it('writes into a CSV without chosen columns every column its Preview shows, omitted fields empty', async () => {
     const people = await drop_node(page, lane('Union'), 'source_file', 60, 40);
@@ -301,5 +276,31 @@ describe.skipIf(missing.length > 0)('a DB Source\'s Preview', () => {
     expect(await win().getByTestId('sample-db').count()).toBe(0);
     await shot('07-db-sample-row-parameters');
     await done();
+  });
+});
+
+describe('an Explode of a flow field', () => {
+  it('detects the elements\' fields from the file feeding it, as the run writes them', async () => {
+    const input = await drop_node(page, lane('Explode'), 'source_file', 60, 60);
+    await open_node_window(page, input);
+    await choose('prop-format', /^JSON —/);
+    await win().getByTestId('prop-path').fill(file('items.json'));
+    await done();
+    const explode = await drop_node(page, lane('Explode'), 'explode', 330, 60);
+    await drag_edge(page, input, explode);
+    await csv_output('Explode', explode, file('items.csv'));
+    await open_node_window(page, explode);
+    await win().getByRole('button', { name: /From flow field/ }).click();
+    await choose('prop-flowField', /^content/);
+    await tab('Mapping');
+    await win().getByTestId('explode-detect').click();
+    const physical = win().getByTestId('explode-mapping').locator('tbody tr td:nth-child(3) input');
+    await expect.poll(async () => Promise.all((await physical.all()).map((i) => i.inputValue())), { timeout: 15_000 }).toEqual(['sku', 'qty']);
+    expect(await win().getByTestId('runtime-fields').count()).toBe(0);
+    await shot('04-explode-detect');
+    await done();
+    // The Database lane's last node refuses to run on purpose: this lane's output is what counts.
+    await run_to_end(page);
+    expect(csv_lines(file('items.csv'))).toEqual(['sku,qty', 'A,2', 'B,', 'C,5']);
   });
 });
