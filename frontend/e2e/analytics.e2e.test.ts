@@ -117,7 +117,7 @@ describe('analytics nodes set up as a user does', () => {
     await win().getByRole('button', { name: /^⊟ Unpivot/ }).click();
     expect(await win().getByTestId('prop-unpivotNullMode').locator('.kp-select__button').innerText()).toBe('Exclude rows with null');
     for (const name of ['q1', 'q2']) await win().locator('tr', { has: page.locator(`td:text-is("${name}")`) }).first().click();
-    await win().getByText('2 colonne → righe · 1 fisse').waitFor();
+    await win().getByText('2 columns → rows · 1 kept').waitFor();
     await shot('unpivot-editor');
     await done();
     expect(await summary(unpivot)).toContain('UNPIVOT · 2 cols · flow');
@@ -163,7 +163,7 @@ describe('analytics nodes set up as a user does', () => {
     await choose(win().getByTestId('prop-valueField'), 'amount (integer)');
     for (const value of ['jan', 'feb']) {
       await win().getByRole('button', { name: '+ Add pivot value' }).click();
-      await win().getByPlaceholder('gen').last().fill(value);
+      await win().getByPlaceholder('jan', { exact: true }).last().fill(value);
     }
     expect(await win().getByTestId('prop-nullValue').inputValue()).toBe('0');
     await shot('pivot-editor');

@@ -74,7 +74,7 @@ describe('special cards', () => {
     await card('flt').waitFor();
     expect(await handleTops('flt', 'source')).toEqual({ c_big: 12, c_code: 48, reject: 84 });
     expect(await card('flt').innerText()).toMatch(/#1 big ⊞[\s\S]*#2 coded λ[\s\S]*#3 reject/);
-    expect(await card('uni').innerText()).toContain('1 flussi → 1 output');
+    expect(await card('uni').innerText()).toContain('1 flow → 1 output');
     const semi = card('jn').getByText('SEMI join');
     expect(await semi.evaluate((e) => getComputedStyle(e).color)).toBe('rgb(34, 197, 94)');
     expect(await handleTops('jn', 'target')).toEqual({ input_left: 22, input_right: 78 });

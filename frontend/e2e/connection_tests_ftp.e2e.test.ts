@@ -61,9 +61,9 @@ describe.skipIf(missing.length > 0)('FTP and SFTP connection tests', () => {
     const ftpAt = `127.0.0.1:${env('KX_TEST_PYFTP_PORT')}`;
     const sshAt = `127.0.0.1:${env('KX_TEST_SSH_PORT')}`;
     const cases: [string, string, RegExp][] = [
-      ['Test FTP', 'connected', new RegExp(`"Test FTP" — FTP connesso a ${ftpAt} come ${env('KX_TEST_PYFTP_USER')} \\(\\d+ms\\)`)],
+      ['Test FTP', 'connected', new RegExp(`"Test FTP" — FTP connected to ${ftpAt} as ${env('KX_TEST_PYFTP_USER')} \\(\\d+ms\\)`)],
       ['Bad FTP', 'error', /"Bad FTP" — FTP login: 530 /],
-      ['Test SFTP', 'connected', new RegExp(`"Test SFTP" — SFTP connesso a ${sshAt} come ${env('KX_TEST_SSH_USER')} \\(\\d+ms\\)`)],
+      ['Test SFTP', 'connected', new RegExp(`"Test SFTP" — SFTP connected to ${sshAt} as ${env('KX_TEST_SSH_USER')} \\(\\d+ms\\)`)],
       ['Bad SFTP', 'error', /"Bad SFTP" — SSH password auth failed: /],
     ];
     await test_resources(page(), cases, async (label) => {
@@ -82,6 +82,6 @@ describe.skipIf(missing.length > 0)('FTP and SFTP connection tests', () => {
     await row.getByText('✓ present').waitFor({ timeout: 5_000 });
     await dlg.getByTitle('Close').click();
     await test_resources(page(), [['Secret FTP', 'connected',
-      new RegExp(`"Secret FTP" — FTP connesso a 127\\.0\\.0\\.1:${env('KX_TEST_PYFTP_PORT')} come `)]]);
+      new RegExp(`"Secret FTP" — FTP connected to 127\\.0\\.0\\.1:${env('KX_TEST_PYFTP_PORT')} as `)]]);
   });
 });

@@ -897,7 +897,7 @@ describe('guides followed as written', () => {
   }, GUIDE_TIME);
 
   it('Validation and Run refuse guide 12\'s configurable value outside its constraints with Compile\'s text', async () => {
-    const message = 'variabili configurabili: variable THRESHOLD: 200000 outside the allowed range [0, 100000] (default value)';
+    const message = 'configurable variables: variable THRESHOLD: 200000 outside the allowed range [0, 100000] (default value)';
     const envs = page.getByTestId('environments-dialog');
     const threshold = () => envs.locator('table.grid tr', { has: page.locator('td', { hasText: /^THRESHOLD$/ }) }).locator('input').first();
     /** THRESHOLD's value set in the Environments dialog; the value it held. */
@@ -1100,7 +1100,7 @@ describe('guides followed as written', () => {
     await u.at(2, 6, 'Send it a first order');
     await run_service();
     expect(shell(only(step_blocks(text, 'Send it a first order', 'sh')))).toBe('{"status":"received"}');
-    await expect.poll(() => u.log_text()).toContain('Webhook Receiver [/orders]: evento');
+    await expect.poll(() => u.log_text()).toContain('Webhook Receiver [/orders]: event');
     await service_ended();
     expect(read('15-rest-service', 'out/orders.csv')).toBe('order_id,amount\n1,10\n');
     await u.read_on();
@@ -1138,7 +1138,7 @@ describe('guides followed as written', () => {
     expect(shell(post_bad)).toBe('{"status":"received"}');
     await expect.poll(() => shell(status)).toMatch(/^X-Last-Order: 2\r?$/im);
     await shot('15-service');
-    await expect.poll(async () => (await u.log_text()).split('Webhook Receiver [/orders]: evento').length).toBe(3);
+    await expect.poll(async () => (await u.log_text()).split('Webhook Receiver [/orders]: event').length).toBe(3);
     await service_ended();
     expect(read('15-rest-service', 'out/orders.csv')).toBe('order_id,amount\n1,10\n2,25\n');
     expect(read('15-rest-service', 'out/bad_orders.csv')).toBe('order_id,amount\n3,-5\n');

@@ -151,7 +151,7 @@ describe('a Union from the palette', () => {
     await choose('prop-missingField', /^Error/);
     await done();
     // Validation says first what the run refuses, in the run's words.
-    const refusal = "the flows do not all have the same fields (missing field = error): 'name' (not in flusso_2), 'amount' (not in flow 1)";
+    const refusal = "the flows do not all have the same fields (missing field = error): 'name' (not in flow_2), 'amount' (not in flow 1)";
     await expect.poll(() => card_issues(union), { timeout: 5_000 }).toBe(`error: "Union": ${refusal}`);
     await run(/✗ Run failed/);
     expect(await log_text(page)).toContain(`union ${union}: ${refusal}`);
@@ -165,15 +165,15 @@ describe('a Union from the palette', () => {
     await tab('Preview');
     const provenance = win().getByTestId('union-provenance');
     const labels = (await provenance.locator('tbody tr td:first-child').allInnerTexts()).map((t) => t.trim());
-    expect(labels).toEqual(['flow 1', 'flusso_2']);
-    expect((await provenance.locator('tbody tr td:last-child').allInnerTexts()).map((t) => t.trim())).toEqual(['"flow 1"', '"flusso_2"']);
+    expect(labels).toEqual(['flow 1', 'flow_2']);
+    expect((await provenance.locator('tbody tr td:last-child').allInnerTexts()).map((t) => t.trim())).toEqual(['"flow 1"', '"flow_2"']);
     await shot('06-union-preview');
     await done();
     await run(/✓ Run completed/);
     const rows = jsonl_rows(MERGED);
-    expect(rows.map((r) => r._union_source)).toEqual(['flow 1', 'flow 1', 'flow 1', 'flusso_2', 'flusso_2', 'flusso_2', 'flusso_2']);
+    expect(rows.map((r) => r._union_source)).toEqual(['flow 1', 'flow 1', 'flow 1', 'flow_2', 'flow_2', 'flow_2', 'flow_2']);
     expect(rows[0]).toEqual({ user_id: 1, name: 'Ada', amount: null, _union_source: 'flow 1' });
-    expect(rows[3]).toEqual({ user_id: 1, name: null, amount: 10, _union_source: 'flusso_2' });
+    expect(rows[3]).toEqual({ user_id: 1, name: null, amount: 10, _union_source: 'flow_2' });
     expect(readFileSync(MERGED, 'utf8').split('\n').filter(Boolean)).toHaveLength(7);
   });
 });

@@ -36,6 +36,7 @@ beforeAll(async () => {
   writeFileSync(file('h/b.csv'), 'id,amount,day\n9,1.50,2024-06-01\n');
   writeFileSync(file('people.csv'), 'id,name\n1,Ada\n');
   writeFileSync(file('places.csv'), 'id,city\n2,Rome\n');
+  writeFileSync(file('items.json'), '[{"sku": "A", "qty": 2}, {"sku": "B"}, {"sku": "C", "qty": 5}]');
   if (!missing.length) {
     psql(`DROP SCHEMA IF EXISTS ${SCHEMA} CASCADE; CREATE SCHEMA ${SCHEMA};
       CREATE TABLE ${SCHEMA}.orders (id integer PRIMARY KEY, amount numeric(20,2), note text, day date);
@@ -52,7 +53,7 @@ beforeAll(async () => {
     formatVersion: 2,
     plan: {
       pool: { id: 'pool_p', label: 'Previews', userFunctions: [], variables: [{ id: 'v_port', name: 'PG_PORT', type: 'string', value: env('KX_TEST_PG_PORT'), scope: 'pool' }],
-        lanes: [lane('lane_f', 'Files', 0), lane('lane_c', 'Calc', 1), lane('lane_u', 'Union', 2), lane('lane_d', 'Database', 3, [shop])] },
+        lanes: [lane('lane_f', 'Files', 0), lane('lane_c', 'Calc', 1), lane('lane_u', 'Union', 2), lane('lane_d', 'Database', 3, [shop]), lane('lane_x', 'Explode', 4)] },
       nodes: [], edges: [],
     },
     environments: { active: '', profiles: {} }, history: [],
@@ -166,6 +167,19 @@ describe('a Transform\'s preview', () => {
   });
 });
 
+describe('a Transform\'s preview on numbers', () => {
+  it('reads a number written for a decimal field with its digits, as the run reads the file', async () => {
+    const calc = await page.locator('[data-testid="lane-Calc"] .react-flow__node:has([data-node-type="transform"])').getAttribute('data-id');
+    await open_node_window(page, calc!);
+    await tab('Preview');
+    await win().getByTestId('mock-rows').fill('[{"id": 2, "amount": 0.10, "day": "2024-05-02"}]');
+    await win().getByTestId('run-preview').click();
+    await expect.poll(table_lines, { timeout: 15_000 }).toEqual(['2,0.30,2024-05-03']);
+    await shot('03b-transform-preview-json-numbers');
+    await done();
+  });
+});
+
 describe('a Union of flows with other columns', () => {
   it('writes into a CSV without chosen columns every column its Preview shows, omitted fields empty', async () => {
     const people = await drop_node(page, lane('Union'), 'source_file', 60, 40);
@@ -262,5 +276,31 @@ describe.skipIf(missing.length > 0)('a DB Source\'s Preview', () => {
     expect(await win().getByTestId('sample-db').count()).toBe(0);
     await shot('07-db-sample-row-parameters');
     await done();
+  });
+});
+
+describe('an Explode of a flow field', () => {
+  it('detects the elements\' fields from the file feeding it, as the run writes them', async () => {
+    const input = await drop_node(page, lane('Explode'), 'source_file', 60, 60);
+    await open_node_window(page, input);
+    await choose('prop-format', /^JSON —/);
+    await win().getByTestId('prop-path').fill(file('items.json'));
+    await done();
+    const explode = await drop_node(page, lane('Explode'), 'explode', 330, 60);
+    await drag_edge(page, input, explode);
+    await csv_output('Explode', explode, file('items.csv'));
+    await open_node_window(page, explode);
+    await win().getByRole('button', { name: /From flow field/ }).click();
+    await choose('prop-flowField', /^content/);
+    await tab('Mapping');
+    await win().getByTestId('explode-detect').click();
+    const physical = win().getByTestId('explode-mapping').locator('tbody tr td:nth-child(3) input');
+    await expect.poll(async () => Promise.all((await physical.all()).map((i) => i.inputValue())), { timeout: 15_000 }).toEqual(['sku', 'qty']);
+    expect(await win().getByTestId('runtime-fields').count()).toBe(0);
+    await shot('04-explode-detect');
+    await done();
+    // The Database lane's last node refuses to run on purpose: this lane's output is what counts.
+    await run_to_end(page);
+    expect(csv_lines(file('items.csv'))).toEqual(['sku,qty', 'A,2', 'B,', 'C,5']);
   });
 });

@@ -54,7 +54,7 @@ ConnectionTestResult probe_ftp(const FtpConnectionParams& c, std::uint64_t limit
   } else {
     (*outcome.value)->quit();
     result.ok = true;
-    result.message = fmt::format("{} connesso a {} come {}", label, address, c.user);
+    result.message = fmt::format("{} connected to {} as {}", label, address, c.user);
   }
   result.elapsed_ms = elapsed_ms_since(start);
   return result;

@@ -152,7 +152,7 @@ CommandReply github_test(GithubConnection connection) {
   };
   if (response->status == 401) return answer(false, "Invalid or missing token (401)");
   if (response->status < 200 || response->status > 299) {
-    return answer(false, fmt::format("GitHub ha risposto HTTP {}", response->status));
+    return answer(false, fmt::format("GitHub answered HTTP {}", response->status));
   }
   if (const auto remaining = rate_remaining(response->body)) {
     return answer(true, fmt::format("Connected to GitHub \u2014 {} requests/hour remaining", *remaining));

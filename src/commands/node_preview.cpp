@@ -17,6 +17,7 @@
 #include "engine/exec/lane_datasets.hpp"
 #include "engine/exec/node_context.hpp"
 #include "engine/exec/node_task.hpp"
+#include "engine/exec/ports.hpp"
 #include "engine/exec/resource_pools.hpp"
 #include "engine/exec/row_channel.hpp"
 #include "engine/exec/test_emitter.hpp"
@@ -25,6 +26,7 @@
 #include "engine/json/json_writer.hpp"
 #include "engine/plan/plan.hpp"
 #include "nodes/file/source_file.hpp"
+#include "nodes/transform/explode.hpp"
 #include "nodes/transform/transform.hpp"
 #include "engine/rows/row_json.hpp"
 #include "engine/values/value_json.hpp"
@@ -123,7 +125,7 @@ CommandReply engine_preview_node(std::string node_type, std::string spec_json, s
   }
   auto spec = parse_json(spec_json);
   if (!spec) return std::unexpected(fmt::format("invalid node spec: {}", spec.error()));
-  if (node_type != "transform" && node_type != "source_file")
+  if (node_type != "transform" && node_type != "source_file" && node_type != "explode")
     return std::unexpected(fmt::format("preview not supported for node '{}'", node_type));
 
   std::stop_source cancel;
@@ -137,6 +139,12 @@ CommandReply engine_preview_node(std::string node_type, std::string spec_json, s
     if (node_type == "transform") {
       node = start_node(end, [ctx, in = std::move(input_rx), out = std::move(output_tx)]() mutable {
         return run_transform(ctx, "transform", std::move(in), std::move(out));
+      });
+    } else if (node_type == "explode") {
+      node = start_node(end, [ctx, in = std::move(input_rx), out = std::move(output_tx)]() mutable {
+        OutputPorts outputs;
+        outputs.emplace("output", std::move(out));
+        return run_explode(ctx, std::move(in), std::move(outputs));
       });
     } else {
       input_rx = RowReceiver();  // a previewed file source never sees the sample rows

@@ -1,4 +1,4 @@
-// `engine_preview_node`: runs one transform or file-source node on sample rows
+// `engine_preview_node`: runs one transform, explode or file-source node on sample rows
 // outside any plan and answers with the rows it emitted, up to a cap. The node
 // runs the engine's own body for its kind, in a throw-away context whose run,
 // lane and node ids and label are all "preview"; its run events go to the event

@@ -20,11 +20,11 @@ CommandReply vault_lock();
 CommandReply vault_generate(std::string passphrase);
 // The seed as standard base64; {"keyId", "publicKey"}.
 CommandReply vault_import(std::string seed, std::string passphrase);
-// {"manifest", "sig", "publicKey"}; "variabili configurabili: {}" when the
+// {"manifest", "sig", "publicKey"}; "configurable variables: {}" when the
 // meta's variable declarations do not read, or the seal's error text.
 CommandReply artifact_seal(nlohmann::ordered_json plan, nlohmann::ordered_json meta);
 // The check artifact_seal makes of the meta's variable declarations (each default
-// is the value in force): null, or "variabili configurabili: {}". Run uses it too.
+// is the value in force): null, or "configurable variables: {}". Run uses it too.
 CommandReply artifact_variables_check(nlohmann::ordered_json meta);
 // {"keyId", "publicKey"}, both null without a readable key file.
 CommandReply artifact_signing_identity();

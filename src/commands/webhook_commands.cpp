@@ -1,5 +1,7 @@
 #include "commands/webhook_commands.hpp"
 
+#include "connect/webhook/webhook_server_use.hpp"
+
 namespace kx::cmd {
 
 Json webhook_pop_result_json(const WebhookPopResult& result) {
@@ -11,10 +13,12 @@ Json webhook_pop_result_json(const WebhookPopResult& result) {
 
 CommandReply webhook_server_start(const WebhookServerStartRequest& request) {
   if (auto started = webhook_registry_start(request); !started) return command_error(std::move(started.error()));
+  webhook_server_keep(request.resource_id, true);
   return Json(nullptr);
 }
 
 CommandReply webhook_server_stop(const std::string& resource_id) {
+  webhook_server_keep(resource_id, false);
   webhook_registry_stop(resource_id);
   return Json(nullptr);
 }

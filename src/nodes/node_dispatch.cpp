@@ -1,11 +1,13 @@
 #include "nodes/node_dispatch.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "connect/webhook/webhook_server_use.hpp"
 #include "connect/writes/xa_recovery.hpp"
 #include "engine/exec/run_log.hpp"
 #include "engine/exec/settings_boundary.hpp"
@@ -400,7 +402,14 @@ LaneServices engine_lane_services() {
   LaneServices services;
   services.dispatch = &node_dispatch;
   services.ftp_check = &ftp_trigger_lane_check;
-  services.before_run = [](const std::vector<LanePlan>& lanes) { xa_recover_unfinished(runs_directory(), lanes); };
+  // The webhook servers the run's receivers listen through close when the last run using them ends.
+  auto servers = std::make_shared<std::vector<std::string>>();
+  services.before_run = [servers](const std::vector<LanePlan>& lanes) {
+    xa_recover_unfinished(runs_directory(), lanes);
+    *servers = webhook_receiver_servers(lanes);
+    webhook_servers_take(*servers);
+  };
+  services.after_run = [servers] { webhook_servers_let_go(*servers); };
   return services;
 }
 

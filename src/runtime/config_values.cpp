@@ -54,9 +54,9 @@ std::expected<std::optional<ConfigurationValues>, std::string> resolve_configura
 std::expected<ConfigurationValues, std::string> load_configuration(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) || ec)
-    return std::unexpected(fmt::format("configurazione assente ({})", path.string()));
+    return std::unexpected(fmt::format("configuration missing ({})", path.string()));
   auto text = read_text_file(path);
-  if (!text) return std::unexpected(fmt::format("configurazione illeggibile ({}): {}", path.string(), text.error()));
+  if (!text) return std::unexpected(fmt::format("configuration unreadable ({}): {}", path.string(), text.error()));
   auto parsed = parse_configuration(*text);
   if (!parsed) return std::unexpected(fmt::format("invalid configuration ({}): {}", path.string(), parsed.error()));
   parsed->source = path;

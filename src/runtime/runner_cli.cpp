@@ -82,7 +82,7 @@ std::expected<LoadedTrustStore, std::string> load_trust_store_for_change(const s
                                                                         bool must_exist) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    if (must_exist) return std::unexpected(fmt::format("trust store assente ({})", path.string()));
+    if (must_exist) return std::unexpected(fmt::format("trust store missing ({})", path.string()));
     return LoadedTrustStore{};
   }
   auto store = load_trust_store(path);
@@ -182,7 +182,7 @@ int trust_add_command(const TrustArgs& args) {
     } else {
       auto read = read_text_file(source);
       if (!read) {
-        err(fmt::format("trust add: lettura di {}: {}\n", source, read.error()));
+        err(fmt::format("trust add: reading {}: {}\n", source, read.error()));
         return 1;
       }
       text = std::move(*read);

@@ -125,7 +125,7 @@ std::expected<LoadedTrustStore, std::string> load_trust_store(const std::filesys
     return std::unexpected(
         fmt::format("trust store missing ({}): no key is authorised on this runtime", path.string()));
   auto text = read_text_file(path);
-  if (!text) return std::unexpected(fmt::format("trust store illeggibile ({}): {}", path.string(), text.error()));
+  if (!text) return std::unexpected(fmt::format("trust store unreadable ({}): {}", path.string(), text.error()));
   auto store = parse_trust_store(*text);
   if (!store) return std::unexpected(fmt::format("trust store not valid ({}): {}", path.string(), store.error()));
   return store;
@@ -156,7 +156,7 @@ std::expected<void, std::string> save_trust_store(const std::vector<Json>& entri
       err = errno;
     }
   }
-  if (!ok) return std::unexpected(fmt::format("scrittura {}: {}", tmp.string(), std::generic_category().message(err)));
+  if (!ok) return std::unexpected(fmt::format("writing {}: {}", tmp.string(), std::generic_category().message(err)));
   std::filesystem::rename(tmp, path, ec);
   if (ec) {
     std::error_code ignored;
@@ -183,8 +183,8 @@ std::expected<TrustAddResult, std::string> trust_add(LoadedTrustStore& store, st
     std::string status = trust_entry_status(*existing);
     if (status == "active") return TrustAddResult{true, decoded->key_id};
     return std::unexpected(fmt::format(
-        "la chiave {} è presente con stato '{}': non viene riattivata. Se è davvero voluto, modifica a mano il "
-        "trust store.",
+        "key {} is present with status '{}': it is not reactivated. If that is really wanted, edit the trust "
+        "store by hand.",
         decoded->key_id, status));
   }
   Json entry = Json::object();

@@ -49,7 +49,7 @@ std::expected<SealResult, std::string> seal_artifact(const Json& plan, const Jso
 std::expected<void, std::string> check_meta_variables(const Json& meta, const ManifestVariablesCheck& check_variables) {
     if (check_variables) {
         if (auto checked = check_variables(meta); !checked)
-            return std::unexpected("variabili configurabili: " + checked.error());
+            return std::unexpected("configurable variables: " + checked.error());
     }
     return {};
 }

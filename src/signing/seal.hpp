@@ -32,7 +32,7 @@ std::string sign_canonical_json(const Json& value, const SigningKey& key);
 bool verify_canonical_json(const Json& value, std::string_view sig, std::span<const std::uint8_t, 32> public_key);
 
 std::expected<SealResult, std::string> seal_artifact(const Json& plan, const Json& meta);
-// The check's refusal as sealing reports it: "variabili configurabili: {}".
+// The check's refusal as sealing reports it: "configurable variables: {}".
 std::expected<void, std::string> check_meta_variables(const Json& meta, const ManifestVariablesCheck& check_variables);
 std::expected<SealResult, std::string> check_variables_and_seal(const Json& plan, const Json& meta,
                                                                 const ManifestVariablesCheck& check_variables);

@@ -73,9 +73,9 @@ std::expected<KeyInfo, std::string> write_key_file(const std::filesystem::path& 
     std::array<std::uint8_t, kSaltBytes> salt{};
     std::array<std::uint8_t, kNonceBytes> nonce{};
     if (auto drawn = system_random_bytes(salt); !drawn)
-        return std::unexpected("casualita' di sistema: " + drawn.error());
+        return std::unexpected("system randomness: " + drawn.error());
     if (auto drawn = system_random_bytes(nonce); !drawn)
-        return std::unexpected("casualita' di sistema: " + drawn.error());
+        return std::unexpected("system randomness: " + drawn.error());
     auto key = derive_vault_key(passphrase, salt);
     if (!key) return std::unexpected(key.error());
     std::array<std::uint8_t, 32 + kTagBytes> ciphertext{};

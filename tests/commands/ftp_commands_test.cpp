@@ -80,7 +80,7 @@ TEST_P(FtpCommands, TestListReadWrite) {
   auto tested = invoke_command("ftp_test", {{"connection", connection}});
   ASSERT_TRUE(tested.has_value()) << tested.error();
   // Another test gives the user as a secret reference, which makes it a value to mask.
-  EXPECT_EQ(tested->at("message"), mask_secret_values(fmt::format("{} connesso a {}:{} come {}", label, s.params.host,
+  EXPECT_EQ(tested->at("message"), mask_secret_values(fmt::format("{} connected to {}:{} as {}", label, s.params.host,
                                                                   s.params.port, s.params.user)));
   EXPECT_EQ(tested->at("ok"), true);
   std::vector<std::string> keys;
@@ -224,7 +224,7 @@ TEST(FtpCommandsFailures, ConnectionTestAnswers) {
   // A user name given as a secret reference is expanded and masked in the answer.
   auto masked = invoke_command("ftp_test", {{"connection", connection_json(ftp.params, {{"user", "${KX_TEST_PYFTP_USER}"}})}});
   ASSERT_TRUE(masked.has_value()) << masked.error();
-  EXPECT_EQ(masked->at("message"), fmt::format("FTPS (TLS) connesso a {} come ***", ftp_at));
+  EXPECT_EQ(masked->at("message"), fmt::format("FTPS (TLS) connected to {} as ***", ftp_at));
 
   {
     TrustCa untrusted("KX_TEST_UNTRUSTED_CA_FILE");
@@ -266,7 +266,7 @@ TEST(FtpCommandsFailures, FtpsTrustsTheSystemStore) {
     const std::string at = fmt::format("127.0.0.1:{}", s->params.port);
     EXPECT_EQ(answer->at("ok"), trusted) << answer->dump();
     EXPECT_TRUE(answer->at("message").get<std::string>().starts_with(
-        trusted ? "FTPS (TLS) connesso a " + at : "FTPS (AUTH TLS) with " + at + ": "))
+        trusted ? "FTPS (TLS) connected to " + at : "FTPS (AUTH TLS) with " + at + ": "))
         << answer->dump();
   }
 }

@@ -207,7 +207,7 @@ TEST(GithubTest, RateLimitAnswers) {
        "Connected to GitHub"},
       {"remaining as text", "ghp_test_token", 200, R"({"rate":{"remaining":"12"}})", true, "Connected to GitHub"},
       {"blank token", "  ", 200, rate, false, "Invalid or missing token (401)"},
-      {"other status", "ghp_test_token", 403, rate, false, "GitHub ha risposto HTTP 403"},
+      {"other status", "ghp_test_token", 403, rate, false, "GitHub answered HTTP 403"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -63,7 +63,7 @@ TEST(VaultCommands, GenerateLockUnlockSealAndReplace) {
   const Json plan = Json::parse(R"({"run_id": "r", "lanes": [], "bridges": []})");
   const Json bad_meta = Json::parse(R"({"variables": {"region": 5}})");
   EXPECT_EQ(cmd::artifact_seal(plan, bad_meta).error(),
-            "variabili configurabili: variable region: invalid declaration");
+            "configurable variables: variable region: invalid declaration");
 
   EXPECT_EQ(*cmd::vault_lock(), Json(nullptr));
   EXPECT_EQ(cmd::artifact_seal(plan, Json::object()).error(), "signing key locked: enter the passphrase");
@@ -104,11 +104,11 @@ TEST(ArtifactVariablesCheck, ValuesInForceAreCheckedAsSealingChecksThem) {
   };
   const Case cases[] = {
       {R"({"variables": {"THRESHOLD": {"type": "number", "default": "5000", "min": 0, "max": 1000}}})",
-       "variabili configurabili: variable THRESHOLD: 5000 outside the allowed range [0, 1000] (default value)"},
+       "configurable variables: variable THRESHOLD: 5000 outside the allowed range [0, 1000] (default value)"},
       {R"({"variables": {"THRESHOLD": {"type": "number", "default": "800", "min": 0, "max": 1000}}})", ""},
       {R"({"variables": {"MODE": {"type": "string", "default": "slow", "allowed": ["fast"]}}})",
-       "variabili configurabili: variable MODE: \"slow\" is not among the allowed values (fast) (default value)"},
-      {R"({"variables": {"region": 5}})", "variabili configurabili: variable region: invalid declaration"},
+       "configurable variables: variable MODE: \"slow\" is not among the allowed values (fast) (default value)"},
+      {R"({"variables": {"region": 5}})", "configurable variables: variable region: invalid declaration"},
       {R"({})", ""},
   };
   for (const Case& c : cases) {

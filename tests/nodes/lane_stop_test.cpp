@@ -118,7 +118,7 @@ TEST(LaneStop, StopNodeEndsEveryWaitingNodeOfItsLane) {
       << fmt::format("{}", fmt::join(test::log_messages(run_id), "\n"));
   std::set<std::string> interrupted;
   for (const NodeInterrupted& e : test::events_of<NodeInterrupted>(run_id)) {
-    EXPECT_EQ(e.reason, "stop deliberato: enough");
+    EXPECT_EQ(e.reason, "deliberate stop: enough");
     interrupted.insert(e.node_id);
   }
   EXPECT_EQ(interrupted,

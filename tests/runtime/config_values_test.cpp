@@ -122,10 +122,10 @@ TEST(ConfigValues, ResolveAndLoad) {
   EXPECT_FALSE(*none);
 
   auto missing = temp.path / "missing.json";
-  EXPECT_EQ(resolve_configuration(missing).error(), "configurazione assente (" + missing.string() + ")");
+  EXPECT_EQ(resolve_configuration(missing).error(), "configuration missing (" + missing.string() + ")");
   auto bad_text = temp.path / "latin.json";
   runtime_test::write_file(bad_text, "{\"values\":{\"a\":\"\xe9\"}}");
-  EXPECT_TRUE(load_configuration(bad_text).error().starts_with("configurazione illeggibile (" + bad_text.string() + "): "));
+  EXPECT_TRUE(load_configuration(bad_text).error().starts_with("configuration unreadable (" + bad_text.string() + "): "));
   auto wrong = temp.path / "wrong.json";
   runtime_test::write_file(wrong, R"({"value":{}})");
   EXPECT_EQ(load_configuration(wrong).error(),

@@ -197,7 +197,7 @@ TEST_F(RunnerCli, PolicyAndConfigurationRefusals) {
   // "--config" takes the next argument whatever it looks like.
   auto swallowed = run({"--config", "--admit-only", "a.kvart"});
   EXPECT_EQ(swallowed.exit_code, 3);
-  EXPECT_EQ(swallowed.err, "REFUSED: configurazione assente (--admit-only)\n");
+  EXPECT_EQ(swallowed.err, "REFUSED: configuration missing (--admit-only)\n");
   EXPECT_EQ(swallowed.out, "");
 
   env["KESTREL_RUNTIME_PROFILE"] = "  " + (home.path / "none.json").string() + " ";
@@ -255,7 +255,7 @@ TEST_F(RunnerCli, TrustAddListShowRevoke) {
   EXPECT_EQ(missing.err, "trust list: trust store missing (" + store + "): no key is authorised on this runtime\n");
   auto revoke_missing = run({"trust", "revoke", key.key_id});
   EXPECT_EQ(revoke_missing.exit_code, 1);
-  EXPECT_EQ(revoke_missing.err, "trust revoke: trust store assente (" + store + ")\n");
+  EXPECT_EQ(revoke_missing.err, "trust revoke: trust store missing (" + store + ")\n");
 
   auto added = run({"trust", "add", entry_file.string(), "--owner", " Carol "});
   ASSERT_EQ(added.exit_code, 0) << added.err;
@@ -296,9 +296,9 @@ TEST_F(RunnerCli, TrustAddListShowRevoke) {
 
   auto readd = run({"trust", "add", "--public-key", key.public_b64, "--owner", "Eve"});
   EXPECT_EQ(readd.exit_code, 1);
-  EXPECT_EQ(readd.err, "trust add: la chiave " + key.key_id +
-                           " è presente con stato 'revoked': non viene riattivata. Se è davvero voluto, modifica a "
-                           "mano il trust store.\n");
+  EXPECT_EQ(readd.err, "trust add: key " + key.key_id +
+                           " is present with status 'revoked': it is not reactivated. If that is really wanted, edit "
+                           "the trust store by hand.\n");
 
   auto not_there = run({"trust", "show", "ed25519:00"});
   EXPECT_EQ(not_there.exit_code, 1);
@@ -330,7 +330,7 @@ TEST_F(RunnerCli, TrustUsageAndInputErrors) {
       {{"trust", "show", "--help", "k"}, 0, kUsage + "\n", ""},
       {{"trust", "add", "blank.json"}, 1, "", "trust add: owner required: say whose key this is (--owner)\n"},
       {{"trust", "add", "nokey.json", "--owner", "A"}, 1, "", "trust add: nokey.json contains no public key (publicKey)\n"},
-      {{"trust", "add", "gone.json", "--owner", "A"}, 1, "", "trust add: lettura di gone.json: No such file or directory\n"},
+      {{"trust", "add", "gone.json", "--owner", "A"}, 1, "", "trust add: reading gone.json: No such file or directory\n"},
       {{"trust", "add", "broken.json", "--owner", "A"}, 1, "", "trust add: broken.json is not valid JSON: ", true},
       {{"trust", "add", "--public-key", "abc", "--owner", "A"}, 1, "", "trust add: public key: not valid base64\n"},
   };

@@ -44,7 +44,7 @@ TEST(TrustStore, LoadFailures) {
   EXPECT_EQ(load_trust_store(path).error(),
             "trust store not valid (" + path.string() + "): the \"keys\" array is missing");
   runtime_test::write_file(path, "{\"keys\":[\"\xe9\"]}");
-  EXPECT_TRUE(load_trust_store(path).error().starts_with("trust store illeggibile (" + path.string() + "): "));
+  EXPECT_TRUE(load_trust_store(path).error().starts_with("trust store unreadable (" + path.string() + "): "));
   runtime_test::write_file(path, "[");
   EXPECT_TRUE(load_trust_store(path).error().starts_with("trust store not valid (" + path.string() +
                                                          "): invalid JSON: "));

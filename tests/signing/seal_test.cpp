@@ -146,7 +146,7 @@ TEST_F(Seal, VariablesAreCheckedBeforeTheVaultState) {
     };
     auto sealed = check_variables_and_seal(plan, meta, refuse);
     ASSERT_FALSE(sealed);
-    EXPECT_EQ(sealed.error(), "variabili configurabili: manifest.variables must be an object");
+    EXPECT_EQ(sealed.error(), "configurable variables: manifest.variables must be an object");
 
     ASSERT_TRUE(unlock_signing_key("pw", temp->path / "signing-key.json"));
     ManifestVariablesCheck accept = [](const Json&) -> std::expected<void, std::string> { return {}; };

@@ -286,7 +286,7 @@ TEST_F(Vault, RandomSourceFailureLeavesTheOldFile) {
     FailingRandom failing;
     auto imported = import_signing_key(kSeed, "pw", key_path);
     ASSERT_FALSE(imported);
-    EXPECT_EQ(imported.error(), "casualita' di sistema: entropy gone");
+    EXPECT_EQ(imported.error(), "system randomness: entropy gone");
     auto generated = generate_signing_key("pw", key_path);
     ASSERT_FALSE(generated);
     EXPECT_EQ(generated.error(), "the system's random generator is not available");

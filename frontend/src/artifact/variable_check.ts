@@ -10,7 +10,7 @@ import { active_values } from '../project/profiles';
 import { project_store } from '../project/store';
 import { manifest_variables } from './manifest';
 
-/** The refusal text ("variabili configurabili: …"), or null when every value holds. */
+/** The refusal text ("configurable variables: …"), or null when every value holds. */
 export async function configurable_values_problem(shared: ProjectVariable[], environments: Environments | undefined): Promise<string | null> {
   const variables = manifest_variables(shared, active_values(environments));
   if (!is_desktop() || Object.keys(variables).length === 0) return null;

@@ -366,7 +366,7 @@ function BridgeTab() {
           {!c.complete && <div className="muted">{!c.out && !c.in ? 'Both nodes missing' : !c.in ? `Missing BridgeIn node with channel "${c.name}"` : `Missing BridgeOut node with channel "${c.name}"`}</div>}
         </div>
       ))}
-      <p className="muted">{list.filter((c) => c.complete).length} / {list.length} canali completi</p>
+      <p className="muted">{list.filter((c) => c.complete).length} / {list.length} channels complete</p>
     </div>
   );
 }

@@ -152,7 +152,7 @@ function union_layout(node: CanvasNode, ports: NodePorts): CardLayout {
     lines: [
       ...handles.map((h) => ({ text: h.title, dot: h.color })),
       { text: '+ new flow', faint: true },
-      { text: `${ins.length} flussi → 1 output`, faint: true },
+      { text: `${ins.length} ${ins.length === 1 ? 'flow' : 'flows'} → 1 output`, faint: true },
     ],
     minHeight: Math.max(80, ins.length * 24 + 80),
   };
@@ -217,7 +217,7 @@ function watchdog_layout(node: CanvasNode): CardLayout {
     lines: [
       url ? { text: short_url(url) } : { text: 'URL not configured', faint: true },
       { text: `${s(p.headerName) || 'X-Data-Ready'}: ${s(p.headerValue) || 'true'}` },
-      { text: `ogni ${s(p.intervalSec) || '30'}s` },
+      { text: `every ${s(p.intervalSec) || '30'}s` },
       ...status_line(node, '#22c55e'),
     ],
     minHeight: 70,

@@ -86,8 +86,8 @@ describe('connecting and disconnecting', () => {
     const srcs = [0, 1, 2].map((i) => add('source_file', laneA(), withProps({ outputSchema: fields(['f' + i]) })));
     for (const src of srcs) expect(connect(api, { source: src, target: union, targetHandle: 'input_new' })).toBe(true);
     const inputs = node(union).data.config.unionInputs as { id: string; label: string; color: string }[];
-    expect(inputs.map((i) => [i.label, i.color])).toEqual([['flusso_2', '#a78bfa'], ['flusso_3', '#4a9eff']]);
-    expect(s().edges.map((e) => [e.targetHandle, e.label])).toEqual([['input_main', 'flusso 1'], [inputs[0].id, 'flusso 2'], [inputs[1].id, 'flusso 3']]);
+    expect(inputs.map((i) => [i.label, i.color])).toEqual([['flow_2', '#a78bfa'], ['flow_3', '#4a9eff']]);
+    expect(s().edges.map((e) => [e.targetHandle, e.label])).toEqual([['input_main', 'flow 1'], [inputs[0].id, 'flow 2'], [inputs[1].id, 'flow 3']]);
     disconnect(api, [s().edges[1].id]);
     expect((node(union).data.config.unionInputs as { id: string }[]).map((i) => i.id)).toEqual([inputs[1].id]);
     vi.advanceTimersByTime(60);
@@ -99,8 +99,8 @@ describe('connecting and disconnecting', () => {
     const src = add('source_file');
     connect(api, { source: src, target: ser, targetHandle: 'input_new' });
     const inputs = node(ser).data.config.serializerInputs as { id: string; label: string; color: string }[];
-    expect(inputs[2]).toEqual({ id: 'input_2', label: 'flusso 2', color: '#569cd6' });
-    expect(s().edges[0]).toMatchObject({ targetHandle: 'input_2', label: 'flusso 2' });
+    expect(inputs[2]).toEqual({ id: 'input_2', label: 'flow 2', color: '#569cd6' });
+    expect(s().edges[0]).toMatchObject({ targetHandle: 'input_2', label: 'flow 2' });
     disconnect(api, [s().edges[0].id]);
     expect((node(ser).data.config.serializerInputs as { id: string }[]).map((i) => i.id)).toEqual(['input', 'input_3']);
   });

@@ -88,14 +88,14 @@ function union_rule(c: Connection, target: CanvasNode, edges: CanvasEdge[]): Con
   const taken = (id: string) => edges.some((e) => e.target === target.id && e.targetHandle === id);
   if (h === 'input_new' || h === '') {
     if (!taken('input_main')) {
-      return { ...accept('input_main', 'flusso 1'), unionUpdate: { targetNodeId: target.id, newInputId: 'input_main', newInputs: inputs } };
+      return { ...accept('input_main', 'flow 1'), unionUpdate: { targetNodeId: target.id, newInputId: 'input_main', newInputs: inputs } };
     }
     const n = inputs.length + 2;
     const id = `union_input_${Date.now()}_${random_part(3)}`;
-    const input = { id, label: 'flusso_' + n, color: UNION_COLORS[(n - 2) % UNION_COLORS.length] };
-    return { ...accept(id, 'flusso ' + n), unionUpdate: { targetNodeId: target.id, newInputId: id, newInputs: [...inputs, input] } };
+    const input = { id, label: 'flow_' + n, color: UNION_COLORS[(n - 2) % UNION_COLORS.length] };
+    return { ...accept(id, 'flow ' + n), unionUpdate: { targetNodeId: target.id, newInputId: id, newInputs: [...inputs, input] } };
   }
-  if (h === 'input_main') return taken(h) ? refuse('Handle input_main already connected', h) : accept(h, 'flusso 1');
+  if (h === 'input_main') return taken(h) ? refuse('Handle input_main already connected', h) : accept(h, 'flow 1');
   if (h.startsWith('union_input_')) {
     if (taken(h)) return refuse(`Handle ${h} already connected`, h);
     return accept(h, inputs.find((i) => i.id === h)?.label ?? h);
@@ -110,9 +110,9 @@ function serializer_rule(c: Connection, target: CanvasNode, edges: CanvasEdge[])
   const idOf = (k: number) => (k === 1 ? 'input' : 'input_' + k);
   while (inputs.some((i) => i.id === idOf(s))) s++;
   const id = idOf(s);
-  const input = { id, label: 'flusso ' + s, color: SERIALIZER_COLORS[(s - 1) % SERIALIZER_COLORS.length] };
+  const input = { id, label: 'flow ' + s, color: SERIALIZER_COLORS[(s - 1) % SERIALIZER_COLORS.length] };
   return {
-    ...accept(id, s === 1 ? undefined : 'flusso ' + s),
+    ...accept(id, s === 1 ? undefined : 'flow ' + s),
     serializerUpdate: { targetNodeId: target.id, newInputId: id, newInputs: [...inputs, input] },
   };
 }

@@ -51,7 +51,7 @@ describe('node kind catalogue', () => {
     // A new filter can be connected at once: "output" (taken over by its first condition) and "reject".
     expect([ids(node_ports(mk('f', 'filter')).inputs), ids(node_ports(mk('f', 'filter')).outputs)]).toEqual([['input:input:data'], ['output:output:data', 'reject:reject:reject']]);
     const union = mk('u', 'union', {}, { unionInputs: [{ id: 'union_input_1', label: 'flusso_2' }] });
-    expect(ids(node_ports(union).inputs)).toEqual(['input_main:flusso_1:data', 'union_input_1:flusso_2:data']);
+    expect(ids(node_ports(union).inputs)).toEqual(['input_main:flow_1:data', 'union_input_1:flusso_2:data']);
     const parser = mk('p', 'json_parser', {}, { jsonParser: { flows: [{ id: 'fl', name: 'items' }] } });
     expect(ids(node_ports(parser).outputs)).toEqual(['fl:items:data', 'reject:reject:reject']);
     const placeholder = { ...mk('x', 'incompatible'), data: { ...mk('x', 'incompatible').data, incompatible: { inputs: ['input'], outputs: ['out2'] } } };

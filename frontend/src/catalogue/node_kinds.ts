@@ -121,7 +121,7 @@ const CAPS: Record<string, Row> = {
   xml_parser: { op: 'parse', sem: 'row', multiOut: true, ins: [port('input')], outs: [] },
   union: {
     op: 'union', sem: 'stream', multiIn: true, dynIn: true,
-    ins: [port('input_main', 'data', { label: 'flusso 1', maxEdges: 1 })], outs: [out()],
+    ins: [port('input_main', 'data', { label: 'flow 1', maxEdges: 1 })], outs: [out()],
   },
   pivot: { op: 'aggregate', sem: 'dataset', ins: [port('input')], outs: [out()] },
   json_serializer: { op: 'transform', sem: 'dataset', multiIn: true, dynIn: true, ins: [port('input')], outs: [out()] },

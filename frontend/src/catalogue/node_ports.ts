@@ -38,7 +38,7 @@ export function node_ports(node: CanvasNode): NodePorts {
     inputs = (Array.isArray(inc.inputs) ? inc.inputs : []).map((id) => data(String(id)));
     outputs = (Array.isArray(inc.outputs) ? inc.outputs : []).map((id) => data(String(id)));
   } else if (type === 'union') {
-    inputs = [data('input_main', 'flusso_1'), ...list(config.unionInputs).map((i) => data(String(i.id), String(i.label ?? i.id)))];
+    inputs = [data('input_main', 'flow_1'), ...list(config.unionInputs).map((i) => data(String(i.id), String(i.label ?? i.id)))];
   } else if (type === 'json_parser' || type === 'xml_parser') {
     const block = (type === 'json_parser' ? config.jsonParser : config.xmlParser) as { flows?: unknown } | undefined;
     const flows = list(block?.flows);

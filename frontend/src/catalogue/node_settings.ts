@@ -77,6 +77,12 @@ export function shown_default(kind: string, key: string, props?: Record<string, 
   return decl ? decl_default(decl, props) : '';
 }
 
+/** A key's value as the run reads it: the node's own, else what the field shows while it is absent. */
+export function setting_value(kind: string, key: string, props?: Record<string, unknown>): string {
+  const v = props?.[key];
+  return v === undefined || v === null ? shown_default(kind, key, props) : String(v);
+}
+
 const WRITTEN = new Map<string, Record<string, string>>();
 for (const [kind, decls] of BY_KIND) {
   const written = decls.filter((d) => d.written);

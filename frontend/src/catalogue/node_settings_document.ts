@@ -51,6 +51,6 @@ export const DOCUMENT_SETTINGS: Record<string, SettingDecl[]> = {
     choice('colorTheme', 'blue', ['blue', 'green', 'dark', 'orange', 'custom']),
     text('primaryColor', '#1a3a6a', { sample: '#112233' }),
     text('accentColor', '#4a9eff', { sample: '#445566' }),
-    choice('locale', 'it', ['it', 'en']),
+    choice('locale', 'en', ['en', 'it']),
   ],
 };

@@ -56,7 +56,7 @@ describe('compile_plan', () => {
       ['dq', [mk('d', 'data_quality', { dqConfig: '[' })], [], undefined, 'Data Quality "d": unreadable configuration'],
       ['dq custom', [mk('d', 'data_quality', { dqConfig: JSON.stringify({ rules: [{ id: 'r1', checkType: 'custom' }] }) })], [], undefined, 'Data Quality "d", rule "r1": the \'custom\' check requires an expression.'],
       ['aggregate none', [mk('g', 'aggregate', { aggFunctions: '[]' })], [], undefined, 'Aggregate "g": no aggregation function. Open the Mapping tab and add at least one.'],
-      ['aggregate having', [mk('g', 'aggregate', { aggFunctions: '[{"fn":"count"}]', having: 'count_all >' })], [], undefined, 'Aggregate "g", la clausola HAVING:\n'],
+      ['aggregate having', [mk('g', 'aggregate', { aggFunctions: '[{"fn":"count"}]', having: 'count_all >' })], [], undefined, 'Aggregate "g", the HAVING clause:\n'],
       ['window', [mk('w', 'window', { windows: '[{"fn":"streak","outputField":"s"}]' })], [], undefined, 'Window "w", field "s": the streak function needs a condition (e.g. amount > 0)'],
     ];
     for (const [name, nodes, edges, pool, text] of cases) {

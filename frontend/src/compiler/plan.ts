@@ -516,7 +516,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
         return out;
       });
       const having = str(props.having).trim();
-      if (having) add.having = expr_or(having, ctx, true, (d) => `Aggregate "${label}", la clausola HAVING:\n${d}`);
+      if (having) add.having = expr_or(having, ctx, true, (d) => `Aggregate "${label}", the HAVING clause:\n${d}`);
       break;
     }
     case 'window': {

@@ -21,7 +21,7 @@ describe('code editor view', () => {
 
   it('raises nothing when the box closed before the load failed', async () => {
     const box = render(<CodeEditorView value="" />);
-    expect(box.container.textContent).toBe('caricamento editor...');
+    expect(box.container.textContent).toBe('loading the editor…');
     box.unmount();
     await new Promise((resolve) => setTimeout(resolve, 100));
   });

@@ -139,7 +139,7 @@ export default function CodeEditorView(props: CodeEditorProps) {
 
   return (
     <div ref={box} className="code-editor" data-testid="code-editor" style={editor_box_style(height)}>
-      {!setup && !loadError && <div style={{ padding: 8 }}>caricamento editor...</div>}
+      {!setup && !loadError && <div style={{ padding: 8 }}>loading the editor…</div>}
       {loadError && <div role="alert" style={{ padding: 8 }}>The code editor could not load: {loadError}</div>}
       <div ref={host} style={{ height: setup ? '100%' : 0 }} />
     </div>

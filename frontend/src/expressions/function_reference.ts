@@ -55,7 +55,7 @@ export function function_reference(type?: string): FunctionEntry[] {
     entries.push({
       id: 'f:' + f.name,
       name: f.name,
-      returns: f.returns || '—',
+      returns: f.returns === 'polimorfo' ? 'as its arguments' : f.returns || '—',
       usage: f.usage || `${f.name}(…)`,
       description: f.desc,
       category: f.category || 'other',

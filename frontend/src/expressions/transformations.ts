@@ -196,7 +196,7 @@ export const TRANSFORMATIONS_BY_TYPE: Readonly<Record<string, readonly Transform
     t('any_is_not_null', 'Is not null?', '$value is not null', 'Checks whether the value is not null', 'boolean'),
     t('any_coalesce', 'Coalesce', 'coalesce($value, $param_fallback)', 'First non-null value of the two', undefined, [text('fallback', 'Fallback', 'N/A')]),
     t('any_default', 'Default if null', 'coalesce($value, $param_default)', 'Uses a default value if null', undefined, [text('default', 'Default value', '')]),
-    t('any_ternary', 'If/Else', '$value ? $param_then : $param_else', 'Ternary condition', undefined, [text('then', 'Then', 'Sì'), text('else', 'Else', 'No')]),
+    t('any_ternary', 'If/Else', '$value ? $param_then : $param_else', 'Ternary condition', undefined, [text('then', 'Then', 'Yes'), text('else', 'Else', 'No')]),
   ],
 };
 

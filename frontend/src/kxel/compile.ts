@@ -7,6 +7,7 @@ import { catch_fault, fail_at, KxelFault, type ExprParseError, type Result } fro
 import { tokenize_expression } from './lexer';
 import { parse_or_fail, type ParseOptions } from './parser';
 import { call, clone_expr, lit, map_expr_children, walk_expr, type ExprNode } from './tree';
+import { exact_decimal_literals } from './exact_decimals';
 import { arithmetic_type_problem, type TypeEnvironment } from './typing';
 
 export interface UserFunction {
@@ -64,6 +65,7 @@ function compile_or_fail(text: string, options: CompileOptions): ExprNode {
   if (options.types) {
     const problem = arithmetic_type_error(text, tree, options.types);
     if (problem) fail_at(problem.message, problem.pos);
+    tree = exact_decimal_literals(tree, options.types);
   }
   return tree;
 }

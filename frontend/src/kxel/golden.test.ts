@@ -3,13 +3,14 @@
 // (the engine's test evaluates the same trees and checks the values).
 import { expect, test } from 'vitest';
 import { readFileSync } from 'node:fs';
-import { compile_expression, parse_user_functions, read_json, write_json, type DecodeTable, type ExprNode } from './index';
+import { compile_expression, fields_type_environment, parse_user_functions, read_json, write_json, type DecodeTable, type ExprNode } from './index';
 
 interface GoldenCase {
   text: string;
   type: string;
   value: string;
   expanded?: boolean;
+  types?: Record<string, string>; // the fields' declared types the compile is given
   tree: ExprNode;
 }
 
@@ -23,7 +24,9 @@ test('the golden user functions parse cleanly', () => {
 });
 
 test.each(golden.cases.map((c) => [c.text, c]))('%s', (text, c) => {
-  const r = compile_expression(text as string, { userFunctions: functions.functions, decodeTables: golden.decodeTables });
+  const declared = (c as GoldenCase).types;
+  const types = declared ? fields_type_environment(Object.entries(declared).map(([name, type]) => ({ name, type }))) : undefined;
+  const r = compile_expression(text as string, { userFunctions: functions.functions, decodeTables: golden.decodeTables, types });
   if (!r.ok) throw new Error(r.error.message);
   expect(r.value).toEqual((c as GoldenCase).tree);
 });

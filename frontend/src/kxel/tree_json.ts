@@ -74,8 +74,9 @@ export function write_json(value: unknown, space: number | string = ''): string 
 export type JsonReadResult = { ok: true; value: JsonValue } | { ok: false; error: string };
 
 // Strict JSON reader. With integersAsBigint every number written without fraction or exponent is a
-// bigint (the tree model's integral literals); otherwise only integers beyond 2^53 are.
-export function read_json(text: string, integersAsBigint = false): JsonReadResult {
+// bigint (the tree model's integral literals); otherwise only integers beyond 2^53 are. With
+// `number`, every number is what it makes of the number's text as written.
+export function read_json(text: string, integersAsBigint = false, number?: (written: string) => JsonValue): JsonReadResult {
   let i = 0;
   const fail = (msg: string): never => {
     throw new Error(`${msg} at offset ${i}`);
@@ -143,6 +144,7 @@ export function read_json(text: string, integersAsBigint = false): JsonReadResul
     const m = /^-?(0|[1-9]\d*)(\.\d+)?([eE][+-]?\d+)?/.exec(text.slice(i));
     if (!m) return fail('unexpected character');
     i += m[0].length;
+    if (number) return number(m[0]);
     if (m[2] === undefined && m[3] === undefined) {
       const b = BigInt(m[0]);
       if (integersAsBigint) return b;

@@ -150,14 +150,14 @@ describe('directory and repository sources', () => {
 describe('mail sink', () => {
   it('shows the values the run uses while nothing is set, and stores none', async () => {
     const n = await open('mail_sink');
-    expect(['prop-smtpHost', 'prop-subject', 'prop-fromName', 'prop-attachmentName'].map(value)).toEqual(['localhost', 'Notifica', 'Kestrel', 'allegato.pdf']);
+    expect(['prop-smtpHost', 'prop-subject', 'prop-fromName', 'prop-attachmentName'].map(value)).toEqual(['localhost', 'Notification', 'Kestrel', 'attachment.pdf']);
     expect(n.props()).toEqual({});
     cleanup();
     await open('mail_sink', { sendMode: 'batch' });
     expect(value('prop-subject')).toBe('Report');
     cleanup();
     await open('mail_sink', { smtpHost: '', subject: '', fromName: '' });
-    expect(['prop-smtpHost', 'prop-subject', 'prop-fromName'].map((id) => screen.getByTestId(id).getAttribute('placeholder'))).toEqual(['localhost', 'Notifica', null]);
+    expect(['prop-smtpHost', 'prop-subject', 'prop-fromName'].map((id) => screen.getByTestId(id).getAttribute('placeholder'))).toEqual(['localhost', 'Notification', null]);
   });
 
   it('the field choices show the fields the run reads while none is chosen', async () => {

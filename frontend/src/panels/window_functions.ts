@@ -9,7 +9,7 @@ export const WINDOW_FUNCTIONS: [string, string, string, WindowUses[], string][] 
   ['dense_rank', 'DENSE_RANK', 'ranking', [], 'Rank without gaps (1,1,2...) — preferable for top-N'],
   ['percent_rank', 'PERCENT_RANK', 'ranking', [], 'Percentage rank 0.0→1.0 — relative position in the group'],
   ['cume_dist', 'CUME_DIST', 'ranking', [], 'Cumulative distribution — fraction of rows ≤ current value'],
-  ['ntile', 'NTILE', 'ranking', ['n'], 'Suddivide in N bucket — es. quartili (N=4), decili (N=10)'],
+  ['ntile', 'NTILE', 'ranking', ['n'], 'Splits into N buckets — e.g. quartiles (N=4), deciles (N=10)'],
   ['topn_flag', 'TOP-N FLAG', 'ranking', ['n'], 'true if the row is among the first N of the partition'],
   ['lag', 'LAG', 'navigation', ['field', 'offset'], 'Value of the row N positions earlier — compare with previous period'],
   ['lead', 'LEAD', 'navigation', ['field', 'offset'], 'Value of the row N positions later — anticipate next period'],
@@ -31,7 +31,7 @@ export const WINDOW_FUNCTIONS: [string, string, string, WindowUses[], string][] 
   ['streak', 'STREAK', 'etl', ['cond'], 'Counts consecutive rows that satisfy a condition'],
   ['interpolate', 'INTERPOLATE', 'etl', ['field'], 'Fills nulls by linearly interpolating between the previous and next value'],
 ];
-export const WINDOW_CATEGORIES: [string, string][] = [['ranking', 'Ranking'], ['navigation', 'Navigazione'], ['cumulative', 'Cumulativo'], ['analytical', 'Analitico / Moving'], ['etl', 'ETL / Advanced']];
+export const WINDOW_CATEGORIES: [string, string][] = [['ranking', 'Ranking'], ['navigation', 'Navigation'], ['cumulative', 'Cumulative'], ['analytical', 'Analytical / Moving'], ['etl', 'ETL / Advanced']];
 
 
 /** The SQL-like reading of a window function: "?" for a missing field, ordering or output name, "..." for an omitted clause. */

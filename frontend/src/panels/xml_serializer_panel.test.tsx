@@ -96,7 +96,7 @@ describe('XML serializer panel', () => {
     ] }]);
     expect(compiled(api, id).legacy).toEqual(tree);
 
-    fireEvent.click(screen.getByRole('button', { name: 'Anteprima' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Preview' }));
     expect(screen.getByTestId('legacy-preview').textContent!.split('\n')).toEqual([
       '<?xml version="1.0" encoding="UTF-8"?>', '<record>', '  <order id="{id}">', '    <lines>', '      <note><![CDATA[{note}]]></note>', '    </lines>', '  </order>', '</record>']);
 
@@ -105,10 +105,10 @@ describe('XML serializer panel', () => {
     expect(screen.getByText('Add elements or import an XSD to define the output XML structure.')).toBeTruthy();
   });
 
-  it('"Auto da schema" replaces the structure by one childless element per incoming field', async () => {
+  it('"Auto from schema" replaces the structure by one childless element per incoming field', async () => {
     const before = JSON.stringify([{ id: 'xn_1', kind: 'group', xmlName: 'old', children: [] }]);
     const { props } = await open_node_window('xml_serializer', { xmlStructure: before }, [...INCOMING, { name: 'city', type: 'string' }]);
-    fireEvent.click(screen.getByRole('button', { name: 'Auto da schema' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Auto from schema' }));
     const tree = stored(props);
     expect(tree.map((n) => [n.xmlName, n.sourceField, n.kind, 'children' in n])).toEqual([
       ['id', 'id', 'element', false], ['note', 'note', 'element', false], ['city', 'city', 'element', false]]);
@@ -129,9 +129,9 @@ describe('XML serializer panel', () => {
     expect(stored(props)).toEqual([{ id: 'a', kind: 'group', xmlName: 'g', children: [{ id: 'b', kind: 'element', xmlName: 'y' }] }]);
   });
 
-  it('shows "Auto da schema" only with incoming fields', async () => {
+  it('shows "Auto from schema" only with incoming fields', async () => {
     await open_node_window('xml_serializer');
-    expect(screen.queryByRole('button', { name: 'Auto da schema' })).toBeNull();
+    expect(screen.queryByRole('button', { name: 'Auto from schema' })).toBeNull();
   });
 
   const EXISTING = JSON.stringify([{ id: 'xn_1', kind: 'element', xmlName: 'kept', sourceField: 'id', namespace: '', transform: '', nullable: 'omit' }]);

@@ -58,7 +58,7 @@ export function LogViewer() {
       <header className="log-viewer__head" onMouseDown={drag}>
         <b>Log Viewer</b> <span>{rows.length.toLocaleString()} rows</span>
         <span className="spacer" />
-        <button type="button" title={auto ? 'Auto-scroll on' : 'Auto-scroll disattivato'} onClick={() => setAuto(!auto)}>{auto ? '☑' : '☐'} auto</button>
+        <button type="button" title={auto ? 'Auto-scroll on' : 'Auto-scroll off'} onClick={() => setAuto(!auto)}>{auto ? '☑' : '☐'} auto</button>
         <button type="button" title="Clear log" onClick={() => st.clearRows()}>⌫ clear</button>
         <button type="button" title="Close" onClick={() => st.closeViewer()}>✕</button>
       </header>

@@ -164,7 +164,7 @@ function Timeline({ finished, t0, span, points }: { finished: NodeTiming[]; t0: 
   );
 }
 
-const STATUS_TEXT = { error: '✗ error', closed: '✓ chiusa' } as const;
+const STATUS_TEXT = { error: '✗ error', closed: '✓ closed' } as const;
 const CONN_DOT = { error: '#ef4444', closed: '#22c55e', open: '#f59e0b' } as const;
 const ms_short = (ms?: number) => (ms === undefined ? '' : ms < 1000 ? `${Math.round(ms)} ms` : format_duration_short(ms));
 

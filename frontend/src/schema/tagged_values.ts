@@ -1,7 +1,8 @@
 // Values in the tagged form the engine's previews speak: an exact decimal is the one-member object
 // {"$kx_decimal": "<text>"}; every other value is plain JSON (dates are their text). Also the test
 // rows typed as the flow declares their fields, so that a text typed for a number field reaches
-// the engine as that number.
+// the engine as that number, and a number written for a decimal field keeps its digits.
+import { read_json } from '../kxel';
 
 export const DECIMAL_MARKER = '$kx_decimal';
 
@@ -32,8 +33,48 @@ export function typed_test_value(v: unknown, type: string | undefined): unknown 
   return v;
 }
 
-/** A test row with each field read as `types` (field name → declared type) declares it. */
-export function typed_test_row(row: unknown, types: Map<string, string>): unknown {
-  if (!row || typeof row !== 'object' || Array.isArray(row)) return row;
-  return Object.fromEntries(Object.entries(row as Record<string, unknown>).map(([k, v]) => [k, typed_test_value(v, types.get(k))]));
+// A number of the test rows' text while they are read: its digits as written.
+const WRITTEN = '$kx_written_number';
+
+function written_number(v: unknown): string | null {
+  if (!v || typeof v !== 'object' || Array.isArray(v)) return null;
+  const text = (v as Record<string, unknown>)[WRITTEN];
+  return typeof text === 'string' && Object.keys(v).length === 1 ? text : null;
+}
+
+// A number as plain JSON reads it: a double, or a bigint for an integer a double cannot hold.
+function plain_number(text: string): number | bigint {
+  const n = Number(text);
+  return PLAIN_INTEGER.test(text) && !Number.isSafeInteger(n) ? BigInt(text) : n;
+}
+
+function plain_numbers(v: unknown): unknown {
+  const written = written_number(v);
+  if (written !== null) return plain_number(written);
+  if (Array.isArray(v)) return v.map(plain_numbers);
+  if (v && typeof v === 'object') return Object.fromEntries(Object.entries(v).map(([k, x]) => [k, plain_numbers(x)]));
+  return v;
+}
+
+// A field's value read as its declared type: a number under a decimal field as the tagged decimal
+// of its digits, an integer under an integer field as that integer.
+function typed_field(v: unknown, type: string | undefined): unknown {
+  const written = written_number(v);
+  if (written === null) return typed_test_value(plain_numbers(v), type);
+  if (type === 'decimal' && PLAIN_DECIMAL.test(written)) return { [DECIMAL_MARKER]: written };
+  return typed_test_value(plain_number(written), type);
+}
+
+/** The test rows of a JSON text (a list of objects), each field read as `types` (field name →
+ *  declared type) declares it; the reader's error when the text is no JSON. */
+export function read_test_rows(text: string, types: Map<string, string>): { ok: true; value: unknown } | { ok: false; error: string } {
+  const read = read_json(text, false, (written) => ({ [WRITTEN]: written }));
+  if (!read.ok) return read;
+  if (!Array.isArray(read.value)) return { ok: true, value: plain_numbers(read.value) };
+  return { ok: true, value: read.value.map((row) => typed_row(row, types)) };
+}
+
+function typed_row(row: unknown, types: Map<string, string>): unknown {
+  if (!row || typeof row !== 'object' || Array.isArray(row)) return plain_numbers(row);
+  return Object.fromEntries(Object.entries(row as Record<string, unknown>).map(([k, v]) => [k, typed_field(v, types.get(k))]));
 }

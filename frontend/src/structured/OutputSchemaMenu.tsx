@@ -64,7 +64,7 @@ export function OutputSchemaMenu({ nodeId, output, onImport }: { nodeId: string;
               </button>
             );
           })}
-          <button type="button" role="menuitem" onClick={() => void fromFile()}>da file (.json)…</button>
+          <button type="button" role="menuitem" onClick={() => void fromFile()}>from a file (.json)…</button>
         </div>
       )}
     </span>

@@ -7,7 +7,7 @@ const f = (name: string) => ({ id: name, name, type: 'string', physicalName: nam
 const XS = 'xmlns:xs="http://www.w3.org/2001/XMLSchema"';
 
 describe('XML serializer legacy structure', () => {
-  it('"Auto da schema" gives one element per field without children members', () => {
+  it('"Auto from schema" gives one element per field without children members', () => {
     const got = legacy_from_fields([f('id'), f('name'), f('city')], 7);
     expect(got.map((n) => [n.id, n.xmlName, n.sourceField, n.kind, 'children' in n])).toEqual([
       ['xn_7_id', 'id', 'id', 'element', false], ['xn_7_name', 'name', 'name', 'element', false], ['xn_7_city', 'city', 'city', 'element', false]]);
@@ -41,9 +41,9 @@ describe('XML serializer legacy structure', () => {
 
   it('the node window panel builds the structure from the incoming fields and previews it', async () => {
     const { props } = await open_node_window('xml_serializer', {}, [{ name: 'id', type: 'integer' }, { name: 'name', type: 'string' }]);
-    fireEvent.click(screen.getByRole('button', { name: 'Auto da schema' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Auto from schema' }));
     expect(JSON.parse(String(props().xmlStructure)).map((n: LegacyNode) => n.xmlName)).toEqual(['id', 'name']);
-    fireEvent.click(screen.getByRole('button', { name: 'Anteprima' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Preview' }));
     expect(screen.getByTestId('legacy-preview').textContent).toBe('<?xml version="1.0" encoding="UTF-8"?>\n<record>\n  <id>{id}</id>\n  <name>{name}</name>\n</record>');
   });
 });

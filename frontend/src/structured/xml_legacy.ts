@@ -50,7 +50,7 @@ export const delete_legacy = (list: LegacyNode[], id: string) => map_legacy(list
 export const add_legacy_child = (list: LegacyNode[], parentId: string, child: LegacyNode) =>
   map_legacy(list, parentId, (n) => ({ ...n, children: [...(n.children ?? []), child] }));
 
-/** "Auto da schema": one element per incoming field, without children members. */
+/** "Auto from schema": one element per incoming field, without children members. */
 export function legacy_from_fields(fields: SchemaField[], ms = Date.now()): LegacyNode[] {
   return fields.map((f) => ({ id: `xn_${ms}_${f.name}`, xmlName: f.name, sourceField: f.name, namespace: '', kind: 'element', transform: '', nullable: 'omit' }));
 }

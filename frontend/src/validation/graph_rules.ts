@@ -2,6 +2,7 @@
 // bridges, lane cycles, joins fed across lanes, destinations, disabled nodes, auto-joins,
 // structural per-node checks and unresolved handles.
 import { node_capability } from '../catalogue/node_kinds';
+import { setting_value } from '../catalogue/node_settings';
 import { canvas_id, is_boundary, issue, label_of, type GraphView } from './graph';
 import type { IRNode } from '../analysis/ir';
 import type { ValidationIssue } from './issue';
@@ -51,6 +52,13 @@ export function undeclared_ports_rule(g: GraphView): ValidationIssue[] {
 const key_of = (n: IRNode) => String(n._uiRef.config?.channelKey ?? '');
 const channel_of = (n: IRNode) => String(n._uiRef.props?.channelName ?? '') || key_of(n);
 
+// The Bridge In nodes a Bridge Out hands its rows to: its channel's, in another lane.
+function bridge_partners(g: GraphView, out: IRNode): IRNode[] {
+  const k = key_of(out);
+  if (!k) return [];
+  return g.ir.nodes.filter((n) => n._uiRef.type === 'bridge_in' && key_of(n) === k && n._uiRef.laneId !== out._uiRef.laneId);
+}
+
 export function bridge_rule(g: GraphView): ValidationIssue[] {
   const outs = g.ir.nodes.filter((n) => n._uiRef.type === 'bridge_out');
   const ins = g.ir.nodes.filter((n) => n._uiRef.type === 'bridge_in');
@@ -86,11 +94,8 @@ export function bridge_rule(g: GraphView): ValidationIssue[] {
 export function lane_cycle_rule(g: GraphView): ValidationIssue[] {
   interface Link { from: string; to: string; out: IRNode; channel: string }
   const links: Link[] = [];
-  const ins = g.ir.nodes.filter((n) => n._uiRef.type === 'bridge_in');
-  for (const o of g.ir.nodes.filter((n) => n._uiRef.type === 'bridge_out' && key_of(n) && n._uiRef.laneId)) {
-    for (const i of ins) {
-      if (key_of(i) === key_of(o) && i._uiRef.laneId !== o._uiRef.laneId) links.push({ from: o._uiRef.laneId, to: i._uiRef.laneId, out: o, channel: channel_of(o) });
-    }
+  for (const o of g.ir.nodes.filter((n) => n._uiRef.type === 'bridge_out' && n._uiRef.laneId)) {
+    for (const i of bridge_partners(g, o)) links.push({ from: o._uiRef.laneId, to: i._uiRef.laneId, out: o, channel: channel_of(o) });
   }
   const lanes: string[] = [];
   for (const l of links) for (const x of [l.from, l.to]) if (!lanes.includes(x)) lanes.push(x);
@@ -157,8 +162,22 @@ export function destinations_rule(g: GraphView): ValidationIssue[] {
   const sinks = g.ir.nodes.filter((n) => n.operation === 'sink');
   if (sinks.length === 0) return [issue(null, 'NO_SINK', 'warning', 'The pipeline has no destination (sink) nodes', 'Add a DB Sink or a File Output node')];
   const sinkIds = new Set(sinks.map((n) => n.id));
+  // A Bridge Out leads on from its partner Bridge In, in the other lane.
+  const reaches_sink = (start: string): boolean => {
+    const seen = new Set<string>([start]);
+    const todo = [start];
+    while (todo.length > 0) {
+      for (const d of g.downstream(todo.pop()!)) {
+        if (sinkIds.has(d)) return true;
+        const n = g.byId.get(d);
+        if (n?._uiRef.type !== 'bridge_out') continue;
+        for (const i of bridge_partners(g, n)) if (!seen.has(i.id)) { seen.add(i.id); todo.push(i.id); }
+      }
+    }
+    return false;
+  };
   return g.ir.nodes
-    .filter((n) => n.inputs.length === 0 && n.operation === 'scan' && ![...g.downstream(n.id)].some((d) => sinkIds.has(d)))
+    .filter((n) => n.inputs.length === 0 && n.operation === 'scan' && !reaches_sink(n.id))
     .map((n) => issue(n, 'SOURCE_NO_SINK', 'warning', `Source node "${label_of(n)}" does not reach any sink`, 'Connect this node to a destination node'));
 }
 
@@ -205,12 +224,18 @@ export function missing_input_check(g: GraphView, n: IRNode): ValidationIssue[] 
   return res;
 }
 
+// Whether a node hands its rows on as they arrive: a Bridge In delivering "All at once" holds them all first.
+function streams(n: IRNode | undefined): boolean {
+  if (n?.executionSemantics !== 'stream') return false;
+  return n._uiRef.type !== 'bridge_in' || setting_value('bridge_in', 'delivery', n._uiRef.props) !== 'all';
+}
+
 export function join_and_stream_checks(g: GraphView, n: IRNode): ValidationIssue[] {
   const res: ValidationIssue[] = [];
   if (n.operation === 'join' && g.incoming(n.id).length < 2) {
     res.push(issue(n, 'JOIN_MISSING_INPUT', 'error', 'The join requires at least 2 inputs — connect the second source', 'Connect a second source to the lookup handle'));
   }
-  if (n.executionSemantics === 'dataset' && g.incoming(n.id).some((e) => g.byId.get(e.source)?.executionSemantics === 'stream')) {
+  if (n.executionSemantics === 'dataset' && g.incoming(n.id).some((e) => streams(g.byId.get(e.source)))) {
     res.push(issue(n, 'DATASET_AFTER_STREAM', 'warning', `A batch operation (${n.operation}) after a streaming input requires materialization`, 'The planner will automatically insert a materialization point'));
   }
   return res;

@@ -73,6 +73,24 @@ describe('validation graph', () => {
     }
   });
 
+  it('a flow handed over a bridge is followed into the other lane', () => {
+    // Orders → Bridge Out in one lane; Bridge In → Aggregate → File Output in the other.
+    const bridged = (delivery: string | undefined, withSink = true) => {
+      const nodes = [src('orders'), mk('bo', 'bridge_out', { channelId: 'k', channelName: 'orders' }),
+        mk('bi', 'bridge_in', { channelId: 'k', ...(delivery ? { delivery } : {}) }, {}, 'L2'), mk('ag', 'aggregate', {}, {}, 'L2'),
+        ...(withSink ? [sink('z', 'L2')] : [sink('other')])];
+      const edges = [ed('orders', 'bo'), ed('bi', 'ag'), ...(withSink ? [ed('ag', 'z')] : [])];
+      return (code: string) => find(nodes, edges, code).map((i) => i.message);
+    };
+    const all = bridged('all');
+    expect(all('SOURCE_NO_SINK')).toEqual([]);
+    expect(all('DATASET_AFTER_STREAM')).toEqual([]);
+    const batch = 'A batch operation (aggregate) after a streaming input requires materialization';
+    expect(bridged('stream')('DATASET_AFTER_STREAM')).toEqual([batch]);
+    expect(bridged(undefined)('DATASET_AFTER_STREAM')).toEqual([batch]);
+    expect(bridged('all', false)('SOURCE_NO_SINK')).toEqual(['Source node "orders" does not reach any sink']);
+  });
+
   it('settings rule groups give their codes and exact messages', () => {
     type Case = [string, CanvasNode[], CanvasEdge[], string, string, Pool?];
     const withCounter = pool_of(['L1'], {});

@@ -80,7 +80,7 @@ std::expected<GithubPage, std::string> github_get_page(HttpClient& client, std::
   switch (response->status) {
     case 401: return std::unexpected(std::string("invalid token (401)"));
     case 404: return std::unexpected(std::string("not found (404)"));
-    case 403: return std::unexpected(std::string("rate limit o accesso negato (403)"));
+    case 403: return std::unexpected(std::string("rate limit or access denied (403)"));
     default:
       if (response->status < 200 || response->status > 299) {
         return std::unexpected(fmt::format("HTTP {}", response->status));

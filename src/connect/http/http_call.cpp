@@ -168,7 +168,7 @@ std::expected<HttpFinalAnswer, std::string> send_http_call(const HttpCallSetting
   HttpRequest& request = prepared->request;
   const std::vector<std::uint16_t> codes = retry_codes(s.retry_codes);
   const auto retry_wait = [&](std::uint32_t attempts) {
-    env.log("warn", fmt::format("HTTP retry {}/{} tra {}s", attempts, s.retry_count, s.retry_delay_sec));
+    env.log("warn", fmt::format("HTTP retry {}/{} in {}s", attempts, s.retry_count, s.retry_delay_sec));
     return wait_for_retry(std::chrono::seconds(s.retry_delay_sec), env.stop);
   };
 

@@ -80,7 +80,7 @@ SftpProbeResult sftp_probe(const FtpConnectionParams& params, std::chrono::stead
   auto session = sftp_connect(params);
   if (session) {
     result.ok = true;
-    result.message = fmt::format("SFTP connesso a {}:{} come {}", params.host, params.port, params.user);
+    result.message = fmt::format("SFTP connected to {}:{} as {}", params.host, params.port, params.user);
   } else {
     result.message = session.error();
   }

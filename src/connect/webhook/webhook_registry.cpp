@@ -120,6 +120,24 @@ void webhook_registry_stop(std::string_view resource_id) {
   }
 }
 
+bool webhook_registry_stop_idle(std::string_view resource_id) {
+  ServerRegistry& r = servers();
+  ServerEntry stopped;
+  {
+    std::lock_guard lock(r.mutex);
+    auto it = r.servers.find(resource_id);
+    if (it == r.servers.end()) return true;
+    {
+      WebhookServerState& state = *it->second.state;
+      std::lock_guard table_lock(state.mutex);
+      if (!state.subscriptions.empty() || !state.held.empty()) return false;
+    }
+    stopped = std::move(it->second);
+    r.servers.erase(it);
+  }
+  return true;
+}
+
 std::expected<void, std::string> webhook_registry_subscribe(const WebhookSubscribeRequest& request) {
   if (!request.secret.empty() && !webhook_sig_algo_supported(request.sig_algo)) {
     return std::unexpected(
@@ -136,7 +154,7 @@ std::expected<void, std::string> webhook_registry_subscribe(const WebhookSubscri
     state.subscriptions.insert_or_assign(request.path, std::move(subscription));
   });
   if (!started) return std::unexpected(fmt::format("Webhook server '{}' not started", request.resource_id));
-  diag_line(fmt::format("Webhook: {} registrato su {}\n", request.node_id, request.path));
+  diag_line(fmt::format("Webhook: {} subscribed to {}\n", request.node_id, request.path));
   return {};
 }
 

@@ -29,12 +29,16 @@ namespace kx {
 std::expected<std::uint16_t, std::string> webhook_registry_start(const WebhookServerStartRequest& request);
 // Stops the server of the resource id, dropping its queues; none registered: nothing.
 void webhook_registry_stop(std::string_view resource_id);
+// Stops the server of the resource id only while no path is subscribed and no
+// acknowledged event waits for a path's next subscription; true when none is left
+// registered.
+bool webhook_registry_stop_idle(std::string_view resource_id);
 
 // Subscribes the path on the resource's server, replacing a subscription of the
 // same path (its queue is dropped); the events held for the path since its last
 // subscription ended are queued first. Fails with "Webhook server '{}' not started",
 // or "Webhook: unsupported signature algorithm '{}' (use sha1 or sha256)" for a
-// secret with another algorithm. Writes "Webhook: {} registrato su {}" to standard error.
+// secret with another algorithm. Writes "Webhook: {} subscribed to {}" to standard error.
 std::expected<void, std::string> webhook_registry_subscribe(const WebhookSubscribeRequest& request);
 // Removes every subscription of the node on the resource's server. Events still
 // queued there were acknowledged: they are held for the path's next subscription,

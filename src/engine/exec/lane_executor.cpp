@@ -277,7 +277,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
   if (!lane_error && cut_by_stop) lane_error = fmt::format("Lane interrupted: {}", kRunStoppedReason);
   if (!lane_error && abort->lane_is_aborted()) {
     std::string reason = abort->lane_abort_reason();
-    stopped_by_stop_node = reason.starts_with("stop deliberato");
+    stopped_by_stop_node = reason.starts_with("deliberate stop");
     lane_error = blank(reason) ? std::string("Lane interrupted") : fmt::format("Lane interrupted: {}", reason);
   }
   if (catch_in_tx_member && !lane_error)

@@ -1,5 +1,5 @@
 // What a lane runner needs from outside the executor: the node dispatcher, the
-// check of an FTP listening trigger and a step before the run's lanes start. The engine's real services come from the node
+// check of an FTP listening trigger and steps before the run's lanes start and after they end. The engine's real services come from the node
 // kinds; tests pass their own. Both members are called from lane threads and must
 // be safe to call from several lanes at once.
 #pragma once
@@ -34,10 +34,15 @@ using FtpTriggerCheck = std::function<std::expected<FtpReadyFiles, std::string>(
 // Called once on the run's thread before its lanes start, with the run's lanes.
 using RunStartStep = std::function<void(const std::vector<LanePlan>& lanes)>;
 
+// Called once on the run's thread after every lane has ended, before the run's end
+// is published.
+using RunEndStep = std::function<void()>;
+
 struct LaneServices {
   NodeDispatcher dispatch;
   FtpTriggerCheck ftp_check;  // empty: every check fails with "FTP check not available"
   RunStartStep before_run;    // empty: nothing
+  RunEndStep after_run;       // empty: nothing
 };
 
 }  // namespace kx

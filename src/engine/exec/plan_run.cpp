@@ -88,11 +88,12 @@ void run_plan(std::string run_id, std::vector<LanePlan> lanes, std::vector<Bridg
                             BridgeReceivers receivers) {
                   return run_lane(std::move(lane), std::move(id), std::move(lane_stop), std::move(senders),
                                   std::move(receivers), services);
-                });
+                },
+                services.after_run);
 }
 
 void run_plan_with(std::string run_id, std::vector<LanePlan> lanes, std::vector<BridgePlan> bridges, StopSignal stop,
-                   const LaneTaskBody& lane_body) {
+                   const LaneTaskBody& lane_body, const RunEndStep& at_end) {
   static std::once_flag counter_hook;
   std::call_once(counter_hook, install_lane_counter_hook);
 
@@ -183,6 +184,7 @@ void run_plan_with(std::string run_id, std::vector<LanePlan> lanes, std::vector<
     }
   }
   for (auto& task : tasks) task.join();
+  if (at_end) at_end();
 
   const auto elapsed = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());

@@ -27,8 +27,9 @@ void run_plan(std::string run_id, std::vector<LanePlan> lanes, std::vector<Bridg
 using LaneTaskBody =
     std::function<LaneOutcome(LanePlan lane, std::string run_id, StopSignal stop, BridgeSenders, BridgeReceivers)>;
 
-// `run_plan` with the lane tasks' body given.
+// `run_plan` with the lane tasks' body given; `at_end`, when set, runs once every
+// lane has ended, before the run's end is published.
 void run_plan_with(std::string run_id, std::vector<LanePlan> lanes, std::vector<BridgePlan> bridges, StopSignal stop,
-                   const LaneTaskBody& body);
+                   const LaneTaskBody& body, const RunEndStep& at_end = {});
 
 }  // namespace kx

@@ -214,7 +214,7 @@ std::expected<void, std::string> reporter_start(std::string_view run_id) {
       r.open.fetch_add(1);
     }
     it->second = std::move(log);
-    diag_line(fmt::format("[reporter] registrazione run su {}\n", file.string()));
+    diag_line(fmt::format("[reporter] recording the run in {}\n", file.string()));
   }
   return {};
 }

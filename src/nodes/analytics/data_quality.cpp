@@ -55,7 +55,7 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
   }
   if (auto end = settings_read(ctx, *spec, "data_quality")) return *end;
   if (rules.empty())
-    diag_line(fmt::format("[data_quality][WARN] {}: nessuna regola attiva \u2014 ogni riga passa con score 1.0\n", id));
+    diag_line(fmt::format("[data_quality][WARN] {}: no active rule \u2014 every row passes with score 1.0\n", id));
 
   ReferenceSets references;
   for (const PreparedRule& prepared : rules) {

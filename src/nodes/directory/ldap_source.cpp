@@ -141,7 +141,7 @@ NodeOutcome run_ldap_source(const NodeContext& ctx, std::optional<RowReceiver> i
     switch (searched.error().kind) {
       case LdapSearchError::Kind::start: return fail(fmt::format("search failed — {}", searched.error().text));
       case LdapSearchError::Kind::read: return fail(fmt::format("entry read failed — {}", searched.error().text));
-      case LdapSearchError::Kind::result: return fail(fmt::format("risultato search — {}", searched.error().text));
+      case LdapSearchError::Kind::result: return fail(fmt::format("search result — {}", searched.error().text));
     }
   }
   emit_node_log(ctx.node, ctx.node.label, "ok", 0,

@@ -67,7 +67,7 @@ NodeOutcome run_json_serializer(const NodeContext& ctx, InputPorts inputs, Outpu
     failure = fmt::format("serialization failed: {}", e.what());
   }
   if (failure.empty()) {
-    std::fputs(fmt::format("[json_serializer {}] documento generato: {} caratteri\n", id, text.size()).c_str(), stderr);
+    std::fputs(fmt::format("[json_serializer {}] document generated: {} characters\n", id, text.size()).c_str(), stderr);
     Row row = row_new();
     row_set(row, plan->output_field, std::move(text));
     if (output && output->send(std::move(row), ctx.cancel) == SendStatus::Sent) stats.rows_out = 1;

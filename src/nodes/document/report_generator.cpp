@@ -51,7 +51,7 @@ NodeOutcome run_report_generator(const NodeContext& ctx, std::optional<RowReceiv
   // Unset, the custom colours are the theme's own.
   const std::string primary = get_prop_str(*spec, "primaryColor", request.theme.primary);
   const std::string accent = get_prop_str(*spec, "accentColor", request.theme.accent);
-  request.locale = get_prop_str(*spec, "locale", "it");
+  request.locale = get_prop_str(*spec, "locale", "en");
   request.dq_field = get_prop_str(*spec, "dqField", "_dq");
   request.columns = read_column_configs(get_prop_str(*spec, "columns", "[]")).value_or(std::vector<ColumnConfig>{});
   request.kpi_fields = split_names(get_prop_str(*spec, "kpiFields", ""));

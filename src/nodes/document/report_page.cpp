@@ -41,7 +41,7 @@ std::string page_body(const std::vector<Row>& rows, const ReportRequest& request
   if (id == "mixed") {
     return render_kpi_section(rows, request) + render_bar_chart(rows, request) +
            fmt::format("<div style=\"margin-top:28px\"><div style=\"font-size:14px;font-weight:600;color:{};"
-                       "margin-bottom:12px\">Dati dettagliati</div>{}</div>",
+                       "margin-bottom:12px\">Detailed data</div>{}</div>",
                        request.theme.dark() ? "#c8d4f0" : "#333", render_detail_table(rows, request));
   }
   return render_detail_table(rows, request);

@@ -115,9 +115,9 @@ std::string dq_badge_and_style(const DQResult& dq, const ColumnConfig& column, b
     // Compact JSON; a text that is not UTF-8 shows U+FFFD rather than failing the dump.
     const std::string was =
         issue->original
-            ? fmt::format(" (era: {})", issue->original->dump(-1, ' ', false, Json::error_handler_t::replace))
+            ? fmt::format(" (was: {})", issue->original->dump(-1, ' ', false, Json::error_handler_t::replace))
             : "";
-    tooltip = fmt::format("Riparato: {}{} \xE2\x86\x92 {}", issue->message, was, issue->action.value_or("repair"));
+    tooltip = fmt::format("Repaired: {}{} \xE2\x86\x92 {}", issue->message, was, issue->action.value_or("repair"));
     colour = "#f39c12";
     glyph = "\xE2\x9C\xA6";
   } else if (issue->severity == "error") {

@@ -43,7 +43,7 @@ NodeOutcome run_xml_serializer(const NodeContext& ctx, InputPorts inputs, Output
     TreeExprs exprs;
     XmlTreeContext context{&collected, {}, &plan->mappings, &plan->tree, plan->pretty, &variables, &exprs};
     const std::string document = frame_xml_document(frame, write_xml_tree(plan->tree, context, 1));
-    std::fputs(fmt::format("[xml_serializer {}] documento generato: {} caratteri\n", id, document.size()).c_str(),
+    std::fputs(fmt::format("[xml_serializer {}] document generated: {} characters\n", id, document.size()).c_str(),
                stderr);
     XmlCheck check = check_xml_well_formed(plan->validate, plan->on_error, document);
     if (auto* pass = std::get_if<XmlCheckPass>(&check)) {

@@ -122,8 +122,8 @@ public:
       held = std::move(*kept);
     }
     diag_line(fmt::format("[materialize] {}: {} rows in memory{}{}\n", ctx_.node.node_id, held.size(),
-                          truncated ? " (troncato)" : "",
-                          s_.name.empty() ? std::string() : fmt::format(" \u2014 pubblicato come '{}'", s_.name)));
+                          truncated ? " (truncated)" : "",
+                          s_.name.empty() ? std::string() : fmt::format(" \u2014 published as '{}'", s_.name)));
 
     // Downstream copies are made before the rows move into the shared dataset.
     std::vector<Row> replay;

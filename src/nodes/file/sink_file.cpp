@@ -240,6 +240,7 @@ public:
     only_target_ = nullptr;
     for (const std::string& key : order_) {
       auto it = open_.find(key);
+      if (auto header = write_header_of_empty_file(it->second); !header) return fail(header.error());
       if (auto closed = close_target(it->second); !closed) return fail(closed.error());
       open_.erase(it);
     }
@@ -311,6 +312,16 @@ public:
   }
 
 private:
+  // A delimited file that took no rows still opens with its header when the columns
+  // are known: chosen in the mapping, or the fields the plan says arrive.
+  std::expected<void, std::string> write_header_of_empty_file(FileTarget& target) {
+    if (settings_.raw || target.rows > 0 || target.header_done) return {};
+    if (settings_.format != "csv" && settings_.format != "tsv") return {};
+    if (columns_.empty()) columns_ = settings_.input_fields;
+    if (columns_.empty()) return {};
+    return write_delimited_header(target, columns_, settings_);
+  }
+
   // With `take_rows` the sink reads the batch's rows no more: mapped values are
   // moved out of them.
   void format_batch(FormattedRows& batch, LineFormatter& formatter, const CsvQuoting& quoting, bool utf8,

@@ -87,7 +87,7 @@ NodeOutcome run_error_handler(const NodeContext& ctx, InputPorts inputs, OutputP
   outputs.clear();
 
   if (!rules.empty()) {
-    emit_node_log(ctx.node, ctx.node.label, "info", 0, fmt::format("{} regole attive", rules.size()), "panel");
+    emit_node_log(ctx.node, ctx.node.label, "info", 0, fmt::format("{} active rule(s)", rules.size()), "panel");
   }
 
   std::uint64_t rows_in = 0;
@@ -133,7 +133,7 @@ NodeOutcome run_error_handler(const NodeContext& ctx, InputPorts inputs, OutputP
     if (critical && action == "ignore") action = "log_only";
 
     if (action != "ignore") {
-      log("error", rule_number ? fmt::format("{}: {} [regola #{} \u2192 {}]", node_id, message, *rule_number, action)
+      log("error", rule_number ? fmt::format("{}: {} [rule #{} \u2192 {}]", node_id, message, *rule_number, action)
                                : fmt::format("{}: {}", node_id, message));
     }
     if ((action == "emit" || action == "stop") && out_open) {

@@ -36,7 +36,7 @@ NodeOutcome run_stop_node(const NodeContext& ctx, std::optional<RowReceiver> inp
   if (ctx.cancel.stop_requested()) return std::unexpected(fmt::format("stop {}: cancelled", ctx.node.node_id));
 
   if (shutdown) {
-    const std::string reason = message.empty() ? std::string("stop deliberato") : fmt::format("stop deliberato: {}", message);
+    const std::string reason = message.empty() ? std::string("deliberate stop") : fmt::format("deliberate stop: {}", message);
     const char* description = after_input ? "after the input is exhausted" : "immediate trigger";
     emit_node_log(ctx.node, ctx.node.label, "warn", rows,
                   fmt::format("Deliberate lane shutdown ({} \u2014 {} rows received).", description, rows), "panel");

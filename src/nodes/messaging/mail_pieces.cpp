@@ -31,7 +31,7 @@ MailPieceSettings mail_piece_settings(const NodeSpec& spec) {
   s.body_template = get_prop_str(spec, "bodyTemplate", "");
   s.body_field = get_prop_str(spec, "bodyField", "content");
   s.attachment_field = get_prop_str(spec, "attachmentField", "");
-  s.attachment_name = get_prop_str(spec, "attachmentName", "allegato.pdf");
+  s.attachment_name = get_prop_str(spec, "attachmentName", "attachment.pdf");
   s.attachment_mime = get_prop_str(spec, "attachmentMime", "application/pdf");
   s.to_mode = get_prop_str(spec, "toMode", "static");
   s.to_field = get_prop_str(spec, "toField", "email");

@@ -31,7 +31,7 @@ struct MailPieceSettings {
   std::string body_template;    // bodyTemplate
   std::string body_field;       // bodyField ("content")
   std::string attachment_field; // attachmentField (empty: no attachment)
-  std::string attachment_name;  // attachmentName ("allegato.pdf")
+  std::string attachment_name;  // attachmentName ("attachment.pdf")
   std::string attachment_mime;  // attachmentMime ("application/pdf")
   std::string to_mode;          // toMode ("static")
   std::string to_field;         // toField ("email")

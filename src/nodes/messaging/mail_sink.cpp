@@ -46,7 +46,7 @@ MailSinkSettings read_settings(const NodeSpec& spec) {
   s.retries = static_cast<std::uint32_t>(std::min(get_prop_u64(spec, "retryCount", 2), kMaxRetries));
   s.priority = get_prop_str(spec, "priority", "normal");
   s.on_error = get_prop_str(spec, "onError", "continue");
-  s.subject = get_prop_str(spec, "subject", s.send_mode == "batch" ? "Report" : "Notifica");
+  s.subject = get_prop_str(spec, "subject", s.send_mode == "batch" ? "Report" : "Notification");
   s.smtp = smtp_settings(spec);
   s.pieces = mail_piece_settings(spec);
   return s;

@@ -180,8 +180,8 @@ NodeOutcome run_union(const NodeContext& ctx, OrderedInputs flows, RowSender out
   if (auto mode = check_union_mode(*config, node_id); !mode) return std::unexpected(mode.error());
   if (auto end = settings_read(ctx, *spec, "union")) return *end;
   if (config->fields.empty())
-    diag_line(fmt::format("[union][WARN] {}: nessuna mappatura campi \u2014 le righe passano invariate, lo schema "
-                          "NON \u00e8 unificato. Apri il tab Mapping.\n",
+    diag_line(fmt::format("[union][WARN] {}: no field mapping \u2014 the rows pass unchanged, the schema is NOT "
+                          "unified. Open the Mapping tab.\n",
                           node_id));
   const auto start = ArmClock::now();
   UnionRun run(ctx, std::move(*config), std::move(flows), std::move(output));

@@ -55,7 +55,7 @@ std::vector<std::string> receiver_allow_lines(std::string_view text) {
 ReceiverSettings read_receiver_settings(const NodeSpec& spec, const std::string& node_id) {
   ReceiverSettings s;
   const bool has_resource = spec.resource.is_object();
-  s.server_id = has_resource && !spec.resourceId.empty() ? spec.resourceId : node_id;
+  s.server_id = webhook_receiver_server_id(spec, node_id);
   s.port = has_resource ? get_resource_u64(spec, "port", 9110) : get_prop_u64(spec, "port", 9110);
   if (has_resource) s.ip_whitelist = receiver_allow_lines(get_resource_str(spec, "ipWhitelist", ""));
   s.path = get_prop_str(spec, "path", "/webhook");
@@ -87,6 +87,22 @@ void receiver_panel(const NodeContext& ctx, std::string_view level, std::string 
 }
 
 }  // namespace
+
+std::string webhook_receiver_server_id(const NodeSpec& spec, const std::string& node_id) {
+  return spec.resource.is_object() && !spec.resourceId.empty() ? spec.resourceId : node_id;
+}
+
+std::vector<std::string> webhook_receiver_servers(const std::vector<LanePlan>& lanes) {
+  std::vector<std::string> ids;
+  for (const LanePlan& lane : lanes) {
+    for (const NodePlan& node : lane.nodes) {
+      if (node.node_type != "webhook_receiver") continue;
+      auto spec = build_node_spec(node.spec);
+      ids.push_back(spec ? webhook_receiver_server_id(*spec, node.node_id) : node.node_id);
+    }
+  }
+  return ids;
+}
 
 Row webhook_event_row(const WebhookEvent& event) {
   Row row = row_new();
@@ -133,7 +149,7 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   if (!output) return NodeStats{};
 
   const auto start = ArmClock::now();
-  receiver_panel(ctx, "info", fmt::format("Webhook Receiver \u2014 server {} | path {} | porta {}", s.server_id, s.path, s.port));
+  receiver_panel(ctx, "info", fmt::format("Webhook Receiver \u2014 server {} | path {} | port {}", s.server_id, s.path, s.port));
   if (auto started = webhook_registry_start({s.server_id, static_cast<std::uint16_t>(s.port), s.ip_whitelist});
       !started) {
     return std::unexpected(
@@ -161,7 +177,7 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
     }
     Row row = webhook_event_row(*popped.event);
     receiver_panel(ctx, "info",
-          fmt::format("Webhook Receiver [{}]: evento {} | buffer {}", s.path, popped.event->event_id, popped.queued));
+          fmt::format("Webhook Receiver [{}]: event {} | buffer {}", s.path, popped.event->event_id, popped.queued));
     if (output->send(std::move(row), ctx.cancel) != SendStatus::Sent) {
       // Acknowledged to its sender: kept for the path's next receiver.
       webhook_registry_give_back(s.server_id, node_id, std::move(*popped.event));
@@ -171,7 +187,7 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   }
 
   webhook_registry_unsubscribe(s.server_id, node_id);
-  receiver_panel(ctx, "ok", fmt::format("Webhook Receiver: terminato \u2014 {} eventi", emitted));
+  receiver_panel(ctx, "ok", fmt::format("Webhook Receiver: ended \u2014 {} events", emitted));
   NodeStats stats{0, emitted, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;

@@ -6,10 +6,14 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "connect/webhook/webhook_event.hpp"
 #include "engine/exec/node_context.hpp"
 #include "engine/exec/row_channel.hpp"
+#include "engine/plan/node_spec.hpp"
+#include "engine/plan/plan.hpp"
 
 namespace kx {
 
@@ -17,6 +21,11 @@ namespace kx {
 // signature_valid, then one field per member of an object payload; a member named
 // like one of the fixed fields is left out, so a sender cannot forge them.
 Row webhook_event_row(const WebhookEvent& event);
+
+// The id of the server the receiver listens through: its resource's, else its own.
+std::string webhook_receiver_server_id(const NodeSpec& spec, const std::string& node_id);
+// The servers of the lanes' webhook receivers, one entry per receiver.
+std::vector<std::string> webhook_receiver_servers(const std::vector<LanePlan>& lanes);
 
 NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiver> input,
                                  std::optional<RowSender> output);

@@ -83,7 +83,7 @@ NodeOutcome run_webhook_responder(const NodeContext& ctx, std::optional<RowRecei
   if (auto end = settings_read(ctx, *spec, "webhook_responder")) return *end;
 
   const auto start = ArmClock::now();
-  responder_panel(ctx, "info", fmt::format("Webhook Responder [{}] \u2014 porta {}{}", s.mode, s.port, s.path));
+  responder_panel(ctx, "info", fmt::format("Webhook Responder [{}] \u2014 port {}{}", s.mode, s.port, s.path));
   WebhookResponderStartRequest request{node_id, static_cast<std::uint16_t>(s.port), s.path, s.methods, {}, s.expose_body,
                                        s.bind_address};
   auto port = webhook_responder_start(request);

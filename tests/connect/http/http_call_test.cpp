@@ -233,7 +233,7 @@ TEST(RunSourceHttp, RetriesStatusesAndRefusedConnections) {
   EXPECT_EQ(result->status, 503);
   ASSERT_EQ(result->rows.size(), 1u);
   EXPECT_EQ(std::get<std::int64_t>(*row_get(result->rows[0], "try")), 3);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"warn|HTTP retry 1/2 tra 0s", "warn|HTTP retry 2/2 tra 0s",
+  EXPECT_EQ(log.lines, (std::vector<std::string>{"warn|HTTP retry 1/2 in 0s", "warn|HTTP retry 2/2 in 0s",
                                                  fmt::format("warn|HTTP GET {} -> 503", s.url)}));
 
   const std::string closed = fmt::format("http://127.0.0.1:{}/", test::unused_loopback_port());

@@ -85,9 +85,9 @@ TEST_F(Sftp, ConnectOutcomes) {
     std::string message_start;
   } cases[] = {
       {"password", params_, true,
-       "SFTP connesso a " + params_.host + ":" + std::to_string(params_.port) + " come " + params_.user},
-      {"key", key, true, "SFTP connesso a "},
-      {"host name resolved", by_name, true, "SFTP connesso a localhost:"},
+       "SFTP connected to " + params_.host + ":" + std::to_string(params_.port) + " as " + params_.user},
+      {"key", key, true, "SFTP connected to "},
+      {"host name resolved", by_name, true, "SFTP connected to localhost:"},
       {"wrong password", wrong, false, "SSH password auth failed: [Session(-18)] "},
       {"key type compared exactly", upper, false, "SSH password auth failed: "},
       {"key path missing", no_key, false, "keyPath not specified"},

@@ -24,14 +24,14 @@ TEST(LaneAbort, FirstReasonWinsAndCutsOffUnfinishedTasks) {
   lane->register_node_task("a", handle(false, a));
   lane->register_node_task("b", handle(true, b));
   lane->register_node_task("c", handle(false, c));
-  auto cut = lane->lane_abort("stop deliberato: A");
+  auto cut = lane->lane_abort("deliberate stop: A");
   std::sort(cut.begin(), cut.end());
   EXPECT_EQ(cut, (std::vector<std::string>{"a", "c"}));
   EXPECT_TRUE(a.stop_requested());
   EXPECT_FALSE(b.stop_requested());
   EXPECT_TRUE(c.stop_requested());
   EXPECT_TRUE(lane->lane_abort("B").empty());
-  EXPECT_EQ(lane->lane_abort_reason(), "stop deliberato: A");
+  EXPECT_EQ(lane->lane_abort_reason(), "deliberate stop: A");
   std::stop_source late;
   lane->register_node_task("late", handle(false, late));
   EXPECT_TRUE(late.stop_requested());

@@ -10,7 +10,7 @@
 //   sleep                                  waits until its attempt is cancelled, fails "cancelled"
 //   block                                  ignores cancellation: waits for `open_gate` of its run, then
 //                                          tries to send one row and reports that in `collected`
-//   stop      {"message": text?}           stops the lane with "stop deliberato[: message]"
+//   stop      {"message": text?}           stops the lane with "deliberate stop[: message]"
 //   abort     {"reason": text}             stops the lane with the reason
 //   error_handler                          keeps its "catch" rows; a critical one stops the lane
 //   tx_member {"tx": id, "ok": bool,       reports itself done to the lane's transaction group;
@@ -172,7 +172,7 @@ inline NodeOutcome test_dispatch(NodeCall call) {
   }
   if (type == "stop") {
     std::string message = text_setting(ctx.config, "message");
-    ctx.lane_abort_state->lane_abort(message.empty() ? "stop deliberato" : "stop deliberato: " + message,
+    ctx.lane_abort_state->lane_abort(message.empty() ? "deliberate stop" : "deliberate stop: " + message,
                                      ctx.node.node_id);
     return stats;
   }

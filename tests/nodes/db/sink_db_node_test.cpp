@@ -354,9 +354,9 @@ TEST(SinkDbNode, TruncateOnlyAfterANormalEnd) {
       {"lane abort",
        [](NodeContext& ctx) {
          ctx.lane_abort_state = lane_abort_new();
-         ctx.lane_abort_state->lane_abort("stop deliberato");
+         ctx.lane_abort_state->lane_abort("deliberate stop");
        },
-       "the lane was interrupted: stop deliberato"},
+       "the lane was interrupted: deliberate stop"},
       {"upstream failed",
        [](NodeContext& ctx) {
          ctx.completion_registry = completion_registry_new({EdgeLink{"up", "output", "sink1"}}, {"up", "sink1"});

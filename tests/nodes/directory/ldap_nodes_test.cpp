@@ -121,7 +121,7 @@ TEST(LdapSource, SettingsAndFailures) {
       {"resource with the node's base", Json{{"baseDN", "ou=groups," + dir.base}, {"scope", "one"}},
        dir.props({{"port", std::stoi(dir.port)}, {"baseDN", "ou=people," + dir.base}}), "", 2},
       {"missing base entry", dir.props({{"baseDN", "ou=nowhere," + dir.base}}), nullptr,
-       "ldap_source s2: risultato search — No such object (32)"},
+       "ldap_source s2: search result — No such object (32)"},
       {"bad filter", dir.props({{"filter", "(uid=alice"}}), nullptr,
        "ldap_source s2: search failed — Bad search filter (-7)"},
   };

@@ -49,7 +49,7 @@ TEST(DocumentSettingsReading, TheReportReadsEverySettingWithItsDefault) {
   const UsedProps::Readings expected = {
       {"accentColor", {"#4a9eff"}},   {"chartTitle", {""}},  {"chartXField", {""}},      {"chartYField", {""}},
       {"colorTheme", {"blue"}}, {"columns", {"[]"}},   {"dqField", {"_dq"}},       {"filename", {"report"}},
-      {"kpiFields", {""}},     {"locale", {"it"}},    {"outputFormat", {"html"}}, {"primaryColor", {"#1a3a6a"}},
+      {"kpiFields", {""}},     {"locale", {"en"}},    {"outputFormat", {"html"}}, {"primaryColor", {"#1a3a6a"}},
       {"reportSubtitle", {""}}, {"reportTitle", {"Report"}}, {"templateId", {"table"}},
   };
   EXPECT_EQ(run.reading.props, expected);

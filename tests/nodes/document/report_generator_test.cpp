@@ -95,7 +95,7 @@ TEST(ReportGenerator, PageIsSelfContainedAndEscapesEveryText) {
             std::string::npos);
   EXPECT_NE(page.find("<tr style=\"background:#fff0f0;color:#c0392b;border-top:2px solid #e74c3c;\">"),
             std::string::npos);
-  EXPECT_NE(page.find("title=\"Riparato: fixed (era: &quot; 70 &quot;) \xE2\x86\x92 trim\""), std::string::npos);
+  EXPECT_NE(page.find("title=\"Repaired: fixed (was: &quot; 70 &quot;) \xE2\x86\x92 trim\""), std::string::npos);
   EXPECT_NE(page.find(">55%</span>"), std::string::npos);
   EXPECT_NE(page.find(">90% \xE2\x9C\xA6</span>"), std::string::npos);
   // The locale is not exactly "it": English number formats.
@@ -119,7 +119,7 @@ TEST(ReportGenerator, TextsThatAreNotUtf8ShowAsReplacementCharacters) {
       {test::text_row({{"city", std::string("Mil\xFFno")}, {"amount", std::int64_t{5}}, {"_dq", dq}})});
   const std::string page = text_of(out, "content");
   EXPECT_TRUE(utf8_is_valid(page));
-  EXPECT_NE(page.find("title=\"Riparato: fixed (era: &quot;Mil\xEF\xBF\xBDno &quot;) \xE2\x86\x92 trim\""),
+  EXPECT_NE(page.find("title=\"Repaired: fixed (was: &quot;Mil\xEF\xBF\xBDno &quot;) \xE2\x86\x92 trim\""),
             std::string::npos);
   EXPECT_NE(page.find(">Mil\xEF\xBF\xBDno<"), std::string::npos);
 }

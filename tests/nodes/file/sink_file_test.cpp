@@ -753,6 +753,13 @@ TEST(SinkFileRun, ColumnsOfATableWithoutChosenColumns) {
        nullptr},
       {"chosen columns leave the others out", Json{{"format", "csv"}, {"fileColumns", R"([{"sourceField": "a", "outputName": "a", "include": true}])"}},
        nullptr, {ab, ac}, "a\n1\n3\n", nullptr},
+      // No rows: the header alone where the columns are known, nothing where none is.
+      {"no rows, the plan's fields", Json{{"format", "csv"}}, Json{"a", "b"}, {}, "a,b\n", nullptr},
+      {"no rows, tsv", Json{{"format", "tsv"}}, Json{"a", "b"}, {}, "a\tb\n", nullptr},
+      {"no rows, chosen columns", Json{{"format", "csv"}, {"fileColumns", R"([{"sourceField": "a", "outputName": "A"}])"}},
+       Json{"a", "b"}, {}, "A\n", nullptr},
+      {"no rows, no header wanted", Json{{"format", "csv"}, {"writeHeader", "false"}}, Json{"a", "b"}, {}, "", nullptr},
+      {"no rows, nothing known", Json{{"format", "csv"}}, nullptr, {}, "", nullptr},
   };
   for (const Case& c : cases) {
     WriterFolder dir;

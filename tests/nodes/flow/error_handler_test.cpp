@@ -50,20 +50,20 @@ TEST(ErrorHandler, ActionsFollowRulesFlagsAndOrder) {
   Case cases[] = {
       {"no rules, critical", nullptr, error_row("source_db", true, false), {"n7: boom"}, 1, "critical error on n7"},
       {"critical matched by ignore", ignore_all, error_row("source_db", true, false),
-       {"n7: boom [regola #1 \u2192 log_only]"}, 0, "critical error on n7"},
+       {"n7: boom [rule #1 \u2192 log_only]"}, 0, "critical error on n7"},
       {"excluded matched by stop", stop_source_db, error_row("source_db", false, true),
-       {"n7: boom [regola #1 \u2192 stop]"}, 1, "'stop' rule on n7"},
+       {"n7: boom [rule #1 \u2192 stop]"}, 1, "'stop' rule on n7"},
       {"excluded matched by emit", R"([{"matchType":"always","action":"emit"}])", error_row("x", false, true), {}, 0, ""},
       {"first rule wins", R"([{"matchType":"always","action":"ignore"},
                               {"matchType":"node_type","matchValue":"source_db","action":"stop"}])",
        error_row("source_db", false, false), {}, 0, ""},
       {"later rule when the first does not match", R"([{"matchType":"node_type","matchValue":"sink_db","action":"ignore"},
                               {"matchType":"node_type","matchValue":"source_db","action":"log_only"}])",
-       error_row("source_db", false, false), {"n7: boom [regola #2 \u2192 log_only]"}, 0, ""},
+       error_row("source_db", false, false), {"n7: boom [rule #2 \u2192 log_only]"}, 0, ""},
       {"match type in another case", R"([{"matchType":"Always","action":"ignore"}])", error_row("x", false, false),
        {"n7: boom"}, 1, ""},
       {"action in another case is emit", R"([{"matchType":"always","action":"IGNORE"}])",
-       error_row("x", false, false), {"n7: boom [regola #1 \u2192 emit]"}, 1, ""},
+       error_row("x", false, false), {"n7: boom [rule #1 \u2192 emit]"}, 1, ""},
       {"empty match value never matches", R"([{"matchType":"node_type","matchValue":"","action":"ignore"}])",
        error_row("", false, false), {"n7: boom"}, 1, ""},
       {"unreadable rules", "not json", error_row("x", false, false), {"n7: boom"}, 1, ""},
@@ -98,13 +98,13 @@ TEST(ErrorHandler, CriticalOnlyForTheTextTrue) {
 
 TEST(ErrorHandler, StopNodeRowsAreReportedNotRuled) {
   std::vector<Row> rows;
-  rows.push_back(stop_error_row("s1", "stop deliberato: done", "lane-1"));
+  rows.push_back(stop_error_row("s1", "deliberate stop: done", "lane-1"));
   HandlerRun run = run_handler(R"([{"matchType":"always","action":"stop"}])", std::move(rows));
   ASSERT_EQ(run.logs.size(), 2u);
-  EXPECT_EQ(run.logs[0].message, "1 regole attive");
+  EXPECT_EQ(run.logs[0].message, "1 active rule(s)");
   EXPECT_EQ(run.logs[0].level, "info");
   EXPECT_EQ(run.logs[0].row_num, 0u);
-  EXPECT_EQ(run.logs[1].message, "Deliberate shutdown by s1: stop deliberato: done");
+  EXPECT_EQ(run.logs[1].message, "Deliberate shutdown by s1: deliberate stop: done");
   EXPECT_EQ(run.logs[1].level, "warn");
   EXPECT_EQ(run.logs[1].row_num, 1u);
   EXPECT_EQ(run.forwarded, 1u);
@@ -157,7 +157,7 @@ TEST(ErrorHandler, WithoutCatchCompletesAtOnceAndClosesOtherPorts) {
   NodeOutcome outcome = run_error_handler(ctx, std::move(inputs), std::move(outputs));
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(*outcome, (NodeStats{0, 0, 0, outcome->elapsed_ms, std::nullopt}));
-  EXPECT_EQ(log_messages(ctx.node.run_id), std::vector<std::string>{"1 regole attive"});
+  EXPECT_EQ(log_messages(ctx.node.run_id), std::vector<std::string>{"1 active rule(s)"});
   EXPECT_EQ(test::events_of<NodeCompleted>(ctx.node.run_id).size(), 1u);
   EXPECT_EQ(in_tx.send(row_new()), SendStatus::Closed);  // the unused input was closed
 }

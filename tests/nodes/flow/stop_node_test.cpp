@@ -30,9 +30,9 @@ std::shared_ptr<std::atomic<bool>> register_running(LaneAbort& abort, const std:
 
 TEST(StopNode, ShutdownReasonCarriesTheTrimmedMessage) {
   const std::pair<Json, const char*> cases[] = {
-      {Json::object(), "stop deliberato"},
-      {Json{{"message", "   "}}, "stop deliberato"},
-      {Json{{"message", "  quota reached  "}}, "stop deliberato: quota reached"},
+      {Json::object(), "deliberate stop"},
+      {Json{{"message", "   "}}, "deliberate stop"},
+      {Json{{"message", "  quota reached  "}}, "deliberate stop: quota reached"},
   };
   for (const auto& [props, reason] : cases) {
     NodeContext ctx = node_context("stop", "s1", props);

@@ -80,7 +80,7 @@ TEST(MailPieces, BodyRecipientsAttachmentAndServer) {
   EXPECT_FALSE(mail_attachment(pieces_of({{"attachmentField", "absent"}}), row).has_value());
   auto a = mail_attachment(pieces_of({{"attachmentField", "pdf"}}), row);
   ASSERT_TRUE(a.has_value());
-  EXPECT_EQ(a->filename, "allegato.pdf");
+  EXPECT_EQ(a->filename, "attachment.pdf");
   EXPECT_EQ(a->content_type, "application/pdf");
   EXPECT_EQ(a->content_b64, "aGk=");
   EXPECT_EQ(mail_attachment(pieces_of({{"attachmentField", "pdf"}, {"attachmentName", "r{n}.pdf"}}), row)->filename,
@@ -237,9 +237,9 @@ TEST(MailSink, ReadsItsSettingsFirst) {
   ASSERT_TRUE(test::probe_ended(per_row, ""));
   const std::pair<const char*, Defaults> expected[] = {
       {"smtpHost", {"localhost"}}, {"smtpPort", {"587"}},           {"smtpSecurity", {"starttls"}},
-      {"smtpPass", {""}},          {"subject", {"Notifica"}},       {"fromName", {"Kestrel"}},
+      {"smtpPass", {""}},          {"subject", {"Notification"}},       {"fromName", {"Kestrel"}},
       {"toMode", {"static"}},      {"toField", {"email"}},          {"bodySource", {"field"}},
-      {"bodyField", {"content"}},  {"attachmentName", {"allegato.pdf"}}, {"retryCount", {"2"}},
+      {"bodyField", {"content"}},  {"attachmentName", {"attachment.pdf"}}, {"retryCount", {"2"}},
   };
   for (const auto& [key, defaults] : expected) EXPECT_EQ(read_defaults(per_row.reading.props, key), defaults) << key;
 

@@ -77,7 +77,7 @@ TEST(GithubSourceNode, RefusedRequests) {
   TestHttpServer server(github);
   const std::pair<const char*, const char*> cases[] = {
       {"401", "github_source gh: invalid token (401)"},
-      {"403", "github_source gh: rate limit o accesso negato (403)"},
+      {"403", "github_source gh: rate limit or access denied (403)"},
       {"404", "github_source gh: not found (404)"},
       {"418", "github_source gh: HTTP 418"},
   };

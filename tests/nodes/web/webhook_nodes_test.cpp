@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "connect/webhook/webhook_registry.hpp"
+#include "connect/webhook/webhook_server_use.hpp"
 #include "engine/exec/lane_executor.hpp"
 #include "engine/exec/plan_run.hpp"
 #include "engine/exec/ports.hpp"
@@ -105,7 +106,7 @@ TEST(WebhookReceiverNode, RequestsBecomeRowsUntilTheListenTimeEnds) {
   EXPECT_EQ(value_to_text(*row_get(rows[1], "event_type")), "push");
   EXPECT_EQ(value_to_text(*row_get(rows[1], "payload")), "\"plain text\"");
   EXPECT_EQ(outcome->rows_out, 2u);
-  EXPECT_TRUE(logged(node.run_id, "Webhook Receiver: terminato \u2014 2 eventi"));
+  EXPECT_TRUE(logged(node.run_id, "Webhook Receiver: ended \u2014 2 events"));
 }
 
 // The members of an object payload are the row's values as the sender typed them, so a
@@ -326,6 +327,81 @@ TEST(WatchdogAndResponderLanes, TheRunEndsAtStopWithTheWatchdogLanesOutcome) {
       EXPECT_NE(failed[0].error.find("dog"), std::string::npos) << failed[0].error;
     }
   }
+}
+
+// A run of one lane whose receiver listens through the resource's server, started
+// with the engine's services, until Stop.
+struct ReceiverRun {
+  std::string run_id;
+  StopSignal stop;
+  std::future<void> running;
+};
+
+ReceiverRun start_receiver_run(const std::string& name, const std::string& resource_id, std::uint16_t port,
+                               std::uint64_t poll_ms, const std::string& path = "/in") {
+  LanePlan lane;
+  lane.lane_id = "L";
+  lane.nodes.push_back(NodePlan{name, "webhook_receiver", "Hooks", Json::object(),
+                                Json{{"props", {{"path", path}, {"pollIntervalMs", poll_ms}}},
+                                     {"resource", {{"port", port}}},
+                                     {"resourceId", resource_id}}});
+  lane.nodes.push_back(NodePlan{"seen", "log", "Seen", Json::object(), Json{{"props", Json::object()}}});
+  lane.edges.push_back(EdgePlan{"e1", name, "output", "seen", "input"});
+  ReceiverRun run{test::unique_run_id(name), StopSignal{}, {}};
+  run.running = std::async(std::launch::async, [lane, id = run.run_id, stop = run.stop] {
+    run_plan(id, {lane}, {}, stop, engine_lane_services());
+  });
+  EXPECT_TRUE(logged(run.run_id, "Webhook Receiver: listening on")) << name;
+  return run;
+}
+
+void end_run(ReceiverRun& run) {
+  run.stop.cancel();
+  EXPECT_EQ(run.running.wait_for(30s), std::future_status::ready);
+  run.running.get();
+}
+
+TEST(WebhookServerLifetime, TheServerClosesWhenTheLastRunUsingItEnds) {
+  const std::uint16_t port = test::unused_loopback_port();
+  const std::string resource_id = test::unique_run_id("hooks-two-runs");
+  testing::internal::CaptureStderr();
+  ReceiverRun first = start_receiver_run("hooks-first", resource_id, port, 20, "/first");
+  ReceiverRun second = start_receiver_run("hooks-second", resource_id, port, 20, "/second");
+  end_run(first);
+  EXPECT_EQ(post(port, "/second", R"({"n":1})", ""), 200) << "the other run still listens";
+  EXPECT_TRUE(logged(second.run_id, "Webhook Receiver [/second]:")) << "and takes its event";
+  end_run(second);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(post(port, "/second", R"({"n":2})", ""), 0) << "nothing listens once both runs ended";
+  webhook_registry_stop(resource_id);
+}
+
+TEST(WebhookServerLifetime, AServerKeptOpenOrHoldingAcknowledgedEventsOutlivesTheRun) {
+  testing::internal::CaptureStderr();
+  {
+    const std::uint16_t port = test::unused_loopback_port();
+    const std::string resource_id = test::unique_run_id("hooks-kept");
+    webhook_server_keep(resource_id, true);  // as the desktop's start command does
+    ReceiverRun run = start_receiver_run("hooks-kept", resource_id, port, 20);
+    end_run(run);
+    EXPECT_EQ(post(port, "/in", R"({"n":1})", ""), 404) << "kept open: the path is unknown, the server answers";
+    webhook_server_keep(resource_id, false);
+    webhook_registry_stop(resource_id);
+  }
+  {
+    const std::uint16_t port = test::unused_loopback_port();
+    const std::string resource_id = test::unique_run_id("hooks-held");
+    ReceiverRun run = start_receiver_run("hooks-held", resource_id, port, 60000);
+    EXPECT_EQ(post(port, "/in", R"({"n":1})", ""), 200);  // acknowledged, not yet taken
+    end_run(run);
+    EXPECT_EQ(post(port, "/in", R"({"n":2})", ""), 404) << "the acknowledged event waits for the next run";
+    ReceiverRun next = start_receiver_run("hooks-held-next", resource_id, port, 20);
+    EXPECT_TRUE(logged(next.run_id, "Webhook Receiver [/in]:")) << "the held event becomes a row";
+    end_run(next);
+    EXPECT_EQ(post(port, "/in", R"({"n":3})", ""), 0) << "taken by the next run, nothing holds the server open";
+    webhook_registry_stop(resource_id);
+  }
+  testing::internal::GetCapturedStderr();
 }
 
 }  // namespace webhook_nodes_test

@@ -76,7 +76,7 @@ function Configuration({ nodeId }: PanelProps) {
                 </Field>
                 <button type="button" className="kp-btn kp-btn--small" style={{ alignSelf: 'center' }} disabled={rows.length === 1} onClick={() => store(rows.filter((_, j) => j !== i))}>✕</button>
               </Row>
-              <Note>{def?.help} → tipo output: {aggregate_output_type(r.fn)}</Note>
+              <Note>{def?.help} → output type: {aggregate_output_type(r.fn)}</Note>
               <Row>
                 {def?.needsField !== false ? (
                   <Field label="Field to apply to">

@@ -135,7 +135,7 @@ export function BridgeInSchema({ nodeId }: PanelProps) {
   };
   return (
     <div data-testid="bridge-in-schema">
-      <Section title={<>Schema output di BridgeIn{' '}
+      <Section title={<>Output schema of BridgeIn{' '}
         <button type="button" className="kp-btn kp-btn--small" data-testid="bridge-in-add-field" onClick={() => {
           const name = `field_${fields.length + 1}`;
           store([...fields, { id: `f_${Date.now()}`, name, physicalName: name, type: 'string' }]);
@@ -187,7 +187,7 @@ function BridgeInMapping({ nodeId }: PanelProps) {
         : outs.length > 1 ? <Note tone="warn">The channel {name} has more than one BridgeOut: the producer is ambiguous and the schema cannot be derived. See the Validation panel.</Note>
         : !producer ? <Note tone="warn">No BridgeOut on the channel {name}: while the producer is missing there is nothing to derive.</Note>
         : <>
-          <Note>Sorgente: {lanes.find((l) => l.id === producer.data.laneId)?.label ?? 'lane ignota'} · {producer.data.label || producer.id} — {fields.length} {fields.length === 1 ? 'field' : 'fields'}</Note>
+          <Note>Source: {lanes.find((l) => l.id === producer.data.laneId)?.label ?? 'unknown lane'} · {producer.data.label || producer.id} — {fields.length} {fields.length === 1 ? 'field' : 'fields'}</Note>
           {fields.length === 0 && <Note>The BridgeOut has no incoming schema yet — connect a source in its lane.</Note>}
         </>}
       {fields.length > 0 && (

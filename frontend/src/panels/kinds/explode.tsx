@@ -1,6 +1,7 @@
 // Explode: Configuration (source, structure, policies) and Mapping (emitted fields; derives the
 // output schema and feeds downstream TMap inputs the fields they lack).
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
+import { invoke_command } from '../../bridge';
 import { materialize_mode } from '../../catalogue/node_kinds';
 import { FIELD_TYPES, type SchemaField } from '../../model/fields';
 import type { TMapConfig } from '../../model/model';
@@ -8,6 +9,10 @@ import type { ProjectStoreApi } from '../../project/store';
 import { receive_fields } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../../panel_kit/registry';
 import { RuntimeFieldsNote } from '../runtime_fields_note';
+import { detected_explode_mapping, explode_detect_request, explode_detect_source } from '../explode_detect';
+import { sample_request } from '../file_schema';
+import { answer_rows } from '../preview_table';
+import { write_json } from '../../kxel';
 import { useHasIncomingEdge, useIncomingFields, useMaterializeNames, useProject, useProps, useSourceFields } from '../../panel_kit/store_context';
 import { ChoiceCards, Field, FieldTable, Note, PropSelect, PropText, SearchSelect, Section, field_options, opts } from '../../panel_kit/widgets';
 import { explode_schema, legacy_transform_type, type ExplodeRow } from '../../schema/derived_schemas';
@@ -109,8 +114,42 @@ function Configuration({ nodeId }: PanelProps) {
   );
 }
 
+// Detect for a flow field: the file's rows feeding the node, exploded by the engine.
+function useDetect(nodeId: string, save: (add: ExplodeRow[]) => void) {
+  const { api, node } = useProps(nodeId);
+  const edges = useProject((s) => s.edges);
+  const nodes = useProject((s) => s.nodes);
+  const [reading, setReading] = useState(false);
+  const [error, setError] = useState('');
+  const from = node ? explode_detect_source({ ...api.getState(), nodes, edges }, node) : null;
+  const detect = async () => {
+    const project = api.getState();
+    const self = project.nodes.find((n) => n.id === nodeId);
+    const file = self ? explode_detect_source(project, self) : null;
+    if (!self || !file) return;
+    setReading(true);
+    setError('');
+    try {
+      const rows = await invoke_command('engine_preview_node', sample_request(project, file, 50));
+      const exploded = await invoke_command('engine_preview_node', explode_detect_request(project, self, typeof rows === 'string' ? rows : write_json(rows)));
+      const found = detected_explode_mapping(answer_rows(exploded));
+      if (found.length === 0) setError('The incoming rows hold no element to explode in this field.');
+      else save(found);
+    } catch (e) {
+      setError(`Detect failed: ${e instanceof Error ? e.message : String(e)}`);
+    } finally {
+      setReading(false);
+    }
+  };
+  return { from, detect, reading, error };
+}
+
 function Mapping({ nodeId }: PanelProps) {
-  const { node, get, set, source, dataset, mapping } = useExplode(nodeId);
+  const { node, get, set, source, dataset, mapping, api } = useExplode(nodeId);
+  const detected = useDetect(nodeId, (found) => {
+    const now = read_mapping(api.getState().nodes.find((n) => n.id === nodeId)?.data.props.explodeMapping) ?? [];
+    set('explodeMapping', JSON.stringify([...now, ...found.filter((f) => !now.some((r) => r.sourceField === f.sourceField))]));
+  });
   const nodes = useProject((s) => s.nodes);
   const lanes = useProject((s) => s.pool.lanes);
   const name = get('materializeName');
@@ -164,8 +203,14 @@ function Mapping({ nodeId }: PanelProps) {
         <button type="button" className="kp-btn kp-btn--small" onClick={() => save(rows.map((r) => ({ ...r, include: true })))}>Select all</button>{' '}
         <button type="button" className="kp-btn kp-btn--small" onClick={() => save(rows.map((r) => ({ ...r, include: false })))}>Deselect all</button>{' '}
         <button type="button" className="kp-btn kp-btn--small" onClick={() => save([...rows, { sourceField: '', outputName: `field_${rows.length + 1}`, type: 'string', transform: '', include: true }])}>Add field manually</button>
+        {source !== 'materialize' && detected.from ? <>{' '}
+          <button type="button" className="kp-btn kp-btn--small kp-btn--primary" data-testid="explode-detect" disabled={detected.reading || !get('flowField')} onClick={() => void detected.detect()}>
+            {detected.reading ? 'Reading...' : 'Detect from the incoming rows'}
+          </button>
+        </> : null}
+        {detected.error ? <Note tone="error">{detected.error}</Note> : null}
       </Section>
-      {source !== 'materialize' && !rows.some((r) => r.include && (r.sourceField || r.outputName))
+      {source !== 'materialize' && !detected.from && !rows.some((r) => r.include && (r.sourceField || r.outputName))
         ? <RuntimeFieldsNote>without a mapping the rows carry the exploded element's own fields, so the nodes after it are offered none. Declare them here to offer them.</RuntimeFieldsNote> : null}
       <Note>Physical col. is the field name in the exploded element. Only the selected fields are emitted, with the logical name and the chosen type.{source !== 'materialize' && get('includeParent') === 'true' ? " The parent row's fields are added as they are." : ''} The schema is propagated automatically to downstream nodes.</Note>
     </div>

@@ -197,7 +197,7 @@ function Mapping({ nodeId }: PanelProps) {
           <div key={c.id ?? i} className="kp-cond" style={{ borderLeftColor: c.color }}>
             <strong>#{i + 1} {c.label}</strong> <span className="kp-tag">{tag[c.mode ?? 'visual'] ?? tag.visual}</span>
             <div>condition <code className="kp-code-inline">{condition_to_kxel(c, cs, filter.nullBehavior ?? 'exclude') || '(no condition)'}</code></div>
-            <Note>All fields pass unchanged → {fields.length} campi</Note>
+            <Note>All fields pass unchanged → {fields.length} fields</Note>
           </div>
         ))}
         <div className="kp-cond" style={{ borderLeftColor: '#ff6b6b' }}>

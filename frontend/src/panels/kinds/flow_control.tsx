@@ -80,12 +80,12 @@ function LogMapping({ nodeId }: PanelProps) {
           </Row>
         ) : null}
       </Section>
-      <Section title={<>Campi in transito — {fields.length} <button type="button" className="kp-btn kp-btn--small" onClick={() => setTable(!table)}>{table ? 'List' : 'Table'}</button></>}>
+      <Section title={<>Fields passing through — {fields.length} <button type="button" className="kp-btn kp-btn--small" onClick={() => setTable(!table)}>{table ? 'List' : 'Table'}</button></>}>
         {fields.length === 0 ? <Note>Connect an input node to see the available fields.</Note> : fields.map((f) => (
           <Row key={f.name}><span>{f.name}</span><span className="kp-tag">{f.type}</span><span>{table ? f.physicalName ?? f.name : '→ unchanged'}</span>
             <button type="button" className="kp-btn kp-btn--small" title={`Insert {${f.name}} into the template`} onClick={() => set('logTemplate', get('logTemplate') + `{${f.name}}`)}>+</button></Row>
         ))}
-        {fields.length ? <Note>Schema di uscita identico — {fields.length} campi propagati ai nodi a valle.</Note> : null}
+        {fields.length ? <Note>Same output schema — {fields.length} fields passed to the nodes downstream.</Note> : null}
       </Section>
     </div>
   );

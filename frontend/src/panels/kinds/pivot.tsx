@@ -37,12 +37,12 @@ function Configuration({ nodeId }: PanelProps) {
       <Section title="Data source">
         <ChoiceCards value={get('dataSource')} onChoose={(v) => set('dataSource', v)} cards={[
           { value: 'flow', title: '→ From flow', text: 'Receives rows via edge — buffers internally, then computes.' },
-          { value: 'materialize', title: '◈ Da Materialize', text: 'The incoming row is a trigger. Data is read from the selected Materialize.', disabled: mats.length === 0, disabledHint: 'No Materialize published in this lane' },
+          { value: 'materialize', title: '◈ From Materialize', text: 'The incoming row is a trigger. Data is read from the selected Materialize.', disabled: mats.length === 0, disabledHint: 'No Materialize published in this lane' },
         ]} />
         {fromMat ? (
           <Field label="Source Materialize" hint="Must already be populated when this node is activated">
             <PropSelect nodeId={nodeId} k="materializeName" options={[{ value: '', label: '— select —' }, ...mats.map((m) => ({ value: m, label: m }))]} />
-            {get('materializeName') ? (input.length ? <Note>dataset {get('materializeName')}— {input.length} campi disponibili</Note> : <Note>Il Materialize "{get('materializeName')}" has not received any fields yet.</Note>) : null}
+            {get('materializeName') ? (input.length ? <Note>dataset {get('materializeName')}— {input.length} fields available</Note> : <Note>The Materialize "{get('materializeName')}" has not received any fields yet.</Note>) : null}
           </Field>
         ) : null}
       </Section>
@@ -65,7 +65,7 @@ function Configuration({ nodeId }: PanelProps) {
               <Field label="Value field" hint="The data that goes into the cell">{fieldChoice('valueField', 'amount')}</Field>
             </Row>
             <Row>
-              <Field label="Cell aggregation function"><PropSelect nodeId={nodeId} k="aggFn" options={opts([['sum', 'SUM — sum'], ['count', 'COUNT — count'], ['avg', 'AVG — average'], ['max', 'MAX — maximum'], ['min', 'MIN — minimo'], ['first', 'FIRST — first value'], ['last', 'LAST — last value']])} /></Field>
+              <Field label="Cell aggregation function"><PropSelect nodeId={nodeId} k="aggFn" options={opts([['sum', 'SUM — sum'], ['count', 'COUNT — count'], ['avg', 'AVG — average'], ['max', 'MAX — maximum'], ['min', 'MIN — minimum'], ['first', 'FIRST — first value'], ['last', 'LAST — last value']])} /></Field>
               <Field label="Null cell value" hint="Default value if the cell has no data"><PropText nodeId={nodeId} k="nullValue" placeholder="0" /></Field>
             </Row>
           </Section>
@@ -74,7 +74,7 @@ function Configuration({ nodeId }: PanelProps) {
               {s.pivotColumns.length === 0 ? <Note>Add the distinct values of the pivot field to use as columns.</Note> : null}
               {s.pivotColumns.map((c, i) => (
                 <Row key={c.id}>
-                  <Field label="Value in pivot field"><input className="kp-input" placeholder="gen" value={c.value} onChange={(e) => saveCols(s.pivotColumns.map((x, j) => (j === i ? { ...x, value: e.target.value } : x)))} /></Field>
+                  <Field label="Value in pivot field"><input className="kp-input" placeholder="jan" value={c.value} onChange={(e) => saveCols(s.pivotColumns.map((x, j) => (j === i ? { ...x, value: e.target.value } : x)))} /></Field>
                   <Field label="Output column name"><input className="kp-input" placeholder="January (empty = use value)" value={c.alias ?? ''} onChange={(e) => saveCols(s.pivotColumns.map((x, j) => (j === i ? { ...x, alias: e.target.value } : x)))} /></Field>
                   <button type="button" className="kp-btn kp-btn--small" style={{ alignSelf: 'center' }} onClick={() => saveCols(s.pivotColumns.filter((_, j) => j !== i))}>✕</button>
                 </Row>
@@ -112,7 +112,7 @@ function Configuration({ nodeId }: PanelProps) {
                     );
                   })}
                 </tbody></table>
-                <Note>{s.unpivotColumns.length} colonne → righe · {input.length - input.filter((f) => s.unpivotColumns.includes(f.name)).length} fisse</Note>
+                <Note>{s.unpivotColumns.length} columns → rows · {input.length - input.filter((f) => s.unpivotColumns.includes(f.name)).length} kept</Note>
               </>
             )}
           </Section>

@@ -162,7 +162,7 @@ function ReportGeneratorConfig({ nodeId }: PanelProps) {
       <Section title="Style">
         <Row>
           <Field label="Color theme"><PropSelect nodeId={nodeId} k="colorTheme" options={opts([['blue', 'Blue — professional'], ['green', 'Green — nature/finance'], ['dark', 'Dark — modern'], ['orange', 'Orange — energy'], ['custom', 'Custom']])} /></Field>
-          <Field label="Language"><PropSelect nodeId={nodeId} k="locale" options={opts([['it', 'Italiano'], ['en', 'English']])} /></Field>
+          <Field label="Language"><PropSelect nodeId={nodeId} k="locale" options={opts([['en', 'English'], ['it', 'Italian']])} /></Field>
         </Row>
         {get('colorTheme') === 'custom' ? (
           <Row>

@@ -122,7 +122,7 @@ function Configuration({ nodeId }: PanelProps) {
             {inputs.length ? <div className="kp-chips"><span> input · {inputs.length} fields</span>{inputs.map((f) => chip(f.name, 'i' + f.name, f.type, '#3ddc84'))}</div> : null}
             {outs.length ? <div className="kp-chips"><span> out · {outs.length} fields</span>{outs.map((f) => chip(f.name, 'o' + f.name, f.type, '#4a9eff'))}</div> : null}
             {get('hasReject') === 'true' && rejects.length ? <div className="kp-chips"><span> reject · {rejects.length} fields</span>{rejects.map((f) => chip(f.name, 'r' + f.name, f.type, '#ff6b6b'))}</div> : null}
-            {laneVars.length ? <div className="kp-chips"><span> lane · {laneVars.length} variabili</span>{laneVars.map((v) => chip(`var("${v.name}")`, 'v' + v.name, v.type ?? 'any', '#ffb347'))}</div> : null}
+            {laneVars.length ? <div className="kp-chips"><span> lane · {laneVars.length} variables</span>{laneVars.map((v) => chip(`var("${v.name}")`, 'v' + v.name, v.type ?? 'any', '#ffb347'))}</div> : null}
           </>
         ) : <Note>Connect a source node and define the output fields in the Mapping tab</Note>}
         {poolVars.length ? <Note>The {poolVars.length} pool variables cannot be read by expressions: use lane variables.</Note> : null}
@@ -163,7 +163,7 @@ function Mapping({ nodeId }: PanelProps) {
   return (
     <div>
       <Section title={<>Main flow — out <span className="kp-tag">{main.length ? `→ ${main.join(', ')}` : 'no connection'}</span>{' '}
-        <button type="button" className="kp-btn kp-btn--small" onClick={() => { const n = outs.length + 1; apply([...outs, { id: `of_${n}`, name: `field_${n}`, type: 'string', physicalName: `field_${n}` }]); }}>+ campo</button></>}>
+        <button type="button" className="kp-btn kp-btn--small" onClick={() => { const n = outs.length + 1; apply([...outs, { id: `of_${n}`, name: `field_${n}`, type: 'string', physicalName: `field_${n}` }]); }}>+ field</button></>}>
         {outs.length === 0 ? <Note>No field defined — click + field to add one</Note> : outs.map((f, i) => (
           <div key={f.id} className="kp-row" style={{ marginBottom: 4 }}>
             <input className="kp-input" placeholder="field name" value={f.name} onChange={(e) => rename(i, e.target.value)} />

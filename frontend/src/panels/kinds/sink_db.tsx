@@ -307,8 +307,8 @@ function SinkDbMapping({ nodeId }: PanelProps) {
       {drift.drift ? (
         <Note tone="warn">
           The upstream schema has changed — {[drift.added.length ? `${drift.added.length} new` : '', drift.removed.length ? `${drift.removed.length} removed` : '', drift.retyped.length ? `${drift.retyped.length} type changed` : ''].filter(Boolean).join(', ')} rispetto all'ultimo import.
-          {drift.added.length ? ` Nuovi: ${drift.added.join(', ')}.` : ''}{drift.removed.length ? ` Rimossi: ${drift.removed.join(', ')}.` : ''}
-          {drift.retyped.length ? ` Tipo cambiato: ${drift.retyped.map((r) => `${r.name} (${r.from} → ${r.to})`).join(', ')}.` : ''}{' '}
+          {drift.added.length ? ` New: ${drift.added.join(', ')}.` : ''}{drift.removed.length ? ` Removed: ${drift.removed.join(', ')}.` : ''}
+          {drift.retyped.length ? ` Type changed: ${drift.retyped.map((r) => `${r.name} (${r.from} → ${r.to})`).join(', ')}.` : ''}{' '}
           <button type="button" className="kp-btn kp-btn--small" onClick={() => { save(merge_flow_columns(cols, fields, dialect)); snapshot(); }}>Re-import</button>
         </Note>
       ) : null}

@@ -85,7 +85,7 @@ function Mapping({ nodeId }: PanelProps) {
                           <input className="kp-input" data-testid={`expression-${i}`} value={r.expression} placeholder={`${r.source || 'field'} — e.g. trim(name), concat(var("prefix"), "/", code)`}
                             onSelect={(e) => { caret.current[r.id] = { start: e.currentTarget.selectionStart ?? 0, end: e.currentTarget.selectionEnd ?? 0 }; }}
                             onChange={(e) => edit(i, { expression: e.target.value })} />
-                          <Note>Use the field name as is, var("name") for lane variables (sola lettura). Il risultato diventa {r.output || 'output'}</Note>
+                          <Note>Use the field name as is, var("name") for lane variables (read-only). The result becomes {r.output || 'output'}</Note>
                         </div>
                       ) : null}
                     </td>

@@ -32,12 +32,12 @@ function WindowConfig({ nodeId }: PanelProps) {
       <Section title="Data source">
         <ChoiceCards value={get('dataSource')} onChoose={(v) => set('dataSource', v)} cards={[
           { value: 'flow', title: '→ From flow', text: 'Receives rows via edge — the incoming row is the data to process. The node buffers internally.' },
-          { value: 'materialize', title: '◈ Da Materialize', text: 'The incoming row is only an activation trigger. Data is read from the selected Materialize.', disabled: mats.length === 0, disabledHint: 'No Materialize published in this lane' },
+          { value: 'materialize', title: '◈ From Materialize', text: 'The incoming row is only an activation trigger. Data is read from the selected Materialize.', disabled: mats.length === 0, disabledHint: 'No Materialize published in this lane' },
         ]} />
         {fromMat ? (
           <Field label="Source Materialize" hint="Must already be populated when this node is activated">
             <PropSelect nodeId={nodeId} k="materializeName" options={[{ value: '', label: '— select —' }, ...mats.map((m) => ({ value: m, label: m }))]} />
-            {get('materializeName') ? (fields.length ? <Note>dataset {get('materializeName')}— {fields.length} campi disponibili</Note> : <Note>Il Materialize "{get('materializeName')}" has not received any fields yet. Collegalo a un nodo sorgente.</Note>) : null}
+            {get('materializeName') ? (fields.length ? <Note>dataset {get('materializeName')}— {fields.length} fields available</Note> : <Note>The Materialize "{get('materializeName')}" has not received any fields yet. Connect it to a source node.</Note>) : null}
             <Note>Typical pattern: Materialize(buffer_signal) → Bridge Out → Bridge In → Window. The Materialize signal arrives as the trigger; Window reads the data from the lane.</Note>
           </Field>
         ) : null}
@@ -50,12 +50,12 @@ function WindowConfig({ nodeId }: PanelProps) {
       <Section title="Order by (within each partition)">
         <OrderByEditor value={get('orderBy')} defaultDir={get('orderDir')} names={fields.map((f) => f.name)} emptyText="No ordering: rows keep their arrival order" onChange={(t) => set('orderBy', t)} />
       </Section>
-      <Section title={<>Window functions — {fns.length} <button type="button" className="kp-btn kp-btn--small" data-testid="add-window" onClick={() => store([...fns, { id: `w_${Date.now()}`, fn: 'row_number', outputField: `row_num_${fns.length + 1}`, field: '', offset: 1, n: 3, nullDefault: '', expr: '' }])}>+ Funzione</button></>}>
+      <Section title={<>Window functions — {fns.length} <button type="button" className="kp-btn kp-btn--small" data-testid="add-window" onClick={() => store([...fns, { id: `w_${Date.now()}`, fn: 'row_number', outputField: `row_num_${fns.length + 1}`, field: '', offset: 1, n: 3, nullDefault: '', expr: '' }])}>+ Function</button></>}>
         {fns.length === 0 ? <Note>Add a window function to compute metrics over the partition</Note> : null}
         {fns.map((w, i) => {
           const d = W.find((x) => x[0] === w.fn);
           const uses = d?.[3] ?? [];
-          const nLabel = w.fn === 'ntile' ? 'N bucket (es. 4 = quartili)' : w.fn === 'topn_flag' ? 'N (top N rows = true)' : w.fn === 'sessionize' ? 'Maximum gap in seconds' : w.fn === 'nth_value' ? 'Nth value' : 'Window size (rows)';
+          const nLabel = w.fn === 'ntile' ? 'N buckets (e.g. 4 = quartiles)' : w.fn === 'topn_flag' ? 'N (top N rows = true)' : w.fn === 'sessionize' ? 'Maximum gap in seconds' : w.fn === 'nth_value' ? 'Nth value' : 'Window size (rows)';
           return (
             <div key={w.id} className="kp-box">
               <Row>
@@ -70,14 +70,14 @@ function WindowConfig({ nodeId }: PanelProps) {
               </Row>
               <Row>
                 {uses.includes('field') ? <Field label="Source field">{fields.length ? <SearchSelect value={w.field ?? ''} options={field_options(fields, '— select field —')} onChange={(e) => edit(i, { field: e.target.value })} /> : <input className="kp-input" placeholder="field_name" value={w.field ?? ''} onChange={(e) => edit(i, { field: e.target.value })} />}</Field> : null}
-                {uses.includes('offset') ? <Field label="Offset (posizioni)"><input className="kp-input" type="number" min={1} value={w.offset ?? 1} onChange={(e) => edit(i, { offset: parseInt(e.target.value, 10) || 1 })} /></Field> : null}
+                {uses.includes('offset') ? <Field label="Offset (positions)"><input className="kp-input" type="number" min={1} value={w.offset ?? 1} onChange={(e) => edit(i, { offset: parseInt(e.target.value, 10) || 1 })} /></Field> : null}
                 {w.fn === 'lag' || w.fn === 'lead' ? <Field label="Value if null"><input className="kp-input" placeholder="null" value={w.nullDefault ?? ''} onChange={(e) => edit(i, { nullDefault: e.target.value })} /></Field> : null}
                 {uses.includes('n') ? <Field label={nLabel}><input className="kp-input" type="number" min={1} value={w.n ?? 3} onChange={(e) => edit(i, { n: parseInt(e.target.value, 10) || 1 })} /></Field> : null}
                 {uses.includes('cond') ? <Field label="Streak condition" hint="Counts consecutive rows where the condition is true. Resets to 0 when it is false."><input className="kp-input" placeholder="amount > 0" value={w.expr ?? ''} onChange={(e) => edit(i, { expr: e.target.value })} /></Field> : null}
               </Row>
-              {w.fn === 'moving_avg' ? <Note>SMA({w.n ?? 3}) — media delle ultime {w.n ?? 3} righe</Note> : null}
-              {w.fn === 'sessionize' ? <Note>Se gap &gt; {w.n ?? 3}s dalla riga precedente → nuova sessione</Note> : null}
-              {w.fn === 'ntile' ? <Note>N=4 quartili · N=5 quintili · N=10 decili · N=100 percentili</Note> : null}
+              {w.fn === 'moving_avg' ? <Note>SMA({w.n ?? 3}) — average of the last {w.n ?? 3} rows</Note> : null}
+              {w.fn === 'sessionize' ? <Note>A gap &gt; {w.n ?? 3}s after the previous row → new session</Note> : null}
+              {w.fn === 'ntile' ? <Note>N=4 quartiles · N=5 quintiles · N=10 deciles · N=100 percentiles</Note> : null}
               <code className="kp-code-inline">{window_sql_reading(w, partition, get('orderBy'))}</code>
             </div>
           );
@@ -85,7 +85,7 @@ function WindowConfig({ nodeId }: PanelProps) {
       </Section>
       <Section title="Schema output">
         <FieldTable fields={schema} testId="window-schema" extra={{ head: '', cell: (i) => (i < fields.length ? 'original' : W.find((x) => x[0] === fns[i - fields.length].fn)?.[1] ?? '') }} />
-        <Note>{fields.length} campi originali + {fns.length} calcolati → {fields.length + fns.length} totali propagati a valle.</Note>
+        <Note>{fields.length} original fields + {fns.length} computed → {fields.length + fns.length} in all, passed downstream.</Note>
         <Note>{fromMat ? 'Reads all data from the Materialize at once — no internal buffering needed.' : 'The rows pass through unchanged with the computed fields added. Requires visibility over the entire partition.'}</Note>
       </Section>
     </div>

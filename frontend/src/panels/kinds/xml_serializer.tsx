@@ -85,9 +85,9 @@ function Configuration({ nodeId }: PanelProps) {
         <div className="xl-legend">{'<elm> element · @att attribute · CDA CDATA · <grp> group'}</div>
         <div className="xl-bar">
           {adders((k) => save([...tree, new_legacy_node(k)]), true)}
-          {incoming.length > 0 && <button type="button" className="kp-btn kp-btn--small" onClick={() => save(legacy_from_fields(incoming))}>Auto da schema</button>}
+          {incoming.length > 0 && <button type="button" className="kp-btn kp-btn--small" onClick={() => save(legacy_from_fields(incoming))}>Auto from schema</button>}
           <button type="button" className="kp-btn kp-btn--small" onClick={() => setImporting(!importing)}>Import XSD</button>
-          <button type="button" className={'kp-btn kp-btn--small' + (preview ? ' is-on' : '')} onClick={() => setPreview(!preview)}>Anteprima</button>
+          <button type="button" className={'kp-btn kp-btn--small' + (preview ? ' is-on' : '')} onClick={() => setPreview(!preview)}>Preview</button>
         </div>
         {importing && (
           <div className="xl-import">
