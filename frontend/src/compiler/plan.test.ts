@@ -56,7 +56,7 @@ describe('compile_plan', () => {
       ['dq', [mk('d', 'data_quality', { dqConfig: '[' })], [], undefined, 'Data Quality "d": unreadable configuration'],
       ['dq custom', [mk('d', 'data_quality', { dqConfig: JSON.stringify({ rules: [{ id: 'r1', checkType: 'custom' }] }) })], [], undefined, 'Data Quality "d", rule "r1": the \'custom\' check requires an expression.'],
       ['aggregate none', [mk('g', 'aggregate', { aggFunctions: '[]' })], [], undefined, 'Aggregate "g": no aggregation function. Open the Mapping tab and add at least one.'],
-      ['aggregate having', [mk('g', 'aggregate', { aggFunctions: '[{"fn":"count"}]', having: 'count_all >' })], [], undefined, 'Aggregate "g", la clausola HAVING:\n'],
+      ['aggregate having', [mk('g', 'aggregate', { aggFunctions: '[{"fn":"count"}]', having: 'count_all >' })], [], undefined, 'Aggregate "g", the HAVING clause:\n'],
       ['window', [mk('w', 'window', { windows: '[{"fn":"streak","outputField":"s"}]' })], [], undefined, 'Window "w", field "s": the streak function needs a condition (e.g. amount > 0)'],
     ];
     for (const [name, nodes, edges, pool, text] of cases) {
@@ -71,13 +71,13 @@ describe('compile_plan', () => {
 
   it('compiles transform rows without "enabled" as enabled, as the panel shows them', () => {
     const rows = [{ output: 'a', source: 'a' }, { output: 'b', source: 'b', enabled: true }, { output: 'c', source: 'c', enabled: false }];
-    const plan = compile_plan([src('s'), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
+    const plan = compile_plan([mk('s', 'source_file', { outputSchema: schema('a', 'b', 'c') }), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
     expect(spec(plan, 't').config.fields.map((f: Obj) => f.name)).toEqual(['a', 'b']);
   });
 
   it('compiles a stored row with an expression and no transformation as an expression row', () => {
     const rows = [{ output: 'gross', expression: 'amount * 1.22', type: 'decimal' }, { output: 'amount', source: 'amount' }];
-    const plan = compile_plan([src('s'), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
+    const plan = compile_plan([mk('s', 'source_file', { outputSchema: schema('amount') }), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
     const fields = spec(plan, 't').config.fields;
     expect(fields.map((f: Obj) => [f.name, f.expr.kind])).toEqual([['gross', 'BinaryOp'], ['amount', 'DirectFieldRef']]);
   });
@@ -112,7 +112,7 @@ describe('compile_plan', () => {
 
   it('compiles an older transform row\'s transformation, kept under "transform", as the panel shows it', () => {
     const rows = [{ output: 'u', source: 'name', transform: 'str_upper' }];
-    const plan = compile_plan([src('s'), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
+    const plan = compile_plan([mk('s', 'source_file', { outputSchema: schema('name') }), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
     expect(JSON.stringify(spec(plan, 't').config.fields[0].expr)).toContain('"upper"');
   });
 
