@@ -28,6 +28,17 @@ std::string level_of(const std::vector<DqRowIssue>& issues, double score, const 
   return "ok";
 }
 
+// The row with the repaired value, when that value is not null and passes the rule; none otherwise,
+// and the row keeps its value: a repair that does not mend the value repairs nothing.
+std::optional<Row> passing_repair(const PreparedRule& prepared, const Row& row, Value repaired,
+                                  const Variables& variables, const ReferenceSets& references) {
+  if (is_null(repaired)) return std::nullopt;
+  Row fixed = row;
+  row_set(fixed, prepared.rule->field, std::move(repaired));
+  if (!dq_check_value(prepared, *row_get(fixed, prepared.rule->field), fixed, variables, references)) return std::nullopt;
+  return fixed;
+}
+
 }  // namespace
 
 NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSender output) {
@@ -96,11 +107,12 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
           dq_repair_value(prepared, row, previous ? &*previous : nullptr, variables, references);
       DqRowIssue issue{rule.id, rule.field, rule.dimension, rule.severity, rule_message(rule), "none", value,
                        std::nullopt, false};
-      if (repaired) {
+      if (std::optional<Row> fixed = repaired ? passing_repair(prepared, row, std::move(*repaired), variables, references)
+                                              : std::nullopt) {
         issue.action = rule.repair;
-        issue.new_value = *repaired;
+        issue.new_value = *row_get(*fixed, rule.field);
         issue.repaired = true;
-        row_set(row, rule.field, std::move(*repaired));
+        row = std::move(*fixed);
       }
       issues.push_back(std::move(issue));
     }
