@@ -9,7 +9,10 @@ import { fields_type_environment, parse_script, type ExprScope, type FieldSet, t
 
 const str = (v: unknown) => (v === undefined || v === null ? '' : String(v));
 
-export const field_set = (state: PortFields): FieldSet => ({ names: state.fields.map((f) => f.name), ...(state.runtime ? { runtime: true } : {}) });
+/** A port's fields as a scope part: where the run may add fields of its own, an unknown name is
+ *  only a warning. */
+export const field_set = (state: PortFields): FieldSet =>
+  ({ names: state.fields.map((f) => f.name), ...(state.runtime || state.more ? { runtime: true } : {}) });
 
 /** The variables a node of the lane may read with var("X"): the pool's (each environment gives
  *  them their values) and the lane's, but the Materialize datasets, and those a Script of the lane
@@ -112,7 +115,7 @@ export function serializer_scope(g: ScopeGraph, node: CanvasNode, handles: strin
     const state = handle_state(g, node.id, h);
     inputs.set(h, field_set(state));
     all.push(...state.fields);
-    runtime ||= state.runtime === true;
+    runtime ||= state.runtime === true || state.more === true;
   }
   const variables = variables_of(g, node);
   if (into.length === 0) return variables;

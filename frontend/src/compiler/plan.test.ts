@@ -77,7 +77,7 @@ describe('compile_plan', () => {
 
   it('compiles a stored row with an expression and no transformation as an expression row', () => {
     const rows = [{ output: 'gross', expression: 'amount * 1.22', type: 'decimal' }, { output: 'amount', source: 'amount' }];
-    const plan = compile_plan([mk('s', 'source_file', { outputSchema: schema('amount') }), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
+    const plan = compile_plan([mk('s', 'source_file', { outputSchema: JSON.stringify([{ id: 'f', name: 'amount', type: 'decimal', physicalName: 'amount' }]) }), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
     const fields = spec(plan, 't').config.fields;
     expect(fields.map((f: Obj) => [f.name, f.expr.kind])).toEqual([['gross', 'BinaryOp'], ['amount', 'DirectFieldRef']]);
   });
