@@ -5,7 +5,12 @@ import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
 import type { SchemaField } from '../model/fields';
 import { handle_state, incoming_state, materialize_fields, output_fields, type FieldGraph, type PortFields } from '../schema/port_fields';
 import { shown_default } from '../catalogue/node_settings';
-import { fields_type_environment, parse_script, type ExprScope, type FieldSet, type TypeEnvironment } from './kxel';
+import type { ExpressionScopeKind } from '../catalogue/node_expressions';
+import type { TMapConfig } from '../model/model';
+import {
+  compile_expression, fields_type_environment, parse_script, pretty_expr_error, pretty_script_error, scope_problems, script_problems, template_problems,
+  unknown_field_message, type ExprScope, type FieldSet, type ScopeProblem, type TypeEnvironment, type UserFunction,
+} from './kxel';
 
 const str = (v: unknown) => (v === undefined || v === null ? '' : String(v));
 
@@ -146,3 +151,69 @@ export function script_scope(g: ScopeGraph, node: CanvasNode): ExprScope {
 /** The scope a node of the plan compiler's graph reads. */
 export const scope_graph = (nodes: CanvasNode[], edges: CanvasEdge[], pool: Pool | undefined): ScopeGraph =>
   pool ? { nodes, edges, pool } : { nodes, edges };
+
+/** A TMap's expressions read input.x over its inputs, as its editor loaded their fields. */
+export function tmap_scope(g: ScopeGraph, node: CanvasNode): ExprScope {
+  const tm = node.data.config.tmap as TMapConfig | undefined;
+  const inputs = new Map<string, FieldSet>();
+  const typed = new Map<string, TypeEnvironment>();
+  for (const i of tm?.inputs ?? []) {
+    if (i.fields.length === 0) continue;
+    inputs.set(i.id, { names: i.fields.map((f) => f.name), label: i.label });
+    typed.set(i.id, fields_type_environment(i.fields.map((f) => ({ name: f.name, type: f.type || 'string' }))));
+  }
+  return { inputs, types: { field: () => undefined, qualified: (input, name) => typed.get(input)?.field(name) }, ...variables_of(g, node) };
+}
+
+/** The scope of one kind of expression setting of a node. */
+export function scope_of(kind: ExpressionScopeKind, g: ScopeGraph, node: CanvasNode): ExprScope {
+  switch (kind) {
+    case 'input': return input_scope(g, node);
+    case 'join': return join_scope(g, node);
+    case 'aggregate_output': return aggregate_output_scope(g, node);
+    case 'script': return script_scope(g, node);
+    case 'tmap': return tmap_scope(g, node);
+    case 'serializer': return serializer_scope(g, node, []);
+  }
+}
+
+/** The labels a setting's qualified references (left.x, main.x) resolve. */
+export function scope_labels(kind: ExpressionScopeKind, node: CanvasNode): Map<string, string> | undefined {
+  if (kind === 'join') return new Map([['left', 'left'], ['right', 'right']]);
+  if (kind === 'tmap') return new Map(((node.data.config.tmap as TMapConfig | undefined)?.inputs ?? []).map((i) => [i.label, i.id]));
+  if (kind === 'serializer') {
+    const handles = [...new Set(['input', ...Object.keys(((node.data.config.jsonSerializer ?? node.data.config.xmlSerializer) as { inputs?: object } | undefined)?.inputs ?? {})])];
+    return new Map(handles.map((h) => [h, h]));
+  }
+  return undefined;
+}
+
+/** What an editor shows under a text as the user types: the compiler's refusal ("error"), or the
+ *  warnings of a text that compiles (names of fields known only at run time). */
+export interface TextCheck {
+  error?: string;
+  warnings: string[];
+}
+
+/** The check the plan compiler makes of a setting's text, for its editor. */
+export function check_setting_text(text: string, syntax: 'kxel' | 'script' | 'template' | 'field', scope: ExprScope, options: { labels?: Map<string, string>; functions?: UserFunction[] } = {}): TextCheck {
+  if (syntax === 'template' || syntax === 'script') {
+    let problems: ScopeProblem[];
+    if (syntax === 'script') {
+      const parsed = parse_script(text);
+      if (!parsed.ok) return { error: pretty_script_error(parsed.error), warnings: [] };
+      problems = script_problems(parsed.value, scope);
+    } else problems = template_problems(text, scope);
+    const error = problems.find((p) => p.severity === 'error');
+    return { ...(error ? { error: error.message } : {}), warnings: problems.filter((p) => p.severity === 'warning').map((p) => p.message) };
+  }
+  if (syntax === 'field') {
+    const set = scope.fields;
+    const name = text.trim();
+    if (!set || name === '' || set.names.includes(name)) return { warnings: [] };
+    return set.runtime ? { warnings: [unknown_field_message(name, set)] } : { error: unknown_field_message(name, set), warnings: [] };
+  }
+  const r = compile_expression(text, { ...(options.labels ? { labelToInputId: options.labels } : {}), ...(options.functions ? { userFunctions: options.functions } : {}), scope });
+  if (!r.ok) return { error: pretty_expr_error(r.error), warnings: [] };
+  return { warnings: scope_problems(text, r.value, scope).filter((p) => p.severity === 'warning').map((p) => p.message) };
+}

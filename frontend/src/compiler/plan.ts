@@ -16,7 +16,7 @@ import { bypass_disabled_nodes } from './bypass';
 import { db_node_dialect, db_node_schema, sink_create_columns } from './db_table';
 import {
   check_decode_tables, compile_expression, parse_script, parse_user_functions, pretty_expr_error, pretty_script_error,
-  scope_problems, script_problems, template_problems, walk_expr, write_json,
+  scope_problems, script_problems, template_problems, unknown_field_message, walk_expr, write_json,
   type DecodeTable, type ExprNode, type ExprScope, type ScriptStmt, type ScopeProblem, type TypeEnvironment, type UserFunction,
 } from './kxel';
 import { aggregate_output_scope, input_scope, lane_variable_names, join_scope, scope_graph, script_scope, serializer_scope, type ScopeGraph } from './expression_scope';
@@ -257,6 +257,14 @@ function compile_serializer_tree(node: CanvasNode, inputIds: string[], kind: str
     const name = str(n[pathKey]);
     const path = parent ? parent + '/' + name : name;
     const out: Obj = { ...n };
+    const handle = str(n.sourceHandle);
+    const source = str(n.sourceField);
+    const fields = scope.inputs?.get(handle);
+    if (source !== '' && fields && !fields.names.includes(source)) {
+      const message = `${kind} "${label}", "${path}", source field: ${unknown_field_message(source, fields, [], handle)}`;
+      if (fields.runtime) ctx.warn?.(message);
+      else fail(message);
+    }
     for (const [key, irKey, word] of [['expr', 'exprIr', 'expression'], ['condition', 'conditionIr', 'condition']] as const) {
       const text = strip_row_prefix(str(n[key]).trim());
       delete out[irKey];
