@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "engine/exec/diagnostics.hpp"
+#include "engine/exec/unread_fields.hpp"
 #include "nodes/analytics/data_quality_rules.hpp"
 #include "nodes/analytics/source_rows.hpp"
 #include "nodes/arm_clock.hpp"
@@ -79,6 +80,12 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
     references.emplace(name, std::move(*dataset));
   }
 
+  UnreadFields unread;
+  for (const PreparedRule& prepared : rules) {
+    if (prepared.rule->expression) unread_fields_add_tree(unread, prepared.rule->expression->json);
+    if (prepared.rule->repair == "expression" && prepared.rule->repair_expression)
+      unread_fields_add_tree(unread, prepared.rule->repair_expression->json);
+  }
   const std::vector<std::string> dimensions = dq_dimensions_in_use(rules);
   const Variables variables = ctx.variables;
   const bool keep_original = config.show_original || config.score_before_repair;
@@ -94,6 +101,7 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
   while (auto received = input.recv(ctx.cancel)) {
     Row row = std::move(*received);
     ++rows_in;
+    unread_fields_observe(unread, row);
     std::optional<Row> original;
     if (keep_original) original = row;
     issues.clear();
@@ -129,6 +137,7 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
     if (rows_in % kQualityProgressEvery == 0) emit_node_progress(ctx.node, rows_in, rows_out, 0, rows_per_second(rows_in, start));
   }
   if (ctx.cancel.stop_requested()) return std::unexpected(std::string());
+  unread_fields_report(unread, ctx.node);
   NodeStats stats{rows_in, rows_out, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;
