@@ -108,6 +108,11 @@ export function join_scope(g: ScopeGraph, node: CanvasNode): ExprScope {
   };
 }
 
+/** A serializer tree's text as the run reads it: `row.x` is the row's own field x. */
+export function strip_row_prefix(text: string): string {
+  return text.replace(/\brow\.([\p{L}_][\p{L}\p{N}_]*)/gu, '$1');
+}
+
 /** A serializer's tree: each input handle's fields by its handle, and a bare name (row.x) among
  *  the fields of all of them, as the run resolves it. */
 export function serializer_scope(g: ScopeGraph, node: CanvasNode, handles: string[]): ExprScope {

@@ -19,7 +19,7 @@ import {
   scope_problems, script_problems, template_problems, unknown_field_message, walk_expr, write_json,
   type DecodeTable, type ExprNode, type ExprScope, type ScriptStmt, type ScopeProblem, type TypeEnvironment, type UserFunction,
 } from './kxel';
-import { aggregate_output_scope, input_scope, lane_variable_names, join_scope, scope_graph, script_scope, serializer_scope, type ScopeGraph } from './expression_scope';
+import { aggregate_output_scope, input_scope, lane_variable_names, strip_row_prefix, join_scope, scope_graph, script_scope, serializer_scope, type ScopeGraph } from './expression_scope';
 import { regex_problem } from './regex_check';
 import { compile_tmap } from './tmap';
 
@@ -231,9 +231,6 @@ export function file_source_fields(props: Obj): Obj[] {
   }));
 }
 
-function strip_row_prefix(text: string): string {
-  return text.replace(/\brow\.([\p{L}_][\p{L}\p{N}_]*)/gu, '$1');
-}
 
 function compile_serializer_tree(node: CanvasNode, inputIds: string[], kind: string, pathKey: string, ctx: PlanContext): Obj[] {
   const treeText = node.data.props._treeNodes;

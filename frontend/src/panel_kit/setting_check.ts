@@ -2,7 +2,10 @@
 // the node's incoming fields with their types and its lane's variables, from the open project.
 import { useMemo } from 'react';
 import type { ExpressionScopeKind } from '../catalogue/node_expressions';
-import { check_setting_text, scope_graph, scope_labels, scope_of, type TextCheck } from '../compiler/expression_scope';
+import { check_setting_text, lane_variable_names, scope_graph, scope_labels, scope_of, type TextCheck } from '../compiler/expression_scope';
+import { parse_user_functions } from '../compiler/kxel';
+import { compile_tmap } from '../compiler/tmap';
+import type { TMapConfig } from '../model/model';
 import { useProject } from './store_context';
 
 export type SettingSyntax = 'kxel' | 'script' | 'template' | 'field';
@@ -20,4 +23,21 @@ export function useSettingCheck(nodeId: string, kind: ExpressionScopeKind): (tex
     const labels = scope_labels(kind, node);
     return (text: string, syntax: SettingSyntax = 'kxel') => check_setting_text(text, syntax, scope, labels ? { labels } : {});
   }, [nodes, edges, pool, nodeId, kind]);
+}
+
+/** What Compile refuses of a TMap's mapping, as its editor shows it; null when it compiles. */
+export function useTMapRefusal(nodeId: string): string | null {
+  const nodes = useProject((s) => s.nodes);
+  const pool = useProject((s) => s.pool);
+  return useMemo(() => {
+    const node = nodes.find((n) => n.id === nodeId);
+    const tm = node?.data.config.tmap as TMapConfig | undefined;
+    if (!node || !tm) return null;
+    try {
+      compile_tmap(tm, parse_user_functions(pool.userFunctions ?? []).functions, lane_variable_names(pool, node.data.laneId, nodes));
+      return null;
+    } catch (e) {
+      return e instanceof Error ? e.message : String(e);
+    }
+  }, [nodes, pool, nodeId]);
 }
