@@ -448,9 +448,8 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       if ((str(props.join_type) || 'inner') !== 'custom') break;
       const t = str(props.customCondition).trim();
       if (!t) fail_required(`Join "${label}": the custom join condition is empty`, 'customCondition');
-      const tree = expr_or(t, ctx, true, (d) => `Join "${label}": the custom condition is not a valid KXEL expression\n${d}`, {
-        labels: new Map([['left', 'left'], ['right', 'right']]), scope: join_scope(scope_graph(ctx.nodes, ctx.edges, ctx.pool), node),
-      });
+      const parsed = expr_or(t, ctx, true, (d) => `Join "${label}": the custom condition is not a valid KXEL expression\n${d}`, { labels: new Map([['left', 'left'], ['right', 'right']]) });
+      const tree = checked(t, parsed, join_scope(scope_graph(ctx.nodes, ctx.edges, ctx.pool), node), ctx, (d) => `Join "${label}", the custom condition:\n${d}`);
       if (has_direct_ref(tree)) fail(`Join "${label}": in the custom condition every field needs its side — left.field or right.field`);
       add.condition = tree;
       break;
