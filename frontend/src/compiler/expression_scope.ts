@@ -3,7 +3,7 @@
 // expression that reads anything else; the editors show the same check as the user types.
 import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
 import type { SchemaField } from '../model/fields';
-import { handle_state, incoming_state, materialize_fields, output_fields, type FieldGraph, type PortFields } from '../schema/port_fields';
+import { handle_state, incoming_state, materialize_fields, output_fields, upstream_state, type FieldGraph, type PortFields } from '../schema/port_fields';
 import { shown_default } from '../catalogue/node_settings';
 import type { ExpressionScopeKind } from '../catalogue/node_expressions';
 import type { TMapConfig } from '../model/model';
@@ -49,11 +49,17 @@ function from_state(state: PortFields | undefined): { set?: FieldSet; types?: Ty
 const fed = (edges: CanvasEdge[], nodeId: string, handle?: string) =>
   edges.some((e) => e.target === nodeId && (handle === undefined || (e.targetHandle || 'input') === handle));
 
-/** The fields arriving at the node's main input; undefined when nothing feeds it. */
+/** The fields arriving at the node's main input; undefined when nothing feeds it. Fields pushed
+ *  into the node stand for its input, but where the port feeding it adds fields only the run knows
+ *  (a webhook's body), so may the pushed list. */
 function main_input(g: FieldGraph, node: CanvasNode): PortFields | undefined {
   const own = node.data.props.incomingSchema;
-  if (!fed(g.edges, node.id) && (own === undefined || own === '' || own === '[]')) return undefined;
-  return incoming_state(g, node.id);
+  const feeding = fed(g.edges, node.id);
+  if (!feeding && (own === undefined || own === '' || own === '[]')) return undefined;
+  const state = incoming_state(g, node.id);
+  if (state.runtime || state.more || !feeding) return state;
+  const upstream = upstream_state(g, node.id);
+  return upstream.runtime || upstream.more ? { ...state, more: true } : state;
 }
 
 /** The rows an Aggregate, Window or Pivot reads: its input, or its Materialize dataset. */

@@ -118,6 +118,16 @@ describe('what expressions read, in every setting that takes one', () => {
     expect(editor_check(slot, p, 'trueamount > 15')).toEqual({ warnings: [expect.stringContaining('"trueamount"')] });
   });
 
+  it('warns only where a webhook\'s body adds fields, even after its fixed fields were pushed downstream', () => {
+    const transform = EXPRESSION_SLOTS.find((s) => s.kind === 'transform' && s.syntax === 'kxel')!;
+    const p = project(transform, 'order_id > 0');
+    const pushed = JSON.stringify([{ id: 'wh_event_id', name: 'event_id', type: 'string', physicalName: 'event_id' }]);
+    p.nodes[0] = mk('s', 'webhook_receiver', { path: '/orders' });
+    p.nodes[1] = { ...p.node, data: { ...p.node.data, props: { ...p.node.data.props, incomingSchema: pushed } } };
+    expect(compile_refusal(p)).toBe('');
+    expect(validate_project(p.nodes, p.edges, p.pool).issues.filter((i) => i.nodeId === 'n' && i.code === 'EXPRESSION_RUNTIME_FIELD')).toHaveLength(1);
+  });
+
   it('reads a field a script sets in another line, and a Transform row never reads a sibling row', () => {
     const script = EXPRESSION_SLOTS.find((s) => s.kind === 'script')!;
     expect(compile_refusal(project(script, 'flag and amount > 1'))).toBe('');
