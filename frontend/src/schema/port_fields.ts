@@ -33,6 +33,8 @@ export interface FieldGraph {
   nodes: CanvasNode[];
   edges: CanvasEdge[];
   pool?: { lanes: LaneVariables[] };
+  /** Ports derived so far, kept by a caller that derives every port of a graph without cycles. */
+  cache?: Map<string, PortFields>;
 }
 
 const RUNTIME: PortFields = { fields: [], runtime: true };
@@ -123,11 +125,15 @@ export function union_flow_states(g: FieldGraph, unionId: string, seen = new Set
 /** The fields a node emits on one output port. */
 export function output_fields(g: FieldGraph, nodeId: string, portId: string, seen = new Set<string>()): PortFields {
   const key = nodeId + '\u0000' + portId;
+  const cached = g.cache?.get(key);
+  if (cached) return cached;
   const node = g.nodes.find((n) => n.id === nodeId);
   if (!node || seen.has(key)) return known([]);
   seen.add(key);
   try {
-    return derive(g, node, portId, seen);
+    const state = derive(g, node, portId, seen);
+    g.cache?.set(key, state);
+    return state;
   } finally {
     seen.delete(key);
   }

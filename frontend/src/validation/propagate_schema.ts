@@ -87,6 +87,8 @@ export function propagate_schema(ir: ValidationIR, graph: FieldGraph): Propagate
   const nodes = new Map(ir.nodes.map((n) => [n.id, { ...n, schema: { input: [] as SchemaField[], output: [] as SchemaField[] }, outputs: n.outputs.map((p) => ({ ...p })) }]));
   const edges = ir.edges.map((e) => ({ ...e, schema: [] as SchemaField[] }));
   const issues: ValidationIssue[] = [];
+  // The graph has no cycle: each port is derived once.
+  graph = { ...graph, cache: new Map() };
   // Ports whose fields only the run knows, behind a node that is no source: the source says so.
   const runtime = new Set<string>();
   for (const o of order) {
