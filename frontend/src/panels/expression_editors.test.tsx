@@ -21,6 +21,15 @@ describe('expression editors', () => {
     if (!shown.startsWith('Valid')) expect(screen.queryByText('Valid KXEL expression')).toBeNull();
   });
 
+  it('names a visual clause\'s field that no longer arrives', async () => {
+    const n = await open_node_window('filter', {}, ROWS);
+    const clause = (field: string) => ({ filter: { conditions: [{ id: 'c1', label: 'big', mode: 'visual', clauses: [{ id: 'k1', field, operator: '>', value: '15', logic: 'AND' }] }] } });
+    act(() => n.api.getState().updateNodeConfig(n.id, clause('trueamount')));
+    expect(screen.getByTestId('clause-check-0').textContent).toContain('unknown field "trueamount" — did you mean "amount"?');
+    act(() => n.api.getState().updateNodeConfig(n.id, clause('amount')));
+    expect(screen.queryByTestId('clause-check-0')).toBeNull();
+  });
+
   it('checks the Join condition against the fields of each side', async () => {
     const n = await open_node_window('join', { join_type: 'custom', customCondition: 'left.trueamount == right.id' }, ROWS);
     const edges = n.api.getState().edges;

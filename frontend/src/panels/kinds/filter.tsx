@@ -3,7 +3,8 @@
 import { useState } from 'react';
 import { condition_to_kxel, templates_by_category, find_condition_template, type VisualClause } from '../../analysis/filter_conditions';
 import { register_panel, type PanelProps } from '../../panel_kit/registry';
-import { useSettingCheck } from '../../panel_kit/setting_check';
+import { useSettingCheck, type SettingSyntax } from '../../panel_kit/setting_check';
+import { SettingCheckNote } from '../../panel_kit/SettingCheckNote';
 import type { TextCheck } from '../../compiler/expression_scope';
 import { useIncomingFields, useNode, usePanelStore } from '../../panel_kit/store_context';
 import { CodeField, Field, Note, Row, SearchSelect, Section, ChoiceCards, opts } from '../../panel_kit/widgets';
@@ -41,7 +42,7 @@ function code_message(code: string, check: (text: string) => TextCheck): { tone:
 }
 
 function ConditionCard({ c, index, count, fields, filter, check, update, move, remove }: {
-  c: PanelCondition; index: number; count: number; fields: { name: string; type: string }[]; filter: FilterBlock; check: (text: string) => TextCheck;
+  c: PanelCondition; index: number; count: number; fields: { name: string; type: string }[]; filter: FilterBlock; check: (text: string, syntax?: SettingSyntax) => TextCheck;
   update: (c: PanelCondition) => void; move: (d: number) => void; remove: () => void;
 }) {
   const [open, setOpen] = useState(true);
@@ -89,6 +90,7 @@ function ConditionCard({ c, index, count, fields, filter, check, update, move, r
                     <Field label="Field">
                       {fields.length ? <SearchSelect value={cl.field} options={fieldOptions} onChange={(e) => setClause(i, { field: e.target.value })} />
                         : <input className="kp-input" placeholder="field_name" value={cl.field} onChange={(e) => setClause(i, { field: e.target.value })} />}
+                      {cl.field ? <SettingCheckNote check={check(cl.field, 'field')} testId={`clause-check-${i}`} /> : null}
                     </Field>
                     <Field label="Operator"><SearchSelect value={cl.operator} options={OPERATORS} onChange={(e) => setClause(i, { operator: e.target.value })} /></Field>
                     {cl.operator === 'is_null' || cl.operator === 'not_null' ? null : (
