@@ -56,7 +56,7 @@ void unread_fields_report(const UnreadFields& fields, const NodeIdentity& node) 
   for (std::size_t i = 0; i < fields.names.size(); ++i) {
     if (fields.seen[i]) continue;
     emit_node_log(node, node.label, "warn", 0,
-                  fmt::format("field \"{}\" is in none of the {} input row(s): its expression read null on every row",
+                  fmt::format("field \"{}\" is in none of the {} input row(s): every row read it as null",
                               fields.names[i], fields.rows),
                   "panel");
   }

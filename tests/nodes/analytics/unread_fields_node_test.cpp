@@ -16,11 +16,17 @@ Json reads(const char* field) {
               {"right", {{"kind", "Literal"}, {"value", 15}}}};
 }
 
-// The node's config with one expression reading `field`.
+// The node's config (or, for a Log, its props) with one expression or template reading `field`.
 struct Kind {
   const char* type;
   Json (*config)(const char* field);
+  bool props = false;
 };
+
+test::NodeRun run(const Kind& kind, const char* field, std::vector<Row> rows) {
+  const Json settings = kind.config(field);
+  return test::run_node({kind.type, kind.props ? settings : Json::object(), kind.props ? Json::object() : settings, std::move(rows)});
+}
 
 const Kind kKinds[] = {
     {"filter", [](const char* f) { return Json{{"conditions", Json::array({{{"id", "c1"}, {"label", "big"}, {"mode", "code"}, {"expr", reads(f)}}})}}; }},
@@ -35,6 +41,7 @@ const Kind kKinds[] = {
     {"aggregate", [](const char* f) {
        return Json{{"functions", Json::array({{{"fn", "count"}, {"alias", "n"}, {"filter", reads(f)}}})}};
      }},
+    {"log", [](const char* f) { return Json{{"logTemplate", std::string("total {") + f + "}"}}; }, true},
     {"window", [](const char* f) {
        return Json{{"windows", Json::array({{{"fn", "streak"}, {"output_field", "run"}, {"expr", reads(f)}}})}};
      }},
@@ -55,20 +62,20 @@ std::vector<std::string> warnings_naming(const std::string& run_id, const std::s
 
 TEST(UnreadFields, AFieldNoInputRowCarriesIsNamedOnce) {
   for (const Kind& kind : kKinds) {
-    auto run = test::run_node({kind.type, {}, kind.config("trueamount"), three_rows()});
-    ASSERT_TRUE(run.outcome.has_value()) << kind.type << ": " << run.outcome.error();
-    const auto warnings = warnings_naming(run.run_id, "trueamount");
+    auto ran = run(kind, "trueamount", three_rows());
+    ASSERT_TRUE(ran.outcome.has_value()) << kind.type << ": " << ran.outcome.error();
+    const auto warnings = warnings_naming(ran.run_id, "trueamount");
     ASSERT_EQ(warnings.size(), 1u) << kind.type;
-    EXPECT_EQ(warnings[0], "field \"trueamount\" is in none of the 3 input row(s): its expression read null on every row");
+    EXPECT_EQ(warnings[0], "field \"trueamount\" is in none of the 3 input row(s): every row read it as null") << kind.type;
   }
 }
 
 TEST(UnreadFields, AFieldTheRowsCarryOrNoRowsLogNothing) {
   for (const Kind& kind : kKinds) {
-    auto carried = test::run_node({kind.type, {}, kind.config("amount"), three_rows()});
+    auto carried = run(kind, "amount", three_rows());
     ASSERT_TRUE(carried.outcome.has_value()) << kind.type << ": " << carried.outcome.error();
     EXPECT_TRUE(warnings_naming(carried.run_id, "amount").empty()) << kind.type;
-    auto empty = test::run_node({kind.type, {}, kind.config("trueamount"), std::vector<Row>{}});
+    auto empty = run(kind, "trueamount", {});
     EXPECT_TRUE(warnings_naming(empty.run_id, "trueamount").empty()) << kind.type;
   }
 }

@@ -34,7 +34,7 @@ const char* kFields = R"([
 
 std::string unread_next(int rows) {
   return "log|warn|0|panel|field \"next\" is in none of the " + std::to_string(rows) +
-         " input row(s): its expression read null on every row";
+         " input row(s): every row read it as null";
 }
 
 Json transform_spec(Json mode, Json fields) {
