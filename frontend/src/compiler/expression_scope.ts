@@ -160,8 +160,28 @@ export function script_scope(g: ScopeGraph, node: CanvasNode): ExprScope {
 }
 
 /** The scope a node of the plan compiler's graph reads. */
-export const scope_graph = (nodes: CanvasNode[], edges: CanvasEdge[], pool: Pool | undefined): ScopeGraph =>
-  pool ? { nodes, edges, pool } : { nodes, edges };
+export const scope_graph = (nodes: CanvasNode[], edges: CanvasEdge[], pool: Pool | undefined, cache?: Map<string, PortFields>): ScopeGraph =>
+  ({ nodes, edges, ...(pool ? { pool } : {}), ...(cache ? { cache } : {}) });
+
+/** Whether the edges form no cycle (then derived port fields may be kept for the whole graph). */
+export function acyclic(nodes: CanvasNode[], edges: CanvasEdge[]): boolean {
+  const indeg = new Map(nodes.map((n) => [n.id, 0]));
+  const inner = edges.filter((e) => indeg.has(e.source) && indeg.has(e.target));
+  for (const e of inner) indeg.set(e.target, indeg.get(e.target)! + 1);
+  const queue = nodes.filter((n) => indeg.get(n.id) === 0).map((n) => n.id);
+  let done = 0;
+  while (queue.length > 0) {
+    const id = queue.pop()!;
+    done++;
+    for (const e of inner) {
+      if (e.source !== id) continue;
+      const d = indeg.get(e.target)! - 1;
+      indeg.set(e.target, d);
+      if (d === 0) queue.push(e.target);
+    }
+  }
+  return done === nodes.length;
+}
 
 /** A TMap's expressions read input.x over its inputs, as its editor loaded their fields. */
 export function tmap_scope(g: ScopeGraph, node: CanvasNode): ExprScope {

@@ -9,6 +9,7 @@ import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, Proj
 import { dq_output_field, json_list, parse_json, type DqConfig } from '../model/fields';
 import { incoming_fields } from '../schema/live_propagation';
 import { union_run_columns } from '../schema/union_mapping';
+import type { PortFields } from '../schema/port_fields';
 import { condition_to_kxel, template_param_problem, type FilterCondition } from '../analysis/filter_conditions';
 import { shown_default, written_defaults } from '../catalogue/node_settings';
 import { compile_query_binds, is_starter_query } from '../analysis/sql_params';
@@ -121,7 +122,12 @@ export interface PlanContext {
   pool?: Pool;
   /** Takes the warnings of the node's expressions (fields known only at run time). */
   warn?: (message: string) => void;
+  /** Port fields derived so far, shared by the nodes of one check of a graph without cycles. */
+  fields?: Map<string, PortFields>;
 }
+
+/** The graph the node's scopes are derived from. */
+const graph_of = (ctx: PlanContext): ScopeGraph => scope_graph(ctx.nodes, ctx.edges, ctx.pool, ctx.fields);
 
 /** A plan context with the pool lane whose nodes are compiled. */
 export interface LaneContext extends PlanContext {
@@ -166,7 +172,7 @@ function scope_or(problems: ScopeProblem[], ctx: PlanContext, onError: (detail: 
 /** The scope of a node's expressions over its main input, derived once, when first asked. */
 function lazy_scope(node: CanvasNode, ctx: PlanContext, make: (g: ScopeGraph, node: CanvasNode) => ExprScope = input_scope): () => ExprScope {
   let scope: ExprScope | undefined;
-  return () => (scope ??= make(scope_graph(ctx.nodes, ctx.edges, ctx.pool), node));
+  return () => (scope ??= make(graph_of(ctx), node));
 }
 
 /** Refuses the first problem of a compiled tree in its scope (shown with a caret under it) and
@@ -249,7 +255,7 @@ function compile_serializer_tree(node: CanvasNode, inputIds: string[], kind: str
   };
   addHandles(tree);
   for (const id of inputIds) labels.set(id, id);
-  const scope = serializer_scope(scope_graph(ctx.nodes, ctx.edges, ctx.pool), node, [...labels.keys()]);
+  const scope = serializer_scope(graph_of(ctx), node, [...labels.keys()]);
   const walk = (list: Obj[], parent: string): Obj[] => list.map((n) => {
     const name = str(n[pathKey]);
     const path = parent ? parent + '/' + name : name;
@@ -449,7 +455,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       const t = str(props.customCondition).trim();
       if (!t) fail_required(`Join "${label}": the custom join condition is empty`, 'customCondition');
       const parsed = expr_or(t, ctx, true, (d) => `Join "${label}": the custom condition is not a valid KXEL expression\n${d}`, { labels: new Map([['left', 'left'], ['right', 'right']]) });
-      const tree = checked(t, parsed, join_scope(scope_graph(ctx.nodes, ctx.edges, ctx.pool), node), ctx, (d) => `Join "${label}", the custom condition:\n${d}`);
+      const tree = checked(t, parsed, join_scope(graph_of(ctx), node), ctx, (d) => `Join "${label}", the custom condition:\n${d}`);
       if (has_direct_ref(tree)) fail(`Join "${label}": in the custom condition every field needs its side — left.field or right.field`);
       add.condition = tree;
       break;
@@ -497,7 +503,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       const r = parse_script(str(props.code));
       if (!r.ok) fail(`Script "${label}":\n  • ${pretty_script_error(r.error)}`);
       const body = (r as { ok: true; value: ScriptStmt[] }).value;
-      scope_or(script_problems(body, script_scope(scope_graph(ctx.nodes, ctx.edges, ctx.pool), node)), ctx, (d) => `Script "${label}":\n  • ${d}`);
+      scope_or(script_problems(body, script_scope(graph_of(ctx), node)), ctx, (d) => `Script "${label}":\n  • ${d}`);
       add.body = body;
       break;
     }
@@ -566,7 +572,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
         return out;
       });
       const having = str(props.having).trim();
-      if (having) add.having = expr_or(having, ctx, true, (d) => `Aggregate "${label}", the HAVING clause:\n${d}`, { scope: aggregate_output_scope(scope_graph(ctx.nodes, ctx.edges, ctx.pool), node) });
+      if (having) add.having = expr_or(having, ctx, true, (d) => `Aggregate "${label}", the HAVING clause:\n${d}`, { scope: aggregate_output_scope(graph_of(ctx), node) });
       break;
     }
     case 'window': {

@@ -7,7 +7,7 @@
 // at run time is a warning. Each node's result is kept per node data object, so a check after one
 // edit compiles one node.
 import { bypass_disabled_nodes } from '../compiler/bypass';
-import { lane_variable_names } from '../compiler/expression_scope';
+import { acyclic, lane_variable_names } from '../compiler/expression_scope';
 import { parse_user_functions, type DecodeTable } from '../compiler/kxel';
 import {
   compile_bridges, compile_node, decode_tables_refusal, lane_variable_refusals, shared_substitution, user_functions_refusal, PlanCompileError, type LaneContext,
@@ -100,6 +100,7 @@ export function compile_checks(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], poo
   const substitution = shared_substitution(pool);
   const feeders = feeders_by_node(edges, byId);
   const contexts = new Map<string, LaneContext>();
+  const fields = acyclic(nodes, edges) ? new Map() : undefined;
   const variables = new Map<string, string>();
   const variables_of = (laneId: string) => {
     let v = variables.get(laneId);
@@ -109,7 +110,7 @@ export function compile_checks(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], poo
   const context = (laneId: string) => {
     let c = contexts.get(laneId);
     if (!c) {
-      c = { functions: uf.functions, tables, substitution, nodes, edges, pool, lane: pool.lanes.find((l) => l.id === laneId) };
+      c = { functions: uf.functions, tables, substitution, nodes, edges, pool, ...(fields ? { fields } : {}), lane: pool.lanes.find((l) => l.id === laneId) };
       contexts.set(laneId, c);
     }
     return c;
