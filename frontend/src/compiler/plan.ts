@@ -9,7 +9,7 @@ import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, Proj
 import { dq_output_field, json_list, parse_json, type DqConfig } from '../model/fields';
 import { incoming_fields } from '../schema/live_propagation';
 import { union_run_columns } from '../schema/union_mapping';
-import type { PortFields } from '../schema/port_fields';
+import type { GraphIndex, PortFields } from '../schema/port_fields';
 import { condition_to_kxel, template_param_problem, type FilterCondition } from '../analysis/filter_conditions';
 import { shown_default, written_defaults } from '../catalogue/node_settings';
 import { compile_query_binds, is_starter_query } from '../analysis/sql_params';
@@ -124,10 +124,12 @@ export interface PlanContext {
   warn?: (message: string) => void;
   /** Port fields derived so far, shared by the nodes of one check of a graph without cycles. */
   fields?: Map<string, PortFields>;
+  /** The nodes and edges indexed, for a check that derives the ports of many nodes. */
+  index?: GraphIndex;
 }
 
 /** The graph the node's scopes are derived from. */
-const graph_of = (ctx: PlanContext): ScopeGraph => scope_graph(ctx.nodes, ctx.edges, ctx.pool, ctx.fields);
+const graph_of = (ctx: PlanContext): ScopeGraph => ({ ...scope_graph(ctx.nodes, ctx.edges, ctx.pool, ctx.fields), ...(ctx.index ? { index: ctx.index } : {}) });
 
 /** A plan context with the pool lane whose nodes are compiled. */
 export interface LaneContext extends PlanContext {

@@ -35,7 +35,23 @@ export interface FieldGraph {
   pool?: { lanes: LaneVariables[] };
   /** Ports derived so far, kept by a caller that derives every port of a graph without cycles. */
   cache?: Map<string, PortFields>;
+  /** The nodes by id and the edges by target, for a caller that derives many ports of one graph. */
+  index?: GraphIndex;
 }
+
+export interface GraphIndex {
+  nodes: Map<string, CanvasNode>;
+  into: Map<string, CanvasEdge[]>;
+}
+
+export function graph_index(nodes: CanvasNode[], edges: CanvasEdge[]): GraphIndex {
+  const into = new Map<string, CanvasEdge[]>();
+  for (const e of edges) (into.get(e.target) ?? into.set(e.target, []).get(e.target)!).push(e);
+  return { nodes: new Map(nodes.map((n) => [n.id, n])), into };
+}
+
+const node_of = (g: FieldGraph, id: string) => (g.index ? g.index.nodes.get(id) : g.nodes.find((n) => n.id === id));
+const edges_into = (g: FieldGraph, id: string) => (g.index ? g.index.into.get(id) ?? [] : g.edges.filter((e) => e.target === id));
 
 const RUNTIME: PortFields = { fields: [], runtime: true };
 const known = (fields: SchemaField[]): PortFields => ({ fields });
@@ -90,7 +106,7 @@ export function materialize_fields(nodes: CanvasNode[], pool: { lanes: LaneVaria
 /** The fields arriving at a node's main input, and whether only the run knows them: the node's own
  *  `incomingSchema` when it is not empty, else the fields of the port feeding its first edge. */
 export function incoming_state(g: FieldGraph, nodeId: string, seen = new Set<string>()): PortFields {
-  const node = g.nodes.find((n) => n.id === nodeId);
+  const node = node_of(g, nodeId);
   const own = read_schema(node?.data.props.incomingSchema);
   if (own.length > 0) return known(own);
   return upstream_state(g, nodeId, seen);
@@ -98,13 +114,13 @@ export function incoming_state(g: FieldGraph, nodeId: string, seen = new Set<str
 
 /** The fields of the port feeding a node's first edge (none without one). */
 export function upstream_state(g: FieldGraph, nodeId: string, seen = new Set<string>()): PortFields {
-  const edge = g.edges.find((e) => e.target === nodeId);
+  const edge = edges_into(g, nodeId)[0];
   return edge ? output_fields(g, edge.source, edge.sourceHandle || 'output', seen) : known([]);
 }
 
 /** Fields arriving at one named input handle (join's input_left and input_right). */
 export function handle_state(g: FieldGraph, nodeId: string, handle: string, seen = new Set<string>()): PortFields {
-  const edge = g.edges.find((e) => e.target === nodeId && (e.targetHandle || 'input') === handle);
+  const edge = edges_into(g, nodeId).find((e) => (e.targetHandle || 'input') === handle);
   return edge ? output_fields(g, edge.source, edge.sourceHandle || 'output', seen) : known([]);
 }
 
@@ -115,9 +131,9 @@ export const handle_incoming_fields = (nodes: CanvasNode[], edges: CanvasEdge[],
 /** A union's flows, each with the fields of the port its edge comes from; `runtime` when the
  *  fields of one of them are known only at run time, `fed` when an edge reaches the union. */
 export function union_flow_states(g: FieldGraph, unionId: string, seen = new Set<string>()): { flows: UnionFlow[]; runtime: boolean; fed: boolean } {
-  const into = g.edges.filter((e) => e.target === unionId);
+  const into = edges_into(g, unionId);
   const states = new Map(into.map((e) => [e.targetHandle || 'input_main', output_fields(g, e.source, e.sourceHandle || 'output', seen)]));
-  const unionInputs = g.nodes.find((n) => n.id === unionId)?.data.config.unionInputs;
+  const unionInputs = node_of(g, unionId)?.data.config.unionInputs;
   const flows = union_flow_list(unionInputs, [...states.keys()], (h) => states.get(h)?.fields ?? []);
   return { flows, runtime: [...states.values()].some((s) => s.runtime), fed: into.length > 0 };
 }
@@ -127,7 +143,7 @@ export function output_fields(g: FieldGraph, nodeId: string, portId: string, see
   const key = nodeId + '\u0000' + portId;
   const cached = g.cache?.get(key);
   if (cached) return cached;
-  const node = g.nodes.find((n) => n.id === nodeId);
+  const node = node_of(g, nodeId);
   if (!node || seen.has(key)) return known([]);
   seen.add(key);
   try {

@@ -8,6 +8,7 @@
 // edit compiles one node.
 import { bypass_disabled_nodes } from '../compiler/bypass';
 import { acyclic, lane_variable_names } from '../compiler/expression_scope';
+import { graph_index } from '../schema/port_fields';
 import { parse_user_functions, type DecodeTable } from '../compiler/kxel';
 import {
   compile_bridges, compile_node, decode_tables_refusal, lane_variable_refusals, shared_substitution, user_functions_refusal, PlanCompileError, type LaneContext,
@@ -101,6 +102,7 @@ export function compile_checks(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], poo
   const feeders = feeders_by_node(edges, byId);
   const contexts = new Map<string, LaneContext>();
   const fields = acyclic(nodes, edges) ? new Map() : undefined;
+  const index = graph_index(nodes, edges);
   const variables = new Map<string, string>();
   const variables_of = (laneId: string) => {
     let v = variables.get(laneId);
@@ -110,7 +112,7 @@ export function compile_checks(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], poo
   const context = (laneId: string) => {
     let c = contexts.get(laneId);
     if (!c) {
-      c = { functions: uf.functions, tables, substitution, nodes, edges, pool, ...(fields ? { fields } : {}), lane: pool.lanes.find((l) => l.id === laneId) };
+      c = { functions: uf.functions, tables, substitution, nodes, edges, pool, ...(fields ? { fields } : {}), index, lane: pool.lanes.find((l) => l.id === laneId) };
       contexts.set(laneId, c);
     }
     return c;

@@ -4,7 +4,7 @@
 import { compile_expression, walk_expr } from '../compiler/kxel';
 import type { TMapConfig } from '../model/model';
 import { merge_fields_by_name, parse_json, type SchemaField } from '../model/fields';
-import { output_fields, type FieldGraph } from '../schema/port_fields';
+import { graph_index, output_fields, type FieldGraph } from '../schema/port_fields';
 import { topological_order, type IRNode, type ValidationIR } from '../analysis/ir';
 import type { ValidationIssue } from './issue';
 
@@ -88,7 +88,7 @@ export function propagate_schema(ir: ValidationIR, graph: FieldGraph): Propagate
   const edges = ir.edges.map((e) => ({ ...e, schema: [] as SchemaField[] }));
   const issues: ValidationIssue[] = [];
   // The graph has no cycle: each port is derived once.
-  graph = { ...graph, cache: new Map() };
+  graph = { ...graph, cache: new Map(), index: graph_index(graph.nodes, graph.edges) };
   // Ports whose fields only the run knows, behind a node that is no source: the source says so.
   const runtime = new Set<string>();
   for (const o of order) {
