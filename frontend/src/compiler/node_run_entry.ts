@@ -25,6 +25,7 @@ export function node_run_entry(project: RunProject, node: CanvasNode): { entry: 
     substitution: shared_substitution(pool, { environments }),
     nodes,
     edges,
+    pool,
     lane: pool.lanes.find((l) => l.id === node.data.laneId),
   };
   return { entry: compile_node(node, ctx), variables: lane_run_variables(pool, node.data.laneId, environments) };

@@ -71,13 +71,13 @@ describe('compile_plan', () => {
 
   it('compiles transform rows without "enabled" as enabled, as the panel shows them', () => {
     const rows = [{ output: 'a', source: 'a' }, { output: 'b', source: 'b', enabled: true }, { output: 'c', source: 'c', enabled: false }];
-    const plan = compile_plan([src('s'), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
+    const plan = compile_plan([mk('s', 'source_file', { outputSchema: schema('a', 'b', 'c') }), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
     expect(spec(plan, 't').config.fields.map((f: Obj) => f.name)).toEqual(['a', 'b']);
   });
 
   it('compiles a stored row with an expression and no transformation as an expression row', () => {
     const rows = [{ output: 'gross', expression: 'amount * 1.22', type: 'decimal' }, { output: 'amount', source: 'amount' }];
-    const plan = compile_plan([src('s'), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
+    const plan = compile_plan([mk('s', 'source_file', { outputSchema: JSON.stringify([{ id: 'f', name: 'amount', type: 'decimal', physicalName: 'amount' }]) }), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
     const fields = spec(plan, 't').config.fields;
     expect(fields.map((f: Obj) => [f.name, f.expr.kind])).toEqual([['gross', 'BinaryOp'], ['amount', 'DirectFieldRef']]);
   });
@@ -112,7 +112,7 @@ describe('compile_plan', () => {
 
   it('compiles an older transform row\'s transformation, kept under "transform", as the panel shows it', () => {
     const rows = [{ output: 'u', source: 'name', transform: 'str_upper' }];
-    const plan = compile_plan([src('s'), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
+    const plan = compile_plan([mk('s', 'source_file', { outputSchema: schema('name') }), mk('t', 'transform', { transformFields: JSON.stringify(rows) }), sink('z')], [ed('s', 't'), ed('t', 'z')], pool_of(), 'r');
     expect(JSON.stringify(spec(plan, 't').config.fields[0].expr)).toContain('"upper"');
   });
 

@@ -2,22 +2,25 @@
 // the environments) into the plan the engine runs. Synchronous; stops at the first problem with
 // one error text. Nothing in the project is changed.
 import { channel_key, find_bridge_partner } from '../catalogue/bridges';
-import { compile_transform_fields } from '../expressions/compile_transform_fields';
+import { compile_transform_fields, transform_field_warnings } from '../expressions/compile_transform_fields';
 import { read_rows } from '../expressions/transform_field_rows';
 import { profile_value } from '../model/environments';
 import type { CanvasEdge, CanvasNode, Environments, Lane, NodeConfig, Pool, ProjectVariable, TMapConfig } from '../model/model';
 import { dq_output_field, json_list, parse_json, type DqConfig } from '../model/fields';
 import { incoming_fields } from '../schema/live_propagation';
 import { union_run_columns } from '../schema/union_mapping';
-import { template_param_problem, type FilterCondition } from '../analysis/filter_conditions';
+import type { GraphIndex, PortFields } from '../schema/port_fields';
+import { condition_to_kxel, template_param_problem, type FilterCondition } from '../analysis/filter_conditions';
 import { shown_default, written_defaults } from '../catalogue/node_settings';
 import { compile_query_binds, is_starter_query } from '../analysis/sql_params';
 import { bypass_disabled_nodes } from './bypass';
 import { db_node_dialect, db_node_schema, sink_create_columns } from './db_table';
 import {
-  arithmetic_type_error, check_decode_tables, compile_expression, fields_type_environment, parse_script, parse_user_functions, pretty_expr_error, pretty_script_error, walk_expr, write_json,
-  type DecodeTable, type ExprNode, type TypeEnvironment, type UserFunction,
+  check_decode_tables, compile_expression, parse_script, parse_user_functions, pretty_expr_error, pretty_script_error,
+  scope_problems, script_problems, template_problems, unknown_field_message, walk_expr, write_json,
+  type DecodeTable, type ExprNode, type ExprScope, type ScriptStmt, type ScopeProblem, type TypeEnvironment, type UserFunction,
 } from './kxel';
+import { aggregate_output_scope, input_scope, lane_variable_names, strip_row_prefix, join_scope, scope_graph, script_scope, serializer_scope, type ScopeGraph } from './expression_scope';
 import { regex_problem } from './regex_check';
 import { compile_tmap } from './tmap';
 
@@ -115,7 +118,18 @@ export interface PlanContext {
   substitution: Map<string, string>;
   nodes: CanvasNode[];
   edges: CanvasEdge[];
+  /** The pool, for the variables an expression may read; without it variables are not checked. */
+  pool?: Pool;
+  /** Takes the warnings of the node's expressions (fields known only at run time). */
+  warn?: (message: string) => void;
+  /** Port fields derived so far, shared by the nodes of one check of a graph without cycles. */
+  fields?: Map<string, PortFields>;
+  /** The nodes and edges indexed, for a check that derives the ports of many nodes. */
+  index?: GraphIndex;
 }
+
+/** The graph the node's scopes are derived from. */
+const graph_of = (ctx: PlanContext): ScopeGraph => ({ ...scope_graph(ctx.nodes, ctx.edges, ctx.pool, ctx.fields), ...(ctx.index ? { index: ctx.index } : {}) });
 
 /** A plan context with the pool lane whose nodes are compiled. */
 export interface LaneContext extends PlanContext {
@@ -127,28 +141,47 @@ interface ExprOptions {
   nodeId?: string;
   /** The incoming fields' types: arithmetic on a field of a type it never computes with is refused. */
   types?: TypeEnvironment;
+  /** What the expression may read: a field, variable or type it does not have is refused. */
+  scope?: ExprScope;
 }
 
 function expr_or(text: string, ctx: PlanContext, withTables: boolean, onError: (detail: string) => string, options: ExprOptions = {}): ExprNode {
   const r = compile_expression(text, {
     userFunctions: ctx.functions, ...(withTables ? { decodeTables: ctx.tables } : {}), ...(options.labels ? { labelToInputId: options.labels } : {}),
-    ...(options.types ? { types: options.types } : {}),
+    ...(options.types ? { types: options.types } : {}), ...(options.scope ? { scope: options.scope } : {}),
   });
   if (!r.ok) fail(onError(pretty_expr_error(r.error)), options.nodeId);
-  return (r as { ok: true; value: ExprNode }).value;
+  const tree = (r as { ok: true; value: ExprNode }).value;
+  if (options.scope) warn_scope(ctx, text, tree, options.scope, onError);
+  return tree;
 }
 
-/** The types of the fields arriving at a node's main input, as its panels show them; derived
- *  once, when first asked. */
-function incoming_types(node: CanvasNode, ctx: PlanContext): () => TypeEnvironment {
-  let types: TypeEnvironment | undefined;
-  return () => (types ??= fields_type_environment(incoming_fields(ctx.nodes, ctx.edges, node.id)));
+/** Passes the warnings of an expression that compiles (names of fields known only at run time)
+ *  to the context's listener. */
+function warn_scope(ctx: PlanContext, text: string, tree: ExprNode, scope: ExprScope, onError: (detail: string) => string): void {
+  if (!ctx.warn) return;
+  for (const p of scope_problems(text, tree, scope)) if (p.severity === 'warning') ctx.warn(onError(p.message));
 }
 
-/** The tree, unless it does arithmetic on a field of a type arithmetic never computes with. */
-function typed_or(text: string, tree: ExprNode, types: TypeEnvironment, onError: (detail: string) => string, nodeId?: string): ExprNode {
-  const e = arithmetic_type_error(text, tree, types);
-  if (e) fail(onError(pretty_expr_error(e)), nodeId);
+/** Refuses a scope's errors that a check outside compile_expression found (a template's names, a
+ *  script's), and passes on its warnings. */
+function scope_or(problems: ScopeProblem[], ctx: PlanContext, onError: (detail: string) => string, nodeId?: string): void {
+  const error = problems.find((p) => p.severity === 'error');
+  if (error) fail(onError(error.message), nodeId);
+  for (const p of problems) ctx.warn?.(onError(p.message));
+}
+
+/** The scope of a node's expressions over its main input, derived once, when first asked. */
+function lazy_scope(node: CanvasNode, ctx: PlanContext, make: (g: ScopeGraph, node: CanvasNode) => ExprScope = input_scope): () => ExprScope {
+  let scope: ExprScope | undefined;
+  return () => (scope ??= make(graph_of(ctx), node));
+}
+
+/** Refuses the first problem of a compiled tree in its scope (shown with a caret under it) and
+ *  passes on the warnings. */
+function checked(text: string, tree: ExprNode, scope: ExprScope, ctx: PlanContext, onError: (detail: string) => string, nodeId?: string): ExprNode {
+  const problems = scope_problems(text, tree, scope).map((p) => ({ ...p, message: pretty_expr_error({ message: p.message, pos: p.pos, source: text }) }));
+  scope_or(problems, ctx, onError, nodeId);
   return tree;
 }
 
@@ -157,19 +190,26 @@ export function compile_filter(node: CanvasNode, ctx: PlanContext): Obj {
   const f = (node.data.config.filter ?? {}) as Obj;
   const conds = Array.isArray(f.conditions) ? (f.conditions as Obj[]) : [];
   const label = node.data.label;
-  const types = incoming_types(node, ctx);
+  const scope = lazy_scope(node, ctx);
   return {
     conditions: conds.map((c) => {
       const empty = template_param_problem(c as FilterCondition);
-      if (empty) fail(`Filter "${label}", condition "${str(c.label)}": ${empty}`, node.id);
-      if (c.mode !== 'code') return c;
+      const where = `Filter "${label}", condition "${str(c.label)}"`;
+      if (empty) fail(`${where}: ${empty}`, node.id);
+      if (c.mode !== 'code') {
+        // A visual or template condition names its fields; the engine evaluates it itself.
+        const text = condition_to_kxel(c as FilterCondition, f.caseSensitive !== false, str(f.nullBehavior) || 'exclude');
+        const tree = text.trim() === '' ? undefined : compile_expression(text, { userFunctions: ctx.functions });
+        if (tree?.ok) {
+          const { types: _t, ...names } = scope();
+          checked(text, tree.value, names, ctx, (d) => `${where}:\n${d}`, node.id);
+        }
+        return c;
+      }
       const code = str(c.code).trim();
-      if (code === '') fail(`Filter "${label}", condition "${str(c.label)}": the KXEL expression is empty`, node.id);
-      return {
-        ...c,
-        expr: typed_or(code, expr_or(code, ctx, true, (d) => `Filter "${label}", condition "${str(c.label)}": not a valid KXEL expression (the old JavaScript code mode is no longer supported)\n${d}`, { nodeId: node.id }),
-          types(), (d) => `Filter "${label}", condition "${str(c.label)}":\n${d}`, node.id),
-      };
+      if (code === '') fail(`${where}: the KXEL expression is empty`, node.id);
+      const tree = expr_or(code, ctx, true, (d) => `${where}: not a valid KXEL expression (the old JavaScript code mode is no longer supported)\n${d}`, { nodeId: node.id });
+      return { ...c, expr: checked(code, tree, scope(), ctx, (d) => `${where}:\n${d}`, node.id) };
     }),
     null_behavior: (f.nullBehavior as string) ?? 'exclude',
     case_sensitive: f.caseSensitive !== false,
@@ -199,11 +239,10 @@ export function file_source_fields(props: Obj): Obj[] {
   }));
 }
 
-function strip_row_prefix(text: string): string {
-  return text.replace(/\brow\.([\p{L}_][\p{L}\p{N}_]*)/gu, '$1');
-}
 
-function compile_serializer_tree(treeText: unknown, inputIds: string[], kind: string, label: string, pathKey: string, ctx: PlanContext): Obj[] {
+function compile_serializer_tree(node: CanvasNode, inputIds: string[], kind: string, pathKey: string, ctx: PlanContext): Obj[] {
+  const treeText = node.data.props._treeNodes;
+  const label = node.data.label;
   const parsed = parse_json(treeText ?? '[]');
   const tree = Array.isArray(parsed) ? (parsed as Obj[]) : [];
   const labels = new Map<string, string>();
@@ -218,15 +257,24 @@ function compile_serializer_tree(treeText: unknown, inputIds: string[], kind: st
   };
   addHandles(tree);
   for (const id of inputIds) labels.set(id, id);
+  const scope = serializer_scope(graph_of(ctx), node, [...labels.keys()]);
   const walk = (list: Obj[], parent: string): Obj[] => list.map((n) => {
     const name = str(n[pathKey]);
     const path = parent ? parent + '/' + name : name;
     const out: Obj = { ...n };
+    const handle = str(n.sourceHandle);
+    const source = str(n.sourceField);
+    const fields = scope.inputs?.get(handle);
+    if (source !== '' && fields && !fields.names.includes(source)) {
+      const message = `${kind} "${label}", "${path}", source field: ${unknown_field_message(source, fields, [], handle)}`;
+      if (fields.runtime) ctx.warn?.(message);
+      else fail(message);
+    }
     for (const [key, irKey, word] of [['expr', 'exprIr', 'expression'], ['condition', 'conditionIr', 'condition']] as const) {
       const text = strip_row_prefix(str(n[key]).trim());
       delete out[irKey];
       if (text === '') continue;
-      out[irKey] = expr_or(text, ctx, false, (d) => `${kind} "${label}", "${path}", ${word}:\n${d}`, { labels });
+      out[irKey] = expr_or(text, ctx, false, (d) => `${kind} "${label}", "${path}", ${word}:\n${d}`, { labels, scope });
     }
     if (Array.isArray(n.children)) out.children = walk(n.children as Obj[], path);
     return out;
@@ -253,7 +301,7 @@ function has_direct_ref(tree: ExprNode): boolean {
 
 function compile_dq(node: CanvasNode, ctx: PlanContext): Obj {
   const label = node.data.label;
-  const types = incoming_types(node, ctx);
+  const scope = lazy_scope(node, ctx);
   const raw = node.data.props.dqConfig;
   const cfg = raw === undefined || raw === '' ? {} : parse_json(raw);
   if (!cfg || typeof cfg !== 'object' || Array.isArray(cfg)) fail(`Data Quality "${label}": unreadable configuration`);
@@ -279,12 +327,12 @@ function compile_dq(node: CanvasNode, ctx: PlanContext): Obj {
     if (r.checkType === 'custom') {
       const t = str(r.expression).trim();
       if (!t) fail(`Data Quality "${label}", rule "${rl}": the 'custom' check requires an expression.`);
-      out.expression = expr_or(t, ctx, true, detail, { types: types() });
+      out.expression = expr_or(t, ctx, true, detail, { scope: scope() });
     }
     if (repair === 'expression') {
       const t = str(r.repairExpression).trim();
       if (!t) fail(`Data Quality "${label}", rule "${rl}": the 'expression' repair requires an expression.`);
-      out.repair_expression = expr_or(t, ctx, true, detail, { types: types() });
+      out.repair_expression = expr_or(t, ctx, true, detail, { scope: scope() });
     }
     if (repair === 'lookup_from_materialize') out.lookup_field = str(r.repairFileValue);
     if (repair === 'lookup_from_file') {
@@ -334,7 +382,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
   const props = node.data.props ?? {};
   const config = node.data.config ?? {};
   const label = node.data.label;
-  const types = incoming_types(node, ctx);
+  const scope = lazy_scope(node, ctx);
   const add: Obj = {};
   switch (type) {
     case 'source_db': {
@@ -386,7 +434,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       Object.assign(add, {
         output_field: str(props.outputField) || 'content', pretty: props.pretty === 'true', envelope: str(props.envelope),
         null_default: props.nullDefault === undefined ? 'null' : str(props.nullDefault), on_error: str(props.onError) || 'reject',
-        tree: compile_serializer_tree(props._treeNodes, Object.keys(inputs), 'JSON Serializer', label, 'key', ctx),
+        tree: compile_serializer_tree(node, Object.keys(inputs), 'JSON Serializer', 'key', ctx),
         mappings: js.mappings ?? {}, inputs, apply_types: props.applyTypes !== 'false',
       });
       break;
@@ -399,7 +447,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
         root_ns_prefix: str(props.rootNsPrefix), root_namespace: str(props.rootNamespace), namespaces: str(props.namespaces),
         xml_declaration: (props.xmlDeclaration ?? 'true') === 'true', encoding: str(props.encoding) || 'UTF-8',
         on_error: str(props.onError) || 'reject', validate: props.validateOutput === 'true',
-        tree: compile_serializer_tree(props._treeNodes, Object.keys((xs.inputs ?? {}) as Obj), 'XML Serializer', label, 'xmlName', ctx),
+        tree: compile_serializer_tree(node, Object.keys((xs.inputs ?? {}) as Obj), 'XML Serializer', 'xmlName', ctx),
         legacy: Array.isArray(legacy) ? legacy : [], mappings: xs.mappings ?? {},
       });
       break;
@@ -408,7 +456,8 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       if ((str(props.join_type) || 'inner') !== 'custom') break;
       const t = str(props.customCondition).trim();
       if (!t) fail_required(`Join "${label}": the custom join condition is empty`, 'customCondition');
-      const tree = expr_or(t, ctx, true, (d) => `Join "${label}": the custom condition is not a valid KXEL expression\n${d}`, { labels: new Map([['left', 'left'], ['right', 'right']]) });
+      const parsed = expr_or(t, ctx, true, (d) => `Join "${label}": the custom condition is not a valid KXEL expression\n${d}`, { labels: new Map([['left', 'left'], ['right', 'right']]) });
+      const tree = checked(t, parsed, join_scope(graph_of(ctx), node), ctx, (d) => `Join "${label}", the custom condition:\n${d}`);
       if (has_direct_ref(tree)) fail(`Join "${label}": in the custom condition every field needs its side — left.field or right.field`);
       add.condition = tree;
       break;
@@ -416,6 +465,11 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     case 'filter':
       Object.assign(add, compile_filter(node, ctx));
       break;
+    case 'log': {
+      const template = str(props.logTemplate);
+      if (template.trim() !== '') scope_or(template_problems(template, scope()), ctx, (d) => `Log "${label}", the message template: ${d}`);
+      break;
+    }
     case 'sink_db':
       if (props.createIfNotExists === 'true' || props.dropAndCreate === 'true') {
         const columns = sink_create_columns(props.sinkColumns, incoming_fields(ctx.nodes, ctx.edges, node.id), db_node_dialect(props, resource));
@@ -428,7 +482,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     case 'tmap':
       if (config.tmap) {
         try {
-          Object.assign(add, compile_tmap(config.tmap as TMapConfig, ctx.functions));
+          Object.assign(add, compile_tmap(config.tmap as TMapConfig, ctx.functions, ctx.pool ? lane_variable_names(ctx.pool, node.data.laneId, ctx.nodes) : undefined));
         } catch (e) {
           fail(`TMap "${label}": ${(e as Error).message}`);
         }
@@ -439,8 +493,10 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
       if (text === undefined || text === '' ) break;
       if (!Array.isArray(parse_json(text))) fail(`Transform "${label}": unreadable fields configuration`);
       // The rows as the panel shows them (an older row's transformation, `enabled` absent: enabled).
-      const result = compile_transform_fields(read_rows(text, []).rows, ctx.functions, types());
+      const rows = read_rows(text, []).rows;
+      const result = compile_transform_fields(rows, ctx.functions, scope());
       if (result.errors.length > 0) fail(`Transform "${label}" — ${result.errors.length} error(s):\n` + result.errors.map((e) => '  • ' + e.message).join('\n'));
+      for (const r of rows) if (r.enabled !== false) for (const w of transform_field_warnings(r, scope())) ctx.warn?.(`Transform "${label}": ${w}`);
       add.mode = props.unmappedFields === 'passthrough' ? 'add' : 'select';
       add.fields = result.compiled;
       break;
@@ -448,7 +504,9 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     case 'script': {
       const r = parse_script(str(props.code));
       if (!r.ok) fail(`Script "${label}":\n  • ${pretty_script_error(r.error)}`);
-      add.body = (r as { ok: true; value: unknown }).value;
+      const body = (r as { ok: true; value: ScriptStmt[] }).value;
+      scope_or(script_problems(body, script_scope(graph_of(ctx), node)), ctx, (d) => `Script "${label}":\n  • ${d}`);
+      add.body = body;
       break;
     }
     case 'bridge_out':
@@ -512,11 +570,11 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
         const out: Obj = { field: str(f.field), fn: f.fn, alias, separator: f.separator === undefined ? ', ' : str(f.separator) };
         const ft = str(f.filter).trim();
         const detail = (d: string) => `Aggregate "${label}", the filter of "${str(f.alias) || str(f.fn)}":\n${d}`;
-        if (ft) out.filter = expr_or(ft, ctx, true, detail, { types: types() });
+        if (ft) out.filter = expr_or(ft, ctx, true, detail, { scope: scope() });
         return out;
       });
       const having = str(props.having).trim();
-      if (having) add.having = expr_or(having, ctx, true, (d) => `Aggregate "${label}", the HAVING clause:\n${d}`);
+      if (having) add.having = expr_or(having, ctx, true, (d) => `Aggregate "${label}", the HAVING clause:\n${d}`, { scope: aggregate_output_scope(graph_of(ctx), node) });
       break;
     }
     case 'window': {
@@ -532,7 +590,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
           const t = str(w.expr).trim();
           if (!t) fail(`Window "${label}", field "${str(w.outputField)}": the streak function needs a condition (e.g. amount > 0)`);
           const detail = (d: string) => `Window "${label}", condition of "${str(w.outputField)}":\n${d}`;
-          out.expr = expr_or(t, ctx, true, detail, { types: types() });
+          out.expr = expr_or(t, ctx, true, detail, { scope: scope() });
         }
         return out;
       });
@@ -650,7 +708,7 @@ export function compile_plan(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], pool:
   const substitution = shared_substitution(pool, options);
   refuse(lane_variable_refusals(pool)[0]);
 
-  const ctx: PlanContext = { functions: uf.functions, tables, substitution, nodes, edges };
+  const ctx: PlanContext = { functions: uf.functions, tables, substitution, nodes, edges, pool };
   const lanes = laneIds.map((laneId) => compile_lane(laneId, pool, { ...ctx, lane: pool.lanes.find((l) => l.id === laneId) }, options));
   return { run_id: runId, lanes, bridges };
 }

@@ -3,8 +3,8 @@
 // Throws an Error whose message the plan compiler shows after 'TMap "<node>": '.
 import { find_transformation, expand_template } from '../expressions/transformations';
 import {
-  compile_expression, fields_type_environment, infer_expression_type, kxel_quote_name, map_expr_children, pretty_expr_error, walk_expr,
-  type ExprNode, type ExprParseError, type KxelType, type TypeEnvironment, type UserFunction,
+  compile_expression, fields_type_environment, infer_expression_type, kxel_quote_name, map_expr_children, pretty_expr_error, scope_error, walk_expr,
+  type ExprNode, type ExprParseError, type ExprScope, type FieldSet, type KxelType, type UserFunction,
 } from './kxel';
 import type { TMapConfig, TMapField, TMapInput, TMapKeyPart } from '../model/model';
 
@@ -78,11 +78,12 @@ function bind_to_input(tree: ExprNode, input: string): ExprNode {
 interface Ctx {
   labels: Map<string, string>;
   userFunctions?: UserFunction[];
-  types: TypeEnvironment; // the inputs' typed fields, for the refusal of arithmetic on text
+  /** The inputs' fields (input.x) with their types, and the lane's variables. */
+  scope: ExprScope;
 }
 
 function compile_or(text: string, ctx: Ctx, onError: (e: ExprParseError) => string): ExprNode {
-  const r = compile_expression(text, { labelToInputId: ctx.labels, userFunctions: ctx.userFunctions, types: ctx.types });
+  const r = compile_expression(text, { labelToInputId: ctx.labels, userFunctions: ctx.userFunctions, scope: ctx.scope });
   if (!r.ok) fail(onError(r.error));
   return (r as { ok: true; value: ExprNode }).value;
 }
@@ -191,16 +192,17 @@ export interface TMapPlanKeys {
   lane_variables: unknown[];
 }
 
-export function compile_tmap(model: TMapConfig, userFunctions?: UserFunction[]): TMapPlanKeys {
+/** `variables`: the lane's, which var("X") may read (not checked without them). */
+export function compile_tmap(model: TMapConfig, userFunctions?: UserFunction[], variables?: string[]): TMapPlanKeys {
   try {
-    return compile_inner(model, userFunctions);
+    return compile_inner(model, userFunctions, variables);
   } catch (e) {
     if (e instanceof Lint) throw new TMapCompileError(e.err.message);
     throw e;
   }
 }
 
-function compile_inner(model: TMapConfig, userFunctions?: UserFunction[]): TMapPlanKeys {
+function compile_inner(model: TMapConfig, userFunctions?: UserFunction[], variables?: string[]): TMapPlanKeys {
   const inputs = model.inputs ?? [];
   const main = inputs.find((i) => i.isMain);
   if (!main) fail('TMap: no main input found');
@@ -211,7 +213,12 @@ function compile_inner(model: TMapConfig, userFunctions?: UserFunction[]): TMapP
   for (const t of model.transforms ?? []) if (t.outputName) transformNames.set(t.outputName, { id: t.id, outputType: t.outputType });
   const tables: Tables = { inputs, transformNames };
   const typed = new Map(inputs.map((i) => [i.id, fields_type_environment(i.fields)]));
-  const ctx: Ctx = { labels, userFunctions, types: { field: () => undefined, qualified: (input, name) => typed.get(input)?.field(name) } };
+  // An input whose fields the editor never loaded is not checked.
+  const known = new Map<string, FieldSet>(inputs.filter((i) => i.fields.length > 0).map((i) => [i.id, { names: i.fields.map((f) => f.name), label: i.label }]));
+  const scope: ExprScope = {
+    inputs: known, types: { field: () => undefined, qualified: (input, name) => typed.get(input)?.field(name) }, ...(variables ? { variables } : {}),
+  };
+  const ctx: Ctx = { labels, userFunctions, scope };
 
   const lookups = order_tmap_lookups(inputs, mainId).map((l) => ({
     input_id: l.id,
@@ -279,7 +286,10 @@ function compile_inner(model: TMapConfig, userFunctions?: UserFunction[]): TMapP
     }
     const fields = o.fields.map((f) => {
       const expr = output_field_tree(f, tables, labels, ctx);
-      check_bare_references(expr, String(f.expression ?? '') || f.name, tables);
+      const text = String(f.expression ?? '') || f.name;
+      check_bare_references(expr, text, tables);
+      const wrong = scope_error(text, expr, ctx.scope);
+      if (wrong) lint_fail(`output "${o.label}", field "${f.name}": ${wrong.message}`, wrong.pos, text);
       const inferred = infer_expression_type(expr, env);
       return { name: f.name, type: inferred !== 'any' ? inferred : f.type || 'string', expr };
     });

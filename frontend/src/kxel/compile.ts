@@ -8,6 +8,7 @@ import { tokenize_expression } from './lexer';
 import { parse_or_fail, type ParseOptions } from './parser';
 import { call, clone_expr, lit, map_expr_children, walk_expr, type ExprNode } from './tree';
 import { exact_decimal_literals } from './exact_decimals';
+import { scope_error, type ExprScope } from './scope_check';
 import { arithmetic_type_problem, type TypeEnvironment } from './typing';
 
 export interface UserFunction {
@@ -28,6 +29,8 @@ export interface CompileOptions {
   /** The types of the fields the expression reads: arithmetic on a field of a type it never
    *  computes with is refused. Without it nothing is refused for its type. */
   types?: TypeEnvironment;
+  /** What the expression may read: a field, variable or type refusal of scope_problems fails it. */
+  scope?: ExprScope;
 }
 
 export interface UserFunctionsParse {
@@ -62,7 +65,12 @@ function compile_or_fail(text: string, options: CompileOptions): ExprNode {
     tree = inlined.value;
   }
   tree = inline_or_fail(tree, options.decodeTables ?? project_tables);
-  if (options.types) {
+  if (options.scope) {
+    const scope = options.types && !options.scope.types ? { ...options.scope, types: options.types } : options.scope;
+    const problem = scope_error(text, tree, scope);
+    if (problem) fail_at(problem.message, problem.pos);
+    if (scope.types) tree = exact_decimal_literals(tree, scope.types);
+  } else if (options.types) {
     const problem = arithmetic_type_error(text, tree, options.types);
     if (problem) fail_at(problem.message, problem.pos);
     tree = exact_decimal_literals(tree, options.types);

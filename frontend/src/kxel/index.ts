@@ -6,6 +6,7 @@ export * from './errors';
 export * from './catalogue';
 export * from './tree_json';
 export * from './typing';
+export * from './scope_check';
 export { tokenize_expression, type Token, type TokenKind } from './lexer';
 export { parse_expression, kxel_quote_name, is_keyword, type ParseOptions } from './parser';
 export {
@@ -16,5 +17,5 @@ export {
 } from './compile';
 export {
   parse_script, split_script_lines, compile_script_expression, script_statement_kinds, script_variable_use,
-  script_output_fields, type ScriptLine,
+  script_output_fields, script_problems, type ScriptLine,
 } from './script';

@@ -4,6 +4,7 @@
 import type { KxelType } from './catalogue';
 import { compile_expression } from './compile';
 import { pretty_expr_error, type Result, type ScriptParseError } from './errors';
+import { scope_problems, type ExprScope, type ScopeProblem } from './scope_check';
 import { infer_expression_type, merge_types as merge } from './typing';
 import { LOCAL_INPUT, map_expr_children, walk_expr, type ExprNode, type ScriptStmt } from './tree';
 
@@ -330,4 +331,13 @@ export function script_output_fields(list: ScriptStmt[], incoming: (name: string
   };
   walk(list);
   return [...assigned].map(([name, type]) => ({ name, type }));
+}
+
+/** The problems of every expression of a statement list in the script's scope, each once. */
+export function script_problems(list: ScriptStmt[], scope: ExprScope): ScopeProblem[] {
+  const out: ScopeProblem[] = [];
+  each_stmt(list, (s) => {
+    for (const e of stmt_exprs(s)) for (const p of scope_problems('', e, scope)) if (!out.some((o) => o.message === p.message)) out.push(p);
+  });
+  return out;
 }

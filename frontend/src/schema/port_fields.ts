@@ -11,16 +11,19 @@ import { read_rows as read_transform_rows } from '../expressions/transform_field
 import type { CanvasEdge, CanvasNode, TMapConfig, TMapField } from '../model/model';
 import { DEFAULT_AGG_ROWS, aggregate_schema, dq_schema, explode_schema, join_schema, pivot_schema, window_schema, type ExplodeRow, type PivotSettings, type WindowFn } from './derived_schemas';
 import { json_list, named_fields, parse_json, plain, read_schema, type SchemaField } from '../model/fields';
+import { parse_script, script_output_fields, type KxelType } from '../kxel';
 import {
   ACTIVEMQ_FIELDS, ACTIVEMQ_SINK_FIELDS, KAFKA_SINK_FIELDS, MQTT_SINK_FIELDS, REPORT_FIELDS, SSH_RESULT_FIELDS, WEBHOOK_FIELDS,
   ftp_fixed_fields, http_fixed_fields, mail_sink_fields, shell_output_fields, ssh_output_fields, watchdog_fields,
 } from './kind_outputs';
 import { union_columns, union_flow_list, union_overrides, type UnionFlow } from './union_columns';
 
-/** A port's fields; `runtime`: only the run knows them (the list is then empty). */
+/** A port's fields; `runtime`: only the run knows them (the list is then empty); `more`: the run
+ *  adds fields of its own besides these (a webhook's JSON body members). */
 export interface PortFields {
   fields: SchemaField[];
   runtime?: boolean;
+  more?: boolean;
 }
 
 interface LaneVariables { id: string; variables: { name: string; type: string; value: string }[] }
@@ -30,7 +33,25 @@ export interface FieldGraph {
   nodes: CanvasNode[];
   edges: CanvasEdge[];
   pool?: { lanes: LaneVariables[] };
+  /** Ports derived so far, kept by a caller that derives every port of a graph without cycles. */
+  cache?: Map<string, PortFields>;
+  /** The nodes by id and the edges by target, for a caller that derives many ports of one graph. */
+  index?: GraphIndex;
 }
+
+export interface GraphIndex {
+  nodes: Map<string, CanvasNode>;
+  into: Map<string, CanvasEdge[]>;
+}
+
+export function graph_index(nodes: CanvasNode[], edges: CanvasEdge[]): GraphIndex {
+  const into = new Map<string, CanvasEdge[]>();
+  for (const e of edges) (into.get(e.target) ?? into.set(e.target, []).get(e.target)!).push(e);
+  return { nodes: new Map(nodes.map((n) => [n.id, n])), into };
+}
+
+const node_of = (g: FieldGraph, id: string) => (g.index ? g.index.nodes.get(id) : g.nodes.find((n) => n.id === id));
+const edges_into = (g: FieldGraph, id: string) => (g.index ? g.index.into.get(id) ?? [] : g.edges.filter((e) => e.target === id));
 
 const RUNTIME: PortFields = { fields: [], runtime: true };
 const known = (fields: SchemaField[]): PortFields => ({ fields });
@@ -85,7 +106,7 @@ export function materialize_fields(nodes: CanvasNode[], pool: { lanes: LaneVaria
 /** The fields arriving at a node's main input, and whether only the run knows them: the node's own
  *  `incomingSchema` when it is not empty, else the fields of the port feeding its first edge. */
 export function incoming_state(g: FieldGraph, nodeId: string, seen = new Set<string>()): PortFields {
-  const node = g.nodes.find((n) => n.id === nodeId);
+  const node = node_of(g, nodeId);
   const own = read_schema(node?.data.props.incomingSchema);
   if (own.length > 0) return known(own);
   return upstream_state(g, nodeId, seen);
@@ -93,13 +114,13 @@ export function incoming_state(g: FieldGraph, nodeId: string, seen = new Set<str
 
 /** The fields of the port feeding a node's first edge (none without one). */
 export function upstream_state(g: FieldGraph, nodeId: string, seen = new Set<string>()): PortFields {
-  const edge = g.edges.find((e) => e.target === nodeId);
+  const edge = edges_into(g, nodeId)[0];
   return edge ? output_fields(g, edge.source, edge.sourceHandle || 'output', seen) : known([]);
 }
 
 /** Fields arriving at one named input handle (join's input_left and input_right). */
 export function handle_state(g: FieldGraph, nodeId: string, handle: string, seen = new Set<string>()): PortFields {
-  const edge = g.edges.find((e) => e.target === nodeId && (e.targetHandle || 'input') === handle);
+  const edge = edges_into(g, nodeId).find((e) => (e.targetHandle || 'input') === handle);
   return edge ? output_fields(g, edge.source, edge.sourceHandle || 'output', seen) : known([]);
 }
 
@@ -110,9 +131,9 @@ export const handle_incoming_fields = (nodes: CanvasNode[], edges: CanvasEdge[],
 /** A union's flows, each with the fields of the port its edge comes from; `runtime` when the
  *  fields of one of them are known only at run time, `fed` when an edge reaches the union. */
 export function union_flow_states(g: FieldGraph, unionId: string, seen = new Set<string>()): { flows: UnionFlow[]; runtime: boolean; fed: boolean } {
-  const into = g.edges.filter((e) => e.target === unionId);
+  const into = edges_into(g, unionId);
   const states = new Map(into.map((e) => [e.targetHandle || 'input_main', output_fields(g, e.source, e.sourceHandle || 'output', seen)]));
-  const unionInputs = g.nodes.find((n) => n.id === unionId)?.data.config.unionInputs;
+  const unionInputs = node_of(g, unionId)?.data.config.unionInputs;
   const flows = union_flow_list(unionInputs, [...states.keys()], (h) => states.get(h)?.fields ?? []);
   return { flows, runtime: [...states.values()].some((s) => s.runtime), fed: into.length > 0 };
 }
@@ -120,11 +141,15 @@ export function union_flow_states(g: FieldGraph, unionId: string, seen = new Set
 /** The fields a node emits on one output port. */
 export function output_fields(g: FieldGraph, nodeId: string, portId: string, seen = new Set<string>()): PortFields {
   const key = nodeId + '\u0000' + portId;
-  const node = g.nodes.find((n) => n.id === nodeId);
+  const cached = g.cache?.get(key);
+  if (cached) return cached;
+  const node = node_of(g, nodeId);
   if (!node || seen.has(key)) return known([]);
   seen.add(key);
   try {
-    return derive(g, node, portId, seen);
+    const state = derive(g, node, portId, seen);
+    g.cache?.set(key, state);
+    return state;
   } finally {
     seen.delete(key);
   }
@@ -148,7 +173,7 @@ function derive(g: FieldGraph, node: CanvasNode, port: string, seen: Set<string>
   };
   const inc = () => incoming_state(g, node.id, seen);
   const on = (state: PortFields, fn: (fields: SchemaField[]) => SchemaField[]): PortFields =>
-    state.runtime ? RUNTIME : known(fn(state.fields));
+    state.runtime ? RUNTIME : state.more ? { fields: fn(state.fields), more: true } : known(fn(state.fields));
   const passed = () => on(inc(), (x) => x.map(plain));
   const reject = port === 'reject';
   if (port === 'catch') return known(catch_fields());
@@ -203,7 +228,8 @@ function derive(g: FieldGraph, node: CanvasNode, port: string, seen: Set<string>
       return p('watchMode') === 'gate' ? on(inc(), (x) => with_fields(x, added)) : known(added);
     }
     case 'webhook_receiver':
-      return known(WEBHOOK_FIELDS.map(plain));
+      // Each member of a JSON body becomes a field of the row too.
+      return { fields: WEBHOOK_FIELDS.map(plain), more: true };
     case 'source_activemq':
       return known(reject ? [] : ACTIVEMQ_FIELDS);
     case 'source_http': {
@@ -243,7 +269,8 @@ function derive(g: FieldGraph, node: CanvasNode, port: string, seen: Set<string>
         ? known(materialize_fields(g.nodes, g.pool, node.id, p('materializeName')))
         : handle_state(g, node.id, 'input_right', seen);
       if (left.runtime || right.runtime) return RUNTIME;
-      return known(join_schema(left.fields, right.fields, p('join_type'), props.rightPrefix));
+      const joined = join_schema(left.fields, right.fields, p('join_type'), props.rightPrefix);
+      return left.more || right.more ? { fields: joined, more: true } : known(joined);
     }
     case 'aggregate':
     case 'window':
@@ -266,10 +293,10 @@ function derive(g: FieldGraph, node: CanvasNode, port: string, seen: Set<string>
     case 'transform': {
       const incoming = inc();
       const stored = props.transformFields;
-      if (stored === undefined || stored === null || stored === '') return incoming.runtime ? RUNTIME : known(incoming.fields.map(plain));
+      if (stored === undefined || stored === null || stored === '') return on(incoming, (x) => x.map(plain));
       const computed = transform_rows_fields(read_transform_rows(stored, []).rows);
       if (p('unmappedFields') !== 'passthrough') return known(computed);
-      return incoming.runtime ? RUNTIME : known(with_absent(incoming.fields, computed));
+      return on(incoming, (x) => with_absent(x, computed));
     }
     case 'union': {
       const { flows, runtime, fed } = union_flow_states(g, node.id, seen);
@@ -283,7 +310,7 @@ function derive(g: FieldGraph, node: CanvasNode, port: string, seen: Set<string>
       return known(tmap_output_fields(node, port));
     case 'script': {
       const declared = read_schema(props.outputSchema);
-      const out = declared.length > 0 ? known(declared.map(plain)) : passed();
+      const out = declared.length > 0 ? known(declared.map(plain)) : script_fields(props, p('sourceMode') === 'genera' ? known([]) : inc());
       return reject ? on(out, (x) => with_fields(x, [f('_reject_reason', 'string')])) : out;
     }
     case 'json_parser':
@@ -307,6 +334,16 @@ function derive(g: FieldGraph, node: CanvasNode, port: string, seen: Set<string>
       // The sources (their detected, imported or fixed columns as their panels stored them).
       return stored_or_runtime(node);
   }
+}
+
+/** Without declared fields, a Script's rows carry their input's fields and those its lines set. */
+function script_fields(props: Record<string, unknown>, input: PortFields): PortFields {
+  if (input.runtime) return RUNTIME;
+  const parsed = parse_script(String(props.code ?? ''));
+  if (!parsed.ok) return { ...input, fields: input.fields.map(plain) };
+  const types = new Map(input.fields.map((x) => [x.name, x.type as KxelType]));
+  const set = script_output_fields(parsed.value, (n) => types.get(n)).map((x) => f(x.name, x.type, 'sf_'));
+  return { ...input, fields: with_absent(input.fields, set) };
 }
 
 /** The field a master-detail DB sink writes the generated key into: the key settings' output

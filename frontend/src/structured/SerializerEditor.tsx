@@ -2,6 +2,9 @@
 // the node's `_treeNodes`) on the right. Fields are dragged onto the tree; rows carry sources,
 // expressions, conditions, iteration and grouping; rows are reordered by dragging; a structure is
 // imported from an example; "Copy JSON structure" and the XML structure preview show the result.
+import { useSettingCheck } from '../panel_kit/setting_check';
+import { SettingCheckNote } from '../panel_kit/SettingCheckNote';
+import { strip_row_prefix } from '../compiler/expression_scope';
 import { useEffect, useState } from 'react';
 import { prop_text, usePanelStore, useNode, useProject } from '../panel_kit/store_context';
 import { AdvancedTab, GeneralTab } from '../panel_kit/common_tabs';
@@ -24,6 +27,7 @@ export function SerializerEditor({ nodeId, onClose, onSettings }: { nodeId: stri
   const node = useNode(nodeId);
   const nodes = useProject((s) => s.nodes);
   const edges = useProject((s) => s.edges);
+  const check = useSettingCheck(nodeId, 'serializer');
   const [preview, setPreview] = useState(false);
   const [options, setOptions] = useState(false);
   const [selected, setSelected] = useState<string | null>(null);
@@ -90,9 +94,13 @@ export function SerializerEditor({ nodeId, onClose, onSettings }: { nodeId: stri
     setEditing(null);
   };
   const editor = (what: 'key' | 'expr' | 'condition', placeholder?: string) => (
-    <input autoFocus className="sx-edit" aria-label={what} value={editing!.text} placeholder={placeholder}
-      onChange={(e) => setEditing({ ...editing!, text: e.target.value })} onBlur={commit}
-      onKeyDown={(e) => { if (e.key === 'Enter') commit(); if (e.key === 'Escape') { e.stopPropagation(); setEditing(null); } }} />
+    <>
+      <input autoFocus className="sx-edit" aria-label={what} value={editing!.text} placeholder={placeholder}
+        onChange={(e) => setEditing({ ...editing!, text: e.target.value })} onBlur={commit}
+        onKeyDown={(e) => { if (e.key === 'Enter') commit(); if (e.key === 'Escape') { e.stopPropagation(); setEditing(null); } }} />
+      {what !== 'key' && editing!.text.trim() !== ''
+        ? <SettingCheckNote check={check(strip_row_prefix(editing!.text.trim()))} testId="serializer-check" /> : null}
+    </>
   );
   const child = (parent: string, k: SerChildKind) => save(add_child(flavor, tree, parent, new_ser_node(k, true)));
   const mark = (n: SerNode) => (flavor === 'json' ? (n.type === 'array' ? '[]' : n.type === 'object' ? '{}' : (n.type ?? '').slice(0, 3))

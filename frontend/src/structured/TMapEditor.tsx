@@ -17,6 +17,7 @@ import {
   map_transform, new_transform_from_field, output_color, rename_input, transfer_all_fields,
 } from '../tmap/mapper_ops';
 import { EditorFrame } from './EditorFrame';
+import { useTMapRefusal } from '../panel_kit/setting_check';
 import { AdvancedTab, GeneralTab } from '../panel_kit/common_tabs';
 import './structured.css';
 
@@ -53,6 +54,7 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
   const [widths, setWidths] = useState({ input: 270, output: 250 });
   const [closedInputs, setClosedInputs] = useState<Set<string>>(new Set());
   const edges = useProject((s) => s.edges);
+  const refusal = useTMapRefusal(nodeId);
   useEffect(() => clear_handle_tables, []);
   const [tick, setTick] = useState(0);
   useEffect(() => {
@@ -187,7 +189,8 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
   };
   const target = (key: string) => (over === key ? ' is-drop-target' : '');
 
-  return frame(
+  return frame(<>
+    {refusal ? <p className="kp-note kp-note--error" data-testid="tmap-check" role="alert">{refusal}</p> : null}
     <div className="tm-mapper" ref={body} style={{ gridTemplateColumns: `${widths.input}px 1fr ${widths.output}px` }}
       onDragOver={() => { if (over !== null) setOver(null); }}>
       <div className="tm-col" data-testid="tmap-inputs">
@@ -318,6 +321,6 @@ export function TMapEditor({ nodeId, onClose }: { nodeId: string; onClose(): voi
           onCancel={() => setJoinFor(null)}
           onApply={() => { api.getState().updateTMapInput(nodeId, joinFor.lookupId, { joinPairs: joinFor.draft }); setJoinFor(null); }} />
       )}
-    </div>,
-  );
+    </div>
+  </>);
 }

@@ -3,8 +3,12 @@
 // decode tables, lane variables) are plan-level errors. Where a rule already states the refusal
 // (code conditions of a Filter, a Script's body, bridges, placeholders) the rule's issue stays alone,
 // and a required setting left empty is named by the check of required settings.
-// Each node's result is kept per node data object, so a check after one edit compiles one node.
+// A refusal of what an expression reads is an error like any other; a name among fields known only
+// at run time is a warning. Each node's result is kept per node data object, so a check after one
+// edit compiles one node.
 import { bypass_disabled_nodes } from '../compiler/bypass';
+import { acyclic, lane_variable_names } from '../compiler/expression_scope';
+import { graph_index } from '../schema/port_fields';
 import { parse_user_functions, type DecodeTable } from '../compiler/kxel';
 import {
   compile_bridges, compile_node, decode_tables_refusal, lane_variable_refusals, shared_substitution, user_functions_refusal, PlanCompileError, type LaneContext,
@@ -15,6 +19,8 @@ import { missing_node_settings } from './required_settings';
 
 export const COMPILE_REFUSED = 'PLAN_COMPILE_ERROR';
 const HINT = 'Run compiles the plan first and stops with this message until it is fixed.';
+export const RUNTIME_FIELDS = 'EXPRESSION_RUNTIME_FIELD';
+const RUNTIME_HINT = 'The fields arriving here are known only at run time: check the name, or declare the fields upstream.';
 
 /** Kinds whose refusals a rule states in its own words, by the rule's code (or code prefix). */
 const STATED_BY_RULE: Record<string, string> = { filter: 'FILTER_CODE_INVALID', script: 'SCRIPT_PARSE_ERROR', bridge_out: 'BRIDGE_', bridge_in: 'BRIDGE_' };
@@ -31,7 +37,8 @@ interface Refusal {
   /** The required setting it refuses empty. */
   setting?: string;
 }
-const node_results = new WeakMap<object, { lines: readonly string[]; tables: unknown; feeders: object[]; refusal: Refusal | null }>();
+interface NodeResult { lines: readonly string[]; tables: unknown; feeders: object[]; variables: string; refusal: Refusal | null; warnings: string[] }
+const node_results = new WeakMap<object, NodeResult>();
 
 function functions_of(lines: readonly string[]) {
   let r = parsed_functions.get(lines);
@@ -56,19 +63,21 @@ const same_list = (a: object[], b: object[]) => a.length === b.length && a.every
  *  pushes down, and a union's on the fields of its flows, so those are not kept; a refusal of the
  *  pushed filter is the filter's own. Other results are kept while the node's settings, the nodes
  *  feeding it (the types of its incoming fields), the functions and the tables stay the same. */
-function node_refusal(n: CanvasNode, ctx: LaneContext, lines: readonly string[], tables: unknown, feeders: object[]): Refusal | null {
+function node_refusal(n: CanvasNode, ctx: LaneContext, lines: readonly string[], tables: unknown, feeders: object[], variables: string): NodeResult {
   const kept = node_results.get(n.data);
-  if (kept && kept.lines === lines && kept.tables === tables && same_list(kept.feeders, feeders)) return kept.refusal;
+  if (kept && kept.lines === lines && kept.tables === tables && kept.variables === variables && same_list(kept.feeders, feeders)) return kept;
   let refusal: Refusal | null = null;
+  const warnings: string[] = [];
   try {
-    compile_node(n, ctx);
+    compile_node(n, { ...ctx, warn: (m) => { if (!warnings.includes(m)) warnings.push(m); } });
   } catch (e) {
     if (e instanceof PlanCompileError) {
       if (e.nodeId === undefined || e.nodeId === n.id) refusal = e.setting === undefined ? { message: e.message } : { message: e.message, setting: e.setting };
     } else refusal = { message: e instanceof Error ? e.message : String(e) };
   }
-  if (n.data.type !== 'source_db' && n.data.type !== 'union') node_results.set(n.data, { lines, tables, feeders, refusal });
-  return refusal;
+  const result = { lines, tables, feeders, variables, refusal, warnings };
+  if (n.data.type !== 'source_db' && n.data.type !== 'union') node_results.set(n.data, result);
+  return result;
 }
 
 /** The compiler's refusals of the project, less those `ruleIssues` already state. */
@@ -92,10 +101,18 @@ export function compile_checks(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], poo
   const substitution = shared_substitution(pool);
   const feeders = feeders_by_node(edges, byId);
   const contexts = new Map<string, LaneContext>();
+  const fields = acyclic(nodes, edges) ? new Map() : undefined;
+  const index = graph_index(nodes, edges);
+  const variables = new Map<string, string>();
+  const variables_of = (laneId: string) => {
+    let v = variables.get(laneId);
+    if (v === undefined) variables.set(laneId, (v = lane_variable_names(pool, laneId, nodes).join('\u0000')));
+    return v;
+  };
   const context = (laneId: string) => {
     let c = contexts.get(laneId);
     if (!c) {
-      c = { functions: uf.functions, tables, substitution, nodes, edges, lane: pool.lanes.find((l) => l.id === laneId) };
+      c = { functions: uf.functions, tables, substitution, nodes, edges, pool, ...(fields ? { fields } : {}), index, lane: pool.lanes.find((l) => l.id === laneId) };
       contexts.set(laneId, c);
     }
     return c;
@@ -103,7 +120,8 @@ export function compile_checks(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], poo
   for (const n of nodes) {
     const type = n.data.type;
     if (!n.data.laneId || type === 'lane_start' || type === 'lane_end' || type === 'incompatible') continue;
-    const refusal = node_refusal(n, context(n.data.laneId), lines, pool.decodeTables, feeders.get(n.id) ?? NO_FEEDERS);
+    const { refusal, warnings } = node_refusal(n, context(n.data.laneId), lines, pool.decodeTables, feeders.get(n.id) ?? NO_FEEDERS, variables_of(n.data.laneId));
+    if (refusal === null) for (const message of warnings) out.push({ nodeId: n.id, code: RUNTIME_FIELDS, severity: 'warning', message, hint: RUNTIME_HINT });
     if (refusal === null || stated(n.id, type)) continue;
     if (refusal.setting !== undefined && missing_node_settings(n, pool, substitution).some((m) => m.setting === refusal.setting)) continue;
     out.push(refused(n.id, refusal.message));

@@ -40,7 +40,7 @@ export function attach_issues(issues: ValidationIssue[], nodes: CanvasNode[]): C
 
 export function validate_project(nodes: CanvasNode[], edges: CanvasEdge[], pool: Pool): ProjectValidation {
   const ir = build_ir(nodes, edges, pool?.id || 'plan_main', pool?.label || 'Kestrel Pipeline', pool);
-  const propagated = propagate_schema(ir);
+  const propagated = propagate_schema(ir, { nodes, edges, pool });
   const rules = validate_graph(propagated.ir);
   const issues = [...propagated.issues, ...rules.issues, ...compile_checks(nodes, edges, pool, rules.issues), ...required_settings_checks(nodes, edges, pool)];
   return { issues, valid: !issues.some((i) => i.severity === 'error'), updatedNodes: attach_issues(issues, nodes) };

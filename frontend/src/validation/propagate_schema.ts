@@ -1,155 +1,34 @@
-// Schema propagation over the validation graph: derives the field lists of every node, port and
-// edge in topological order from the node's inputs and settings, and the schema issues.
-import { BRIDGE_SIGNAL_FIELDS, FILE_SINK_SIGNAL_FIELDS, FTP_SINK_SIGNAL_FIELDS, MATERIALIZE_SIGNAL_FIELDS, dir_watcher_fields, materialize_mode } from '../catalogue/node_kinds';
-import { aggregate_output_type, parse_script, script_output_fields, type KxelType } from '../compiler/kxel';
+// Schema propagation over the validation graph: the field lists of every node, port and edge, in
+// topological order, read from the one derivation of port fields (what the panels show and the run
+// carries), and the schema issues.
+import { compile_expression, walk_expr } from '../compiler/kxel';
 import type { TMapConfig } from '../model/model';
-import { json_list, merge_fields_by_name, parse_json, type SchemaField } from '../model/fields';
+import { merge_fields_by_name, parse_json, type SchemaField } from '../model/fields';
+import { graph_index, output_fields, type FieldGraph } from '../schema/port_fields';
 import { topological_order, type IRNode, type ValidationIR } from '../analysis/ir';
 import type { ValidationIssue } from './issue';
 
-/** Normalised list: ids, names from name/sourceField/outputName, type default "string"; nameless dropped. */
-export function normalise_fields(list: Record<string, unknown>[]): SchemaField[] {
-  const out: SchemaField[] = [];
-  list.forEach((f, i) => {
-    if (!f || typeof f !== 'object') return;
-    const name = (f.name as string) || (f.sourceField as string) || (f.outputName as string) || '';
-    if (!name) return;
-    const field: SchemaField = {
-      id: (f.id as string) || (f.name as string) || 'field_' + i,
-      name,
-      type: (f.type as string) || 'string',
-      physicalName: (f.physicalName as string) || name,
-    };
-    if (f.nullable !== undefined) field.nullable = f.nullable as boolean;
-    out.push(field);
-  });
-  return out;
-}
+const ui_id = (irId: string) => irId.replace(/^ln_/, '');
 
-const nonEmpty = (text: unknown) => {
-  const l = json_list(text);
-  return l && l.length > 0 ? l : undefined;
-};
-
-/** `aggregate_alias`: the alias trimmed, else fn_field, else fn_all. */
-export function aggregate_alias(fn: { alias?: unknown; fn?: unknown; field?: unknown }): string {
-  const alias = typeof fn.alias === 'string' ? fn.alias.trim() : '';
-  if (alias) return alias;
-  const field = typeof fn.field === 'string' ? fn.field : '';
-  return field ? `${fn.fn}_${field}` : `${fn.fn}_all`;
-}
-
-function operation_output_fields(node: IRNode, input: SchemaField[]): SchemaField[] {
-  const type = node._uiRef.type;
-  const props = node._uiRef.props ?? {};
-  const config = node._uiRef.config ?? {};
-  const cfgProps = (config.props ?? {}) as Record<string, unknown>;
-  switch (node.operation) {
-    case 'scan': {
-      const l = nonEmpty(props.outputSchema) ?? nonEmpty(cfgProps.outputSchema) ?? nonEmpty(config.outputSchema);
-      if (l) return normalise_fields(l);
-      if (type === 'dir_watcher') return dir_watcher_fields(String(props.mode ?? 'scan'));
-      return [];
+/** The output fields of a TMap whose sources are gone: a field read from an input (input.x, or
+ *  the field it was mapped from) that none of the incoming fields is any longer. A field computed
+ *  by one of the TMap's own transforms, or from a literal, has no source to lose. */
+function tmap_lost_sources(tm: TMapConfig, incoming: Set<string>): string[] {
+  const labels = new Map((tm.inputs ?? []).map((i) => [i.label, i.id]));
+  const lost: string[] = [];
+  for (const o of tm.outputs ?? []) {
+    if (o.id.includes('rejected')) continue;
+    for (const f of o.fields) {
+      if (!f.name) continue;
+      const reads: string[] = [];
+      const text = String(f.expression ?? '').trim();
+      const tree = text === '' ? undefined : compile_expression(text, { labelToInputId: labels, userFunctions: [] });
+      if (tree?.ok) walk_expr(tree.value, (n) => { if (n.kind === 'FieldRef') reads.push(n.field); });
+      else if (text === '' && f.sourceFieldName) reads.push(f.sourceFieldName);
+      if (reads.some((r) => !incoming.has(r)) && !lost.includes(f.name)) lost.push(f.name);
     }
-    case 'branch':
-      return input;
-    case 'projection': {
-      const maps = Array.isArray(config.mappings) ? config.mappings : [];
-      if (maps.length > 0) {
-        return maps
-          .map((m, i) => ({ m, i }))
-          .filter(({ m }) => m.targetField)
-          .map(({ m, i }) => ({ id: m.id || 'proj_' + i, name: m.targetField, type: 'string', physicalName: m.sourceField }));
-      }
-      const tm = config.tmap as TMapConfig | undefined;
-      const o = tm?.outputs.find((x) => !x.id.includes('rejected'));
-      const named = (o?.fields ?? []).filter((f) => f.name);
-      if (named.length > 0) return named.map((f) => ({ id: f.id, name: f.name, type: f.type || 'string', physicalName: f.name }));
-      return input;
-    }
-    case 'join': {
-      const seen = new Set<string>();
-      return input.filter((f) => (seen.has(f.name) ? false : (seen.add(f.name), true)));
-    }
-    case 'aggregate': {
-      if (type === 'materialize') return materialize_mode(props) === 'buffer_signal' ? MATERIALIZE_SIGNAL_FIELDS.map(strip) : input;
-      const own = nonEmpty(props.outputSchema);
-      if (own) return own as unknown as SchemaField[];
-      if (type === 'pivot') return input;
-      const groups = String(props.group_by ?? '').split(',').map((s) => s.trim()).filter(Boolean);
-      const fns = json_list(props.aggFunctions) ?? [];
-      if (groups.length === 0 && fns.length === 0) return input;
-      const out: SchemaField[] = groups.map((g) => {
-        const f = input.find((x) => x.name === g);
-        return f ? { id: f.id, name: g, type: f.type, physicalName: f.physicalName } : { id: 'agg_grp_' + g, name: g, type: 'string', physicalName: g };
-      });
-      fns.forEach((fn, i) => {
-        const name = aggregate_alias(fn);
-        let t: string = 'any';
-        try {
-          t = aggregate_output_type(String(fn.fn)) ?? 'any';
-        } catch {
-          t = 'any';
-        }
-        out.push({ id: `agg_fn_${i}_${name}`, name, type: t, physicalName: name });
-      });
-      return out;
-    }
-    case 'transform': {
-      if (type === 'script') {
-        const base = props.sourceMode === 'genera' ? [] : input;
-        const parsed = parse_script(String(props.code ?? ''));
-        if (!parsed.ok) return input;
-        const types = new Map(base.map((f) => [f.name, f.type as KxelType]));
-        const extra = script_output_fields(parsed.value, (n) => types.get(n))
-          .filter((f) => !base.some((b) => b.name === f.name))
-          .map((f) => ({ name: f.name, type: f.type }) as Record<string, unknown>);
-        return [...base, ...normalise_fields(extra)];
-      }
-      const l = json_list(props.outputSchema) ?? json_list(cfgProps.outputSchema);
-      return l ? normalise_fields(l) : input;
-    }
-    case 'parse':
-      return input;
-    case 'lane_boundary': {
-      if (type === 'bridge_in') return normalise_fields(json_list(props.outputSchema) ?? []);
-      if (type === 'bridge_out') return props.outputMode === 'signal' ? BRIDGE_SIGNAL_FIELDS.map(strip) : input;
-      return input;
-    }
-    case 'sink':
-      if (type === 'sink_file') return (props.outputMode ?? 'signal') === 'replay' ? input : FILE_SINK_SIGNAL_FIELDS.map(strip);
-      if (type === 'sink_ftp') return (props.outputMode ?? 'signal') === 'passthrough' ? input : FTP_SINK_SIGNAL_FIELDS.map(strip);
-      return [];
-    case 'window':
-      return (nonEmpty(props.outputSchema) as unknown as SchemaField[]) ?? input;
-    default:
-      return input;
   }
-}
-
-const strip = ({ id, name, type, physicalName }: SchemaField): SchemaField => ({ id, name, type, physicalName });
-
-function port_output_fields(node: IRNode, input: SchemaField[]): Map<string, SchemaField[]> {
-  const out = new Map<string, SchemaField[]>();
-  const tm = node._uiRef.config?.tmap as TMapConfig | undefined;
-  const type = node._uiRef.type;
-  if (type === 'tmap' && tm) {
-    for (const p of node.outputs) {
-      if (p.role === 'reject') { out.set(p.id, input); continue; }
-      const o = tm.outputs.find((x) => x.id === p.id);
-      const named = (o?.fields ?? []).filter((f) => f.name);
-      out.set(p.id, named.length > 0 ? named.map((f) => ({ id: f.id, name: f.name, type: f.type || 'string', physicalName: f.name })) : input);
-    }
-    return out;
-  }
-  const flows = (type === 'json_parser' || type === 'xml_parser') && node.outputs.some((p) => p.schema && p.role === 'data');
-  const opFields = flows ? [] : operation_output_fields(node, input);
-  for (const p of node.outputs) {
-    if (p.role === 'catch') out.set(p.id, p.schema ?? []);
-    else if (flows) out.set(p.id, p.role === 'reject' ? input : p.schema ?? []);
-    else out.set(p.id, p.role === 'reject' ? [] : opFields);
-  }
-  return out;
+  return lost;
 }
 
 const names3 = (list: string[]) => list.slice(0, 3).join(', ') + (list.length > 3 ? '…' : '');
@@ -173,7 +52,8 @@ function schema_issues(node: IRNode, ir: ValidationIR, dataInputs: number): Vali
   if (node.operation === 'aggregate' && input.length === 0) add('AGGREGATE_NO_INPUT', 'error', 'Aggregation without input fields');
   if (node._uiRef.props?._schemaLocked === 'true' && input.length > 0 && output.length > 0) {
     const inNames = new Set(input.map((f) => f.name));
-    const missing = output.filter((f) => f.physicalName && !inNames.has(f.physicalName)).map((f) => f.name);
+    const tm = node._uiRef.config?.tmap as TMapConfig | undefined;
+    const missing = tm ? tmap_lost_sources(tm, inNames) : output.filter((f) => f.physicalName && !inNames.has(f.physicalName)).map((f) => f.name);
     if (missing.length > 0) {
       add('SCHEMA_MISMATCH', 'warning', `${missing.length} output field(s) refer to sources no longer available: ${names3(missing)}`, 'The source schema has changed. Update the output mapping.');
     } else {
@@ -198,7 +78,8 @@ export interface Propagated {
   issues: ValidationIssue[];
 }
 
-export function propagate_schema(ir: ValidationIR): Propagated {
+/** `graph`: the canvas the IR was built from, which the derivation of port fields reads. */
+export function propagate_schema(ir: ValidationIR, graph: FieldGraph): Propagated {
   const order = topological_order(ir);
   if (!order) {
     return { ir, issues: [{ code: 'CYCLE_DETECTED', severity: 'error', message: 'The DAG contains a cycle — cannot propagate the schema' }] };
@@ -206,21 +87,31 @@ export function propagate_schema(ir: ValidationIR): Propagated {
   const nodes = new Map(ir.nodes.map((n) => [n.id, { ...n, schema: { input: [] as SchemaField[], output: [] as SchemaField[] }, outputs: n.outputs.map((p) => ({ ...p })) }]));
   const edges = ir.edges.map((e) => ({ ...e, schema: [] as SchemaField[] }));
   const issues: ValidationIssue[] = [];
+  // The graph has no cycle: each port is derived once.
+  graph = { ...graph, cache: new Map(), index: graph_index(graph.nodes, graph.edges) };
+  // Ports whose fields only the run knows, behind a node that is no source: the source says so.
+  const runtime = new Set<string>();
+  for (const o of order) {
+    const node = nodes.get(o.id)!;
+    for (const p of node.outputs) {
+      const state = output_fields(graph, ui_id(node.id), p.id);
+      p.schema = state.fields;
+      if (state.runtime && node.operation !== 'scan') runtime.add(node.id + '\u0000' + p.id);
+    }
+    node.schema.output = merge_fields_by_name(node.outputs.filter((p) => p.role !== 'reject').map((p) => p.schema ?? []));
+    for (const e of edges.filter((x) => x.source === node.id)) {
+      const port = node.outputs.find((p) => p.id === e.sourcePort);
+      e.schema = port ? port.schema ?? [] : output_fields(graph, ui_id(node.id), e.sourcePort).fields;
+    }
+  }
   for (const o of order) {
     const node = nodes.get(o.id)!;
     const incoming = edges.filter((e) => e.target === node.id);
     node.schema.input = merge_fields_by_name(incoming.map((e) => e.schema));
-    const perPort = port_output_fields(node, node.schema.input);
-    for (const p of node.outputs) p.schema = perPort.get(p.id) ?? [];
-    node.schema.output = merge_fields_by_name(node.outputs.filter((p) => p.role !== 'reject').map((p) => p.schema ?? []));
-    for (const e of edges.filter((x) => x.source === node.id)) {
-      const port = node.outputs.find((p) => p.id === e.sourcePort);
-      e.schema = port ? port.schema ?? [] : node.schema.output;
-    }
     const dataInputs = incoming.filter((e) => {
       const src = nodes.get(e.source);
       const port = src?.outputs.find((p) => p.id === e.sourcePort);
-      return port?.role !== 'signal';
+      return port?.role !== 'signal' && !runtime.has(e.source + '\u0000' + e.sourcePort);
     }).length;
     issues.push(...schema_issues(node, ir, dataInputs));
   }

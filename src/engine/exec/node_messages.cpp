@@ -79,16 +79,18 @@ std::optional<std::string> log_template_field(const Row& row, std::string_view n
   return value_to_text(*value);
 }
 
-std::string fill_log_template(std::string_view text, const Row& row) {
-  std::string out;
-  out.reserve(text.size());
+namespace {
+
+// Walks a template: each "{name}" placeholder (one or more word characters) goes to
+// `field`, every other piece of text to `literal`.
+template <class Literal, class Field>
+void scan_log_template(std::string_view text, Literal&& literal, Field&& field) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     if (text[pos] != '{') {
-      out.push_back(text[pos++]);
+      literal(text.substr(pos++, 1));
       continue;
     }
-    // A placeholder: "{", one or more word characters, "}".
     std::size_t end = pos + 1;
     while (end < text.size()) {
       const Utf8Char c = utf8_next(text, end);
@@ -96,13 +98,31 @@ std::string fill_log_template(std::string_view text, const Row& row) {
       end += c.length;
     }
     if (end > pos + 1 && end < text.size() && text[end] == '}') {
-      if (auto field = log_template_field(row, text.substr(pos + 1, end - pos - 1))) out += *field;
+      field(text.substr(pos + 1, end - pos - 1));
       pos = end + 1;
     } else {
-      out.push_back(text[pos++]);
+      literal(text.substr(pos++, 1));
     }
   }
+}
+
+}  // namespace
+
+std::string fill_log_template(std::string_view text, const Row& row) {
+  std::string out;
+  out.reserve(text.size());
+  scan_log_template(
+      text, [&](std::string_view piece) { out += piece; },
+      [&](std::string_view name) {
+        if (auto value = log_template_field(row, name)) out += *value;
+      });
   return out;
+}
+
+std::vector<std::string> log_template_names(std::string_view text) {
+  std::vector<std::string> names;
+  scan_log_template(text, [](std::string_view) {}, [&](std::string_view name) { names.emplace_back(name); });
+  return names;
 }
 
 void http_response_row(const HttpResponseInfo& response, Row& row) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/exec/node_context.hpp"
 #include "engine/json/json.hpp"
@@ -44,6 +45,8 @@ std::optional<std::string> log_template_field(const Row& row, std::string_view n
 // `text` with every "{word}" placeholder (word: one or more letters, digits or "_")
 // replaced by log_template_field, or by nothing; all other text kept as it is.
 std::string fill_log_template(std::string_view text, const Row& row);
+// The field names of a template's placeholders, in order.
+std::vector<std::string> log_template_names(std::string_view text);
 
 // What the HTTP source keeps of one response.
 struct HttpResponseInfo {

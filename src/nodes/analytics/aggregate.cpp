@@ -1,5 +1,6 @@
 #include "nodes/analytics/aggregate.hpp"
 #include "engine/exec/settings_boundary.hpp"
+#include "engine/exec/unread_fields.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -238,6 +239,11 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
 
   const auto start = ArmClock::now();
   const Variables variables = ctx.variables;
+  // The function filters read the input rows, HAVING the groups.
+  UnreadFields unread, unread_by_having;
+  for (const AggFunction& f : s.functions)
+    if (f.filter) unread_fields_add_tree(unread, f.filter->json);
+  if (s.having) unread_fields_add_tree(unread_by_having, s.having->json);
   std::vector<Row> groups;
   std::expected<std::uint64_t, std::string> rows_in;
   // Each row goes only to the lane of its key: every group gathers on one lane. Twice
@@ -255,6 +261,7 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
       std::uint64_t next_index = 0;
       rows_in = stream_source_rows(ctx, "aggregate", input, s.data_source, s.materialize_name,
                                    [&](SourceBatch batch) {
+                                     for (const Row& row : batch.rows) unread_fields_observe(unread, row);
                                      const std::size_t n = batch.rows.size();
                                      routed.add(std::move(batch), next_index);
                                      next_index += n;
@@ -267,6 +274,7 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
     std::uint64_t next_index = 0;
     rows_in = stream_source_rows(ctx, "aggregate", input, s.data_source, s.materialize_name,
                                  [&](SourceBatch batch) {
+                                   for (const Row& row : batch.rows) unread_fields_observe(unread, row);
                                    grouping.add(batch.rows, next_index);
                                    next_index += batch.rows.size();
                                  });
@@ -277,10 +285,13 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
   std::vector<Row> results;
   results.reserve(groups.size());
   for (Row& out : groups) {
+    unread_fields_observe(unread_by_having, out);
     if (*having && !holds_on_row(**having, out, variables)) continue;
     results.push_back(std::move(out));
   }
 
+  unread_fields_report(unread, ctx.node);
+  unread_fields_report(unread_by_having, ctx.node);
   const std::vector<SortKey> keys = parse_order_by(s.order_by, s.order_dir);
   if (!results.empty() && !keys.empty()) {
     const std::string missing = sort_fields_missing(results.front(), keys);

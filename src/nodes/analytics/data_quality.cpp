@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "engine/exec/diagnostics.hpp"
+#include "engine/exec/unread_fields.hpp"
 #include "nodes/analytics/data_quality_rules.hpp"
 #include "nodes/analytics/source_rows.hpp"
 #include "nodes/arm_clock.hpp"
@@ -26,6 +27,17 @@ std::string level_of(const std::vector<DqRowIssue>& issues, double score, const 
   if (score < thresholds.warning) return "error";
   if (score < thresholds.valid) return "warn";
   return "ok";
+}
+
+// The row with the repaired value, when that value is not null and passes the rule; none otherwise,
+// and the row keeps its value: a repair that does not mend the value repairs nothing.
+std::optional<Row> passing_repair(const PreparedRule& prepared, const Row& row, Value repaired,
+                                  const Variables& variables, const ReferenceSets& references) {
+  if (is_null(repaired)) return std::nullopt;
+  Row fixed = row;
+  row_set(fixed, prepared.rule->field, std::move(repaired));
+  if (!dq_check_value(prepared, *row_get(fixed, prepared.rule->field), fixed, variables, references)) return std::nullopt;
+  return fixed;
 }
 
 }  // namespace
@@ -68,6 +80,12 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
     references.emplace(name, std::move(*dataset));
   }
 
+  UnreadFields unread;
+  for (const PreparedRule& prepared : rules) {
+    if (prepared.rule->expression) unread_fields_add_tree(unread, prepared.rule->expression->json);
+    if (prepared.rule->repair == "expression" && prepared.rule->repair_expression)
+      unread_fields_add_tree(unread, prepared.rule->repair_expression->json);
+  }
   const std::vector<std::string> dimensions = dq_dimensions_in_use(rules);
   const Variables variables = ctx.variables;
   const bool keep_original = config.show_original || config.score_before_repair;
@@ -83,6 +101,7 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
   while (auto received = input.recv(ctx.cancel)) {
     Row row = std::move(*received);
     ++rows_in;
+    unread_fields_observe(unread, row);
     std::optional<Row> original;
     if (keep_original) original = row;
     issues.clear();
@@ -96,11 +115,12 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
           dq_repair_value(prepared, row, previous ? &*previous : nullptr, variables, references);
       DqRowIssue issue{rule.id, rule.field, rule.dimension, rule.severity, rule_message(rule), "none", value,
                        std::nullopt, false};
-      if (repaired) {
+      if (std::optional<Row> fixed = repaired ? passing_repair(prepared, row, std::move(*repaired), variables, references)
+                                              : std::nullopt) {
         issue.action = rule.repair;
-        issue.new_value = *repaired;
+        issue.new_value = *row_get(*fixed, rule.field);
         issue.repaired = true;
-        row_set(row, rule.field, std::move(*repaired));
+        row = std::move(*fixed);
       }
       issues.push_back(std::move(issue));
     }
@@ -117,6 +137,7 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
     if (rows_in % kQualityProgressEvery == 0) emit_node_progress(ctx.node, rows_in, rows_out, 0, rows_per_second(rows_in, start));
   }
   if (ctx.cancel.stop_requested()) return std::unexpected(std::string());
+  unread_fields_report(unread, ctx.node);
   NodeStats stats{rows_in, rows_out, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;

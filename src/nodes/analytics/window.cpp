@@ -1,5 +1,6 @@
 #include "nodes/analytics/window.hpp"
 #include "engine/exec/settings_boundary.hpp"
+#include "engine/exec/unread_fields.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -275,10 +276,14 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
   std::vector<RoutedRows> routed(shares);
   std::optional<std::string> missing_sort_fields;
   bool stopped = false;
+  UnreadFields unread;
+  for (const WindowDef& def : s.windows)
+    if (def.expr) unread_fields_add_tree(unread, def.expr->json);
   auto loaded = stream_source_rows(
       ctx, "window", input, s.data_source, s.materialize_name,
       [&](SourceBatch batch) {
         if (!batch.owned) dataset = batch.dataset;
+        for (const Row& row : batch.rows) unread_fields_observe(unread, row);
         if (!missing_sort_fields && !batch.rows.empty() && !keys.empty())
           missing_sort_fields = sort_fields_missing(batch.rows.front(), keys);
         const std::size_t n = batch.rows.size();
@@ -366,6 +371,7 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
   }
   flush();
   if (ctx.cancel.stop_requested()) return std::unexpected(std::string());
+  unread_fields_report(unread, ctx.node);
   NodeStats stats{rows_in, sent, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;

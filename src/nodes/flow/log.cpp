@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "engine/exec/node_messages.hpp"
+#include "engine/exec/unread_fields.hpp"
 #include "nodes/arm_clock.hpp"
 #include "nodes/flow/log_node_config.hpp"
 #include "engine/rows/row_json.hpp"
@@ -62,6 +63,8 @@ NodeOutcome run_log_node(const NodeContext& ctx, RowReceiver input, std::optiona
   const auto seed = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(ArmClock::now() - start).count());
   LogSampler sampler(cfg, seed);
+  UnreadFields unread;
+  for (std::string& name : log_template_names(cfg.log_template)) unread_fields_add_name(unread, std::move(name));
   std::uint64_t rows_in = 0;
   std::uint64_t rows_out = 0;
   // Without an output, the rows a log hands to the Log Viewer window are the ones it
@@ -76,6 +79,7 @@ NodeOutcome run_log_node(const NodeContext& ctx, RowReceiver input, std::optiona
   while (!done && input.recv_many(batch, kRowChannelCapacity, ctx.cancel) > 0) {
     for (Row& row : batch) {
       const std::uint64_t n = ++rows_in;
+      unread_fields_observe(unread, row);
       if (cfg.enabled && sampler.take(n)) {
         emit_node_log(ctx.node, cfg.label, cfg.level, cfg.show_row_num ? n : 0,
                       fmt::format("{} {}", cfg.prefix, message_body(cfg, row)), cfg.target);
@@ -101,6 +105,7 @@ NodeOutcome run_log_node(const NodeContext& ctx, RowReceiver input, std::optiona
     outgoing.clear();
   }
   if (ctx.cancel.stop_requested()) return std::unexpected(fmt::format("log {}: cancelled", ctx.node.node_id));
+  unread_fields_report(unread, ctx.node);
 
   NodeStats stats{rows_in, rows_out, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);

@@ -22,6 +22,7 @@
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/node_events.hpp"
 #include "engine/exec/ordered_batch_workers.hpp"
+#include "engine/exec/unread_fields.hpp"
 #include "nodes/transform/filter_conditions.hpp"
 #include "engine/plan/node_config_entry.hpp"
 #include "engine/plan/node_spec.hpp"
@@ -96,6 +97,14 @@ public:
         tuning_(tuning),
         n_(plan.conditions.size()), stop_on_error_(plan.null_behavior == "error"), matched_(n_, 0) {
     pending_.reserve(kRoutedBatchSize);
+    for (const FilterCondition& c : plan.conditions) {
+      if (c.mode == "code" && c.expr) unread_fields_add_tree(unread_, c.expr->json);
+      else if (c.mode == "template") {
+        if (auto it = c.templateParams.find("field"); it != c.templateParams.end()) unread_fields_add_name(unread_, it->second);
+      } else {
+        for (const VisualClause& clause : c.clauses) unread_fields_add_name(unread_, clause.field);
+      }
+    }
   }
 
   NodeOutcome run(RowReceiver& input) {
@@ -255,6 +264,7 @@ private:
   // further rows are known to follow at once.
   std::expected<void, std::string> take(RowVerdict verdict, Row&& row, bool more) {
     ++rows_in_;
+    unread_fields_observe(unread_, row);
     if (auto routed = route(std::move(verdict), std::move(row)); !routed) return routed;
     if (!pending_.empty() && (pending_.size() >= kRoutedBatchSize || !more)) flush();
     if (rows_in_ % kFilterProgressEveryRows == 0) progress();
@@ -344,6 +354,7 @@ private:
     diag_line(fmt::format("[filter {}] {} | reject:{}\n", id_, fmt::join(keys, " "), rows_rejected_));
     counts.insert_or_assign("reject", rows_rejected_);
     emit_node_output_stats(ctx_.node, std::move(counts));
+    unread_fields_report(unread_, ctx_.node);
     NodeStats stats{rows_in_, rows_out_, rows_rejected_, elapsed_ms_since(start_), std::nullopt};
     emit_node_completed(ctx_.node, stats);
     return stats;
@@ -355,6 +366,7 @@ private:
   const NodeContext& ctx_;
   const std::string& id_;
   const FilterPlan& plan_;
+  UnreadFields unread_;
   PreparedFilter prepared_;
   BranchPorts ports_;
   WorkerTuning tuning_;

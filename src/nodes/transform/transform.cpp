@@ -1,5 +1,6 @@
 #include "nodes/transform/transform.hpp"
 #include "engine/exec/settings_boundary.hpp"
+#include "engine/exec/unread_fields.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -128,6 +129,9 @@ NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, Ro
   const TransformMode mode = transform_mode(get_config(*spec, "mode"));
   const Json* fields = get_config(*spec, "fields");
   TransformFields compiled = compile_fields(fields);
+  UnreadFields unread;
+  if (fields && fields->is_array())
+    for (const Json& item : *fields) if (item.is_object() && item.contains("expr")) unread_fields_add_tree(unread, item.at("expr"));
   if (auto end = settings_read(ctx, *spec, "transform")) return *end;
 
   const Variables variables = ctx.variables;
@@ -165,6 +169,7 @@ NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, Ro
   std::vector<Row> inbox;
   inbox.reserve(kTransformBatch);
   while (!downstream_gone && !payoff.workers_pay() && input.recv_many(inbox, kTransformBatch, ctx.cancel) > 0) {
+    for (const Row& row : inbox) unread_fields_observe(unread, row);
     const auto began = std::chrono::steady_clock::now();
     computer.apply(inbox);
     if (payoff.timing()) payoff.add(inbox.size(), std::chrono::steady_clock::now() - began);
@@ -181,7 +186,11 @@ NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, Ro
       computers.emplace_back(mode, compile_fields(fields).fields, &variables);
     OrderedBatchWorkers pool(workers, workers * 2 + 2,
                              [&computers](std::size_t worker, std::vector<Row>& rows) { computers[worker].apply(rows); });
-    RowFeeder feeder(input, pool, ctx.cancel, [](std::vector<Row>&& rows) { return std::move(rows); });
+    // The feeder's thread alone sees the rows as they come, until it is joined below.
+    RowFeeder feeder(input, pool, ctx.cancel, [&unread](std::vector<Row>&& rows) {
+      for (const Row& row : rows) unread_fields_observe(unread, row);
+      return std::move(rows);
+    });
     while (!downstream_gone) {
       std::optional<std::vector<Row>> rows = pool.next(ctx.cancel);
       if (!rows) break;
@@ -194,6 +203,7 @@ NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, Ro
   // A given-up attempt has been reported by its task already.
   if (ctx.cancel.stop_requested()) return std::unexpected(std::string());
 
+  unread_fields_report(unread, ctx.node);
   NodeStats stats{rows_in, rows_out, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;

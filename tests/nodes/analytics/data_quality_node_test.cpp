@@ -161,12 +161,13 @@ struct RepairCase {
 
 TEST(DataQualityNode, EveryRepair) {
   const RepairCase cases[] = {
-      {{{"repair", "set_null"}}, Value(Null{})},
+      // A null mends no not_null rule: nothing repaired.
+      {{{"repair", "set_null"}}, std::nullopt},
       {{{"repair", "set_empty_string"}}, text("")},
       {{{"repair", "set_default"}, {"repair_default", " 42 "}}, Value(std::int64_t{42})},
       {{{"repair", "set_default"}, {"repair_default", "-2.5"}}, Value(-2.5)},
       {{{"repair", "set_default"}, {"repair_default", "true"}}, Value(true)},
-      {{{"repair", "set_default"}, {"repair_default", "null"}}, Value(Null{})},
+      {{{"repair", "set_default"}, {"repair_default", "null"}}, std::nullopt},
       {{{"repair", "set_default"}, {"repair_default", " "}}, text("")},
       {{{"repair", "set_default"}, {"repair_default", "n/a"}}, text("n/a")},
       {{{"repair", "expression"}, {"repair_expression", Json{{"kind", "Literal"}, {"value", "x"}}}}, text("x")},
@@ -202,6 +203,30 @@ TEST(DataQualityNode, EveryRepair) {
       EXPECT_EQ(issue.size(), 6u) << issue.dump();
       EXPECT_TRUE(is_null(*now));
     }
+  }
+}
+
+TEST(DataQualityNode, ARepairThatStillFailsTheRuleRepairsNothing) {
+  const Json still_text{{"kind", "Literal"}, {"value", "still not a number"}};
+  const Json too_big{{"kind", "Literal"}, {"value", 500}};
+  struct Case {
+    Json rule;
+    bool repaired;
+  } cases[] = {
+      {rule("is_numeric", {{"repair", "expression"}, {"repair_expression", still_text}}), false},
+      {rule("range", {{"min", "0"}, {"max", "100"}, {"repair", "expression"}, {"repair_expression", too_big}}), false},
+      {rule("range", {{"min", "0"}, {"max", "100"}, {"repair", "set_default"}, {"repair_default", "50"}}), true},
+      {rule("is_numeric", {{"repair", "set_null"}}), false},
+  };
+  for (const Case& c : cases) {
+    auto run = run_node({"data_quality", {}, dq(Json::array({c.rule})), std::vector<Row>{with_v(text("abc"))}});
+    ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+    const Json result = result_of(run.rows[0]);
+    EXPECT_EQ(result["repaired"], c.repaired) << c.rule.dump();
+    EXPECT_EQ(result["valid"], c.repaired) << c.rule.dump();
+    EXPECT_EQ(result["level"], c.repaired ? "ok" : "error") << c.rule.dump();
+    // The value stays as it came unless the repair mended it.
+    EXPECT_EQ(value_to_text(*row_get(run.rows[0], "v")), c.repaired ? "50" : "abc") << c.rule.dump();
   }
 }
 
@@ -244,7 +269,7 @@ TEST(DataQualityNode, ScoresLevelsAndTheResultObject) {
        R"({"score":1.0,"valid":true,"level":"ok","repaired":false,"dimensions":{"conformity":1.0,"accuracy":0.0},"issues":[{"rule":"r-in_list","field":"v","dimension":"accuracy","severity":"Error","message":"v: check 'in_list' failed","repaired":false}]})"},
       {dq(Json::array({rule("in_list", {{"dimension", "style"}, {"label", "not listed"}}), rule("is_numeric")})),
        R"({"score":1.0,"valid":true,"level":"error","repaired":false,"dimensions":{"conformity":1.0},"issues":[{"rule":"r-in_list","field":"v","dimension":"style","severity":"error","message":"not listed","repaired":false}]})"},
-      {dq(Json::array({rule("in_list", {{"repair", "set_default"}, {"repair_default", "7"}}), rule("is_numeric")}),
+      {dq(Json::array({rule("in_list", {{"list", "7"}, {"repair", "set_default"}, {"repair_default", "7"}}), rule("is_numeric")}),
           {{"score_before_repair", true}, {"show_original", true}, {"output_field", "quality"}}),
        R"({"score":1.0,"score_original":0.5,"valid":true,"level":"ok","repaired":true,"dimensions":{"conformity":1.0},"issues":[{"rule":"r-in_list","field":"v","dimension":"conformity","severity":"error","message":"v: check 'in_list' failed","repaired":true,"action":"set_default","original":"5","new_value":7}],"original_row":{"v":"5"}})"},
   };

@@ -79,8 +79,11 @@ TEST(LogNodeConfig, DefaultsAndLenientValues) {
 TEST(LogNode, MessagesFromTemplateOrSortedJson) {
   LogRun templ = run_log(Json{{"logTemplate", "id={id} name={name}!"}},
                          {text_row({{"id", Value(std::int64_t{7})}})});
-  ASSERT_EQ(templ.logs.size(), 1u);
+  // The row has no "name": the placeholder prints nothing, and the node says so once at the end.
+  ASSERT_EQ(templ.logs.size(), 2u);
   EXPECT_EQ(templ.logs[0].message, "[Node label] id=7 name=!");
+  EXPECT_EQ(templ.logs[1].level, "warn");
+  EXPECT_EQ(templ.logs[1].message, "field \"name\" is in none of the 1 input row(s): every row read it as null");
   EXPECT_EQ(templ.logs[0].node_label, "Node label");
   EXPECT_EQ(templ.logs[0].level, "info");
   EXPECT_EQ(templ.logs[0].target, "panel");

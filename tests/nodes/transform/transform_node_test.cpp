@@ -25,11 +25,17 @@ using test::spec_node_context;
 using test::node_events_since;
 using test::render_rows;
 
-// a * 10 as "a", a + 1 as "next", and "copy" reading the computed "next".
+// a * 10 as "a", a + 1 as "next", and "copy" reading the computed "next" (a field no input
+// row carries: it reads null, and the node warns once of it).
 const char* kFields = R"([
   {"name":"a","expr":{"kind":"BinaryOp","op":"MUL","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"Literal","value":10}}},
   {"name":"next","expr":{"kind":"BinaryOp","op":"ADD","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"Literal","value":1}}},
   {"name":"copy","expr":{"kind":"DirectFieldRef","field":"next"}}])";
+
+std::string unread_next(int rows) {
+  return "log|warn|0|panel|field \"next\" is in none of the " + std::to_string(rows) +
+         " input row(s): every row read it as null";
+}
 
 Json transform_spec(Json mode, Json fields) {
   Json config = Json::object();
@@ -117,7 +123,7 @@ TEST(TransformNode, UnconnectedOutputCountsRowsAsSent) {
   EXPECT_EQ(out->rows_in, 200u);
   EXPECT_EQ(out->rows_out, 200u);
   EXPECT_EQ(out->rows_rejected, 0u);
-  EXPECT_EQ(node_events_since(cursor, "tr-discard"), (std::vector<std::string>{"completed|200|200|0"}));
+  EXPECT_EQ(node_events_since(cursor, "tr-discard"), (std::vector<std::string>{unread_next(200), "completed|200|200|0"}));
 }
 
 TEST(TransformNode, StopsReadingWhenDownstreamIsGone) {
@@ -135,7 +141,7 @@ TEST(TransformNode, StopsReadingWhenDownstreamIsGone) {
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->rows_in, 1000u);
   EXPECT_EQ(out->rows_out, 0u);
-  EXPECT_EQ(node_events_since(cursor, "tr-gone"), (std::vector<std::string>{"progress|1000|0", "completed|1000|0|0"}));
+  EXPECT_EQ(node_events_since(cursor, "tr-gone"), (std::vector<std::string>{"progress|1000|0", unread_next(1000), "completed|1000|0|0"}));
 }
 
 TEST(TransformNode, SingleRowOnIdleInputIsSentAtOnce) {
@@ -170,10 +176,11 @@ TEST(TransformNode, ProgressAtThousandRows) {
   ASSERT_TRUE(out) << out.error();
   std::vector<std::string> events = node_events_since(cursor, "tr-progress");
   // The first attempt (row 1000) always passes the throttle; row 2000's may be dropped.
-  ASSERT_GE(events.size(), 2u);
+  ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().substr(0, 14), "progress|1000|");
+  EXPECT_EQ(events[events.size() - 2], unread_next(2500));
   EXPECT_EQ(events.back(), "completed|2500|2500|0");
-  for (std::size_t i = 1; i + 1 < events.size(); ++i) EXPECT_EQ(events[i].substr(0, 14), "progress|2000|");
+  for (std::size_t i = 1; i + 2 < events.size(); ++i) EXPECT_EQ(events[i].substr(0, 14), "progress|2000|");
 }
 
 // Row-local fields (upper-cased text and a product) are computed on worker threads

@@ -4,6 +4,8 @@ import { useEffect } from 'react';
 import { AGGREGATE_FUNCTIONS, aggregate_output_name, aggregate_output_type } from '../../kxel';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useSettingCheck } from '../../panel_kit/setting_check';
+import { SettingCheckNote } from '../../panel_kit/SettingCheckNote';
 import { useMaterializeNames, useProps, useSourceFields } from '../../panel_kit/store_context';
 import { ChoiceCards, Field, FieldTable, NameChips, Note, PropSelect, PropText, Row, SearchSelect, Section, field_options, split_names, opts } from '../../panel_kit/widgets';
 import { DEFAULT_AGG_ROWS, aggregate_schema } from '../../schema/derived_schemas';
@@ -25,6 +27,8 @@ function useAggregate(nodeId: string) {
 function Configuration({ nodeId }: PanelProps) {
   const { node, get, set, api, fromMat, fields, rows, groupBy } = useAggregate(nodeId);
   const mats = useMaterializeNames(nodeId);
+  const check = useSettingCheck(nodeId, 'input');
+  const checkGroups = useSettingCheck(nodeId, 'aggregate_output');
   const store = (list: AggRow[]) => {
     const schema = aggregate_schema(groupBy, list, fields);
     const texts: [string, string][] = [['aggFunctions', JSON.stringify(list)], ['outputSchema', JSON.stringify(schema)]];
@@ -87,7 +91,10 @@ function Configuration({ nodeId }: PanelProps) {
                 {r.fn === 'string_agg' ? (
                   <Field label="Separator (LISTAGG)"><input className="kp-input" placeholder=", " value={r.separator ?? ''} onChange={(e) => edit(i, { separator: e.target.value })} /></Field>
                 ) : null}
-                <Field label="FILTER WHERE (optional)"><input className="kp-input" placeholder="status = 'active'" value={r.filter ?? ''} onChange={(e) => edit(i, { filter: e.target.value })} /></Field>
+                <Field label="FILTER WHERE (optional)">
+                  <input className="kp-input" placeholder="status = 'active'" value={r.filter ?? ''} onChange={(e) => edit(i, { filter: e.target.value })} />
+                  {(r.filter ?? '').trim() !== '' ? <SettingCheckNote check={check(r.filter ?? '')} testId={`aggregate-filter-check-${i}`} /> : null}
+                </Field>
               </Row>
             </div>
           );
@@ -97,6 +104,7 @@ function Configuration({ nodeId }: PanelProps) {
       <Section title="Post-aggregation filter (HAVING)">
         <Note>HAVING filters the groups after aggregation and uses the alias names (count &gt; 10).</Note>
         <PropText nodeId={nodeId} k="having" placeholder="count > 10 AND sum_amount > 1000" />
+        {get('having').trim() !== '' ? <SettingCheckNote check={checkGroups(get('having'))} testId="aggregate-having-check" /> : null}
       </Section>
       <Section title="Sorting and limit">
         <OrderByEditor value={get('orderBy')} defaultDir={get('orderDir')} names={outNames} emptyText="No ordering" onChange={(t) => set('orderBy', t)} />

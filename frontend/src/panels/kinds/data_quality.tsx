@@ -4,6 +4,9 @@ import { useState } from 'react';
 import { dq_output_field, parse_dq_config, type DqConfig } from '../../model/fields';
 import { register_panel, type PanelProps } from '../../panel_kit/registry';
 import { useDerivedSchema, useIncomingFields, useMaterializeNames, useProps } from '../../panel_kit/store_context';
+import { useSettingCheck } from '../../panel_kit/setting_check';
+import { SettingCheckNote } from '../../panel_kit/SettingCheckNote';
+import type { TextCheck } from '../../compiler/expression_scope';
 import { Field, Note, Row, SearchSelect, Section, field_options, opts } from '../../panel_kit/widgets';
 import { dq_schema } from '../../schema/derived_schemas';
 import { DQ_CHECKS, DQ_DIMENSIONS, DQ_REPAIRS, new_rule, rule_summary, type DqRule } from '../dq_catalogue';
@@ -25,8 +28,8 @@ function useDq(nodeId: string) {
   return { ...p, incoming, cfg, save, rules: cfg.rules as DqRule[], out: dq_output_field(cfg) };
 }
 
-function RuleCard({ rule, i, count, fields, mats, update, move, remove }: {
-  rule: DqRule; i: number; count: number; fields: { name: string; type: string }[]; mats: string[];
+function RuleCard({ rule, i, count, fields, mats, check: checkText, update, move, remove }: {
+  rule: DqRule; i: number; count: number; fields: { name: string; type: string }[]; mats: string[]; check: (text: string) => TextCheck;
   update: (r: DqRule) => void; move: (d: number) => void; remove: () => void;
 }) {
   const [open, setOpen] = useState(!rule.field);
@@ -44,7 +47,14 @@ function RuleCard({ rule, i, count, fields, mats, update, move, remove }: {
       return <Field key={k} label={rule.checkType === 'referential' ? 'Reference Materialize' : 'Materialize'}>{mats.length ? <SearchSelect value={String(rule.matName ?? '')} options={[{ value: '', label: '— select —' }, ...mats.map((m) => ({ value: m, label: m }))]} onChange={(e) => set(k, e.target.value)} /> : <input className="kp-input" value={String(rule.matName ?? '')} onChange={(e) => set(k, e.target.value)} />}</Field>;
     }
     const [label, ph] = PARAM_LABELS[k] ?? [k, ''];
-    return <Field key={k} label={label}><input className="kp-input" placeholder={ph} value={String(rule[k] ?? (k === 'repairSeparator' ? ' ' : ''))} onChange={(e) => set(k, e.target.value)} /></Field>;
+    const text = String(rule[k] ?? (k === 'repairSeparator' ? ' ' : ''));
+    const kxel = (k === 'expression' || k === 'repairExpression') && text.trim() !== '';
+    return (
+      <Field key={k} label={label}>
+        <input className="kp-input" placeholder={ph} value={text} onChange={(e) => set(k, e.target.value)} />
+        {kxel ? <SettingCheckNote check={checkText(text)} testId={`dq-check-${k}`} /> : null}
+      </Field>
+    );
   };
   return (
     <div className="kp-cond" style={{ borderLeftColor: dim[2] }}>
@@ -84,6 +94,7 @@ function RuleCard({ rule, i, count, fields, mats, update, move, remove }: {
 }
 
 function Configuration({ nodeId }: PanelProps) {
+  const check = useSettingCheck(nodeId, 'input');
   const { node, incoming, cfg, save, rules, out } = useDq(nodeId);
   const mats = useMaterializeNames(nodeId);
   if (!node) return null;
@@ -98,7 +109,7 @@ function Configuration({ nodeId }: PanelProps) {
       <Section title={<>Rules — {rules.length} <button type="button" className="kp-btn kp-btn--small" onClick={() => setRules([...rules, new_rule()])}>+ Add rule</button></>}>
         {rules.length === 0 ? <Note>Add rules to assess data quality and, if needed, repair them automatically.</Note> : null}
         {rules.map((r, i) => (
-          <RuleCard key={r.id ?? i} rule={r} i={i} count={rules.length} fields={incoming} mats={mats}
+          <RuleCard key={r.id ?? i} rule={r} i={i} count={rules.length} fields={incoming} mats={mats} check={check}
             update={(x) => setRules(rules.map((y, j) => (j === i ? x : y)))}
             move={(d) => { const l = [...rules]; [l[i], l[i + d]] = [l[i + d], l[i]]; setRules(l); }}
             remove={() => setRules(rules.filter((_, j) => j !== i))} />

@@ -1,9 +1,11 @@
 // Filter: Configuration (ordered conditions in visual, template or code mode, global options)
 // and Mapping (read-only routing summary). Settings live in `config.filter`.
 import { useState } from 'react';
-import { compile_expression, pretty_expr_error } from '../../kxel';
 import { condition_to_kxel, templates_by_category, find_condition_template, type VisualClause } from '../../analysis/filter_conditions';
 import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useSettingCheck, type SettingSyntax } from '../../panel_kit/setting_check';
+import { SettingCheckNote } from '../../panel_kit/SettingCheckNote';
+import type { TextCheck } from '../../compiler/expression_scope';
 import { useIncomingFields, useNode, usePanelStore } from '../../panel_kit/store_context';
 import { CodeField, Field, Note, Row, SearchSelect, Section, ChoiceCards, opts } from '../../panel_kit/widgets';
 import { is_legacy_code, new_clause, new_condition, switch_mode, carried_field, type PanelCondition } from '../filter_modes';
@@ -30,15 +32,17 @@ function useFilter(nodeId: string) {
   return { node, filter, save };
 }
 
-function code_message(code: string): { tone: 'warn' | 'error' | 'ok'; text: string } {
+/** The compile message of a code condition: the check Compile makes, with the node's fields. */
+function code_message(code: string, check: (text: string) => TextCheck): { tone: 'warn' | 'error' | 'ok'; text: string } {
   if (is_legacy_code(code)) return { tone: 'warn', text: 'This condition was written for the old JavaScript code mode, which never ran in the engine. Rewrite it as an KXEL expression.' };
   if (code.trim() === '') return { tone: 'error', text: 'The expression is empty' };
-  const r = compile_expression(code);
-  return r.ok ? { tone: 'ok', text: 'Valid KXEL expression' } : { tone: 'error', text: pretty_expr_error(r.error) };
+  const r = check(code);
+  if (r.error) return { tone: 'error', text: r.error };
+  return r.warnings.length > 0 ? { tone: 'warn', text: r.warnings.join('\n') } : { tone: 'ok', text: 'Valid KXEL expression' };
 }
 
-function ConditionCard({ c, index, count, fields, filter, update, move, remove }: {
-  c: PanelCondition; index: number; count: number; fields: { name: string; type: string }[]; filter: FilterBlock;
+function ConditionCard({ c, index, count, fields, filter, check, update, move, remove }: {
+  c: PanelCondition; index: number; count: number; fields: { name: string; type: string }[]; filter: FilterBlock; check: (text: string, syntax?: SettingSyntax) => TextCheck;
   update: (c: PanelCondition) => void; move: (d: number) => void; remove: () => void;
 }) {
   const [open, setOpen] = useState(true);
@@ -50,7 +54,7 @@ function ConditionCard({ c, index, count, fields, filter, update, move, remove }
   const setClause = (i: number, patch: Partial<VisualClause>) => update({ ...c, clauses: clauses.map((x, j) => (j === i ? { ...x, ...patch } : x)) });
   const template = find_condition_template(c.templateId);
   const equivalent = mode === 'code' ? '' : condition_to_kxel(c, cs, nb);
-  const msg = mode === 'code' ? code_message(c.code ?? '') : null;
+  const msg = mode === 'code' ? code_message(c.code ?? '', check) : null;
   const fieldOptions = [{ value: '', label: '— select —' }, ...fields.map((f) => ({ value: f.name, label: f.name }))];
   return (
     <div className="kp-cond" style={{ borderLeftColor: c.color }} data-testid={`condition-${index}`}>
@@ -86,6 +90,7 @@ function ConditionCard({ c, index, count, fields, filter, update, move, remove }
                     <Field label="Field">
                       {fields.length ? <SearchSelect value={cl.field} options={fieldOptions} onChange={(e) => setClause(i, { field: e.target.value })} />
                         : <input className="kp-input" placeholder="field_name" value={cl.field} onChange={(e) => setClause(i, { field: e.target.value })} />}
+                      {cl.field ? <SettingCheckNote check={check(cl.field, 'field')} testId={`clause-check-${i}`} /> : null}
                     </Field>
                     <Field label="Operator"><SearchSelect value={cl.operator} options={OPERATORS} onChange={(e) => setClause(i, { operator: e.target.value })} /></Field>
                     {cl.operator === 'is_null' || cl.operator === 'not_null' ? null : (
@@ -137,6 +142,7 @@ function ConditionCard({ c, index, count, fields, filter, update, move, remove }
 function Configuration({ nodeId }: PanelProps) {
   const { node, filter, save } = useFilter(nodeId);
   const fields = useIncomingFields(nodeId);
+  const check = useSettingCheck(nodeId, 'input');
   if (!node) return null;
   const conds = filter.conditions ?? [];
   const setConds = (list: PanelCondition[]) => save({ ...filter, conditions: list });
@@ -147,7 +153,7 @@ function Configuration({ nodeId }: PanelProps) {
       <Section title={<>Conditions — {conds.length} <button type="button" className="kp-btn kp-btn--small" data-testid="add-condition" onClick={() => setConds([...conds, new_condition(conds.length)])}>+ Condition</button></>}>
         {conds.length === 0 ? <Note>No condition. All rows go to reject.</Note> : null}
         {conds.map((c, i) => (
-          <ConditionCard key={c.id ?? i} c={c} index={i} count={conds.length} fields={fields} filter={filter}
+          <ConditionCard key={c.id ?? i} c={c} index={i} count={conds.length} fields={fields} filter={filter} check={check}
             update={(next) => setConds(conds.map((x, j) => (j === i ? next : x)))}
             move={(d) => { const l = [...conds]; [l[i], l[i + d]] = [l[i + d], l[i]]; setConds(l); }}
             remove={() => setConds(conds.filter((_, j) => j !== i))} />

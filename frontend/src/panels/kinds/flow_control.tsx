@@ -4,6 +4,8 @@ import { useState } from 'react';
 import { node_kind } from '../../catalogue/palette';
 import { ERROR_HANDLER_FIELDS, normalise_on_error, normalise_rule_action } from '../../catalogue/node_kinds';
 import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useSettingCheck } from '../../panel_kit/setting_check';
+import { SettingCheckNote } from '../../panel_kit/SettingCheckNote';
 import { useIncomingFields, useProject, useProps } from '../../panel_kit/store_context';
 import { ChoiceCards, Field, FieldTable, Note, PropSelect, PropText, Row, SearchSelect, Section, opts } from '../../panel_kit/widgets';
 
@@ -14,6 +16,7 @@ export const read_log_target = (v: string) => (v === 'both' ? 'both_window' : v)
 
 function LogConfig({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
+  const check = useSettingCheck(nodeId, 'input');
   const fields = useIncomingFields(nodeId);
   if (!node) return null;
   const mode = get('sampleMode');
@@ -30,7 +33,10 @@ function LogConfig({ nodeId }: PanelProps) {
           </Field>
         </Row>
         <Field label="Message prefix" hint="Label shown in the log to identify this node"><PropText nodeId={nodeId} k="logPrefix" placeholder={prefix} /></Field>
-        <Field label="Message template" hint="Use {field} to access the row values. Leave empty to log the whole row as JSON."><PropText nodeId={nodeId} k="logTemplate" placeholder="id={id} name={name} status={status}" /></Field>
+        <Field label="Message template" hint="Use {field} to access the row values. Leave empty to log the whole row as JSON.">
+          <PropText nodeId={nodeId} k="logTemplate" placeholder="id={id} name={name} status={status}" />
+          <SettingCheckNote check={check(get('logTemplate'), 'template')} testId="log-template-check" />
+        </Field>
         <div className="kp-chips">{fields.map((f) => <button key={f.name} type="button" className="kp-chip" onClick={() => set('logTemplate', get('logTemplate') + `{${f.name}}`)}>{`{${f.name}}`}</button>)}</div>
       </Section>
       <Section title="Sampling">
@@ -63,6 +69,7 @@ export const tab_template = (names: string[]) => names.map((n) => `{${n}}`).join
 
 function LogMapping({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
+  const check = useSettingCheck(nodeId, 'input');
   const fields = useIncomingFields(nodeId);
   const [table, setTable] = useState(false);
   if (!node) return null;
@@ -72,6 +79,7 @@ function LogMapping({ nodeId }: PanelProps) {
       <Note>📋 Log — passthrough. All fields pass through unchanged — the Log node does not modify or filter the data. The output schema is identical to the input schema.</Note>
       <Section title="Log message template">
         <PropText nodeId={nodeId} k="logTemplate" multiline placeholder="id={id} name={name} — leave empty to log the whole row as JSON" />
+        <SettingCheckNote check={check(get('logTemplate'), 'template')} />
         {fields.length ? (
           <Row>
             <button type="button" className="kp-btn kp-btn--small" onClick={() => set('logTemplate', key_value_template(names))}>All fields (key=value)</button>

@@ -3,7 +3,9 @@
 import { handle_incoming_fields, materialize_fields } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../../panel_kit/registry';
 import { useDerivedSchema, useMaterializeNames, useProject, useProps } from '../../panel_kit/store_context';
-import { ChoiceCards, Field, FieldTable, Note, PropSelect, PropText, Row, SearchSelect, Section, field_options, opts } from '../../panel_kit/widgets';
+import { ChoiceCards, CodeField, Field, FieldTable, Note, PropSelect, PropText, Row, SearchSelect, Section, field_options, opts } from '../../panel_kit/widgets';
+import { useSettingCheck } from '../../panel_kit/setting_check';
+import { SettingCheckNote } from '../../panel_kit/SettingCheckNote';
 import { join_output_fields, join_schema } from '../../schema/derived_schemas';
 
 const TYPES: [string, string, string][] = [
@@ -33,6 +35,7 @@ function Configuration({ nodeId }: PanelProps) {
   const { node, get, set } = useProps(nodeId);
   const mats = useMaterializeNames(nodeId);
   const { left, right, fromMat } = useJoinSides(nodeId, get);
+  const check = useSettingCheck(nodeId, 'join');
   const type = get('join_type');
   const schema = join_schema(left, right, type, node?.data.props.rightPrefix);
   useDerivedSchema(nodeId, schema, false, left.length > 0 || right.length > 0);
@@ -55,7 +58,9 @@ function Configuration({ nodeId }: PanelProps) {
       </Section>
       {type === 'custom' ? (
         <Field label="Join condition (KXEL)" hint="Any condition — e.g. a range join or a band lookup. It works like an INNER join: left rows without a match go to the reject output.">
-          <PropText nodeId={nodeId} k="customCondition" multiline placeholder="left.price >= right.min_price && left.price <= right.max_price" />
+          <CodeField value={get('customCondition')} onChange={(t) => set('customCondition', t)} language="harrier" height={90}
+            schema={[...left.map((f) => ({ name: 'left.' + f.name, type: f.type })), ...right.map((f) => ({ name: 'right.' + f.name, type: f.type }))]} />
+          {get('customCondition').trim() !== '' ? <SettingCheckNote check={check(get('customCondition'))} ok="Valid KXEL expression" testId="join-condition-check" /> : null}
           <Note>Every field needs its side (left.field or right.field); each left row is compared with every right row (n × m), slow on large datasets.</Note>
         </Field>
       ) : null}

@@ -7,6 +7,8 @@ import { push_schema_downstream, set_output_fields } from '../../schema/live_pro
 import { output_fields } from '../../schema/port_fields';
 import { register_panel, type PanelProps } from '../../panel_kit/registry';
 import { useProject, useProps } from '../../panel_kit/store_context';
+import { useSettingCheck } from '../../panel_kit/setting_check';
+import { SettingCheckNote } from '../../panel_kit/SettingCheckNote';
 import { FieldChip } from '../../expressions/FieldChip';
 import { ChoiceCards, CodeField, Note, SearchSelect, Section } from '../../panel_kit/widgets';
 import { next_script_outputs, rewrite_row_references } from '../script_outputs';
@@ -59,6 +61,7 @@ function useScriptInputs(nodeId: string): SchemaField[] {
 function Configuration({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
   const inputs = useScriptInputs(nodeId);
+  const check = useSettingCheck(nodeId, 'script');
   const lanes = useProject((s) => s.pool.lanes);
   const poolVars = useProject((s) => s.pool.variables);
   const [snippet, setSnippet] = useState<string | undefined>();
@@ -130,6 +133,7 @@ function Configuration({ nodeId }: PanelProps) {
       </Section>
       <CodeField language="harrier" height={320} value={code} onChange={(t) => set('code', t)} schema={inputs} laneVars={laneVars}
         snippet={snippet} onSnippetDone={() => setSnippet(undefined)} wrap={wrap} onWrapDone={() => setWrap(undefined)} />
+      {code.trim() !== '' ? <SettingCheckNote check={check(code, 'script')} testId="script-check" /> : null}
       {get('hasReject') === 'true' ? <Note>Reject flow active — handle visible on the node · configure the schema in the Mapping tab</Note> : null}
       <Note>Scripts cannot access files, the network or threads. To limit how long the node may run, set Max run time in the Advanced tab.</Note>
       {picker ? <FunctionDialog type="string" onClose={() => setPicker(false)} onChoose={(e) => { setWrap(e.code.replaceAll('$sel', '$selection')); setPicker(false); }} /> : null}

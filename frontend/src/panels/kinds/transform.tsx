@@ -7,6 +7,8 @@ import { find_transformation } from '../../expressions/transformations';
 import { FIELD_TYPES } from '../../model/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import { output_fields } from '../../schema/port_fields';
+import { useSettingCheck } from '../../panel_kit/setting_check';
+import { SettingCheckNote } from '../../panel_kit/SettingCheckNote';
 import { register_panel, type PanelProps } from '../../panel_kit/registry';
 import { useIncomingFields, useProps } from '../../panel_kit/store_context';
 import { Field, Note, SearchSelect, Section, opts } from '../../panel_kit/widgets';
@@ -19,6 +21,7 @@ const TYPE_OPTS = FIELD_TYPES.map((t) => ({ value: t, label: t }));
 function Mapping({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
   const incoming = useIncomingFields(nodeId);
+  const check = useSettingCheck(nodeId, 'input');
   const [picker, setPicker] = useState<{ index: number; kind: 'transform' | 'function' } | null>(null);
   const caret = useRef<Record<string, { start: number; end: number }>>({});
   if (!node) return null;
@@ -85,6 +88,7 @@ function Mapping({ nodeId }: PanelProps) {
                           <input className="kp-input" data-testid={`expression-${i}`} value={r.expression} placeholder={`${r.source || 'field'} — e.g. trim(name), concat(var("prefix"), "/", code)`}
                             onSelect={(e) => { caret.current[r.id] = { start: e.currentTarget.selectionStart ?? 0, end: e.currentTarget.selectionEnd ?? 0 }; }}
                             onChange={(e) => edit(i, { expression: e.target.value })} />
+                          {r.expression.trim() !== '' ? <SettingCheckNote check={check(r.expression)} testId={`expression-check-${i}`} /> : null}
                           <Note>Use the field name as is, var("name") for lane variables (read-only). The result becomes {r.output || 'output'}</Note>
                         </div>
                       ) : null}

@@ -3,6 +3,8 @@
 import { MATERIALIZE_SIGNAL_FIELDS, materialize_mode } from '../../catalogue/node_kinds';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../../panel_kit/registry';
+import { useSettingCheck } from '../../panel_kit/setting_check';
+import { SettingCheckNote } from '../../panel_kit/SettingCheckNote';
 import { useIncomingFields, useMaterializeNames, useNode, useProject, useProps, useSourceFields } from '../../panel_kit/store_context';
 import { ChoiceCards, Field, FieldTable, NameChips, Note, PropSelect, PropText, Row, SearchSelect, Section, field_options, split_names, opts } from '../../panel_kit/widgets';
 import { OrderByEditor } from '../order_by_editor';
@@ -11,6 +13,7 @@ import { WINDOW_CATEGORIES as CATEGORIES, WINDOW_FUNCTIONS as W, window_sql_read
 
 function WindowConfig({ nodeId }: PanelProps) {
   const { node, get, set, api } = useProps(nodeId);
+  const check = useSettingCheck(nodeId, 'input');
   const mats = useMaterializeNames(nodeId);
   const fromMat = get('dataSource') === 'materialize';
   const fields = useSourceFields(nodeId, fromMat, get('materializeName'));
@@ -73,7 +76,10 @@ function WindowConfig({ nodeId }: PanelProps) {
                 {uses.includes('offset') ? <Field label="Offset (positions)"><input className="kp-input" type="number" min={1} value={w.offset ?? 1} onChange={(e) => edit(i, { offset: parseInt(e.target.value, 10) || 1 })} /></Field> : null}
                 {w.fn === 'lag' || w.fn === 'lead' ? <Field label="Value if null"><input className="kp-input" placeholder="null" value={w.nullDefault ?? ''} onChange={(e) => edit(i, { nullDefault: e.target.value })} /></Field> : null}
                 {uses.includes('n') ? <Field label={nLabel}><input className="kp-input" type="number" min={1} value={w.n ?? 3} onChange={(e) => edit(i, { n: parseInt(e.target.value, 10) || 1 })} /></Field> : null}
-                {uses.includes('cond') ? <Field label="Streak condition" hint="Counts consecutive rows where the condition is true. Resets to 0 when it is false."><input className="kp-input" placeholder="amount > 0" value={w.expr ?? ''} onChange={(e) => edit(i, { expr: e.target.value })} /></Field> : null}
+                {uses.includes('cond') ? <Field label="Streak condition" hint="Counts consecutive rows where the condition is true. Resets to 0 when it is false.">
+                  <input className="kp-input" placeholder="amount > 0" value={w.expr ?? ''} onChange={(e) => edit(i, { expr: e.target.value })} />
+                  {(w.expr ?? '').trim() !== '' ? <SettingCheckNote check={check(w.expr ?? '')} testId={`window-streak-check-${i}`} /> : null}
+                </Field> : null}
               </Row>
               {w.fn === 'moving_avg' ? <Note>SMA({w.n ?? 3}) — average of the last {w.n ?? 3} rows</Note> : null}
               {w.fn === 'sessionize' ? <Note>A gap &gt; {w.n ?? 3}s after the previous row → new session</Note> : null}

@@ -1,0 +1,65 @@
+#include "engine/exec/unread_fields.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace kx {
+namespace {
+
+const std::string* tree_text_member(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+void collect(UnreadFields& fields, const Json& node) {
+  if (node.is_array()) {
+    for (const Json& item : node) collect(fields, item);
+    return;
+  }
+  if (!node.is_object()) return;
+  const std::string* kind = tree_text_member(node, "kind");
+  const std::string* field = tree_text_member(node, "field");
+  if (kind && field) {
+    const std::string* input = tree_text_member(node, "input");
+    if (*kind == "DirectFieldRef" || (*kind == "FieldRef" && input && *input == "row")) unread_fields_add_name(fields, *field);
+  }
+  for (const auto& [key, value] : node.items()) {
+    if (value.is_object() || value.is_array()) collect(fields, value);
+  }
+}
+
+}  // namespace
+
+void unread_fields_add_tree(UnreadFields& fields, const Json& tree) { collect(fields, tree); }
+
+void unread_fields_add_name(UnreadFields& fields, std::string name) {
+  if (name.empty() || std::ranges::find(fields.names, name) != fields.names.end()) return;
+  fields.names.push_back(std::move(name));
+  fields.seen.push_back(0);
+  ++fields.unseen;
+}
+
+void unread_fields_observe(UnreadFields& fields, const Row& row) {
+  ++fields.rows;
+  if (fields.unseen == 0) return;
+  for (std::size_t i = 0; i < fields.names.size(); ++i) {
+    if (fields.seen[i] || !row_get(row, fields.names[i])) continue;
+    fields.seen[i] = 1;
+    --fields.unseen;
+  }
+}
+
+void unread_fields_report(const UnreadFields& fields, const NodeIdentity& node) {
+  if (fields.rows == 0) return;
+  for (std::size_t i = 0; i < fields.names.size(); ++i) {
+    if (fields.seen[i]) continue;
+    emit_node_log(node, node.label, "warn", 0,
+                  fmt::format("field \"{}\" is in none of the {} input row(s): every row read it as null",
+                              fields.names[i], fields.rows),
+                  "panel");
+  }
+}
+
+}  // namespace kx

@@ -1,0 +1,84 @@
+// A node whose expression reads a field that none of its input rows carries logs one
+// warning naming the field, once the input has ended; a field some row carries, or an
+// empty input, logs nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nodes/analytics/analytics_test_support.hpp"
+
+namespace kx {
+namespace unread_fields_node_test {
+
+Json reads(const char* field) {
+  return Json{{"kind", "BinaryOp"}, {"op", "GT"}, {"left", {{"kind", "DirectFieldRef"}, {"field", field}}},
+              {"right", {{"kind", "Literal"}, {"value", 15}}}};
+}
+
+// The node's config (or, for a Log, its props) with one expression or template reading `field`.
+struct Kind {
+  const char* type;
+  Json (*config)(const char* field);
+  bool props = false;
+};
+
+test::NodeRun run(const Kind& kind, const char* field, std::vector<Row> rows) {
+  const Json settings = kind.config(field);
+  return test::run_node({kind.type, kind.props ? settings : Json::object(), kind.props ? Json::object() : settings, std::move(rows)});
+}
+
+const Kind kKinds[] = {
+    {"filter", [](const char* f) { return Json{{"conditions", Json::array({{{"id", "c1"}, {"label", "big"}, {"mode", "code"}, {"expr", reads(f)}}})}}; }},
+    {"filter", [](const char* f) {
+       return Json{{"conditions", Json::array({{{"id", "c1"}, {"label", "big"}, {"mode", "visual"},
+                                                {"clauses", Json::array({{{"field", f}, {"operator", ">"}, {"value", "15"}}})}}})}};
+     }},
+    {"transform", [](const char* f) { return Json{{"mode", "add"}, {"fields", Json::array({{{"name", "out"}, {"expr", reads(f)}}})}}; }},
+    {"data_quality", [](const char* f) {
+       return Json{{"rules", Json::array({{{"id", "r1"}, {"field", "amount"}, {"dimension", "conformity"}, {"check_type", "custom"}, {"expression", reads(f)}}})}};
+     }},
+    {"aggregate", [](const char* f) {
+       return Json{{"functions", Json::array({{{"fn", "count"}, {"alias", "n"}, {"filter", reads(f)}}})}};
+     }},
+    {"log", [](const char* f) { return Json{{"logTemplate", std::string("total {") + f + "}"}}; }, true},
+    {"window", [](const char* f) {
+       return Json{{"windows", Json::array({{{"fn", "streak"}, {"output_field", "run"}, {"expr", reads(f)}}})}};
+     }},
+};
+
+std::vector<Row> three_rows() {
+  std::vector<Row> rows;
+  for (int i = 0; i < 3; ++i) rows.push_back(test::text_row({{"amount", Value(std::int64_t{10 + i})}}));
+  return rows;
+}
+
+std::vector<std::string> warnings_naming(const std::string& run_id, const std::string& field) {
+  std::vector<std::string> out;
+  for (const NodeLog& log : test::events_of<NodeLog>(run_id))
+    if (log.level == "warn" && log.message.find("field \"" + field + "\"") != std::string::npos) out.push_back(log.message);
+  return out;
+}
+
+TEST(UnreadFields, AFieldNoInputRowCarriesIsNamedOnce) {
+  for (const Kind& kind : kKinds) {
+    auto ran = run(kind, "trueamount", three_rows());
+    ASSERT_TRUE(ran.outcome.has_value()) << kind.type << ": " << ran.outcome.error();
+    const auto warnings = warnings_naming(ran.run_id, "trueamount");
+    ASSERT_EQ(warnings.size(), 1u) << kind.type;
+    EXPECT_EQ(warnings[0], "field \"trueamount\" is in none of the 3 input row(s): every row read it as null") << kind.type;
+  }
+}
+
+TEST(UnreadFields, AFieldTheRowsCarryOrNoRowsLogNothing) {
+  for (const Kind& kind : kKinds) {
+    auto carried = run(kind, "amount", three_rows());
+    ASSERT_TRUE(carried.outcome.has_value()) << kind.type << ": " << carried.outcome.error();
+    EXPECT_TRUE(warnings_naming(carried.run_id, "amount").empty()) << kind.type;
+    auto empty = run(kind, "trueamount", {});
+    EXPECT_TRUE(warnings_naming(empty.run_id, "trueamount").empty()) << kind.type;
+  }
+}
+
+}  // namespace unread_fields_node_test
+}  // namespace kx
