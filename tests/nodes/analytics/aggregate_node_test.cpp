@@ -212,18 +212,18 @@ TEST(AggregateNode, LanesGatherWhatOneThreadGathers) {
 }
 
 // Rows as a typed file source gives them (Int keys, Decimal amounts, date texts),
-// with Null keys and values, a group whose amounts change kind or scale midway and
-// counts around the batch and part sizes: each group's row equals aggregate_values
-// over that group's values, gathered by hand.
+// with Null keys (in some rows, in every row) and Null values, groups whose amounts
+// change scale or kind midway, and counts around the batch and part sizes: each
+// group's row equals aggregate_values over that group's values, gathered by hand.
 TEST(AggregateNode, TypedColumnsGiveWhatTheFunctionsGiveOverEachGroup) {
   const char* names[] = {"count", "sum", "avg", "min", "max"};
   const char* fields[] = {"v", "d", "i"};
   Json list = Json::array({fn("count", "", "rows")});
   for (const char* field : fields)
     for (const char* name : names) list.push_back(fn(name, field, fmt::format("{}_{}", name, field).c_str()));
-  const auto row_at = [](std::int64_t n) {
+  const auto row_at = [](std::int64_t n, bool null_keys) {
     Row r = row_new();
-    row_set(r, "g", n % 11 == 5 ? Value(Null{}) : Value((n * 7) % 53));
+    row_set(r, "g", null_keys || n % 11 == 5 ? Value(Null{}) : Value((n * 7) % 53));
     Value v = *decimal_parse(fmt::format("{}{}.{:02}", n % 3 ? "" : "-", (n * 31) % 1000, n % 100));
     if (n % 13 == 0) v = Null{};
     if (n % 17 == 0 && (n * 7) % 53 == 4) v = *decimal_parse("1.5");  // a group's scale changes midway
@@ -233,11 +233,17 @@ TEST(AggregateNode, TypedColumnsGiveWhatTheFunctionsGiveOverEachGroup) {
     row_set(r, "i", n % 7 == 0 ? Value(std::numeric_limits<std::int64_t>::max() - n) : Value(n));
     return r;
   };
-  for (const std::int64_t count : {0, 1, 2, 255, 256, 257, 4095, 4096, 4097, 9001}) {
+  const struct {
+    std::int64_t count;
+    bool null_keys;
+  } cases[] = {{0, false},   {1, false},    {2, false},    {255, false},  {256, false},
+               {257, false}, {4095, false}, {4096, false}, {4097, false}, {9001, false},
+               {1, true},    {4097, true}};
+  for (const auto [count, null_keys] : cases) {
     std::vector<Row> rows;
     std::vector<std::string> keys;  // in the order of their first row
     std::map<std::string, std::vector<const Row*>> groups;
-    for (std::int64_t n = 0; n < count; ++n) rows.push_back(row_at(n));
+    for (std::int64_t n = 0; n < count; ++n) rows.push_back(row_at(n, null_keys));
     for (const Row& r : rows) {
       const Value* g = row_get(r, "g");
       const std::string key = is_null(*g) ? "\x01null" : value_to_text(*g);
@@ -270,7 +276,7 @@ TEST(AggregateNode, TypedColumnsGiveWhatTheFunctionsGiveOverEachGroup) {
                             value_to_text(r.values[c]));
       got.push_back(text);
     }
-    EXPECT_EQ(got, want) << count << " rows";
+    EXPECT_EQ(got, want) << count << " rows" << (null_keys ? ", every key Null" : "");
   }
 }
 
