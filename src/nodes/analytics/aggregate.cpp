@@ -15,6 +15,7 @@
 #include "engine/exec/ordered_batch_workers.hpp"
 #include "nodes/analytics/aggregate_functions.hpp"
 #include "nodes/analytics/compiled_condition.hpp"
+#include "nodes/analytics/fixed_aggregate.hpp"
 #include "nodes/analytics/routed_lanes.hpp"
 #include "nodes/analytics/source_rows.hpp"
 #include "nodes/arm_clock.hpp"
@@ -72,7 +73,8 @@ public:
     for (std::size_t f = 0; f < s_.group_by.size(); ++f)
       row_set(out, s_.group_by[f], firsts_[group * s_.group_by.size() + f]);
     const std::size_t n = functions_.size();
-    for (std::size_t f = 0; f < n; ++f) row_set(out, functions_[f].def->alias, agg_result(states_[group * n + f]));
+    for (std::size_t f = 0; f < n; ++f)
+      row_set(out, functions_[f].def->alias, fixed_agg_result(states_[group * n + f], general_));
     return out;
   }
 
@@ -94,7 +96,7 @@ private:
       if (i + kKeyAhead < count && !routed(i + kKeyAhead).int_key) prefetch(rows[at(i + kKeyAhead)], positions_.group);
       row_groups_[i] = group_of(rows[at(i)], first_index + at(i), routed(i));
     }
-    const std::size_t width = functions_.size() * sizeof(AggState);
+    const std::size_t width = functions_.size() * sizeof(FixedAgg);
     for (std::size_t i = 0; i < count; ++i) {
       if (i + kAhead < count) {
         prefetch(rows[at(i + kAhead)], positions_.field);
@@ -147,12 +149,12 @@ private:
   }
 
   void gather(const Row& row, std::uint32_t group) {
-    AggState* states = &states_[group * functions_.size()];
+    FixedAgg* states = &states_[group * functions_.size()];
     for (std::size_t f = 0; f < functions_.size(); ++f) {
       const PreparedFunction& fn = functions_[f];
       if (fn.filter && !holds_on_row(*fn.filter, row, variables_)) continue;
-      if (fn.counts_rows) ++std::get<std::int64_t>(states[f].data);
-      else if (const Value* v = row_value_at(row, positions_.field[f])) agg_add(states[f], *v);
+      if (fn.counts_rows) ++states[f].num.count;
+      else if (const Value* v = row_value_at(row, positions_.field[f])) fixed_agg_add(states[f], *v, general_);
     }
   }
 
@@ -162,7 +164,7 @@ private:
       firsts_.push_back(v ? *v : Value(Null{}));
     }
     for (const PreparedFunction& fn : functions_)
-      states_.push_back(agg_state_new(fn.counts_rows ? AggFn::Count : fn.fn, fn.def->separator));
+      states_.push_back(fixed_agg_new(fn.counts_rows ? AggFn::Count : fn.fn, fn.def->separator, general_));
   }
 
   void locate(const SchemaRef& layout) {
@@ -185,7 +187,8 @@ private:
   std::string key_;
   std::vector<std::uint32_t> row_groups_;  // per row of the rows being added
   std::vector<Value> firsts_;     // group-major: one value per group field
-  std::vector<AggState> states_;  // group-major: one state per function
+  std::vector<FixedAgg> states_;  // group-major: one state per function
+  std::vector<AggState> general_;  // the states that are not fixed, in no order
 };
 
 // The groups of every lane in the order of their first row.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "nodes/analytics/aggregate_functions.hpp"
 #include "nodes/analytics/analytics_test_support.hpp"
 #include "nodes/analytics/lanes_test_support.hpp"
 #include "engine/values/value_text.hpp"
@@ -207,6 +208,75 @@ TEST(AggregateNode, LanesGatherWhatOneThreadGathers) {
     Json props{{"group_by", "g"}, {"nullGroups", c.null_groups}};
     if (c.dataset) props.update(Json{{"dataSource", "materialize"}, {"materializeName", "rows"}});
     test::expect_lanes_give_one_threads_rows("aggregate", props, config, mixed_key_rows(c.rows));
+  }
+}
+
+// Rows as a typed file source gives them (Int keys, Decimal amounts, date texts),
+// with Null keys (in some rows, in every row) and Null values, groups whose amounts
+// change scale or kind midway, and counts around the batch and part sizes: each
+// group's row equals aggregate_values over that group's values, gathered by hand.
+TEST(AggregateNode, TypedColumnsGiveWhatTheFunctionsGiveOverEachGroup) {
+  const char* names[] = {"count", "sum", "avg", "min", "max"};
+  const char* fields[] = {"v", "d", "i"};
+  Json list = Json::array({fn("count", "", "rows")});
+  for (const char* field : fields)
+    for (const char* name : names) list.push_back(fn(name, field, fmt::format("{}_{}", name, field).c_str()));
+  const auto row_at = [](std::int64_t n, bool null_keys) {
+    Row r = row_new();
+    row_set(r, "g", null_keys || n % 11 == 5 ? Value(Null{}) : Value((n * 7) % 53));
+    Value v = *decimal_parse(fmt::format("{}{}.{:02}", n % 3 ? "" : "-", (n * 31) % 1000, n % 100));
+    if (n % 13 == 0) v = Null{};
+    if (n % 17 == 0 && (n * 7) % 53 == 4) v = *decimal_parse("1.5");  // a group's scale changes midway
+    if (n % 17 == 0 && (n * 7) % 53 == 9) v = 2.5;                      // another group's kind
+    row_set(r, "v", v);
+    row_set(r, "d", Value(fmt::format("2024-{:02}-{:02}", 1 + n % 12, 1 + n % 28)));
+    row_set(r, "i", n % 7 == 0 ? Value(std::numeric_limits<std::int64_t>::max() - n) : Value(n));
+    return r;
+  };
+  const struct {
+    std::int64_t count;
+    bool null_keys;
+  } cases[] = {{0, false},   {1, false},    {2, false},    {255, false},  {256, false},
+               {257, false}, {4095, false}, {4096, false}, {4097, false}, {9001, false},
+               {1, true},    {4097, true}};
+  for (const auto [count, null_keys] : cases) {
+    std::vector<Row> rows;
+    std::vector<std::string> keys;  // in the order of their first row
+    std::map<std::string, std::vector<const Row*>> groups;
+    for (std::int64_t n = 0; n < count; ++n) rows.push_back(row_at(n, null_keys));
+    for (const Row& r : rows) {
+      const Value* g = row_get(r, "g");
+      const std::string key = is_null(*g) ? "\x01null" : value_to_text(*g);
+      auto& members = groups[key];
+      if (members.empty()) keys.push_back(key);
+      members.push_back(&r);
+    }
+    std::vector<std::string> want;
+    for (const std::string& key : keys) {
+      const auto& members = groups[key];
+      std::string text = fmt::format("g={}:{},rows=Int:{}", test::kind_name(*row_get(*members[0], "g")),
+                                     value_to_text(*row_get(*members[0], "g")), members.size());
+      for (const char* field : fields) {
+        std::vector<const Value*> values;
+        for (const Row* r : members) values.push_back(row_get(*r, field));
+        for (const char* name : names) {
+          const Value v = aggregate_values(values, name, ", ");
+          text += fmt::format(",{}_{}={}:{}", name, field, test::kind_name(v), value_to_text(v));
+        }
+      }
+      want.push_back(text);
+    }
+    auto run = run_node({"aggregate", Json{{"group_by", "g"}}, functions(list), rows});
+    ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+    std::vector<std::string> got;
+    for (const Row& r : run.rows) {
+      std::string text;
+      for (std::size_t c = 0; c < r.values.size(); ++c)
+        text += fmt::format("{}{}={}:{}", c ? "," : "", r.schema->columns[c], test::kind_name(r.values[c]),
+                            value_to_text(r.values[c]));
+      got.push_back(text);
+    }
+    EXPECT_EQ(got, want) << count << " rows" << (null_keys ? ", every key Null" : "");
   }
 }
 
