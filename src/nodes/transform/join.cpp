@@ -371,7 +371,13 @@ private:
   struct MatchFetch {
     static constexpr std::size_t kRing = 16;  // more than kNumberAhead
     static constexpr std::uint32_t kNone = ~std::uint32_t{0};
-    std::array<std::uint32_t, kRing> numbers{};  // the key number found for row r at r % kRing
+    // The key number found for row r at r % kRing; none until it is looked up, so
+    // the first rows of a batch fetch nothing for keys they have not reached.
+    std::array<std::uint32_t, kRing> numbers = [] {
+      std::array<std::uint32_t, kRing> none;
+      none.fill(kNone);
+      return none;
+    }();
   };
 
   void fetch_ahead(Prober& prober, const std::vector<Row>& rows, std::size_t r, MatchFetch& fetch) const {
