@@ -256,6 +256,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
     }
   }
   ports.fan_outs.clear();
+  ports.buffers.clear();
 
   // Nodes whose rows went to a node that was cut off.
   if (abort->lane_is_aborted()) {

@@ -1,7 +1,10 @@
 #include "engine/exec/port_wiring.hpp"
 
+#include "engine/exec/spilling_buffer.hpp"
+
 #include <deque>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace kx {
@@ -11,14 +14,69 @@ using PortKey = std::pair<std::string, std::string>;
 
 }  // namespace
 
+std::set<PortKey> meeting_input_ports(const std::vector<EdgePlan>& edges) {
+  std::map<std::string, std::vector<const EdgePlan*>> into;  // edges by target node
+  for (const EdgePlan& e : edges) into[e.target_node].push_back(&e);
+  // Every node with a path to `node`, `node`'s own sources included.
+  const auto ancestors_of = [&](const std::string& node) {
+    std::set<std::string> seen;
+    std::deque<std::string> queue{node};
+    while (!queue.empty()) {
+      const std::string at = std::move(queue.front());
+      queue.pop_front();
+      auto it = into.find(at);
+      if (it == into.end()) continue;
+      for (const EdgePlan* e : it->second)
+        if (seen.insert(e->source_node).second) queue.push_back(e->source_node);
+    }
+    return seen;
+  };
+  std::map<std::string, std::set<std::string>> ancestors;
+  const auto ancestors_cached = [&](const std::string& node) -> const std::set<std::string>& {
+    auto it = ancestors.find(node);
+    if (it == ancestors.end()) it = ancestors.emplace(node, ancestors_of(node)).first;
+    return it->second;
+  };
+  std::set<PortKey> meeting;
+  for (const auto& [node, entering] : into) {
+    // Per port: the nodes whose rows reach it.
+    std::map<std::string, std::set<std::string>> reach;
+    for (const EdgePlan* e : entering) {
+      std::set<std::string>& from = reach[e->target_handle];
+      from.insert(e->source_node);
+      const std::set<std::string>& further = ancestors_cached(e->source_node);
+      from.insert(further.begin(), further.end());
+    }
+    if (reach.size() < 2) continue;
+    std::set<std::string> seen_once;
+    bool meets = false;
+    for (const auto& [port, from] : reach) {
+      for (const std::string& n : from) {
+        if (!seen_once.insert(n).second) meets = true;
+      }
+    }
+    if (!meets) continue;
+    for (const auto& [port, from] : reach) meeting.emplace(node, port);
+  }
+  return meeting;
+}
+
 LanePorts wire_lane_ports(const std::vector<EdgePlan>& edges) {
   LanePorts ports;
+  const std::set<PortKey> buffered = meeting_input_ports(edges);
   std::map<PortKey, RowSender> target_senders;
   for (const EdgePlan& e : edges) {
     PortKey target{e.target_node, e.target_handle};
     if (target_senders.contains(target)) continue;
     auto [sender, receiver] = row_channel(kLaneChannelCapacity);
     ports.inputs[e.target_node].emplace(e.target_handle, std::move(receiver));
+    if (buffered.contains(target)) {
+      auto [intake, buffer_source] = row_channel(kLaneChannelCapacity);
+      ports.buffers.emplace_back([rx = std::move(buffer_source), tx = std::move(sender)](std::stop_token stop) mutable {
+        spill_rows(std::move(rx), std::move(tx), stop);
+      });
+      sender = std::move(intake);
+    }
     target_senders.emplace(std::move(target), std::move(sender));
   }
   // Source pairs in first-seen order, each with its targets' senders in edge order.

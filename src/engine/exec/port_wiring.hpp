@@ -34,6 +34,9 @@ struct LanePorts {
   // gone; keep them until the lane's nodes have ended, since destroying them
   // cancels and joins the tasks.
   std::vector<std::jthread> fan_outs;
+  // The spilling buffers in front of the ports of meeting_input_ports; kept and
+  // ended as the fan-out tasks are.
+  std::vector<std::jthread> buffers;
 };
 
 struct ErrorFlowPlan {
@@ -44,6 +47,12 @@ struct ErrorFlowPlan {
 };
 
 LanePorts wire_lane_ports(const std::vector<EdgePlan>& edges);
+
+// The input ports (node id, port name) of the nodes where two paths from one node
+// meet again on different ports: every input port of such a node. A node that
+// reads one of those ports before the others would hold the shared producer back
+// through the port it does not read yet, so each gets a spilling buffer.
+std::set<std::pair<std::string, std::string>> meeting_input_ports(const std::vector<EdgePlan>& edges);
 
 std::optional<ErrorFlowPlan> plan_error_flow(const std::vector<NodePlan>& nodes, const std::vector<EdgePlan>& edges);
 

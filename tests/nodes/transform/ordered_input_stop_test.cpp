@@ -82,7 +82,9 @@ TEST(OrderedInputStop, CutOffInputIsNeverTakenAsComplete) {
     stop.request_stop();
     node.join();
     EXPECT_FALSE(outcome.has_value()) << c.what;
-    if (!outcome) EXPECT_EQ(outcome.error(), c.error) << c.what;
+    if (!outcome) {
+      EXPECT_EQ(outcome.error(), c.error) << c.what;
+    }
     EXPECT_TRUE(test::events_of<NodeCompleted>(run_id).empty()) << c.what;
   }
 }
