@@ -98,6 +98,16 @@ std::vector<Shape> shapes() {
          lane.edge("F", "a").edge("a", "u", "output", "input_main").edge("F", "u", "output", "in2").edge("u", "out");
        },
        [](std::size_t n) { return n; }},
+      {"join of a flow with its own Materialize dataset",
+       [](LaneBuilder& lane) {
+         lane.node("m", "materialize", Json::object(), Json{{"matName", "m1"}, {"matMode", "buffer"}});
+         Json props = join_on("left", "id");
+         props["rightSource"] = "materialize";
+         props["materializeName"] = "m1";
+         lane.node("j", "join", Json::object(), props).dataset("m1", "m");
+         lane.edge("F", "m").edge("F", "j", "output", "input_left").edge("j", "out");
+       },
+       [](std::size_t n) { return n; }},
       {"TMap looking its own flow up",
        [](LaneBuilder& lane) {
          lane.node("t", "tmap", Json::parse(kTmapPlan));

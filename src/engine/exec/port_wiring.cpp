@@ -14,9 +14,14 @@ using PortKey = std::pair<std::string, std::string>;
 
 }  // namespace
 
-std::set<PortKey> meeting_input_ports(const std::vector<EdgePlan>& edges) {
-  std::map<std::string, std::vector<const EdgePlan*>> into;  // edges by target node
+std::set<PortKey> meeting_input_ports(const std::vector<EdgePlan>& edges, const std::vector<EdgePlan>& waits) {
+  std::map<std::string, std::vector<const EdgePlan*>> into;  // edges and waits by target node
   for (const EdgePlan& e : edges) into[e.target_node].push_back(&e);
+  std::set<const EdgePlan*> is_wait;
+  for (const EdgePlan& w : waits) {
+    into[w.target_node].push_back(&w);
+    is_wait.insert(&w);
+  }
   // Every node with a path to `node`, `node`'s own sources included.
   const auto ancestors_of = [&](const std::string& node) {
     std::set<std::string> seen;
@@ -56,14 +61,31 @@ std::set<PortKey> meeting_input_ports(const std::vector<EdgePlan>& edges) {
       }
     }
     if (!meets) continue;
-    for (const auto& [port, from] : reach) meeting.emplace(node, port);
+    for (const EdgePlan* e : entering)
+      if (!is_wait.contains(e)) meeting.emplace(node, e->target_handle);
   }
   return meeting;
 }
 
-LanePorts wire_lane_ports(const std::vector<EdgePlan>& edges) {
+std::vector<EdgePlan> dataset_waits(const std::vector<NodePlan>& nodes, const std::vector<DatasetPlan>& datasets) {
+  std::vector<EdgePlan> waits;
+  for (const NodePlan& node : nodes) {
+    if (!node.spec.is_object()) continue;
+    auto props = node.spec.find("props");
+    if (props == node.spec.end() || !props->is_object()) continue;
+    auto name = props->find("materializeName");
+    if (name == props->end() || !name->is_string()) continue;
+    for (const DatasetPlan& d : datasets) {
+      if (d.name == name->get_ref<const std::string&>() && d.node_id != node.node_id)
+        waits.push_back(EdgePlan{"", d.node_id, "dataset", node.node_id, "dataset " + d.name});
+    }
+  }
+  return waits;
+}
+
+LanePorts wire_lane_ports(const std::vector<EdgePlan>& edges, const std::vector<EdgePlan>& waits) {
   LanePorts ports;
-  const std::set<PortKey> buffered = meeting_input_ports(edges);
+  const std::set<PortKey> buffered = meeting_input_ports(edges, waits);
   std::map<PortKey, RowSender> target_senders;
   for (const EdgePlan& e : edges) {
     PortKey target{e.target_node, e.target_handle};

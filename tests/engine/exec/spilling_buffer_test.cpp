@@ -103,5 +103,23 @@ TEST(SpillingBuffer, PortsWhereTwoPathsMeetAgain) {
   for (const Case& c : cases) EXPECT_EQ(meeting_input_ports(c.edges), c.buffered) << c.what;
 }
 
+// A join reading its right side from a Materialize that the flow of its left side
+// also feeds: the left port gets a buffer; a dataset from elsewhere does not.
+TEST(SpillingBuffer, DatasetReadersWaitOnTheirMaterialize) {
+  const auto node = [](const char* id, Json props) { return NodePlan{id, "x", id, Json::object(), Json{{"props", props}}}; };
+  const std::vector<NodePlan> nodes{node("a", Json::object()), node("m", Json{{"matName", "m1"}}),
+                                    node("j", Json{{"materializeName", "m1"}}), node("b", Json::object())};
+  const std::vector<DatasetPlan> datasets{{"m1", "m"}};
+  const std::vector<EdgePlan> waits = dataset_waits(nodes, datasets);
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(waits[0].source_node, "m");
+  EXPECT_EQ(waits[0].target_node, "j");
+  using Ports = std::set<std::pair<std::string, std::string>>;
+  const std::vector<EdgePlan> shared{{"e1", "a", "output", "m", "input"}, {"e2", "a", "output", "j", "input_left"}};
+  EXPECT_EQ(meeting_input_ports(shared, waits), (Ports{{"j", "input_left"}}));
+  const std::vector<EdgePlan> apart{{"e1", "b", "output", "m", "input"}, {"e2", "a", "output", "j", "input_left"}};
+  EXPECT_EQ(meeting_input_ports(apart, waits), Ports{});
+}
+
 }  // namespace spilling_buffer_test
 }  // namespace kx
