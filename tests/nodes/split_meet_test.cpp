@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nodes/lane_plan_harness.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kx {
 namespace split_meet_test {
@@ -56,7 +57,8 @@ struct Shape {
   bool far = false;  // also run far above a channel's room (the longest runs, so only a few)
 };
 
-std::vector<Shape> shapes() {
+// `folder`: where the File Outputs of the shapes write.
+std::vector<Shape> shapes(const std::string& folder) {
   const auto groups = [](std::size_t n) { return std::min<std::size_t>(n, 10); };
   return {
       {"self-join",
@@ -108,6 +110,21 @@ std::vector<Shape> shapes() {
          lane.edge("F", "m").edge("F", "j", "output", "input_left").edge("j", "out");
        },
        [](std::size_t n) { return n; }},
+      {"File Output's status row joined with every row",
+       [folder](LaneBuilder& lane) {
+         lane.node("w", "sink_file", Json::object(), Json{{"format", "csv"}, {"path", folder + "/status-join.csv"}});
+         lane.node("j", "join", Json::object(), Json{{"join_type", "cross"}});
+         lane.edge("F", "w").edge("w", "j", "output", "input_right").edge("F", "j", "output", "input_left");
+         lane.edge("j", "out");
+       },
+       [](std::size_t n) { return n; }},
+      {"concat of a File Output's status row, then the rows",
+       [folder](LaneBuilder& lane) {
+         lane.node("w", "sink_file", Json::object(), Json{{"format", "csv"}, {"path", folder + "/status-concat.csv"}});
+         lane.node("u", "union", Json{{"mode", "concat"}});
+         lane.edge("F", "w").edge("w", "u", "output", "input_main").edge("F", "u", "output", "in2").edge("u", "out");
+       },
+       [](std::size_t n) { return n + 1; }},
       {"TMap looking its own flow up",
        [](LaneBuilder& lane) {
          lane.node("t", "tmap", Json::parse(kTmapPlan));
@@ -118,9 +135,10 @@ std::vector<Shape> shapes() {
 }
 
 TEST(SplitMeet, EveryShapeEndsWithItsRows) {
+  const test::TempFolder folder;
   for (const std::size_t count : {std::size_t{10}, std::size_t{2001}, std::size_t{100000}}) {
     const std::vector<Row> rows = input_rows(static_cast<std::int64_t>(count));
-    for (const Shape& shape : shapes()) {
+    for (const Shape& shape : shapes(folder.path.string())) {
       if (count > 2 * kRowChannelCapacity + 1 && !shape.far) continue;
       LaneBuilder lane("split-meet");
       lane.feed("F", rows).collect("out");
