@@ -18,6 +18,7 @@
 
 #include "engine/exec/lane_executor.hpp"
 #include "nodes/node_dispatch.hpp"
+#include "counting_sink.hpp"
 #include "quiet_stderr.hpp"
 
 namespace kx {
@@ -58,15 +59,7 @@ NodeOutcome bench_dispatch(NodeCall call) {
     }
     return stats;
   }
-  if (call.node_type == "count") {
-    std::optional<RowReceiver> in = take_main_input(call.inputs);
-    std::vector<Row> batch;
-    while (in->recv_many(batch, kRowChannelCapacity, call.ctx.cancel) > 0) {
-      stats.rows_in += batch.size();
-      batch.clear();
-    }
-    return stats;
-  }
+  if (call.node_type == "count") return count_input_rows(call);
   return node_dispatch(std::move(call));
 }
 
