@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "nodes/lane_plan_harness.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kx {
 namespace join_node_test {
@@ -308,17 +309,18 @@ TEST(JoinNode, EmptyOrMissingRightSideIsAnEmptySide) {
 // A dataset no Materialize of the lane declares fails the join with its name,
 // however far the left rows have come.
 TEST(JoinNode, UndeclaredDatasetFailsTheJoin) {
-  std::vector<Row> left;
-  for (std::int64_t k = 0; k < 3000; ++k) left.push_back(text_row({{"id", i(k)}}));
+  const test::TempFolder folder;
+  std::string csv = "id,grp,amount\n";
+  for (std::int64_t k = 0; k < 3000; ++k) csv += fmt::format("{},{},{}\n", k, k % 10, k * 3);
+  const std::string input = folder.write("in.csv", csv);
   for (int round = 0; round < 8; ++round) {
     LaneBuilder lane("join-undeclared");
-    lane.feed("L", left);
-    lane.node("f", "filter", Json{{"conditions", Json::array()}}, Json::object());
+    lane.node("L", "source_file", Json::object(), Json{{"format", "csv"}, {"path", input}});
     lane.node("j", "join", Json::object(),
               Json{{"join_type", "left"}, {"leftKey", "id"}, {"rightKey", "id"}, {"rightSource", "materialize"},
                    {"materializeName", "m1"}});
     lane.collect("out");
-    lane.edge("L", "f").edge("f", "j", "output", "input_left").edge("j", "out");
+    lane.edge("L", "j", "output", "input_left").edge("j", "out");
     LaneRun run = lane.run();
     ASSERT_FALSE(run.outcome.has_value()) << round;
     EXPECT_NE(run.outcome.error().find("join j: dataset 'm1' not declared in this lane"), std::string::npos)
