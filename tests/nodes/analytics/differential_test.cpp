@@ -132,8 +132,9 @@ Texts sorted(Texts texts) {
 }
 
 // A key of `space` values: an Int, the text of its digits (the same key), the
-// digits with a leading zero (another key), or Null.
+// digits with a leading zero (another key), or Null; every key Null when `space` is 0.
 Value mixed_key(std::mt19937& random, int space) {
+  if (space == 0) return Value(Null{});  // every key Null
   const int k = static_cast<int>(random() % static_cast<unsigned>(space));
   switch (random() % 8) {
     case 0: return Value(Null{});
@@ -206,8 +207,11 @@ TEST(Differential, EveryJoinTypeAgreesWithSqlite) {
   const std::pair<std::size_t, std::size_t> sizes[] = {{0, 0}, {0, 5}, {5, 0}, {1, 1}, {2, 3}, {40, 40},
                                                        {999, 1}, {1000, 1000}, {1001, 0}, {1001, 7}, {3, 2001}, {2001, 2001}};
   std::mt19937 random(82);
-  for (const auto& [left_count, right_count] : sizes) {
-    const int space = std::max<int>(2, static_cast<int>(std::min(left_count, right_count) / 3 + 1));
+  for (std::size_t case_number = 0; case_number <= std::size(sizes); ++case_number) {
+    // The last case: keys all Null on both sides.
+    const bool all_null = case_number == std::size(sizes);
+    const auto [left_count, right_count] = all_null ? std::pair<std::size_t, std::size_t>{1001, 40} : sizes[case_number];
+    const int space = all_null ? 0 : std::max<int>(2, static_cast<int>(std::min(left_count, right_count) / 3 + 1));
     const std::vector<Row> left = join_side(random, left_count, "lid", space);
     const std::vector<Row> right = join_side(random, right_count, "rid", space);
     Reference db;
@@ -236,13 +240,13 @@ TEST(Differential, EveryJoinTypeAgreesWithSqlite) {
 
 // Rows {id, g, v}: g an Int, its text, Null or missing; v an Int, a text of digits,
 // a text that is no number, or Null.
-std::vector<Row> aggregate_rows(std::mt19937& random, std::size_t count) {
+std::vector<Row> aggregate_rows(std::mt19937& random, std::size_t count, int space) {
   std::vector<Row> rows;
   for (std::size_t n = 0; n < count; ++n) {
     Row row = row_new();
     row_set(row, "id", Value(static_cast<std::int64_t>(n)));
     if (random() % 11 != 0) {
-      Value g = mixed_key(random, 7);
+      Value g = mixed_key(random, space);
       if (const auto* s = std::get_if<std::string>(&g); s && s->starts_with("0")) g = Value(Null{});
       row_set(row, "g", std::move(g));
     }
@@ -295,8 +299,11 @@ TEST(Differential, AggregateFunctionsAgreeWithSqlite) {
     numeric.push_back(functions[f].numeric);
   }
   std::mt19937 random(821);
-  for (const std::size_t count : kCounts) {
-    const std::vector<Row> rows = aggregate_rows(random, count);
+  for (std::size_t case_number = 0; case_number <= std::size(kCounts); ++case_number) {
+    // The last case: every group field Null or missing.
+    const bool all_null = case_number == std::size(kCounts);
+    const std::size_t count = all_null ? 1001 : kCounts[case_number];
+    const std::vector<Row> rows = aggregate_rows(random, count, all_null ? 0 : 7);
     Reference db;
     db.exec("CREATE TABLE t (id INTEGER, g, v)");
     db.insert("t", {"id", "g", "v"}, rows);

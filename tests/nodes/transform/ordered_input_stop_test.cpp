@@ -39,6 +39,14 @@ TEST(OrderedInputStop, CutOffInputIsNeverTakenAsComplete) {
   };
   const Json key_join{{"join_type", "left"}, {"leftKey", "id"}, {"rightKey", "id"}};
   const Json zip_fields{{"mode", "zip"}, {"fields", Json::array({{{"name", "id"}, {"from", {{"input_main", "id"}}}}})}};
+  const Json tmap_plan = Json::parse(R"({
+    "main_input_id": "main",
+    "lookups": [{"input_id": "lk", "label": "Lk", "join_type": "left", "join_pairs": [
+      {"src_key_expr": {"kind":"FieldRef","input":"main","field":"id"}, "dst_field": "id"}]}],
+    "transforms": [],
+    "outputs": [{"output_id": "output", "label": "Out", "fields": [
+      {"name":"id","type":"integer","expr":{"kind":"FieldRef","input":"main","field":"id"}}]}],
+    "lane_variables": []})");
   const Case cases[] = {
       {"join, stopped while loading the right side", "join", key_join, Json::object(),
        {{"input_right", 1500, false}, {"input_left", 10, false}}, "join j: cancelled"},
@@ -50,6 +58,10 @@ TEST(OrderedInputStop, CutOffInputIsNeverTakenAsComplete) {
        {{"input_main", 1500, false}, {"in2", 5, true}}, "union j: cancelled"},
       {"union zip, stopped on a flow", "union", Json::object(), zip_fields,
        {{"input_main", 1500, false}, {"in2", 1500, false}}, "union j: cancelled"},
+      {"TMap, stopped while loading a lookup", "tmap", Json::object(), tmap_plan,
+       {{"lk", 1500, false}, {"input_main", 10, true}}, "tmap j: cancelled"},
+      {"TMap, stopped on its main flow", "tmap", Json::object(), tmap_plan,
+       {{"input_main", 1500, false}, {"lk", 10, true}}, "tmap j: cancelled"},
   };
   for (const Case& c : cases) {
     NodeCall call;
