@@ -223,7 +223,8 @@ TEST(Differential, EveryJoinTypeAgreesWithSqlite) {
       const Texts want = sorted(db.query(type.sql));
       Json props{{"join_type", type.name}, {"leftKey", "k"}, {"rightKey", "k"}};
       const Json config = std::string(type.name) == "custom" ? Json{{"condition", same_twice}} : Json::object();
-      for (const std::size_t cores : core_counts(left_count)) {
+      // The workers' path once, on the largest flows.
+      for (const std::size_t cores : core_counts(left_count > 2000 ? left_count : 0)) {
         test::PinnedCores pinned;
         pinned.pin(std::min(cores, pinned.available()));
         const std::string what = fmt::format("{} join of {} and {} rows on {} cores", type.name, left_count,

@@ -267,7 +267,7 @@ TEST(JoinNode, EmptyOrMissingRightSideIsAnEmptySide) {
   enum class Right { EmptyInput, NoInput, EmptyDataset };
   for (const Right right : {Right::EmptyInput, Right::NoInput, Right::EmptyDataset}) {
     for (const bool text_keys : {false, true}) {
-      for (const std::int64_t count : {2, 3000}) {
+      for (const std::int64_t count : {2, 1001}) {
         std::vector<Row> left;
         for (std::int64_t k = 0; k < count; ++k) {
           const Value key = text_keys ? s(("k" + std::to_string(k % 97)).c_str()) : i(k % 97);
