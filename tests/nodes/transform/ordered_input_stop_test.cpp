@@ -1,5 +1,6 @@
-// Nodes that read their inputs in an order, stopped while an input is still open:
-// the node ends with "cancelled" and never takes the rows it had as the whole input.
+// Nodes that read their inputs in an order, or read a whole input before they
+// compute, stopped while an input is still open: the node ends with "cancelled" and
+// never takes the rows it had as the whole input.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -47,6 +48,8 @@ TEST(OrderedInputStop, CutOffInputIsNeverTakenAsComplete) {
     "outputs": [{"output_id": "output", "label": "Out", "fields": [
       {"name":"id","type":"integer","expr":{"kind":"FieldRef","input":"main","field":"id"}}]}],
     "lane_variables": []})");
+  const Json count_rows{{"functions", Json::array({{{"fn", "count"}, {"field", ""}, {"alias", "n"}}})}};
+  const Json number_rows{{"windows", Json::array({{{"fn", "row_number"}, {"output_field", "n"}}})}};
   const Case cases[] = {
       {"join, stopped while loading the right side", "join", key_join, Json::object(),
        {{"input_right", 1500, false}, {"input_left", 10, false}}, "join j: cancelled"},
@@ -62,6 +65,13 @@ TEST(OrderedInputStop, CutOffInputIsNeverTakenAsComplete) {
        {{"lk", 1500, false}, {"input_main", 10, true}}, "tmap j: cancelled"},
       {"TMap, stopped on its main flow", "tmap", Json::object(), tmap_plan,
        {{"input_main", 1500, false}, {"lk", 10, true}}, "tmap j: cancelled"},
+      {"aggregate, stopped before its input ended", "aggregate", Json::object(), count_rows,
+       {{"input", 1500, false}}, "aggregate j: cancelled"},
+      {"window, stopped before its input ended", "window", Json::object(), number_rows,
+       {{"input", 1500, false}}, "window j: cancelled"},
+      {"pivot, stopped before its input ended", "pivot",
+       Json{{"pivotField", "id"}, {"valueField", "id"}, {"pivotType", "dynamic"}}, Json::object(),
+       {{"input", 1500, false}}, "pivot j: cancelled"},
   };
   for (const Case& c : cases) {
     NodeCall call;
