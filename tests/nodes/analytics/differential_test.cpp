@@ -436,19 +436,23 @@ TEST(Differential, DynamicPivotAgreesWithSqlite) {
           {false, false, c.numeric}));
       const Json props{{"pivotMode", "pivot"}, {"pivotType", "dynamic"}, {"identityField", "g"},
                        {"pivotField", "c"},    {"valueField", "v"},      {"aggFn", c.fn}};
-      const std::string what = fmt::format("{} over {} rows", c.fn, count);
-      auto run = test::run_node({"pivot", props, Json::object(), rows});
-      ASSERT_TRUE(run.outcome.has_value()) << what << ": " << run.outcome.error();
-      Texts got;
-      for (const Row& row : run.rows) {
-        Texts names(row.schema->columns.begin() + 1, row.schema->columns.end());
-        EXPECT_EQ(names, columns) << what;
-        for (const std::string& name : names) {
-          const std::string value = cell(row, name, c.numeric);
-          if (value != "-") got.push_back(fmt::format("{}|{}|{}", cell(row, "g", false), name, value));
+      for (const std::size_t cores : core_counts(count)) {
+        test::PinnedCores pinned;
+        pinned.pin(std::min(cores, pinned.available()));
+        const std::string what = fmt::format("{} over {} rows on {} cores", c.fn, count, cores);
+        auto run = test::run_node({"pivot", props, Json::object(), rows});
+        ASSERT_TRUE(run.outcome.has_value()) << what << ": " << run.outcome.error();
+        Texts got;
+        for (const Row& row : run.rows) {
+          Texts names(row.schema->columns.begin() + 1, row.schema->columns.end());
+          EXPECT_EQ(names, columns) << what;
+          for (const std::string& name : names) {
+            const std::string value = cell(row, name, c.numeric);
+            if (value != "-") got.push_back(fmt::format("{}|{}|{}", cell(row, "g", false), name, value));
+          }
         }
+        EXPECT_EQ(sorted(got), want) << what;
       }
-      EXPECT_EQ(sorted(got), want) << what;
     }
   }
 }
