@@ -1,12 +1,14 @@
-// Flows that split and meet again, over 2,000,000 rows: the peak memory and the time
-// of a self-join and of "each row with its group's count" (a filtered flow joined
-// with its own aggregate), against the same lanes fed by two sources instead of a
-// split. The split lanes' left rows wait in a spilling buffer while the join loads
+// A stop while a join loads its right side (the time from the stop to the lane's
+// end), and flows that split and meet again over 2,000,000 rows: the peak memory
+// and the time of a self-join and of "each row with its group's count" (a filtered
+// flow joined with its own aggregate), against the same lanes fed by two sources
+// instead of a split. The split lanes' left rows wait in a spilling buffer while the join loads
 // its right side; their peak should stay within twice the unsplit lane's plus a few
 // hundred MiB (counter "peak_MiB", the resident memory above the start of the run:
 // run each variant alone, --benchmark_filter='BM_SelfJoin/split:1', since memory an
 // earlier variant freed stays with the process). Measured here: self-join 563 MiB
-// unsplit, 568 MiB split; group counts 18 MiB unsplit, 20 MiB split.
+// unsplit, 568 MiB split; group counts 18 MiB unsplit, 20 MiB split. The stop
+// with 8,000,000 right rows loaded ended the lane 271 ms after it was asked.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -26,6 +28,8 @@ namespace {
 
 constexpr std::int64_t kRows = 2'000'000;
 constexpr std::size_t kBatch = 1000;
+
+std::atomic<std::int64_t> g_endless_rows{0};
 
 // Resident bytes now, from /proc/self/statm.
 std::int64_t resident_bytes() {
@@ -58,6 +62,25 @@ NodeOutcome bench_dispatch(NodeCall call) {
       batch = {};
     }
     return stats;
+  }
+  if (call.node_type == "endless") {
+    // Rows until the run stops; counts what it sent for the stop benchmark.
+    std::optional<RowSender> out = take_main_output(call.outputs);
+    Row row = row_new();
+    row_set(row, "id", Value(std::int64_t{0}));
+    row_set(row, "grp", Value(std::int64_t{0}));
+    std::vector<Row> batch;
+    for (std::int64_t i = 0;; ) {
+      batch.clear();
+      for (std::size_t k = 0; k < kBatch; ++k, ++i) {
+        batch.push_back(row);
+        batch.back().values[0] = Value(i);
+      }
+      if (send_rows(*out, std::move(batch), call.ctx.cancel) != SendStatus::Sent) break;
+      g_endless_rows.fetch_add(kBatch);
+      batch = {};
+    }
+    return std::unexpected(std::string("endless: cancelled"));
   }
   if (call.node_type == "count") return count_input_rows(call);
   return node_dispatch(std::move(call));
@@ -136,9 +159,40 @@ void run_lane(benchmark::State& state, LanePlan (*make)(bool)) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// A stop (the run abandoned, as on SIGTERM) while the join loads a right side that
+// never ends, once `state.range(0)` right rows are loaded: the time from the stop
+// to the end of the lane ("stop_ms").
+void BM_StopDuringRightLoad(benchmark::State& state) {
+  QuietStderr quiet;
+  LanePlan lane;
+  lane.lane_id = "bench";
+  const Json on_id{{"join_type", "inner"}, {"leftKey", "id"}, {"rightKey", "id"}};
+  lane.nodes = {plan_node("a", "gen"), plan_node("r", "endless"), plan_node("j", "join", Json::object(), on_id),
+                plan_node("out", "count")};
+  lane.edges = {edge("a", "j", "output", "input_left"), edge("r", "j", "output", "input_right"), edge("j", "out")};
+  double stop_ms = 0;
+  for (auto _ : state) {
+    g_endless_rows.store(0);
+    StopSignal stop;
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+      while (g_endless_rows.load() < state.range(0)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      stopped = std::chrono::steady_clock::now();
+      stop.abandon();
+    });
+    LaneOutcome outcome = execute_lane("bench-stop", lane, {}, {}, stop, &bench_dispatch);
+    const auto ended = std::chrono::steady_clock::now();
+    stopper.join();
+    if (outcome) state.SkipWithError("the stopped run completed");
+    stop_ms = std::max(stop_ms, std::chrono::duration<double, std::milli>(ended - stopped).count());
+  }
+  state.counters["stop_ms"] = stop_ms;
+}
+
 void BM_SelfJoin(benchmark::State& state) { run_lane(state, &self_join); }
 void BM_RowsWithTheirGroupCount(benchmark::State& state) { run_lane(state, &group_counts); }
 
+BENCHMARK(BM_StopDuringRightLoad)->Arg(8'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_SelfJoin)->ArgName("split")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_RowsWithTheirGroupCount)
     ->ArgName("split")
