@@ -12,6 +12,7 @@
 #include <fcntl.h>
 
 #include "engine/exec/lane_executor.hpp"
+#include "counting_sink.hpp"
 #include "quiet_stderr.hpp"
 #include "nodes/node_dispatch.hpp"
 
@@ -48,15 +49,7 @@ NodeOutcome bench_dispatch(NodeCall call) {
     generate(*take_main_output(call.outputs), lookup ? kLookupRows : kMainRows, lookup, call.ctx.cancel);
     return stats;
   }
-  if (call.node_type == "count") {
-    std::optional<RowReceiver> in = take_main_input(call.inputs);
-    std::vector<Row> batch;
-    while (in->recv_many(batch, kRowChannelCapacity, call.ctx.cancel) > 0) {
-      stats.rows_in += batch.size();
-      batch.clear();
-    }
-    return stats;
-  }
+  if (call.node_type == "count") return count_input_rows(call);
   return node_dispatch(std::move(call));
 }
 

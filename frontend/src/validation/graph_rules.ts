@@ -199,7 +199,7 @@ export function auto_join_rule(g: GraphView): ValidationIssue[] {
     const src = g.byId.get(l.source);
     res.push(issue(j, 'AUTO_JOIN', 'warning',
       `"${label_of(j)}": "${src ? label_of(src) : l.source}" feeds BOTH inputs (auto-join). If unintended, one of the two connections is superfluous.`,
-      'Joining a flow with itself is legitimate (e.g. relating rows of the same set), but if it is a connection mistake no one notices: the join succeeds anyway and returns multiplied rows. Remember that the right side is kept ENTIRELY in memory.'));
+      'Joining a flow with itself is legitimate (e.g. relating rows of the same set), but if it is a connection mistake no one notices: the join succeeds anyway, and a key found on several rows multiplies them. Remember that the right side is kept ENTIRELY in memory, and that the left rows wait on disk while it loads.'));
   }
   return res;
 }

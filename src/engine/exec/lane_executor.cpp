@@ -91,7 +91,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
 
   if (lane.nodes.empty()) return std::map<std::string, NodeStats>{};
 
-  LanePorts ports = wire_lane_ports(lane.edges);
+  LanePorts ports = wire_lane_ports(lane.edges, dataset_waits(lane.nodes, lane.datasets));
   std::optional<ErrorFlowPlan> flow = plan_error_flow(lane.nodes, lane.edges);
   std::shared_ptr<LaneAbort> abort = lane_abort_new();
   std::vector<std::string> node_ids;
@@ -256,6 +256,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
     }
   }
   ports.fan_outs.clear();
+  ports.buffers.clear();
 
   // Nodes whose rows went to a node that was cut off.
   if (abort->lane_is_aborted()) {

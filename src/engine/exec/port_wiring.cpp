@@ -1,7 +1,10 @@
 #include "engine/exec/port_wiring.hpp"
 
+#include "engine/exec/spilling_buffer.hpp"
+
 #include <deque>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace kx {
@@ -11,14 +14,91 @@ using PortKey = std::pair<std::string, std::string>;
 
 }  // namespace
 
-LanePorts wire_lane_ports(const std::vector<EdgePlan>& edges) {
+std::set<PortKey> meeting_input_ports(const std::vector<EdgePlan>& edges, const std::vector<EdgePlan>& waits) {
+  std::map<std::string, std::vector<const EdgePlan*>> into;  // edges and waits by target node
+  for (const EdgePlan& e : edges) into[e.target_node].push_back(&e);
+  std::set<const EdgePlan*> is_wait;
+  for (const EdgePlan& w : waits) {
+    into[w.target_node].push_back(&w);
+    is_wait.insert(&w);
+  }
+  // Every node with a path to `node`, `node`'s own sources included.
+  const auto ancestors_of = [&](const std::string& node) {
+    std::set<std::string> seen;
+    std::deque<std::string> queue{node};
+    while (!queue.empty()) {
+      const std::string at = std::move(queue.front());
+      queue.pop_front();
+      auto it = into.find(at);
+      if (it == into.end()) continue;
+      for (const EdgePlan* e : it->second)
+        if (seen.insert(e->source_node).second) queue.push_back(e->source_node);
+    }
+    return seen;
+  };
+  std::map<std::string, std::set<std::string>> ancestors;
+  const auto ancestors_cached = [&](const std::string& node) -> const std::set<std::string>& {
+    auto it = ancestors.find(node);
+    if (it == ancestors.end()) it = ancestors.emplace(node, ancestors_of(node)).first;
+    return it->second;
+  };
+  std::set<PortKey> meeting;
+  for (const auto& [node, entering] : into) {
+    // Per port: the nodes whose rows reach it.
+    std::map<std::string, std::set<std::string>> reach;
+    for (const EdgePlan* e : entering) {
+      std::set<std::string>& from = reach[e->target_handle];
+      from.insert(e->source_node);
+      const std::set<std::string>& further = ancestors_cached(e->source_node);
+      from.insert(further.begin(), further.end());
+    }
+    if (reach.size() < 2) continue;
+    std::set<std::string> seen_once;
+    bool meets = false;
+    for (const auto& [port, from] : reach) {
+      for (const std::string& n : from) {
+        if (!seen_once.insert(n).second) meets = true;
+      }
+    }
+    if (!meets) continue;
+    for (const EdgePlan* e : entering)
+      if (!is_wait.contains(e)) meeting.emplace(node, e->target_handle);
+  }
+  return meeting;
+}
+
+std::vector<EdgePlan> dataset_waits(const std::vector<NodePlan>& nodes, const std::vector<DatasetPlan>& datasets) {
+  std::vector<EdgePlan> waits;
+  for (const NodePlan& node : nodes) {
+    if (!node.spec.is_object()) continue;
+    auto props = node.spec.find("props");
+    if (props == node.spec.end() || !props->is_object()) continue;
+    auto name = props->find("materializeName");
+    if (name == props->end() || !name->is_string()) continue;
+    for (const DatasetPlan& d : datasets) {
+      if (d.name == name->get_ref<const std::string&>() && d.node_id != node.node_id)
+        waits.push_back(EdgePlan{"", d.node_id, "dataset", node.node_id, "dataset " + d.name});
+    }
+  }
+  return waits;
+}
+
+LanePorts wire_lane_ports(const std::vector<EdgePlan>& edges, const std::vector<EdgePlan>& waits) {
   LanePorts ports;
+  const std::set<PortKey> buffered = meeting_input_ports(edges, waits);
   std::map<PortKey, RowSender> target_senders;
   for (const EdgePlan& e : edges) {
     PortKey target{e.target_node, e.target_handle};
     if (target_senders.contains(target)) continue;
     auto [sender, receiver] = row_channel(kLaneChannelCapacity);
     ports.inputs[e.target_node].emplace(e.target_handle, std::move(receiver));
+    if (buffered.contains(target)) {
+      auto [intake, buffer_source] = row_channel(kLaneChannelCapacity);
+      ports.buffers.emplace_back([rx = std::move(buffer_source), tx = std::move(sender)](std::stop_token stop) mutable {
+        spill_rows(std::move(rx), std::move(tx), stop);
+      });
+      sender = std::move(intake);
+    }
     target_senders.emplace(std::move(target), std::move(sender));
   }
   // Source pairs in first-seen order, each with its targets' senders in edge order.

@@ -34,6 +34,9 @@ struct LanePorts {
   // gone; keep them until the lane's nodes have ended, since destroying them
   // cancels and joins the tasks.
   std::vector<std::jthread> fan_outs;
+  // The spilling buffers in front of the ports of meeting_input_ports; kept and
+  // ended as the fan-out tasks are.
+  std::vector<std::jthread> buffers;
 };
 
 struct ErrorFlowPlan {
@@ -43,7 +46,22 @@ struct ErrorFlowPlan {
   RowReceiver receiver;
 };
 
-LanePorts wire_lane_ports(const std::vector<EdgePlan>& edges);
+// `waits` are links that carry no rows but make their target wait for their source
+// (a node reading a lane dataset waits for its Materialize); they take part in
+// finding meeting_input_ports only.
+LanePorts wire_lane_ports(const std::vector<EdgePlan>& edges, const std::vector<EdgePlan>& waits = {});
+
+// The input ports (node id, port name) of the nodes where two paths from one node
+// meet again on different ports (or on a port and a wait): every input port of
+// such a node. A node that reads one of those ports before the others would hold
+// the shared producer back through the port it does not read yet, so each gets a
+// spilling buffer.
+std::set<std::pair<std::string, std::string>> meeting_input_ports(const std::vector<EdgePlan>& edges,
+                                                                  const std::vector<EdgePlan>& waits = {});
+
+// The waits of a lane's dataset readers: from the node that publishes a declared
+// dataset to every other node whose "materializeName" names it.
+std::vector<EdgePlan> dataset_waits(const std::vector<NodePlan>& nodes, const std::vector<DatasetPlan>& datasets);
 
 std::optional<ErrorFlowPlan> plan_error_flow(const std::vector<NodePlan>& nodes, const std::vector<EdgePlan>& edges);
 

@@ -357,6 +357,10 @@ bool RowReceiver::at_end() const {
   return state_->queued == 0 && (state_->senders == 0 || state_->receiver_closed);
 }
 
+bool input_cut_off(const RowReceiver& input, const std::stop_token& stop) {
+  return stop.stop_requested() || !input.at_end();
+}
+
 std::size_t RowReceiver::queued() const {
   if (!state_) return 0;
   std::lock_guard lock(state_->mutex);

@@ -140,6 +140,11 @@ private:
 // Takes no row. One waiter per receiver at a time.
 std::optional<std::size_t> wait_any_ready(std::span<RowReceiver* const> receivers, std::stop_token stop = {});
 
+// Asked once a receive from `input` gave nothing: true when the input was cut off
+// (`stop` requested, or senders still there) rather than ended by every sender. A
+// node must not take a cut-off input as complete.
+bool input_cut_off(const RowReceiver& input, const std::stop_token& stop);
+
 // A new channel holding at most `capacity` rows (at least 1).
 std::pair<RowSender, RowReceiver> row_channel(std::size_t capacity = kRowChannelCapacity);
 

@@ -21,6 +21,11 @@ std::optional<std::string> source_settings_refusal(std::string_view node_type, s
 
 namespace {
 
+// An input cut off by a stop is not the whole source: the node ends without computing.
+std::string cancelled(std::string_view node_type, std::string_view id) {
+  return fmt::format("{} {}: cancelled", node_type, id);
+}
+
 // The dataset of a "materialize" source (a connected input read to its end and
 // dropped first), none for a flow source with an input, or the failure.
 std::expected<std::optional<Dataset>, std::string> open_source(const NodeContext& ctx, std::string_view node_type,
@@ -35,6 +40,7 @@ std::expected<std::optional<Dataset>, std::string> open_source(const NodeContext
     if (input) {
       std::vector<Row> batch;
       while (input->recv_many(batch, kRowChannelCapacity, ctx.cancel) > 0) batch.clear();
+      if (input_cut_off(*input, ctx.cancel)) return std::unexpected(cancelled(node_type, id));
     }
     auto dataset = lane_dataset(ctx, dataset_name);
     if (!dataset) return std::unexpected(std::move(dataset.error()));
@@ -66,6 +72,7 @@ std::expected<SourceRows, std::string> gather_source_rows(const NodeContext& ctx
   }
   while (input->recv_many(source.owned, kRowChannelCapacity, ctx.cancel) > 0) {
   }
+  if (input_cut_off(*input, ctx.cancel)) return std::unexpected(cancelled(node_type, ctx.node.node_id));
   return source;
 }
 
@@ -89,6 +96,7 @@ std::expected<std::uint64_t, std::string> stream_source_rows(const NodeContext& 
     // Rows the node left in the batch go back to the producers for reuse.
     give_back_rows(batch);
   }
+  if (input_cut_off(*input, ctx.cancel)) return std::unexpected(cancelled(node_type, ctx.node.node_id));
   return count;
 }
 

@@ -182,6 +182,7 @@ private:
       if (right) {
         std::vector<Row> thrown;
         while (right->recv_many(thrown, kRowChannelCapacity, ctx_.cancel) > 0) thrown.clear();
+        if (input_cut_off(*right, ctx_.cancel)) return cancelled();
       }
       if (!ctx_.datasets)
         return std::unexpected(fmt::format("join {}: dataset '{}' not declared in this lane", ctx_.node.node_id,
@@ -193,11 +194,17 @@ private:
       return {};
     }
     if (right) {
+      // A stop ends the load between two receives; what came is not the right side.
       while (right->recv_many(right_rows_, kRowChannelCapacity, ctx_.cancel) > 0) {
       }
+      if (input_cut_off(*right, ctx_.cancel)) return cancelled();
       rows_in_ += right_rows_.size();
     }
     return {};
+  }
+
+  std::unexpected<std::string> cancelled() const {
+    return std::unexpected(fmt::format("join {}: cancelled", ctx_.node.node_id));
   }
 
   // The right rows by key, in row order, on one flat table of key texts.
@@ -269,6 +276,7 @@ private:
       }
       if (left.queued() == 0) flush();
     }
+    if (!stop_left_ && input_cut_off(left, ctx_.cancel)) return cancelled();
     flush();
     return {};
   }
@@ -371,7 +379,13 @@ private:
   struct MatchFetch {
     static constexpr std::size_t kRing = 16;  // more than kNumberAhead
     static constexpr std::uint32_t kNone = ~std::uint32_t{0};
-    std::array<std::uint32_t, kRing> numbers{};  // the key number found for row r at r % kRing
+    // The key number found for row r at r % kRing; none until it is looked up, so
+    // the first rows of a batch fetch nothing for keys they have not reached.
+    std::array<std::uint32_t, kRing> numbers = [] {
+      std::array<std::uint32_t, kRing> none;
+      none.fill(kNone);
+      return none;
+    }();
   };
 
   void fetch_ahead(Prober& prober, const std::vector<Row>& rows, std::size_t r, MatchFetch& fetch) const {
@@ -515,6 +529,7 @@ private:
         if (auto taken = take_probed(batch); !taken) return taken;
         flush();
       }
+      if (!stop_left_ && input_cut_off(left, ctx_.cancel)) return cancelled();
       flush();
       return {};
     }
@@ -534,6 +549,7 @@ private:
         if (left.queued() == 0) flush();
       }
     }
+    if (result && !stop_left_ && input_cut_off(left, ctx_.cancel)) return cancelled();
     if (result) flush();
     return result;
   }

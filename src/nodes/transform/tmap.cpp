@@ -156,8 +156,9 @@ public:
 
   NodeOutcome run(TmapPorts ports) {
     start_ = ArmClock::now();
-    for (std::size_t i = 0; i < plan_.lookups.size() && i < ports.lookups.size(); ++i)
-      load_lookup(plan_.lookups[i], ports.lookups[i]);
+    for (std::size_t i = 0; i < plan_.lookups.size() && i < ports.lookups.size(); ++i) {
+      if (!load_lookup(plan_.lookups[i], ports.lookups[i])) return cancelled();
+    }
     senders_ = std::move(ports.outputs);
     pending_.reserve(kRoutedBatchSize);
 
@@ -169,6 +170,7 @@ public:
         emit_node_progress(ctx_.node, rows_in_, rows_out_, rows_rejected_, rows_per_second(rows_in_, start_));
       if (!pending_.empty() && (pending_.size() >= kRoutedBatchSize || main.queued() == 0)) flush();
     }
+    if (input_cut_off(main, ctx_.cancel)) return cancelled();
     flush();
     for (const auto& [key, failure] : failures_) {
       const std::string line =
@@ -183,7 +185,12 @@ public:
   }
 
 private:
-  void load_lookup(Lookup& lookup, RowReceiver& input) {
+  std::unexpected<std::string> cancelled() const {
+    return std::unexpected(fmt::format("tmap {}: cancelled", ctx_.node.node_id));
+  }
+
+  // False when a stop cut the lookup's input off: its rows are not the lookup.
+  bool load_lookup(Lookup& lookup, RowReceiver& input) {
     std::uint64_t count = 0;
     std::vector<Row> batch;
     while (input.recv_many(batch, kRowChannelCapacity, ctx_.cancel) > 0) {
@@ -194,7 +201,9 @@ private:
       }
       batch.clear();
     }
+    if (input_cut_off(input, ctx_.cancel)) return false;
     diag_line(fmt::format("[tmap] lookup '{}' loaded: {} rows, {} keys\n", lookup.label, count, lookup.index.size()));
+    return true;
   }
 
   std::string lookup_key(const Lookup& lookup, const Row& row) {

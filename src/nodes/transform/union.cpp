@@ -52,7 +52,7 @@ public:
     mode_start_ = ArmClock::now();
     last_progress_ = mode_start_;
     if (config_.mode == "concat") {
-      concat();
+      if (auto done = concat(); !done) return std::unexpected(done.error());
     } else if (config_.mode == "mix") {
       mix();
     } else if (auto zipped = zip(); !zipped) {
@@ -81,13 +81,20 @@ private:
     return true;
   }
 
-  void concat() {
+  // Each flow to its end before the next; a flow cut off by a stop ends the node.
+  std::expected<void, std::string> concat() {
     for (auto& [handle, rx] : flows_) {
       while (auto row = rx.recv(ctx_.cancel)) {
         ++rows_in_;
-        if (!deliver(prepare(std::move(*row), handle))) return;
+        if (!deliver(prepare(std::move(*row), handle))) return {};
       }
+      if (input_cut_off(rx, ctx_.cancel)) return cancelled();
     }
+    return {};
+  }
+
+  std::unexpected<std::string> cancelled() const {
+    return std::unexpected(fmt::format("union {}: cancelled", ctx_.node.node_id));
   }
 
   // Sweeps the open flows without waiting, one row per flow; when none has a row
@@ -130,10 +137,11 @@ private:
           ++rows_in_;
           ++got;
         } else {
+          if (input_cut_off(flows_[i].second, ctx_.cancel)) return cancelled();
           open[i] = false;
         }
       }
-      if (got == 0 || ctx_.cancel.stop_requested()) return {};
+      if (got == 0) return {};
       if (got < flows_.size()) {
         if (config_.zip_mismatch == "truncate") return {};
         if (config_.zip_mismatch == "error")

@@ -1,7 +1,10 @@
 // Join nodes in lanes run by the engine's dispatcher.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "nodes/lane_plan_harness.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kx {
 namespace join_node_test {
@@ -253,6 +256,76 @@ TEST(JoinNode, RightSideFromAMaterializedDataset) {
   ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
   EXPECT_EQ(row_texts(run.rows("out")), (Texts{"1,a,1,10", "1,a,1,11", "3,c,3,30"}));
   EXPECT_EQ(run.completed.at("j").rows_in, 9u);
+}
+
+// An empty right side, whether its input sends nothing, is not connected or is an
+// empty dataset: inner, semi, right, cross and custom joins give nothing; left,
+// full and anti joins give every left row as it came, over Int and text keys and
+// over left flows of one batch and of several.
+TEST(JoinNode, EmptyOrMissingRightSideIsAnEmptySide) {
+  const char* const kTypes[] = {"inner", "left", "right", "full", "semi", "anti", "cross", "custom"};
+  enum class Right { EmptyInput, NoInput, EmptyDataset };
+  for (const Right right : {Right::EmptyInput, Right::NoInput, Right::EmptyDataset}) {
+    for (const bool text_keys : {false, true}) {
+      for (const std::int64_t count : {2, 1001}) {
+        std::vector<Row> left;
+        for (std::int64_t k = 0; k < count; ++k) {
+          const Value key = text_keys ? s(("k" + std::to_string(k % 97)).c_str()) : i(k % 97);
+          left.push_back(text_row({{"id", key}, {"name", s("n")}}));
+        }
+        const Texts every_left = row_texts(left);
+        for (const char* type : kTypes) {
+          Json props{{"join_type", type}, {"leftKey", "id"}, {"rightKey", "id"}};
+          Json config = std::string(type) == "custom" ? Json{{"condition", Json::parse(kSameId)}} : Json::object();
+          LaneBuilder lane("join-empty-right");
+          lane.feed("L", left);
+          if (right == Right::EmptyInput) lane.feed("R", {});
+          if (right == Right::EmptyDataset) {
+            props["rightSource"] = "materialize";
+            props["materializeName"] = "m1";
+            lane.feed("R", {});
+            lane.node("m", "materialize", Json::object(), Json{{"matName", "m1"}, {"matMode", "buffer"}});
+            lane.dataset("m1", "m").edge("R", "m");
+          }
+          lane.node("j", "join", config, props);
+          lane.collect("out");
+          // Without a right input the left rows come on an unnamed handle.
+          lane.edge("L", "j", "output", right == Right::NoInput ? "input" : "input_left").edge("j", "out");
+          if (right == Right::EmptyInput) lane.edge("R", "j", "output", "input_right");
+          const std::string what = fmt::format("{} join, {} keys, {} left rows, right side {}", type,
+                                               text_keys ? "text" : "Int", count, static_cast<int>(right));
+          LaneRun run = lane.run();
+          ASSERT_TRUE(run.outcome.has_value()) << what << ": " << run.outcome.error();
+          const std::string t = type;
+          const bool keeps_left = t == "left" || t == "full" || t == "anti";
+          EXPECT_EQ(row_texts(run.rows("out")), keeps_left ? every_left : Texts{}) << what;
+          EXPECT_EQ(run.completed.at("j").rows_in, static_cast<std::uint64_t>(count)) << what;
+        }
+      }
+    }
+  }
+}
+
+// A dataset no Materialize of the lane declares fails the join with its name,
+// however far the left rows have come.
+TEST(JoinNode, UndeclaredDatasetFailsTheJoin) {
+  const test::TempFolder folder;
+  std::string csv = "id,grp,amount\n";
+  for (std::int64_t k = 0; k < 3000; ++k) csv += fmt::format("{},{},{}\n", k, k % 10, k * 3);
+  const std::string input = folder.write("in.csv", csv);
+  for (int round = 0; round < 8; ++round) {
+    LaneBuilder lane("join-undeclared");
+    lane.node("L", "source_file", Json::object(), Json{{"format", "csv"}, {"path", input}});
+    lane.node("j", "join", Json::object(),
+              Json{{"join_type", "left"}, {"leftKey", "id"}, {"rightKey", "id"}, {"rightSource", "materialize"},
+                   {"materializeName", "m1"}});
+    lane.collect("out");
+    lane.edge("L", "j", "output", "input_left").edge("j", "out");
+    LaneRun run = lane.run();
+    ASSERT_FALSE(run.outcome.has_value()) << round;
+    EXPECT_NE(run.outcome.error().find("join j: dataset 'm1' not declared in this lane"), std::string::npos)
+        << round << ": " << run.outcome.error();
+  }
 }
 
 TEST(JoinNode, SettingsRefusedBeforeAnyRow) {
