@@ -156,6 +156,21 @@ void webhook_registry_unsubscribe(std::string_view resource_id, std::string_view
   });
 }
 
+std::vector<WebhookEvent> webhook_registry_unsubscribe_taking(std::string_view resource_id, std::string_view node_id) {
+  std::vector<WebhookEvent> taken;
+  with_subscriptions(resource_id, [&](WebhookServerState& state) {
+    for (auto entry = state.subscriptions.begin(); entry != state.subscriptions.end();) {
+      if (entry->second.node_id != node_id) {
+        ++entry;
+        continue;
+      }
+      for (WebhookEvent& event : entry->second.queue) taken.push_back(std::move(event));
+      entry = state.subscriptions.erase(entry);
+    }
+  });
+  return taken;
+}
+
 void webhook_registry_give_back(std::string_view resource_id, std::string_view node_id, WebhookEvent event) {
   with_subscriptions(resource_id, [&](WebhookServerState& state) {
     for (auto& [path, subscription] : state.subscriptions) {

@@ -149,27 +149,44 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
 
   std::uint64_t emitted = 0;
   std::uint64_t last_emit_ms = 0;
+  // False when the event could not be sent on; the caller gives it back.
+  auto emit = [&](const WebhookEvent& event, std::size_t queued) {
+    if (s.debounce_ms >= 1) {
+      const std::uint64_t now = receiver_wall_ms();
+      if (now - last_emit_ms < s.debounce_ms) return true;
+      last_emit_ms = now;
+    }
+    Row row = webhook_event_row(event);
+    receiver_panel(ctx, "info", fmt::format("Webhook Receiver [{}]: evento {} | buffer {}", s.path, event.event_id, queued));
+    if (output->send(std::move(row), ctx.cancel) != SendStatus::Sent) return false;
+    ++emitted;
+    return true;
+  };
+  bool open = true;
   for (;;) {
     if (s.listen_sec != 0 && elapsed_ms_since(start) >= s.listen_sec * 1000) break;
     if (ctx.stop_signal.wait_for(std::chrono::milliseconds(s.poll_interval_ms), ctx.cancel)) break;
     WebhookPopResult popped = webhook_registry_pop(s.server_id, node_id);
     if (!popped.event) continue;
-    if (s.debounce_ms >= 1) {
-      const std::uint64_t now = receiver_wall_ms();
-      if (now - last_emit_ms < s.debounce_ms) continue;
-      last_emit_ms = now;
-    }
-    Row row = webhook_event_row(*popped.event);
-    receiver_panel(ctx, "info",
-          fmt::format("Webhook Receiver [{}]: evento {} | buffer {}", s.path, popped.event->event_id, popped.queued));
-    if (output->send(std::move(row), ctx.cancel) != SendStatus::Sent) {
+    if (!emit(*popped.event, popped.queued)) {
       // Acknowledged to its sender: kept for the path's next receiver.
       webhook_registry_give_back(s.server_id, node_id, std::move(*popped.event));
+      open = false;
       break;
     }
-    ++emitted;
   }
 
+  // The end of the input: what was answered and is still queued goes on with it,
+  // unless the attempt is given up (it is then held for the path's next receiver).
+  if (open && !ctx.cancel.stop_requested()) {
+    std::vector<WebhookEvent> rest = webhook_registry_unsubscribe_taking(s.server_id, node_id);
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (emit(rest[i], rest.size() - i - 1)) continue;
+      // Given back newest first, so the path's next receiver takes them in order.
+      for (std::size_t j = rest.size(); j-- > i;) webhook_registry_give_back(s.server_id, node_id, std::move(rest[j]));
+      break;
+    }
+  }
   webhook_registry_unsubscribe(s.server_id, node_id);
   receiver_panel(ctx, "ok", fmt::format("Webhook Receiver: terminato \u2014 {} eventi", emitted));
   NodeStats stats{0, emitted, 0, elapsed_ms_since(start), std::nullopt};
