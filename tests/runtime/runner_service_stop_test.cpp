@@ -1,7 +1,8 @@
 // How the runner's stops end a service and a batch: a Webhook Receiver (no listen
 // time) feeding a File Output in append mode or a DB Sink (SQLite), ended by a first
-// Ctrl-C, SIGTERM or SIGHUP, writes every request it answered and exits 0; a batch
-// load into a DB Sink runs to its end under a first Ctrl-C.
+// Ctrl-C, SIGTERM or SIGHUP, writes every request it answered and exits 0; after a
+// SIGKILL or a failing sink the next run writes them, once; a batch load into a DB
+// Sink runs to its end under a first Ctrl-C.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,6 +14,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +134,53 @@ TEST_F(RunnerServiceStop, EveryAnsweredRequestIsWrittenWhateverStopEndsTheServic
       else
         EXPECT_EQ(sqlite_rows(folder / "orders.db"), "A1\nA2\nA3\n");
     }
+  }
+}
+
+// One run of the service: waits until it listens, answers `orders`, then ends it with `ending`.
+ChildResult serve(const std::map<std::string, std::optional<std::string>>& env, const fs::path& home,
+                  std::uint16_t port, const std::vector<std::string>& orders, int ending) {
+  Child child({"a.kvart"}, env, home);
+  if (!child.read_until([](const ChildResult& r) { return has(r, "Webhook Receiver: listening on"); })) return {};
+  httplib::Client client("127.0.0.1", port);
+  for (const std::string& order : orders) {
+    auto answer = client.Post("/orders", R"({"order_no":")" + order + "\"}", "application/json");
+    EXPECT_TRUE(answer && answer->status == 200) << order;
+  }
+  child.signal(ending);
+  return child.wait();
+}
+
+// The requests a run answered are in the intake journal until its sinks commit them:
+// after a SIGKILL, or a sink that fails (its path is a folder), the next run on that
+// port and path, the plan mended, writes them first, and a run after it not again.
+TEST_F(RunnerServiceStop, AnsweredRequestsOfAKilledOrFailedRunAreWrittenOnceByTheNextRun) {
+  for (const char* ending : {"kill", "failing sink"}) {
+    SCOPED_TRACE(ending);
+    const bool kill = std::string(ending) == "kill";
+    const fs::path folder = home.path / (kill ? "killed" : "failed");
+    fs::create_directories(folder / "a folder");
+    const fs::path target = folder / "orders.jsonl";
+    write_file(target, "{\"order_no\":\"A0\"}\n");
+    const std::uint16_t port = test::unused_loopback_port();
+    auto plan_to = [&](const fs::path& path) {
+      return one_lane("intake", node("in", "webhook_receiver", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 20}}),
+                      node("out", "sink_file", {{"path", path.string()}, {"format", "jsonl"}, {"mode", "append"}}));
+    };
+    write_artifact(plan_to(kill ? target : folder / "a folder"));
+    const ChildResult first = serve(env, home.path, port, {"A1", "A2", "A3"}, kill ? SIGKILL : SIGTERM);
+    EXPECT_EQ(first.exit_code, kill ? 128 + SIGKILL : 1) << first.err.substr(0, 3000);
+    EXPECT_EQ(order_lines(read_file(target)), "A0");
+
+    write_artifact(plan_to(target));
+    const ChildResult second = serve(env, home.path, port, {"A4"}, SIGTERM);
+    EXPECT_EQ(second.exit_code, 0) << second.err.substr(0, 3000);
+    EXPECT_TRUE(has(second, "3 request(s) answered by an earlier run come first")) << second.out.substr(0, 3000);
+    EXPECT_EQ(order_lines(read_file(target)), "A0 A1 A2 A3 A4");
+
+    const ChildResult third = serve(env, home.path, port, {}, SIGTERM);
+    EXPECT_EQ(third.exit_code, 0) << third.err.substr(0, 3000);
+    EXPECT_EQ(order_lines(read_file(target)), "A0 A1 A2 A3 A4") << "written once";
   }
 }
 

@@ -129,8 +129,9 @@ std::expected<void, std::string> webhook_registry_subscribe(const WebhookSubscri
     WebhookSubscription subscription = webhook_subscription_new(request.node_id, request.secret, request.sig_header,
                                                                 request.sig_algo, request.dedup_ttl_sec,
                                                                 request.max_buffer, request.overflow);
+    subscription.keep = request.keep;
     if (auto held = state.held.find(request.path); held != state.held.end()) {
-      subscription.queue = std::move(held->second);
+      if (!request.keep) subscription.queue = std::move(held->second);
       state.held.erase(held);
     }
     state.subscriptions.insert_or_assign(request.path, std::move(subscription));

@@ -11,12 +11,14 @@
 
 #include "connect/webhook/webhook_registry.hpp"
 #include "connect/webhook/webhook_signature.hpp"
+#include "engine/exec/intake_journal.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/ascii_text.hpp"
 #include "engine/values/value_json.hpp"
 #include "nodes/arm_clock.hpp"
 #include "nodes/collect_input_rows.hpp"
+#include "nodes/consume_after_commit.hpp"
 
 namespace kx {
 namespace {
@@ -132,6 +134,13 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   }
   if (!output) return NodeStats{};
 
+  // Every answered request is kept here until the sinks behind the node commit it.
+  auto journal = IntakeJournal::open(intake_journal_dir(), fmt::format("webhook-{}{}", s.port, s.path));
+  if (!journal) {
+    return std::unexpected(
+        publish_failure(ctx, fmt::format("webhook_receiver {}: intake journal \u2014 {}", node_id, journal.error())));
+  }
+
   const auto start = ArmClock::now();
   receiver_panel(ctx, "info", fmt::format("Webhook Receiver \u2014 server {} | path {} | porta {}", s.server_id, s.path, s.port));
   if (auto started = webhook_registry_start({s.server_id, static_cast<std::uint16_t>(s.port), s.ip_whitelist});
@@ -141,6 +150,9 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   }
   WebhookSubscribeRequest request{s.server_id, node_id,         s.path,         s.secret,  s.sig_header,
                                   s.sig_algo,  s.dedup_ttl_sec, s.max_buffer,   s.overflow};
+  request.keep = [kept = *journal](const WebhookEvent& event) {
+    return kept.append(webhook_event_to_json(event).dump()).has_value();
+  };
   if (auto subscribed = webhook_registry_subscribe(request); !subscribed) {
     return std::unexpected(
         publish_failure(ctx, fmt::format("webhook_receiver {}: subscribe \u2014 {}", node_id, subscribed.error())));
@@ -163,7 +175,21 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
     return true;
   };
   bool open = true;
+  // Requests an earlier run answered whose rows its sinks did not commit come first.
+  if (const auto& earlier = journal->pending(); !earlier.empty()) {
+    receiver_panel(ctx, "info",
+                   fmt::format("Webhook Receiver: {} request(s) answered by an earlier run come first", earlier.size()));
+    for (const IntakeEntry& entry : earlier) {
+      auto event = webhook_event_from_json(Json::parse(entry.payload, nullptr, false));
+      if (!event) continue;
+      if (!emit(*event, 0)) {
+        open = false;
+        break;
+      }
+    }
+  }
   for (;;) {
+    if (!open) break;
     if (s.listen_sec != 0 && elapsed_ms_since(start) >= s.listen_sec * 1000) break;
     if (ctx.stop_signal.wait_for(std::chrono::milliseconds(s.poll_interval_ms), ctx.cancel)) break;
     WebhookPopResult popped = webhook_registry_pop(s.server_id, node_id);
@@ -188,6 +214,17 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
     }
   }
   webhook_registry_unsubscribe(s.server_id, node_id);
+  // The requests answered go from the journal once every sink behind the node has
+  // committed them; otherwise the next run on this port and path writes them.
+  output.reset();
+  if (open && downstream_committed(ctx)) {
+    if (auto released = journal->release_all(); !released)
+      receiver_panel(ctx, "warn", fmt::format("Webhook Receiver: intake journal \u2014 {}", released.error()));
+  } else if (emitted > 0) {
+    receiver_panel(ctx, "warn",
+                   fmt::format("Webhook Receiver: the answered requests stay in {} until a later run writes them",
+                               journal->path().string()));
+  }
   receiver_panel(ctx, "ok", fmt::format("Webhook Receiver: terminato \u2014 {} eventi", emitted));
   NodeStats stats{0, emitted, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);

@@ -88,7 +88,7 @@ bool logged(const std::string& run_id, std::string_view prefix) {
 TEST(WebhookReceiverNode, RequestsBecomeRowsUntilTheListenTimeEnds) {
   const std::uint16_t port = test::unused_loopback_port();
   Started node = start("webhook_receiver", "w1",
-                       {{"port", port}, {"path", "hooks/in"}, {"listenSec", 1}, {"pollIntervalMs", 5}});
+                       {{"port", port}, {"path", "hooks/in"}, {"listenSec", 4}, {"pollIntervalMs", 5}});
   ASSERT_TRUE(logged(node.run_id, "Webhook Receiver: listening on"));
   EXPECT_EQ(post(port, "/hooks/in", R"({"event_id":"forged","signature_valid":true,"n":1})", "X-Delivery-Id: d1"), 200);
   EXPECT_EQ(post(port, "/hooks/in", R"({"n":2})", "X-Delivery-Id: d1"), 200);
