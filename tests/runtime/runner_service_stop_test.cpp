@@ -184,6 +184,50 @@ TEST_F(RunnerServiceStop, AnsweredRequestsOfAKilledOrFailedRunAreWrittenOnceByTh
   }
 }
 
+// SIGTERM in a lane that listens and reads a finite input at once: the listener's rows
+// are written, the read still going is cut off and the file behind it keeps its last
+// state; the run fails, as something was cut off.
+TEST_F(RunnerServiceStop, SigtermWritesWhatTheListenerTookAndCutsTheReadOff) {
+  const fs::path fifo = home.path / "in.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path orders = home.path / "orders.jsonl";
+  const fs::path copy = home.path / "copy.csv";
+  write_file(orders, "{\"order_no\":\"A0\"}\n");
+  write_file(copy, "previous good output\n");
+  const std::uint16_t port = test::unused_loopback_port();
+  Json plan = one_lane("mixed", node("in", "webhook_receiver", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 20}}),
+                       node("out", "sink_file", {{"path", orders.string()}, {"format", "jsonl"}, {"mode", "append"}}));
+  Json& lane = plan["lanes"][0];
+  lane["nodes"].push_back(node("read", "source_file", {{"path", fifo.string()}, {"format", "csv"}}));
+  lane["nodes"].push_back(node("copy", "sink_file", {{"path", copy.string()}, {"format", "csv"}}));
+  lane["edges"].push_back(Json{{"edge_id", "e2"}, {"source_node", "read"}, {"source_handle", "output"},
+                               {"target_node", "copy"}, {"target_handle", "input"}});
+  write_artifact(plan);
+  Child child({"a.kvart"}, env, home.path);
+  const int writer = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  const std::string rows = "id\n1\n2\n";
+  ASSERT_EQ(::write(writer, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
+  ASSERT_TRUE(child.read_until([](const ChildResult& r) { return has(r, "Webhook Receiver: listening on"); }));
+  httplib::Client client("127.0.0.1", port);
+  for (const char* order : {"A1", "A2"}) {
+    auto answer = client.Post("/orders", std::string(R"({"order_no":")") + order + "\"}", "application/json");
+    ASSERT_TRUE(answer && answer->status == 200) << order;
+  }
+  child.signal(SIGTERM);
+  // A read blocked on a pipe sees the stop only when its next bytes (or end) come.
+  ASSERT_TRUE(child.read_until(
+      [](const ChildResult& r) { return r.err.find("termination requested") != std::string::npos; }));
+  ::close(writer);
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.exit_code, 1) << result.err.substr(0, 3000);
+  EXPECT_TRUE(has(result, "Lane interrupted: the run was stopped")) << result.out.substr(0, 3000);
+  EXPECT_EQ(order_lines(read_file(orders)), "A0 A1 A2");
+  EXPECT_EQ(read_file(copy), "previous good output\n");
+  for (const auto& entry : fs::directory_iterator(home.path))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
 // A first Ctrl-C while a batch load writes: the read goes on to its end and every row
 // is written (the write is not stopped half-way).
 TEST_F(RunnerServiceStop, AFirstInterruptLetsABatchLoadIntoADbSinkEnd) {
