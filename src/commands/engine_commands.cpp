@@ -47,7 +47,9 @@ CommandReply engine_run(std::string plan_json) {
 }
 
 CommandReply stop_run(std::string run_id) {
-  auto stopped = kx::abandon_run(run_id);
+  auto signal = run_registry().find(run_id);
+  const bool again = signal && signal->is_cut();
+  auto stopped = kx::stop_run(run_id, again ? StopStrength::Abandon : StopStrength::Stop);
   if (!stopped) return std::unexpected(stopped.error());
   return Json(nullptr);
 }

@@ -17,7 +17,9 @@ namespace kx::cmd {
 
 // The plan's own run id; "Invalid plan: {}" when the text does not read as a plan.
 CommandReply engine_run(std::string plan_json);
-// Null once the run is abandoned (its nodes cut off, no output put in place);
+// Null once the run is asked to stop: listening nodes end their input and what
+// they took is written, finite reads are cut off and the outputs behind them keep
+// their last state. Asked again, the run is abandoned (nothing is put in place).
 // "run '{}' not found (already finished?)".
 CommandReply stop_run(std::string run_id);
 // {"events": [BusRecord...], "cursor", "bus_len"}

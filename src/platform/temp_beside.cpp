@@ -127,6 +127,12 @@ bool temp_writer_alive(std::string_view entry) {
   return unknown || (start && *start == writer->start);
 }
 
+bool is_dead_temp_of(std::string_view entry, std::string_view name) {
+  if (!entry.starts_with('.') || !entry.substr(1).starts_with(name)) return false;
+  if (!entry.substr(1 + name.size()).starts_with(kTempMarker)) return false;
+  return temp_writer(entry).has_value() && !temp_writer_alive(entry);
+}
+
 std::expected<LockedTemp, TempCreateError> create_locked_temp_beside(const std::string& path, mode_t mode) {
   TempCreateError failed{EEXIST, {}};
   for (int attempt = 0; attempt < 16; ++attempt) {

@@ -40,6 +40,10 @@ std::expected<LockedTemp, TempCreateError> create_locked_temp_beside(const std::
 // True when that cannot be told.
 bool temp_writer_alive(std::string_view entry);
 
+// True when `entry` is a temporary name beside a file named `name` (both bare
+// names) whose writing process is gone; for folders the lock cannot reach (remote ones).
+bool is_dead_temp_of(std::string_view entry, std::string_view name);
+
 // Removes the temporary files in `folder` (empty: the working folder) whose
 // process is gone and that nobody holds; returns how many went.
 std::size_t remove_dead_temps(const std::string& folder);

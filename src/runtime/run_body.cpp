@@ -21,21 +21,24 @@ namespace {
 constexpr auto kFlushEvery = std::chrono::milliseconds(250);
 
 // Listens for the console interrupt and the termination signals while the run goes
-// on: an interrupt stops the run gracefully, SIGTERM or SIGHUP abandons it.
+// on: an interrupt stops the run gracefully, SIGTERM or SIGHUP stops it (what the
+// listening nodes took is written; finite reads are cut off and the outputs behind
+// them keep their last state).
 std::jthread start_termination_handler(std::string run_id, const RunEngine& engine) {
   if (!interrupt_listen_start()) return {};
   return std::jthread([run_id = std::move(run_id), engine](std::stop_token token) {
     const TerminationRequest request = interrupt_wait_first(token);
     if (request == TerminationRequest::None) return;
-    const bool abandon = request == TerminationRequest::Terminate;
-    diag_line(abandon ? "termination requested: the run stops, nothing is put in place (send it again to exit at "
-                        "once)\n"
-                      : "termination requested: listening nodes stop, work in flight completes (send it again to "
-                        "exit at once)\n");
-    const auto& stop = abandon ? engine.abandon : engine.stop;
-    auto stopped = stop ? stop(run_id)
-                        : std::expected<void, std::string>(
-                              std::unexpected(fmt::format("run '{}' not found (already finished?)", run_id)));
+    const bool graceful = request == TerminationRequest::Interrupt;
+    diag_line(graceful ? "termination requested: listening nodes stop, work in flight completes (send it again to "
+                         "exit at once)\n"
+                       : "termination requested: listening nodes stop and what they took is written, reads still "
+                         "going are cut off and their outputs keep their last state (send it again to exit at "
+                         "once)\n");
+    const StopStrength strength = graceful ? StopStrength::Graceful : StopStrength::Stop;
+    auto stopped = engine.stop ? engine.stop(run_id, strength)
+                               : std::expected<void, std::string>(std::unexpected(
+                                     fmt::format("run '{}' not found (already finished?)", run_id)));
     if (!stopped) diag_line(fmt::format("stop: {}\n", stopped.error()));
     interrupt_enforce_hold_limit(token);
   });

@@ -10,18 +10,18 @@
 #include <functional>
 #include <string>
 
+#include "engine/exec/stop_signal.hpp"
 #include "engine/plan/plan.hpp"
 #include "runtime/log_header.hpp"
 
 namespace kx {
 
 // How the run body reaches the engine: start a parsed plan (per-run log, run
-// registry entry, RunStarted, run task on its own thread), and stop (gracefully)
-// or abandon a run by id.
+// registry entry, RunStarted, run task on its own thread), and stop a run by id
+// with a strength.
 struct RunEngine {
   std::function<std::expected<void, std::string>(Plan plan)> start;
-  std::function<std::expected<void, std::string>(const std::string& run_id)> stop;
-  std::function<std::expected<void, std::string>(const std::string& run_id)> abandon;
+  std::function<std::expected<void, std::string>(const std::string& run_id, StopStrength strength)> stop;
 };
 
 // The engine's own start and stop.

@@ -11,8 +11,7 @@ RunEngine engine_run_functions() {
     if (!started) return std::unexpected(started.error());
     return {};
   };
-  engine.stop = [](const std::string& run_id) { return stop_run(run_id); };
-  engine.abandon = [](const std::string& run_id) { return abandon_run(run_id); };
+  engine.stop = [](const std::string& run_id, StopStrength strength) { return stop_run(run_id, strength); };
   return engine;
 }
 

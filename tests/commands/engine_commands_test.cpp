@@ -1,15 +1,18 @@
 #include "commands/engine_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "commands/command_test_support.hpp"
 #include "commands/project_folder.hpp"
+#include "support/free_port.hpp"
 #include "nodes/file/file_writer_test_support.hpp"
 
 namespace kx {
@@ -128,6 +131,46 @@ TEST(StopRun, StopsARunningPlanThenAnswersNotFound) {
   auto again = cmd::stop_run("cmd-stop");
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error(), "run 'cmd-stop' not found (already finished?)");
+}
+
+// The designer's Stop ends a listening input and lets what it took be written; the
+// work still going then (here a post-write command) ends only with a second Stop,
+// which abandons the run.
+TEST(StopRun, ASecondStopAbandonsTheRun) {
+  WriterFolder dir;
+  const std::string pid_file = (dir.path / "command.pid").string();
+  const std::uint16_t port = test::unused_loopback_port();
+  Json hook = plan_node("in", "webhook_receiver", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 20}});
+  Json sink = plan_node("out", "sink_file", {{"path", (dir.path / "out.jsonl").string()}, {"format", "jsonl"},
+                                             {"postCommand", "echo $$ > '" + pid_file + "'; sleep 60"}});
+  Json lane{{"lane_id", "l"}, {"label", "L"}, {"variables", Json::object()}, {"nodes", Json::array({hook, sink})},
+            {"edges", Json::array({plan_edge("in", "out")})}};
+  const std::string plan = Json{{"run_id", "cmd-stop-twice"}, {"lanes", Json::array({lane})}, {"bridges", Json::array()}}.dump();
+  // Waits on the run's state, not on time (20 s at most).
+  const auto eventually = [](auto holds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!holds() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return holds();
+  };
+  const std::uint64_t cursor = test::current_cursor();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(cmd::engine_run(plan).has_value());
+  httplib::Client client("127.0.0.1", port);
+  ASSERT_TRUE(eventually([&] {
+    auto answer = client.Post("/orders", R"({"order":1})", "application/json");
+    return answer && answer->status == 200;
+  }));
+  ASSERT_TRUE(cmd::stop_run("cmd-stop-twice").has_value());
+  // The receiver's input ended with the order: the sink has written it and its command runs.
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pid_file); }));
+  std::ifstream written(dir.path / "out.jsonl");
+  const std::string rows((std::istreambuf_iterator<char>(written)), {});
+  EXPECT_NE(rows.find(R"("order":1)"), std::string::npos) << rows;
+  ASSERT_TRUE(cmd::stop_run("cmd-stop-twice").has_value());
+  auto events = poll_until_run_ends("cmd-stop-twice", cursor);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().at("type"), "RunFailed") << events.back().dump();
 }
 
 // Restores the process working folder at the end.

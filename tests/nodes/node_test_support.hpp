@@ -36,6 +36,13 @@ inline Row text_row(std::initializer_list<std::pair<const char*, Value>> fields)
   return row;
 }
 
+// Rows {n: 1} ... {n: count}.
+inline std::vector<Row> numbered_n_rows(int count) {
+  std::vector<Row> rows;
+  for (int i = 1; i <= count; ++i) rows.push_back(text_row({{"n", Value(std::int64_t{i})}}));
+  return rows;
+}
+
 // A receiver holding `rows` whose senders are all gone (the flow has ended).
 inline RowReceiver ended_input(std::vector<Row> rows) {
   auto [tx, rx] = row_channel(std::max<std::size_t>(rows.size(), 1));

@@ -217,7 +217,9 @@ TEST_F(RunnerOutputs, AFailureUpstreamThroughANodeBetweenLeavesEveryOutput) {
     EXPECT_FALSE(payload["node_id"].get<std::string>().starts_with("s_")) << payload.dump();
 }
 
-TEST_F(RunnerOutputs, SigtermPutsNothingInPlaceAndRemovesTheTemporaryFiles) {
+// SIGTERM stops the run: the read still going is cut off, so every output behind it
+// keeps its last good state.
+TEST_F(RunnerOutputs, SigtermCutsTheReadOffAndEveryOutputKeepsItsLastState) {
   int writer = -1;
   auto child = start_writing(writer);
   child->signal(SIGTERM);
@@ -229,8 +231,9 @@ TEST_F(RunnerOutputs, SigtermPutsNothingInPlaceAndRemovesTheTemporaryFiles) {
   ::close(writer);
   auto result = child->wait();
   EXPECT_EQ(result.exit_code, 1) << result.err.substr(0, 2000);
-  EXPECT_NE(result.err.find("termination requested: the run stops, nothing is put in place (send it again to exit "
-                            "at once)\n"),
+  EXPECT_NE(result.err.find("termination requested: listening nodes stop and what they took is written, reads still "
+                            "going are cut off and their outputs keep their last state (send it again to exit at "
+                            "once)\n"),
             std::string::npos);
   EXPECT_NE(result.out.find("Lane interrupted: the run was stopped"), std::string::npos);
   expect_as_before();

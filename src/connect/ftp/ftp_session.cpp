@@ -210,12 +210,26 @@ std::expected<void, FtpTransferError> FtpSession::retrieve_to(std::string_view p
   return download(fmt::format("RETR {}", path), sink);
 }
 
-std::expected<void, std::string> FtpSession::store(std::string_view path, std::string_view data, bool append) {
+std::expected<void, std::string> FtpSession::store(std::string_view path, std::string_view data, bool append,
+                                                   std::stop_token stop) {
+  // Small enough that a stop ends a slow transfer within a fraction of a second.
+  constexpr std::size_t kPiece = 64 * 1024;
   auto channel = open_data(fmt::format("{} {}", append ? "APPE" : "STOR", path));
   if (!channel) return std::unexpected(channel.error().text);
-  if (auto sent = channel->write_all(data); !sent) return std::unexpected(sent.error());
+  bool stopped = false;
+  while (!data.empty()) {
+    if (stop.stop_requested()) {
+      stopped = true;
+      break;
+    }
+    const std::string_view piece = data.substr(0, kPiece);
+    if (auto sent = channel->write_all(piece); !sent) return std::unexpected(sent.error());
+    data.remove_prefix(piece.size());
+  }
+  // The transfer's reply is read either way, so the session can go on with other commands.
   channel->close_after_writing();
   auto done = finish_data(*channel);
+  if (stopped) return std::unexpected(std::string(kFtpStoreStopped));
   if (!done) return std::unexpected(done.error().text);
   return {};
 }

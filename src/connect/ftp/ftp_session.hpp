@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,8 @@ struct FtpTransferError {
   std::string text;
 };
 
+inline constexpr const char* kFtpStoreStopped = "the transfer was stopped";
+
 class FtpSession {
  public:
   // Out of line: the TLS ticket store is complete only in the client's own file.
@@ -66,8 +69,10 @@ class FtpSession {
   // RETR in chunks handed to `sink` as they arrive.
   std::expected<void, FtpTransferError> retrieve_to(std::string_view path,
                                                     const std::function<void(std::string_view)>& sink);
-  // STOR (or APPE when `append`) of `data`.
-  std::expected<void, std::string> store(std::string_view path, std::string_view data, bool append);
+  // STOR (or APPE when `append`) of `data`, sent in pieces; a stop request ends the
+  // transfer after the piece under way (the server keeps what came) with kFtpStoreStopped.
+  std::expected<void, std::string> store(std::string_view path, std::string_view data, bool append,
+                                         std::stop_token stop = {});
 
   std::expected<void, std::string> rename(std::string_view from, std::string_view to);  // RNFR 350, RNTO 250/200
   std::expected<void, std::string> remove(std::string_view path);                       // DELE 250

@@ -121,8 +121,9 @@ std::expected<UploadOutcome, std::string> ftp_upload(const FtpConnectionParams& 
     }
   } else if (options.atomic) {
     const std::string temporary = temp_name_beside(path);
-    if (auto done = session->store(temporary, data, false); !done) {
+    if (auto done = session->store(temporary, data, false, options.stop); !done) {
       (void)session->remove(temporary);
+      if (options.stop.stop_requested()) return std::unexpected(stopped_before_placing(path));
       return std::unexpected(fmt::format("FTP put '{}': {}", temporary, done.error()));
     }
     if (options.stop.stop_requested()) {

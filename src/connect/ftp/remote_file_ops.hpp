@@ -24,7 +24,8 @@ struct FtpUploadOptions {
   // then rename it into place; a failure removes it.
   bool atomic = false;
   bool append = false;  // APPE; `atomic` then has no effect
-  // Once requested, an atomic upload is not renamed into place.
+  // Once requested, an atomic upload ends within a fraction of a second, removes its
+  // temporary file and is not renamed into place.
   std::stop_token stop;
 };
 

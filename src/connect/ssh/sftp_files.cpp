@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <stop_token>
 #include <memory>
 
 #include <fmt/format.h>
@@ -20,6 +21,7 @@ constexpr std::size_t kSftpReadChunk = 1 << 20;
 // Bytes handed to one write call: the library sends them as pipelined packets;
 // much larger pieces queue too many packets at once and slow the transfer.
 constexpr std::size_t kSftpWriteChunk = 1 << 20;
+constexpr std::size_t kSftpStoppableChunk = 128 * 1024;
 
 struct SftpHandleClose {
   void operator()(LIBSSH2_SFTP_HANDLE* handle) const { libssh2_sftp_close_handle(handle); }
@@ -31,9 +33,14 @@ SftpHandle open_file(const SftpLink& link, const std::string& path, unsigned lon
                                          kFileMode, LIBSSH2_SFTP_OPENFILE));
 }
 
-std::expected<void, std::string> write_all(const SftpLink& link, LIBSSH2_SFTP_HANDLE* handle, std::string_view data) {
+// A stop request ends the write between two pieces, with "the transfer was stopped".
+std::expected<void, std::string> write_all(const SftpLink& link, LIBSSH2_SFTP_HANDLE* handle, std::string_view data,
+                                           std::stop_token stop = {}) {
+  // A stoppable write goes in smaller pieces, so that a stop ends a slow transfer soon.
+  const std::size_t piece = stop.stop_possible() ? kSftpStoppableChunk : kSftpWriteChunk;
   while (!data.empty()) {
-    const ssize_t n = libssh2_sftp_write(handle, data.data(), std::min(kSftpWriteChunk, data.size()));
+    if (stop.stop_requested()) return std::unexpected(std::string("the transfer was stopped"));
+    const ssize_t n = libssh2_sftp_write(handle, data.data(), std::min(piece, data.size()));
     if (n < 0) return std::unexpected(link.error());
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -165,9 +172,10 @@ std::expected<UploadOutcome, std::string> sftp_upload(const FtpConnectionParams&
     {
       SftpHandle file = open_file(link, target, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC);
       if (!file) return std::unexpected(fmt::format("SFTP create '{}': {}", target, link.error()));
-      if (auto written = write_all(link, file.get(), data); !written) {
+      if (auto written = write_all(link, file.get(), data, temp_name ? stop : std::stop_token()); !written) {
         file.reset();
         if (temp_name) libssh2_sftp_unlink(link.sftp(), target.c_str());
+        if (temp_name && stop.stop_requested()) return std::unexpected(stopped_before_placing(path));
         return std::unexpected(fmt::format("SFTP write: {}", written.error()));
       }
     }

@@ -75,7 +75,8 @@ std::expected<std::string, std::string> stomp_subscribe_frame(const StompSubscri
 }
 
 std::expected<StompReceiveOutcome, std::string> stomp_receive(const StompSubscribeRequest& request,
-                                                              std::stop_token stop) {
+                                                              std::stop_token stop, const StompDeliver& deliver,
+                                                              std::stop_token finish) {
   const StompConnectionParams& c = request.connection;
   const std::string address = fmt::format("{}:{}", c.host, c.port);
   StompReceiveOutcome stopped_outcome;
@@ -101,7 +102,7 @@ std::expected<StompReceiveOutcome, std::string> stomp_receive(const StompSubscri
   const bool client_ack = wire_ack(request) != "auto";
   auto subscribe = stomp_subscribe_frame(request, *version);
   if (!subscribe) {
-    stomp_disconnect_after_receipt(s, stop);
+    stomp_disconnect_after_receipt(s, finish);
     return std::unexpected(std::move(subscribe.error()));
   }
   if (auto w = s.write_all(*subscribe); !w) {
@@ -109,30 +110,38 @@ std::expected<StompReceiveOutcome, std::string> stomp_receive(const StompSubscri
   }
 
   StompReceiveOutcome outcome;
+  std::vector<std::string> ack_ids;  // the kept messages' ids, as the broker wrote them
   const auto deadline = request.timeout_ms != 0
                             ? StompClock::now() + std::chrono::milliseconds(request.timeout_ms)
                             : StompClock::time_point::max();
+  bool connection_lost = false;
   while (request.max_messages == 0 || outcome.messages.size() < request.max_messages) {
     auto frame = read_stomp_frame(s, deadline, stop);
     if (!frame) {
       const StompReadFailure& f = frame.error();
-      if (f.kind == StompReadFailure::Kind::Stopped) return stopped_outcome;
-      if (f.kind == StompReadFailure::Kind::TimedOut) break;
+      if (f.kind == StompReadFailure::Kind::Stopped || f.kind == StompReadFailure::Kind::TimedOut) break;
       if (outcome.messages.empty()) return std::unexpected(fmt::format("STOMP: read error: {}", f.text));
       diag_line(fmt::format("[stomp] {} \u2014 {} messages kept\n", f.text, outcome.messages.size()));
-      return outcome;
+      connection_lost = true;
+      break;
     }
     if (frame->starts_with("ERROR")) return std::unexpected(fmt::format("STOMP ERROR: {}", stomp_error_text(*frame)));
     if (!frame->starts_with("MESSAGE")) continue;
     if (client_ack) {
-      // The id goes back as the broker wrote it: the ack header, else the message id.
       auto id = stomp_raw_header(*frame, "ack");
       if (!id) id = stomp_raw_header(*frame, "message-id");
-      if (id) (void)s.write_all(fmt::format("ACK\nid:{}\n\n", *id) + '\0');
+      if (id) ack_ids.push_back(std::move(*id));
     }
     outcome.messages.push_back(parse_stomp_message(*frame, destination));
   }
-  stomp_disconnect_after_receipt(s, stop);
+  // Acknowledged only once safe: a message not acknowledged goes to a later consumer.
+  const bool safe = !deliver || deliver(outcome.messages);
+  outcome.acknowledged = !client_ack || (safe && !connection_lost);
+  if (connection_lost) return outcome;
+  if (client_ack && safe) {
+    for (const std::string& id : ack_ids) (void)s.write_all(fmt::format("ACK\nid:{}\n\n", id) + '\0');
+  }
+  stomp_disconnect_after_receipt(s, finish);
   return outcome;
 }
 

@@ -17,4 +17,25 @@ Json webhook_event_to_json(const WebhookEvent& event) {
   return out;
 }
 
+std::optional<WebhookEvent> webhook_event_from_json(const Json& json) {
+  if (!json.is_object()) return std::nullopt;
+  auto text = [&](const char* key) {
+    auto it = json.find(key);
+    return it != json.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  WebhookEvent event;
+  event.event_id = text("event_id");
+  event.event_type = text("event_type");
+  event.source_ip = text("source_ip");
+  event.path = text("path");
+  event.received_at = text("received_at");
+  if (auto headers = json.find("headers"); headers != json.end() && headers->is_object())
+    for (const auto& [name, value] : headers->items())
+      if (value.is_string()) event.headers[name] = value.get<std::string>();
+  if (auto payload = json.find("payload"); payload != json.end()) event.payload = *payload;
+  if (auto valid = json.find("signature_valid"); valid != json.end() && valid->is_boolean())
+    event.signature_valid = valid->get<bool>();
+  return event;
+}
+
 }  // namespace kx

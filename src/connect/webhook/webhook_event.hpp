@@ -25,5 +25,7 @@ struct WebhookEvent {
 // {"event_id", "event_type", "source_ip", "path", "headers", "payload",
 // "received_at", "signature_valid"} in this order; no check gives null.
 Json webhook_event_to_json(const WebhookEvent& event);
+// The event webhook_event_to_json wrote; none when `json` is not an object.
+std::optional<WebhookEvent> webhook_event_from_json(const Json& json);
 
 }  // namespace kx

@@ -147,8 +147,9 @@ std::expected<void, std::string> webhook_registry_subscribe(const WebhookSubscri
     WebhookSubscription subscription = webhook_subscription_new(request.node_id, request.secret, request.sig_header,
                                                                 request.sig_algo, request.dedup_ttl_sec,
                                                                 request.max_buffer, request.overflow);
+    subscription.keep = request.keep;
     if (auto held = state.held.find(request.path); held != state.held.end()) {
-      subscription.queue = std::move(held->second);
+      if (!request.keep) subscription.queue = std::move(held->second);
       state.held.erase(held);
     }
     state.subscriptions.insert_or_assign(request.path, std::move(subscription));
@@ -172,6 +173,21 @@ void webhook_registry_unsubscribe(std::string_view resource_id, std::string_view
       entry = state.subscriptions.erase(entry);
     }
   });
+}
+
+std::vector<WebhookEvent> webhook_registry_unsubscribe_taking(std::string_view resource_id, std::string_view node_id) {
+  std::vector<WebhookEvent> taken;
+  with_subscriptions(resource_id, [&](WebhookServerState& state) {
+    for (auto entry = state.subscriptions.begin(); entry != state.subscriptions.end();) {
+      if (entry->second.node_id != node_id) {
+        ++entry;
+        continue;
+      }
+      for (WebhookEvent& event : entry->second.queue) taken.push_back(std::move(event));
+      entry = state.subscriptions.erase(entry);
+    }
+  });
+  return taken;
 }
 
 void webhook_registry_give_back(std::string_view resource_id, std::string_view node_id, WebhookEvent event) {

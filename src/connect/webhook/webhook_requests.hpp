@@ -5,9 +5,12 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "connect/webhook/webhook_event.hpp"
 
 namespace kx {
 
@@ -27,6 +30,10 @@ struct WebhookSubscribeRequest {
   std::uint64_t dedup_ttl_sec = 0;
   std::size_t max_buffer = 0;
   std::string overflow;
+  // Called under the server's lock before a request is queued and answered: keeps it
+  // durably, false answers 503. The subscription then takes none of the events held
+  // for its path (the journal behind `keep` holds them).
+  std::function<bool(const WebhookEvent&)> keep;
 };
 
 struct WebhookResponderStartRequest {

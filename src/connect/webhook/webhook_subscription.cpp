@@ -45,6 +45,7 @@ bool webhook_enqueue(WebhookSubscriptions& table, std::string_view path, Webhook
     if (s.overflow != "drop_oldest") return true;
     s.queue.pop_front();
   }
+  if (s.keep && !s.keep(event)) return false;
   if (s.dedup_ttl_sec > 0) {
     s.seen[event.event_id] = now;
     s.seen_order.emplace_back(now, event.event_id);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -31,6 +32,8 @@ struct WebhookSubscription {
   std::deque<std::pair<WebhookClock::time_point, std::string>> seen_order;
   std::uint64_t dedup_ttl_sec = 0;  // 0: no duplicate filter
   std::uint64_t max_buffer = 1;     // at least 1
+  // Keeps an event durably before it is queued (and answered); false refuses it.
+  std::function<bool(const WebhookEvent&)> keep;
 };
 
 // Path -> subscription, ordered by path so that a node holding several paths is
@@ -44,7 +47,7 @@ WebhookSubscription webhook_subscription_new(std::string node_id, std::string se
                                              std::uint64_t max_buffer, std::string overflow);
 
 // Offers one event to the subscription of `path`. False only when a full queue
-// under the policy "error" refuses it; a path without subscription, a delivery id
+// under the policy "error", or the subscription's `keep`, refuses it; a path without subscription, a delivery id
 // seen within the window, and an event dropped by another policy all count as
 // received (true). Ids expire only here, when a request arrives. `now` is a
 // monotonic time, later than or equal to any earlier call's for the same table.

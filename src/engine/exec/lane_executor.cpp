@@ -104,6 +104,21 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
   const bool has_stop_node =
       std::any_of(lane.nodes.begin(), lane.nodes.end(), [](const NodePlan& n) { return n.node_type == "stop"; });
 
+  // The nodes a stop cuts off: the sources of finite inputs and every node their rows
+  // reach. What only listeners feed runs to the end of its input. A bridge's rows
+  // count as finite: this lane cannot tell how the other lane's input ends.
+  std::set<std::string> cut_by_stop_nodes;
+  {
+    std::set<std::string> fed;
+    for (const EdgePlan& e : lane.edges) fed.insert(e.target_node);
+    const std::vector<EdgeLink> links = collect_edge_links(lane.edges);
+    for (const NodePlan& node : lane.nodes) {
+      if (fed.contains(node.node_id) || node_listens_for_input(node.node_type)) continue;
+      cut_by_stop_nodes.insert(node.node_id);
+      for (const std::string& reached : downstream_nodes(node.node_id, links)) cut_by_stop_nodes.insert(reached);
+    }
+  }
+
   // Start one task per node, in plan order.
   std::vector<SpawnedNode> spawned;
   spawned.reserve(lane.nodes.size());
@@ -167,7 +182,8 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
     if (feeds_error_flow) task.error_flow = flow->sender;
     task.ctx = std::move(ctx);
 
-    AttemptEnv env{shared_dispatch, get_node_state_slot(*counters, node.node_id), {}};
+    AttemptEnv env{shared_dispatch, get_node_state_slot(*counters, node.node_id), {},
+                   cut_by_stop_nodes.contains(node.node_id)};
     // A lane abort cuts off every node but the error handler and its downstream,
     // which end by themselves once the nodes feeding the error flow are gone.
     const bool abortable = flow ? feeds_error_flow : has_stop_node;
@@ -211,7 +227,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
   std::map<std::string, NodeStats> results;
   std::optional<std::string> lane_error;
   bool catch_in_tx_member = false;
-  bool cut_by_stop = false;  // a node was cut off by the run's abandonment
+  bool cut_by_stop = false;  // a node was cut off by the run's stop
   for (SpawnedNode& s : spawned) {
     s.thread.join();
     NodeTaskResult& r = *s.result;
@@ -247,8 +263,8 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
       }
       case NodeTaskEnding::Aborted: {
         std::string reason = abort->lane_abort_reason();
-        if (reason.empty()) reason = stop.is_abandoned() ? kRunStoppedReason : "lane interruption";
-        cut_by_stop = cut_by_stop || (stop.is_abandoned() && !abort->lane_is_aborted());
+        if (reason.empty()) reason = stop.is_cut() ? kRunStoppedReason : "lane interruption";
+        cut_by_stop = cut_by_stop || (stop.is_cut() && !abort->lane_is_aborted());
         diag_line(fmt::format("[executor] node {} interrupted ({})\n", s.node_id, reason));
         event_bus_publish(NodeInterrupted{run_id, lane_id, s.node_id, std::move(reason)});
         break;
@@ -275,7 +291,9 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
   }
 
   bool stopped_by_stop_node = false;
-  if (!lane_error && cut_by_stop) lane_error = fmt::format("Lane interrupted: {}", kRunStoppedReason);
+  // Under a stop, the nodes behind a cut-off read fail for want of their input:
+  // the stop is the cause the lane reports.
+  if (cut_by_stop && !abort->lane_is_aborted()) lane_error = fmt::format("Lane interrupted: {}", kRunStoppedReason);
   if (!lane_error && abort->lane_is_aborted()) {
     std::string reason = abort->lane_abort_reason();
     stopped_by_stop_node = reason.starts_with("deliberate stop");

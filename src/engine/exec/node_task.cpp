@@ -78,7 +78,7 @@ void count_forwarded_rows(RowReceiver attempt, std::shared_ptr<std::atomic<std::
 
 namespace {
 
-// An attempt that failed after its run was abandoned was cut off, unless it had
+// An attempt that failed after the stop that cuts it off was cut off, unless it had
 // published a failure of its own.
 void mark_abandoned(NodeRunResult& result, const std::stop_token& abandoned) {
   if (!result.outcome && !result.panicked && !result.failure_published && abandoned.stop_requested())
@@ -87,9 +87,16 @@ void mark_abandoned(NodeRunResult& result, const std::stop_token& abandoned) {
 
 }  // namespace
 
+bool node_listens_for_input(std::string_view type) {
+  return type == "webhook_receiver" || type == "source_mqtt" || type == "source_activemq" ||
+         type == "source_kafka" || type == "dir_watcher" || type == "source_ftp" || type == "watchdog";
+}
+
 NodeRunResult run_node_with_time_limit(std::uint64_t limit_sec, NodeCall call, const AttemptEnv& env) {
-  // An abandoned run asks the attempt to stop, as a lane abort does.
-  const std::stop_token abandoned = call.ctx.stop_signal.abandon_token();
+  // An abandoned run asks the attempt to stop, as a lane abort does; so does a stop
+  // for a node on a finite input.
+  const std::stop_token abandoned =
+      env.cut_by_stop ? call.ctx.stop_signal.cut_token() : call.ctx.stop_signal.abandon_token();
   std::stop_source cancel;
   std::stop_callback on_abandon(abandoned, [cancel]() mutable { cancel.request_stop(); });
   call.ctx.cancel = cancel.get_token();

@@ -34,6 +34,9 @@ struct AttemptEnv {
   std::shared_ptr<const NodeDispatcher> dispatch;
   std::shared_ptr<NodeCounterSlot> counter_slot;
   std::stop_token abort;
+  // The run's stop cuts the attempt off from strength Stop on, not only at Abandon:
+  // the node reads a finite input, or takes rows from one.
+  bool cut_by_stop = false;
 };
 
 // How one run of a node ended. On a panic `outcome` holds the panic text
@@ -81,6 +84,9 @@ NodeRunResult run_node_with_retry(const NodeAdvanced& advanced, const NodeContex
 // that finishes at the deadline wins. Past it the result is
 // "timed out after {} s (Advanced → Max run time)".
 NodeRunResult run_node_with_time_limit(std::uint64_t limit_sec, NodeCall call, const AttemptEnv& env);
+
+// Node kinds that wait for more input: a stop ends their input cleanly.
+bool node_listens_for_input(std::string_view node_type);
 
 // Forwards every row of `attempt` to `real`, counting it, until end of stream, a
 // send that fails, or `stop`.

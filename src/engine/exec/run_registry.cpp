@@ -80,17 +80,10 @@ RunRegistry& run_registry() {
   return *registry;
 }
 
-std::expected<void, std::string> stop_run(std::string_view run_id) {
+std::expected<void, std::string> stop_run(std::string_view run_id, StopStrength strength) {
   auto stop = run_registry().find(run_id);
   if (!stop) return std::unexpected(fmt::format("run '{}' not found (already finished?)", run_id));
-  stop->cancel();
-  return {};
-}
-
-std::expected<void, std::string> abandon_run(std::string_view run_id) {
-  auto stop = run_registry().find(run_id);
-  if (!stop) return std::unexpected(fmt::format("run '{}' not found (already finished?)", run_id));
-  stop->abandon();
+  stop->request(strength);
   return {};
 }
 

@@ -62,11 +62,10 @@ private:
 
 RunRegistry& run_registry();
 
-// Cancels the run's signal and leaves the entry in place; the error is
-// "run '{}' not found (already finished?)".
-std::expected<void, std::string> stop_run(std::string_view run_id);
-// As stop_run, but abandons the run: its nodes are cut off and no output is put in place.
-std::expected<void, std::string> abandon_run(std::string_view run_id);
+// Asks the run for a stop of `strength` (stop_signal.hpp) and leaves the entry in
+// place; the error is "run '{}' not found (already finished?)".
+std::expected<void, std::string> stop_run(std::string_view run_id,
+                                          StopStrength strength = StopStrength::Graceful);
 // Abandons every active run and waits up to `limit` for all of them to end; true when they did.
 bool abandon_every_run(std::chrono::milliseconds limit);
 

@@ -105,7 +105,7 @@ NodeOutcome run_sink_db(const NodeContext& ctx, RowReceiver input, std::optional
     if (!output) panel(ctx, "warn", "[sink_db] master-detail active but no downstream node: the enriched rows go nowhere");
     panel(ctx, "info", "[sink_db] master-detail: row-by-row write (reduced performance)");
   }
-  EitherStop stop(ctx.cancel, ctx.stop_signal.token());
+  EitherStop stop(ctx.cancel, ctx.stop_signal.abandon_token());
   PoolRequest request{c.connection.dialect, *url, c.connection.connectTimeout, 5};
   auto handle = resource_pool_get_with_retry(*ctx.pools, c.resourceId, request, node_retry_policy(ctx.config, ctx.spec),
                                              ctx.node, stop.token());

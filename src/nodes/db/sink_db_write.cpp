@@ -145,6 +145,9 @@ std::optional<std::string> sink_input_end_problem(const NodeContext& ctx, std::s
   // A node that waits for its own downstream (this sink among them) has sent all its rows.
   const auto failed = await_upstream(*ctx.completion_registry, ctx.node.node_id, stop);
   if (stop.stop_requested()) return std::string("the run was stopped");
+  if (!failed.empty() && ctx.stop_signal.is_cut())
+    return fmt::format("the run was stopped before node '{}' ended: the chunks written stay, no more are sent",
+                       failed.front());
   if (!failed.empty()) return fmt::format("node '{}' failed", failed.front());
   return std::nullopt;
 }

@@ -118,7 +118,7 @@ NodeOutcome run_ldap_auth(const NodeContext& ctx, RowReceiver input, OutputPorts
 
   const auto start = ArmClock::now();
   // The connections and searches end on the run's stop as on the node's cancellation.
-  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
+  const EitherStop stop(ctx.cancel, ctx.stop_signal.abandon_token());
   auto service = ldap_connect(connection, stop.token());
   if (!service) {
     if (stop.token().stop_requested()) return std::unexpected(fmt::format("ldap_auth {}: cancelled", node_id));

@@ -116,7 +116,7 @@ NodeOutcome run_ldap_source(const NodeContext& ctx, std::optional<RowReceiver> i
                 fmt::format("LDAP: search base={} scope={} filter={}", connection.base_dn, s.scope_text, s.filter),
                 "panel");
   // The connection and the search end on the run's stop as on the node's cancellation.
-  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
+  const EitherStop stop(ctx.cancel, ctx.stop_signal.cut_token());
   auto ld = ldap_connect(connection, stop.token());
   if (!ld) {
     if (stop.token().stop_requested()) return std::unexpected(fmt::format("ldap_source {}: cancelled", node_id));

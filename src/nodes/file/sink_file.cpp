@@ -248,6 +248,10 @@ public:
     if (ctx_.completion_registry) {
       const auto failed = await_upstream(*ctx_.completion_registry, ctx_.node.node_id, ctx_.cancel);
       if (ctx_.cancel.stop_requested()) return fail("cancelled");
+      if (!failed.empty() && ctx_.stop_signal.is_cut())
+        return fail(fmt::format("the run was stopped before its input was complete (node {} was cut off): the files "
+                                "were left as they were",
+                                fmt::join(failed, ", ")));
       if (!failed.empty())
         return fail(fmt::format("the input is incomplete (node {} failed): the files were left as they were",
                                 fmt::join(failed, ", ")));

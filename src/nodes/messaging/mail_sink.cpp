@@ -95,7 +95,7 @@ NodeOutcome run_mail_sink(const NodeContext& ctx, std::optional<RowReceiver> inp
     emit_node_log(ctx.node, ctx.node.label, level, 0, std::move(message), "panel");
   };
   // A send under way ends on the run's stop as on the node's cancellation.
-  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
+  const EitherStop stop(ctx.cancel, ctx.stop_signal.abandon_token());
 
   std::int64_t sent = 0, failed = 0;
   Row summary;

@@ -66,7 +66,7 @@ NodeOutcome run_sink_activemq(const NodeContext& ctx, std::optional<RowReceiver>
   std::uint64_t published = 0;
   std::uint64_t failed = 0;
   for (const Row& row : rows) {
-    if (ctx.stop_signal.is_cancelled() || ctx.cancel.stop_requested()) break;
+    if (ctx.cancel.stop_requested()) break;
     request.payload = activemq_row_body(row, serialization);
     request.correlation_id.reset();
     if (!correlation_field.empty()) {

@@ -14,6 +14,7 @@
 #include "nodes/arm_clock.hpp"
 #include "nodes/messaging/message_payload.hpp"
 #include "nodes/collect_input_rows.hpp"
+#include "nodes/consume_after_commit.hpp"
 
 namespace kx {
 namespace {
@@ -78,16 +79,30 @@ NodeOutcome run_source_activemq(const NodeContext& ctx, std::optional<RowReceive
                             request.connection.port, request.dest_type, request.destination),
                 "panel");
   EitherStop stop(ctx.cancel, ctx.stop_signal.token());
-  auto received = stomp_receive(request, stop.token());
+  // The rows go on while the connection stays open; the messages are acknowledged
+  // only once every sink behind the node has committed them.
+  std::uint64_t sent = 0;
+  bool all_sent = true;
+  const StompDeliver deliver = [&](std::vector<StompMessage>& messages) {
+    emit_node_log(ctx.node, ctx.node.label, "info", 0,
+                  fmt::format("ActiveMQ Consumer: received {} messages", messages.size()), "panel");
+    for (StompMessage& m : messages) {
+      if (output->send(amq_source_row(m, as_json), ctx.cancel) != SendStatus::Sent) {
+        all_sent = false;
+        break;
+      }
+      ++sent;
+    }
+    output.reset();
+    return all_sent && downstream_committed(ctx);
+  };
+  auto received = stomp_receive(request, stop.token(), deliver, ctx.cancel);
   if (!received) {
     return std::unexpected(publish_failure(ctx, fmt::format("ActiveMQ Consumer: {}", received.error())));
   }
-  emit_node_log(ctx.node, ctx.node.label, "info", 0,
-                fmt::format("ActiveMQ Consumer: received {} messages", received->messages.size()), "panel");
-  std::uint64_t sent = 0;
-  for (StompMessage& m : received->messages) {
-    if (output->send(amq_source_row(m, as_json), ctx.cancel) != SendStatus::Sent) break;
-    ++sent;
+  if (!received->acknowledged && sent > 0) {
+    emit_node_log(ctx.node, ctx.node.label, "warn", 0,
+                  "ActiveMQ Consumer: the messages were not acknowledged; the broker hands them out again", "panel");
   }
   NodeStats stats{0, sent, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);

@@ -10,6 +10,8 @@
 #include "connect/mqtt/mqtt_collect.hpp"
 #include "connect/mqtt/mqtt_options.hpp"
 #include "connect/mqtt/mqtt_connection.hpp"
+#include "engine/exec/either_stop.hpp"
+#include "engine/exec/intake_journal.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "engine/json/json_reader.hpp"
 #include "engine/plan/settings_getters.hpp"
@@ -18,6 +20,7 @@
 #include "nodes/arm_clock.hpp"
 #include "nodes/messaging/message_payload.hpp"
 #include "nodes/collect_input_rows.hpp"
+#include "nodes/consume_after_commit.hpp"
 
 namespace kx {
 namespace {
@@ -48,6 +51,31 @@ Row mqtt_source_row(MqttReceived& m, std::string_view payload_format) {
   return row;
 }
 
+// A message as the intake journal keeps it; its bytes in base64.
+std::string journal_payload(const MqttReceived& m) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(m.payload.data());
+  return Json{{"topic", m.topic},
+              {"payload", base64_encode(std::span<const std::uint8_t>(bytes, m.payload.size()))},
+              {"qos", m.qos},
+              {"retain", m.retain},
+              {"received_at", m.received_at}}
+      .dump();
+}
+
+std::optional<MqttReceived> journal_message(const std::string& text) {
+  const Json json = Json::parse(text, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  auto bytes = base64_decode(json.value("payload", std::string()));
+  if (!bytes) return std::nullopt;
+  MqttReceived m;
+  m.topic = json.value("topic", std::string());
+  m.payload.assign(bytes->begin(), bytes->end());
+  m.qos = json.value("qos", 0);
+  m.retain = json.value("retain", false);
+  m.received_at = json.value("received_at", std::string());
+  return m;
+}
+
 }  // namespace
 
 NodeOutcome run_source_mqtt(const NodeContext& ctx, std::optional<RowReceiver> input, std::optional<RowSender> output) {
@@ -71,25 +99,58 @@ NodeOutcome run_source_mqtt(const NodeContext& ctx, std::optional<RowReceiver> i
   }
   if (!output) return NodeStats{};
 
+  // The broker counts a QoS 1 or 2 message as delivered once the client took it:
+  // what the node took is kept in the intake journal until its sinks commit it.
+  std::optional<IntakeJournal> journal;
+  if (s.qos >= 1) {
+    auto opened = IntakeJournal::open(intake_journal_dir(), fmt::format("mqtt-{}:{}-{}-{}", connection.host,
+                                                                        connection.port, connection.client_id, s.topic));
+    if (!opened) return fail(fmt::format("intake journal \u2014 {}", opened.error()));
+    journal = std::move(*opened);
+  }
+
   const auto start = ArmClock::now();
   emit_node_log(ctx.node, ctx.node.label, "info",
                 0, fmt::format("MQTT: {}:{} | topic {} | timeout {}ms", connection.host, connection.port, s.topic,
                                s.window_ms),
                 "panel");
   MqttSubscribeRequest request{connection, s.topic, static_cast<std::uint8_t>(s.qos), s.window_ms, s.max_queue, true};
-  auto collected = mqtt_collect(request, ctx.cancel);
+  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
+  auto collected = mqtt_collect(request, stop.token());
   if (!collected) {
     if (ctx.cancel.stop_requested()) return std::unexpected(std::string("stopped"));
     return fail(collected.error());
   }
-  std::vector<MqttReceived>& held = collected->messages;
+  std::vector<MqttReceived> held;
+  if (journal && !journal->pending().empty()) {
+    emit_node_log(ctx.node, ctx.node.label, "info", 0,
+                  fmt::format("MQTT: {} message(s) taken by an earlier run come first", journal->pending().size()),
+                  "panel");
+    for (const IntakeEntry& entry : journal->pending())
+      if (auto m = journal_message(entry.payload)) held.push_back(std::move(*m));
+  }
+  for (MqttReceived& m : collected->messages) {
+    if (journal) {
+      if (auto kept = journal->append(journal_payload(m)); !kept) return fail(fmt::format("intake journal \u2014 {}", kept.error()));
+    }
+    held.push_back(std::move(m));
+  }
   const std::optional<std::string>& broken = collected->broken;
-  emit_node_log(ctx.node, ctx.node.label, "info", 0, fmt::format("MQTT: received {} messages", held.size()), "panel");
+  emit_node_log(ctx.node, ctx.node.label, "info", 0, fmt::format("MQTT: received {} messages", collected->messages.size()), "panel");
 
   std::uint64_t sent = 0;
+  bool all_sent = true;
   for (MqttReceived& m : held) {
     ++sent;
-    if (output->send(mqtt_source_row(m, s.payload_format), ctx.cancel) != SendStatus::Sent) break;
+    if (output->send(mqtt_source_row(m, s.payload_format), ctx.cancel) != SendStatus::Sent) {
+      all_sent = false;
+      break;
+    }
+  }
+  output.reset();
+  if (journal && all_sent && downstream_committed(ctx)) {
+    if (auto released = journal->release_all(); !released)
+      emit_node_log(ctx.node, ctx.node.label, "warn", 0, fmt::format("MQTT: intake journal \u2014 {}", released.error()), "panel");
   }
   if (broken) return fail(*broken);
   NodeStats stats{0, sent, 0, elapsed_ms_since(start), std::nullopt};

@@ -47,7 +47,7 @@ NodeOutcome run_shell_exec(const NodeContext& ctx, std::optional<RowReceiver> in
   const auto start = ArmClock::now();
 
   const PlaceholderVars vars = placeholder_vars(ctx.variables);
-  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
+  const EitherStop stop(ctx.cancel, ctx.stop_signal.abandon_token());
   std::uint64_t rows_in = 0;
   const std::vector<Row> rows = command_run_rows(input, s.run_per_row, stop.token(), rows_in);
 

@@ -12,7 +12,10 @@
 #include "connect/ftp/ftp_session.hpp"
 #include "connect/ftp/remote_file_ops.hpp"
 #include "connect/ssh/sftp_files.hpp"
+#include "connect/ssh/sftp_list.hpp"
+#include "platform/temp_beside.hpp"
 #include "engine/exec/completion_tracker.hpp"
+#include "engine/exec/either_stop.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "nodes/arm_clock.hpp"
@@ -148,6 +151,33 @@ std::expected<ChosenPath, std::string> probe_remote_names(const SinkFtpSettings&
   return ChosenPath{s.remote_path, state};
 }
 
+// Removes what killed runs left beside `path` under its own temporary naming: the
+// files whose writing process is gone. Best effort: a listing or removal that fails
+// leaves them for a later run. Returns how many went.
+std::size_t remove_dead_remote_temps(const SinkFtpSettings& s, const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+  const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::size_t removed = 0;
+  if (s.connection.protocol == "sftp") {
+    auto files = sftp_list(s.connection, folder, std::nullopt, false);
+    if (!files) return 0;
+    for (const RemoteFile& file : *files)
+      if (!file.is_dir && is_dead_temp_of(file.name, name) && sftp_delete(s.connection, prefix + file.name)) ++removed;
+    return removed;
+  }
+  auto session = ftp_connect(s.connection);
+  if (!session) return 0;
+  auto files = ftp_folder_files(*session, prefix.empty() ? std::string(".") : prefix);
+  if (files) {
+    for (const auto& [entry, size] : *files)
+      if (is_dead_temp_of(entry, name) && session->remove(prefix + entry)) ++removed;
+  }
+  session->quit();
+  return removed;
+}
+
 std::expected<UploadOutcome, std::string> upload_once(const SinkFtpSettings& s, const std::string& path,
                                                       const std::string& bytes, std::stop_token stop) {
   const bool append = s.write_mode == WriteMode::Append;
@@ -216,8 +246,17 @@ NodeOutcome run_sink_ftp(const NodeContext& ctx, RowReceiver input, std::optiona
     sink_ftp_panel(ctx, "warn",
                    "The upload is not retried in append mode: a transfer interrupted halfway would be appended twice");
   }
+  // A stop that comes while the upload goes on cuts it off (its temporary file is
+  // removed); one that came before it, which ended a listening input, lets it write
+  // what was taken.
+  const std::stop_token upload_stop = ctx.stop_signal.is_cut() ? ctx.stop_signal.abandon_token() : ctx.stop_signal.cut_token();
+  const EitherStop stop(ctx.cancel, upload_stop);
+  if (s.atomic && s.write_mode != WriteMode::Append) {
+    if (const std::size_t removed = remove_dead_remote_temps(s, chosen->path); removed > 0)
+      sink_ftp_panel(ctx, "info", fmt::format("FTP: removed {} temporary file(s) left by an ended run", removed));
+  }
   auto uploaded = with_retries<UploadOutcome>(ctx, "Upload", upload_retries, retry.retry_delay_sec,
-                                              [&] { return upload_once(s, chosen->path, content->bytes, ctx.cancel); });
+                                              [&] { return upload_once(s, chosen->path, content->bytes, stop.token()); });
   if (!uploaded)
     return std::unexpected(sink_ftp_failure(ctx, fmt::format("writing '{}' failed: {}", chosen->path, uploaded.error())));
   for (const std::string& warning : uploaded->warnings) sink_ftp_panel(ctx, "warn", warning);

@@ -313,8 +313,8 @@ private:
                               conditions[k - 1].label, waits.size()));
         std::vector<std::string> failed = await_branch(waits);
         if (ctx_.cancel.stop_requested()) return {};
-        if (ctx_.stop_signal.is_cancelled()) {
-          diag_line(fmt::format("[filter {}] ordered: run cancelled, later branches not emitted\n", id_));
+        if (ctx_.stop_signal.is_abandoned()) {
+          diag_line(fmt::format("[filter {}] ordered: run abandoned, later branches not emitted\n", id_));
           return {};
         }
         if (!failed.empty()) {
@@ -341,7 +341,7 @@ private:
     if (!ctx_.completion_registry) return {};
     std::stop_source either;
     std::stop_callback on_cancel(ctx_.cancel, [&either] { either.request_stop(); });
-    std::stop_callback on_run_stop(ctx_.stop_signal.token(), [&either] { either.request_stop(); });
+    std::stop_callback on_run_stop(ctx_.stop_signal.abandon_token(), [&either] { either.request_stop(); });
     return await_downstream(*ctx_.completion_registry, nodes, either.get_token(), id_);
   }
 

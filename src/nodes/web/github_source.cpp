@@ -95,7 +95,7 @@ NodeOutcome run_github_source(const NodeContext& ctx, std::optional<RowReceiver>
 
   auto client = github_client();
   if (!client) return std::unexpected(std::move(client.error()));
-  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
+  const EitherStop stop(ctx.cancel, ctx.stop_signal.cut_token());
   const auto start = ArmClock::now();
   auto panel = [&](std::string_view level, std::string text) {
     emit_node_log(ctx.node, ctx.node.label, level, 0, std::move(text), "panel");

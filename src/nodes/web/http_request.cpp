@@ -27,7 +27,7 @@ NodeOutcome run_http_request(const NodeContext& ctx, RowReceiver input, std::opt
   if (!client) return std::unexpected(fmt::format("http_request {}: client: {}", node_id, client.error()));
   if (!output) return NodeStats{};
 
-  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
+  const EitherStop stop(ctx.cancel, ctx.stop_signal.abandon_token());
   const auto start = ArmClock::now();
   const HttpCallEnv env = http_node_env(ctx, stop.token());
   std::uint64_t rows_in = 0;

@@ -25,7 +25,7 @@ NodeOutcome run_sink_http(const NodeContext& ctx, RowReceiver input, std::option
   auto client = http_node_client(settings);
   if (!client) return std::unexpected(fmt::format("sink_http {}: client: {}", node_id, client.error()));
 
-  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
+  const EitherStop stop(ctx.cancel, ctx.stop_signal.abandon_token());
   const auto start = ArmClock::now();
   const HttpCallEnv env = http_node_env(ctx, stop.token());
   std::uint64_t rows_in = 0;

@@ -96,7 +96,7 @@ NodeOutcome run_sink_kafka(const NodeContext& ctx, std::optional<RowReceiver> in
   }
   if (auto end = settings_read(ctx, *spec, "sink_kafka")) return *end;
 
-  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
+  const EitherStop stop(ctx.cancel, ctx.stop_signal.abandon_token());
   std::vector<Row> rows;
   if (input) {
     while (auto row = input->recv(stop.token())) rows.push_back(std::move(*row));

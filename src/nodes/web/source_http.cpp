@@ -25,7 +25,7 @@ NodeOutcome run_source_http(const NodeContext& ctx, std::optional<RowReceiver> i
   auto read = read_http_node_settings(ctx, *spec, "source_http");
   if (!read) return std::move(read.error());
   const HttpCallSettings& settings = *read;
-  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
+  const EitherStop stop(ctx.cancel, ctx.stop_signal.cut_token());
 
   std::vector<Row> parameters;
   if (input) {

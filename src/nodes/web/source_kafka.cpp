@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -13,12 +14,14 @@
 #include "engine/exec/either_stop.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "engine/exec/node_texts.hpp"
+#include "engine/exec/diagnostics.hpp"
 #include "engine/exec/stop_signal.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/split_trimmed_list.hpp"
 #include "engine/values/value_json.hpp"
 #include "nodes/arm_clock.hpp"
 #include "nodes/collect_input_rows.hpp"
+#include "nodes/consume_after_commit.hpp"
 
 namespace kx {
 namespace {
@@ -83,9 +86,12 @@ KafkaSourceSettings read_kafka_source_settings(const NodeSpec& spec) {
   return s;
 }
 
-// Subscribe, fetch, send, commit: the rows sent, or the failing step's text.
+// Subscribe, fetch, send, and commit the offsets once `safe` says every sink behind
+// the node committed the rows (the commit itself bounded by `finish`): the rows sent,
+// or the failing step's text. `safe` is called after the last send.
 std::expected<std::uint64_t, std::string> consume_batch(const KafkaSourceSettings& s, HttpClient& client, const std::string& base_uri,
-                                                  const RowSender& output, std::stop_token stop) {
+                                                  const RowSender& output, std::stop_token stop,
+                                                  const std::function<bool()>& safe, std::stop_token finish) {
   if (auto subscribed = kafka_subscribe(client, base_uri, s.topics, stop); !subscribed) {
     return std::unexpected(std::move(subscribed.error()));
   }
@@ -106,12 +112,17 @@ std::expected<std::uint64_t, std::string> consume_batch(const KafkaSourceSetting
       last = std::max(last, *offset);
     }
   }
+  if (!safe()) {
+    if (!last_sent.empty())
+      diag_line(fmt::format("[source_kafka] {} records not committed: the group reads them again\n", sent));
+    return sent;
+  }
   if (last_sent.empty()) return sent;
   Json offsets = Json::array();
   for (const auto& [where, offset] : last_sent) {
     offsets.push_back(Json{{"topic", where.first}, {"partition", where.second}, {"offset", offset}});
   }
-  if (auto committed = kafka_commit_offsets(client, base_uri, offsets, stop); !committed) {
+  if (auto committed = kafka_commit_offsets(client, base_uri, offsets, finish); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return sent;
@@ -176,7 +187,14 @@ NodeOutcome run_source_kafka(const NodeContext& ctx, std::optional<RowReceiver> 
   auto base_uri =
       kafka_create_consumer(*client, s.proxy, KafkaConsumerRequest{s.group, instance, s.earliest, s.json}, stop.token());
   if (!base_uri) return std::unexpected(publish_failure(ctx, std::move(base_uri.error())));
-  auto outcome = consume_batch(s, *client, *base_uri, *output, stop.token());
+  RowSender rows = std::move(*output);
+  output.reset();
+  // The offsets go to the group only once every sink behind the node committed the rows.
+  const auto safe = [&] {
+    rows = RowSender();
+    return downstream_committed(ctx);
+  };
+  auto outcome = consume_batch(s, *client, *base_uri, rows, stop.token(), safe, ctx.cancel);
   kafka_delete_consumer(*client, *base_uri);
   if (!outcome) return std::unexpected(publish_failure(ctx, fmt::format("Kafka Source REST: {}", outcome.error())));
   emit_node_log(ctx.node, ctx.node.label, "info", 0, fmt::format("Kafka Source REST: {} records read", *outcome),

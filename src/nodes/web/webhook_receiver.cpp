@@ -11,12 +11,14 @@
 
 #include "connect/webhook/webhook_registry.hpp"
 #include "connect/webhook/webhook_signature.hpp"
+#include "engine/exec/intake_journal.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/ascii_text.hpp"
 #include "engine/values/value_json.hpp"
 #include "nodes/arm_clock.hpp"
 #include "nodes/collect_input_rows.hpp"
+#include "nodes/consume_after_commit.hpp"
 
 namespace kx {
 namespace {
@@ -148,6 +150,13 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   }
   if (!output) return NodeStats{};
 
+  // Every answered request is kept here until the sinks behind the node commit it.
+  auto journal = IntakeJournal::open(intake_journal_dir(), fmt::format("webhook-{}{}", s.port, s.path));
+  if (!journal) {
+    return std::unexpected(
+        publish_failure(ctx, fmt::format("webhook_receiver {}: intake journal \u2014 {}", node_id, journal.error())));
+  }
+
   const auto start = ArmClock::now();
   receiver_panel(ctx, "info", fmt::format("Webhook Receiver \u2014 server {} | path {} | port {}", s.server_id, s.path, s.port));
   if (auto started = webhook_registry_start({s.server_id, static_cast<std::uint16_t>(s.port), s.ip_whitelist});
@@ -157,6 +166,9 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   }
   WebhookSubscribeRequest request{s.server_id, node_id,         s.path,         s.secret,  s.sig_header,
                                   s.sig_algo,  s.dedup_ttl_sec, s.max_buffer,   s.overflow};
+  request.keep = [kept = *journal](const WebhookEvent& event) {
+    return kept.append(webhook_event_to_json(event).dump()).has_value();
+  };
   if (auto subscribed = webhook_registry_subscribe(request); !subscribed) {
     return std::unexpected(
         publish_failure(ctx, fmt::format("webhook_receiver {}: subscribe \u2014 {}", node_id, subscribed.error())));
@@ -165,28 +177,70 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
 
   std::uint64_t emitted = 0;
   std::uint64_t last_emit_ms = 0;
+  // False when the event could not be sent on; the caller gives it back.
+  auto emit = [&](const WebhookEvent& event, std::size_t queued) {
+    if (s.debounce_ms >= 1) {
+      const std::uint64_t now = receiver_wall_ms();
+      if (now - last_emit_ms < s.debounce_ms) return true;
+      last_emit_ms = now;
+    }
+    Row row = webhook_event_row(event);
+    receiver_panel(ctx, "info", fmt::format("Webhook Receiver [{}]: event {} | buffer {}", s.path, event.event_id, queued));
+    if (output->send(std::move(row), ctx.cancel) != SendStatus::Sent) return false;
+    ++emitted;
+    return true;
+  };
+  bool open = true;
+  // Requests an earlier run answered whose rows its sinks did not commit come first.
+  if (const auto& earlier = journal->pending(); !earlier.empty()) {
+    receiver_panel(ctx, "info",
+                   fmt::format("Webhook Receiver: {} request(s) answered by an earlier run come first", earlier.size()));
+    for (const IntakeEntry& entry : earlier) {
+      auto event = webhook_event_from_json(Json::parse(entry.payload, nullptr, false));
+      if (!event) continue;
+      if (!emit(*event, 0)) {
+        open = false;
+        break;
+      }
+    }
+  }
   for (;;) {
+    if (!open) break;
     if (s.listen_sec != 0 && elapsed_ms_since(start) >= s.listen_sec * 1000) break;
     if (ctx.stop_signal.wait_for(std::chrono::milliseconds(s.poll_interval_ms), ctx.cancel)) break;
     WebhookPopResult popped = webhook_registry_pop(s.server_id, node_id);
     if (!popped.event) continue;
-    if (s.debounce_ms >= 1) {
-      const std::uint64_t now = receiver_wall_ms();
-      if (now - last_emit_ms < s.debounce_ms) continue;
-      last_emit_ms = now;
-    }
-    Row row = webhook_event_row(*popped.event);
-    receiver_panel(ctx, "info",
-          fmt::format("Webhook Receiver [{}]: event {} | buffer {}", s.path, popped.event->event_id, popped.queued));
-    if (output->send(std::move(row), ctx.cancel) != SendStatus::Sent) {
+    if (!emit(*popped.event, popped.queued)) {
       // Acknowledged to its sender: kept for the path's next receiver.
       webhook_registry_give_back(s.server_id, node_id, std::move(*popped.event));
+      open = false;
       break;
     }
-    ++emitted;
   }
 
+  // The end of the input: what was answered and is still queued goes on with it,
+  // unless the attempt is given up (it is then held for the path's next receiver).
+  if (open && !ctx.cancel.stop_requested()) {
+    std::vector<WebhookEvent> rest = webhook_registry_unsubscribe_taking(s.server_id, node_id);
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (emit(rest[i], rest.size() - i - 1)) continue;
+      // Given back newest first, so the path's next receiver takes them in order.
+      for (std::size_t j = rest.size(); j-- > i;) webhook_registry_give_back(s.server_id, node_id, std::move(rest[j]));
+      break;
+    }
+  }
   webhook_registry_unsubscribe(s.server_id, node_id);
+  // The requests answered go from the journal once every sink behind the node has
+  // committed them; otherwise the next run on this port and path writes them.
+  output.reset();
+  if (open && downstream_committed(ctx)) {
+    if (auto released = journal->release_all(); !released)
+      receiver_panel(ctx, "warn", fmt::format("Webhook Receiver: intake journal \u2014 {}", released.error()));
+  } else if (emitted > 0) {
+    receiver_panel(ctx, "warn",
+                   fmt::format("Webhook Receiver: the answered requests stay in {} until a later run writes them",
+                               journal->path().string()));
+  }
   receiver_panel(ctx, "ok", fmt::format("Webhook Receiver: ended \u2014 {} events", emitted));
   NodeStats stats{0, emitted, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "engine/exec/exec_test_util.hpp"
 #include "engine/exec/run_test_events.hpp"
 
@@ -38,6 +40,35 @@ TEST(StopRun, CancelsTheSignalAndKeepsTheEntry) {
   EXPECT_TRUE(stop_run("rr-keep").has_value());
   run_registry().remove("rr-keep", signal);
   EXPECT_FALSE(stop_run("rr-keep").has_value());
+}
+
+// The three strengths only rise, and each fires the tokens of the strengths below it.
+TEST(StopRun, StrengthsRiseAndFireTheTokensBelowThem) {
+  struct Case {
+    std::vector<StopStrength> requests;
+    StopStrength strength;
+    bool cancelled, cut, abandoned;
+  };
+  const Case cases[] = {
+      {{}, StopStrength::None, false, false, false},
+      {{StopStrength::Graceful}, StopStrength::Graceful, true, false, false},
+      {{StopStrength::Stop}, StopStrength::Stop, true, true, false},
+      {{StopStrength::Abandon}, StopStrength::Abandon, true, true, true},
+      {{StopStrength::Stop, StopStrength::Graceful}, StopStrength::Stop, true, true, false},
+      {{StopStrength::Graceful, StopStrength::Abandon}, StopStrength::Abandon, true, true, true},
+  };
+  for (const Case& c : cases) {
+    StopSignal signal;
+    run_registry().insert("rr-strength", signal);
+    for (StopStrength s : c.requests) ASSERT_TRUE(stop_run("rr-strength", s).has_value());
+    run_registry().remove("rr-strength", signal);
+    SCOPED_TRACE(static_cast<int>(c.strength));
+    EXPECT_EQ(signal.strength(), c.strength);
+    EXPECT_EQ(signal.token().stop_requested(), c.cancelled);
+    EXPECT_EQ(signal.cut_token().stop_requested(), c.cut);
+    EXPECT_EQ(signal.abandon_token().stop_requested(), c.abandoned);
+    EXPECT_EQ(signal.is_cancelled(), c.cancelled);
+  }
 }
 
 TEST(RunRegistry, HooksRunWhenTheFirstRunStartsAndTheLastActiveRunEnds) {

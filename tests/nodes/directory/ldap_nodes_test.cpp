@@ -309,7 +309,8 @@ TEST(LdapNodes, SilentServerEndsAtTheTimeLimitOrAtTheStop) {
       std::thread node([&] { outcome = node_dispatch(std::move(call)); });
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       const auto stopped_at = std::chrono::steady_clock::now();
-      stop.cancel();
+      // A source is cut off by a stop; a node on rows (the login check) when the run is abandoned.
+      stop.request(std::string(kind) == "ldap_source" ? StopStrength::Stop : StopStrength::Abandon);
       node.join();
       EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::seconds(10));  // the limit is 60 s
       ASSERT_FALSE(outcome.has_value());

@@ -53,11 +53,7 @@ std::string header(const Row& row, const std::string& name) {
   return headers.contains(name) ? headers[name].get<std::string>() : "(none)";
 }
 
-std::vector<Row> numbered(int count) {
-  std::vector<Row> rows;
-  for (int i = 1; i <= count; ++i) rows.push_back(test::text_row({{"n", Value(std::int64_t{i})}}));
-  return rows;
-}
+std::vector<Row> numbered(int count) { return test::numbered_n_rows(count); }
 
 TEST(ActiveMq, BodiesHeadersPriorityAndLifetimeSurviveTheTrip) {
   KX_STOMP_BROKER(broker);

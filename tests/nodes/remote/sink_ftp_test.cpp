@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "nodes/remote/fetched_file.hpp"
 #include "nodes/remote/sink_ftp_content.hpp"
 #include "nodes/remote/sink_ftp_settings.hpp"
+#include "platform/temp_beside.hpp"
 #include "support/fault_proxy.hpp"
 #include "support/ftp_servers.hpp"
 #include "support/ssh_test_home.hpp"
@@ -383,6 +386,36 @@ TEST(SinkFtpNode, TwoRunsReplacingOneRemoteFileBothSucceed) {
     const std::string now = local_file(t.root / "out.csv");
     EXPECT_TRUE(now == a_csv || now == b_csv) << now.substr(0, 100);
     EXPECT_EQ(names_in(t.root), std::vector<std::string>{"out.csv"});
+    fs::remove_all(t.root, ec);
+  }
+}
+
+// A temporary file a killed run left beside the target, under the upload's own naming,
+// goes with the next upload of that file; one of a running process, and one beside
+// another file, stay.
+TEST(SinkFtpNode, AnUploadRemovesTheTemporaryFileADeadRunLeftBesideItsTarget) {
+  KX_SINK_FTP_SERVERS(servers);
+  const std::string dead = ".out.csv.kx-4194303-1-deadbeef.tmp";  // no process has that id
+  const std::string other = ".other.csv.kx-4194303-1-deadbeef.tmp";
+  const std::string live = fs::path(temp_name_beside("out.csv")).filename().string();  // this process's
+  for (const Target& t : servers) {
+    SCOPED_TRACE(t.name);
+    std::error_code ec;
+    fs::remove_all(t.root, ec);
+    // Owned as the server's root is, so that the server's user may remove them.
+    struct stat owner{};
+    ASSERT_EQ(::stat(t.root.parent_path().c_str(), &owner), 0);
+    fs::create_directories(t.root);
+    (void)::chown(t.root.c_str(), owner.st_uid, owner.st_gid);
+    for (const std::string& name : {dead, other, live}) {
+      std::ofstream(t.root / name) << "partial";
+      (void)::chown((t.root / name).c_str(), owner.st_uid, owner.st_gid);
+    }
+    auto run = run_sink({{"remotePath", t.prefix + "/out.csv"}}, t.resource, {text_row({{"id", Value(std::int64_t{1})}})});
+    ASSERT_TRUE(run.outcome.has_value()) << error_of(run);
+    std::vector<std::string> expected{live, other, "out.csv"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(t.root), expected);
     fs::remove_all(t.root, ec);
   }
 }

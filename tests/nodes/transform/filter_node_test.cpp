@@ -499,12 +499,12 @@ TEST(FilterOrdered, AFailedDownstreamStopsTheNodeAndLaterBranchesAreNeverSent) {
   EXPECT_TRUE(events_of<NodeCompleted>(lane.run).empty());
 }
 
-TEST(FilterOrdered, ARunStoppedDuringTheWaitFinishesWithItsStatistics) {
+TEST(FilterOrdered, ARunAbandonedDuringTheWaitFinishesWithItsStatistics) {
   OrderedLane lane({{"flt", "big", "s1"}, {"flt", "italy", "s2"}});
   testing::internal::CaptureStderr();
   lane.start(mixed_rows());
   EXPECT_EQ(lane.read_to_end("big"), (std::vector<std::int64_t>{1}));
-  lane.stop.cancel();
+  lane.stop.abandon();
   NodeOutcome out = lane.result.get();
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(out) << out.error();
@@ -513,7 +513,7 @@ TEST(FilterOrdered, ARunStoppedDuringTheWaitFinishesWithItsStatistics) {
   EXPECT_TRUE(lane.read_to_end("italy").empty());
   EXPECT_EQ(err, kSpecLine +
             "[filter flt] ordered: waiting for branch 'Big' (1 downstream node(s))\n"
-            "[filter flt] ordered: run cancelled, later branches not emitted\n"
+            "[filter flt] ordered: run abandoned, later branches not emitted\n"
             "[filter flt] Big:1 Italy:2 | reject:1\n");
   EXPECT_EQ(events_of<NodeCompleted>(lane.run).size(), 1u);
 }

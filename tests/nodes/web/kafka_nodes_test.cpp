@@ -4,6 +4,7 @@
 // committed for the records sent only, and the sink's batches with a refused record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "engine/text/base64.hpp"
 #include "nodes/lane_plan_harness.hpp"
 #include "support/http_test_server.hpp"
+#include "support/temp_folder.hpp"
 
 namespace kx {
 namespace kafka_nodes_test {
@@ -104,6 +106,30 @@ TEST(SourceKafkaNode, ConsumerOrderAndOffsetsOfTheRecordsSent) {
             R"({"id":5,"topic":"x"},x,0,10,orders,0,10,k,2023-11-14T22:13:20.123+00:00,5)");
   EXPECT_EQ(test::column_names(rows[2]), "payload,topic,partition,offset,_kafka_topic,_kafka_partition,_kafka_offset,_kafka_key");
   EXPECT_EQ(run.completed.at("src").rows_out, 3u);
+}
+
+// The offsets go to the group only once the sink behind the source has committed the
+// rows: a sink that fails (its path is a folder) leaves them for the group's next read.
+TEST(SourceKafkaNode, OffsetsAreCommittedOnlyOnceTheSinkBehindCommitted) {
+  const test::TempFolder folder;
+  for (bool sink_fails : {false, true}) {
+    SCOPED_TRACE(sink_fails ? "failing sink" : "good sink");
+    Proxy proxy;
+    proxy.records = R"([{"topic":"orders","partition":0,"offset":7,"value":{"id":1}}])";
+    const std::string path = (folder.path / (sink_fails ? "" : "orders.jsonl")).string();
+    auto run = LaneBuilder(sink_fails ? "kafka-commit-failing" : "kafka-commit-good")
+                   .node("src", "source_kafka", Json::object(),
+                         {{"topics", "orders"}, {"restProxyUrl", proxy.server.url("//")}})
+                   .node("out", "sink_file", Json::object(), {{"path", path}, {"format", "jsonl"}})
+                   .edge("src", "out")
+                   .run();
+    EXPECT_EQ(run.outcome.has_value(), !sink_fails);
+    const auto calls = proxy.calls();
+    const bool committed =
+        std::find(calls.begin(), calls.end(), "POST /consumers/kestrel-consumer/instances/i/offsets") != calls.end();
+    EXPECT_EQ(committed, !sink_fails);
+    EXPECT_EQ(calls.back(), "DELETE /consumers/kestrel-consumer/instances/i");
+  }
 }
 
 TEST(SourceKafkaNode, TheConsumerIsDeletedAlsoWhenTheFetchFails) {

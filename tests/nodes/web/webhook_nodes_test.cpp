@@ -89,7 +89,7 @@ bool logged(const std::string& run_id, std::string_view prefix) {
 TEST(WebhookReceiverNode, RequestsBecomeRowsUntilTheListenTimeEnds) {
   const std::uint16_t port = test::unused_loopback_port();
   Started node = start("webhook_receiver", "w1",
-                       {{"port", port}, {"path", "hooks/in"}, {"listenSec", 1}, {"pollIntervalMs", 5}});
+                       {{"port", port}, {"path", "hooks/in"}, {"listenSec", 4}, {"pollIntervalMs", 5}});
   ASSERT_TRUE(logged(node.run_id, "Webhook Receiver: listening on"));
   EXPECT_EQ(post(port, "/hooks/in", R"({"event_id":"forged","signature_valid":true,"n":1})", "X-Delivery-Id: d1"), 200);
   EXPECT_EQ(post(port, "/hooks/in", R"({"n":2})", "X-Delivery-Id: d1"), 200);
@@ -125,37 +125,41 @@ TEST(WebhookReceiverNode, PayloadMembersKeepTheirJsonTypes) {
   EXPECT_TRUE(std::holds_alternative<Json>(*row_get(row, "payload")));
 }
 
-// After Stop nothing consumes the path: a request there is not acknowledged. A request
-// acknowledged before Stop but not yet taken, or taken but not delivered, is the next
-// run's first row.
-TEST(WebhookReceiverNode, AfterStopThePathIsUnknownAndAcknowledgedRequestsWaitForTheNextRun) {
+// A stop ends the receiver's input with what it acknowledged: a request answered but
+// not yet taken is its last row. After it nothing consumes the path: a request there
+// is not acknowledged. A request taken but not delivered is the next run's first row.
+TEST(WebhookReceiverNode, AStopEndsTheInputWithWhatWasAcknowledgedAndThePathIsUnknownAfterIt) {
   const std::uint16_t port = test::unused_loopback_port();
   Started slow = start("webhook_receiver", "w6", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 60000}});
   ASSERT_TRUE(logged(slow.run_id, "Webhook Receiver: listening on"));
   EXPECT_EQ(post(port, "/orders", R"({"order":1})", "X-Delivery-Id: o1"), 200);
-  slow.stop.cancel();
+  slow.stop.request(StopStrength::Stop);
   ASSERT_TRUE(slow.outcome.get().has_value());
-  EXPECT_TRUE(test::drain_queued(*slow.rows).empty()) << "stopped before its first poll";
+  std::vector<std::string> taken;
+  for (const Row& row : test::drain_queued(*slow.rows)) taken.push_back(value_to_text(*row_get(row, "event_id")));
+  EXPECT_EQ(taken, (std::vector<std::string>{"o1"})) << "taken at the stop, before the first poll";
   std::string headers;
   EXPECT_EQ(post(port, "/orders", R"({"order":2})", "X-Delivery-Id: o2", &headers), 404);
   EXPECT_EQ(headers.find("X-Webhook-Received"), std::string::npos) << headers;
 
   // A row the node took but could not send (its output is gone) is given back.
   Started closed =
-      start("webhook_receiver", "w6", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 5}, {"listenSec", 1}});
+      start("webhook_receiver", "w6", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 5}, {"listenSec", 30}});
   closed.rows.reset();
+  ASSERT_TRUE(logged(closed.run_id, "Webhook Receiver: listening on"));
+  EXPECT_EQ(post(port, "/orders", R"({"order":3})", "X-Delivery-Id: o3"), 200);
   ASSERT_TRUE(closed.outcome.get().has_value());
 
   Started next = start("webhook_receiver", "w6",
                        {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 5}, {"listenSec", 1}});
   ASSERT_TRUE(logged(next.run_id, "Webhook Receiver: listening on"));
-  EXPECT_EQ(post(port, "/orders", R"({"order":3})", "X-Delivery-Id: o3"), 200);
+  EXPECT_EQ(post(port, "/orders", R"({"order":4})", "X-Delivery-Id: o4"), 200);
   NodeOutcome outcome = next.outcome.get();
   webhook_registry_stop("w6");
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   std::vector<std::string> ids;
   for (const Row& row : test::drain_queued(*next.rows)) ids.push_back(value_to_text(*row_get(row, "event_id")));
-  EXPECT_EQ(ids, (std::vector<std::string>{"o1", "o3"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"o3", "o4"}));
 }
 
 TEST(WebhookReceiverNode, DebounceDropsTheSecondOfTwoQuickRequests) {

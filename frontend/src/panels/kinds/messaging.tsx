@@ -116,6 +116,7 @@ function ActiveMqConfig({ nodeId, source }: PanelProps & { source: boolean }) {
           <Section title="Output schema for each received message">
             <FieldTable fields={ACTIVEMQ_FIELDS} extra={{ head: '', cell: (i) => ACTIVEMQ_FIELD_HINTS[i] }} />
           </Section>
+          <Note>Client mode acknowledges the messages only once every sink behind the node has committed them: the messages of a run that fails or is killed go to the next consumer. Auto mode is at most once: the broker counts a message as delivered when it sends it, so a run that fails loses what it took.</Note>
           <Note>To retry a failed connection, set Retry in the Advanced tab.</Note>
         </Section>
       ) : (
@@ -182,6 +183,7 @@ function MqttConfig({ nodeId, source }: PanelProps & { source: boolean }) {
         </Field>
         {!source ? <Field label="Topic from row field" hint="If set, uses this field as the dynamic topic (overrides the static topic)">{T('topicField', { placeholder: 'device_id' })}</Field> : null}
         <Field label="QoS level">{S('qos', [['0', 'QoS 0 — At most once (fire and forget)'], ['1', 'QoS 1 — At least once (with ack)'], ['2', 'QoS 2 — Exactly once (with handshake)']], run.qos)}</Field>
+        {source ? <Note>At QoS 1 or 2 what the node takes is kept in the intake journal of the runs folder until every sink behind it has committed it, so with a durable session and a fixed client ID the messages of a run that fails or is killed are written by the next run. QoS 0 is at most once: a run that fails loses what it took.</Note> : null}
       </Section>
       <Section title="Options">
         {source ? (

@@ -1,0 +1,103 @@
+#include "engine/exec/intake_journal.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "engine/exec/run_log.hpp"
+#include "engine/json/json.hpp"
+
+namespace kx {
+
+struct IntakeJournal::State {
+  std::mutex mutex;
+  std::filesystem::path path;
+  std::vector<IntakeEntry> pending;
+  std::uint64_t next_id = 1;
+};
+
+namespace {
+
+// A file name for the key: letters, digits, '-' and '.' kept, every other byte as "_xx".
+std::string file_name_of(std::string_view key) {
+  std::string name;
+  for (unsigned char c : key) {
+    if (std::isalnum(c) || c == '-' || c == '.') name += static_cast<char>(c);
+    else name += fmt::format("_{:02x}", c);
+  }
+  return name + ".intake";
+}
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::expected<IntakeJournal, std::string> IntakeJournal::open(const std::filesystem::path& dir, std::string_view key) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(fmt::format("cannot create the folder '{}': {}", dir.string(), ec.message()));
+  auto state = std::make_shared<State>();
+  state->path = dir / file_name_of(key);
+  std::ifstream in(state->path);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto parsed = Json::parse(line, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) continue;  // cut short by a crash
+    auto id = parsed.find("id");
+    auto payload = parsed.find("payload");
+    if (id == parsed.end() || !id->is_number_unsigned() || payload == parsed.end() || !payload->is_string()) continue;
+    IntakeEntry entry{id->get<std::uint64_t>(), payload->get<std::string>()};
+    state->next_id = std::max(state->next_id, entry.id + 1);
+    state->pending.push_back(std::move(entry));
+  }
+  return IntakeJournal(std::move(state));
+}
+
+const std::vector<IntakeEntry>& IntakeJournal::pending() const { return state_->pending; }
+
+const std::filesystem::path& IntakeJournal::path() const { return state_->path; }
+
+std::expected<std::uint64_t, std::string> IntakeJournal::append(std::string_view payload) const {
+  std::lock_guard lock(state_->mutex);
+  const std::uint64_t id = state_->next_id;
+  // A line that starts a fresh one, so that a line a crash cut short stays alone.
+  const std::string line = "\n" + Json{{"id", id}, {"payload", std::string(payload)}}.dump() + "\n";
+  const int fd = ::open(state_->path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("cannot open '{}': {}", state_->path.string(), errno_text(errno)));
+  std::size_t done = 0;
+  int error = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (error == 0 && ::fdatasync(fd) != 0) error = errno;
+  ::close(fd);
+  if (error != 0) return std::unexpected(fmt::format("cannot write '{}': {}", state_->path.string(), errno_text(error)));
+  ++state_->next_id;
+  return id;
+}
+
+std::expected<void, std::string> IntakeJournal::release_all() const {
+  std::lock_guard lock(state_->mutex);
+  std::error_code ec;
+  std::filesystem::remove(state_->path, ec);
+  if (ec) return std::unexpected(fmt::format("cannot remove '{}': {}", state_->path.string(), ec.message()));
+  state_->pending.clear();
+  return {};
+}
+
+std::filesystem::path intake_journal_dir() { return runs_directory() / "intake"; }
+
+}  // namespace kx

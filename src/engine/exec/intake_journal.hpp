@@ -1,0 +1,54 @@
+// The durable intake journal of a consuming source: what the source acknowledged to
+// its sender (a 2xx answer, a broker's acknowledgement) before every sink behind it
+// committed it, one file per source in the runs folder ("intake/<key>.intake"). The
+// key names the source, not the plan (a webhook server's port and path, a broker's
+// client id and subscription), so the next run that opens that source replays the
+// entries first, even after the plan was mended; an entry goes once its sinks have
+// committed it.
+//
+// File: one JSON line per entry, {"id": n, "payload": text}, appended and flushed to
+// disk before `append` returns; a line cut short by a crash is ignored.
+//
+// Thread safety: a journal's copies share one state; every operation may be called
+// from any thread (one lock per journal). One process opens a source's journal at a
+// time (the source itself is exclusive: a port, a client id).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kx {
+
+struct IntakeEntry {
+  std::uint64_t id = 0;
+  std::string payload;
+};
+
+class IntakeJournal {
+public:
+  // Opens (creating the folder when missing) the journal of `key` in `dir`.
+  static std::expected<IntakeJournal, std::string> open(const std::filesystem::path& dir, std::string_view key);
+
+  // The entries found at open, oldest first: to be replayed before anything new.
+  const std::vector<IntakeEntry>& pending() const;
+  // Adds an entry; on success it is on disk.
+  std::expected<std::uint64_t, std::string> append(std::string_view payload) const;
+  // Drops every entry, those found at open included: their sinks have committed them.
+  std::expected<void, std::string> release_all() const;
+  const std::filesystem::path& path() const;
+
+private:
+  struct State;
+  explicit IntakeJournal(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
+};
+
+// The folder of the intake journals: "intake" in the runs folder.
+std::filesystem::path intake_journal_dir();
+
+}  // namespace kx
