@@ -211,21 +211,20 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
     WebhookPopResult popped = webhook_registry_pop(s.server_id, node_id);
     if (!popped.event) continue;
     if (!emit(*popped.event, popped.queued)) {
-      // Acknowledged to its sender: kept for the path's next receiver.
-      webhook_registry_give_back(s.server_id, node_id, std::move(*popped.event));
       open = false;
       break;
     }
   }
 
-  // The end of the input: what was answered and is still queued goes on with it,
-  // unless the attempt is given up (it is then held for the path's next receiver).
+  // The end of the input: what was answered and is still queued goes on with it, unless
+  // the attempt failed or is given up. Nothing is handed back to the server: every answered
+  // request is in the journal, and the next run on this port and path writes it from there
+  // (a copy held by the server as well would be written twice).
+  std::vector<WebhookEvent> rest = webhook_registry_unsubscribe_taking(s.server_id, node_id);
   if (open && !ctx.cancel.stop_requested()) {
-    std::vector<WebhookEvent> rest = webhook_registry_unsubscribe_taking(s.server_id, node_id);
     for (std::size_t i = 0; i < rest.size(); ++i) {
       if (emit(rest[i], rest.size() - i - 1)) continue;
-      // Given back newest first, so the path's next receiver takes them in order.
-      for (std::size_t j = rest.size(); j-- > i;) webhook_registry_give_back(s.server_id, node_id, std::move(rest[j]));
+      open = false;
       break;
     }
   }

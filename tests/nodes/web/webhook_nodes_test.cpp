@@ -397,11 +397,21 @@ TEST(WebhookServerLifetime, AServerKeptOpenOrHoldingAcknowledgedEventsOutlivesTh
     const std::string resource_id = test::unique_run_id("hooks-held");
     ReceiverRun run = start_receiver_run("hooks-held", resource_id, port, 60000);
     EXPECT_EQ(post(port, "/in", R"({"n":1})", ""), 200);  // acknowledged, not yet taken
-    end_run(run);
-    EXPECT_EQ(post(port, "/in", R"({"n":2})", ""), 404) << "the acknowledged event waits for the next run";
+    run.stop.abandon();
+    EXPECT_EQ(run.running.wait_for(30s), std::future_status::ready);
+    run.running.get();
+    EXPECT_EQ(post(port, "/in", R"({"n":2})", ""), 0)
+        << "the acknowledged event waits in the intake journal, not in the server, which closes";
     ReceiverRun next = start_receiver_run("hooks-held-next", resource_id, port, 20);
-    EXPECT_TRUE(logged(next.run_id, "Webhook Receiver [/in]:")) << "the held event becomes a row";
+    EXPECT_TRUE(logged(next.run_id, "Webhook Receiver: 1 request(s) answered by an earlier run come first"))
+        << "the journal gives the next run the event once";
+    EXPECT_TRUE(logged(next.run_id, "Webhook Receiver [/in]:")) << "and it becomes a row";
     end_run(next);
+    const std::vector<std::string> lines = test::log_messages(next.run_id);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& m) { return m.starts_with("Webhook Receiver [/in]:"); }),
+              1)
+        << "written once, not also from a copy the server kept";
     EXPECT_EQ(post(port, "/in", R"({"n":3})", ""), 0) << "taken by the next run, nothing holds the server open";
     webhook_registry_stop(resource_id);
   }
