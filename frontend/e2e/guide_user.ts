@@ -91,6 +91,15 @@ export function guide_user(page: Page) {
       expect(await log().innerText()).not.toMatch(/Run (started|completed|failed)/);
     },
     log_text: () => log().innerText(),
+    /** The whole log, as its "copy" button copies it (the list holds only the lines near its view). */
+    async full_log(): Promise<string> {
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+      await page.evaluate(() => navigator.clipboard.writeText(''));
+      await page.getByTestId('log-panel').getByTitle('Copy logs to clipboard').click();
+      let text = '';
+      await expect.poll(async () => (text = await page.evaluate(() => navigator.clipboard.readText()))).not.toBe('');
+      return text;
+    },
     /** Clears the log (its "clear" button), so that what it shows next is new. */
     clear_log: () => page.getByTestId('log-panel').getByTitle('Clear the log').click(),
 
