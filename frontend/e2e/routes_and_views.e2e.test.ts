@@ -163,6 +163,9 @@ describe('the Properties panel beside the canvas', () => {
     await win().waitFor({ timeout: 5_000 });
     expect(await win().getByTestId('node-window-title').innerText()).toBe('File Output');
     await done();
+    // The double click's first click opens the panel after the double click time, behind the
+    // editor or after it closed.
+    await page.getByTestId('side-panel').waitFor();
     await expect.poll(() => in_view('lane_c', 'dst')).toBe(true);
     await expect.poll(() => zoom('lane_c')).toBe(before);
     await shot('panel-after-double-click');
@@ -171,7 +174,11 @@ describe('the Properties panel beside the canvas', () => {
   it('a click opens the panel and a close closes it, both at the user\'s zoom, the selected card in view', async () => {
     if (await page.getByTestId('side-panel').count()) await close_panel();
     const before = await zoom('lane_c');
-    await card('src').click({ position: { x: 5, y: 5 } });
+    // Clicked where it shows: the view kept for the card at the right edge may leave part of it
+    // beyond the canvas's left edge.
+    const canvas = (await page.getByTestId('canvas-lane_c').boundingBox())!;
+    const c = (await card('src').boundingBox())!;
+    await card('src').click({ position: { x: Math.max(c.x, canvas.x) - c.x + 8, y: 8 } });
     await page.getByTestId('side-panel').waitFor();
     await expect.poll(() => in_view('lane_c', 'src')).toBe(true);
     // The zoom is to stay: a while on the page's clock for a refit to start, and the view at
