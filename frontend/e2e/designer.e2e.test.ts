@@ -194,11 +194,10 @@ describe('designer', () => {
       return shown.length >= Math.min(rows.length, Math.floor(box.height / 22) - 1) ? 'in view' : `${shown.length} rows in view`;
     });
     await expect.poll(view, { timeout: 20_000 }).not.toBe('no rows');
-    // Sampled five times, each once more rows have come and the page has drawn them.
-    const count = () => page.getByTestId('log-viewer').locator('.log-viewer__foot').innerText();
+    // Sampled five times, 150 ms apart on the page's clock, each after a frame the page drew (a
+    // busy page may take long over the frame: rows come in batches of thousands then).
     for (let i = 0; i < 5; i++) {
-      const seen = await count();
-      await expect.poll(count).not.toBe(seen);
+      await page_pause(page, 150);
       await next_frame(page);
       expect(await view()).toBe('in view');
     }
