@@ -6,13 +6,14 @@
 // writes under the output field it shows, and a pattern rule's invalid regex is a Validation error
 // before Run refuses it. A project that kept the functions under their former key opens with them. Each changed screen is photographed.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
 import { close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, open_project, plan_lane, plan_node } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
+import { save_over } from './page_state';
 
 const WORK = join(tmpdir(), `kestrel-analytics-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'analytics.kvplan');
@@ -217,11 +218,7 @@ describe('analytics nodes set up as a user does', () => {
   });
 
   it('a project that kept the functions under their former key opens with them and runs them', async () => {
-    const before = statSync(PROJECT).mtimeMs;
-    for (let i = 0; i < 20 && statSync(PROJECT).mtimeMs === before; i++) {
-      await page.keyboard.press('Control+s');
-      await page.waitForTimeout(250);
-    }
+    await save_over(page, PROJECT);
     await open_project(page, 'old_agg');
     await expect.poll(() => summary('old_agg')).toContain('region · 2 fn · flow');
     await card('old_agg').click();

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS } from './shots';
+import { next_frame, page_pause } from './page_state';
 
 const WORK = join(tmpdir(), `kestrel-cards-e2e-${process.pid}`);
 const PLAN = join(WORK, 'cards.kvplan');
@@ -143,18 +144,21 @@ describe('key chords', () => {
 
   it('Delete removes the selected edge and the selected node; Ctrl+Z in a field is the field\'s; Ctrl+Z and Ctrl+Shift+Z undo and redo', async () => {
     const nodes = await nodeCount();
-    await page.waitForTimeout(500);
+    // The history makes a step of changes 350 ms apart: pauses on the page's clock keep each
+    // change below a step of its own.
+    await page_pause(page, 500);
     await page.locator('.react-flow__edge[data-id="e_src_dst"]').click();
     await page.keyboard.press('Delete');
     await expect.poll(() => page.locator('.react-flow__edge').count()).toBe(0);
     await card('uni').click();
     await page.keyboard.press('Delete');
     await expect.poll(nodeCount).toBe(nodes - 1);
-    await page.waitForTimeout(500);
+    await page_pause(page, 500);
     const pool = page.getByLabel('Pool name');
     await pool.click();
+    // The page's Undo would act on the key at once: the next frame shows whether it did.
     await page.keyboard.press('Control+z');
-    await page.waitForTimeout(200);
+    await next_frame(page);
     expect(await nodeCount()).toBe(nodes - 1);
     await focusPage();
     await page.keyboard.press('Control+z');
@@ -167,7 +171,7 @@ describe('key chords', () => {
     await focusPage();
     await page.keyboard.press('Control+Shift+s');
     await waitLog(/Project saved: .*saved_as\.kvplan/);
-    await page.waitForTimeout(600);
+    await expect.poll(() => page.title()).toBe('Kestrel Studio — saved_as');
     await page.keyboard.press('Control+n');
     await expect.poll(() => page.getByLabel('Pool name').inputValue()).not.toBe('Cards pool');
     await expect.poll(() => card('flt').count()).toBe(0);

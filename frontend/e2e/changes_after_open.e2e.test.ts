@@ -10,6 +10,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { plan_lane, plan_node, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS } from './shots';
+import { next_frame, shell_answered } from './page_state';
 
 const WORK = join(tmpdir(), `kestrel-changes-after-open-${process.pid}`);
 const SMALL = join(WORK, 'small.kvplan');
@@ -50,6 +51,13 @@ const opened = (name: string) => page.waitForFunction((n) => document.querySelec
 const flagged = () => page.locator('.pool-header__modified').count();
 const undo = () => page.getByTitle('Undo (Ctrl+Z)');
 const lanes = () => page.locator('section.lane').count();
+/** New, its question answered Cancel (the scripted answer), and the page drawn after it. */
+async function cancelled_new() {
+  const answered = shell_answered(page, 'message_dialog');
+  await project_menu(page, 'New');
+  await answered;
+  await next_frame(page);
+}
 
 describe('a change at once after Open', () => {
   it('a lane added while the project is drawn is flagged, New asks before discarding it, and Undo takes it away', async () => {
@@ -62,8 +70,7 @@ describe('a change at once after Open', () => {
     expect(await undo().isEnabled()).toBe(true);
     expect(await page.title()).toMatch(/^• /);
     await page.screenshot({ path: join(SHOTS, 'changes-after-open-lane.png') });
-    await project_menu(page, 'New');
-    await page.waitForTimeout(300);
+    await cancelled_new();
     expect([await lanes(), await page.getByTestId('lane-Orders').count()]).toEqual([3, 1]);
     await undo().click();
     await expect.poll(lanes).toBe(2);
@@ -95,8 +102,7 @@ describe('a change at once after Open', () => {
     await expect.poll(flagged).toBe(1);
     await expect.poll(() => undo().isEnabled()).toBe(true);
     await page.screenshot({ path: join(SHOTS, 'changes-after-open-drag.png') });
-    await project_menu(page, 'New');
-    await page.waitForTimeout(300);
+    await cancelled_new();
     expect(await page.locator('.react-flow__node').count()).toBe(101);
     await undo().click();
     await expect.poll(() => card.evaluate((e) => (e as HTMLElement).style.transform)).toBe(before);

@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
 import { SHOTS } from './shots';
+import { next_frame, page_pause, shell_answered, standing_still } from './page_state';
 
 const WORK = join(tmpdir(), `kestrel-designer-e2e-${process.pid}`);
 const SAVED = join(WORK, 'saved.kvplan');
@@ -136,13 +137,16 @@ describe('designer', () => {
   });
 
   it('with unsaved changes, New asks to discard and Cancel keeps the project', async () => {
-    await page.waitForTimeout(600);
+    // Dropped where the reopened project's view has come to rest.
+    await standing_still(page.getByTestId('lane-Lane B').locator('.react-flow__viewport'));
+    const before = await page.locator('.react-flow__node').count();
     await drop('filter', 'Lane B', 200, 80);
-    await page.waitForTimeout(600);
-    const count = await page.locator('.react-flow__node').count();
+    await expect.poll(() => page.locator('.react-flow__node').count()).toBe(before + 1);
+    const answered = shell_answered(page, 'message_dialog');
     await menu('New');
-    await page.waitForTimeout(300);
-    expect(await page.locator('.react-flow__node').count()).toBe(count);
+    await answered;
+    await next_frame(page);
+    expect(await page.locator('.react-flow__node').count()).toBe(before + 1);
     await expect.poll(() => page.locator('.pool-header__modified').count()).toBe(1);
   });
 
@@ -150,8 +154,7 @@ describe('designer', () => {
     // The unsaved project from the previous test is discarded through the scripted answers' order: Open asks nothing
     // more because the Cancel answer was used; mark it saved first.
     await page.keyboard.press('Control+s');
-    await waitLog(/Project saved/);
-    await page.waitForTimeout(800);
+    await expect.poll(() => page.locator('.pool-header__modified').count()).toBe(0);
     if (process.env.KX_E2E_DEBUG) await page.screenshot({ path: join(SHOTS, 'designer-debug2.png') });
     await menu('Open…');
     await waitLog(/Project opened: .*run\.kvplan/);
@@ -191,9 +194,12 @@ describe('designer', () => {
       return shown.length >= Math.min(rows.length, Math.floor(box.height / 22) - 1) ? 'in view' : `${shown.length} rows in view`;
     });
     await expect.poll(view, { timeout: 20_000 }).not.toBe('no rows');
+    // Sampled five times, 150 ms apart on the page's clock, each after a frame the page drew (a
+    // busy page may take long over the frame: rows come in batches of thousands then).
     for (let i = 0; i < 5; i++) {
+      await page_pause(page, 150);
+      await next_frame(page);
       expect(await view()).toBe('in view');
-      await page.waitForTimeout(150);
     }
     await page.screenshot({ path: join(SHOTS, 'designer-running-two-lanes.png') });
     await page.getByTestId('toolbar').getByRole('button', { name: 'Stop', exact: true }).click();
@@ -233,10 +239,12 @@ describe('designer', () => {
 
   it('Ctrl+Z undoes a drop and Ctrl+Y brings it back', async () => {
     const count = await page.locator('.react-flow__node').count();
-    await page.waitForTimeout(500);
+    // The history makes a step of changes 350 ms apart: pauses on the page's clock keep the
+    // drop a step of its own.
+    await page_pause(page, 500);
     await drop('stop', 'Orders', 100, 60);
     await expect.poll(() => page.locator('.react-flow__node').count()).toBe(count + 1);
-    await page.waitForTimeout(500);
+    await page_pause(page, 500);
     await page.locator('.palette__title').click();
     await page.keyboard.press('Control+z');
     await expect.poll(() => page.locator('.react-flow__node').count()).toBe(count);
@@ -271,12 +279,12 @@ describe('designer', () => {
     }
     // The input has ended now; the stopped run ends without putting anything in place.
     let ended = '';
-    for (let i = 0; i < 300 && !ended; i++) {
+    await expect.poll(async () => {
       const polled = await invoke('engine_poll_events', { cursor });
       cursor = polled.cursor;
       for (const r of polled.events) if (r.event.type === 'RunFailed' || r.event.type === 'RunCompleted') ended = `${r.event.type}: ${r.event.payload.error ?? ''}`;
-      if (!ended) await page.waitForTimeout(100);
-    }
+      return ended;
+    }, { timeout: 60_000, interval: 100 }).not.toBe('');
     expect(ended).toBe('RunFailed: Lane interrupted: the run was stopped');
     expect(readdirSync(STOP_OUT)).toEqual(['out.csv']);
     expect(readFileSync(join(STOP_OUT, 'out.csv'), 'utf8')).toBe('previous good output\n');

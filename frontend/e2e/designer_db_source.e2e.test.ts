@@ -11,6 +11,7 @@ import { add_db_source, drag_edge, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { env, missing_test_servers, psql } from './test_servers';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
+import { next_frame, page_pause } from './page_state';
 
 const WORK = join(tmpdir(), `kestrel-db-source-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'orders.kvplan');
@@ -80,7 +81,9 @@ describe.skipIf(missing.length > 0)('a DB Source with only a table', () => {
     expect(await card(db).innerText()).not.toContain('SELECT');
     expect(await page.getByTestId('node-tab').innerText()).not.toContain('IGNORED');
     await page.getByTestId('log-panel').getByRole('button', { name: /^Validation/ }).click();
-    await page.waitForTimeout(600);
+    // Validation runs 400 ms after the last change: a pause on the page's clock outlasts it.
+    await page_pause(page, 600);
+    await next_frame(page);
     expect(await page.getByTestId('log-panel').innerText()).not.toContain('is ignored');
     await page.getByTestId('log-panel').getByRole('button', { name: /^Log/ }).click();
     // The run reads every row of the table.

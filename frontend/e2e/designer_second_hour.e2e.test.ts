@@ -13,6 +13,7 @@ import type { Page } from 'playwright-core';
 import { drop_node, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
+import { next_frame, page_pause, standing_still } from './page_state';
 
 const WORK = join(tmpdir(), `kestrel-second-hour-${process.pid}`);
 const FLOWS = join(WORK, 'flows.kvplan');
@@ -138,12 +139,22 @@ describe('flows into a TMap', () => {
   });
 });
 
-const viewport = (laneLabel: string) => page.getByTestId(`lane-${laneLabel}`).locator('.react-flow__viewport').evaluate((e) => (e as HTMLElement).style.transform);
+const view = (laneLabel: string) => page.getByTestId(`lane-${laneLabel}`).locator('.react-flow__viewport');
+const viewport = (laneLabel: string) => view(laneLabel).evaluate((e) => (e as HTMLElement).style.transform);
 async function zoom_in(laneLabel: string) {
   const pane = await box(page.getByTestId(`lane-${laneLabel}`).locator('.react-flow__pane'));
+  const before = await viewport(laneLabel);
   await page.mouse.move(pane.x + pane.width / 2, pane.y + pane.height / 2);
   await page.mouse.wheel(0, -150);
-  await page.waitForTimeout(400);
+  await expect.poll(() => viewport(laneLabel)).not.toBe(before);
+  await standing_still(view(laneLabel));
+}
+/** The page title once the project's changes so far have settled: its dirty mark comes 400 ms
+ *  after the last change, counted here on the page's own clock. */
+async function settled_title(): Promise<string> {
+  await page_pause(page, 600);
+  await next_frame(page);
+  return page.title();
 }
 
 describe('the view', () => {
@@ -156,8 +167,10 @@ describe('the view', () => {
     await shot('editor-open');
     await page.getByTestId('node-window').getByRole('button', { name: 'Done' }).first().click();
     await page.getByTestId('node-window').waitFor({ state: 'detached' });
-    // Longer than any refit the canvas would make after a resize, and its animation.
-    await page.waitForTimeout(1200);
+    // Nothing is to move: a while on the page's clock, longer than any refit the canvas would
+    // make after a resize, then the view at rest, so that a refit late on a slow page is seen too.
+    await page_pause(page, 1200);
+    await standing_still(view('Orders'));
     expect(await viewport('Orders')).toBe(before);
     await shot('editor-closed');
   });
@@ -168,13 +181,14 @@ describe('the view', () => {
     await expect.poll(() => page.title()).toMatch(/^• /);
     await menu('New');
     await page.getByTestId('lane-Lane A').waitFor();
-    await page.waitForTimeout(600);
-    expect(await page.title()).not.toMatch(/^•/);
+    await standing_still(view('Lane A'));
+    expect(await settled_title()).not.toMatch(/^•/);
     await page.getByTestId('lane-Lane A').getByTitle('Maximize').click();
     await zoom_in('Lane A');
     await page.locator('.vtab[data-guide="monitor"]').click();
-    await page.waitForTimeout(700);
-    expect(await page.title()).not.toMatch(/^•/);
+    await page.getByTestId('monitor-dock-close').waitFor();
+    await standing_still(view('Lane A'));
+    expect(await settled_title()).not.toMatch(/^•/);
     await shot('view-state-unchanged');
     await menu('Open…');
     await expect.poll(logText).toMatch(/Project opened: .*flows\.kvplan/);

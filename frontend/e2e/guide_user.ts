@@ -3,6 +3,7 @@
 // Next. `meet` holds a step to its checks: not met before the user's action, met after it.
 import { expect } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
+import { next_frame, standing_still } from './page_state';
 
 export const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const exact = (text: string) => new RegExp(`^\\s*${escape(text)}\\s*$`);
@@ -90,6 +91,15 @@ export function guide_user(page: Page) {
       expect(await log().innerText()).not.toMatch(/Run (started|completed|failed)/);
     },
     log_text: () => log().innerText(),
+    /** The whole log, as its "copy" button copies it (the list holds only the lines near its view). */
+    async full_log(): Promise<string> {
+      await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+      await page.evaluate(() => navigator.clipboard.writeText(''));
+      await page.getByTestId('log-panel').getByTitle('Copy logs to clipboard').click();
+      let text = '';
+      await expect.poll(async () => (text = await page.evaluate(() => navigator.clipboard.readText()))).not.toBe('');
+      return text;
+    },
     /** Clears the log (its "clear" button), so that what it shows next is new. */
     clear_log: () => page.getByTestId('log-panel').getByTitle('Clear the log').click(),
 
@@ -107,7 +117,8 @@ export function guide_user(page: Page) {
     async room(lane: string) {
       await page.getByTestId(`lane-${lane}`).locator('.react-flow__pane').click({ position: { x: 6, y: 6 } });
       const close = page.getByTitle('Close Properties panel');
-      await page.waitForTimeout(60);
+      // The click's selection is drawn by the next frame, the panel with it if it opens.
+      await next_frame(page);
       if (await close.isVisible()) {
         await close.click();
         await close.waitFor({ state: 'detached' });
@@ -115,16 +126,7 @@ export function guide_user(page: Page) {
       await user.still(lane);
     },
     /** Waits until the lane's view stands still (it pans for 200 ms when its canvas changes width). */
-    async still(lane: string) {
-      const first = page.getByTestId(`lane-${lane}`).locator('.react-flow__node').first();
-      let at = await first.boundingBox();
-      for (let i = 0; i < 30; i++) {
-        await page.waitForTimeout(80);
-        const now = await first.boundingBox();
-        if (at && now && Math.abs(now.x - at.x) + Math.abs(now.y - at.y) < 0.5) return;
-        at = now;
-      }
-    },
+    still: (lane: string) => standing_still(page.getByTestId(`lane-${lane}`).locator('.react-flow__node').first()),
     /** Drags a palette item onto a lane: at (x, y) of its canvas, or beside a card ("to the right of
      *  Prepare", "below the Aggregate"), where the text places it. */
     async drag(item: string, lane: string, where: DropPlace) {
@@ -161,7 +163,7 @@ export function guide_user(page: Page) {
       let b = await centre(target);
       await page.mouse.move(b.x, b.y, { steps: 8 });
       for (let i = 0; i < 12; i++) {
-        await page.waitForTimeout(60);
+        await next_frame(page);
         const now = await centre(target);
         if (Math.abs(now.x - b.x) + Math.abs(now.y - b.y) < 0.5) break;
         b = now;

@@ -1173,6 +1173,13 @@ describe('guides followed as written', () => {
     await u.at(3, 5, 'When the upstream is not ready');
     await u.meet(() => u.run('failed'));
     expect(existsSync(join(folder('16-watchdog'), 'out', 'loaded_sales.csv'))).toBe(false);
+    // The upstream still answered "false" at the third check, and the Watchdog gave up before the
+    // upstream's lane ended: the upstream listens well beyond the Watchdog's checks.
+    const not_ready = (await u.full_log()).split('\n');
+    const line = (pattern: RegExp) => not_ready.findIndex((l) => pattern.test(l));
+    expect(line(/Watchdog \[gate\]: attempt 3 — HTTP \d+ \| X-Data-Ready: false/), not_ready.join('\n')).toBeGreaterThan(-1);
+    expect(line(/Watchdog \[gate\]: attempt limit \(3\)/)).toBeGreaterThan(-1);
+    expect(line(/Watchdog \[gate\]: attempt limit \(3\)/)).toBeLessThan(line(/Webhook Responder \[monitor\]: finished/));
     await shot('16-not-ready');
 
     await u.at(4, 5, 'When it is');
@@ -1183,6 +1190,7 @@ describe('guides followed as written', () => {
       await side.locator('.var-card').filter({ has: page.locator('input[value="READY"]') }).getByPlaceholder('value').fill('true');
       await u.run();
     });
+    expect(await u.full_log()).toMatch(/Watchdog \[gate\]: condition met after \d attempt\(s\)/);
     const loaded = read('16-watchdog', 'out/loaded_sales.csv').trim().split('\n');
     expect(loaded[0]).toMatch(/^sale_id,store,amount/);
     expect(loaded.slice(1).map((l) => l.split(',')[0])).toEqual(['1', '2', '3', '4', '5', '6', '7', '8']);

@@ -4,7 +4,7 @@
 // plan configured in its panels (File Input, Filter, File Output) whose run writes exactly the
 // matching rows. Each flow leaves a screenshot.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, writeFileSync, existsSync, statSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
@@ -12,6 +12,7 @@ import { open_designer, stop_studio, type Studio } from './studio_process';
 import { choose_option, close_node_window } from './plan_builders';
 import { NODE_KINDS, quick_field_keys } from '../src/catalogue/palette';
 import { SHOTS } from './shots';
+import { save_over } from './page_state';
 
 const WORK = join(tmpdir(), `kestrel-panels-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'panels.kvplan');
@@ -75,11 +76,7 @@ const choose = (testId: string, option: string | RegExp) => choose_option(win(),
 const done = () => close_node_window(page);
 /** Saves to the opened project file and returns a node's stored data. */
 async function saved(id: string): Promise<{ props: Record<string, string>; config: Record<string, unknown> }> {
-  const before = statSync(PROJECT).mtimeMs;
-  for (let i = 0; i < 20 && statSync(PROJECT).mtimeMs === before; i++) {
-    await page.keyboard.press('Control+s');
-    await page.waitForTimeout(250);
-  }
+  await save_over(page, PROJECT);
   const plan = JSON.parse(readFileSync(PROJECT, 'utf8')).plan;
   return plan.nodes.find((n: { id: string }) => n.id === id).data;
 }

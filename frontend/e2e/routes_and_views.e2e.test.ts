@@ -5,12 +5,13 @@
 // the right edge open its editor; closing a Filter editor with a typed KXEL condition raises no
 // page error; at 1280 px the top bar ends inside the window. Against kestrel-studio --no-window.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
+import { next_frame, page_pause, save_over, standing_still } from './page_state';
 
 const WORK = join(tmpdir(), `kestrel-routes-views-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'routes.kvplan');
@@ -79,12 +80,8 @@ async function done() {
 }
 /** Saves over the opened project and answers the Filter's conditions and edges as stored. */
 async function saved_routes(): Promise<{ conditions: string[]; edges: string[] }> {
-  const before = statSync(PROJECT).mtimeMs;
-  for (let i = 0; i < 20 && statSync(PROJECT).mtimeMs === before; i++) {
-    await page.locator('.palette__title').click();
-    await page.keyboard.press('Control+s');
-    await page.waitForTimeout(250);
-  }
+  await page.locator('.palette__title').click();
+  await save_over(page, PROJECT);
   const plan = JSON.parse(readFileSync(PROJECT, 'utf8')).plan;
   const route = plan.nodes.find((n: { id: string }) => n.id === 'route');
   return {
@@ -113,7 +110,8 @@ describe('a Filter condition deleted', () => {
     await shot('filter-deleted-b');
     await done();
     expect(await saved_routes()).toEqual({ conditions: ['A', 'C'], edges: ['cond_a->a'] });
-    await page.waitForTimeout(500);
+    // Undo is open once the deletion is a step of the history.
+    await expect.poll(() => page.getByTitle('Undo (Ctrl+Z)').isEnabled()).toBe(true);
     await page.getByTitle('Undo (Ctrl+Z)').click();
     await expect.poll(() => card('route').innerText()).toMatch(/#1 A[\s\S]*#2 B[\s\S]*#3 C/);
     expect(await saved_routes()).toEqual({ conditions: ['A', 'B', 'C'], edges: ['cond_a->a', 'cond_b->b'] });
@@ -130,7 +128,10 @@ describe('a Filter condition deleted', () => {
     await page.keyboard.press('End');
     await page.keyboard.type(' && id > 0');
     await done();
-    await page.waitForTimeout(1500);
+    // Nothing is to happen: a while on the page's own clock lets the checks and clean-ups that
+    // the closing put off run (and fail, if they do) however slow the page is.
+    await page_pause(page, 1500);
+    await next_frame(page);
     expect(problems).toEqual([]);
   });
 });
@@ -162,6 +163,9 @@ describe('the Properties panel beside the canvas', () => {
     await win().waitFor({ timeout: 5_000 });
     expect(await win().getByTestId('node-window-title').innerText()).toBe('File Output');
     await done();
+    // The double click's first click opens the panel after the double click time, behind the
+    // editor or after it closed.
+    await page.getByTestId('side-panel').waitFor();
     await expect.poll(() => in_view('lane_c', 'dst')).toBe(true);
     await expect.poll(() => zoom('lane_c')).toBe(before);
     await shot('panel-after-double-click');
@@ -170,14 +174,23 @@ describe('the Properties panel beside the canvas', () => {
   it('a click opens the panel and a close closes it, both at the user\'s zoom, the selected card in view', async () => {
     if (await page.getByTestId('side-panel').count()) await close_panel();
     const before = await zoom('lane_c');
-    await card('src').click({ position: { x: 5, y: 5 } });
+    // Clicked where it shows: the view kept for the card at the right edge may leave part of it
+    // beyond the canvas's left edge.
+    const canvas = (await page.getByTestId('canvas-lane_c').boundingBox())!;
+    const c = (await card('src').boundingBox())!;
+    await card('src').click({ position: { x: Math.max(c.x, canvas.x) - c.x + 8, y: 8 } });
     await page.getByTestId('side-panel').waitFor();
     await expect.poll(() => in_view('lane_c', 'src')).toBe(true);
-    await page.waitForTimeout(800);
+    // The zoom is to stay: a while on the page's clock for a refit to start, and the view at
+    // rest, so that a refit late on a slow page is seen too.
+    const view = page.getByTestId('canvas-lane_c').locator('.react-flow__viewport');
+    await page_pause(page, 800);
+    await standing_still(view);
     expect(await zoom('lane_c')).toBe(before);
     await shot('panel-opened-by-click');
     await close_panel();
-    await page.waitForTimeout(500);
+    await page_pause(page, 500);
+    await standing_still(view);
     expect(await zoom('lane_c')).toBe(before);
     expect(await in_view('lane_c', 'src')).toBe(true);
   });
@@ -191,7 +204,8 @@ describe('the Properties panel beside the canvas', () => {
     const before = await zoom('lane_a');
     await card('a').getByTitle('Open editor').click();
     await win().waitFor();
-    await page.waitForTimeout(600);
+    // The card's click opens the panel behind the editor after the double click time.
+    await page.getByTestId('side-panel').waitFor();
     await done();
     await page.getByTestId('side-panel').waitFor();
     await expect.poll(() => in_view('lane_a', 'a')).toBe(true);
@@ -204,9 +218,10 @@ describe('the top bar', () => {
   it('at 1280 px ends inside the window', async () => {
     await page.setViewportSize({ width: 1280, height: 900 });
     try {
-      await page.waitForTimeout(300);
-      const place = (await page.getByTestId('toolbar').getByText('desktop', { exact: true }).boundingBox())!;
-      expect(place.x + place.width).toBeLessThanOrEqual(1280);
+      await expect.poll(() => page.evaluate(() => innerWidth)).toBe(1280);
+      // The bar may lay itself out again after the resize.
+      const place = page.getByTestId('toolbar').getByText('desktop', { exact: true });
+      await expect.poll(async () => { const b = (await place.boundingBox())!; return b.x + b.width; }).toBeLessThanOrEqual(1280);
       await shot('toolbar-1280');
     } finally {
       await page.setViewportSize({ width: 1400, height: 900 });
