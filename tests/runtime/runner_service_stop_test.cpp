@@ -137,18 +137,33 @@ TEST_F(RunnerServiceStop, EveryAnsweredRequestIsWrittenWhateverStopEndsTheServic
   }
 }
 
-// One run of the service: waits until it listens, answers `orders`, then ends it with `ending`.
-ChildResult serve(const std::map<std::string, std::optional<std::string>>& env, const fs::path& home,
-                  std::uint16_t port, const std::vector<std::string>& orders, int ending) {
+// One run of the service: waits until it listens, posts `orders`, then ends it with
+// `ending`. `answered` lists the orders it answered with 200, in order: a run whose sink
+// failed stops listening, and what it no longer answers is its sender's to send again.
+struct Served {
+  ChildResult result;
+  std::vector<std::string> answered;
+};
+
+Served serve(const std::map<std::string, std::optional<std::string>>& env, const fs::path& home,
+             std::uint16_t port, const std::vector<std::string>& orders, int ending) {
   Child child({"a.kvart"}, env, home);
   if (!child.read_until([](const ChildResult& r) { return has(r, "Webhook Receiver: listening on"); })) return {};
   httplib::Client client("127.0.0.1", port);
+  Served served;
   for (const std::string& order : orders) {
     auto answer = client.Post("/orders", R"({"order_no":")" + order + "\"}", "application/json");
-    EXPECT_TRUE(answer && answer->status == 200) << order;
+    if (answer && answer->status == 200) served.answered.push_back(order);
   }
   child.signal(ending);
-  return child.wait();
+  served.result = child.wait();
+  return served;
+}
+
+std::string joined(const std::vector<std::string>& orders) {
+  std::string out;
+  for (const std::string& order : orders) out += (out.empty() ? "" : " ") + order;
+  return out;
 }
 
 // The requests a run answered are in the intake journal until its sinks commit them:
@@ -168,19 +183,25 @@ TEST_F(RunnerServiceStop, AnsweredRequestsOfAKilledOrFailedRunAreWrittenOnceByTh
                       node("out", "sink_file", {{"path", path.string()}, {"format", "jsonl"}, {"mode", "append"}}));
     };
     write_artifact(plan_to(kill ? target : folder / "a folder"));
-    const ChildResult first = serve(env, home.path, port, {"A1", "A2", "A3"}, kill ? SIGKILL : SIGTERM);
-    EXPECT_EQ(first.exit_code, kill ? 128 + SIGKILL : 1) << first.err.substr(0, 3000);
+    const Served first = serve(env, home.path, port, {"A1", "A2", "A3"}, kill ? SIGKILL : SIGTERM);
+    EXPECT_EQ(first.result.exit_code, kill ? 128 + SIGKILL : 1) << first.result.err.substr(0, 3000);
     EXPECT_EQ(order_lines(read_file(target)), "A0");
+    // The receiver listens when A1 comes and ends only after a row it could not send on.
+    ASSERT_FALSE(first.answered.empty());
+    if (kill) EXPECT_EQ(first.answered.size(), 3u);
 
     write_artifact(plan_to(target));
-    const ChildResult second = serve(env, home.path, port, {"A4"}, SIGTERM);
-    EXPECT_EQ(second.exit_code, 0) << second.err.substr(0, 3000);
-    EXPECT_TRUE(has(second, "3 request(s) answered by an earlier run come first")) << second.out.substr(0, 3000);
-    EXPECT_EQ(order_lines(read_file(target)), "A0 A1 A2 A3 A4");
+    const Served second = serve(env, home.path, port, {"A4"}, SIGTERM);
+    EXPECT_EQ(second.result.exit_code, 0) << second.result.err.substr(0, 3000);
+    EXPECT_TRUE(has(second.result, std::to_string(first.answered.size()) +
+                                       " request(s) answered by an earlier run come first"))
+        << second.result.out.substr(0, 3000);
+    const std::string expected = "A0 " + joined(first.answered) + " A4";
+    EXPECT_EQ(order_lines(read_file(target)), expected);
 
-    const ChildResult third = serve(env, home.path, port, {}, SIGTERM);
-    EXPECT_EQ(third.exit_code, 0) << third.err.substr(0, 3000);
-    EXPECT_EQ(order_lines(read_file(target)), "A0 A1 A2 A3 A4") << "written once";
+    const Served third = serve(env, home.path, port, {}, SIGTERM);
+    EXPECT_EQ(third.result.exit_code, 0) << third.result.err.substr(0, 3000);
+    EXPECT_EQ(order_lines(read_file(target)), expected) << "written once";
   }
 }
 
