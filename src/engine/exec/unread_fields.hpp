@@ -25,6 +25,9 @@ struct UnreadFields {
 // Adds the fields an expression tree (its JSON form) reads from the row: bare names and
 // row.x, not lambda parameters nor a script's locals.
 void unread_fields_add_tree(UnreadFields& fields, const Json& tree);
+// The same for a script's statements, less the fields the script sets itself (a later line
+// may read one that an earlier line set).
+void unread_fields_add_script(UnreadFields& fields, const Json& statements);
 // Adds a field named by a setting (a visual clause, a rule's field).
 void unread_fields_add_name(UnreadFields& fields, std::string name);
 // Marks the names the row carries.

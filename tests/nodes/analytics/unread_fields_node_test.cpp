@@ -45,6 +45,16 @@ const Kind kKinds[] = {
     {"window", [](const char* f) {
        return Json{{"windows", Json::array({{{"fn", "streak"}, {"output_field", "run"}, {"expr", reads(f)}}})}};
      }},
+    // A field the script sets and reads again in a later line is not one its input lacks.
+    {"script", [](const char* f) {
+       const Json set = {{"kind", "Assign"}, {"field", "flag"}, {"expr", {{"kind", "Literal"}, {"value", true}}}};
+       const Json reread = {{"kind", "Assign"}, {"field", "copy"}, {"expr", {{"kind", "DirectFieldRef"}, {"field", "flag"}}}};
+       return Json{{"body", Json::array({{{"kind", "If"}, {"cond", reads(f)}, {"then", Json::array({set})}, {"else", Json::array()}}, reread})}};
+     }},
+    {"json_serializer", [](const char* f) { return Json{{"tree", Json::array({{{"key", "out"}, {"type", "string"}, {"exprIr", reads(f)}}})}}; }},
+    {"xml_serializer", [](const char* f) {
+       return Json{{"tree", Json::array({{{"xmlName", "out"}, {"kind", "element"}, {"exprIr", reads(f)}}})}};
+     }},
 };
 
 std::vector<Row> three_rows() {
@@ -53,10 +63,12 @@ std::vector<Row> three_rows() {
   return rows;
 }
 
+// The warnings naming `field` (any field when it is empty).
 std::vector<std::string> warnings_naming(const std::string& run_id, const std::string& field) {
   std::vector<std::string> out;
   for (const NodeLog& log : test::events_of<NodeLog>(run_id))
-    if (log.level == "warn" && log.message.find("field \"" + field + "\"") != std::string::npos) out.push_back(log.message);
+    if (log.level == "warn" && log.message.find("field \"" + field + (field.empty() ? "" : "\"")) != std::string::npos)
+      out.push_back(log.message);
   return out;
 }
 
@@ -74,7 +86,7 @@ TEST(UnreadFields, AFieldTheRowsCarryOrNoRowsLogNothing) {
   for (const Kind& kind : kKinds) {
     auto carried = run(kind, "amount", three_rows());
     ASSERT_TRUE(carried.outcome.has_value()) << kind.type << ": " << carried.outcome.error();
-    EXPECT_TRUE(warnings_naming(carried.run_id, "amount").empty()) << kind.type;
+    EXPECT_TRUE(warnings_naming(carried.run_id, "").empty()) << kind.type;
     auto empty = run(kind, "trueamount", {});
     EXPECT_TRUE(warnings_naming(empty.run_id, "trueamount").empty()) << kind.type;
   }
