@@ -52,6 +52,15 @@ std::vector<std::string> assigned_fields(const Json& statements) {
 
 void unread_fields_add_tree(UnreadFields& fields, const Json& tree) { collect(fields, tree); }
 
+void unread_fields_add_input_tree(UnreadFields& fields, const Json& tree, std::string_view input) {
+  each_object(tree, [&](const Json& node) {
+    const std::string* kind = tree_text_member(node, "kind");
+    const std::string* field = tree_text_member(node, "field");
+    const std::string* of = tree_text_member(node, "input");
+    if (kind && field && of && *kind == "FieldRef" && *of == input) unread_fields_add_name(fields, *field);
+  });
+}
+
 void unread_fields_add_script(UnreadFields& fields, const Json& statements) {
   UnreadFields read;
   collect(read, statements);

@@ -51,6 +51,13 @@ const Kind kKinds[] = {
        const Json reread = {{"kind", "Assign"}, {"field", "copy"}, {"expr", {{"kind", "DirectFieldRef"}, {"field", "flag"}}}};
        return Json{{"body", Json::array({{{"kind", "If"}, {"cond", reads(f)}, {"then", Json::array({set})}, {"else", Json::array()}}, reread})}};
      }},
+    {"tmap", [](const char* f) {
+       const Json main_ref = {{"kind", "BinaryOp"}, {"op", "GT"}, {"left", {{"kind", "FieldRef"}, {"input", "main"}, {"field", f}}},
+                              {"right", {{"kind", "Literal"}, {"value", 15}}}};
+       return Json{{"main_input_id", "in_main"}, {"lookups", Json::array()}, {"transforms", Json::array()}, {"lane_variables", Json::array()},
+                   {"outputs", Json::array({{{"output_id", "output"}, {"label", "out"}, {"filter_expr", main_ref},
+                                             {"fields", Json::array({{{"name", "big"}, {"type", "string"}, {"expr", main_ref}}})}}})}};
+     }},
     {"json_serializer", [](const char* f) { return Json{{"tree", Json::array({{{"key", "out"}, {"type", "string"}, {"exprIr", reads(f)}}})}}; }},
     {"xml_serializer", [](const char* f) {
        return Json{{"tree", Json::array({{{"xmlName", "out"}, {"kind", "element"}, {"exprIr", reads(f)}}})}};
@@ -90,6 +97,36 @@ TEST(UnreadFields, AFieldTheRowsCarryOrNoRowsLogNothing) {
     auto empty = run(kind, "trueamount", {});
     EXPECT_TRUE(warnings_naming(empty.run_id, "trueamount").empty()) << kind.type;
   }
+}
+
+// A custom Join's condition reading `left_field` of the left rows and `right_field` of the
+// right ones, over the same three rows on both sides.
+std::string run_custom_join(const char* left_field, const char* right_field) {
+  const Json condition = {{"kind", "BinaryOp"}, {"op", "EQ"},
+                          {"left", {{"kind", "FieldRef"}, {"input", "left"}, {"field", left_field}}},
+                          {"right", {{"kind", "FieldRef"}, {"input", "right"}, {"field", right_field}}}};
+  NodeContext ctx = test::node_context("join", "n1", Json{{"join_type", "custom"}}, Json{{"condition", condition}});
+  ctx.spec["config"] = Json{{"condition", condition}};
+  const std::string run_id = ctx.node.run_id;
+  auto [tx, rx] = row_channel(64);
+  NodeCall call{std::move(ctx), "join", {}, {}, std::nullopt, std::nullopt};
+  call.inputs.emplace("input_left", test::ended_input(three_rows()));
+  call.inputs.emplace("input_right", test::ended_input(three_rows()));
+  call.outputs.emplace("output", std::move(tx));
+  const NodeOutcome outcome = node_dispatch(std::move(call));
+  EXPECT_TRUE(outcome.has_value()) << outcome.error();
+  (void)test::drain_queued(rx);
+  return run_id;
+}
+
+TEST(UnreadFields, AJoinConditionNamesTheFieldEachSideLacks) {
+  const std::string left_missing = run_custom_join("trueamount", "amount");
+  ASSERT_EQ(warnings_naming(left_missing, "trueamount").size(), 1u);
+  EXPECT_TRUE(warnings_naming(left_missing, "amount").empty());
+  const std::string right_missing = run_custom_join("amount", "rightamount");
+  ASSERT_EQ(warnings_naming(right_missing, "rightamount").size(), 1u);
+  EXPECT_TRUE(warnings_naming(right_missing, "amount").empty());
+  EXPECT_TRUE(warnings_naming(run_custom_join("amount", "amount"), "").empty());
 }
 
 }  // namespace unread_fields_node_test
