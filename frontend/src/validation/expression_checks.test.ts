@@ -129,7 +129,7 @@ describe('what expressions read, in every setting that takes one', () => {
   });
 
   it('takes a variable that only an environment profile names, in every slot that reads var("X")', () => {
-    const environments = { active: '', profiles: { prod: { PROD_ONLY: '7' } } };
+    const environments = { active: '', profiles: { prod: { PROD_ONLY: '7' } }, profileRefs: {} };
     for (const slot of EXPRESSION_SLOTS.filter((s) => s.syntax === 'kxel')) {
       const p = project(slot, `var("PROD_ONLY") == "7" and ${slot.field('id')} > 0`);
       expect(() => compile_plan(p.nodes, p.edges, p.pool, 'r', { environments }), `${slot.kind} ${slot.setting}`).not.toThrow();

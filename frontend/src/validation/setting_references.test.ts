@@ -11,7 +11,7 @@ import { ed, mk, pool_of, schema } from '../../tests/support/canvas_graphs';
 import { validate_project } from './driver';
 
 const SLOTS = declared_kinds().flatMap((kind) => node_settings(kind).filter((d) => d.refs).map((d) => [kind, d] as const));
-const ENV: Environments = { active: '', profiles: { prod: { PROD_DIR: '/srv' } } };
+const ENV: Environments = { active: '', profiles: { prod: { PROD_DIR: '/srv' } }, profileRefs: {} };
 
 /** A source feeding the node of the kind, whose setting holds `text`; the other required
  *  settings hold their samples. */
