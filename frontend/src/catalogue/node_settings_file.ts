@@ -1,5 +1,5 @@
 // Settings of the file node kinds: File Input, File Output, Directory Watcher, Materialize.
-import { choice, needs, shown_only, text, when, BOOL, type SettingDecl } from './node_settings_types';
+import { choice, needs, shown_only, text, variable_refs, when, BOOL, type SettingDecl } from './node_settings_types';
 
 const TSV = when('format', ['tsv'], 'csv');
 const ENCODINGS = ['utf-8', 'utf-16', 'iso-8859-1', 'ascii', 'windows-1252'];
@@ -10,8 +10,9 @@ const VALUE_FORMATS = ['html', 'text', 'excel_b64', 'binary'];
 export const FILE_SETTINGS: Record<string, SettingDecl[]> = {
   source_file: [
     choice('pathSource', 'static', ['static', 'lane_var', 'flow']),
-    text('path', '', { required: { message: 'no file path configured', when: STATIC_PATH, unlessSet: 'glob' }, sample: '/data/in/orders.csv' }),
-    text('glob', ''),
+    // The path is read only while the glob is empty.
+    text('path', '', { required: { message: 'no file path configured', when: STATIC_PATH, unlessSet: 'glob' }, sample: '/data/in/orders.csv', ...variable_refs({ when: [STATIC_PATH, when('glob', [''])] }) }),
+    text('glob', '', variable_refs({ when: STATIC_PATH })),
     text('laneVarName', '', needs('path source is a lane variable, but no variable is selected', LANE_VAR)),
     text('pathField', 'path'),
     choice('format', 'csv', ['csv', 'tsv', 'excel', 'json', 'jsonl', 'xml', 'text', 'binary', 'pdf_binary']),
@@ -33,7 +34,7 @@ export const FILE_SETTINGS: Record<string, SettingDecl[]> = {
   ],
   sink_file: [
     choice('format', 'csv', ['csv', 'tsv', 'excel', 'json', 'jsonl', 'xml', 'html', 'text', 'excel_b64', 'binary']),
-    text('path', '', { ...needs('output file path not specified.'), sample: '/data/out/result.csv' }),
+    text('path', '', { ...needs('output file path not specified.'), sample: '/data/out/result.csv', ...variable_refs({ reserved: ['date', 'datetime', 'uuid', 'partition', 'seq'] }) }),
     choice('encoding', 'utf-8', ENCODINGS),
     choice('writeMode2', 'rows', ['rows', 'raw_field'], { defaultIf: [{ when: when('format', VALUE_FORMATS), value: 'raw_field' }] }),
     text('rawField', 'content'),

@@ -72,6 +72,16 @@ export interface SettingDecl {
   sample?: string;
   /** The language of the text, where the compiler or the engine parses it. */
   syntax?: 'json' | 'kxel' | 'script';
+  /** The run replaces the text's `${NAME}` references (while `when` holds). */
+  refs?: SettingRefs;
+}
+
+/** What a setting's `${NAME}` references name: a variable of the lane, or (`fields`) a field of
+ *  the row, else a variable; `reserved` names the node fills in itself. */
+export interface SettingRefs {
+  fields?: boolean;
+  reserved?: string[];
+  when?: SettingWhen | SettingWhen[];
 }
 
 type Extra = Partial<Omit<SettingDecl, 'key' | 'default'>>;
@@ -91,6 +101,10 @@ export const when = (prop: string, equals: string[], fallback?: string): Setting
 export const unless = (prop: string, notEquals: string[], fallback?: string): SettingWhen =>
   fallback === undefined ? { prop, notEquals } : { prop, notEquals, fallback };
 export const BOOL = ['false', 'true'];
+/** A text whose `${NAME}` references the run replaces by lane variables. */
+export const variable_refs = (more: SettingRefs = {}): Extra => ({ refs: more });
+/** A text whose `${name}` references the run replaces by the row's field, else by a variable. */
+export const row_or_variable_refs: Extra = { refs: { fields: true } };
 
 /** Whether a condition, or every condition of a list, holds for a node's props (values trimmed, as
  *  the engine reads them). */

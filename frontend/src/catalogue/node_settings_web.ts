@@ -1,6 +1,6 @@
 // Settings of the web node kinds: HTTP source, GitHub source, Kafka source and sink (suspended
 // kinds: the engine reaches Kafka through its REST proxy), watchdog, webhook receiver and responder.
-import { choice, filled_in, needs, shown_only, text, when, BOOL, type SettingDecl } from './node_settings_types';
+import { choice, filled_in, needs, row_or_variable_refs, shown_only, text, when, BOOL, type SettingDecl } from './node_settings_types';
 
 const KAFKA_UNREAD = shown_only('the Kafka node reads through the REST proxy and never reads it (its panel says so)');
 // No panel writes the proxy's address (the README says where it goes); the node does not start without it.
@@ -8,7 +8,7 @@ const KAFKA_PROXY = text('restProxyUrl', '', { ...needs('Kafka is not available 
 
 export const WEB_SETTINGS: Record<string, SettingDecl[]> = {
   source_http: [
-    text('url', '', { ...needs('URL not configured'), sample: 'http://127.0.0.1:9/items' }),
+    text('url', '', { ...needs('URL not configured'), sample: 'http://127.0.0.1:9/items', ...row_or_variable_refs }),
     choice('method', 'GET', ['GET', 'POST', 'PUT', 'PATCH', 'DELETE']),
     choice('authType', 'none', ['none', 'basic', 'bearer', 'api_key', 'digest', 'oauth2_cc', 'oauth2_ac']),
     text('username', ''),
@@ -26,14 +26,14 @@ export const WEB_SETTINGS: Record<string, SettingDecl[]> = {
     text('oauth2RefreshToken', ''),
     text('oauth2AccessToken', ''),
     choice('oauth2AutoRefresh', 'true', ['true', 'false']),
-    text('queryParams', '{}', { sample: '{"a":"1"}' }),
-    text('headers', '{}', { sample: '{"X-A":"1"}' }),
+    text('queryParams', '{}', { sample: '{"a":"1"}', ...row_or_variable_refs }),
+    text('headers', '{}', { sample: '{"X-A":"1"}', ...row_or_variable_refs }),
     text('inputHeaderMapping', '{}', { sample: '{"X-Id":"id"}' }),
     choice('inputBodyMode', '', ['json', 'none', 'raw', 'binary'], { sample: 'none' }),
     text('inputRawField', ''),
     text('inputRawContentType', 'text/plain'),
-    text('inputBodyTemplate', ''),
-    text('body', ''),
+    text('inputBodyTemplate', '', row_or_variable_refs),
+    text('body', '', row_or_variable_refs),
     choice('contentType', 'application/json', ['application/json', 'application/x-www-form-urlencoded', 'multipart/form-data', 'text/plain']),
     text('inputBinaryField', 'content'),
     choice('inputBinaryContentType', 'application/octet-stream', ['application/octet-stream', 'application/pdf', 'image/jpeg', 'image/png', 'image/gif', 'audio/mpeg', 'video/mp4', 'application/zip']),

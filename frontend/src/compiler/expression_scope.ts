@@ -1,7 +1,7 @@
 // What the expressions of a node may read, from the one derivation of port fields: the fields of
 // its input ports (with their types) and the variables of its lane. The plan compiler refuses an
 // expression that reads anything else; the editors show the same check as the user types.
-import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
+import type { CanvasEdge, CanvasNode, Environments, Pool } from '../model/model';
 import type { SchemaField } from '../model/fields';
 import { handle_state, incoming_state, materialize_fields, output_fields, upstream_state, type FieldGraph, type PortFields } from '../schema/port_fields';
 import { shown_default } from '../catalogue/node_settings';
@@ -20,11 +20,12 @@ export const field_set = (state: PortFields): FieldSet =>
   ({ names: state.fields.map((f) => f.name), ...(state.runtime || state.more ? { runtime: true } : {}) });
 
 /** The variables a node of the lane may read with var("X"): the pool's (each environment gives
- *  them their values) and the lane's, but the Materialize datasets, and those a Script of the lane
- *  sets. */
-export function lane_variable_names(pool: Pool, laneId: string | undefined, nodes: CanvasNode[]): string[] {
+ *  them their values), those an environment profile names, and the lane's, but the Materialize
+ *  datasets, and those a Script of the lane sets. */
+export function lane_variable_names(pool: Pool, laneId: string | undefined, nodes: CanvasNode[], environments?: Environments): string[] {
   const out = new Set<string>();
   for (const v of pool.variables ?? []) if (v.type !== 'materialize') out.add(v.name);
+  for (const values of Object.values(environments?.profiles ?? {})) for (const name of Object.keys(values ?? {})) out.add(name);
   for (const v of pool.lanes.find((l) => l.id === laneId)?.variables ?? []) if (v.type !== 'materialize') out.add(v.name);
   for (const n of nodes) {
     if (n.data.type !== 'script' || n.data.laneId !== laneId) continue;
@@ -38,7 +39,7 @@ export function lane_variable_names(pool: Pool, laneId: string | undefined, node
 
 /** The variables part of a node's scope: none (nothing checked) without the pool. */
 const variables_of = (g: ScopeGraph, node: CanvasNode): { variables?: string[] } =>
-  g.pool ? { variables: lane_variable_names(g.pool, node.data.laneId, g.nodes) } : {};
+  g.pool ? { variables: lane_variable_names(g.pool, node.data.laneId, g.nodes, g.environments) } : {};
 
 /** A field list's scope part and types; undefined (nothing checked) for a node nothing feeds. */
 function from_state(state: PortFields | undefined): { set?: FieldSet; types?: TypeEnvironment } {
@@ -74,6 +75,8 @@ function analytic_source(g: FieldGraph, node: CanvasNode): PortFields | undefine
 
 export interface ScopeGraph extends FieldGraph {
   pool?: Pool;
+  /** The project's profiles: a name one of them gives a value counts as a variable. */
+  environments?: Environments;
 }
 
 /** The scope of a node's expressions over its main input (Filter, Transform, Script, Data Quality,
@@ -160,8 +163,8 @@ export function script_scope(g: ScopeGraph, node: CanvasNode): ExprScope {
 }
 
 /** The scope a node of the plan compiler's graph reads. */
-export const scope_graph = (nodes: CanvasNode[], edges: CanvasEdge[], pool: Pool | undefined, cache?: Map<string, PortFields>): ScopeGraph =>
-  ({ nodes, edges, ...(pool ? { pool } : {}), ...(cache ? { cache } : {}) });
+export const scope_graph = (nodes: CanvasNode[], edges: CanvasEdge[], pool: Pool | undefined, cache?: Map<string, PortFields>, environments?: Environments): ScopeGraph =>
+  ({ nodes, edges, ...(pool ? { pool } : {}), ...(cache ? { cache } : {}), ...(environments ? { environments } : {}) });
 
 /** Whether the edges form no cycle (then derived port fields may be kept for the whole graph). */
 export function acyclic(nodes: CanvasNode[], edges: CanvasEdge[]): boolean {

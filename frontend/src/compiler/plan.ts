@@ -11,12 +11,14 @@ import { incoming_fields } from '../schema/live_propagation';
 import { union_run_columns } from '../schema/union_mapping';
 import type { GraphIndex, PortFields } from '../schema/port_fields';
 import { condition_to_kxel, template_param_problem, type FilterCondition } from '../analysis/filter_conditions';
-import { shown_default, written_defaults } from '../catalogue/node_settings';
+import { node_settings, shown_default, written_defaults } from '../catalogue/node_settings';
+import { holds } from '../catalogue/node_settings_types';
+import { node_kind } from '../catalogue/palette';
 import { compile_query_binds, is_starter_query } from '../analysis/sql_params';
 import { bypass_disabled_nodes } from './bypass';
 import { db_node_dialect, db_node_schema, sink_create_columns } from './db_table';
 import {
-  check_decode_tables, compile_expression, parse_script, parse_user_functions, pretty_expr_error, pretty_script_error,
+  brace_reference_problems, check_decode_tables, compile_expression, parse_script, parse_user_functions, pretty_expr_error, pretty_script_error,
   scope_problems, script_problems, template_problems, unknown_field_message, walk_expr, write_json,
   type DecodeTable, type ExprNode, type ExprScope, type ScriptStmt, type ScopeProblem, type TypeEnvironment, type UserFunction,
 } from './kxel';
@@ -120,6 +122,8 @@ export interface PlanContext {
   edges: CanvasEdge[];
   /** The pool, for the variables an expression may read; without it variables are not checked. */
   pool?: Pool;
+  /** The project's profiles, whose names count as variables too. */
+  environments?: Environments;
   /** Takes the warnings of the node's expressions (fields known only at run time). */
   warn?: (message: string) => void;
   /** Port fields derived so far, shared by the nodes of one check of a graph without cycles. */
@@ -129,7 +133,7 @@ export interface PlanContext {
 }
 
 /** The graph the node's scopes are derived from. */
-const graph_of = (ctx: PlanContext): ScopeGraph => ({ ...scope_graph(ctx.nodes, ctx.edges, ctx.pool, ctx.fields), ...(ctx.index ? { index: ctx.index } : {}) });
+const graph_of = (ctx: PlanContext): ScopeGraph => ({ ...scope_graph(ctx.nodes, ctx.edges, ctx.pool, ctx.fields, ctx.environments), ...(ctx.index ? { index: ctx.index } : {}) });
 
 /** A plan context with the pool lane whose nodes are compiled. */
 export interface LaneContext extends PlanContext {
@@ -482,7 +486,7 @@ function per_type(node: CanvasNode, ctx: PlanContext, lane: { nodePlanConfig: Ob
     case 'tmap':
       if (config.tmap) {
         try {
-          Object.assign(add, compile_tmap(config.tmap as TMapConfig, ctx.functions, ctx.pool ? lane_variable_names(ctx.pool, node.data.laneId, ctx.nodes) : undefined));
+          Object.assign(add, compile_tmap(config.tmap as TMapConfig, ctx.functions, ctx.pool ? lane_variable_names(ctx.pool, node.data.laneId, ctx.nodes, ctx.environments) : undefined));
         } catch (e) {
           fail(`TMap "${label}": ${(e as Error).message}`);
         }
@@ -708,7 +712,7 @@ export function compile_plan(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], pool:
   const substitution = shared_substitution(pool, options);
   refuse(lane_variable_refusals(pool)[0]);
 
-  const ctx: PlanContext = { functions: uf.functions, tables, substitution, nodes, edges, pool };
+  const ctx: PlanContext = { functions: uf.functions, tables, substitution, nodes, edges, pool, ...(options.environments ? { environments: options.environments } : {}) };
   const lanes = laneIds.map((laneId) => compile_lane(laneId, pool, { ...ctx, lane: pool.lanes.find((l) => l.id === laneId) }, options));
   return { run_id: runId, lanes, bridges };
 }
@@ -763,6 +767,20 @@ function compiled_props(n: CanvasNode, resource: Obj | null): Obj {
   return props;
 }
 
+/** Refuses a `${NAME}` of a setting the run fills in (a path, a URL) that names no variable of the
+ *  node's lane (nor, where the run reads the row's fields too, a field of its input). */
+function check_setting_references(n: CanvasNode, ctx: PlanContext): void {
+  const props = n.data.props ?? {};
+  const scope = lazy_scope(n, ctx);
+  for (const d of node_settings(n.data.type)) {
+    if (!d.refs || (d.refs.when && !holds(d.refs.when, props))) continue;
+    const text = str(props[d.key]);
+    if (!text.includes('${')) continue;
+    const kind = node_kind(n.data.type)?.label ?? n.data.type;
+    scope_or(brace_reference_problems(text, scope(), d.refs), ctx, (detail) => `${kind} "${n.data.label}", the setting "${d.key}": ${detail}`, n.id);
+  }
+}
+
 /** One node's plan entry: its id, type and label, and the settings envelope the engine gets.
  *  Throws PlanCompileError with the compiler's text when the node's settings are refused. */
 export function compile_node(n: CanvasNode, ctx: LaneContext): NodePlan {
@@ -771,6 +789,7 @@ export function compile_node(n: CanvasNode, ctx: LaneContext): NodePlan {
   const rid = str(cfg.resourceId);
   const resource = lane_resource_settings(ctx.lane, rid, ctx.substitution);
   const holder = { nodePlanConfig: {} as Obj };
+  check_setting_references(n, ctx);
   Object.assign(cfg, per_type(n, ctx, holder, resource));
   return {
     node_id: n.id,

@@ -179,3 +179,29 @@ export function template_problems(text: string, scope: ExprScope): ScopeProblem[
   }
   return out;
 }
+
+/** What a setting's `${NAME}` references name at run time: a variable of the lane, or (`fields`)
+ *  a field of the row, else a variable; `reserved` names the node fills in itself. */
+export interface BraceReferences {
+  fields?: boolean;
+  reserved?: readonly string[];
+}
+
+/** The problems of the `${NAME}` references of a setting's text (names trimmed, as the run reads
+ *  them): a name that is no variable (nor, where the row's fields count, a field) is an error, a
+ *  warning where the fields are known only at run time. */
+export function brace_reference_problems(text: string, scope: ExprScope, refs: BraceReferences = {}): ScopeProblem[] {
+  const out: ScopeProblem[] = [];
+  if (!scope.variables) return out;
+  const fields = refs.fields ? scope.fields : undefined;
+  for (const m of text.matchAll(/\$\{([^}]*)\}/g)) {
+    const name = m[1].trim();
+    if (refs.reserved?.includes(name) || scope.variables.includes(name) || fields?.names.includes(name)) continue;
+    if (out.some((o) => o.message.includes(`"${name}"`))) continue;
+    const known = [...scope.variables, ...(fields?.names ?? [])];
+    const where = refs.fields ? ' (neither a field of the row nor a variable)' : '';
+    const message = `unknown variable "${name}"${where}${known.length === 0 ? ' — the lane, the pool and the environment declare none' : did_you_mean(name, known)}`;
+    out.push({ severity: fields?.runtime ? 'warning' : 'error', message, pos: m.index! });
+  }
+  return out;
+}

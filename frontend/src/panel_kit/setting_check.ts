@@ -16,28 +16,30 @@ export function useSettingCheck(nodeId: string, kind: ExpressionScopeKind): (tex
   const nodes = useProject((s) => s.nodes);
   const edges = useProject((s) => s.edges);
   const pool = useProject((s) => s.pool);
+  const environments = useProject((s) => s.environments);
   return useMemo(() => {
     const node = nodes.find((n) => n.id === nodeId);
     if (!node) return () => ({ warnings: [] });
-    const scope = scope_of(kind, scope_graph(nodes, edges, pool), node);
+    const scope = scope_of(kind, scope_graph(nodes, edges, pool, undefined, environments), node);
     const labels = scope_labels(kind, node);
     return (text: string, syntax: SettingSyntax = 'kxel') => check_setting_text(text, syntax, scope, labels ? { labels } : {});
-  }, [nodes, edges, pool, nodeId, kind]);
+  }, [nodes, edges, pool, environments, nodeId, kind]);
 }
 
 /** What Compile refuses of a TMap's mapping, as its editor shows it; null when it compiles. */
 export function useTMapRefusal(nodeId: string): string | null {
   const nodes = useProject((s) => s.nodes);
   const pool = useProject((s) => s.pool);
+  const environments = useProject((s) => s.environments);
   return useMemo(() => {
     const node = nodes.find((n) => n.id === nodeId);
     const tm = node?.data.config.tmap as TMapConfig | undefined;
     if (!node || !tm) return null;
     try {
-      compile_tmap(tm, parse_user_functions(pool.userFunctions ?? []).functions, lane_variable_names(pool, node.data.laneId, nodes));
+      compile_tmap(tm, parse_user_functions(pool.userFunctions ?? []).functions, lane_variable_names(pool, node.data.laneId, nodes, environments));
       return null;
     } catch (e) {
       return e instanceof Error ? e.message : String(e);
     }
-  }, [nodes, pool, nodeId]);
+  }, [nodes, pool, environments, nodeId]);
 }

@@ -17,7 +17,7 @@ export function install_validation(api: ProjectStoreApi, delay = VALIDATION_DELA
     timer = null;
     try {
       const s = api.getState();
-      const result = validate_project(s.nodes, s.edges, s.pool);
+      const result = validate_project(s.nodes, s.edges, s.pool, s.environments);
       if (!result.updatedNodes.some((n, i) => n !== s.nodes[i])) return;
       // The cards take the results in a task of their own, so the page can draw between the two;
       // a new check or dispose() cancels the write with the timer.
@@ -36,7 +36,7 @@ export function install_validation(api: ProjectStoreApi, delay = VALIDATION_DELA
   };
   const key_changed = key_tracker(api.getState());
   const unsubscribe = api.subscribe((s, prev) => {
-    if (s.nodes === prev.nodes && s.edges === prev.edges && s.pool === prev.pool) return;
+    if (s.nodes === prev.nodes && s.edges === prev.edges && s.pool === prev.pool && s.environments === prev.environments) return;
     if (key_changed(s)) schedule_validation();
   });
   schedule_validation();

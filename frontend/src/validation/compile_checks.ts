@@ -13,7 +13,7 @@ import { parse_user_functions, type DecodeTable } from '../compiler/kxel';
 import {
   compile_bridges, compile_node, decode_tables_refusal, lane_variable_refusals, shared_substitution, user_functions_refusal, PlanCompileError, type LaneContext,
 } from '../compiler/plan';
-import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
+import type { CanvasEdge, CanvasNode, Environments, Pool } from '../model/model';
 import type { ValidationIssue } from './issue';
 import { missing_node_settings } from './required_settings';
 
@@ -81,7 +81,7 @@ function node_refusal(n: CanvasNode, ctx: LaneContext, lines: readonly string[],
 }
 
 /** The compiler's refusals of the project, less those `ruleIssues` already state. */
-export function compile_checks(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], pool: Pool, ruleIssues: ValidationIssue[]): ValidationIssue[] {
+export function compile_checks(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], pool: Pool, ruleIssues: ValidationIssue[], environments?: Environments): ValidationIssue[] {
   const stated = (nodeId: string, type: string) => {
     const code = STATED_BY_RULE[type];
     return code !== undefined && ruleIssues.some((i) => i.nodeId === nodeId && i.severity === 'error' && i.code.startsWith(code));
@@ -106,13 +106,13 @@ export function compile_checks(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], poo
   const variables = new Map<string, string>();
   const variables_of = (laneId: string) => {
     let v = variables.get(laneId);
-    if (v === undefined) variables.set(laneId, (v = lane_variable_names(pool, laneId, nodes).join('\u0000')));
+    if (v === undefined) variables.set(laneId, (v = lane_variable_names(pool, laneId, nodes, environments).join('\u0000')));
     return v;
   };
   const context = (laneId: string) => {
     let c = contexts.get(laneId);
     if (!c) {
-      c = { functions: uf.functions, tables, substitution, nodes, edges, pool, ...(fields ? { fields } : {}), index, lane: pool.lanes.find((l) => l.id === laneId) };
+      c = { functions: uf.functions, tables, substitution, nodes, edges, pool, ...(environments ? { environments } : {}), ...(fields ? { fields } : {}), index, lane: pool.lanes.find((l) => l.id === laneId) };
       contexts.set(laneId, c);
     }
     return c;

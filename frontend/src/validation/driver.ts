@@ -1,7 +1,7 @@
 // Validation of a project: builds the graph, propagates schemas, runs the rules and the plan compiler's
 // checks, and attaches each node's issues to it. The validation key is cached
 // per node data object so drag frames (position-only changes) cost no serialisation.
-import type { CanvasEdge, CanvasNode, Pool, UiState } from '../model/model';
+import type { CanvasEdge, CanvasNode, Environments, Pool, UiState } from '../model/model';
 import { compile_checks } from './compile_checks';
 import { required_settings_checks } from './required_settings';
 import { build_ir } from '../analysis/ir';
@@ -38,11 +38,12 @@ export function attach_issues(issues: ValidationIssue[], nodes: CanvasNode[]): C
   });
 }
 
-export function validate_project(nodes: CanvasNode[], edges: CanvasEdge[], pool: Pool): ProjectValidation {
+/** `environments`: the project's profiles, whose variable names expressions may read. */
+export function validate_project(nodes: CanvasNode[], edges: CanvasEdge[], pool: Pool, environments?: Environments): ProjectValidation {
   const ir = build_ir(nodes, edges, pool?.id || 'plan_main', pool?.label || 'Kestrel Pipeline', pool);
   const propagated = propagate_schema(ir, { nodes, edges, pool });
   const rules = validate_graph(propagated.ir);
-  const issues = [...propagated.issues, ...rules.issues, ...compile_checks(nodes, edges, pool, rules.issues), ...required_settings_checks(nodes, edges, pool)];
+  const issues = [...propagated.issues, ...rules.issues, ...compile_checks(nodes, edges, pool, rules.issues, environments), ...required_settings_checks(nodes, edges, pool)];
   return { issues, valid: !issues.some((i) => i.severity === 'error'), updatedNodes: attach_issues(issues, nodes) };
 }
 
@@ -79,7 +80,11 @@ export function validation_key(nodes: CanvasNode[], edges: CanvasEdge[], pool: P
   return `{"n":[${nodes.map(node_key).join(',')}],"e":${edges_key(edges)},"p":${pool_key(pool)}}`;
 }
 
-interface ProjectParts { nodes: CanvasNode[]; edges: CanvasEdge[]; pool: Pool }
+interface ProjectParts { nodes: CanvasNode[]; edges: CanvasEdge[]; pool: Pool; environments?: Environments }
+
+/** What validation reads of the profiles: the variable names they give values to. */
+const profile_names_key = (e: Environments | undefined) =>
+  JSON.stringify(Object.values(e?.profiles ?? {}).map((values) => Object.keys(values ?? {})));
 
 /** The validation key kept in its parts (per node, edges, pool), so that a change compares only the
  * parts whose objects changed: a drag frame or a typed character costs no whole-project text. */
@@ -90,6 +95,8 @@ export function key_tracker(start: ProjectParts) {
   let edgesKey = edges_key(edges);
   let pool = start.pool;
   let poolKey = pool_key(pool);
+  let environments = start.environments;
+  let profilesKey = profile_names_key(environments);
   /** Takes the state's parts; answers whether the key differs from the last one. */
   return (s: ProjectParts): boolean => {
     let changed = false;
@@ -113,6 +120,12 @@ export function key_tracker(start: ProjectParts) {
       changed ||= key !== poolKey;
       pool = s.pool;
       poolKey = key;
+    }
+    if (s.environments !== environments) {
+      const key = profile_names_key(s.environments);
+      changed ||= key !== profilesKey;
+      environments = s.environments;
+      profilesKey = key;
     }
     return changed;
   };

@@ -128,6 +128,16 @@ describe('what expressions read, in every setting that takes one', () => {
     expect(validate_project(p.nodes, p.edges, p.pool).issues.filter((i) => i.nodeId === 'n' && i.code === 'EXPRESSION_RUNTIME_FIELD')).toHaveLength(1);
   });
 
+  it('takes a variable that only an environment profile names, in every slot that reads var("X")', () => {
+    const environments = { active: '', profiles: { prod: { PROD_ONLY: '7' } }, profileRefs: {} };
+    for (const slot of EXPRESSION_SLOTS.filter((s) => s.syntax === 'kxel')) {
+      const p = project(slot, `var("PROD_ONLY") == "7" and ${slot.field('id')} > 0`);
+      expect(() => compile_plan(p.nodes, p.edges, p.pool, 'r', { environments }), `${slot.kind} ${slot.setting}`).not.toThrow();
+      expect(validate_project(p.nodes, p.edges, p.pool, environments).issues.filter((i) => i.nodeId === 'n' && i.severity === 'error'), `${slot.kind} ${slot.setting}`).toEqual([]);
+      expect(compile_refusal(p), `${slot.kind} ${slot.setting}`).toContain('unknown variable "PROD_ONLY"');
+    }
+  });
+
   it('reads a field a script sets in another line, and a Transform row never reads a sibling row', () => {
     const script = EXPRESSION_SLOTS.find((s) => s.kind === 'script')!;
     expect(compile_refusal(project(script, 'flag and amount > 1'))).toBe('');

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { create_project_store } from '../project/store';
-import { validate_project, validation_key } from './driver';
+import { key_tracker, validate_project, validation_key } from './driver';
 import { install_validation } from '../project/live_validation';
 import { build_ir, topological_order } from '../analysis/ir';
 import { ed, mk, pool_of, schema } from '../../tests/support/canvas_graphs';
@@ -373,5 +373,14 @@ describe('DB nodes', () => {
     const got = run([src('a'), mk('d', 'sink_db', { table: 't', transactionId: 'tx1' })], [ed('a', 'd')], pool)
       .filter((i) => i.nodeId === 'd' && i.severity === 'error').map((i) => `${i.code}: ${i.message}`);
     expect(got).toEqual([`DB_NO_RESOURCE: "d": ${NO_RESOURCE}`]);
+  });
+});
+
+describe('the validation key and the environments', () => {
+  it('changes when a profile names another variable, not when a value changes', () => {
+    const parts = { nodes: [], edges: [], pool: pool_of() };
+    const changed = key_tracker({ ...parts, environments: { active: '', profiles: { prod: { A: '1' } }, profileRefs: {} } });
+    expect(changed({ ...parts, environments: { active: '', profiles: { prod: { A: '2' } }, profileRefs: {} } })).toBe(false);
+    expect(changed({ ...parts, environments: { active: 'prod', profiles: { prod: { A: '2', B: '' } }, profileRefs: {} } })).toBe(true);
   });
 });

@@ -13,26 +13,61 @@ const std::string* tree_text_member(const Json& object, const char* key) {
   return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-void collect(UnreadFields& fields, const Json& node) {
+// Calls `visit` on every object of a tree, the tree's own first.
+template <class Visit>
+void each_object(const Json& node, Visit&& visit) {
   if (node.is_array()) {
-    for (const Json& item : node) collect(fields, item);
+    for (const Json& item : node) each_object(item, visit);
     return;
   }
   if (!node.is_object()) return;
-  const std::string* kind = tree_text_member(node, "kind");
-  const std::string* field = tree_text_member(node, "field");
-  if (kind && field) {
+  visit(node);
+  for (const auto& [key, value] : node.items()) {
+    if (value.is_object() || value.is_array()) each_object(value, visit);
+  }
+}
+
+void collect(UnreadFields& fields, const Json& tree) {
+  each_object(tree, [&](const Json& node) {
+    const std::string* kind = tree_text_member(node, "kind");
+    const std::string* field = tree_text_member(node, "field");
+    if (!kind || !field) return;
     const std::string* input = tree_text_member(node, "input");
     if (*kind == "DirectFieldRef" || (*kind == "FieldRef" && input && *input == "row")) unread_fields_add_name(fields, *field);
-  }
-  for (const auto& [key, value] : node.items()) {
-    if (value.is_object() || value.is_array()) collect(fields, value);
-  }
+  });
+}
+
+// The fields a script's Assign statements set.
+std::vector<std::string> assigned_fields(const Json& statements) {
+  std::vector<std::string> out;
+  each_object(statements, [&](const Json& node) {
+    const std::string* kind = tree_text_member(node, "kind");
+    const std::string* field = tree_text_member(node, "field");
+    if (kind && field && *kind == "Assign") out.push_back(*field);
+  });
+  return out;
 }
 
 }  // namespace
 
 void unread_fields_add_tree(UnreadFields& fields, const Json& tree) { collect(fields, tree); }
+
+void unread_fields_add_input_tree(UnreadFields& fields, const Json& tree, std::string_view input) {
+  each_object(tree, [&](const Json& node) {
+    const std::string* kind = tree_text_member(node, "kind");
+    const std::string* field = tree_text_member(node, "field");
+    const std::string* of = tree_text_member(node, "input");
+    if (kind && field && of && *kind == "FieldRef" && *of == input) unread_fields_add_name(fields, *field);
+  });
+}
+
+void unread_fields_add_script(UnreadFields& fields, const Json& statements) {
+  UnreadFields read;
+  collect(read, statements);
+  const std::vector<std::string> assigned = assigned_fields(statements);
+  for (std::string& name : read.names)
+    if (std::ranges::find(assigned, name) == assigned.end()) unread_fields_add_name(fields, std::move(name));
+}
 
 void unread_fields_add_name(UnreadFields& fields, std::string name) {
   if (name.empty() || std::ranges::find(fields.names, name) != fields.names.end()) return;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/exec/node_events.hpp"
@@ -25,6 +26,11 @@ struct UnreadFields {
 // Adds the fields an expression tree (its JSON form) reads from the row: bare names and
 // row.x, not lambda parameters nor a script's locals.
 void unread_fields_add_tree(UnreadFields& fields, const Json& tree);
+// Adds the fields a tree reads as `input`.x (a Join's left.x, a TMap's main.x).
+void unread_fields_add_input_tree(UnreadFields& fields, const Json& tree, std::string_view input);
+// The same for a script's statements, less the fields the script sets itself (a later line
+// may read one that an earlier line set).
+void unread_fields_add_script(UnreadFields& fields, const Json& statements);
 // Adds a field named by a setting (a visual clause, a rule's field).
 void unread_fields_add_name(UnreadFields& fields, std::string name);
 // Marks the names the row carries.

@@ -50,6 +50,7 @@ NodeOutcome run_json_serializer(const NodeContext& ctx, InputPorts inputs, Outpu
 
   NodeStats stats;
   const GatheredRows gathered = gather_input_rows(std::move(inputs), ctx.cancel, stats.rows_in);
+  report_unread_tree_fields(*spec, gathered, ctx.node);
   std::fputs(fmt::format("[json_serializer {}] handles received: {}\n", id, handle_names(gathered)).c_str(), stderr);
   const Variables variables = ctx.variables;
   std::optional<RowSender> output = take_output_port(outputs, "output");

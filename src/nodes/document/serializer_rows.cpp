@@ -5,7 +5,9 @@
 #include <mutex>
 #include <thread>
 
+#include "engine/exec/unread_fields.hpp"
 #include "engine/expr/eval_scope.hpp"
+#include "engine/plan/settings_getters.hpp"
 #include "engine/expr/evaluate.hpp"
 #include "engine/text/white_space_trim.hpp"
 #include "engine/values/value_text.hpp"
@@ -47,6 +49,16 @@ std::optional<RowSender> take_output_port(OutputPorts& outputs, const std::strin
   RowSender sender = std::move(it->second);
   outputs.erase(it);
   return sender;
+}
+
+void report_unread_tree_fields(const NodeSpec& spec, const GatheredRows& gathered, const NodeIdentity& node) {
+  const Json* tree = get_config(spec, "tree");
+  if (tree == nullptr) return;
+  UnreadFields unread;
+  unread_fields_add_tree(unread, *tree);
+  for (const auto& [handle, rows] : gathered)
+    for (const Row& row : rows) unread_fields_observe(unread, row);
+  unread_fields_report(unread, node);
 }
 
 HandleRowRefs row_refs_of(const GatheredRows& gathered) {

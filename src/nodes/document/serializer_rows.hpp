@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "engine/config/expr_tree.hpp"
+#include "engine/exec/node_events.hpp"
 #include "engine/exec/ports.hpp"
+#include "engine/plan/node_spec.hpp"
 #include "engine/expr/expr_tree.hpp"
 #include "engine/rows/row.hpp"
 #include "engine/values/value.hpp"
@@ -37,6 +39,10 @@ std::string handle_names(const GatheredRows& gathered);
 std::optional<RowSender> take_output_port(OutputPorts& outputs, const std::string& name);
 
 HandleRowRefs row_refs_of(const GatheredRows& gathered);
+
+// One warning per field the tree's expressions (config "tree") read that none of the
+// gathered rows carries.
+void report_unread_tree_fields(const NodeSpec& spec, const GatheredRows& gathered, const NodeIdentity& node);
 
 // The handle's current row, else its first row, else null.
 const Row* handle_row(const HandleRowRefs& collected, const CurrentRowRefs& current, std::string_view handle);

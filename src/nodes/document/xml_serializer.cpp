@@ -27,6 +27,7 @@ NodeOutcome run_xml_serializer(const NodeContext& ctx, InputPorts inputs, Output
 
   NodeStats stats;
   const GatheredRows gathered = gather_input_rows(std::move(inputs), ctx.cancel, stats.rows_in);
+  report_unread_tree_fields(*spec, gathered, ctx.node);
   std::fputs(fmt::format("[xml_serializer {}] handles received: {}\n", id, handle_names(gathered)).c_str(), stderr);
   const Variables variables = ctx.variables;
   std::optional<RowSender> output = take_output_port(outputs, "output");

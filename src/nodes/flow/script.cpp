@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/exec/unread_fields.hpp"
 #include "nodes/arm_clock.hpp"
 #include "engine/expr/script_compile.hpp"
 #include "engine/expr/script_exec.hpp"
@@ -120,17 +121,21 @@ NodeOutcome run_script_node(const NodeContext& ctx, std::optional<RowReceiver> i
     emit_node_log(ctx.node, ctx.node.label, "warn", 0, std::string(kGeneratorWithInput), "panel");
 
   std::expected<RowStep, std::string> step = RowStep::Continue;
+  UnreadFields unread;
   if (generator || !input) {
     step = script_run(run, row_new(), 0, false);
   } else {
+    if (const Json* body_json = get_config(*spec, "body")) unread_fields_add_script(unread, *body_json);
     while (auto row = input->recv(ctx.cancel)) {
       ++run.rows_in;
+      unread_fields_observe(unread, *row);
       step = script_run(run, std::move(*row), run.rows_in, true);
       if (!step || *step == RowStep::Stop) break;
     }
   }
 
   if (!run.script.expectations.empty()) emit_node_rule_stats(ctx.node, rule_stats(run.script.expectations));
+  if (step) unread_fields_report(unread, ctx.node);
   if (!step) return std::unexpected(std::move(step.error()));
   // A given-up attempt has been reported by its task already.
   if (ctx.cancel.stop_requested()) return std::unexpected(std::string());

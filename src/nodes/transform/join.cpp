@@ -15,6 +15,7 @@
 #include "engine/config/field_records.hpp"
 #include "engine/exec/lane_datasets.hpp"
 #include "engine/exec/settings_boundary.hpp"
+#include "engine/exec/unread_fields.hpp"
 #include "engine/exec/ordered_batch_workers.hpp"
 #include "engine/expr/eval_scope.hpp"
 #include "engine/expr/evaluate.hpp"
@@ -62,6 +63,7 @@ struct JoinSettings {
   bool from_dataset = false;
   std::string dataset_name;
   std::optional<ExprNode> condition;
+  UnreadFields unread_left, unread_right;  // the fields the condition reads of each side
 };
 
 std::expected<JoinSettings, std::string> read_join_settings(const NodeSpec& spec, const std::string& node_id) {
@@ -89,6 +91,8 @@ std::expected<JoinSettings, std::string> read_join_settings(const NodeSpec& spec
     auto tree = expr_node_from_json(*condition);
     if (!tree) return std::unexpected(fmt::format("join {}: invalid custom condition: {}", node_id, tree.error()));
     s.condition = std::move(*tree);
+    unread_fields_add_input_tree(s.unread_left, *condition, "left");
+    unread_fields_add_input_tree(s.unread_right, *condition, "right");
   }
 
   if (source == "materialize") {
@@ -154,6 +158,7 @@ public:
     start_ = ArmClock::now();
 
     if (auto loaded = load_right(right); !loaded) return std::unexpected(loaded.error());
+    if (s_.condition) for (const Row& row : right_rows_) unread_fields_observe(s_.unread_right, row);
     if (s_.kind != JoinKind::Cross && s_.kind != JoinKind::Custom) build_index();
     matched_.assign(right_rows_.size(), false);
 
@@ -166,6 +171,8 @@ public:
       }
       flush();
     }
+    if (!right_rows_.empty()) unread_fields_report(s_.unread_left, ctx_.node);
+    if (s_.unread_left.rows > 0) unread_fields_report(s_.unread_right, ctx_.node);
     emit_node_log(ctx_.node, ctx_.node.label, "info", 0,
                   fmt::format("[join] {}: {} input rows, {} output, {} dropped", s_.join_type, rows_in_, rows_out_,
                               dropped_),
@@ -302,6 +309,7 @@ private:
   }
 
   std::expected<void, std::string> join_custom(Row& left) {
+    unread_fields_observe(s_.unread_left, left);
     std::vector<std::size_t> matches;
     EvalScope scope;
     scope.variables = &ctx_.variables;

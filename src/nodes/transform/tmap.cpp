@@ -24,6 +24,7 @@
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row_key.hpp"
 #include "engine/rows/row_writer.hpp"
+#include "engine/exec/unread_fields.hpp"
 #include "nodes/arm_clock.hpp"
 
 namespace kx {
@@ -77,6 +78,7 @@ struct Transform {
 // The plan with every expression compiled once.
 struct CompiledTmap {
   std::string main_input_id;
+  UnreadFields unread_main;  // the fields the expressions read of the main row (main.x)
   std::vector<Lookup> lookups;
   std::vector<Output> outputs;
   std::vector<Transform> transforms;
@@ -93,6 +95,10 @@ std::optional<std::string> lane_counter_name(const ExprTree& tree) {
 std::expected<CompiledTmap, std::string> compile_tmap_expressions(TMapPlan plan) {
   CompiledTmap out;
   out.main_input_id = std::move(plan.main_input_id);
+  const auto compile_tree = [&](const ExprTree& tree) {
+    for (std::string_view main : {std::string_view(out.main_input_id), kMain}) unread_fields_add_input_tree(out.unread_main, tree.json, main);
+    return kx::compile_tree(tree);
+  };
   for (TMapLookupPlan& l : plan.lookups) {
     Lookup lookup{std::move(l.input_id), std::move(l.label), l.join_type, {}, {}};
     for (TMapJoinPairPlan& p : l.join_pairs) {
@@ -165,6 +171,7 @@ public:
     RowReceiver& main = ports.main;
     while (auto row = main.recv(ctx_.cancel)) {
       ++rows_in_;
+      unread_fields_observe(plan_.unread_main, *row);
       map_main_row(*row);
       if (rows_in_ % kTmapProgressEveryRows == 0)
         emit_node_progress(ctx_.node, rows_in_, rows_out_, rows_rejected_, rows_per_second(rows_in_, start_));
@@ -172,6 +179,7 @@ public:
     }
     if (input_cut_off(main, ctx_.cancel)) return cancelled();
     flush();
+    unread_fields_report(plan_.unread_main, ctx_.node);
     for (const auto& [key, failure] : failures_) {
       const std::string line =
           fmt::format("field '{}': {} value(s) could not be converted to {} and were kept as they are", key,
