@@ -155,6 +155,9 @@ export function guide_user(page: Page) {
         return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
       };
       const edges = await page.locator('.react-flow__edge').count();
+      // A card just dropped or a view still settling moves its handles: start once both rest.
+      await standing_still(card(from));
+      await standing_still(card(to));
       const a = await centre(source);
       await page.mouse.move(a.x, a.y);
       await page.mouse.down();

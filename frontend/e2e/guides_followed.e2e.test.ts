@@ -365,7 +365,7 @@ describe('guides followed as written', () => {
     await u.meet(() => u.run());
     const out = read('04-kxel', 'out/orders_calculated.csv').trim().split('\n');
     expect(out[0]).toBe('order_id,customer,order_date,qty,unit_price,country,total,size,order_day,gross_total');
-    expect(out[1]).toBe('1,Acme Tools,2026-02-01,3,19.90,IT,59.70,small,01/02/2026,72.834');
+    expect(out[1]).toBe('1,Acme Tools,2026-02-01,3,19.90,IT,59.70,small,01/02/2026,72.8340');
     expect(out[2]).toMatch(/^2,Blue Fern,2026-02-03,12,4.50,FR,54.00?,large,03\/02\/2026,/);
 
     await u.at(7, 7, 'When an example fails');
@@ -1142,8 +1142,8 @@ describe('guides followed as written', () => {
     await service_ended();
     expect(read('15-rest-service', 'out/orders.csv')).toBe('order_id,amount\n1,10\n2,25\n');
     expect(read('15-rest-service', 'out/bad_orders.csv')).toBe('order_id,amount\n3,-5\n');
-    // After the run a late order is refused, not acknowledged and lost.
-    expect(spawnSync('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '-X', 'POST', `localhost:${orders_port}/orders`, '-d', '{"order_id":4,"amount":1}'], { encoding: 'utf8' }).stdout).toBe('404');
+    // After the run a late order is refused, not acknowledged and lost: the server has closed.
+    expect(spawnSync('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '-X', 'POST', `localhost:${orders_port}/orders`, '-d', '{"order_id":4,"amount":1}'], { encoding: 'utf8' }).stdout).toBe('000');
     await u.read_on();
 
     await u.at(6, 6, 'Before it faces the world');
