@@ -190,17 +190,6 @@ std::vector<WebhookEvent> webhook_registry_unsubscribe_taking(std::string_view r
   return taken;
 }
 
-void webhook_registry_give_back(std::string_view resource_id, std::string_view node_id, WebhookEvent event) {
-  with_subscriptions(resource_id, [&](WebhookServerState& state) {
-    for (auto& [path, subscription] : state.subscriptions) {
-      if (subscription.node_id != node_id) continue;
-      subscription.queue.push_front(std::move(event));
-      return;
-    }
-    state.held[event.path].push_front(std::move(event));
-  });
-}
-
 WebhookPopResult webhook_registry_pop(std::string_view resource_id, std::string_view node_id) {
   WebhookPopResult result;
   with_subscriptions(resource_id, [&](WebhookServerState& state) {

@@ -47,9 +47,6 @@ void webhook_registry_unsubscribe(std::string_view resource_id, std::string_view
 // As webhook_registry_unsubscribe, but the events still queued are handed to the
 // caller (oldest first) instead of being held: the node's input ends with them.
 std::vector<WebhookEvent> webhook_registry_unsubscribe_taking(std::string_view resource_id, std::string_view node_id);
-// Puts a popped event that could not be delivered back at the front of the node's
-// first subscription (by path), else holds it for its path's next subscription.
-void webhook_registry_give_back(std::string_view resource_id, std::string_view node_id, WebhookEvent event);
 
 struct WebhookPopResult {
   std::optional<WebhookEvent> event;
