@@ -154,28 +154,19 @@ export function scope_error(text: string, tree: ExprNode, scope: ExprScope): Exp
   return e ? { message: e.message, pos: e.pos, source: text } : null;
 }
 
-/** The `{field}` placeholders of a text template (a Log's message), and its `${NAME}` references. */
-export function template_references(text: string): { fields: { name: string; pos: number }[]; variables: { name: string; pos: number }[] } {
-  const fields: { name: string; pos: number }[] = [];
-  const variables: { name: string; pos: number }[] = [];
-  for (const m of text.matchAll(/(\$?)\{([\p{L}\p{N}_]+)\}/gu)) {
-    (m[1] === '$' ? variables : fields).push({ name: m[2], pos: m.index! });
-  }
-  return { fields, variables };
+/** The `{field}` placeholders of a text template (a Log's message). The run fills in fields only,
+ *  so in `${NAME}` the `$` is text and `{NAME}` a field. */
+export function template_references(text: string): { name: string; pos: number }[] {
+  return Array.from(text.matchAll(/\{([\p{L}\p{N}_]+)\}/gu), (m) => ({ name: m[1], pos: m.index! }));
 }
 
-/** The problems of a text template in its scope: each `{field}` against the fields, each
- *  `${NAME}` against the variables. */
+/** The problems of a text template in its scope: each `{field}` against the fields. */
 export function template_problems(text: string, scope: ExprScope): ScopeProblem[] {
-  const { fields, variables } = template_references(text);
   const out: ScopeProblem[] = [];
   const set = scope.fields;
-  for (const f of fields) {
+  for (const f of template_references(text)) {
     if (!set || set.names.includes(f.name) || out.some((o) => o.pos === f.pos)) continue;
     out.push({ severity: set.runtime ? 'warning' : 'error', message: unknown_field_message(f.name, set), pos: f.pos });
-  }
-  for (const v of variables) {
-    if (scope.variables && !scope.variables.includes(v.name)) out.push({ severity: 'error', message: unknown_variable_message(v.name, scope.variables), pos: v.pos });
   }
   return out;
 }

@@ -25,8 +25,9 @@ function cases(slot: ExpressionSlot): { mistakes: Case[]; controls: Case[] } {
       return { mistakes: [{ ...unknown, text: 'trueamount' }], controls: [{ name: 'incoming field', text: 'amount' }] };
     case 'template':
       return {
-        mistakes: [{ ...unknown, text: `total ${F('trueamount')}` }, { ...variable, text: 'limit ${LIMITX}' }],
-        controls: [{ name: 'field and variable', text: `total ${F('amount')} over \${LIMIT}` }],
+        // The run fills in fields only: in "${LIMIT}" the "$" is text and {LIMIT} a field.
+        mistakes: [{ ...unknown, text: `total ${F('trueamount')}` }, { name: 'variable taken for a field', text: 'limit ${LIMIT}', expect: ['unknown field "LIMIT"'] }],
+        controls: [{ name: 'field after a dollar sign', text: `total \$${F('amount')}` }],
       };
     default:
       return {
