@@ -6,6 +6,7 @@
 // proxy in front of the broker tells when the service holds the messages: the MQTT
 // client's PUBACKs, the ActiveMQ broker's MESSAGE frames.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -17,7 +18,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -90,6 +93,10 @@ struct Listening {
   // The next run's acknowledgements never reach the broker (as when the runner is killed
   // with them still on their way).
   virtual void lose_acknowledgements(bool) {}
+  // Called as a run starts: await_held counts from here.
+  virtual void run_starts() = 0;
+  // Waits until the runner `pid` listens, for a source that sees only what comes after.
+  virtual bool await_listening(pid_t) { return true; }
   // Waits until the run started last holds `count` messages (resends included).
   virtual bool await_held(std::size_t count) = 0;
   // What the broker still keeps for the source, consumed.
@@ -139,7 +146,7 @@ public:
       for (const MqttReceived& m : taken->messages) out.push_back(m.payload);
     return out;
   }
-  void run_starts() { acks_at_start_ = acks_.now(); }
+  void run_starts() override { acks_at_start_ = acks_.now(); }
 
 private:
   static constexpr std::uint64_t kNoLimitMs = 400ULL * 24 * 3600 * 1000;
@@ -232,7 +239,7 @@ public:
       for (const StompMessage& m : taken->messages) out.push_back(m.payload);
     return out;
   }
-  void run_starts() { sent_at_start_ = sent_.now(); }
+  void run_starts() override { sent_at_start_ = sent_.now(); }
 
 private:
   static constexpr std::uint64_t kNoLimitMs = 400ULL * 24 * 3600 * 1000;
@@ -258,13 +265,84 @@ private:
   FaultProxy proxy_;  // last: its threads end before what its filter uses
 };
 
+// A Dir Watcher listening continuously to a folder, with its processed files recorded
+// in a state file: a file is consumed once it is recorded there.
+class DirListening : public Listening {
+public:
+  explicit DirListening(const fs::path& home) : inbox_(home / "inbox"), staging_(home / "staging"), state_(home / "seen.json") {
+    fs::create_directories(inbox_);
+    fs::create_directories(staging_);
+  }
+  Json source() const override {
+    return plan_node("in", "dir_watcher",
+                     {{"mode", "watch"}, {"submode", "continuo"}, {"directory", inbox_.string()}, {"pattern", "*.txt"},
+                      {"dedupMode", "path"}, {"dedupStore", "file"}, {"dedupFile", state_.string()}});
+  }
+  // The file comes whole: written beside, then renamed in.
+  void publish(const std::string& payload) override {
+    runtime_test::write_file(staging_ / (payload + ".txt"), payload + "\n");
+    fs::rename(staging_ / (payload + ".txt"), inbox_ / (payload + ".txt"));
+  }
+  void run_starts() override { recorded_at_start_ = recorded().size(); }
+  // The runner has an inotify watch on the inbox: its fdinfo names the folder's inode.
+  bool await_listening(pid_t pid) override {
+    const std::string inode = fmt::format(" ino:{:x} ", inode_of(inbox_));
+    return poll_until([&] {
+      std::error_code ec;
+      for (const auto& fd : fs::directory_iterator(fmt::format("/proc/{}/fdinfo", pid), ec))
+        if (runtime_test::read_file(fd.path()).find(inode) != std::string::npos) return true;
+      return false;
+    });
+  }
+  bool await_held(std::size_t count) override {
+    // The state file is replaced in one step, so every read sees a whole one.
+    return poll_until([&] { return recorded().size() >= recorded_at_start_ + count; });
+  }
+  std::vector<std::string> take_remaining() override {
+    const std::string seen = runtime_test::read_file(state_);
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(inbox_))
+      if (seen.find(entry.path().filename().string()) == std::string::npos) out.push_back(entry.path().stem().string());
+    return out;
+  }
+
+private:
+  static std::uintmax_t inode_of(const fs::path& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+  // Looks every 10 ms, a minute at most.
+  template <class Done>
+  static bool poll_until(Done done) {
+    for (int i = 0; i < 6000; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::vector<std::string> recorded() const {
+    std::vector<std::string> keys;
+    const Json json = Json::parse(runtime_test::read_file(state_), nullptr, false);
+    if (json.is_array())
+      for (const Json& key : json) keys.push_back(key.dump());
+    return keys;
+  }
+
+  fs::path inbox_, staging_, state_;
+  std::size_t recorded_at_start_ = 0;
+};
+
 std::string order(int n) { return fmt::format("{}M{}", kMarker, n); }
 
-// The "payload" fields of a JSON Lines file, sorted.
+// The order each line of a JSON Lines file names (a payload, a file's path), sorted.
 std::vector<std::string> written_payloads(const fs::path& file) {
   std::vector<std::string> out;
-  for (const Json& line : runtime_test::json_lines(runtime_test::read_file(file)))
-    out.push_back(line.value("payload", std::string("?")));
+  std::istringstream lines(runtime_test::read_file(file));
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t at = line.find(kMarker);
+    std::size_t end = at == std::string::npos ? at : line.find_first_not_of("M0123456789", at + kMarker.size());
+    out.push_back(at == std::string::npos ? "?" : line.substr(at, end - at));
+  }
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -276,12 +354,14 @@ struct Cell {
 
 class ListeningEndings : public runtime_test::RunnerHome, public ::testing::WithParamInterface<Cell> {};
 
-// One run of the service: starts, waits until the source holds `held` messages, ends
-// with `signal`.
-ChildResult run_until_held(ListeningEndings& test, Listening& listening, std::size_t held, int signal,
-                           const std::function<void()>& run_starts) {
-  run_starts();
+// One run of the service: starts, `publish` once it listens, waits until the source
+// holds `held` messages, ends with `signal`.
+ChildResult run_until_held(ListeningEndings& test, Listening& listening, const std::function<void()>& publish,
+                           std::size_t held, int signal) {
+  listening.run_starts();
   Child child({"a.kvart"}, test.env, test.home.path);
+  EXPECT_TRUE(listening.await_listening(child.pid())) << "the service never listened";
+  publish();
   EXPECT_TRUE(listening.await_held(held)) << "the service never held " << held << " message(s)";
   child.signal(signal);
   return child.wait();
@@ -290,19 +370,16 @@ ChildResult run_until_held(ListeningEndings& test, Listening& listening, std::si
 TEST_P(ListeningEndings, EveryAcknowledgedMessageIsWrittenOnce) {
   const Cell cell = GetParam();
   std::unique_ptr<Listening> listening;
-  std::function<void()> run_starts;
   if (std::string(cell.kind) == "mqtt") {
     KX_SERVICE_ENV(port, "KX_TEST_MQTT_PORT", "brokers");
-    auto mqtt = std::make_unique<MqttListening>(static_cast<std::uint16_t>(std::stoi(port)));
-    run_starts = [m = mqtt.get()] { m->run_starts(); };
-    listening = std::move(mqtt);
-  } else {
+    listening = std::make_unique<MqttListening>(static_cast<std::uint16_t>(std::stoi(port)));
+  } else if (std::string(cell.kind) == "activemq") {
     KX_SERVICE_ENV(port, "KX_TEST_STOMP_PORT", "brokers");
     KX_SERVICE_ENV(user, "KX_TEST_STOMP_USER", "brokers");
     KX_SERVICE_ENV(password, "KX_TEST_STOMP_PASSWORD", "brokers");
-    auto amq = std::make_unique<ActiveMqListening>(static_cast<std::uint16_t>(std::stoi(port)), user, password);
-    run_starts = [a = amq.get()] { a->run_starts(); };
-    listening = std::move(amq);
+    listening = std::make_unique<ActiveMqListening>(static_cast<std::uint16_t>(std::stoi(port)), user, password);
+  } else {
+    listening = std::make_unique<DirListening>(home.path);
   }
   const fs::path target = home.path / "orders.jsonl";
   runtime_test::write_file(target, Json{{"payload", order(0)}}.dump() + "\n");
@@ -319,7 +396,6 @@ TEST_P(ListeningEndings, EveryAcknowledgedMessageIsWrittenOnce) {
     published.push_back(order(n));
     std::sort(published.begin(), published.end());
   };
-  for (int n = 1; n <= 3; ++n) publish(n);
 
   const bool lost = cell.ending == Ending::Kill || cell.ending == Ending::KillBeforeTheAcksArrive ||
                     cell.ending == Ending::FailingSink;
@@ -329,23 +405,24 @@ TEST_P(ListeningEndings, EveryAcknowledgedMessageIsWrittenOnce) {
                                                           : SIGKILL;
   plan_to(cell.ending == Ending::FailingSink ? a_folder : target);
   listening->lose_acknowledgements(cell.ending == Ending::KillBeforeTheAcksArrive);
-  const ChildResult first = run_until_held(*this, *listening, 3, signal, run_starts);
+  const ChildResult first = run_until_held(
+      *this, *listening, [&] { for (int n = 1; n <= 3; ++n) publish(n); }, 3, signal);
   listening->lose_acknowledgements(false);
   if (!lost) {
     EXPECT_EQ(first.exit_code, 0) << first.err.substr(0, 3000);
     EXPECT_TRUE(printed(first, "\"RunCompleted\"")) << first.out.substr(0, 3000);
   } else {
     EXPECT_EQ(first.exit_code, cell.ending == Ending::FailingSink ? 1 : 128 + SIGKILL) << first.err.substr(0, 3000);
-    EXPECT_EQ(written_payloads(target), std::vector<std::string>{order(0)}) << "the target keeps its last state";
+    // A Dir Watcher's session commits before it records its files; the others commit at the end.
+    if (cell.ending == Ending::FailingSink || std::string(cell.kind) != "dir")
+      EXPECT_EQ(written_payloads(target), std::vector<std::string>{order(0)}) << "the target keeps its last state";
     // The mended plan: what the broker resends, the next message, and what the
     // journal kept are each written once; a run after it writes nothing again.
     plan_to(target);
-    publish(4);
     const bool resent = cell.kind == std::string("activemq") || cell.ending == Ending::KillBeforeTheAcksArrive;
-    const ChildResult second = run_until_held(*this, *listening, resent ? 4 : 1, SIGTERM, run_starts);
+    const ChildResult second = run_until_held(*this, *listening, [&] { publish(4); }, resent ? 4 : 1, SIGTERM);
     EXPECT_EQ(second.exit_code, 0) << second.err.substr(0, 3000);
-    publish(5);
-    const ChildResult third = run_until_held(*this, *listening, 1, SIGTERM, run_starts);
+    const ChildResult third = run_until_held(*this, *listening, [&] { publish(5); }, 1, SIGTERM);
     EXPECT_EQ(third.exit_code, 0) << third.err.substr(0, 3000);
   }
   EXPECT_EQ(written_payloads(target), published);
@@ -361,7 +438,8 @@ INSTANTIATE_TEST_SUITE_P(Brokers, ListeningEndings,
                                            Cell{"mqtt", Ending::Kill}, Cell{"mqtt", Ending::KillBeforeTheAcksArrive},
                                            Cell{"mqtt", Ending::FailingSink}, Cell{"activemq", Ending::Interrupt},
                                            Cell{"activemq", Ending::Terminate}, Cell{"activemq", Ending::Kill},
-                                           Cell{"activemq", Ending::FailingSink}),
+                                           Cell{"activemq", Ending::FailingSink}, Cell{"dir", Ending::Interrupt},
+                                           Cell{"dir", Ending::Terminate}, Cell{"dir", Ending::Kill}),
                          cell_name);
 
 }  // namespace runner_listening_endings_test
