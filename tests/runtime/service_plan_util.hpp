@@ -16,13 +16,15 @@ inline Json plan_node(const std::string& id, const std::string& type, Json props
   return Json{{"node_id", id}, {"node_type", type}, {"label", id}, {"config", Json::object()}, {"spec", spec}};
 }
 
-// `source` (id "in") -> `sink` (id "out").
+// `source` (id "in") -> `sink` (id "out"), with the error handler the designer gives
+// every lane.
 inline Json one_lane(const std::string& run_id, Json source, Json sink) {
   Json plan{{"run_id", run_id}, {"bridges", Json::array()}};
+  Json errors = plan_node("errors", "error_handler", {{"rules", "[]"}});
   plan["lanes"] = Json::array({Json{{"lane_id", "main"},
                                     {"label", "Main"},
                                     {"variables", Json::object()},
-                                    {"nodes", Json::array({std::move(source), std::move(sink)})},
+                                    {"nodes", Json::array({std::move(source), std::move(sink), std::move(errors)})},
                                     {"edges", Json::array({Json{{"edge_id", "e1"},
                                                                 {"source_node", "in"},
                                                                 {"source_handle", "output"},
