@@ -1140,6 +1140,7 @@ describe('guides followed as written', () => {
     await shot('15-service');
     await expect.poll(async () => (await u.log_text()).split('Webhook Receiver [/orders]: event').length).toBe(3);
     await stop_service();
+    await shot('15-stopped');
     expect(read('15-rest-service', 'out/orders.csv')).toBe('order_id,amount\n1,10\n2,25\n');
     expect(read('15-rest-service', 'out/bad_orders.csv')).toBe('order_id,amount\n3,-5\n');
     // After the run a late order is refused, not acknowledged and lost: the server has closed.
