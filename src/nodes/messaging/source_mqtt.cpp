@@ -79,9 +79,9 @@ std::optional<MqttReceived> journal_message(const std::string& text) {
 }
 
 // A message the broker sends again on reconnecting (one whose acknowledgement it did
-// not get) keeps its packet id, topic and payload; the broker numbers new messages of
-// a session on from the last, so a match among the entries of the journal is that
-// resend.
+// not get) keeps its packet id, topic and payload, and comes before anything new; the
+// broker numbers new messages of a session on from the last. So among the first
+// messages of a connection, a match with an entry of the journal is that resend.
 bool same_message(const MqttReceived& a, const MqttReceived& b) {
   return a.packet_id != 0 && a.packet_id == b.packet_id && a.topic == b.topic && a.payload == b.payload;
 }
@@ -135,15 +135,17 @@ NodeOutcome run_source_mqtt(const NodeContext& ctx, std::optional<RowReceiver> i
       if (auto m = journal_message(entry.payload)) held.push_back(std::move(*m));
   }
   std::vector<bool> resent(held.size(), false);
+  bool resends_over = held.empty();
   MqttTake take;
   if (journal) {
     take = [&](const MqttReceived& m) -> std::expected<bool, std::string> {
-      for (std::size_t i = 0; i < resent.size(); ++i) {
+      for (std::size_t i = 0; !resends_over && i < resent.size(); ++i) {
         if (!resent[i] && same_message(held[i], m)) {
           resent[i] = true;
           return false;
         }
       }
+      resends_over = true;
       if (auto kept = journal->append(journal_payload(m)); !kept) return std::unexpected("intake journal \u2014 " + kept.error());
       return true;
     };
