@@ -1076,8 +1076,9 @@ describe('guides followed as written', () => {
       await u.toolbar('Run').click();
       await expect.poll(() => u.log_text()).toContain(`listening on http://0.0.0.0:${orders_port}/orders`);
     };
-    /** The listen time is up: the run ends by itself. */
-    const service_ended = async () => {
+    /** Stop ends the service; the orders it answered are written and the run completes. */
+    const stop_service = async () => {
+      await u.toolbar('Stop').click();
       await expect.poll(() => u.log_text(), { timeout: 120_000 }).toContain('Run completed');
       await expect.poll(() => page.getByTestId('run-state').innerText()).toContain('idle');
     };
@@ -1101,7 +1102,7 @@ describe('guides followed as written', () => {
     await run_service();
     expect(shell(only(step_blocks(text, 'Send it a first order', 'sh')))).toBe('{"status":"received"}');
     await expect.poll(() => u.log_text()).toContain('Webhook Receiver [/orders]: event');
-    await service_ended();
+    await stop_service();
     expect(read('15-rest-service', 'out/orders.csv')).toBe('order_id,amount\n1,10\n');
     await u.read_on();
 
@@ -1125,7 +1126,6 @@ describe('guides followed as written', () => {
       await u.open('Webhook Responder');
       await u.field('Path').fill('/orders/last');
       await u.field('Port').fill(String(status_port));
-      await u.field('Exposure time (sec)').fill('15');
       await u.win().getByPlaceholder('X-Header-Name').first().fill('X-Last-Order');
       await u.win().getByPlaceholder('$fieldName or fixed value').first().fill('$order_id');
       await u.done();
@@ -1139,7 +1139,8 @@ describe('guides followed as written', () => {
     await expect.poll(() => shell(status)).toMatch(/^X-Last-Order: 2\r?$/im);
     await shot('15-service');
     await expect.poll(async () => (await u.log_text()).split('Webhook Receiver [/orders]: event').length).toBe(3);
-    await service_ended();
+    await stop_service();
+    await shot('15-stopped');
     expect(read('15-rest-service', 'out/orders.csv')).toBe('order_id,amount\n1,10\n2,25\n');
     expect(read('15-rest-service', 'out/bad_orders.csv')).toBe('order_id,amount\n3,-5\n');
     // After the run a late order is refused, not acknowledged and lost: the server has closed.

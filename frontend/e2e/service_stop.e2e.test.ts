@@ -1,6 +1,6 @@
 // A service stopped from the designer: a Webhook Receiver without a listen time feeding a File
-// Output in append mode. Stop ends the receiver's input with the requests it answered, the run
-// completes, and every answered request is in the file.
+// Output in append mode, beside the lane's error handler. Stop ends the receiver's input with the
+// requests it answered, the run completes, and every answered request is in the file.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -26,6 +26,8 @@ beforeAll(async () => {
       nodes: [
         node('hook', 'webhook_receiver', 'lane_orders', 0, { port, path: '/orders', pollIntervalMs: 20 }),
         node('orders', 'sink_file', 'lane_orders', 260, { path: join(WORK, 'orders.jsonl'), format: 'jsonl', mode: 'append' }),
+        // The designer gives every lane one; a stop must not cut it off.
+        node('errors', 'error_handler', 'lane_orders', 520, { rules: '[]' }),
       ],
       edges: [edge('hook', 'orders')],
     },

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "runtime_test_util.hpp"
+#include "service_plan_util.hpp"
 #include "support/free_port.hpp"
 
 namespace kx {
@@ -27,29 +28,15 @@ namespace runner_service_stop_test {
 
 namespace fs = std::filesystem;
 using runtime_test::Child;
+using runtime_test::one_lane;
+using runtime_test::printed;
 using runtime_test::ChildResult;
 using runtime_test::read_file;
 using runtime_test::write_file;
 using RunnerServiceStop = runtime_test::RunnerHome;
 
 Json node(const std::string& id, const std::string& type, Json props, Json extra = Json::object()) {
-  Json spec = std::move(extra);
-  spec["props"] = std::move(props);
-  return Json{{"node_id", id}, {"node_type", type}, {"label", id}, {"config", Json::object()}, {"spec", spec}};
-}
-
-Json one_lane(const std::string& run_id, Json source, Json sink) {
-  Json plan{{"run_id", run_id}, {"bridges", Json::array()}};
-  plan["lanes"] = Json::array({Json{{"lane_id", "main"},
-                                    {"label", "Main"},
-                                    {"variables", Json::object()},
-                                    {"nodes", Json::array({std::move(source), std::move(sink)})},
-                                    {"edges", Json::array({Json{{"edge_id", "e1"},
-                                                                {"source_node", "in"},
-                                                                {"source_handle", "output"},
-                                                                {"target_node", "out"},
-                                                                {"target_handle", "input"}}})}}});
-  return plan;
+  return runtime_test::plan_node(id, type, std::move(props), std::move(extra));
 }
 
 Json db_sink(const fs::path& database) {
@@ -87,7 +74,6 @@ std::string order_lines(const std::string& text) {
   return out;
 }
 
-bool has(const ChildResult& r, std::string_view text) { return r.out.find(text) != std::string::npos; }
 
 struct Ending {
   int signal;
@@ -118,7 +104,7 @@ TEST_F(RunnerServiceStop, EveryAnsweredRequestIsWrittenWhateverStopEndsTheServic
                       : db_sink(folder / "orders.db");
       write_artifact(one_lane("service", std::move(source), std::move(sink)));
       Child child({"a.kvart"}, env, home.path);
-      ASSERT_TRUE(child.read_until([](const ChildResult& r) { return has(r, "Webhook Receiver: listening on"); }));
+      ASSERT_TRUE(child.read_until([](const ChildResult& r) { return printed(r, "Webhook Receiver: listening on"); }));
       httplib::Client client("127.0.0.1", port);
       for (const char* order : {"A1", "A2", "A3"}) {
         auto answer = client.Post("/orders", std::string(R"({"order_no":")") + order + "\"}", "application/json");
@@ -128,7 +114,7 @@ TEST_F(RunnerServiceStop, EveryAnsweredRequestIsWrittenWhateverStopEndsTheServic
       const ChildResult result = child.wait();
       EXPECT_EQ(result.exit_code, 0) << result.err.substr(0, 3000);
       EXPECT_NE(result.err.find(ending.message), std::string::npos) << result.err.substr(0, 3000);
-      EXPECT_TRUE(has(result, "\"RunCompleted\""));
+      EXPECT_TRUE(printed(result, "\"RunCompleted\""));
       if (std::string(sink_kind) == "file")
         EXPECT_EQ(order_lines(read_file(target)), "A0 A1 A2 A3");
       else
@@ -148,7 +134,7 @@ struct Served {
 Served serve(const std::map<std::string, std::optional<std::string>>& env, const fs::path& home,
              std::uint16_t port, const std::vector<std::string>& orders, int ending) {
   Child child({"a.kvart"}, env, home);
-  if (!child.read_until([](const ChildResult& r) { return has(r, "Webhook Receiver: listening on"); })) return {};
+  if (!child.read_until([](const ChildResult& r) { return printed(r, "Webhook Receiver: listening on"); })) return {};
   httplib::Client client("127.0.0.1", port);
   Served served;
   for (const std::string& order : orders) {
@@ -193,7 +179,7 @@ TEST_F(RunnerServiceStop, AnsweredRequestsOfAKilledOrFailedRunAreWrittenOnceByTh
     write_artifact(plan_to(target));
     const Served second = serve(env, home.path, port, {"A4"}, SIGTERM);
     EXPECT_EQ(second.result.exit_code, 0) << second.result.err.substr(0, 3000);
-    EXPECT_TRUE(has(second.result, std::to_string(first.answered.size()) +
+    EXPECT_TRUE(printed(second.result, std::to_string(first.answered.size()) +
                                        " request(s) answered by an earlier run come first"))
         << second.result.out.substr(0, 3000);
     const std::string expected = "A0 " + joined(first.answered) + " A4";
@@ -229,7 +215,7 @@ TEST_F(RunnerServiceStop, SigtermWritesWhatTheListenerTookAndCutsTheReadOff) {
   ASSERT_GE(writer, 0);
   const std::string rows = "id\n1\n2\n";
   ASSERT_EQ(::write(writer, rows.data(), rows.size()), static_cast<ssize_t>(rows.size()));
-  ASSERT_TRUE(child.read_until([](const ChildResult& r) { return has(r, "Webhook Receiver: listening on"); }));
+  ASSERT_TRUE(child.read_until([](const ChildResult& r) { return printed(r, "Webhook Receiver: listening on"); }));
   httplib::Client client("127.0.0.1", port);
   for (const char* order : {"A1", "A2"}) {
     auto answer = client.Post("/orders", std::string(R"({"order_no":")") + order + "\"}", "application/json");
@@ -242,7 +228,7 @@ TEST_F(RunnerServiceStop, SigtermWritesWhatTheListenerTookAndCutsTheReadOff) {
   ::close(writer);
   const ChildResult result = child.wait();
   EXPECT_EQ(result.exit_code, 1) << result.err.substr(0, 3000);
-  EXPECT_TRUE(has(result, "Lane interrupted: the run was stopped")) << result.out.substr(0, 3000);
+  EXPECT_TRUE(printed(result, "Lane interrupted: the run was stopped")) << result.out.substr(0, 3000);
   EXPECT_EQ(order_lines(read_file(orders)), "A0 A1 A2");
   EXPECT_EQ(read_file(copy), "previous good output\n");
   for (const auto& entry : fs::directory_iterator(home.path))
@@ -261,7 +247,7 @@ TEST_F(RunnerServiceStop, AFirstInterruptLetsABatchLoadIntoADbSinkEnd) {
   ASSERT_GE(writer, 0);
   const std::string first = "order_no\nB1\nB2\n";
   ASSERT_EQ(::write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-  ASSERT_TRUE(child.read_until([](const ChildResult& r) { return has(r, "\"NodeStarted\"") && has(r, "\"out\""); }));
+  ASSERT_TRUE(child.read_until([](const ChildResult& r) { return printed(r, "\"NodeStarted\"") && printed(r, "\"out\""); }));
   child.signal(SIGINT);
   ASSERT_TRUE(child.read_until(
       [](const ChildResult& r) { return r.err.find("termination requested") != std::string::npos; }));

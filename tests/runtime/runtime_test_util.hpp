@@ -198,6 +198,7 @@ public:
     return true;
   }
   void signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
   ChildResult wait() {
     while (out_fd_ >= 0 || err_fd_ >= 0) {

@@ -14,6 +14,7 @@ namespace kx::testing_util {
 struct FaultProxy::Link {
   int client = -1, server = -1;
   std::atomic<bool> mute{false};  // answers are no longer passed to the client
+  FaultProxy::Rewrite from_client, from_server;
   ~Link() {
     if (client >= 0) ::close(client);
     if (server >= 0) ::close(server);
@@ -74,6 +75,12 @@ void FaultProxy::arm(std::string trigger, Fault fault, std::chrono::milliseconds
   triggered_ = false;
 }
 
+void FaultProxy::rewrite(std::function<Rewrite()> client, std::function<Rewrite()> server) {
+  std::lock_guard lock(mutex_);
+  make_client_rewrite_ = std::move(client);
+  make_server_rewrite_ = std::move(server);
+}
+
 bool FaultProxy::wait_triggered(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return triggered_; });
@@ -95,6 +102,8 @@ void FaultProxy::accept_loop() {
     ::inet_pton(AF_INET, host_.c_str(), &addr.sin_addr);
     if (::connect(link->server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) continue;
     std::lock_guard lock(mutex_);
+    if (make_client_rewrite_) link->from_client = make_client_rewrite_();
+    if (make_server_rewrite_) link->from_server = make_server_rewrite_();
     links_.push_back(link);
     threads_.emplace_back([this, link] { pump(link, true); });
     threads_.emplace_back([this, link] { pump(link, false); });
@@ -125,7 +134,12 @@ void FaultProxy::pump(std::shared_ptr<Link> link, bool from_client) {
   while (true) {
     ssize_t n = ::recv(in, buf, sizeof buf, 0);
     if (n <= 0) break;
-    const std::string_view chunk(buf, static_cast<std::size_t>(n));
+    std::string rewritten;
+    std::string_view chunk(buf, static_cast<std::size_t>(n));
+    if (const Rewrite& rewrite = from_client ? link->from_client : link->from_server) {
+      rewritten = rewrite(chunk);
+      chunk = rewritten;
+    }
     if (from_client) {
       std::optional<Fault> fault;
       std::chrono::milliseconds hold_for{0};

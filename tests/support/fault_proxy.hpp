@@ -2,16 +2,19 @@
 // ways and, the first time the client sends a chunk holding the armed text, does what
 // the armed fault says: forward it and drop the answer (both connections are closed),
 // or hold it back for a while or until the client goes away (a held chunk whose client
-// went away is never forwarded). Every thread and socket ends with the proxy.
+// went away is never forwarded). What either side sends may also be rewritten on its
+// way (a filter made for each connection and direction). Every thread and socket ends with the proxy.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,7 +32,13 @@ public:
   FaultProxy& operator=(const FaultProxy&) = delete;
   ~FaultProxy();
 
+  // Takes what one side of a connection sent, a chunk at a time, and returns what goes on.
+  using Rewrite = std::function<std::string(std::string_view)>;
+
   std::uint16_t port() const { return port_; }
+  // Connections opened from now on pass what their client sends through `client()`'s
+  // filter and what the server answers through `server()`'s (either may be empty).
+  void rewrite(std::function<Rewrite()> client, std::function<Rewrite()> server = {});
   void arm(std::string trigger, Fault fault, std::chrono::milliseconds hold_for = {});
   // True once the armed fault has met its chunk; waits at most `timeout`.
   bool wait_triggered(std::chrono::milliseconds timeout);
@@ -51,6 +60,7 @@ private:
   Fault fault_ = Fault::hold;
   std::chrono::milliseconds hold_for_{0};
   bool armed_ = false, triggered_ = false;
+  std::function<Rewrite()> make_client_rewrite_, make_server_rewrite_;
   std::vector<std::shared_ptr<Link>> links_;
   std::vector<std::thread> threads_;
   std::thread acceptor_;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <poll.h>
+
 #include <fmt/format.h>
 #include <mosquitto.h>
 
@@ -77,6 +79,7 @@ struct MqttClient::Callbacks {
       e.payload.assign(static_cast<const char*>(m->payload), payload_len);
       e.qos = m->qos;
       e.retain = m->retain;
+      e.mid = m->mid;
     }
     c.events_.push_back(std::move(e));
   }
@@ -150,6 +153,34 @@ void MqttClient::disconnect() {
   for (int i = 0; i < 10 && mosquitto_want_write(mosq_); ++i) mosquitto_loop_write(mosq_, 1);
 }
 
+void MqttClient::hold_acknowledgements() {
+  // libmosquitto writes a PUBACK before it hands the message over, unless it is told
+  // that threads drive it: then the packet waits in its queue for the next write.
+  mosquitto_threaded_set(mosq_, true);
+  holding_acks_ = true;
+}
+
+// What waits to be written (the acknowledgements of the messages taken) goes first,
+// then one packet is read. mosquitto_loop is not used here: once anything was queued
+// it writes after its read, so a message read in that call would be acknowledged
+// before its caller took it.
+int MqttClient::write_then_read(int wait_ms) {
+  const int socket = mosquitto_socket(mosq_);
+  if (mosquitto_want_write(mosq_)) {
+    if (const int rc = mosquitto_loop_write(mosq_, 1); rc != MOSQ_ERR_SUCCESS) return rc;
+    if (mosquitto_want_write(mosq_)) {
+      pollfd out{socket, POLLOUT, 0};
+      ::poll(&out, 1, wait_ms);
+      return MOSQ_ERR_SUCCESS;
+    }
+  }
+  pollfd in{socket, POLLIN, 0};
+  if (::poll(&in, 1, wait_ms) > 0) {
+    if (const int rc = mosquitto_loop_read(mosq_, 1); rc != MOSQ_ERR_SUCCESS) return rc;
+  }
+  return mosquitto_loop_misc(mosq_);
+}
+
 std::optional<MqttEvent> MqttClient::next_event(std::chrono::steady_clock::time_point deadline,
                                                 std::stop_token stop) {
   using namespace std::chrono;
@@ -163,7 +194,8 @@ std::optional<MqttEvent> MqttClient::next_event(std::chrono::steady_clock::time_
     const auto now = steady_clock::now();
     if (now >= deadline) return std::nullopt;
     const auto wait = std::min<milliseconds>(duration_cast<milliseconds>(deadline - now) + 1ms, 100ms);
-    const int rc = mosquitto_loop(mosq_, static_cast<int>(wait.count()), 1);
+    int rc = holding_acks_ ? write_then_read(static_cast<int>(wait.count()))
+                           : mosquitto_loop(mosq_, static_cast<int>(wait.count()), 1);
     if (rc != MOSQ_ERR_SUCCESS) {
       MqttEvent e;
       e.kind = MqttEvent::Kind::ConnectionError;

@@ -26,7 +26,7 @@ struct MqttEvent {
   enum class Kind : unsigned char { ConnAck, SubAck, Publish, PubAck, ConnectionError };
   Kind kind = Kind::ConnAck;
   int code = 0;           // ConnAck: the broker's return code
-  int mid = 0;            // SubAck, PubAck: the request's message id
+  int mid = 0;            // SubAck, PubAck: the request's message id; Publish: its packet id
   std::vector<int> granted;  // SubAck: the granted QoS per filter (0x80 refused)
   std::string topic;      // Publish
   std::string payload;    // Publish
@@ -51,6 +51,10 @@ class MqttClient {
                                           bool retain);
   // Sends DISCONNECT (when connected) and hands over what is still to be written.
   void disconnect();
+  // From now on, what the arrival of a message makes the client send (its PUBACK or
+  // PUBREC) goes out only when next_event is called again, once the caller has
+  // taken the message: nothing is read while a write waits. Call it past the CONNACK.
+  void hold_acknowledgements();
 
   // The next event, waiting until `deadline`; none when it passed or `stop` asked.
   std::optional<MqttEvent> next_event(std::chrono::steady_clock::time_point deadline, std::stop_token stop = {});
@@ -59,10 +63,12 @@ class MqttClient {
 
  private:
   MqttClient() = default;
+  int write_then_read(int wait_ms);
   mosquitto* mosq_ = nullptr;
   MqttClientOptions options_;
   std::deque<MqttEvent> events_;
   bool failed_ = false;  // a ConnectionError was queued: nothing more is read
+  bool holding_acks_ = false;
 };
 
 // Drives the client until the broker's CONNACK, within max(timeout_sec, 1)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -20,7 +21,13 @@ struct MqttReceived {
   int qos = 0;
   bool retain = false;
   std::string received_at;  // RFC 3339, UTC, when the message was taken
+  int packet_id = 0;        // the broker's packet id; a resend of the message keeps it
 };
+
+// Called for each message as it arrives, before the broker is acknowledged it: true
+// takes it, false drops it (it is acknowledged all the same); an error ends the
+// collection with that error, the message unacknowledged.
+using MqttTake = std::function<std::expected<bool, std::string>(const MqttReceived&)>;
 
 struct MqttCollected {
   std::vector<MqttReceived> messages;  // in arrival order
@@ -31,9 +38,12 @@ struct MqttCollected {
 
 // QoS by mqtt_qos_setting; max_messages 0 takes none (and subscribes only with
 // subscribe_when_taking_none, then ending at the SUBACK); the window (timeout_ms)
-// starts after the CONNACK. A stop request ends the collection with what it has.
+// starts after the CONNACK. A stop request ends the collection with what it has;
+// what the connection had already read is taken too, as it is acknowledged on
+// DISCONNECT. With `take`, each message goes through it before its acknowledgement.
 // Errors: the texts of mqtt_options and mqtt_wait_connack, "MQTT connection
 // failed: {}", "MQTT subscribe failed: {}", "MQTT subscribe refused".
-std::expected<MqttCollected, std::string> mqtt_collect(const MqttSubscribeRequest& request, std::stop_token stop = {});
+std::expected<MqttCollected, std::string> mqtt_collect(const MqttSubscribeRequest& request, std::stop_token stop = {},
+                                                        const MqttTake& take = {});
 
 }  // namespace kx

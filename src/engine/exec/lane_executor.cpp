@@ -106,14 +106,16 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
 
   // The nodes a stop cuts off: the sources of finite inputs and every node their rows
   // reach. What only listeners feed runs to the end of its input. A bridge's rows
-  // count as finite: this lane cannot tell how the other lane's input ends.
+  // count as finite: this lane cannot tell how the other lane's input ends. An error
+  // handler reads the lane's error flow, which ends with the lane's nodes.
   std::set<std::string> cut_by_stop_nodes;
   {
     std::set<std::string> fed;
     for (const EdgePlan& e : lane.edges) fed.insert(e.target_node);
     const std::vector<EdgeLink> links = collect_edge_links(lane.edges);
     for (const NodePlan& node : lane.nodes) {
-      if (fed.contains(node.node_id) || node_listens_for_input(node.node_type)) continue;
+      if (fed.contains(node.node_id) || node_listens_for_input(node.node_type) || node.node_type == "error_handler")
+        continue;
       cut_by_stop_nodes.insert(node.node_id);
       for (const std::string& reached : downstream_nodes(node.node_id, links)) cut_by_stop_nodes.insert(reached);
     }

@@ -58,7 +58,8 @@ std::string journal_payload(const MqttReceived& m) {
               {"payload", base64_encode(std::span<const std::uint8_t>(bytes, m.payload.size()))},
               {"qos", m.qos},
               {"retain", m.retain},
-              {"received_at", m.received_at}}
+              {"received_at", m.received_at},
+              {"packet_id", m.packet_id}}
       .dump();
 }
 
@@ -73,7 +74,16 @@ std::optional<MqttReceived> journal_message(const std::string& text) {
   m.qos = json.value("qos", 0);
   m.retain = json.value("retain", false);
   m.received_at = json.value("received_at", std::string());
+  m.packet_id = json.value("packet_id", 0);
   return m;
+}
+
+// A message the broker sends again on reconnecting (one whose acknowledgement it did
+// not get) keeps its packet id, topic and payload, and comes before anything new; the
+// broker numbers new messages of a session on from the last. So among the first
+// messages of a connection, a match with an entry of the journal is that resend.
+bool same_message(const MqttReceived& a, const MqttReceived& b) {
+  return a.packet_id != 0 && a.packet_id == b.packet_id && a.topic == b.topic && a.payload == b.payload;
 }
 
 }  // namespace
@@ -114,13 +124,8 @@ NodeOutcome run_source_mqtt(const NodeContext& ctx, std::optional<RowReceiver> i
                 0, fmt::format("MQTT: {}:{} | topic {} | timeout {}ms", connection.host, connection.port, s.topic,
                                s.window_ms),
                 "panel");
-  MqttSubscribeRequest request{connection, s.topic, static_cast<std::uint8_t>(s.qos), s.window_ms, s.max_queue, true};
-  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
-  auto collected = mqtt_collect(request, stop.token());
-  if (!collected) {
-    if (ctx.cancel.stop_requested()) return std::unexpected(std::string("stopped"));
-    return fail(collected.error());
-  }
+  // Each message is journaled as it arrives, before the broker is acknowledged it; a
+  // resend of one the journal holds is dropped, as the journal replays it.
   std::vector<MqttReceived> held;
   if (journal && !journal->pending().empty()) {
     emit_node_log(ctx.node, ctx.node.label, "info", 0,
@@ -129,12 +134,30 @@ NodeOutcome run_source_mqtt(const NodeContext& ctx, std::optional<RowReceiver> i
     for (const IntakeEntry& entry : journal->pending())
       if (auto m = journal_message(entry.payload)) held.push_back(std::move(*m));
   }
-  for (MqttReceived& m : collected->messages) {
-    if (journal) {
-      if (auto kept = journal->append(journal_payload(m)); !kept) return fail(fmt::format("intake journal \u2014 {}", kept.error()));
-    }
-    held.push_back(std::move(m));
+  std::vector<bool> resent(held.size(), false);
+  bool resends_over = held.empty();
+  MqttTake take;
+  if (journal) {
+    take = [&](const MqttReceived& m) -> std::expected<bool, std::string> {
+      for (std::size_t i = 0; !resends_over && i < resent.size(); ++i) {
+        if (!resent[i] && same_message(held[i], m)) {
+          resent[i] = true;
+          return false;
+        }
+      }
+      resends_over = true;
+      if (auto kept = journal->append(journal_payload(m)); !kept) return std::unexpected("intake journal \u2014 " + kept.error());
+      return true;
+    };
   }
+  MqttSubscribeRequest request{connection, s.topic, static_cast<std::uint8_t>(s.qos), s.window_ms, s.max_queue, true};
+  const EitherStop stop(ctx.cancel, ctx.stop_signal.token());
+  auto collected = mqtt_collect(request, stop.token(), take);
+  if (!collected) {
+    if (ctx.cancel.stop_requested()) return std::unexpected(std::string("stopped"));
+    return fail(collected.error());
+  }
+  for (MqttReceived& m : collected->messages) held.push_back(std::move(m));
   const std::optional<std::string>& broken = collected->broken;
   emit_node_log(ctx.node, ctx.node.label, "info", 0, fmt::format("MQTT: received {} messages", collected->messages.size()), "panel");
 
