@@ -18,6 +18,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,12 +35,17 @@ public:
   // Opens (creating the folder when missing) the journal of `key` in `dir`.
   static std::expected<IntakeJournal, std::string> open(const std::filesystem::path& dir, std::string_view key);
 
-  // The entries found at open, oldest first: to be replayed before anything new.
+  // The entries found at open, oldest first: to be replayed before anything new
+  // (release leaves this list as it was).
   const std::vector<IntakeEntry>& pending() const;
   // Adds an entry; on success it is on disk.
   std::expected<std::uint64_t, std::string> append(std::string_view payload) const;
   // Drops every entry, those found at open included: their sinks have committed them.
   std::expected<void, std::string> release_all() const;
+  // Drops the entries of `ids`, those found at open among them: their sinks have
+  // committed them. The file is rewritten with the rest in one step (a crash leaves
+  // either the old file or the new one).
+  std::expected<void, std::string> release(std::span<const std::uint64_t> ids) const;
   const std::filesystem::path& path() const;
 
 private:
