@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/exec/intake_addition.hpp"
 #include "engine/exec/run_log.hpp"
 #include "engine/json/json.hpp"
 
@@ -81,8 +82,20 @@ std::expected<IntakeJournal, std::string> IntakeJournal::open(const std::filesys
     state->next_id = std::max(state->next_id, entry.id + 1);
     state->pending.push_back(std::move(entry));
   }
+  // An addition a crash interrupted is settled first: made, its entries go; not
+  // made or cut back, they stay to be replayed.
+  const std::filesystem::path record = intake_addition_path(state->path);
+  auto settled = settle_intake_addition(record);
+  if (!settled) return std::unexpected(std::move(settled.error()));
+  const std::vector<std::uint64_t>& made = settled->entry_ids;
+  std::erase_if(state->pending,
+                [&made](const IntakeEntry& e) { return std::find(made.begin(), made.end(), e.id) != made.end(); });
   state->live = state->pending;
-  return IntakeJournal(std::move(state));
+  IntakeJournal journal(std::move(state));
+  if (settled->found == AdditionFound::Made)
+    if (auto released = journal.release(made); !released) return std::unexpected(std::move(released.error()));
+  if (auto dropped = drop_intake_addition(record); !dropped) return std::unexpected(std::move(dropped.error()));
+  return journal;
 }
 
 const std::vector<IntakeEntry>& IntakeJournal::pending() const { return state_->pending; }
@@ -128,6 +141,11 @@ std::expected<void, std::string> IntakeJournal::release(std::span<const std::uin
   if (error != 0) {
     ::unlink(temp.c_str());
     return std::unexpected(fmt::format("cannot write '{}': {}", state_->path.string(), errno_text(error)));
+  }
+  // The rename itself on disk.
+  if (const int dir = ::open(state_->path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
   }
   state_->live = std::move(live);
   return {};

@@ -7,7 +7,9 @@
 // committed it.
 //
 // File: one JSON line per entry, {"id": n, "payload": text}, appended and flushed to
-// disk before `append` returns; a line cut short by a crash is ignored.
+// disk before `append` returns; a line cut short by a crash is ignored. Beside it,
+// "<key>.intake.adding" is the record of an addition to a target that completes
+// entries (intake_addition.hpp); `open` settles a left one before it reads on.
 //
 // Thread safety: a journal's copies share one state; every operation may be called
 // from any thread (one lock per journal). One process opens a source's journal at a
