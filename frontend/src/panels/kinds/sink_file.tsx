@@ -133,7 +133,7 @@ function Configuration({ nodeId }: PanelProps) {
           { value: 'error', title: 'Error', text: 'Error if already exists' },
         ]} />
         {mode === 'append' && !appendWhat ? (
-          <Field label="Append interval (ms)" hint="While only a Webhook Receiver feeds the node directly, its rows are added to the file this often, and readers see them as the service runs; 0: only when the run ends">
+          <Field label="Append interval (ms)" hint="When a Webhook Receiver alone feeds the node, directly or through Transforms, its rows are added to the file this often and readers see them as the service runs (other shapes add them when the run ends); 0: only when the run ends">
             <PropText nodeId={nodeId} k="appendIntervalMs" type="number" min={0} step={100} placeholder="1000" />
           </Field>
         ) : null}
