@@ -274,6 +274,41 @@ TEST_F(RunnerServiceStop, AnAppendBehindAListenerAddsItsRowsAsTheServiceRunsAndA
   EXPECT_EQ(journal_text(), "");
 }
 
+// An addition made whose release fails (the journal cannot be rewritten: a folder sits
+// where its new copy goes) ends the run as a crash there would, with the addition's
+// record left; the next run settles it from the target's bytes and does not write
+// those requests again.
+TEST_F(RunnerServiceStop, AnAdditionLeftUnreleasedIsSettledByTheNextRunAndNotWrittenTwice) {
+  const fs::path target = home.path / "orders.jsonl";
+  write_file(target, "{\"order_no\":\"A0\"}\n");
+  const std::uint16_t port = test::unused_loopback_port();
+  const fs::path journal = home.path / "runs" / "intake" / ("webhook-" + std::to_string(port) + "_2forders.intake");
+  const fs::path blocker = journal.string() + ".new";
+  fs::create_directories(blocker);
+  write_artifact(one_lane("left", node("in", "webhook_receiver", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 20}}),
+                          node("out", "sink_file", {{"path", target.string()}, {"format", "jsonl"}, {"mode", "append"}})));
+  {
+    Child child({"a.kvart"}, env, home.path);
+    ASSERT_TRUE(child.read_until([](const ChildResult& r) { return has(r, "Webhook Receiver: listening on"); }));
+    post_orders(port, {"A1", "A2", "A3"});
+    // The addition is made and its record stays; the sink has failed, and the receiver
+    // goes on listening until the stop.
+    EXPECT_TRUE(shows([&] { return order_lines(read_file(target)); }, "A0 A1 A2 A3"));
+    EXPECT_TRUE(shows([&] { return fs::exists(journal.string() + ".adding") ? "left" : ""; }, "left"));
+    child.signal(SIGTERM);
+    const ChildResult first = child.wait();
+    EXPECT_EQ(first.exit_code, 1);
+    EXPECT_TRUE(has(first, "intake journal \u2014 cannot open")) << first.out.substr(0, 3000);
+  }
+  EXPECT_EQ(order_lines(read_file(target)), "A0 A1 A2 A3");
+  fs::remove(blocker);
+  const Served second = serve(env, home.path, port, {"A4"}, SIGTERM);
+  EXPECT_EQ(second.result.exit_code, 0) << second.result.err.substr(0, 3000);
+  EXPECT_FALSE(has(second.result, "answered by an earlier run come first")) << second.result.out.substr(0, 3000);
+  EXPECT_EQ(order_lines(read_file(target)), "A0 A1 A2 A3 A4");
+  EXPECT_FALSE(fs::exists(journal.string() + ".adding"));
+}
+
 // Outside a chain of one-to-one nodes from the listener (here a Transform feeding two
 // File Outputs), an append adds its rows at the run's clean end only, and the journal
 // goes then: nothing is added while the journal could only be released at the end.
