@@ -1,6 +1,7 @@
 // A service stopped from the designer: a Webhook Receiver without a listen time feeding a File
-// Output in append mode, beside the lane's error handler. Stop ends the receiver's input with the
-// requests it answered, the run completes, and every answered request is in the file.
+// Output in append mode, beside the lane's error handler. The answered requests reach the file
+// while the service runs; Stop ends the receiver's input with the requests it answered, the run
+// completes, and every answered request is in the file once.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -53,6 +54,9 @@ describe('a service stopped from the designer', () => {
       const answer = await fetch(`http://127.0.0.1:${port}/orders`, { method: 'POST', body: JSON.stringify({ order }) });
       expect(answer.status).toBe(200);
     }
+    // Added to the target as the service runs, before any Stop.
+    await expect.poll(() => jsonl_rows(join(WORK, 'orders.jsonl')).map((r) => r.order), { timeout: 15_000 })
+      .toEqual(['A0', 'A1', 'A2', 'A3']);
     await page().getByTestId('toolbar').getByRole('button', { name: 'Stop', exact: true }).click();
     await expect.poll(logText, { timeout: 20_000 }).toContain('✓ Run completed');
     await expect.poll(() => page().getByTestId('run-state').innerText(), { timeout: 10_000 }).toContain('idle');

@@ -215,8 +215,10 @@ std::expected<void, std::string> copy_rows_into(AppendEnd& end) {
 }
 
 // Adds every appended file's rows to its target, all under the targets' locks;
-// a failure cuts every target back to its size before.
-std::expected<void, std::string> append_all(std::vector<ClosedFile>& files) {
+// a failure cuts every target back to its size before. With `before`, it is told of
+// each addition once the target is locked, and the targets are flushed to disk
+// before their locks go.
+std::expected<void, std::string> append_all(std::vector<ClosedFile>& files, const BeforeAppend& before = {}) {
   std::vector<AppendEnd> ends;
   for (ClosedFile& f : files)
     if (!f.in_place) ends.push_back(AppendEnd{&f});
@@ -249,9 +251,30 @@ std::expected<void, std::string> append_all(std::vector<ClosedFile>& files) {
     end.before = ::fstat(end.fd, &st) == 0 ? st.st_size : 0;
   }
   for (AppendEnd& end : ends) {
+    if (before) {
+      const std::uint64_t skip = end.before > 0 ? end.file->conditional_prefix : 0;
+      struct stat st {};
+      if (::stat(end.file->temp.path.c_str(), &st) != 0) {
+        const int err = errno;
+        release(true);
+        return std::unexpected(fmt::format("cannot read '{}': {}", end.file->temp.path, errno_text(err)));
+      }
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      const AppendStart start{end.file->real_path, static_cast<std::uint64_t>(end.before), end.file->temp.path, skip,
+                              size > skip ? size - skip : 0};
+      if (auto told = before(start); !told) {
+        release(true);
+        return told;
+      }
+    }
     if (auto copied = copy_rows_into(end); !copied) {
       release(true);
       return copied;
+    }
+    if (before && ::fsync(end.fd) != 0) {
+      const int err = errno;
+      release(true);
+      return std::unexpected(fmt::format("write error on '{}': {}", end.file->written.path, errno_text(err)));
     }
   }
   release(false);
@@ -518,6 +541,16 @@ std::expected<std::vector<WrittenFile>, std::string> keep_closed_files(std::vect
   written.reserve(files.size());
   for (ClosedFile& f : files) written.push_back(std::move(f.written));
   return written;
+}
+
+std::expected<WrittenFile, std::string> append_closed_file_durably(ClosedFile file, const BeforeAppend& before) {
+  struct stat st {};
+  if (!file.in_place && ::lstat(file.real_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return std::unexpected(fmt::format("cannot open '{}' in append: {}", file.written.path, errno_text(EISDIR)));
+  std::vector<ClosedFile> one;
+  one.push_back(std::move(file));
+  if (auto added = append_all(one, before); !added) return std::unexpected(added.error());
+  return std::move(one.front().written);
 }
 
 std::expected<WrittenFile, std::string> keep_closed_file(ClosedFile file) {

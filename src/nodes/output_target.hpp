@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -166,6 +167,21 @@ std::expected<ClosedFile, std::string> close_file_target_unkept(FileTarget targe
 // The result is in the order given; paths under "new" may be renumbered.
 std::expected<std::vector<WrittenFile>, std::string> keep_closed_files(std::vector<ClosedFile> files);
 std::expected<WrittenFile, std::string> keep_closed_file(ClosedFile file);
+
+// One addition about to be made: `length` bytes of `source` from `offset` go to the
+// end of `target`, now `size_before` bytes long.
+struct AppendStart {
+  std::string target;
+  std::uint64_t size_before = 0;
+  std::string source;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+using BeforeAppend = std::function<std::expected<void, std::string>(const AppendStart&)>;
+// Keeps an appended file as keep_closed_files does, telling `before` of the addition
+// under the target's lock before any byte goes in (its error leaves the target as it
+// was), and flushing the target to disk before the lock goes.
+std::expected<WrittenFile, std::string> append_closed_file_durably(ClosedFile file, const BeforeAppend& before);
 // Closes and keeps.
 std::expected<WrittenFile, std::string> close_file_target(FileTarget target, const FileSinkSettings& settings);
 

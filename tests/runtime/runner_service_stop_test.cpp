@@ -153,7 +153,8 @@ std::string joined(const std::vector<std::string>& orders) {
 }
 
 // The requests a run answered are in the intake journal until its sinks commit them:
-// after a SIGKILL, or a sink that fails (its path is a folder), the next run on that
+// after a SIGKILL, or a sink that fails (its path is a folder), before any addition to
+// the target (the sink adds only at the end), the next run on that
 // port and path, the plan mended, writes them first, and a run after it not again.
 TEST_F(RunnerServiceStop, AnsweredRequestsOfAKilledOrFailedRunAreWrittenOnceByTheNextRun) {
   for (const char* ending : {"kill", "failing sink"}) {
@@ -166,7 +167,8 @@ TEST_F(RunnerServiceStop, AnsweredRequestsOfAKilledOrFailedRunAreWrittenOnceByTh
     const std::uint16_t port = test::unused_loopback_port();
     auto plan_to = [&](const fs::path& path) {
       return one_lane("intake", node("in", "webhook_receiver", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 20}}),
-                      node("out", "sink_file", {{"path", path.string()}, {"format", "jsonl"}, {"mode", "append"}}));
+                      node("out", "sink_file",
+                           {{"path", path.string()}, {"format", "jsonl"}, {"mode", "append"}, {"appendIntervalMs", 0}}));
     };
     write_artifact(plan_to(kill ? target : folder / "a folder"));
     const Served first = serve(env, home.path, port, {"A1", "A2", "A3"}, kill ? SIGKILL : SIGTERM);
@@ -189,6 +191,141 @@ TEST_F(RunnerServiceStop, AnsweredRequestsOfAKilledOrFailedRunAreWrittenOnceByTh
     EXPECT_EQ(third.result.exit_code, 0) << third.result.err.substr(0, 3000);
     EXPECT_EQ(order_lines(read_file(target)), expected) << "written once";
   }
+}
+
+Json edge(const std::string& from, const std::string& to) {
+  return Json{{"edge_id", from + "-" + to}, {"source_node", from}, {"source_handle", "output"},
+              {"target_node", to},          {"target_handle", "input"}};
+}
+
+Json lane_plan(const std::string& run_id, Json nodes, Json edges) {
+  Json plan = one_lane(run_id, Json::object(), Json::object());
+  plan["lanes"][0]["nodes"] = std::move(nodes);
+  plan["lanes"][0]["edges"] = std::move(edges);
+  return plan;
+}
+
+// Waits until `read` gives `want`, while the run goes on; gives up after a minute.
+template <class Read>
+bool shows(Read read, const std::string& want) {
+  for (int turn = 0; turn < 3000; ++turn) {
+    if (read() == want) return true;
+    ::usleep(20'000);
+  }
+  return false;
+}
+
+void post_orders(std::uint16_t port, const std::vector<std::string>& orders) {
+  httplib::Client client("127.0.0.1", port);
+  for (const std::string& order : orders) {
+    auto answer = client.Post("/orders", R"({"order_no":")" + order + "\"}", "application/json");
+    EXPECT_TRUE(answer && answer->status == 200) << order;
+  }
+}
+
+// Webhook Receiver -> Transform -> File Output (append): the rows reach the target while
+// the service runs, and each addition releases the requests it wrote from the intake
+// journal. A SIGKILL after some additions (and with a request answered just before
+// it, added or not), then the same artifact again: every answered request is in the
+// target exactly once.
+TEST_F(RunnerServiceStop, AnAppendBehindAListenerAddsItsRowsAsTheServiceRunsAndAKillWritesNothingTwice) {
+  const fs::path target = home.path / "orders.jsonl";
+  write_file(target, "{\"order_no\":\"A0\"}\n");
+  const std::uint16_t port = test::unused_loopback_port();
+  const fs::path journal = home.path / "runs" / "intake" / ("webhook-" + std::to_string(port) + "_2forders.intake");
+  write_artifact(lane_plan(
+      "steps",
+      Json::array({node("in", "webhook_receiver", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 20}}),
+                   node("t", "transform", Json::object()),
+                   node("out", "sink_file", {{"path", target.string()}, {"format", "jsonl"}, {"mode", "append"}})}),
+      Json::array({edge("in", "t"), edge("t", "out")})));
+  const auto target_orders = [&] { return order_lines(read_file(target)); };
+  const auto journal_text = [&] { return fs::exists(journal) ? read_file(journal) : std::string(); };
+  {
+    Child child({"a.kvart"}, env, home.path);
+    ASSERT_TRUE(child.read_until([](const ChildResult& r) { return has(r, "Webhook Receiver: listening on"); }));
+    post_orders(port, {"A1", "A2", "A3"});
+    EXPECT_TRUE(shows(target_orders, "A0 A1 A2 A3"));
+    EXPECT_TRUE(shows(journal_text, "")) << "released once added";
+    post_orders(port, {"A4", "A5"});
+    EXPECT_TRUE(shows(target_orders, "A0 A1 A2 A3 A4 A5"));
+    post_orders(port, {"A6"});
+    child.signal(SIGKILL);
+    EXPECT_EQ(child.wait().exit_code, 128 + SIGKILL);
+  }
+  const Served second = serve(env, home.path, port, {"A7"}, SIGTERM);
+  EXPECT_EQ(second.result.exit_code, 0) << second.result.err.substr(0, 3000);
+  EXPECT_TRUE(has(second.result, "File Output: adds its rows to the file every 1000 ms while the run goes on"));
+  EXPECT_EQ(order_lines(read_file(target)), "A0 A1 A2 A3 A4 A5 A6 A7");
+  EXPECT_EQ(journal_text(), "");
+}
+
+// An addition made whose release fails (the journal cannot be rewritten: a folder sits
+// where its new copy goes) ends the run as a crash there would, with the addition's
+// record left; the next run settles it from the target's bytes and does not write
+// those requests again.
+TEST_F(RunnerServiceStop, AnAdditionLeftUnreleasedIsSettledByTheNextRunAndNotWrittenTwice) {
+  const fs::path target = home.path / "orders.jsonl";
+  write_file(target, "{\"order_no\":\"A0\"}\n");
+  const std::uint16_t port = test::unused_loopback_port();
+  const fs::path journal = home.path / "runs" / "intake" / ("webhook-" + std::to_string(port) + "_2forders.intake");
+  const fs::path blocker = journal.string() + ".new";
+  fs::create_directories(blocker);
+  write_artifact(one_lane("left", node("in", "webhook_receiver", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 20}}),
+                          node("out", "sink_file", {{"path", target.string()}, {"format", "jsonl"}, {"mode", "append"}})));
+  {
+    Child child({"a.kvart"}, env, home.path);
+    ASSERT_TRUE(child.read_until([](const ChildResult& r) { return has(r, "Webhook Receiver: listening on"); }));
+    post_orders(port, {"A1", "A2", "A3"});
+    // The addition is made and its record stays; the sink has failed, and the receiver
+    // goes on listening until the stop.
+    EXPECT_TRUE(shows([&] { return order_lines(read_file(target)); }, "A0 A1 A2 A3"));
+    EXPECT_TRUE(shows([&] { return fs::exists(journal.string() + ".adding") ? "left" : ""; }, "left"));
+    child.signal(SIGTERM);
+    const ChildResult first = child.wait();
+    EXPECT_EQ(first.exit_code, 1);
+    EXPECT_TRUE(has(first, "intake journal \u2014 cannot open")) << first.out.substr(0, 3000);
+  }
+  EXPECT_EQ(order_lines(read_file(target)), "A0 A1 A2 A3");
+  fs::remove(blocker);
+  const Served second = serve(env, home.path, port, {"A4"}, SIGTERM);
+  EXPECT_EQ(second.result.exit_code, 0) << second.result.err.substr(0, 3000);
+  EXPECT_FALSE(has(second.result, "answered by an earlier run come first")) << second.result.out.substr(0, 3000);
+  EXPECT_EQ(order_lines(read_file(target)), "A0 A1 A2 A3 A4");
+  EXPECT_FALSE(fs::exists(journal.string() + ".adding"));
+}
+
+// Outside a chain of one-to-one nodes from the listener (here a Transform feeding two
+// File Outputs), an append adds its rows at the run's clean end only, and the journal
+// goes then: nothing is added while the journal could only be released at the end.
+TEST_F(RunnerServiceStop, AnAppendOutsideAChainFromTheListenerAddsItsRowsAtTheEnd) {
+  const fs::path one = home.path / "one.jsonl";
+  const fs::path two = home.path / "two.jsonl";
+  const std::uint16_t port = test::unused_loopback_port();
+  auto appended = [](const std::string& id, const fs::path& path) {
+    return node(id, "sink_file", {{"path", path.string()}, {"format", "jsonl"}, {"mode", "append"}});
+  };
+  write_artifact(lane_plan(
+      "two",
+      Json::array({node("in", "webhook_receiver", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 20}}),
+                   node("t", "transform", Json::object()), appended("out", one), appended("out2", two)}),
+      Json::array({edge("in", "t"), edge("t", "out"), edge("t", "out2")})));
+  Child child({"a.kvart"}, env, home.path);
+  ASSERT_TRUE(child.read_until([](const ChildResult& r) { return has(r, "Webhook Receiver: listening on"); }));
+  post_orders(port, {"A1", "A2"});
+  // Both rows have reached the sinks' temporary files, while the targets stay absent.
+  ASSERT_TRUE(child.read_until([](const ChildResult& r) {
+    const std::size_t first = r.out.find("event ");
+    return first != std::string::npos && r.out.find("event ", first + 1) != std::string::npos;
+  }));
+  EXPECT_FALSE(fs::exists(one));
+  EXPECT_FALSE(fs::exists(two));
+  child.signal(SIGTERM);
+  const ChildResult result = child.wait();
+  EXPECT_EQ(result.exit_code, 0) << result.err.substr(0, 3000);
+  EXPECT_FALSE(has(result, "adds its rows to the file every")) << result.out.substr(0, 3000);
+  EXPECT_EQ(order_lines(read_file(one)), "A1 A2");
+  EXPECT_EQ(order_lines(read_file(two)), "A1 A2");
 }
 
 // SIGTERM in a lane that listens and reads a finite input at once: the listener's rows

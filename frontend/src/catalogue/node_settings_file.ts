@@ -41,6 +41,7 @@ export const FILE_SETTINGS: Record<string, SettingDecl[]> = {
     choice('rawEncoding', 'text', ['text', 'base64'], { defaultIf: [{ when: when('format', ['binary', 'excel_b64']), value: 'base64' }] }),
     choice('outputMode', 'signal', ['signal', 'replay']),
     choice('mode', 'overwrite', ['overwrite', 'append', 'new', 'error']),
+    text('appendIntervalMs', '1000', { sample: '250' }),
     text('delimiter', ',', { defaultIf: [{ when: TSV, value: '\t' }], sample: ';' }),
     text('quoteChar', '"', { sample: "'" }),
     choice('writeHeader', 'true', ['true', 'false', 'auto']),

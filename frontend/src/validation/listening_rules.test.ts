@@ -28,3 +28,35 @@ describe('File Output behind a listening source', () => {
     expect(note.message).toMatch(/puts its file in place once, when the run ends: behind ".*", which listens, the target shows its rows only after Stop$/);
   });
 });
+
+describe('An append-mode File Output behind a listening source', () => {
+  type Shape = { nodes: ReturnType<typeof mk>[]; edges: ReturnType<typeof ed>[] };
+  const hook = (id = 'in') => mk(id, 'webhook_receiver', { path: '/orders' }, {}, 'L1');
+  const out = (props: Record<string, string> = {}, id = 'out') =>
+    mk(id, 'sink_file', { path: '/tmp/o.jsonl', mode: 'append', ...props }, {}, 'L1');
+  const t = (id = 't') => mk(id, 'transform', {}, {}, 'L1');
+  const appended_at_end = ({ nodes, edges }: Shape) =>
+    validate_project(nodes, edges, pool_of()).issues.filter((i) => i.code === 'FILE_APPENDED_AT_RUN_END').map((i) => i.nodeId);
+
+  it('is told when its shape adds the rows only at the run end, and not when it adds them as the service runs', () => {
+    const cases: [string, Shape, string[]][] = [
+      ['a direct edge', { nodes: [hook(), out()], edges: [ed('in', 'out')] }, []],
+      ['through Transforms', { nodes: [hook(), t(), t('t2'), out()], edges: [ed('in', 't'), ed('t', 't2'), ed('t2', 'out')] }, []],
+      ['an Aggregate before it', { nodes: [hook(), mk('agg', 'aggregate', {}, {}, 'L1'), out()], edges: [ed('in', 'agg'), ed('agg', 'out')] }, ['out']],
+      ['two sinks behind a Transform', { nodes: [hook(), t(), out(), out({}, 'o2')], edges: [ed('in', 't'), ed('t', 'out'), ed('t', 'o2')] }, ['out', 'o2']],
+      ['a second input', { nodes: [hook(), mk('f', 'source_file', { path: '/tmp/i.csv' }, {}, 'L1'), out()], edges: [ed('in', 'out'), ed('f', 'out')] }, ['out']],
+      ['a broker source', { nodes: [mk('in', 'source_mqtt', {}, {}, 'L1'), out()], edges: [ed('in', 'out')] }, ['out']],
+      ['a partitioned append', { nodes: [hook(), out({ partition: 'field', partitionField: 'k' })], edges: [ed('in', 'out')] }, ['out']],
+      ['an interval of 0 asks for the end', { nodes: [hook(), mk('agg', 'aggregate', {}, {}, 'L1'), out({ appendIntervalMs: '0' })], edges: [ed('in', 'agg'), ed('agg', 'out')] }, []],
+      ['no listener', { nodes: [mk('f', 'source_file', { path: '/tmp/i.csv' }, {}, 'L1'), out()], edges: [ed('f', 'out')] }, []],
+    ];
+    for (const [name, shape, warned] of cases) expect(appended_at_end(shape), name).toEqual(warned);
+  });
+
+  it('names the node and its listener', () => {
+    const issues = validate_project([hook(), mk('agg', 'aggregate', {}, {}, 'L1'), out()], [ed('in', 'agg'), ed('agg', 'out')], pool_of()).issues;
+    const note = issues.find((i) => i.code === 'FILE_APPENDED_AT_RUN_END')!;
+    expect(note.severity).toBe('warning');
+    expect(note.message).toMatch(/^".*" adds its rows to the file once, when the run ends: behind ".*", which listens, the target shows them only after Stop$/);
+  });
+});

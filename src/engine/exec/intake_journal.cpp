@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/exec/intake_addition.hpp"
 #include "engine/exec/run_log.hpp"
 #include "engine/json/json.hpp"
 
@@ -20,10 +22,15 @@ struct IntakeJournal::State {
   std::mutex mutex;
   std::filesystem::path path;
   std::vector<IntakeEntry> pending;
+  std::vector<IntakeEntry> live;  // found at open or appended since, not yet released
   std::uint64_t next_id = 1;
 };
 
 namespace {
+
+std::string entry_line(std::uint64_t id, std::string_view payload) {
+  return Json{{"id", id}, {"payload", std::string(payload)}}.dump() + "\n";
+}
 
 // A file name for the key: letters, digits, '-' and '.' kept, every other byte as "_xx".
 std::string file_name_of(std::string_view key) {
@@ -36,6 +43,24 @@ std::string file_name_of(std::string_view key) {
 }
 
 std::string errno_text(int error) { return std::strerror(error); }
+
+// Writes `text`, flushes it to disk and closes `fd`: 0, or the errno of the failure.
+int write_synced(int fd, std::string_view text) {
+  std::size_t done = 0;
+  int error = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (error == 0 && ::fdatasync(fd) != 0) error = errno;
+  ::close(fd);
+  return error;
+}
 
 }  // namespace
 
@@ -57,7 +82,20 @@ std::expected<IntakeJournal, std::string> IntakeJournal::open(const std::filesys
     state->next_id = std::max(state->next_id, entry.id + 1);
     state->pending.push_back(std::move(entry));
   }
-  return IntakeJournal(std::move(state));
+  // An addition a crash interrupted is settled first: made, its entries go; not
+  // made or cut back, they stay to be replayed.
+  const std::filesystem::path record = intake_addition_path(state->path);
+  auto settled = settle_intake_addition(record);
+  if (!settled) return std::unexpected(std::move(settled.error()));
+  const std::vector<std::uint64_t>& made = settled->entry_ids;
+  std::erase_if(state->pending,
+                [&made](const IntakeEntry& e) { return std::find(made.begin(), made.end(), e.id) != made.end(); });
+  state->live = state->pending;
+  IntakeJournal journal(std::move(state));
+  if (settled->found == AdditionFound::Made)
+    if (auto released = journal.release(made); !released) return std::unexpected(std::move(released.error()));
+  if (auto dropped = drop_intake_addition(record); !dropped) return std::unexpected(std::move(dropped.error()));
+  return journal;
 }
 
 const std::vector<IntakeEntry>& IntakeJournal::pending() const { return state_->pending; }
@@ -68,24 +106,13 @@ std::expected<std::uint64_t, std::string> IntakeJournal::append(std::string_view
   std::lock_guard lock(state_->mutex);
   const std::uint64_t id = state_->next_id;
   // A line that starts a fresh one, so that a line a crash cut short stays alone.
-  const std::string line = "\n" + Json{{"id", id}, {"payload", std::string(payload)}}.dump() + "\n";
+  const std::string line = "\n" + entry_line(id, payload);
   const int fd = ::open(state_->path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("cannot open '{}': {}", state_->path.string(), errno_text(errno)));
-  std::size_t done = 0;
-  int error = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (error == 0 && ::fdatasync(fd) != 0) error = errno;
-  ::close(fd);
+  const int error = write_synced(fd, line);
   if (error != 0) return std::unexpected(fmt::format("cannot write '{}': {}", state_->path.string(), errno_text(error)));
   ++state_->next_id;
+  state_->live.push_back(IntakeEntry{id, std::string(payload)});
   return id;
 }
 
@@ -95,6 +122,32 @@ std::expected<void, std::string> IntakeJournal::release_all() const {
   std::filesystem::remove(state_->path, ec);
   if (ec) return std::unexpected(fmt::format("cannot remove '{}': {}", state_->path.string(), ec.message()));
   state_->pending.clear();
+  state_->live.clear();
+  return {};
+}
+
+std::expected<void, std::string> IntakeJournal::release(std::span<const std::uint64_t> ids) const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<IntakeEntry> live = state_->live;
+  std::erase_if(live, [ids](const IntakeEntry& e) { return std::find(ids.begin(), ids.end(), e.id) != ids.end(); });
+  std::string text;
+  for (const IntakeEntry& e : live) text += entry_line(e.id, e.payload);
+  std::filesystem::path temp = state_->path;
+  temp += ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("cannot open '{}': {}", temp.string(), errno_text(errno)));
+  int error = write_synced(fd, text);
+  if (error == 0 && ::rename(temp.c_str(), state_->path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return std::unexpected(fmt::format("cannot write '{}': {}", state_->path.string(), errno_text(error)));
+  }
+  // The rename itself on disk.
+  if (const int dir = ::open(state_->path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  state_->live = std::move(live);
   return {};
 }
 

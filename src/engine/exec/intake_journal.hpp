@@ -7,7 +7,9 @@
 // committed it.
 //
 // File: one JSON line per entry, {"id": n, "payload": text}, appended and flushed to
-// disk before `append` returns; a line cut short by a crash is ignored.
+// disk before `append` returns; a line cut short by a crash is ignored. Beside it,
+// "<key>.intake.adding" is the record of an addition to a target that completes
+// entries (intake_addition.hpp); `open` settles a left one before it reads on.
 //
 // Thread safety: a journal's copies share one state; every operation may be called
 // from any thread (one lock per journal). One process opens a source's journal at a
@@ -18,6 +20,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,12 +37,17 @@ public:
   // Opens (creating the folder when missing) the journal of `key` in `dir`.
   static std::expected<IntakeJournal, std::string> open(const std::filesystem::path& dir, std::string_view key);
 
-  // The entries found at open, oldest first: to be replayed before anything new.
+  // The entries found at open, oldest first: to be replayed before anything new
+  // (release leaves this list as it was).
   const std::vector<IntakeEntry>& pending() const;
   // Adds an entry; on success it is on disk.
   std::expected<std::uint64_t, std::string> append(std::string_view payload) const;
   // Drops every entry, those found at open included: their sinks have committed them.
   std::expected<void, std::string> release_all() const;
+  // Drops the entries of `ids`, those found at open among them: their sinks have
+  // committed them. The file is rewritten with the rest in one step (a crash leaves
+  // either the old file or the new one).
+  std::expected<void, std::string> release(std::span<const std::uint64_t> ids) const;
   const std::filesystem::path& path() const;
 
 private:

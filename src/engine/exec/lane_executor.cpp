@@ -15,6 +15,7 @@
 #include "engine/exec/completion_tracker.hpp"
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/event_bus.hpp"
+#include "engine/exec/intake_ledger.hpp"
 #include "engine/exec/lane_abort.hpp"
 #include "engine/exec/lane_counters.hpp"
 #include "engine/exec/lane_datasets.hpp"
@@ -121,6 +122,19 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
     }
   }
 
+  // A listener and the one sink that commits as it goes behind it share a ledger.
+  std::map<std::string, std::shared_ptr<IntakeLedger>> ledgers;
+  {
+    std::set<std::string> bridged;
+    for (const NodePlan& node : lane.nodes)
+      if (node.config.is_object() && node.config.contains("bridge_id")) bridged.insert(node.node_id);
+    for (const auto& [listener, sink] : intake_step_sinks(lane.nodes, lane.edges, bridged)) {
+      auto ledger = std::make_shared<IntakeLedger>();
+      ledgers[listener] = ledger;
+      ledgers[sink] = ledger;
+    }
+  }
+
   // Start one task per node, in plan order.
   std::vector<SpawnedNode> spawned;
   spawned.reserve(lane.nodes.size());
@@ -140,6 +154,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
     ctx.lane_abort_state = abort;
     ctx.stop_signal = stop;
     ctx.completion_registry = completion;
+    if (auto ledger = ledgers.find(node.node_id); ledger != ledgers.end()) ctx.intake_ledger = ledger->second;
     if (feeds_error_flow) ctx.error_flow = flow->sender;
 
     NodeTask task;

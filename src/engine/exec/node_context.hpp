@@ -30,6 +30,7 @@ namespace kx {
 
 class TxRegistry;
 class ResourcePoolRegistry;
+class IntakeLedger;
 struct SettingsReading;
 
 struct NodeContext {
@@ -43,6 +44,9 @@ struct NodeContext {
   std::shared_ptr<LaneAbort> lane_abort_state;
   StopSignal stop_signal;
   std::shared_ptr<CompletionRegistry> completion_registry;
+  // Shared by a listener and the one sink behind it that commits as it goes
+  // (intake_ledger.hpp); null for every other node.
+  std::shared_ptr<IntakeLedger> intake_ledger;
   std::optional<RowSender> error_flow;  // only for nodes that feed the lane's error handler
   std::stop_token cancel;
   // Set by a node body that has itself published NodeFailed for the failure it

@@ -60,6 +60,7 @@ std::expected<FileSinkSettings, std::string> read_file_sink_settings(const NodeS
   else if (mode == "new") s.write_mode = WriteMode::New;
   else if (mode == "error") s.write_mode = WriteMode::Error;
   else return std::unexpected(fmt::format("unknown write mode '{}'", mode));
+  s.append_interval_ms = get_prop_u64(spec, "appendIntervalMs", 1000);
 
   s.json_lines = get_prop_str(spec, "jsonStructure", "array") == "lines";
 

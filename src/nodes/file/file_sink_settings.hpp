@@ -23,6 +23,8 @@ struct FileSinkSettings {
   bool raw = false;            // writes the raw field instead of rows
   bool base64 = false;         // the raw field holds base64 content
   WriteMode write_mode = WriteMode::Overwrite;
+  // Append behind a listening source: the rows are added to the target this often (0: at the end only).
+  std::uint64_t append_interval_ms = 1000;
   bool json_lines = false;
   char32_t delimiter = U',';
   char32_t quote = U'"';

@@ -18,6 +18,8 @@
 
 #include "nodes/arm_clock.hpp"
 #include "engine/exec/completion_tracker.hpp"
+#include "engine/exec/intake_addition.hpp"
+#include "engine/exec/intake_ledger.hpp"
 #include "engine/exec/node_events.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "engine/exec/node_texts.hpp"
@@ -258,10 +260,16 @@ public:
     }
     // An abandoned run puts nothing in place, even once every row has come.
     if (ctx_.cancel.stop_requested() || ctx_.stop_signal.is_abandoned()) return fail("cancelled");
-    auto kept = keep_closed_files(std::move(closed_));
-    closed_.clear();
-    if (!kept) return fail(kept.error());
-    for (WrittenFile& file : *kept) written_.push_back(std::move(file));
+    if (commits_intake() && closed_.size() == 1) {
+      auto kept = add_releasing();
+      if (!kept) return fail(kept.error());
+      add_written(std::move(*kept));
+    } else {
+      auto kept = keep_closed_files(std::move(closed_));
+      closed_.clear();
+      if (!kept) return fail(kept.error());
+      for (WrittenFile& file : *kept) add_written(std::move(file));
+    }
     std::sort(written_.begin(), written_.end(),
               [](const WrittenFile& a, const WrittenFile& b) { return a.path < b.path; });
 
@@ -311,11 +319,65 @@ public:
     return stats;
   }
 
+  // Append into one file behind a listener's ledger: each addition releases the
+  // journal entries whose rows it completes.
+  bool commits_intake() const {
+    return ctx_.intake_ledger && settings_.write_mode == WriteMode::Append && rule_.kind == PartitionKind::None;
+  }
+  // ... and adds the rows taken so far every append interval, while the run goes on.
+  bool appends_in_steps() const { return commits_intake() && settings_.append_interval_ms > 0; }
+  std::chrono::milliseconds append_interval() const { return std::chrono::milliseconds(settings_.append_interval_ms); }
+
+  // Adds the rows taken since the last step to the target and goes on in a fresh
+  // temporary file.
+  std::expected<void, std::string> append_step() {
+    if (!only_target_ || only_target_->rows == 0) return {};
+    only_target_ = nullptr;
+    auto it = open_.find(order_.front());
+    auto closed = close_target(it->second);
+    open_.erase(it);
+    order_.clear();
+    if (!closed) return closed;
+    auto kept = add_releasing();
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    add_written(std::move(*kept));
+    return open_initial();
+  }
+
   NodeOutcome fail(std::string_view message) const {
     return std::unexpected(sink_file_error(ctx_.node.node_id, message));
   }
 
 private:
+  // The one closed file added to its target in one step under its lock, with a
+  // write-ahead record of the addition and of the entries its rows complete; once it
+  // is on disk the entries go from the journal, then the record. A crash in between
+  // leaves the record, which the journal's next open settles.
+  std::expected<WrittenFile, std::string> add_releasing() {
+    ClosedFile file = std::move(closed_.front());
+    closed_.clear();
+    IntakeLedger& ledger = *ctx_.intake_ledger;
+    const std::optional<IntakeJournal> journal = ledger.journal();
+    const std::vector<std::uint64_t> ids = journal ? ledger.completed_by(received_) : std::vector<std::uint64_t>{};
+    const std::filesystem::path record = journal ? intake_addition_path(journal->path()) : std::filesystem::path();
+    bool added_here = false;
+    auto kept = append_closed_file_durably(std::move(file), [&](const AppendStart& a) -> std::expected<void, std::string> {
+      added_here = true;
+      if (ids.empty() || a.length == 0) return {};
+      auto digest = file_range_digest(a.source, a.offset, a.length);
+      if (!digest) return std::unexpected(std::move(digest.error()));
+      return record_intake_addition(record, IntakeAddition{a.target, a.size_before, a.length, *digest, ids});
+    });
+    // A failed addition leaves its record, if any, for the next open to settle.
+    if (!kept || !added_here || ids.empty()) return kept;
+    if (auto released = journal->release(ids); !released)
+      return std::unexpected(fmt::format("intake journal \u2014 {}", released.error()));
+    if (auto dropped = drop_intake_addition(record); !dropped)
+      return std::unexpected(fmt::format("intake journal \u2014 {}", dropped.error()));
+    ledger.released_first(ids.size());
+    return kept;
+  }
+
   // A delimited file that took no rows still opens with its header when the columns
   // are known: chosen in the mapping, or the fields the plan says arrive.
   std::expected<void, std::string> write_header_of_empty_file(FileTarget& target) {
@@ -397,6 +459,15 @@ private:
       report_progress();
     }
     return {};
+  }
+
+  // A file added to in steps counts once, with every step's rows.
+  void add_written(WrittenFile file) {
+    auto same = std::find_if(written_.begin(), written_.end(), [&](const WrittenFile& f) { return f.path == file.path; });
+    if (same == written_.end()) return written_.push_back(std::move(file));
+    same->rows += file.rows;
+    same->bytes += file.bytes;
+    same->elapsed_ms = file.elapsed_ms;
   }
 
   std::expected<std::string, std::string> partition_key(const Row& row) {
@@ -529,16 +600,29 @@ NodeOutcome run_sink_file(const NodeContext& ctx, RowReceiver input, std::option
   const bool keep_rows = settings->replay && output.has_value();
   SinkRun run(ctx, std::move(*settings), std::move(*rule), std::move(*path_template));
   if (auto opened = run.open_initial(); !opened) return run.fail(opened.error());
-  if (!run.formats_on_workers()) workers.workers = 0;
+  const bool in_steps = run.appends_in_steps();
+  if (in_steps)
+    emit_node_log(ctx.node, ctx.node.label, "info", 0,
+                  fmt::format("File Output: adds its rows to the file every {} ms while the run goes on",
+                              run.append_interval().count()),
+                  "panel");
+  if (!run.formats_on_workers() || in_steps) workers.workers = 0;
+  auto next_step = Clock::now() + run.append_interval();
   std::vector<Row> rows;
   while (true) {
     if (workers.workers > 0 && run.received() >= workers.after_rows) {
       if (auto taken = run.take_on_workers(input, workers.workers, keep_rows); !taken) return run.fail(taken.error());
       break;
     }
-    if (input.recv_many(rows, kSinkBatch, ctx.cancel) == 0) break;
+    const std::size_t got = in_steps ? input.recv_many_until(rows, kSinkBatch, next_step, ctx.cancel)
+                                     : input.recv_many(rows, kSinkBatch, ctx.cancel);
+    if (got == 0 && (!in_steps || input.at_end() || ctx.cancel.stop_requested())) break;
     if (auto taken = run.take_batch(rows, keep_rows); !taken) return run.fail(taken.error());
     give_back_rows(rows);
+    if (in_steps && Clock::now() >= next_step && !ctx.stop_signal.is_abandoned()) {
+      if (auto added = run.append_step(); !added) return run.fail(added.error());
+      next_step = Clock::now() + run.append_interval();
+    }
   }
   if (ctx.cancel.stop_requested()) return run.fail("cancelled");
   return run.finish(output);

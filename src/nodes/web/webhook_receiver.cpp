@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "connect/webhook/webhook_registry.hpp"
 #include "connect/webhook/webhook_signature.hpp"
 #include "engine/exec/intake_journal.hpp"
+#include "engine/exec/intake_ledger.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/ascii_text.hpp"
@@ -128,6 +132,33 @@ Row webhook_event_row(const WebhookEvent& event) {
   return row;
 }
 
+namespace {
+
+// The journal ids of answered requests by delivery id, oldest first, from the answer
+// to the row (one delivery id may come more than once when duplicates are let in).
+class JournalIds {
+public:
+  void put(const std::string& event_id, std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    ids_[event_id].push_back(id);
+  }
+  std::uint64_t take(const std::string& event_id) {
+    std::lock_guard lock(mutex_);
+    auto it = ids_.find(event_id);
+    if (it == ids_.end()) return 0;
+    const std::uint64_t id = it->second.front();
+    it->second.pop_front();
+    if (it->second.empty()) ids_.erase(it);
+    return id;
+  }
+
+private:
+  std::mutex mutex_;
+  std::map<std::string, std::deque<std::uint64_t>> ids_;
+};
+
+}  // namespace
+
 NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiver> input,
                                  std::optional<RowSender> output) {
   const std::string& node_id = ctx.node.node_id;
@@ -166,8 +197,13 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   }
   WebhookSubscribeRequest request{s.server_id, node_id,         s.path,         s.secret,  s.sig_header,
                                   s.sig_algo,  s.dedup_ttl_sec, s.max_buffer,   s.overflow};
-  request.keep = [kept = *journal](const WebhookEvent& event) {
-    return kept.append(webhook_event_to_json(event).dump()).has_value();
+  // A sink that commits as it goes behind the node releases the entries its rows complete.
+  auto journal_ids = std::make_shared<JournalIds>();
+  if (ctx.intake_ledger) ctx.intake_ledger->attach(*journal);
+  request.keep = [kept = *journal, journal_ids](const WebhookEvent& event) {
+    auto id = kept.append(webhook_event_to_json(event).dump());
+    if (id) journal_ids->put(event.event_id, *id);
+    return id.has_value();
   };
   if (auto subscribed = webhook_registry_subscribe(request); !subscribed) {
     return std::unexpected(
@@ -177,15 +213,21 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
 
   std::uint64_t emitted = 0;
   std::uint64_t last_emit_ms = 0;
-  // False when the event could not be sent on; the caller gives it back.
-  auto emit = [&](const WebhookEvent& event, std::size_t queued) {
+  // False when the event could not be sent on. `entry_id`: its journal entry (0: found
+  // by its delivery id), noted in the ledger before its row can reach the sink.
+  auto emit = [&](const WebhookEvent& event, std::size_t queued, std::uint64_t entry_id) {
+    if (entry_id == 0) entry_id = journal_ids->take(event.event_id);
     if (s.debounce_ms >= 1) {
       const std::uint64_t now = receiver_wall_ms();
-      if (now - last_emit_ms < s.debounce_ms) return true;
+      if (now - last_emit_ms < s.debounce_ms) {
+        if (ctx.intake_ledger) ctx.intake_ledger->sent(entry_id, 0);
+        return true;
+      }
       last_emit_ms = now;
     }
     Row row = webhook_event_row(event);
     receiver_panel(ctx, "info", fmt::format("Webhook Receiver [{}]: event {} | buffer {}", s.path, event.event_id, queued));
+    if (ctx.intake_ledger) ctx.intake_ledger->sent(entry_id, 1);
     if (output->send(std::move(row), ctx.cancel) != SendStatus::Sent) return false;
     ++emitted;
     return true;
@@ -197,8 +239,11 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
                    fmt::format("Webhook Receiver: {} request(s) answered by an earlier run come first", earlier.size()));
     for (const IntakeEntry& entry : earlier) {
       auto event = webhook_event_from_json(Json::parse(entry.payload, nullptr, false));
-      if (!event) continue;
-      if (!emit(*event, 0)) {
+      if (!event) {
+        if (ctx.intake_ledger) ctx.intake_ledger->sent(entry.id, 0);
+        continue;
+      }
+      if (!emit(*event, 0, entry.id)) {
         open = false;
         break;
       }
@@ -210,7 +255,7 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
     if (ctx.stop_signal.wait_for(std::chrono::milliseconds(s.poll_interval_ms), ctx.cancel)) break;
     WebhookPopResult popped = webhook_registry_pop(s.server_id, node_id);
     if (!popped.event) continue;
-    if (!emit(*popped.event, popped.queued)) {
+    if (!emit(*popped.event, popped.queued, 0)) {
       open = false;
       break;
     }
@@ -223,7 +268,7 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   std::vector<WebhookEvent> rest = webhook_registry_unsubscribe_taking(s.server_id, node_id);
   if (open && !ctx.cancel.stop_requested()) {
     for (std::size_t i = 0; i < rest.size(); ++i) {
-      if (emit(rest[i], rest.size() - i - 1)) continue;
+      if (emit(rest[i], rest.size() - i - 1, 0)) continue;
       open = false;
       break;
     }

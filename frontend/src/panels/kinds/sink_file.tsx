@@ -132,6 +132,11 @@ function Configuration({ nodeId }: PanelProps) {
           { value: 'new', title: 'New file', text: 'New name (_1, _2…) if it exists' },
           { value: 'error', title: 'Error', text: 'Error if already exists' },
         ]} />
+        {mode === 'append' && !appendWhat ? (
+          <Field label="Append interval (ms)" hint="When a Webhook Receiver alone feeds the node, directly or through Transforms, its rows are added to the file this often and readers see them as the service runs (other shapes add them when the run ends); 0: only when the run ends">
+            <PropText nodeId={nodeId} k="appendIntervalMs" type="number" min={0} step={100} placeholder="1000" />
+          </Field>
+        ) : null}
         {appendWhat ? (
           <Note tone="warn">Append cannot extend {appendWhat}: the run stops with an error.{format === 'json' ? ' Choose "One line per object" or JSON Lines, or another write mode.' : ' Choose another write mode.'}</Note>
         ) : null}

@@ -1,0 +1,152 @@
+#include "engine/exec/intake_addition.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "engine/json/json.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace kx {
+namespace {
+
+constexpr std::size_t kDigestChunk = 64 * 1024;
+
+std::string os_text(int error) { return std::strerror(error); }
+
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+std::string digest_hex_of(const unsigned char* bytes, unsigned int length) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 0xF]);
+  }
+  return out;
+}
+
+// The digest of [offset, offset + length) of an open file; nullopt when it holds fewer bytes.
+std::expected<std::optional<std::string>, std::string> digest_of_fd(int fd, const std::string& name,
+                                                                    std::uint64_t offset, std::uint64_t length) {
+  std::unique_ptr<EVP_MD_CTX, DigestContextFree> md(EVP_MD_CTX_new());
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1)
+    return std::unexpected(std::string("cannot start a SHA-256 digest"));
+  std::string buffer(kDigestChunk, '\0');
+  std::uint64_t done = 0;
+  while (done < length) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
+    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(fmt::format("cannot read '{}': {}", name, os_text(errno)));
+    if (n == 0) return std::optional<std::string>();
+    EVP_DigestUpdate(md.get(), buffer.data(), static_cast<std::size_t>(n));
+    done += static_cast<std::uint64_t>(n);
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+  unsigned int out_length = 0;
+  EVP_DigestFinal_ex(md.get(), out.data(), &out_length);
+  return std::optional<std::string>(digest_hex_of(out.data(), out_length));
+}
+
+std::optional<IntakeAddition> read_record(const std::filesystem::path& record) {
+  std::ifstream in(record);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  auto j = Json::parse(text.str(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  IntakeAddition a;
+  try {
+    a.target = j.at("target").get<std::string>();
+    a.size_before = j.at("size_before").get<std::uint64_t>();
+    a.length = j.at("length").get<std::uint64_t>();
+    a.digest = j.at("sha256").get<std::string>();
+    a.entry_ids = j.at("entries").get<std::vector<std::uint64_t>>();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  return a;
+}
+
+}  // namespace
+
+std::filesystem::path intake_addition_path(const std::filesystem::path& journal_file) {
+  std::filesystem::path p = journal_file;
+  p += ".adding";
+  return p;
+}
+
+std::expected<std::string, std::string> file_range_digest(const std::filesystem::path& file, std::uint64_t offset,
+                                                          std::uint64_t length) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("cannot read '{}': {}", file.string(), os_text(errno)));
+  auto digest = digest_of_fd(fd, file.string(), offset, length);
+  ::close(fd);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  if (!*digest) return std::unexpected(fmt::format("'{}' holds fewer than {} bytes", file.string(), offset + length));
+  return std::move(**digest);
+}
+
+std::expected<void, std::string> record_intake_addition(const std::filesystem::path& record,
+                                                        const IntakeAddition& addition) {
+  const Json j{{"target", addition.target},   {"size_before", addition.size_before}, {"length", addition.length},
+               {"sha256", addition.digest},   {"entries", addition.entry_ids}};
+  if (auto written = write_file_atomically(record, j.dump(), 0600); !written)
+    return std::unexpected(fmt::format("cannot write '{}': {}", record.string(), written.error()));
+  return {};
+}
+
+std::expected<void, std::string> drop_intake_addition(const std::filesystem::path& record) {
+  if (::unlink(record.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(fmt::format("cannot remove '{}': {}", record.string(), os_text(errno)));
+  return {};
+}
+
+std::expected<SettledAddition, std::string> settle_intake_addition(const std::filesystem::path& record) {
+  const std::optional<IntakeAddition> a = read_record(record);
+  if (!a) return SettledAddition{};
+  const int fd = ::open(a->target.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return SettledAddition{AdditionFound::NotMade, {}};
+    return std::unexpected(fmt::format("cannot open '{}': {}", a->target, os_text(errno)));
+  }
+  // Under the lock every append to the target takes.
+  int locked;
+  do locked = ::flock(fd, LOCK_EX);
+  while (locked != 0 && errno == EINTR);
+  auto settle = [&]() -> std::expected<SettledAddition, std::string> {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(fmt::format("cannot read '{}': {}", a->target, os_text(errno)));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // A target shorter than before was replaced or cut by someone else: nothing of ours to undo.
+    if (size <= a->size_before) return SettledAddition{AdditionFound::NotMade, {}};
+    auto digest = digest_of_fd(fd, a->target, a->size_before, a->length);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    if (*digest && **digest == a->digest) return SettledAddition{AdditionFound::Made, a->entry_ids};
+    if (::ftruncate(fd, static_cast<off_t>(a->size_before)) != 0 || ::fsync(fd) != 0)
+      return std::unexpected(fmt::format("cannot cut '{}' back to {} bytes: {}", a->target, a->size_before,
+                                         os_text(errno)));
+    return SettledAddition{AdditionFound::CutShort, {}};
+  };
+  auto settled = settle();
+  ::close(fd);
+  return settled;
+}
+
+}  // namespace kx

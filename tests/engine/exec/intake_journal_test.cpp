@@ -1,0 +1,71 @@
+// An intake journal releases what its sinks committed and keeps the rest on disk: a
+// later open finds exactly the entries not yet released, those of an earlier open
+// included, in their order.
+#include "engine/exec/intake_journal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/temp_folder.hpp"
+
+namespace kx {
+namespace intake_journal_test {
+
+std::vector<std::string> payloads_found(const std::filesystem::path& dir) {
+  auto journal = IntakeJournal::open(dir, "webhook-9110/orders");
+  EXPECT_TRUE(journal.has_value()) << journal.error();
+  std::vector<std::string> out;
+  if (journal)
+    for (const IntakeEntry& e : journal->pending()) out.push_back(e.payload);
+  return out;
+}
+
+TEST(IntakeJournal, ReleasedEntriesGoAndTheRestStayOnDiskInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::uint64_t>> releases;  // after A1..A3 (ids 1-3) by a first open, B1, B2 (4, 5) by a second
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {"nothing released", {}, {"A1", "A2", "A3", "B1", "B2"}},
+      {"among the earlier open's entries", {{1, 2}}, {"A3", "B1", "B2"}},
+      {"across both opens, out of order", {{4, 1}, {3}}, {"A2", "B2"}},
+      {"released twice", {{2}, {2, 5}}, {"A1", "A3", "B1"}},
+      {"everything", {{1, 2, 3}, {4, 5}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder dir;
+    {
+      auto first = IntakeJournal::open(dir.path, "webhook-9110/orders");
+      ASSERT_TRUE(first.has_value()) << first.error();
+      for (const char* p : {"A1", "A2", "A3"}) ASSERT_TRUE(first->append(p).has_value());
+    }
+    auto second = IntakeJournal::open(dir.path, "webhook-9110/orders");
+    ASSERT_TRUE(second.has_value()) << second.error();
+    ASSERT_EQ(second->pending().size(), 3u);
+    ASSERT_EQ(second->append("B1").value_or(0), 4u);
+    ASSERT_EQ(second->append("B2").value_or(0), 5u);
+    for (const auto& ids : c.releases) ASSERT_TRUE(second->release(ids).has_value());
+    EXPECT_EQ(second->pending().size(), 3u) << "the replay list stays as found";
+    EXPECT_EQ(payloads_found(dir.path), c.left);
+  }
+}
+
+TEST(IntakeJournal, EntriesAppendedAfterAReleaseStayAfterTheRest) {
+  test::TempFolder dir;
+  auto journal = IntakeJournal::open(dir.path, "webhook-9110/orders");
+  ASSERT_TRUE(journal.has_value()) << journal.error();
+  const auto a1 = journal->append("A1");
+  ASSERT_TRUE(a1.has_value());
+  ASSERT_TRUE(journal->append("A2").has_value());
+  const std::uint64_t ids[] = {*a1};
+  ASSERT_TRUE(journal->release(ids).has_value());
+  ASSERT_TRUE(journal->append("A3").has_value());
+  EXPECT_EQ(payloads_found(dir.path), (std::vector<std::string>{"A2", "A3"}));
+}
+
+}  // namespace intake_journal_test
+}  // namespace kx
