@@ -243,7 +243,7 @@ TEST_F(RunnerServiceStop, AnAppendBehindAListenerAddsItsRowsAsTheServiceRunsAndA
   const auto journal_text = [&] { return fs::exists(journal) ? read_file(journal) : std::string(); };
   {
     Child child({"a.kvart"}, env, home.path);
-    ASSERT_TRUE(child.read_until([](const ChildResult& r) { return has(r, "Webhook Receiver: listening on"); }));
+    ASSERT_TRUE(child.read_until([](const ChildResult& r) { return printed(r, "Webhook Receiver: listening on"); }));
     post_orders(port, {"A1", "A2", "A3"});
     EXPECT_TRUE(shows(target_orders, "A0 A1 A2 A3"));
     EXPECT_TRUE(shows(journal_text, "")) << "released once added";
@@ -255,7 +255,7 @@ TEST_F(RunnerServiceStop, AnAppendBehindAListenerAddsItsRowsAsTheServiceRunsAndA
   }
   const Served second = serve(env, home.path, port, {"A7"}, SIGTERM);
   EXPECT_EQ(second.result.exit_code, 0) << second.result.err.substr(0, 3000);
-  EXPECT_TRUE(has(second.result, "File Output: adds its rows to the file every 1000 ms while the run goes on"));
+  EXPECT_TRUE(printed(second.result, "File Output: adds its rows to the file every 1000 ms while the run goes on"));
   EXPECT_EQ(order_lines(read_file(target)), "A0 A1 A2 A3 A4 A5 A6 A7");
   EXPECT_EQ(journal_text(), "");
 }
@@ -275,7 +275,7 @@ TEST_F(RunnerServiceStop, AnAdditionLeftUnreleasedIsSettledByTheNextRunAndNotWri
                           node("out", "sink_file", {{"path", target.string()}, {"format", "jsonl"}, {"mode", "append"}})));
   {
     Child child({"a.kvart"}, env, home.path);
-    ASSERT_TRUE(child.read_until([](const ChildResult& r) { return has(r, "Webhook Receiver: listening on"); }));
+    ASSERT_TRUE(child.read_until([](const ChildResult& r) { return printed(r, "Webhook Receiver: listening on"); }));
     post_orders(port, {"A1", "A2", "A3"});
     // The addition is made and its record stays; the sink has failed, and the receiver
     // goes on listening until the stop.
@@ -284,13 +284,13 @@ TEST_F(RunnerServiceStop, AnAdditionLeftUnreleasedIsSettledByTheNextRunAndNotWri
     child.signal(SIGTERM);
     const ChildResult first = child.wait();
     EXPECT_EQ(first.exit_code, 1);
-    EXPECT_TRUE(has(first, "intake journal \u2014 cannot open")) << first.out.substr(0, 3000);
+    EXPECT_TRUE(printed(first, "intake journal \u2014 cannot open")) << first.out.substr(0, 3000);
   }
   EXPECT_EQ(order_lines(read_file(target)), "A0 A1 A2 A3");
   fs::remove(blocker);
   const Served second = serve(env, home.path, port, {"A4"}, SIGTERM);
   EXPECT_EQ(second.result.exit_code, 0) << second.result.err.substr(0, 3000);
-  EXPECT_FALSE(has(second.result, "answered by an earlier run come first")) << second.result.out.substr(0, 3000);
+  EXPECT_FALSE(printed(second.result, "answered by an earlier run come first")) << second.result.out.substr(0, 3000);
   EXPECT_EQ(order_lines(read_file(target)), "A0 A1 A2 A3 A4");
   EXPECT_FALSE(fs::exists(journal.string() + ".adding"));
 }
@@ -311,7 +311,7 @@ TEST_F(RunnerServiceStop, AnAppendOutsideAChainFromTheListenerAddsItsRowsAtTheEn
                    node("t", "transform", Json::object()), appended("out", one), appended("out2", two)}),
       Json::array({edge("in", "t"), edge("t", "out"), edge("t", "out2")})));
   Child child({"a.kvart"}, env, home.path);
-  ASSERT_TRUE(child.read_until([](const ChildResult& r) { return has(r, "Webhook Receiver: listening on"); }));
+  ASSERT_TRUE(child.read_until([](const ChildResult& r) { return printed(r, "Webhook Receiver: listening on"); }));
   post_orders(port, {"A1", "A2"});
   // Both rows have reached the sinks' temporary files, while the targets stay absent.
   ASSERT_TRUE(child.read_until([](const ChildResult& r) {
@@ -323,7 +323,7 @@ TEST_F(RunnerServiceStop, AnAppendOutsideAChainFromTheListenerAddsItsRowsAtTheEn
   child.signal(SIGTERM);
   const ChildResult result = child.wait();
   EXPECT_EQ(result.exit_code, 0) << result.err.substr(0, 3000);
-  EXPECT_FALSE(has(result, "adds its rows to the file every")) << result.out.substr(0, 3000);
+  EXPECT_FALSE(printed(result, "adds its rows to the file every")) << result.out.substr(0, 3000);
   EXPECT_EQ(order_lines(read_file(one)), "A1 A2");
   EXPECT_EQ(order_lines(read_file(two)), "A1 A2");
 }
