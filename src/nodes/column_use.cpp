@@ -4,6 +4,7 @@
 
 #include "engine/plan/node_spec.hpp"
 #include "nodes/analytics/aggregate_functions.hpp"
+#include "nodes/analytics/pivot_rotation.hpp"
 
 namespace kx {
 namespace {
@@ -29,6 +30,19 @@ Columns aggregate_reads(const NodePlan& node) {
   return read;
 }
 
+// A pivot (not an unpivot, which passes the other columns on) reads its identity,
+// pivot and value fields.
+Columns pivot_reads(const NodePlan& node) {
+  auto spec = build_node_spec(node.spec);
+  if (!spec) return std::nullopt;
+  const PivotSettings s = read_pivot_config(*spec);
+  if (s.pivot_mode != "pivot" || s.data_source != "flow") return std::nullopt;
+  std::set<std::string> read(s.identity_fields.begin(), s.identity_fields.end());
+  read.insert(s.pivot_field);
+  read.insert(s.value_field);
+  return read;
+}
+
 bool has_catch_edge(const LanePlan& lane, const std::string& node_id) {
   return std::ranges::any_of(lane.edges,
                              [&](const EdgePlan& e) { return e.source_node == node_id && e.source_handle == "catch"; });
@@ -39,6 +53,7 @@ bool has_catch_edge(const LanePlan& lane, const std::string& node_id) {
 Columns input_reads(const LanePlan& lane, const NodePlan& node, const std::string& handle) {
   if (handle != "input" || has_catch_edge(lane, node.node_id)) return std::nullopt;
   if (node.node_type == "aggregate") return aggregate_reads(node);
+  if (node.node_type == "pivot") return pivot_reads(node);
   return std::nullopt;
 }
 

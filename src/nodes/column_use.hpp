@@ -2,7 +2,7 @@
 // lane's plan before the first row. A source may then leave the other columns
 // Null instead of building their values: nothing behind it can tell.
 //
-// Conservative by construction: a node kind, port or setting not understood here
+// Known: the aggregate and the pivot. Conservative by construction: a node kind, port or setting not understood here
 // reads every column, and so does any lane with an error handler. Pure; safe from
 // any thread.
 #pragma once

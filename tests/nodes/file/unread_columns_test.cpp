@@ -83,6 +83,14 @@ TEST(ColumnsReadDownstream, ComeFromTheNodesBehindOrAreAllWhenNotKnown) {
        {aggregate("agg", kSumAmount, "region"), plan_node("errors", "error_handler")}, {edge("src", "agg")},
        std::nullopt},
       {"an edge to no node", {}, {edge("src", "ghost")}, std::nullopt},
+      {"a pivot: identity, pivot and value fields",
+       {plan_node("pv", "pivot", Json::object(),
+                  Json{{"identityField", "region, city"}, {"pivotField", "month"}, {"valueField", "amount"},
+                       {"aggFn", "sum"}})},
+       {edge("src", "pv")}, std::set<std::string>{"region", "city", "month", "amount"}},
+      {"an unpivot passes the other columns on",
+       {plan_node("pv", "pivot", Json::object(), Json{{"pivotMode", "unpivot"}, {"unpivotColumns", "a,b"}})},
+       {edge("src", "pv")}, std::nullopt},
   };
   for (const Case& c : cases) {
     LanePlan lane;
@@ -161,11 +169,18 @@ struct Outcome {
   std::map<std::string, std::string> stats;  // by node id: in, out, rejected
 };
 
-Outcome run_plan(const std::string& path, const char* fns, const std::string& group_by, bool projected) {
+// A node behind the file source: its kind, plan config and panel settings.
+struct Behind {
+  const char* type;
+  Json config;
+  Json props;
+};
+
+Outcome run_plan(const std::string& path, const Behind& behind, bool projected) {
   test::LaneBuilder lane("unread-columns");
   lane.node("src", "source_file", Json::object(),
             Json{{"format", "csv"}, {"path", path}, {"fields", Json::parse(kFields)}})
-      .node("agg", "aggregate", functions(fns), Json{{"group_by", group_by}})
+      .node("agg", behind.type, behind.config, behind.props)
       .collect("out")
       .edge("src", "agg")
       .edge("agg", "out");
@@ -210,7 +225,7 @@ std::string generated_file(std::size_t lines) {
   return text;
 }
 
-TEST(UnreadColumns, AggregatePlansGiveTheSameResultsWithAndWithoutTheProjection) {
+TEST(UnreadColumns, GatheringPlansGiveTheSameResultsWithAndWithoutTheProjection) {
   test::TempFolder tmp;
   const std::vector<std::pair<const char*, std::string>> files = {
       {"empty", ""},
@@ -223,29 +238,35 @@ TEST(UnreadColumns, AggregatePlansGiveTheSameResultsWithAndWithoutTheProjection)
       {"short and long records", std::string(kHeader) + "1,7\n2,7,2024-05-01,roma,3,1,5,n,extra\n3,7,2024-05-03\n"},
       {"generated", generated_file(8000)},
   };
-  const std::vector<std::pair<const char*, std::string>> plans = {
-      {R"([{"fn":"count","field":"","alias":"n"},{"fn":"sum","field":"amount","alias":"t"},
-           {"fn":"min","field":"amount","alias":"lo"},{"fn":"max","field":"amount","alias":"hi"},
-           {"fn":"avg","field":"amount","alias":"mean"},{"fn":"min","field":"day","alias":"first"}])",
-       "customer"},
-      {R"([{"fn":"count","field":"qty","alias":"n"},{"fn":"max","field":"town","alias":"t"}])", "customer, day"},
-      {R"([{"fn":"string_agg","field":"town","alias":"towns"}])", ""},
-      {R"([{"fn":"sum","field":"price","alias":"p","filter":{"kind":"DirectFieldRef","field":"qty"}}])", "town"},
+  auto grouped = [](const char* fns, const char* group_by) {
+    return Behind{"aggregate", functions(fns), Json{{"group_by", group_by}}};
+  };
+  const std::vector<Behind> plans = {
+      grouped(R"([{"fn":"count","field":"","alias":"n"},{"fn":"sum","field":"amount","alias":"t"},
+                  {"fn":"min","field":"amount","alias":"lo"},{"fn":"max","field":"amount","alias":"hi"},
+                  {"fn":"avg","field":"amount","alias":"mean"},{"fn":"min","field":"day","alias":"first"}])",
+              "customer"),
+      grouped(R"([{"fn":"count","field":"qty","alias":"n"},{"fn":"max","field":"town","alias":"t"}])", "customer, day"),
+      grouped(R"([{"fn":"string_agg","field":"town","alias":"towns"}])", ""),
+      grouped(R"([{"fn":"sum","field":"price","alias":"p","filter":{"kind":"DirectFieldRef","field":"qty"}}])", "town"),
+      {"pivot", Json::object(),
+       Json{{"identityField", "customer"}, {"pivotField", "town"}, {"valueField", "amount"}, {"aggFn", "sum"},
+            {"pivotType", "dynamic"}}},
   };
   for (const auto& [file_name, text] : files) {
     const std::string path = (tmp.path / "orders.csv").string();
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    for (const auto& [fns, group_by] : plans) {
-      const Outcome projected = run_plan(path, fns, group_by, true);
-      const Outcome every = run_plan(path, fns, group_by, false);
-      const std::string label = fmt::format("{}, grouped by '{}': {}", file_name, group_by, fns);
+    for (const Behind& behind : plans) {
+      const Outcome projected = run_plan(path, behind, true);
+      const Outcome every = run_plan(path, behind, false);
+      const std::string label = fmt::format("{}: {} {} {}", file_name, behind.type, behind.props.dump(), behind.config.dump());
       EXPECT_TRUE(every.ok) << label << ": " << every.error;
       EXPECT_EQ(projected.ok, every.ok) << label;
       EXPECT_EQ(projected.error, every.error) << label;
       EXPECT_EQ(projected.rows, every.rows) << label;
       EXPECT_EQ(projected.logs, every.logs) << label;
       EXPECT_EQ(projected.stats, every.stats) << label;
-      if (std::string(file_name) == "generated" && group_by == "customer") EXPECT_GT(every.rows.size(), 3u) << label;
+      if (std::string(file_name) == "generated") EXPECT_GT(every.rows.size(), &behind == &plans.front() ? 3u : 0u) << label;
     }
   }
 }
