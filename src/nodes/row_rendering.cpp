@@ -127,7 +127,12 @@ void append_delimited_line(std::string& line, const Row& row, std::span<const st
     if (!pos || *pos >= row.values.size()) continue;
     const Value& v = row.values[*pos];
     if (const auto text = value_text_view(v, scratch)) {
-      csv_append_field(line, *text, csv);
+      const ValueKind kind = value_kind(v);
+      if (csv.plain_numbers && (kind == ValueKind::Int || kind == ValueKind::Decimal)) {
+        line.append(*text);
+      } else {
+        csv_append_field(line, *text, csv);
+      }
     } else {
       value_text = value_to_text(v);
       csv_append_field(line, value_text, csv);

@@ -87,6 +87,12 @@ public:
     return *this;
   }
 
+  // Runs the nodes through `dispatch` instead of the engine's dispatcher.
+  LaneBuilder& dispatcher(NodeDispatcher dispatch) {
+    dispatch_ = std::move(dispatch);
+    return *this;
+  }
+
   // Runs the lane; one still running after `limit` is stopped, so a lane that would
   // wait forever fails the test on its outcome instead of hanging it.
   LaneRun run_or_stop_after(std::chrono::seconds limit) {
@@ -127,7 +133,7 @@ public:
       });
     }
     result.outcome = execute_lane(result.run_id, lane_, std::move(lane_senders), std::move(lane_receivers),
-                                  std::move(stop), &node_dispatch);
+                                  std::move(stop), dispatch_);
     for (std::thread& t : threads) t.join();
     for (const NodeCompleted& e : events_of<NodeCompleted>(result.run_id)) result.completed[e.node_id] = e.stats;
     for (const NodeLog& e : events_of<NodeLog>(result.run_id)) result.logs[e.node_id].push_back(e.message);
@@ -141,6 +147,7 @@ private:
   LanePlan lane_;
   std::map<std::string, std::vector<Row>> feeds_;
   std::vector<std::string> collectors_;
+  NodeDispatcher dispatch_ = &node_dispatch;
 };
 
 // One text per row: the values' texts joined with ",", a Null as "-".

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/json/json_writer.hpp"
+#include "engine/rows/csv_quote.hpp"
+#include "engine/values/decimal.hpp"
 #include "nodes/file/file_writer_test_support.hpp"
 
 namespace kx {
@@ -46,6 +48,36 @@ TEST(AppendCsvField, QuotesOnlyFieldsThatNeedIt) {
     std::string line = "x";
     append_csv_field(line, c.field, c.delimiter, U'"');
     EXPECT_EQ(line, std::string("x") + c.expected) << c.field;
+  }
+}
+
+// Numbers are written without a look for special bytes only where none of their
+// bytes can be the delimiter or the quote.
+TEST(AppendDelimitedLine, QuotesNumbersOnlyWhenADigitSignOrPointIsSpecial) {
+  struct Case {
+    char32_t delimiter;
+    char32_t quote;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {U',', U'"', "-15,-1.50,a.b-1\n"},
+      {U';', U'\'', "-15;-1.50;a.b-1\n"},
+      {U'.', U'"', "-15.\"-1.50\".\"a.b-1\"\n"},
+      {U'-', U'"', "\"-15\"-\"-1.50\"-\"a.b-1\"\n"},
+      {U'5', U'"', "\"-15\"5\"-1.50\"5a.b-1\n"},
+      {U',', U'-', "---15-,---1.50-,-a.b--1-\n"},
+      {U',', U'.', "-15,.-1..50.,.a..b-1.\n"},
+  };
+  Row row = row_new();
+  row_set(row, "i", Value(std::int64_t{-15}));
+  row_set(row, "d", Value(*decimal_parse_plain("-1.50")));
+  row_set(row, "s", Value(std::string("a.b-1")));
+  const std::vector<std::string> columns = {"i", "d", "s"};
+  for (const Case& c : cases) {
+    std::string line, scratch;
+    ColumnPositions positions;
+    append_delimited_line(line, row, columns, positions, csv_quoting(c.delimiter, c.quote), "\n", scratch);
+    EXPECT_EQ(line, c.expected) << static_cast<char>(c.delimiter) << static_cast<char>(c.quote);
   }
 }
 

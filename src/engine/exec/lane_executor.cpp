@@ -99,6 +99,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
   for (const NodePlan& node : lane.nodes) node_ids.push_back(node.node_id);
   std::shared_ptr<CompletionRegistry> completion = completion_registry_new(collect_edge_links(lane.edges), node_ids);
   auto shared_dispatch = std::make_shared<const NodeDispatcher>(dispatch);
+  auto shared_lane = std::make_shared<const LanePlan>(lane);
 
   // Without an error flow only a stop node cuts the lane's nodes off; in a lane
   // without one no node needs a second thread to be given up on.
@@ -155,6 +156,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
     ctx.stop_signal = stop;
     ctx.completion_registry = completion;
     if (auto ledger = ledgers.find(node.node_id); ledger != ledgers.end()) ctx.intake_ledger = ledger->second;
+    ctx.lane_plan = shared_lane;
     if (feeds_error_flow) ctx.error_flow = flow->sender;
 
     NodeTask task;

@@ -24,6 +24,7 @@
 #include "engine/exec/run_event.hpp"
 #include "engine/exec/stop_signal.hpp"
 #include "engine/json/json.hpp"
+#include "engine/plan/plan.hpp"
 #include "engine/values/value.hpp"
 
 namespace kx {
@@ -48,6 +49,8 @@ struct NodeContext {
   // (intake_ledger.hpp); null for every other node.
   std::shared_ptr<IntakeLedger> intake_ledger;
   std::optional<RowSender> error_flow;  // only for nodes that feed the lane's error handler
+  // The lane the node runs in, as planned; null outside a lane run (a preview, a probe).
+  std::shared_ptr<const LanePlan> lane_plan;
   std::stop_token cancel;
   // Set by a node body that has itself published NodeFailed for the failure it
   // returns; the lane then publishes no second NodeFailed for it. Fresh per attempt.

@@ -23,6 +23,9 @@ CsvQuoting csv_quoting(char32_t delimiter, char32_t quote) {
     q.delimiter_word = byte_lanes(static_cast<unsigned char>(q.delimiter[0]));
     q.quote_word = byte_lanes(static_cast<unsigned char>(q.quote[0]));
   }
+  constexpr std::string_view kNumberBytes = "0123456789-.";
+  q.plain_numbers = q.delimiter.find_first_of(kNumberBytes) == std::string::npos &&
+                    q.quote.find_first_of(kNumberBytes) == std::string::npos;
   return q;
 }
 

@@ -16,6 +16,9 @@ struct CsvQuoting {
   bool single_bytes = false;         // both characters are one byte each
   std::uint64_t delimiter_word = 0;  // with single_bytes: the byte in each of 8 lanes
   std::uint64_t quote_word = 0;
+  // Neither character is a digit, '-' or '.': the text of an Int or a Decimal never
+  // needs quotes.
+  bool plain_numbers = false;
 };
 
 CsvQuoting csv_quoting(char32_t delimiter, char32_t quote);

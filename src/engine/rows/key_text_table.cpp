@@ -7,10 +7,11 @@
 namespace kx {
 namespace {
 
-std::uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key); }
 std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 
 }  // namespace
+
+std::uint64_t key_text_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
 std::string_view KeyTextTable::key(std::uint32_t number) const {
   const std::size_t start = starts_[number];
@@ -35,7 +36,7 @@ void KeyTextTable::grow(std::size_t slots) {
   const std::size_t mask = slots - 1;
   for (const Slot& slot : old) {
     if (slot.number == 0) continue;
-    const std::uint64_t hash = hash_of(key(slot.number - 1));
+    const std::uint64_t hash = key_text_hash(key(slot.number - 1));
     std::size_t at = hash & mask;
     while (slots_[at].number != 0) at = (at + 1) & mask;
     slots_[at] = slot;
@@ -49,8 +50,11 @@ void KeyTextTable::reserve(std::size_t keys) {
 }
 
 std::uint32_t KeyTextTable::find_or_add(std::string_view key, bool& added) {
+  return find_or_add(key, key_text_hash(key), added);
+}
+
+std::uint32_t KeyTextTable::find_or_add(std::string_view key, std::uint64_t hash, bool& added) {
   if ((starts_.size() + 1) * 2 > slots_.size()) grow(std::max<std::size_t>(16, slots_.size() * 2));
-  const std::uint64_t hash = hash_of(key);
   Slot& slot = slots_[probe(key, hash)];
   added = slot.number == 0;
   if (!added) return slot.number - 1;
@@ -63,7 +67,7 @@ std::uint32_t KeyTextTable::find_or_add(std::string_view key, bool& added) {
 
 std::optional<std::uint32_t> KeyTextTable::find(std::string_view key) const {
   if (slots_.empty()) return std::nullopt;
-  const Slot& slot = slots_[probe(key, hash_of(key))];
+  const Slot& slot = slots_[probe(key, key_text_hash(key))];
   if (slot.number == 0) return std::nullopt;
   return slot.number - 1;
 }

@@ -16,11 +16,17 @@
 
 namespace kx {
 
+// The hash a KeyTextTable files `key` under; one who hashed a key already may
+// hand it on.
+std::uint64_t key_text_hash(std::string_view key);
+
 class KeyTextTable {
 public:
   // The number of `key`; a key not yet in the table is added under the next number
   // and `added` is set.
   std::uint32_t find_or_add(std::string_view key, bool& added);
+  // The same with the key's hash given: `hash` must be key_text_hash(key).
+  std::uint32_t find_or_add(std::string_view key, std::uint64_t hash, bool& added);
   // The number of `key`, or none.
   std::optional<std::uint32_t> find(std::string_view key) const;
   std::size_t size() const { return starts_.size(); }

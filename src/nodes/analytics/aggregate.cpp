@@ -139,7 +139,10 @@ private:
     }
     if (exclude_nulls_ && has_null) return kNoGroup;
     bool added = false;
-    const std::uint32_t group = keys_.find_or_add(key_, added);
+    // The router built this key text too and hands on its hash.
+    const std::uint32_t group = routed.key_hashed
+                                    ? keys_.find_or_add(key_, static_cast<std::uint64_t>(routed.key), added)
+                                    : keys_.find_or_add(key_, added);
     if (added) {
       open_group(row);
       first_rows_.push_back(index);
@@ -260,7 +263,9 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
     lanes.reserve(workers);
     for (const auto& list : lists) lanes.emplace_back(s, list, variables);
     {
-      RoutedLanes routed(workers, s.group_by, [&lanes](std::size_t lane, const LaneRows& rows) { lanes[lane].add(rows); });
+      RoutedLanes routed(
+          workers, s.group_by, [&lanes](std::size_t lane, const LaneRows& rows) { lanes[lane].add(rows); },
+          KeyNulls::Apart);
       std::uint64_t next_index = 0;
       rows_in = stream_source_rows(ctx, "aggregate", input, s.data_source, s.materialize_name,
                                    [&](SourceBatch batch) {

@@ -19,10 +19,9 @@ void locate(KeyPositions& positions, const Row& row, const std::vector<std::stri
   for (const std::string& field : fields) positions.at.push_back(schema_position(*row.schema, field));
 }
 
-// The lane of a key text. The hash is mixed again first: the lanes' own tables
+// The lane of a key text's hash. The hash is mixed again first: the lanes' own tables
 // place keys by the low bits of the same hash, which must not be all alike in a lane.
-std::uint32_t lane_of_key(std::string_view key, std::size_t lanes) {
-  std::uint64_t h = std::hash<std::string_view>{}(key);
+std::uint32_t lane_of_hash(std::uint64_t h, std::size_t lanes) {
   h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
   h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
   h ^= h >> 31;
@@ -55,7 +54,8 @@ std::uint32_t TextPartitioner::partition_of(const Row& row, const RoutedRow& rou
   if (row.schema != positions_.schema) locate(positions_, row, fields_);
   key_.clear();
   for (const auto& at : positions_.at) row_key_add_part(key_, part_value(row_value_at(row, at)));
-  const std::uint32_t number = keys_.find_or_add(key_, added);
+  const std::uint32_t number = routed.key_hashed ? keys_.find_or_add(key_, static_cast<std::uint64_t>(routed.key), added)
+                                                 : keys_.find_or_add(key_, added);
   if (known) *known = number;
   return number;
 }
@@ -84,6 +84,7 @@ std::uint32_t KeyRouter::lane_of(const Row& row, RoutedRow& routed) {
   if (row.schema != positions_.schema) locate(positions_, row, fields_);
   std::uint32_t* known = nullptr;
   routed.int_key = false;
+  routed.key_hashed = false;
   if (positions_.at.size() == 1) {
     if (const Value* v = row_value_at(row, positions_.at[0]); v && value_kind(*v) == ValueKind::Int) {
       routed.int_key = true;
@@ -96,8 +97,16 @@ std::uint32_t KeyRouter::lane_of(const Row& row, RoutedRow& routed) {
   }
   if (lanes_ <= 1) return 0;
   key_.clear();
-  for (const auto& at : positions_.at) row_key_add_part(key_, part_value(row_value_at(row, at)));
-  const std::uint32_t lane = lane_of_key(key_, lanes_);
+  for (const auto& at : positions_.at) {
+    const Value* v = row_value_at(row, at);
+    row_key_add_part(key_, nulls_ == KeyNulls::Apart ? v : part_value(v));
+  }
+  const std::uint64_t hash = key_text_hash(key_);
+  if (!routed.int_key) {
+    routed.key_hashed = true;
+    routed.key = static_cast<std::int64_t>(hash);
+  }
+  const std::uint32_t lane = lane_of_hash(hash, lanes_);
   if (known) *known = lane;
   return lane;
 }

@@ -19,12 +19,18 @@ namespace kx {
 
 // A row sent to a lane: its position in its part of the input and, when its key is
 // a single field holding an Int, that number (so the lane can look the key up
-// without reading the row).
+// without reading the row); else, when the router built the key's text, its
+// key_text_hash in `key`, so the lane does not hash the text again.
 struct RoutedRow {
   std::uint32_t position = 0;
   bool int_key = false;
+  bool key_hashed = false;
   std::int64_t key = 0;
 };
+
+// How a key text holds a missing field or a Null: as the empty text (partitions),
+// or apart from every text (the aggregate's groups).
+enum class KeyNulls : std::uint8_t { AsEmptyText, Apart };
 
 // A key of one field holding an Int, as a number: the router's when it gave one,
 // else the row's value at `at` (positions found for the row's layout).
@@ -71,13 +77,16 @@ struct LaneGroup {
 std::vector<LaneGroup> groups_by_first_row(std::span<const std::span<const std::uint64_t>> first_rows);
 
 // Spreads rows over `lanes` lanes by the hash of their key over `fields` (as the
-// partition key: a missing field and a Null as the empty text), so that all rows
+// partition key: a missing field and a Null as the empty text, unless KeyNulls::Apart), so that all rows
 // whose keys have the same text, an Int and the String of its digits among them,
 // go to one lane. Fields are found by position once per row layout.
 class KeyRouter {
 public:
-  KeyRouter(std::vector<std::string> fields, std::size_t lanes) : fields_(std::move(fields)), lanes_(lanes) {}
-  // The lane of `row`; sets `routed.int_key` and `routed.key` for a single Int key.
+  // `nulls`: the key text of the lanes' tables, whose hash the router hands on.
+  KeyRouter(std::vector<std::string> fields, std::size_t lanes, KeyNulls nulls = KeyNulls::AsEmptyText)
+      : fields_(std::move(fields)), lanes_(lanes), nulls_(nulls) {}
+  // The lane of `row`; sets `routed.int_key` and `routed.key` for a single Int key,
+  // or `routed.key_hashed` and the key text's hash in `routed.key`.
   std::uint32_t lane_of(const Row& row, RoutedRow& routed);
   // Ahead of lane_of: asks for the key value of a single-field key; the second
   // call, some rows later, for the slot of its number.
@@ -87,6 +96,7 @@ public:
 private:
   std::vector<std::string> fields_;
   std::size_t lanes_;
+  KeyNulls nulls_;
   KeyPositions positions_;
   std::string key_;
   IntKeyMap ints_;  // single-field Int keys seen: their lane by the number

@@ -107,10 +107,23 @@ void PivotGathering::add(std::span<const Row> rows, std::size_t count, Routed ro
     bool added = false;
     std::uint32_t& cell = cell_numbers_.find_or_add(pending_[i].key, added);
     if (added) {
-      cell = static_cast<std::uint32_t>(cells_.size());
-      cells_.push_back(new_cell(s_.agg_fn));
+      if (fixed_cells_) {
+        cell = static_cast<std::uint32_t>(fixed_.size());
+        fixed_.push_back(fixed_agg_new(agg_fn_of(s_.agg_fn), agg_default_separator(), cells_));
+      } else {
+        cell = static_cast<std::uint32_t>(cells_.size());
+        cells_.push_back(new_cell(s_.agg_fn));
+      }
     }
     pending_[i].cell = cell;
+  }
+  if (fixed_cells_) {
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+      if (i + kAhead < pending_.size()) __builtin_prefetch(&fixed_[pending_[i + kAhead].cell], 1);
+      // A cell with a row is matched even when its value is Null.
+      fixed_agg_add(fixed_[pending_[i].cell], *pending_[i].value, cells_);
+    }
+    return;
   }
   for (std::size_t i = 0; i < pending_.size(); ++i) {
     if (i + kAhead < pending_.size()) {
@@ -118,9 +131,13 @@ void PivotGathering::add(std::span<const Row> rows, std::size_t count, Routed ro
       __builtin_prefetch(ahead, 1);
       __builtin_prefetch(ahead + sizeof(AggState) - 1, 1);
     }
-    // A cell with a row is matched even when its value is Null.
     agg_add(cells_[pending_[i].cell], *pending_[i].value);
   }
+}
+
+PivotGathering::PivotGathering(const PivotSettings& s) : s_(s), groups_(s.identity_fields) {
+  const AggFn fn = agg_fn_of(s.agg_fn);
+  fixed_cells_ = fn == AggFn::Count || fn == AggFn::Sum || fn == AggFn::Avg;
 }
 
 void PivotGathering::add(const Row& row, const RoutedRow& routed, std::uint64_t index) {
@@ -202,7 +219,9 @@ std::vector<Row> pivot_result(std::span<const PivotGathering> parts) {
       for (std::size_t c = 0; c < columns.size(); ++c) {
         const std::optional<std::uint32_t>& text = column_texts[p][c];
         const std::uint32_t* cell = text ? part.cell_numbers_.find(cell_key(group, *text)) : nullptr;
-        Value v = cell ? agg_result(part.cells_[*cell]) : s.null_value;
+        Value v = !cell                ? s.null_value
+                  : part.fixed_cells_ ? fixed_agg_result(part.fixed_[*cell], part.cells_)
+                                      : agg_result(part.cells_[*cell]);
         if (s.add_row_total && !is_null(v)) totals.push_back(v);
         row_set(row, columns[c].name, std::move(v));
       }

@@ -17,6 +17,7 @@
 #include "engine/rows/key_text_table.hpp"
 #include "engine/rows/row.hpp"
 #include "nodes/analytics/aggregate_functions.hpp"
+#include "nodes/analytics/fixed_aggregate.hpp"
 #include "nodes/analytics/partition_key.hpp"
 #include "engine/values/value.hpp"
 
@@ -56,7 +57,7 @@ bool is_pivot_aggregation(std::string_view fn);
 class PivotGathering {
 public:
   // `s` must outlive the gathering; its pivot and value fields are not empty.
-  explicit PivotGathering(const PivotSettings& s) : s_(s), groups_(s.identity_fields) {}
+  explicit PivotGathering(const PivotSettings& s);
   // Rows that follow every row added before; `first_index` is the input position of rows[0].
   void add(std::span<const Row> rows, std::uint64_t first_index);
   void add(const LaneRows& rows);
@@ -91,7 +92,11 @@ private:
   std::vector<std::uint64_t> text_first_;   // per pivot text: the input position of its first row
   std::vector<bool> shown_;                 // per pivot text: some non-Null value had it
   IntKeyMap cell_numbers_;                  // by cell_key(group, pivot text)
-  std::vector<AggState> cells_;
+  // The cells: fixed states for count, sum and avg, whose results equal the general
+  // states'; general states for the others (their extremes keep the numeric order).
+  bool fixed_cells_ = false;
+  std::vector<FixedAgg> fixed_;
+  std::vector<AggState> cells_;  // the general cells, and the fixed ones that gave way
   std::vector<PendingValue> pending_;  // the values of the batch being added
 };
 

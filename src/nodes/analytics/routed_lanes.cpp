@@ -28,8 +28,8 @@ struct RoutedLanes::HeldRows {
   ~HeldRows() { give_back_rows(rows); }
 };
 
-RoutedLanes::RoutedLanes(std::size_t lanes, std::vector<std::string> key_fields, Gather gather)
-    : gather_(std::move(gather)), router_(std::move(key_fields), std::max<std::size_t>(lanes, 1)),
+RoutedLanes::RoutedLanes(std::size_t lanes, std::vector<std::string> key_fields, Gather gather, KeyNulls nulls)
+    : gather_(std::move(gather)), router_(std::move(key_fields), std::max<std::size_t>(lanes, 1), nulls),
       lanes_(std::max<std::size_t>(lanes, 1)) {
   for (std::size_t w = 0; w < lanes_.size(); ++w) lanes_[w].thread = std::jthread([this, w] { run_lane(w); });
 }

@@ -26,8 +26,10 @@ public:
   // Called on lane `lane`'s thread only, one call at a time per lane.
   using Gather = std::function<void(std::size_t lane, const LaneRows& rows)>;
 
-  // Starts `lanes` threads (at least 1).
-  RoutedLanes(std::size_t lanes, std::vector<std::string> key_fields, Gather gather);
+  // Starts `lanes` threads (at least 1). `nulls`: the key text whose hash each
+  // routed row carries to its lane.
+  RoutedLanes(std::size_t lanes, std::vector<std::string> key_fields, Gather gather,
+              KeyNulls nulls = KeyNulls::AsEmptyText);
   RoutedLanes(const RoutedLanes&) = delete;
   RoutedLanes& operator=(const RoutedLanes&) = delete;
   ~RoutedLanes() { finish(); }

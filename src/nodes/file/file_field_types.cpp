@@ -89,7 +89,7 @@ bool typed_row_from(FieldTypesPlan& plan, const SchemaRef& schema, std::size_t c
   Value* const slots = values.data();
   for (std::size_t i = 0; i < n; ++i) {
     const auto& pos = positions[i];
-    if (!pos || *pos >= count) {
+    if (!pos || *pos >= count || plan.unread[i] != 0) {
       slots[i] = Null{};
     } else {
       set(i, *pos, slots[i]);
@@ -115,7 +115,7 @@ void set_text_value(Value& slot, std::string_view text) {
   }
 }
 
-FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields) {
+FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields, const std::optional<std::set<std::string>>& read) {
   FieldTypesPlan plan;
   plan.fields = fields;
   for (const FieldType& f : fields) {
@@ -128,12 +128,13 @@ FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields) {
     const bool shared = std::ranges::count(plan.mapper.names, plan.mapper.names[i]) > 1;
     const bool parsed = std::ranges::find(kParsed, plan.types[i]) != std::end(kParsed);
     const bool plain = fields[i].transform.empty();
-    FieldRead read = FieldRead::Parsed;
-    if (plain && !parsed && !shared) read = FieldRead::Text;
-    if (plain && (plan.types[i] == "integer" || plan.types[i] == "number")) read = FieldRead::Integer;
-    if (plain && plan.types[i] == "decimal") read = FieldRead::Decimal;
-    plan.reads.push_back(read);
+    FieldRead how = FieldRead::Parsed;
+    if (plain && !parsed && !shared) how = FieldRead::Text;
+    if (plain && (plan.types[i] == "integer" || plan.types[i] == "number")) how = FieldRead::Integer;
+    if (plain && plan.types[i] == "decimal") how = FieldRead::Decimal;
+    plan.reads.push_back(how);
   }
+  for (const FieldType& f : fields) plan.unread.push_back(read && !read->contains(f.name) ? 1 : 0);
   if (!fields.empty()) {
     // Laid out as apply_field_types lays rows out, so both give one shared layout.
     RowWriter writer{.names = plan.writer.names};

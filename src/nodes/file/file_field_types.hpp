@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,12 +31,17 @@ struct FieldTypesPlan {
   // full rules.
   enum class FieldRead : std::uint8_t { Text, Integer, Decimal, Parsed };
   std::vector<FieldRead> reads;
+  // Per field: nothing reads it, so the record builders below give it Null
+  // without looking at its text.
+  std::vector<char> unread;
   // The declared layout, when the output names are distinct (rows can then be
   // built in it directly); shared by the plan's copies.
   SchemaRef layout{};
 };
 
-FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields);
+// `read`: the output names something reads (unset: all); the others are unread.
+FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields,
+                                const std::optional<std::set<std::string>>& read = std::nullopt);
 
 // Room left in a built row for a column added downstream (a computed field), so
 // adding it does not move the row's values.

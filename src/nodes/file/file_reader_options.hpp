@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ struct FileReadOptions {
   std::string json_path = "$";
   bool json_whole_value = true;
   bool binary_hex = false;
+  // The declared fields something behind the source reads, by name; unset: all.
+  // A delimited-text reader leaves the others Null instead of reading their texts.
+  std::optional<std::set<std::string>> read_columns;
 };
 
 // Rows still wanted across all files of one run; the maximum when unlimited.

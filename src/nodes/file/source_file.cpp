@@ -15,6 +15,7 @@
 #include "engine/exec/node_messages.hpp"
 #include "nodes/arm_clock.hpp"
 #include "nodes/collect_input_rows.hpp"
+#include "nodes/column_use.hpp"
 #include "nodes/file/file_reading_task.hpp"
 #include "nodes/file/file_source_paths.hpp"
 #include "engine/plan/settings_getters.hpp"
@@ -99,6 +100,8 @@ NodeOutcome run_source_file(const NodeContext& ctx, std::optional<RowReceiver> i
   if (!output) return NodeStats{};
 
   if (!listed(kTabularFormats, format)) options->fields.clear();
+  // The columns no node behind this one reads are not built.
+  if (ctx.lane_plan) options->read_columns = columns_read_downstream(*ctx.lane_plan, node_id);
   const bool several = paths->size() >= 2;
   const ArmClock::time_point start = ArmClock::now();
   ArmClock::time_point last_progress = start;

@@ -1,0 +1,22 @@
+// Which columns of a node's output the nodes behind it read, worked out from the
+// lane's plan before the first row. A source may then leave the other columns
+// Null instead of building their values: nothing behind it can tell.
+//
+// Known: the aggregate and the pivot. Conservative by construction: a node kind, port or setting not understood here
+// reads every column, and so does any lane with an error handler. Pure; safe from
+// any thread.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "engine/plan/plan.hpp"
+
+namespace kx {
+
+// The names of `node_id`'s output columns some node behind it reads; nullopt when
+// every column may be read.
+std::optional<std::set<std::string>> columns_read_downstream(const LanePlan& lane, const std::string& node_id);
+
+}  // namespace kx
