@@ -54,6 +54,9 @@ RoutedSendResult send_routed_rows(RoutedBatch& batch, const std::vector<RowSende
   RoutedBatch pairs;
   pairs.swap(batch);
   batch.reserve(kRoutedBatchSize);
+  // Once a stop is requested nothing more goes out, so what each output got is a
+  // prefix of its rows: a later, smaller group must not slip in after one dropped.
+  if (stop.stop_requested()) return result;
   std::size_t i = 0;
   while (i < pairs.size()) {
     std::size_t index = pairs[i].first;
@@ -61,11 +64,14 @@ RoutedSendResult send_routed_rows(RoutedBatch& batch, const std::vector<RowSende
     while (i < pairs.size() && pairs[i].first == index) group.push_back(std::move(pairs[i++].second));
     if (index >= senders.size()) continue;
     std::size_t size = group.size();
-    if (send_rows(senders[index], std::move(group), stop) == SendStatus::Sent) {
+    const SendStatus status = send_rows(senders[index], std::move(group), stop);
+    if (status == SendStatus::Sent) {
       if (result.counts.size() <= index) result.counts.resize(index + 1, 0);
       result.counts[index] += size;
-    } else {
+    } else if (status == SendStatus::Closed) {
       result.closed = true;
+    } else {
+      break;
     }
   }
   return result;

@@ -49,7 +49,8 @@ struct RoutedSendResult {
 
 // Sends each run of consecutive rows for one output with one send_rows call; the
 // batch is left empty with room for kRoutedBatchSize pairs. Rows for an index without a sender
-// are dropped uncounted; a gone receiver only sets `closed`.
+// are dropped uncounted; a gone receiver only sets `closed`. On a stop request the
+// rest of the batch is dropped, also in later calls, so each output gets a prefix.
 RoutedSendResult send_routed_rows(RoutedBatch& batch, const std::vector<RowSender>& senders,
                                   std::stop_token stop = {});
 
