@@ -60,8 +60,6 @@ Columns input_reads(const LanePlan& lane, const NodePlan& node, const std::strin
 }  // namespace
 
 std::optional<std::set<std::string>> columns_read_downstream(const LanePlan& lane, const std::string& node_id) {
-  if (std::ranges::any_of(lane.nodes, [](const NodePlan& n) { return n.node_type == "error_handler"; }))
-    return std::nullopt;
   std::set<std::string> read;
   for (const EdgePlan& edge : lane.edges) {
     if (edge.source_node != node_id) continue;

@@ -79,9 +79,10 @@ TEST(ColumnsReadDownstream, ComeFromTheNodesBehindOrAreAllWhenNotKnown) {
       {"the aggregate's catch port",
        {aggregate("agg", kSumAmount, "region"), plan_node("log", "sink_file")},
        {edge("src", "agg"), edge("agg", "log", "catch")}, std::nullopt},
+      // The error flow carries the failing nodes' error rows, never the rows they read.
       {"a lane with an error handler",
        {aggregate("agg", kSumAmount, "region"), plan_node("errors", "error_handler")}, {edge("src", "agg")},
-       std::nullopt},
+       std::set<std::string>{"region", "amount"}},
       {"an edge to no node", {}, {edge("src", "ghost")}, std::nullopt},
       {"a pivot: identity, pivot and value fields",
        {plan_node("pv", "pivot", Json::object(),
