@@ -30,12 +30,14 @@ TEST(CollectProcessTree, RootFirstThenAChild) {
     ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Wait until the child has become "sleep".
+  // Wait until the child has become "sleep": its name and its command line, read one
+  // after the other, may each still be the forked copy's.
+  const std::vector<std::string> sleep_args{"sleep", "30"};
   std::vector<ProcessFigures> tree;
   for (int i = 0; i < 2000; ++i) {
     tree = collect_process_tree(current_process_id(), true);
     auto it = std::find_if(tree.begin(), tree.end(), [&](const ProcessFigures& p) { return p.pid == std::uint32_t(child); });
-    if (it != tree.end() && it->name == "sleep" && !it->args.empty()) break;  // exec done
+    if (it != tree.end() && it->name == "sleep" && it->args == sleep_args) break;  // exec done
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ::kill(child, SIGKILL);
@@ -47,7 +49,7 @@ TEST(CollectProcessTree, RootFirstThenAChild) {
   ASSERT_NE(it, tree.end());
   EXPECT_EQ(it->name, "sleep");
   EXPECT_EQ(it->ppid, current_process_id());
-  EXPECT_EQ(it->args, (std::vector<std::string>{"sleep", "30"}));
+  EXPECT_EQ(it->args, sleep_args);
 }
 
 // A child forked by another thread than the main one, and that child's own child,
