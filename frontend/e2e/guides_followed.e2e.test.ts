@@ -88,6 +88,14 @@ async function compile(owner: string, monitor_url: string): Promise<string> {
   await user.button('Copy trust store entry', section('Signing identity')).click();
   return page.evaluate(() => navigator.clipboard.readText());
 }
+/** The Validation tab's items, each as "node message", and back to the Log tab. */
+const validation_items = async () => {
+  const panel = page.getByTestId('log-panel');
+  await panel.getByRole('button', { name: /^Validation/ }).click();
+  const items = await panel.locator('.problem').allInnerTexts();
+  await panel.getByRole('button', { name: /^Log/ }).click();
+  return items.map((t) => t.replace(/^[⚠⛔]\s*/u, '').trim());
+};
 const shot = (name: string) => page.screenshot({ path: join(SHOTS, 'guides-followed', `${name}.png`) });
 
 const PG = ['KX_TEST_PG_PORT', 'KX_TEST_PG_USER', 'KX_TEST_PG_PASSWORD', 'KX_TEST_PG_DATABASE'];
@@ -1102,6 +1110,12 @@ describe('guides followed as written', () => {
     await run_service();
     expect(shell(only(step_blocks(text, 'Send it a first order', 'sh')))).toBe('{"status":"received"}');
     await expect.poll(() => u.log_text()).toContain('Webhook Receiver [/orders]: event');
+    // Behind the receiver and a Transform, Orders adds as the service runs: the order is there before Stop.
+    await expect.poll(() => existsSync(join(folder('15-rest-service'), 'out/orders.csv')) && read('15-rest-service', 'out/orders.csv'), { timeout: 20_000 }).toBe('order_id,amount\n1,10\n');
+    await expect.poll(validation_items).toEqual([
+      'Read order Transform "Read order": field "order_id": field "order_id" is not among the fields known so far: they arrive only at run time, and a missing field reads null',
+      'Read order Transform "Read order": field "amount": field "amount" is not among the fields known so far: they arrive only at run time, and a missing field reads null',
+    ]);
     await stop_service();
     expect(read('15-rest-service', 'out/orders.csv')).toBe('order_id,amount\n1,10\n');
     await u.read_on();
@@ -1141,6 +1155,11 @@ describe('guides followed as written', () => {
     await expect.poll(async () => (await u.log_text()).split('Webhook Receiver [/orders]: event').length).toBe(3);
     await stop_service();
     await shot('15-stopped');
+    // Behind the Filters both File Outputs write at the end, and Validation says so for each.
+    await expect.poll(async () => (await validation_items()).filter((t) => !t.startsWith('Read order'))).toEqual([
+      'File Output "File Output" puts its file in place once, when the run ends: behind "POST /orders", which listens, the target shows its rows only after Stop',
+      'Orders "Orders" adds its rows to the file once, when the run ends: behind "POST /orders", which listens, the target shows them only after Stop',
+    ]);
     expect(read('15-rest-service', 'out/orders.csv')).toBe('order_id,amount\n1,10\n2,25\n');
     expect(read('15-rest-service', 'out/bad_orders.csv')).toBe('order_id,amount\n3,-5\n');
     // After the run a late order is refused, not acknowledged and lost: the server has closed.
