@@ -9,14 +9,17 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "engine/json/json.hpp"
+#include "engine/text/hex_text.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace kx {
@@ -29,17 +32,6 @@ std::string os_text(int error) { return std::strerror(error); }
 struct DigestContextFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-
-std::string digest_hex_of(const unsigned char* bytes, unsigned int length) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0xF]);
-  }
-  return out;
-}
 
 // The digest of [offset, offset + length) of an open file; nullopt when it holds fewer bytes.
 std::expected<std::optional<std::string>, std::string> digest_of_fd(int fd, const std::string& name,
@@ -61,7 +53,7 @@ std::expected<std::optional<std::string>, std::string> digest_of_fd(int fd, cons
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
   unsigned int out_length = 0;
   EVP_DigestFinal_ex(md.get(), out.data(), &out_length);
-  return std::optional<std::string>(digest_hex_of(out.data(), out_length));
+  return std::optional<std::string>(bytes_to_hex_text(std::span<const std::uint8_t>(out.data(), out_length)));
 }
 
 std::optional<IntakeAddition> read_record(const std::filesystem::path& record) {

@@ -5,17 +5,18 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "engine/expr/functions.hpp"
 #include "engine/text/char_filters.hpp"
+#include "engine/text/hex_text.hpp"
 #include "engine/text/percent_encoding.hpp"
 #include "engine/text/utf8.hpp"
 
 namespace kx {
 namespace {
 
-constexpr char kHexLower[] = "0123456789abcdef";
 constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int hex_value(char c) {
@@ -68,13 +69,7 @@ Value digest_hex(std::span<Value> args, const EVP_MD* md) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_Digest(text.data(), text.size(), digest.data(), &length, md, nullptr) != 1) return Null{};
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHexLower[digest[i] >> 4]);
-    out.push_back(kHexLower[digest[i] & 0xF]);
-  }
-  return out;
+  return bytes_to_hex_text(std::span<const std::uint8_t>(digest.data(), length));
 }
 
 }  // namespace
