@@ -75,13 +75,18 @@ TEST(IntakeAddition, ALeftRecordIsSettledFromTheTargetsBytesWhenTheJournalOpens)
     ASSERT_TRUE(reopened.has_value()) << reopened.error();
     EXPECT_EQ(pending_payloads(*reopened), c.pending);
     EXPECT_FALSE(std::filesystem::exists(left.record)) << "the record goes once settled";
-    if (c.target_after) EXPECT_EQ(read_all(left.target), *c.target_after);
-    else EXPECT_FALSE(std::filesystem::exists(left.target));
+    if (c.target_after) {
+      EXPECT_EQ(read_all(left.target), *c.target_after);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(left.target));
+    }
     // Settled once: a further open finds the same entries and leaves the target.
     auto again = IntakeJournal::open(left.journal_dir, kKey);
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_EQ(pending_payloads(*again), c.pending);
-    if (c.target_after) EXPECT_EQ(read_all(left.target), *c.target_after);
+    if (c.target_after) {
+      EXPECT_EQ(read_all(left.target), *c.target_after);
+    }
   }
 }
 
