@@ -148,6 +148,7 @@ std::expected<void, std::string> webhook_registry_subscribe(const WebhookSubscri
                                                                 request.sig_algo, request.dedup_ttl_sec,
                                                                 request.max_buffer, request.overflow);
     subscription.keep = request.keep;
+    subscription.dropped = request.dropped;
     if (auto held = state.held.find(request.path); held != state.held.end()) {
       if (!request.keep) subscription.queue = std::move(held->second);
       state.held.erase(held);

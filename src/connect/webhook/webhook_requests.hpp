@@ -34,6 +34,8 @@ struct WebhookSubscribeRequest {
   // durably, false answers 503. The subscription then takes none of the events held
   // for its path (the journal behind `keep` holds them).
   std::function<bool(const WebhookEvent&)> keep;
+  // Called under the server's lock when "drop_oldest" drops a kept request.
+  std::function<void(const WebhookEvent&)> dropped;
 };
 
 struct WebhookResponderStartRequest {

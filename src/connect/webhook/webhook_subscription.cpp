@@ -43,6 +43,7 @@ bool webhook_enqueue(WebhookSubscriptions& table, std::string_view path, Webhook
   if (s.queue.size() >= s.max_buffer) {
     if (s.overflow == "error") return false;
     if (s.overflow != "drop_oldest") return true;
+    if (s.keep && s.dropped) s.dropped(s.queue.front());
     s.queue.pop_front();
   }
   if (s.keep && !s.keep(event)) return false;

@@ -34,6 +34,8 @@ struct WebhookSubscription {
   std::uint64_t max_buffer = 1;     // at least 1
   // Keeps an event durably before it is queued (and answered); false refuses it.
   std::function<bool(const WebhookEvent&)> keep;
+  // Told of a kept event that a full queue under "drop_oldest" dropped.
+  std::function<void(const WebhookEvent&)> dropped;
 };
 
 // Path -> subscription, ordered by path so that a node holding several paths is

@@ -205,6 +205,14 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
     if (id) journal_ids->put(event.event_id, *id);
     return id.has_value();
   };
+  // The overflow policy let a request go: it leaves the journal too, which would
+  // otherwise hold it until the run ends.
+  request.dropped = [kept = *journal, journal_ids](const WebhookEvent& event) {
+    if (const std::uint64_t id = journal_ids->take(event.event_id); id != 0) {
+      const std::uint64_t ids[] = {id};
+      (void)kept.release(ids);
+    }
+  };
   if (auto subscribed = webhook_registry_subscribe(request); !subscribed) {
     return std::unexpected(
         publish_failure(ctx, fmt::format("webhook_receiver {}: subscribe \u2014 {}", node_id, subscribed.error())));

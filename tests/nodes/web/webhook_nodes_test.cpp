@@ -16,6 +16,7 @@
 
 #include "connect/webhook/webhook_registry.hpp"
 #include "connect/webhook/webhook_server_use.hpp"
+#include "engine/exec/intake_journal.hpp"
 #include "engine/exec/lane_executor.hpp"
 #include "engine/exec/plan_run.hpp"
 #include "engine/exec/ports.hpp"
@@ -160,6 +161,31 @@ TEST(WebhookReceiverNode, AStopEndsTheInputWithWhatWasAcknowledgedAndThePathIsUn
   std::vector<std::string> ids;
   for (const Row& row : test::drain_queued(*next.rows)) ids.push_back(value_to_text(*row_get(row, "event_id")));
   EXPECT_EQ(ids, (std::vector<std::string>{"o3", "o4"}));
+}
+
+// A request the overflow policy "drop_oldest" lets go leaves the intake journal at once:
+// a service that overflows for days keeps only what its queue holds, and a later run
+// would replay the kept requests, not the dropped ones.
+TEST(WebhookReceiverNode, ARequestDroppedByTheOverflowPolicyLeavesTheJournal) {
+  const std::uint16_t port = test::unused_loopback_port();
+  Started node = start("webhook_receiver", "w7",
+                       {{"port", port}, {"path", "/burst"}, {"pollIntervalMs", 60000}, {"maxBuffer", 2},
+                        {"overflow", "drop_oldest"}});
+  ASSERT_TRUE(logged(node.run_id, "Webhook Receiver: listening on"));
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_EQ(post(port, "/burst", fmt::format(R"({{"n":{}}})", i), fmt::format("X-Delivery-Id: b{}", i)), 200);
+  // What a run that ended now would leave for the next one.
+  auto journal = IntakeJournal::open(intake_journal_dir(), fmt::format("webhook-{}/burst", port));
+  ASSERT_TRUE(journal.has_value()) << journal.error();
+  std::vector<std::string> kept;
+  for (const IntakeEntry& e : journal->pending()) kept.push_back(webhook_event_from_json(Json::parse(e.payload))->event_id);
+  EXPECT_EQ(kept, (std::vector<std::string>{"b4", "b5"}));
+  node.stop.request(StopStrength::Stop);
+  ASSERT_TRUE(node.outcome.get().has_value());
+  webhook_registry_stop("w7");
+  std::vector<std::string> rows;
+  for (const Row& row : test::drain_queued(*node.rows)) rows.push_back(value_to_text(*row_get(row, "event_id")));
+  EXPECT_EQ(rows, (std::vector<std::string>{"b4", "b5"}));
 }
 
 TEST(WebhookReceiverNode, DebounceDropsTheSecondOfTwoQuickRequests) {
