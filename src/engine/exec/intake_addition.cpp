@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -70,10 +71,27 @@ std::optional<IntakeAddition> read_record(const std::filesystem::path& record) {
     a.length = j.at("length").get<std::uint64_t>();
     a.digest = j.at("sha256").get<std::string>();
     a.entry_ids = j.at("entries").get<std::vector<std::uint64_t>>();
+    a.head = j.value("head", std::string());
   } catch (const std::exception&) {
     return std::nullopt;
   }
   return a;
+}
+
+// Up to `length` bytes of an open file from `offset`; fewer when it ends before.
+std::expected<std::string, std::string> bytes_of_fd(int fd, const std::string& name, std::uint64_t offset,
+                                                    std::uint64_t length) {
+  std::string out(static_cast<std::size_t>(length), '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(fmt::format("cannot read '{}': {}", name, os_text(errno)));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return out;
 }
 
 }  // namespace
@@ -95,10 +113,25 @@ std::expected<std::string, std::string> file_range_digest(const std::filesystem:
   return std::move(**digest);
 }
 
+std::expected<IntakeAddition, std::string> describe_intake_addition(const std::filesystem::path& source,
+                                                                    std::uint64_t offset, std::uint64_t length,
+                                                                    std::string target, std::uint64_t size_before,
+                                                                    std::vector<std::uint64_t> entry_ids) {
+  auto digest = file_range_digest(source, offset, length);
+  if (!digest) return std::unexpected(std::move(digest.error()));
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fmt::format("cannot read '{}': {}", source.string(), os_text(errno)));
+  auto head = bytes_of_fd(fd, source.string(), offset, std::min(length, kAdditionHeadBytes));
+  ::close(fd);
+  if (!head) return std::unexpected(std::move(head.error()));
+  return IntakeAddition{std::move(target), size_before, length, std::move(*digest), bytes_to_hex_text(*head),
+                        std::move(entry_ids)};
+}
+
 std::expected<void, std::string> record_intake_addition(const std::filesystem::path& record,
                                                         const IntakeAddition& addition) {
   const Json j{{"target", addition.target},   {"size_before", addition.size_before}, {"length", addition.length},
-               {"sha256", addition.digest},   {"entries", addition.entry_ids}};
+               {"sha256", addition.digest},   {"head", addition.head}, {"entries", addition.entry_ids}};
   if (auto written = write_file_atomically(record, j.dump(), 0600); !written)
     return std::unexpected(fmt::format("cannot write '{}': {}", record.string(), written.error()));
   return {};
@@ -131,6 +164,16 @@ std::expected<SettledAddition, std::string> settle_intake_addition(const std::fi
     auto digest = digest_of_fd(fd, a->target, a->size_before, a->length);
     if (!digest) return std::unexpected(std::move(digest.error()));
     if (*digest && **digest == a->digest) return SettledAddition{AdditionFound::Made, a->entry_ids};
+    // Only a prefix of the addition is ours to cut: longer, or other, bytes are another
+    // writer's, appended after an addition that was never made.
+    if (size - a->size_before > a->length) return SettledAddition{AdditionFound::NotMade, {}};
+    if (!a->head.empty()) {
+      const std::uint64_t present = std::min<std::uint64_t>(size - a->size_before, a->head.size() / 2);
+      auto bytes = bytes_of_fd(fd, a->target, a->size_before, present);
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      if (bytes_to_hex_text(*bytes) != std::string_view(a->head).substr(0, bytes->size() * 2))
+        return SettledAddition{AdditionFound::NotMade, {}};
+    }
     if (::ftruncate(fd, static_cast<off_t>(a->size_before)) != 0 || ::fsync(fd) != 0)
       return std::unexpected(fmt::format("cannot cut '{}' back to {} bytes: {}", a->target, a->size_before,
                                          os_text(errno)));

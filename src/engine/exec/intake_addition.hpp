@@ -8,8 +8,11 @@
 //     addition was made, its entries are released;
 //   - the target has exactly its size before (or less, or is gone): it was not made,
 //     the entries stay to be replayed;
-//   - anything else is an addition cut short: the target is cut back to its size
-//     before, and the entries stay.
+//   - fewer bytes than the addition's length follow the size before, and they begin
+//     as the addition did: an addition cut short, the target is cut back to its size
+//     before, and the entries stay;
+//   - anything else is another writer's bytes after an addition not made: they are
+//     left, and the entries stay.
 // Free functions; the caller holds the source's journal (one process at a time).
 #pragma once
 
@@ -26,8 +29,11 @@ struct IntakeAddition {
   std::uint64_t size_before = 0;
   std::uint64_t length = 0;
   std::string digest;  // SHA-256 of the bytes added, hex
+  std::string head;    // the first bytes added (up to kAdditionHeadBytes), hex; empty in older records
   std::vector<std::uint64_t> entry_ids;
 };
+
+inline constexpr std::uint64_t kAdditionHeadBytes = 256;
 
 enum class AdditionFound : std::uint8_t { None, Made, NotMade, CutShort };
 
@@ -42,6 +48,13 @@ std::filesystem::path intake_addition_path(const std::filesystem::path& journal_
 // SHA-256 (hex) of `length` bytes of `file` from `offset`; an error when it is shorter.
 std::expected<std::string, std::string> file_range_digest(const std::filesystem::path& file, std::uint64_t offset,
                                                           std::uint64_t length);
+
+// The record of adding `length` bytes of `source` from `offset` to `target`, which
+// holds `size_before` bytes, completing `entry_ids`: their digest and first bytes.
+std::expected<IntakeAddition, std::string> describe_intake_addition(const std::filesystem::path& source,
+                                                                    std::uint64_t offset, std::uint64_t length,
+                                                                    std::string target, std::uint64_t size_before,
+                                                                    std::vector<std::uint64_t> entry_ids);
 
 // Writes the record and flushes it, and its folder, to disk.
 std::expected<void, std::string> record_intake_addition(const std::filesystem::path& record,

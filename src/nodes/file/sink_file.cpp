@@ -364,9 +364,9 @@ private:
     auto kept = append_closed_file_durably(std::move(file), [&](const AppendStart& a) -> std::expected<void, std::string> {
       added_here = true;
       if (ids.empty() || a.length == 0) return {};
-      auto digest = file_range_digest(a.source, a.offset, a.length);
-      if (!digest) return std::unexpected(std::move(digest.error()));
-      return record_intake_addition(record, IntakeAddition{a.target, a.size_before, a.length, *digest, ids});
+      auto addition = describe_intake_addition(a.source, a.offset, a.length, a.target, a.size_before, ids);
+      if (!addition) return std::unexpected(std::move(addition.error()));
+      return record_intake_addition(record, *addition);
     });
     // A failed addition leaves its record, if any, for the next open to settle.
     if (!kept || !added_here || ids.empty()) return kept;

@@ -32,22 +32,24 @@ std::vector<std::string> pending_payloads(const IntakeJournal& journal) {
 }
 
 // A journal holding A1, A2, A3 (ids 1-3) and the record of adding "A1\nA2\n" (entries 1
-// and 2) to a target that held "A0\n"; the target is then left as `target_now`.
+// and 2) to a target that held "A0\n"; the target is then left as `target_now`. A
+// record written before records kept the addition's first bytes has no `head`.
 struct Interrupted {
   test::TempFolder dir;
   std::filesystem::path journal_dir = dir.path / "intake";
   std::filesystem::path target = dir.path / "orders.jsonl";
   std::filesystem::path record;
 
-  explicit Interrupted(const std::optional<std::string>& target_now) {
+  Interrupted(const std::optional<std::string>& target_now, bool older_record) {
     auto journal = IntakeJournal::open(journal_dir, kKey);
     EXPECT_TRUE(journal.has_value());
     for (const char* p : {"A1", "A2", "A3"}) EXPECT_TRUE(journal->append(p).has_value());
     record = intake_addition_path(journal->path());
     dir.write("added.bin", "A1\nA2\n");
-    auto digest = file_range_digest(dir.path / "added.bin", 0, 6);
-    EXPECT_TRUE(digest.has_value());
-    EXPECT_TRUE(record_intake_addition(record, IntakeAddition{target.string(), 3, 6, *digest, {1, 2}}).has_value());
+    auto addition = describe_intake_addition(dir.path / "added.bin", 0, 6, target.string(), 3, {1, 2});
+    EXPECT_TRUE(addition.has_value());
+    if (older_record) addition->head.clear();
+    EXPECT_TRUE(record_intake_addition(record, *addition).has_value());
     if (target_now) dir.write("orders.jsonl", *target_now);
   }
 };
@@ -58,19 +60,23 @@ TEST(IntakeAddition, ALeftRecordIsSettledFromTheTargetsBytesWhenTheJournalOpens)
     std::optional<std::string> target_now;  // none: the target is gone
     std::optional<std::string> target_after;
     std::vector<std::string> pending;
+    bool older_record = false;
   };
   const Case cases[] = {
       {"made: its entries go", "A0\nA1\nA2\n", "A0\nA1\nA2\n", {"A3"}},
       {"made, then another writer added to the target", "A0\nA1\nA2\nZ9\n", "A0\nA1\nA2\nZ9\n", {"A3"}},
       {"not made: the target has its size before", "A0\n", "A0\n", {"A1", "A2", "A3"}},
       {"cut short: cut back, the entries stay", "A0\nA1\nA", "A0\n", {"A1", "A2", "A3"}},
-      {"cut short with other bytes at its place", "A0\nA1\nB2\n", "A0\n", {"A1", "A2", "A3"}},
+      {"not made, then another writer added a line: it stays", "A0\nZ9\n", "A0\nZ9\n", {"A1", "A2", "A3"}},
+      {"other bytes of the addition's length: they stay", "A0\nA1\nB2\n", "A0\nA1\nB2\n", {"A1", "A2", "A3"}},
+      {"more bytes than the addition: they stay", "A0\nA1\nA\nZ9\n", "A0\nA1\nA\nZ9\n", {"A1", "A2", "A3"}},
+      {"an older record cut short is cut back", "A0\nA1\nA", "A0\n", {"A1", "A2", "A3"}, true},
       {"the target was cut by someone else", "", "", {"A1", "A2", "A3"}},
       {"the target is gone", std::nullopt, std::nullopt, {"A1", "A2", "A3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Interrupted left(c.target_now);
+    Interrupted left(c.target_now, c.older_record);
     auto reopened = IntakeJournal::open(left.journal_dir, kKey);
     ASSERT_TRUE(reopened.has_value()) << reopened.error();
     EXPECT_EQ(pending_payloads(*reopened), c.pending);
