@@ -70,7 +70,12 @@ public:
     return out;
   }
 
-  // Appends a record to `topic` (created with `partitions` partitions): its offset.
+  // Creates `topic` with `partitions` partitions, if it is not there.
+  void create_topic(const std::string& topic) {
+    std::lock_guard lock(mutex_);
+    topic_log(topic);
+  }
+  // Appends a record to `topic` (created as above): its offset.
   std::int64_t append(const std::string& topic, int partition, Json value, Json key = Json(),
                       std::optional<Json> timestamp = std::nullopt) {
     std::int64_t offset;
@@ -88,6 +93,11 @@ public:
   std::optional<std::int64_t> committed(const std::string& group, const std::string& topic, int partition) const {
     std::lock_guard lock(mutex_);
     return committed_offset(group, {topic, partition});
+  }
+  // `group` has read that partition up to `next` (as a consumer of it before the test).
+  void commit(const std::string& group, const std::string& topic, int partition, std::int64_t next) {
+    std::lock_guard lock(mutex_);
+    committed_[group][{topic, partition}] = next;
   }
   // The values of `topic`'s records that `group` has not committed, partition by partition.
   std::vector<Json> uncommitted(const std::string& group, const std::string& topic) const {

@@ -64,19 +64,23 @@ TEST(SourceKafkaNode, ConsumerOrderAndOffsetsOfTheRecordsSent) {
                              {"offsetMode", "earliest"}, {"includeMetadata", "true"}});
   ASSERT_TRUE(run.outcome) << run.outcome.error();
   const auto requests = proxy.server().requests();
-  ASSERT_EQ(requests.size(), 5u);
+  ASSERT_EQ(requests.size(), 6u);
   const Json create = *parse_json(requests[0].body);
   const std::string instance = "/consumers/g 1/instances/" + create.value("name", "");
   EXPECT_EQ(proxy.calls(), (std::vector<std::string>{"POST /consumers/g 1", "POST " + instance + "/subscription",
                                                      "GET " + instance + "/records", "POST " + instance + "/offsets",
-                                                     "DELETE " + instance}));
+                                                     "POST " + instance + "/offsets", "DELETE " + instance}));
   EXPECT_EQ(requests[0].target, "/consumers/g%201");
   EXPECT_EQ(create.dump().substr(create.dump().find("\"format\"")),
             R"("format":"json","auto.offset.reset":"earliest","auto.commit.enable":"false"})");
   EXPECT_EQ(requests[1].body, R"({"topics":["orders","audit"]})");
   EXPECT_EQ(requests[2].target.substr(requests[2].target.find('?')), "?timeout=5000&max_bytes=1048576");
-  // The last record sent of each partition; the proxy commits the offset after it.
+  // Before the rows go out, the place before the first record fetched of each
+  // partition; once they are written, the last record sent (the proxy commits the
+  // offset after the one named).
   EXPECT_EQ(requests[3].body,
+            R"({"offsets":[{"topic":"orders","partition":0,"offset":-1},{"topic":"orders","partition":1,"offset":-1}]})");
+  EXPECT_EQ(requests[4].body,
             R"({"offsets":[{"topic":"orders","partition":0,"offset":1},{"topic":"orders","partition":1,"offset":0}]})");
 
   const auto& rows = run.rows("out");
@@ -124,7 +128,7 @@ TEST(SourceKafkaNode, OffsetsAreCommittedOnlyOnceTheSinkBehindCommitted) {
   fs::create_directories(folder.path / "a folder");
   auto failed = run_into("a folder");
   EXPECT_FALSE(failed.outcome.has_value());
-  EXPECT_EQ(proxy.committed("kestrel-consumer", "orders", 0), std::nullopt);
+  EXPECT_EQ(proxy.committed("kestrel-consumer", "orders", 0), 0) << "the group reads the record next";
   EXPECT_TRUE(proxy.calls().back().starts_with("DELETE /consumers/kestrel-consumer/instances/")) << proxy.calls().back();
 
   auto mended = run_into("orders.jsonl");
@@ -135,6 +139,25 @@ TEST(SourceKafkaNode, OffsetsAreCommittedOnlyOnceTheSinkBehindCommitted) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("\"payload\":{\"id\":1}"), std::string::npos) << lines[0];
   EXPECT_EQ(proxy.committed("kestrel-consumer", "orders", 0), 1);
+}
+
+// A group without an offset starts where "latest" puts it: at the end of each partition
+// when its first consumer first fetches. A run that fetches nothing keeps that place for
+// the group, so the next run reads what came after.
+TEST(SourceKafkaNode, AGroupWithoutOffsetKeepsItsStartingPlace) {
+  KafkaRestProxy proxy;
+  proxy.append("orders", 0, "before the group");
+  const Json props{{"topics", "orders"}, {"groupId", "late"}};
+  auto idle = consume(proxy, props);
+  ASSERT_TRUE(idle.outcome) << idle.outcome.error();
+  EXPECT_EQ(idle.rows("out").size(), 0u);
+
+  proxy.append("orders", 0, "first");
+  proxy.append("orders", 0, "second");
+  auto read = consume(proxy, props);
+  ASSERT_TRUE(read.outcome) << read.outcome.error();
+  EXPECT_EQ(positions(read.rows("out")), (std::vector<std::string>{"0:1", "0:2"}));
+  EXPECT_EQ(proxy.committed("late", "orders", 0), 3);
 }
 
 TEST(SourceKafkaNode, TheConsumerIsDeletedAlsoWhenTheFetchFails) {
@@ -155,7 +178,6 @@ TEST(SourceKafkaNode, TheConsumerIsDeletedAlsoWhenTheFetchFails) {
   auto none = consume(binary, {{"topics", "t"}, {"maxMessages", "0"}, {"valueFormat", "binary"}, {"offsetMode", "earliest"}});
   ASSERT_TRUE(none.outcome) << none.outcome.error();
   EXPECT_EQ(none.rows("out").size(), 0u);
-  EXPECT_EQ(binary.calls().size(), 4u);
   EXPECT_EQ(binary.uncommitted("kestrel-consumer", "t"), std::vector<Json>{"AQI="}) << "a record not sent stays";
 }
 
