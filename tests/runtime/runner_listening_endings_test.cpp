@@ -364,9 +364,27 @@ public:
     proxy_.end_fetch_waits();
     return proxy_.await_handed_out(first_, count);
   }
+  // A consumer of the group reads what it did not commit (all of it when it committed
+  // nothing), through the proxy's API.
   std::vector<std::string> take_remaining() override {
+    httplib::Client client("127.0.0.1", static_cast<int>(proxy_.server().port()));
+    const httplib::Headers v2{{"Accept", "application/vnd.kafka.v2+json"}};
+    const auto created = client.Post("/consumers/" + group_, v2,
+                                     R"({"name":"check","format":"json","auto.offset.reset":"earliest","auto.commit.enable":"false"})",
+                                     "application/vnd.kafka.v2+json");
     std::vector<std::string> out;
-    for (const Json& value : proxy_.uncommitted(group_, topic_)) out.push_back(value.dump());
+    if (!created || created->status != 200) {
+      ADD_FAILURE() << "no consumer for the check";
+      return out;
+    }
+    const std::string instance = "/consumers/" + group_ + "/instances/check";
+    client.Post(instance + "/subscription", Json{{"topics", {topic_}}}.dump(), "application/vnd.kafka.v2+json");
+    const auto fetched = client.Get(instance + "/records?timeout=0", {{"Accept", "application/vnd.kafka.json.v2+json"}});
+    client.Delete(instance);
+    const Json records = fetched ? Json::parse(fetched->body, nullptr, false) : Json();
+    EXPECT_TRUE(records.is_array()) << (fetched ? fetched->body : "no answer");
+    if (records.is_array())
+      for (const Json& record : records) out.push_back(record.value("value", Json()).dump());
     return out;
   }
   bool ends_by_itself() const override { return true; }

@@ -19,7 +19,9 @@
 // `end_fetch_waits` (the pending fetches' time-outs pass), `let_instances_expire`.
 //
 // Header-only: the test program links cpp-httplib. Every member may be called from any
-// thread; the server stops (pending fetches answered first) when the object goes.
+// thread; the server stops (pending fetches answered first) when the object goes. The
+// server drops the body of a GET, so GET .../offsets without one answers every
+// partition the group committed.
 #pragma once
 
 #include <algorithm>
@@ -311,13 +313,17 @@ private:
       }
       res.status = 200;
     } else if (what == "offsets" && req.method == "GET") {
+      // The server here drops the body of a GET: without one, every partition the group committed.
+      std::vector<Partition> asked;
+      if (body->contains("partitions")) {
+        for (const Json& p : (*body)["partitions"]) asked.emplace_back(p.at("topic").get<std::string>(), p.at("partition").get<int>());
+      } else if (auto g = committed_.find(key.first); g != committed_.end()) {
+        for (const auto& entry : g->second) asked.push_back(entry.first);
+      }
       Json offsets = Json::array();
-      if (body->contains("partitions"))
-        for (const Json& p : (*body)["partitions"]) {
-          const Partition partition{p.at("topic").get<std::string>(), p.at("partition").get<int>()};
-          if (auto at = committed_offset(key.first, partition))
-            offsets.push_back(Json{{"topic", partition.first}, {"partition", partition.second}, {"offset", *at}, {"metadata", ""}});
-        }
+      for (const Partition& partition : asked)
+        if (auto at = committed_offset(key.first, partition))
+          offsets.push_back(Json{{"topic", partition.first}, {"partition", partition.second}, {"offset", *at}, {"metadata", ""}});
       answer(res, 200, Json{{"offsets", offsets}});
     } else {
       error(res, 405, 405, "HTTP 405 Method Not Allowed");

@@ -107,8 +107,14 @@ TEST(SourceKafkaNode, TheGroupsNextConsumerStartsAfterTheLastRecordSent) {
     read.push_back(positions(run.rows("out")));
   }
   EXPECT_EQ(read, (std::vector<std::vector<std::string>>{{"0:0", "1:0", "0:1"}, {"0:2", "1:1"}, {}}));
-  EXPECT_EQ(proxy.committed("g", "orders", 0), 3);
-  EXPECT_EQ(proxy.committed("g", "orders", 1), 2);
+  // As the proxy's API answers them: the offset each partition reads next.
+  httplib::Client client("127.0.0.1", proxy.server().port());
+  const std::string v2 = "application/vnd.kafka.v2+json";
+  ASSERT_TRUE(client.Post("/consumers/g", R"({"name":"check"})", v2));
+  const auto offsets = client.Get("/consumers/g/instances/check/offsets", {{"Accept", v2}});
+  ASSERT_TRUE(offsets);
+  EXPECT_EQ(offsets->body, R"({"offsets":[{"topic":"orders","partition":0,"offset":3,"metadata":""},)"
+                           R"({"topic":"orders","partition":1,"offset":2,"metadata":""}]})");
 }
 
 // The offsets go to the group only once the sink behind the source has committed the
