@@ -152,6 +152,19 @@ public:
     clock_offset_ += std::chrono::milliseconds(options_.instance_timeout_ms + 1);
     expire_idle();
   }
+  // While held, consumer creations wait (a proxy slow to answer them).
+  void hold_creations(bool hold) {
+    {
+      std::lock_guard lock(mutex_);
+      hold_creations_ = hold;
+    }
+    changed_.notify_all();
+  }
+  // Waits (a minute at most) until a consumer creation waits as above.
+  bool await_creation_waiting() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(1), [&] { return creations_waiting_ > 0; });
+  }
   // Fetches are answered with this status and body (a fault of the proxy or broker).
   void refuse_fetches(int status, std::string body) {
     std::lock_guard lock(mutex_);
@@ -350,7 +363,11 @@ private:
   }
 
   void create(const httplib::Request& req, const std::string& group, const Json& body, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    ++creations_waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !hold_creations_ || closing_; });
+    --creations_waiting_;
     expire_idle();
     Instance instance;
     instance.number = handed_out_.size();
@@ -418,6 +435,8 @@ private:
   std::uint64_t wait_generation_ = 0;
   std::size_t next_partition_ = 0;
   Clock::duration clock_offset_{};
+  bool hold_creations_ = false;
+  std::size_t creations_waiting_ = 0;
   bool closing_ = false;
   TestHttpServer server_;  // last: stops before the state its handler uses goes
 };

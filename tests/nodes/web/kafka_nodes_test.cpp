@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -164,6 +165,29 @@ TEST(SourceKafkaNode, AGroupWithoutOffsetKeepsItsStartingPlace) {
   ASSERT_TRUE(read.outcome) << read.outcome.error();
   EXPECT_EQ(positions(read.rows("out")), (std::vector<std::string>{"0:1", "0:2"}));
   EXPECT_EQ(proxy.committed("late", "orders", 0), 3);
+}
+
+// A run's stop that comes while the consumer is being created ends the source with
+// nothing taken: the run does not fail, and the group reads the record later.
+TEST(SourceKafkaNode, AStopBeforeTheConsumerIsThereEndsWithNothingTaken) {
+  KafkaRestProxy proxy;
+  proxy.append("orders", 0, "kept");
+  proxy.hold_creations(true);
+  const StopSignal stop;
+  std::thread stopper([&] {
+    if (proxy.await_creation_waiting()) stop.request(StopStrength::Stop);
+  });
+  auto run = LaneBuilder("kafka-stop-first")
+                 .node("src", "source_kafka", Json::object(),
+                       {{"topics", "orders"}, {"offsetMode", "earliest"}, {"restProxyUrl", proxy.url()}})
+                 .collect("out")
+                 .edge("src", "out")
+                 .run(stop);
+  stopper.join();
+  proxy.hold_creations(false);
+  ASSERT_TRUE(run.outcome) << run.outcome.error();
+  EXPECT_EQ(run.rows("out").size(), 0u);
+  EXPECT_EQ(proxy.uncommitted("kestrel-consumer", "orders"), std::vector<Json>{"kept"});
 }
 
 TEST(SourceKafkaNode, TheConsumerIsDeletedAlsoWhenTheFetchFails) {
