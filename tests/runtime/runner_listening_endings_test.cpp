@@ -108,6 +108,9 @@ struct Listening {
   virtual bool await_held(std::size_t count) = 0;
   // What the broker still keeps for the source, consumed.
   virtual std::vector<std::string> take_remaining() = 0;
+  // Time passes after a run was killed: what the broker does by itself with the session
+  // left behind.
+  virtual void time_passes() {}
   // A run takes one batch and ends once it has written it (no stop needed).
   virtual bool ends_by_itself() const { return false; }
 };
@@ -387,6 +390,9 @@ public:
       for (const Json& record : records) out.push_back(record.value("value", Json()).dump());
     return out;
   }
+  // The proxy times out the killed run's consumer (committing its place only if it asked
+  // for automatic commits).
+  void time_passes() override { proxy_.let_instances_expire(); }
   bool ends_by_itself() const override { return true; }
 
 private:
@@ -530,6 +536,7 @@ TEST_P(ListeningEndings, EveryAcknowledgedMessageIsWrittenOnce) {
     EXPECT_TRUE(printed(first, "\"RunCompleted\"")) << first.out.substr(0, 3000);
   } else {
     EXPECT_EQ(first.exit_code, cell.ending == Ending::FailingSink ? 1 : 128 + SIGKILL) << first.err.substr(0, 3000);
+    if (cell.ending != Ending::FailingSink) listening->time_passes();
   }
   if (lost || untaken) {
     // A Dir Watcher's session commits before it records its files; the others commit at the end.
