@@ -147,10 +147,13 @@ describe('web API nodes', () => {
     const step = (r: ReceivedRequest) => `${r.method} ${r.url.replace(/instances\/[^/?]+/, 'instances/I').replace(/\?.*$/, '')}`;
     expect(consumer.map(step)).toEqual([
       'POST /kafka/consumers/kx-e2e', 'POST /kafka/consumers/kx-e2e/instances/I/subscription', 'GET /kafka/consumers/kx-e2e/instances/I/records',
-      'POST /kafka/consumers/kx-e2e/instances/I/offsets', 'DELETE /kafka/consumers/kx-e2e/instances/I',
+      'POST /kafka/consumers/kx-e2e/instances/I/offsets', 'POST /kafka/consumers/kx-e2e/instances/I/offsets',
+      'DELETE /kafka/consumers/kx-e2e/instances/I',
     ]);
     expect(JSON.parse(consumer[0].body)).toMatchObject({ 'auto.offset.reset': 'earliest', 'auto.commit.enable': 'false' });
-    expect(JSON.parse(consumer[3].body).offsets).toEqual([{ topic: 'orders', partition: 0, offset: 42 }]);
+    // The group's place before the batch, then, once the file is written, its last record.
+    expect(JSON.parse(consumer[3].body).offsets).toEqual([{ topic: 'orders', partition: 0, offset: 39 }]);
+    expect(JSON.parse(consumer[4].body).offsets).toEqual([{ topic: 'orders', partition: 0, offset: 42 }]);
     const produced = received.filter((r) => r.url === '/kafka/topics/repos');
     expect(produced).toHaveLength(1);
     const published = JSON.parse(produced[0].body).records as { key: string; value: { full_name: string; stargazers_count: number } }[];

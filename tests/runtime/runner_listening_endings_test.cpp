@@ -4,9 +4,13 @@
 // run of the mended plan. Whatever the ending, every message published is in the
 // output exactly once when the runs are over, and none is left at the broker. A
 // proxy in front of the broker tells when the service holds the messages: the MQTT
-// client's PUBACKs, the ActiveMQ broker's MESSAGE frames.
+// client's PUBACKs, the ActiveMQ broker's MESSAGE frames; the stand-in for a Kafka REST
+// proxy tells what it handed out and what the group committed.
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -18,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +37,7 @@
 #include "runtime_test_util.hpp"
 #include "service_plan_util.hpp"
 #include "support/fault_proxy.hpp"
+#include "support/kafka_rest_proxy.hpp"
 #include "support/test_services.hpp"
 
 namespace kx {
@@ -44,12 +50,13 @@ using runtime_test::plan_node;
 using runtime_test::printed;
 using testing_util::FaultProxy;
 
-enum class Ending { Interrupt, Terminate, Kill, KillBeforeTheAcksArrive, FailingSink };
+enum class Ending { Interrupt, Terminate, TerminateWhileFetching, Kill, KillBeforeTheAcksArrive, FailingSink };
 
 const char* ending_name(Ending e) {
   switch (e) {
     case Ending::Interrupt: return "Interrupt";
     case Ending::Terminate: return "Terminate";
+    case Ending::TerminateWhileFetching: return "TerminateWhileFetching";
     case Ending::Kill: return "Kill";
     case Ending::KillBeforeTheAcksArrive: return "KillBeforeTheAcksArrive";
     case Ending::FailingSink: return "FailingSink";
@@ -101,6 +108,11 @@ struct Listening {
   virtual bool await_held(std::size_t count) = 0;
   // What the broker still keeps for the source, consumed.
   virtual std::vector<std::string> take_remaining() = 0;
+  // Time passes after a run was killed: what the broker does by itself with the session
+  // left behind.
+  virtual void time_passes() {}
+  // A run takes one batch and ends once it has written it (no stop needed).
+  virtual bool ends_by_itself() const { return false; }
 };
 
 // Every payload holds it, so that a proxy can count the messages it sees go by.
@@ -332,6 +344,102 @@ private:
   std::size_t recorded_at_start_ = 0;
 };
 
+// The Kafka source against the stand-in for a REST proxy: one batch per run, whose
+// fetch gathers what is published while it waits and answers when the test lets its
+// time-out pass. What the group did not commit is what the broker still keeps.
+class KafkaListening : public Listening {
+public:
+  // `read_before`: the group has read the topic before (a group without an offset starts
+  // at the end, by the source's default "latest", until one of its batches completes).
+  explicit KafkaListening(bool read_before) : proxy_({.fetch_wait_ms = kNoLimitMs}), topic_("kx.endings." + random_suffix()), group_("kx-endings-" + random_suffix()) {
+    proxy_.create_topic(topic_);
+    if (read_before) proxy_.commit(group_, topic_, 0, 0);
+  }
+  Json source() const override {
+    return plan_node("in", "source_kafka",
+                     {{"topics", topic_}, {"groupId", group_}, {"restProxyUrl", proxy_.url()},
+                      {"pollTimeout", kNoLimitMs}, {"maxMessages", 1000}});
+  }
+  void publish(const std::string& payload) override { proxy_.append(topic_, 0, payload); }
+  void run_starts() override { first_ = proxy_.next_instance(); }
+  bool await_listening(pid_t) override { return proxy_.await_fetch_waiting(first_); }
+  bool await_held(std::size_t count) override {
+    proxy_.end_fetch_waits();
+    return proxy_.await_handed_out(first_, count);
+  }
+  // A consumer of the group reads what it did not commit (all of it when it committed
+  // nothing), through the proxy's API.
+  std::vector<std::string> take_remaining() override {
+    httplib::Client client("127.0.0.1", static_cast<int>(proxy_.server().port()));
+    const httplib::Headers v2{{"Accept", "application/vnd.kafka.v2+json"}};
+    const auto created = client.Post("/consumers/" + group_, v2,
+                                     R"({"name":"check","format":"json","auto.offset.reset":"earliest","auto.commit.enable":"false"})",
+                                     "application/vnd.kafka.v2+json");
+    std::vector<std::string> out;
+    if (!created || created->status != 200) {
+      ADD_FAILURE() << "no consumer for the check";
+      return out;
+    }
+    const std::string instance = "/consumers/" + group_ + "/instances/check";
+    client.Post(instance + "/subscription", Json{{"topics", {topic_}}}.dump(), "application/vnd.kafka.v2+json");
+    const auto fetched = client.Get(instance + "/records?timeout=0", {{"Accept", "application/vnd.kafka.json.v2+json"}});
+    client.Delete(instance);
+    const Json records = fetched ? Json::parse(fetched->body, nullptr, false) : Json();
+    EXPECT_TRUE(records.is_array()) << (fetched ? fetched->body : "no answer");
+    if (records.is_array())
+      for (const Json& record : records) out.push_back(record.value("value", Json()).dump());
+    return out;
+  }
+  // The proxy times out the killed run's consumer (committing its place only if it asked
+  // for automatic commits).
+  void time_passes() override { proxy_.let_instances_expire(); }
+  bool ends_by_itself() const override { return true; }
+
+private:
+  static constexpr std::uint64_t kNoLimitMs = 24ULL * 3600 * 1000;
+
+  test::KafkaRestProxy proxy_;
+  std::string topic_, group_;
+  std::size_t first_ = 0;
+};
+
+// An exclusive lock on a file, as another writer of it holds one: a File Output's
+// append waits for it.
+class FileLock {
+public:
+  explicit FileLock(const fs::path& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_EQ(fd_ >= 0 ? ::flock(fd_, LOCK_EX) : -1, 0) << path;
+  }
+  ~FileLock() { release(); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Waits (a minute at most) until process `pid` waits for the lock: /proc/locks lists
+  // it blocked ("->") on the file's inode.
+  bool await_waiter(pid_t pid) const {
+    struct stat st{};
+    if (::stat(path_.c_str(), &st) != 0) return false;
+    const std::string inode = fmt::format(":{} ", st.st_ino);
+    const std::string who = fmt::format(" {} ", pid);
+    for (int i = 0; i < 6000; ++i) {
+      std::istringstream locks(runtime_test::read_file("/proc/locks"));
+      for (std::string line; std::getline(locks, line);)
+        if (line.find("-> FLOCK") != std::string::npos && line.find(who) != std::string::npos &&
+            line.find(inode) != std::string::npos)
+          return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
 std::string order(int n) { return fmt::format("{}M{}", kMarker, n); }
 
 // The order each line of a JSON Lines file names (a payload, a file's path), sorted.
@@ -355,15 +463,21 @@ struct Cell {
 class ListeningEndings : public runtime_test::RunnerHome, public ::testing::WithParamInterface<Cell> {};
 
 // One run of the service: starts, `publish` once it listens, waits until the source
-// holds `held` messages, ends with `signal`.
+// holds `held` messages, ends with `signal` (0: the run ends by itself). With `locked`,
+// the target is locked from before the source holds them until the signal, so that the
+// signal comes while the sink waits to add them.
 ChildResult run_until_held(ListeningEndings& test, Listening& listening, const std::function<void()>& publish,
-                           std::size_t held, int signal) {
+                           std::size_t held, int signal, const fs::path* locked = nullptr) {
   listening.run_starts();
   Child child({"a.kvart"}, test.env, test.home.path);
   EXPECT_TRUE(listening.await_listening(child.pid())) << "the service never listened";
   publish();
-  EXPECT_TRUE(listening.await_held(held)) << "the service never held " << held << " message(s)";
-  child.signal(signal);
+  std::optional<FileLock> lock;
+  if (locked != nullptr) lock.emplace(*locked);
+  if (held > 0) EXPECT_TRUE(listening.await_held(held)) << "the service never held " << held << " message(s)";
+  if (lock) EXPECT_TRUE(lock->await_waiter(child.pid())) << "the sink never waited to add the rows";
+  if (signal != 0) child.signal(signal);
+  if (lock) lock->release();
   return child.wait();
 }
 
@@ -378,6 +492,8 @@ TEST_P(ListeningEndings, EveryAcknowledgedMessageIsWrittenOnce) {
     KX_SERVICE_ENV(user, "KX_TEST_STOMP_USER", "brokers");
     KX_SERVICE_ENV(password, "KX_TEST_STOMP_PASSWORD", "brokers");
     listening = std::make_unique<ActiveMqListening>(static_cast<std::uint16_t>(std::stoi(port)), user, password);
+  } else if (std::string(cell.kind) == "kafka") {
+    listening = std::make_unique<KafkaListening>(cell.ending == Ending::TerminateWhileFetching);
   } else {
     listening = std::make_unique<DirListening>(home.path);
   }
@@ -397,32 +513,43 @@ TEST_P(ListeningEndings, EveryAcknowledgedMessageIsWrittenOnce) {
     std::sort(published.begin(), published.end());
   };
 
+  const bool batch = listening->ends_by_itself();
   const bool lost = cell.ending == Ending::Kill || cell.ending == Ending::KillBeforeTheAcksArrive ||
                     cell.ending == Ending::FailingSink;
+  // Stopped before it took anything: the messages wait for the next run.
+  const bool untaken = cell.ending == Ending::TerminateWhileFetching;
   const int signal = cell.ending == Ending::Interrupt   ? SIGINT
-                     : cell.ending == Ending::Terminate ? SIGTERM
-                     : cell.ending == Ending::FailingSink ? SIGTERM
+                     : cell.ending == Ending::Terminate || cell.ending == Ending::TerminateWhileFetching ? SIGTERM
+                     : cell.ending == Ending::FailingSink ? (batch ? 0 : SIGTERM)
                                                           : SIGKILL;
   plan_to(cell.ending == Ending::FailingSink ? a_folder : target);
   listening->lose_acknowledgements(cell.ending == Ending::KillBeforeTheAcksArrive);
+  // A batch ends by itself once it took the messages: the stop comes while its sink
+  // waits to add them.
+  const bool hold_the_sink = batch && cell.ending != Ending::FailingSink && !untaken;
   const ChildResult first = run_until_held(
-      *this, *listening, [&] { for (int n = 1; n <= 3; ++n) publish(n); }, 3, signal);
+      *this, *listening, [&] { for (int n = 1; n <= 3; ++n) publish(n); }, untaken ? 0 : 3, signal,
+      hold_the_sink ? &target : nullptr);
   listening->lose_acknowledgements(false);
   if (!lost) {
     EXPECT_EQ(first.exit_code, 0) << first.err.substr(0, 3000);
     EXPECT_TRUE(printed(first, "\"RunCompleted\"")) << first.out.substr(0, 3000);
   } else {
     EXPECT_EQ(first.exit_code, cell.ending == Ending::FailingSink ? 1 : 128 + SIGKILL) << first.err.substr(0, 3000);
+    if (cell.ending != Ending::FailingSink) listening->time_passes();
+  }
+  if (lost || untaken) {
     // A Dir Watcher's session commits before it records its files; the others commit at the end.
     if (cell.ending == Ending::FailingSink || std::string(cell.kind) != "dir")
       EXPECT_EQ(written_payloads(target), std::vector<std::string>{order(0)}) << "the target keeps its last state";
     // The mended plan: what the broker resends, the next message, and what the
     // journal kept are each written once; a run after it writes nothing again.
     plan_to(target);
-    const bool resent = cell.kind == std::string("activemq") || cell.ending == Ending::KillBeforeTheAcksArrive;
-    const ChildResult second = run_until_held(*this, *listening, [&] { publish(4); }, resent ? 4 : 1, SIGTERM);
+    const bool resent = batch || cell.kind == std::string("activemq") || cell.ending == Ending::KillBeforeTheAcksArrive;
+    const int stop = batch ? 0 : SIGTERM;
+    const ChildResult second = run_until_held(*this, *listening, [&] { publish(4); }, resent ? 4 : 1, stop);
     EXPECT_EQ(second.exit_code, 0) << second.err.substr(0, 3000);
-    const ChildResult third = run_until_held(*this, *listening, [&] { publish(5); }, 1, SIGTERM);
+    const ChildResult third = run_until_held(*this, *listening, [&] { publish(5); }, 1, stop);
     EXPECT_EQ(third.exit_code, 0) << third.err.substr(0, 3000);
   }
   EXPECT_EQ(written_payloads(target), published);
@@ -439,7 +566,10 @@ INSTANTIATE_TEST_SUITE_P(Brokers, ListeningEndings,
                                            Cell{"mqtt", Ending::FailingSink}, Cell{"activemq", Ending::Interrupt},
                                            Cell{"activemq", Ending::Terminate}, Cell{"activemq", Ending::Kill},
                                            Cell{"activemq", Ending::FailingSink}, Cell{"dir", Ending::Interrupt},
-                                           Cell{"dir", Ending::Terminate}, Cell{"dir", Ending::Kill}),
+                                           Cell{"dir", Ending::Terminate}, Cell{"dir", Ending::Kill},
+                                           Cell{"kafka", Ending::Interrupt}, Cell{"kafka", Ending::Terminate},
+                                           Cell{"kafka", Ending::TerminateWhileFetching}, Cell{"kafka", Ending::Kill},
+                                           Cell{"kafka", Ending::FailingSink}),
                          cell_name);
 
 }  // namespace runner_listening_endings_test

@@ -19,6 +19,12 @@ HttpRequest json_post(std::string url, const Json& body, std::string_view accept
 
 bool ok(const HttpResponse& r) { return r.status >= 200 && r.status <= 299; }
 
+std::expected<void, std::string> commit_answer(const std::expected<HttpResponse, HttpFailure>& response) {
+  if (!response) return std::unexpected(fmt::format("offsets commit \u2014 {}", response.error().text));
+  if (!ok(*response)) return std::unexpected(fmt::format("offsets commit error \u2014 {}", utf8_lossy(response->body)));
+  return {};
+}
+
 }  // namespace
 
 std::string kafka_proxy_base(std::string_view rest_proxy_url) {
@@ -73,11 +79,15 @@ std::expected<Json, std::string> kafka_fetch_records(HttpClient& client, std::st
 
 std::expected<void, std::string> kafka_commit_offsets(HttpClient& client, std::string_view base_uri,
                                                       const Json& offsets, std::stop_token stop) {
-  auto response =
-      client.send(json_post(fmt::format("{}/offsets", base_uri), Json{{"offsets", offsets}}), std::move(stop));
-  if (!response) return std::unexpected(fmt::format("offsets commit \u2014 {}", response.error().text));
-  if (!ok(*response)) return std::unexpected(fmt::format("offsets commit error \u2014 {}", utf8_lossy(response->body)));
-  return {};
+  return commit_answer(
+      client.send(json_post(fmt::format("{}/offsets", base_uri), Json{{"offsets", offsets}}), std::move(stop)));
+}
+
+std::expected<void, std::string> kafka_commit_positions(HttpClient& client, std::string_view base_uri,
+                                                        std::stop_token stop) {
+  return commit_answer(client.send(
+      HttpRequest{"POST", fmt::format("{}/offsets", base_uri), {{"Content-Type", std::string(kKafkaV2)}}, std::string()},
+      std::move(stop)));
 }
 
 void kafka_delete_consumer(HttpClient& client, std::string_view base_uri) {

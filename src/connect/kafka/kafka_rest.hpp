@@ -53,11 +53,17 @@ std::expected<Json, std::string> kafka_fetch_records(HttpClient& client, std::st
                                                      std::uint64_t timeout_ms, bool json,
                                                      std::stop_token stop = {});
 
-// POST {base_uri}/offsets with {"offsets": [{"topic", "partition", "offset"}...]}, the
-// offsets of the last records used per partition. Fails with "offsets commit — {}"
+// POST {base_uri}/offsets with {"offsets": [{"topic", "partition", "offset"}...]}: the
+// proxy commits each offset plus one, so an offset names the last record used (and the
+// one before a record, the place to read it next). Fails with "offsets commit — {}"
 // or "offsets commit error — {}".
 std::expected<void, std::string> kafka_commit_offsets(HttpClient& client, std::string_view base_uri,
                                                       const Json& offsets, std::stop_token stop = {});
+
+// POST {base_uri}/offsets without a body: the proxy commits the consumer's positions,
+// past every record it fetched. Fails as kafka_commit_offsets.
+std::expected<void, std::string> kafka_commit_positions(HttpClient& client, std::string_view base_uri,
+                                                        std::stop_token stop = {});
 
 // DELETE {base_uri}; the outcome is not reported.
 void kafka_delete_consumer(HttpClient& client, std::string_view base_uri);

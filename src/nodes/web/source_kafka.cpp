@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -86,30 +87,69 @@ KafkaSourceSettings read_kafka_source_settings(const NodeSpec& spec) {
   return s;
 }
 
+using PartitionOffsets = std::map<std::pair<std::string, std::int64_t>, std::int64_t>;  // (topic, partition) -> offset
+
+// Where the record lies, when it says so in full.
+std::optional<std::pair<std::pair<std::string, std::int64_t>, std::int64_t>> record_place(const Json& record) {
+  auto partition = record_int(record, "partition");
+  auto offset = record_int(record, "offset");
+  const Json* topic = record_member(record, "topic");
+  if (!partition || !offset || topic == nullptr || !topic->is_string()) return std::nullopt;
+  return std::pair(std::pair(topic->get<std::string>(), *partition), *offset);
+}
+
+Json offsets_json(const PartitionOffsets& offsets, std::int64_t shift) {
+  Json out = Json::array();
+  for (const auto& [where, offset] : offsets) {
+    out.push_back(Json{{"topic", where.first}, {"partition", where.second}, {"offset", offset + shift}});
+  }
+  return out;
+}
+
 // Subscribe, fetch, send, and commit the offsets once `safe` says every sink behind
-// the node committed the rows (the commit itself bounded by `finish`): the rows sent,
-// or the failing step's text. `safe` is called after the last send.
+// the node committed the rows: the rows sent, or the failing step's text. `stop` ends
+// the wait for records (nothing is taken then); what was fetched is sent and committed
+// under `finish` only. `safe` is called after the last send.
 std::expected<std::uint64_t, std::string> consume_batch(const KafkaSourceSettings& s, HttpClient& client, const std::string& base_uri,
                                                   const RowSender& output, std::stop_token stop,
                                                   const std::function<bool()>& safe, std::stop_token finish) {
   if (auto subscribed = kafka_subscribe(client, base_uri, s.topics, stop); !subscribed) {
+    if (stop.stop_requested()) return 0;
     return std::unexpected(std::move(subscribed.error()));
   }
   StopSignal().wait_for(kKafkaAfterSubscribe, stop);
   auto records = kafka_fetch_records(client, base_uri, s.poll_timeout_ms, s.json, stop);
-  if (!records) return std::unexpected(std::move(records.error()));
-  std::map<std::pair<std::string, std::int64_t>, std::int64_t> last_sent;  // (topic, partition) -> offset
+  if (!records) {
+    if (stop.stop_requested()) return 0;
+    return std::unexpected(std::move(records.error()));
+  }
+  // The group's place is committed before the rows go out, so that its next consumer
+  // reads this batch again if it is not committed, also when the group had no offset
+  // yet ("latest" would start it past the batch).
+  if (records->empty()) {
+    if (auto pinned = kafka_commit_positions(client, base_uri, finish); !pinned) return std::unexpected(std::move(pinned.error()));
+    return 0;
+  }
+  PartitionOffsets first_fetched, last_sent;
+  for (const Json& record : *records) {
+    if (auto place = record_place(record)) {
+      auto [at, fresh] = first_fetched.try_emplace(place->first, place->second);
+      if (!fresh) at->second = std::min(at->second, place->second);
+    }
+  }
+  if (!first_fetched.empty()) {
+    if (auto pinned = kafka_commit_offsets(client, base_uri, offsets_json(first_fetched, -1), finish); !pinned) {
+      return std::unexpected(std::move(pinned.error()));
+    }
+  }
   std::uint64_t sent = 0;
   for (const Json& record : *records) {
     if (sent >= s.max_messages) break;
-    if (output.send(kafka_record_row(record, s.include_metadata), stop) != SendStatus::Sent) break;
+    if (output.send(kafka_record_row(record, s.include_metadata), finish) != SendStatus::Sent) break;
     ++sent;
-    auto partition = record_int(record, "partition");
-    auto offset = record_int(record, "offset");
-    const Json* topic = record_member(record, "topic");
-    if (partition && offset && topic != nullptr && topic->is_string()) {
-      auto& last = last_sent[{topic->get<std::string>(), *partition}];
-      last = std::max(last, *offset);
+    if (auto place = record_place(record)) {
+      auto [at, fresh] = last_sent.try_emplace(place->first, place->second);
+      if (!fresh) at->second = std::max(at->second, place->second);
     }
   }
   if (!safe()) {
@@ -118,11 +158,7 @@ std::expected<std::uint64_t, std::string> consume_batch(const KafkaSourceSetting
     return sent;
   }
   if (last_sent.empty()) return sent;
-  Json offsets = Json::array();
-  for (const auto& [where, offset] : last_sent) {
-    offsets.push_back(Json{{"topic", where.first}, {"partition", where.second}, {"offset", offset}});
-  }
-  if (auto committed = kafka_commit_offsets(client, base_uri, offsets, finish); !committed) {
+  if (auto committed = kafka_commit_offsets(client, base_uri, offsets_json(last_sent, 0), finish); !committed) {
     return std::unexpected(std::move(committed.error()));
   }
   return sent;
@@ -186,7 +222,9 @@ NodeOutcome run_source_kafka(const NodeContext& ctx, std::optional<RowReceiver> 
           .count());
   auto base_uri =
       kafka_create_consumer(*client, s.proxy, KafkaConsumerRequest{s.group, instance, s.earliest, s.json}, stop.token());
-  if (!base_uri) return std::unexpected(publish_failure(ctx, std::move(base_uri.error())));
+  // A stop before the consumer is there ends the node with nothing taken.
+  const bool stopped_first = !base_uri && stop.token().stop_requested() && !ctx.cancel.stop_requested();
+  if (!base_uri && !stopped_first) return std::unexpected(publish_failure(ctx, std::move(base_uri.error())));
   RowSender rows = std::move(*output);
   output.reset();
   // The offsets go to the group only once every sink behind the node committed the rows.
@@ -194,8 +232,11 @@ NodeOutcome run_source_kafka(const NodeContext& ctx, std::optional<RowReceiver> 
     rows = RowSender();
     return downstream_committed(ctx);
   };
-  auto outcome = consume_batch(s, *client, *base_uri, rows, stop.token(), safe, ctx.cancel);
-  kafka_delete_consumer(*client, *base_uri);
+  std::expected<std::uint64_t, std::string> outcome = 0;
+  if (base_uri) {
+    outcome = consume_batch(s, *client, *base_uri, rows, stop.token(), safe, ctx.cancel);
+    kafka_delete_consumer(*client, *base_uri);
+  }
   if (!outcome) return std::unexpected(publish_failure(ctx, fmt::format("Kafka Source REST: {}", outcome.error())));
   emit_node_log(ctx.node, ctx.node.label, "info", 0, fmt::format("Kafka Source REST: {} records read", *outcome),
                 "panel");

@@ -1,8 +1,11 @@
 // The Kafka source node: one short-lived consumer of a Kafka REST Proxy per run —
 // created in the consumer group with automatic commits off, subscribed to the topics,
-// one batch fetched, up to `maxMessages` records sent on as rows, the offsets of the
-// records sent committed, the consumer deleted whatever happened. Records fetched but
-// not sent stay uncommitted, so the group's next consumer gets them.
+// one batch fetched, the group's place before the batch committed, up to `maxMessages`
+// records sent on as rows, the offsets of the records sent committed once every sink
+// behind the node committed them, the consumer deleted whatever happened. Records
+// fetched but not sent or not committed are read again by the group's next consumer.
+// A run's stop ends the wait for records with nothing taken; what was fetched is sent
+// and committed unless the run is abandoned.
 // Blocking; runs on the node's own thread.
 #pragma once
 
