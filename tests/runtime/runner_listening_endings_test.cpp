@@ -474,8 +474,12 @@ ChildResult run_until_held(ListeningEndings& test, Listening& listening, const s
   publish();
   std::optional<FileLock> lock;
   if (locked != nullptr) lock.emplace(*locked);
-  if (held > 0) EXPECT_TRUE(listening.await_held(held)) << "the service never held " << held << " message(s)";
-  if (lock) EXPECT_TRUE(lock->await_waiter(child.pid())) << "the sink never waited to add the rows";
+  if (held > 0) {
+    EXPECT_TRUE(listening.await_held(held)) << "the service never held " << held << " message(s)";
+  }
+  if (lock) {
+    EXPECT_TRUE(lock->await_waiter(child.pid())) << "the sink never waited to add the rows";
+  }
   if (signal != 0) child.signal(signal);
   if (lock) lock->release();
   return child.wait();
@@ -540,8 +544,9 @@ TEST_P(ListeningEndings, EveryAcknowledgedMessageIsWrittenOnce) {
   }
   if (lost || untaken) {
     // A Dir Watcher's session commits before it records its files; the others commit at the end.
-    if (cell.ending == Ending::FailingSink || std::string(cell.kind) != "dir")
+    if (cell.ending == Ending::FailingSink || std::string(cell.kind) != "dir") {
       EXPECT_EQ(written_payloads(target), std::vector<std::string>{order(0)}) << "the target keeps its last state";
+    }
     // The mended plan: what the broker resends, the next message, and what the
     // journal kept are each written once; a run after it writes nothing again.
     plan_to(target);

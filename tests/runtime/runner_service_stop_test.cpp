@@ -176,7 +176,9 @@ TEST_F(RunnerServiceStop, AnsweredRequestsOfAKilledOrFailedRunAreWrittenOnceByTh
     EXPECT_EQ(order_lines(read_file(target)), "A0");
     // The receiver listens when A1 comes and ends only after a row it could not send on.
     ASSERT_FALSE(first.answered.empty());
-    if (kill) EXPECT_EQ(first.answered.size(), 3u);
+    if (kill) {
+      EXPECT_EQ(first.answered.size(), 3u);
+    }
 
     write_artifact(plan_to(target));
     const Served second = serve(env, home.path, port, {"A4"}, SIGTERM);
