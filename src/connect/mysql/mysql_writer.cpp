@@ -62,4 +62,22 @@ std::expected<DbWriteResult, std::string> mysql_tx_write_rows(WriteClock::time_p
   return write_rows(start, target, request, options, stop);
 }
 
+std::expected<DbWriteResult, std::string> mysql_write_rows_committed(WriteClock::time_point start,
+                                                                     const std::shared_ptr<MysqlPool>& pool,
+                                                                     const DbWriteRequest& request,
+                                                                     const std::vector<ChunkStatement>& after,
+                                                                     std::stop_token stop) {
+  auto lease = pool->acquire(stop);
+  if (!lease) return std::unexpected(lease.error());
+  MysqlConnection& conn = **lease;
+  return write_in_one_transaction(
+      *lease, "START TRANSACTION",
+      [&] {
+        MysqlHeldTarget target(conn, stop);
+        return write_rows(start, target, request, WriterOptions{.dialect = SqlDialect::mysql, .scripts = false}, stop);
+      },
+      after, [&](const ChunkStatement& st) { return without_result(conn.exec_params(st.sql, st.values)); },
+      [&] { return conn.exec("COMMIT"); }, stop);
+}
+
 }  // namespace kx

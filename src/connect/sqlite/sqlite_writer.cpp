@@ -54,4 +54,23 @@ std::expected<DbWriteResult, std::string> sqlite_tx_write_rows(WriteClock::time_
   return write_rows(start, target, request, options, stop);
 }
 
+std::expected<DbWriteResult, std::string> sqlite_write_rows_committed(WriteClock::time_point start,
+                                                                      const std::shared_ptr<SqlitePool>& pool,
+                                                                      const DbWriteRequest& request,
+                                                                      const std::vector<ChunkStatement>& after,
+                                                                      std::stop_token stop) {
+  auto lease = pool->acquire(stop);
+  if (!lease) return std::unexpected(lease.error());
+  SqliteConnection& conn = **lease;
+  return write_in_one_transaction(
+      *lease, "BEGIN IMMEDIATE",
+      [&] {
+        SqliteHeldTarget target(conn, stop);
+        return write_rows(start, target, request,
+                          WriterOptions{.dialect = SqlDialect::sqlite, .scripts = false, .max_params = 32766}, stop);
+      },
+      after, [&](const ChunkStatement& st) { return without_result(conn.exec_params(st.sql, st.values)); },
+      [&] { return conn.exec("COMMIT"); }, stop);
+}
+
 }  // namespace kx
