@@ -143,7 +143,8 @@ std::expected<DbWriteResult, std::string> pg_write_rows_committed(WriteClock::ti
                           WriterOptions{.dialect = SqlDialect::postgresql, .scripts = false, .bulk = true}, stop);
       },
       after, [&](const ChunkStatement& st) { return without_result(conn.exec_params(st.sql, st.values)); },
-      [&] { return pg_exec_kept(conn, "COMMIT"); }, stop);
+      [&] { return PQtransactionStatus(conn.raw()) == PQTRANS_INTRANS; }, [&] { return pg_exec_kept(conn, "COMMIT"); },
+      stop);
 }
 
 }  // namespace kx

@@ -27,13 +27,18 @@ public:
   }
 };
 
+// A row that fails and takes the transaction with it (a conflict clause of ROLLBACK, a
+// full disk) ends the write: the rows after it would be committed one by one.
 class SqliteHeldTarget : public HeldTarget<SqliteConnection> {
 public:
   using HeldTarget::HeldTarget;
   std::expected<std::optional<Json>, StatementFailure> run_row(const RowStatement& st,
                                                                const std::vector<BindValue>& values,
                                                                bool want_key) override {
-    return sqlite_run_row(conn_, st, values, want_key, stop_);
+    auto done = sqlite_run_row(conn_, st, values, want_key, stop_);
+    if (!done && sqlite3_get_autocommit(conn_.raw()) != 0)
+      return std::unexpected(StatementFailure{done.error().text + " (the database ended the transaction)", false});
+    return done;
   }
 };
 
@@ -70,7 +75,7 @@ std::expected<DbWriteResult, std::string> sqlite_write_rows_committed(WriteClock
                           WriterOptions{.dialect = SqlDialect::sqlite, .scripts = false, .max_params = 32766}, stop);
       },
       after, [&](const ChunkStatement& st) { return without_result(conn.exec_params(st.sql, st.values)); },
-      [&] { return conn.exec("COMMIT"); }, stop);
+      [&] { return sqlite3_get_autocommit(conn.raw()) == 0; }, [&] { return conn.exec("COMMIT"); }, stop);
 }
 
 }  // namespace kx

@@ -151,11 +151,14 @@ std::expected<void, std::string> without_result(const std::expected<T, std::stri
 
 // `write` (the rows on `conn`), then each statement of `after` through `run`, between
 // `begin` and a commit that `commit` makes and checks; any failure, or a stop, rolls the
-// transaction back, and a connection that cannot be rolled back is discarded.
-template <class Lease, class Write, class Run, class Commit>
+// transaction back, and a connection that cannot be rolled back is discarded. `open`
+// tells whether the transaction still goes on: a database that ended it by itself (a
+// deadlock, a full disk) while the writer passed a failed row over would otherwise see
+// the later statements committed one by one.
+template <class Lease, class Write, class Run, class Open, class Commit>
 std::expected<DbWriteResult, std::string> write_in_one_transaction(Lease& lease, std::string_view begin, Write&& write,
                                                                    const std::vector<ChunkStatement>& after, Run&& run,
-                                                                   Commit&& commit, std::stop_token stop) {
+                                                                   Open&& open, Commit&& commit, std::stop_token stop) {
   auto& conn = *lease;
   const auto roll_back = [&](std::string error) -> std::unexpected<std::string> {
     if (!conn.exec("ROLLBACK")) lease.discard();
@@ -166,6 +169,7 @@ std::expected<DbWriteResult, std::string> write_in_one_transaction(Lease& lease,
   if (auto ok = conn.exec(begin); !ok) return roll_back(fmt::format("{} failed: {}", begin, ok.error()));
   auto written = write();
   if (!written) return roll_back(std::move(written.error()));
+  if (!open()) return roll_back("the database ended the transaction before its commit");
   for (const ChunkStatement& st : after) {
     if (stop.stop_requested()) return roll_back(kWriteStopped);
     if (auto ok = cancellable(stop, conn, [&] { return run(st); }); !ok) return roll_back(std::move(ok.error()));

@@ -353,6 +353,28 @@ TEST_P(Writers, ChunkWithItsStatementsIsCommittedAllOrNothing) {
   EXPECT_EQ(ids(marks), "1 4 9");
 }
 
+// A failed row whose conflict clause rolls the whole transaction back ends the chunk:
+// neither the rows after it nor the statements after the chunk are committed alone.
+TEST(SqliteWriters, AChunkWhoseTransactionTheDatabaseEndedStoresNothing) {
+  KX_DB_OR_SKIP(db, "sqlite");
+  db.exec("DROP TABLE IF EXISTS kx_ended");
+  db.exec("DROP TABLE IF EXISTS kx_ended_marks");
+  db.exec("CREATE TABLE kx_ended (id INTEGER PRIMARY KEY ON CONFLICT ROLLBACK, name TEXT)");
+  db.exec("CREATE TABLE kx_ended_marks (id INTEGER PRIMARY KEY)");
+  db.exec("INSERT INTO kx_ended (id) VALUES (2)");
+  auto pool = std::get<std::shared_ptr<SqlitePool>>(db.pool().pool);
+  for (const char* rows : {R"([{"id":1},{"id":2},{"id":3}])", R"([{"id":1,"name":"a"},{"id":2},{"id":3,"name":"c"}])"}) {
+    SCOPED_TRACE(rows);  // the second: each row a statement of its own
+    auto r = request("sqlite", "kx_ended", "insert", rows);
+    r.on_constraint_error = "skip";
+    auto written = sqlite_write_rows_committed(WriteClock::now(), pool, r,
+                                               {{"INSERT INTO kx_ended_marks (id) VALUES (1)", {}}});
+    EXPECT_FALSE(written.has_value());
+    EXPECT_EQ(db.rows("SELECT id FROM kx_ended ORDER BY id"), std::vector<std::string>{"2"});
+    EXPECT_EQ(db.rows("SELECT id FROM kx_ended_marks"), std::vector<std::string>{});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, Writers, ::testing::Values("postgresql", "mysql", "sqlite"));
 
 // A header "Amount" names the column amount in every mode; a field naming no column is
