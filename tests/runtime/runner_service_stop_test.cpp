@@ -524,5 +524,25 @@ TEST_F(RunnerServiceStop, RequestsAfterAFullReleaseAreNotTakenForCommittedOnes) 
   EXPECT_EQ(table_orders(db, table), "A1 A2 A3");
 }
 
+// A DB Sink with a custom statement behind a listener keeps no marks: its node log says
+// the requests go from the journal only at the run's clean end, which writes them.
+TEST_F(RunnerServiceStop, ACustomStatementBehindAListenerSaysItsRequestsGoAtTheEnd) {
+  KX_DB_OR_SKIP(db, "sqlite");
+  const std::uint16_t port = test::unused_loopback_port();
+  const std::string table = "kx_intake_custom_" + std::to_string(port);
+  db.exec("CREATE TABLE " + table + " (order_no VARCHAR(20))");
+  Json plan = listener_to_db(port, db, table, 100);
+  Json& props = plan["lanes"][0]["nodes"][2]["spec"]["props"];
+  props["customQueryMode"] = "custom_sql";
+  props["customSql"] = "INSERT INTO " + table + " (order_no) VALUES ({order_no})";
+  write_artifact(plan);
+  const Served served = serve(env, home.path, port, {"A1", "A2"}, SIGTERM);
+  EXPECT_EQ(served.result.exit_code, 0) << served.result.err.substr(0, 3000);
+  EXPECT_TRUE(printed(served.result, "the requests are released once the run ends well"))
+      << served.result.out.substr(0, 3000);
+  EXPECT_EQ(table_orders(db, table), "A1 A2");
+  EXPECT_FALSE(fs::exists(home.path / "runs" / "intake" / ("webhook-" + std::to_string(port) + "_2forders.intake")));
+}
+
 }  // namespace runner_service_stop_test
 }  // namespace kx
