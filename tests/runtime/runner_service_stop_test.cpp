@@ -411,16 +411,17 @@ std::vector<testing_db::TestDb> listener_databases() {
   return found;
 }
 
-// Webhook Receiver -> Transform -> DB Sink into `table` of `db`, a chunk committed
-// `flush_ms` after its first row.
-Json listener_to_db(std::uint16_t port, testing_db::TestDb& db, const std::string& table, int flush_ms) {
+// Webhook Receiver -> Transform -> DB Sink into `table` of `db` in `mode`, a chunk
+// committed `flush_ms` after its first row.
+Json listener_to_db(std::uint16_t port, testing_db::TestDb& db, const std::string& table, int flush_ms,
+                    const std::string& mode = "insert") {
   return lane_plan(
       "todb",
       Json::array({node("in", "webhook_receiver", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 20}}),
                    node("t", "transform", Json::object()),
                    node("out", "sink_db",
                         {{"table", table},
-                         {"mode", "insert"},
+                         {"mode", mode},
                          {"createIfNotExists", true},
                          {"flushIntervalMs", flush_ms},
                          {"sinkColumns", Json::array({Json{{"dbColumn", "order_no"}, {"dbType", "VARCHAR(20)"}}})}},
@@ -466,36 +467,42 @@ TEST_F(RunnerServiceStop, ADbSinkBehindAListenerWritesEachRequestOnceAcrossAKill
 
 // A chunk committed whose requests cannot leave the journal (a folder sits where its
 // new copy goes) ends the run as a kill right after the commit would; the next run
-// finds the chunk's marks in the database and does not write those requests again.
+// finds the chunk's marks in the database and does not write those requests again. In
+// "truncate_insert" the next run empties the table and its marks first, and writes
+// every request the journal holds.
 TEST_F(RunnerServiceStop, ADbChunkCommittedButNotReleasedIsNotWrittenAgainByTheNextRun) {
   for (testing_db::TestDb& db : listener_databases()) {
-    SCOPED_TRACE(db.dialect());
-    const std::uint16_t port = test::unused_loopback_port();
-    const std::string table = "kx_intake_left_" + std::to_string(port);
-    db.exec("DROP TABLE IF EXISTS " + table);
-    db.exec("CREATE TABLE " + table + " (order_no VARCHAR(20))");
-    const fs::path journal = home.path / "runs" / "intake" / ("webhook-" + std::to_string(port) + "_2forders.intake");
-    const fs::path blocker = journal.string() + ".new";
-    fs::create_directories(blocker);
-    write_artifact(listener_to_db(port, db, table, 100));
-    {
-      Child child({"a.kvart"}, env, home.path);
-      ASSERT_TRUE(child.read_until([](const ChildResult& r) { return printed(r, "Webhook Receiver: listening on"); }));
-      post_orders(port, {"A1", "A2", "A3"});
-      // The first chunk is committed; its release fails right after, whether or not the
-      // stop comes first.
-      EXPECT_TRUE(shows([&] { return table_orders(db, table).starts_with("A1") ? "committed" : ""; }, "committed"));
-      child.signal(SIGTERM);
-      const ChildResult first = child.wait();
-      EXPECT_EQ(first.exit_code, 1);
-      EXPECT_TRUE(printed(first, "intake journal \u2014 cannot open")) << first.out.substr(0, 3000);
+    for (const char* mode : {"insert", "truncate_insert"}) {
+      SCOPED_TRACE(db.dialect() + " " + mode);
+      const bool truncates = std::string(mode) == "truncate_insert";
+      const std::uint16_t port = test::unused_loopback_port();
+      const std::string table = "kx_intake_left_" + std::to_string(port);
+      db.exec("DROP TABLE IF EXISTS " + table);
+      db.exec("CREATE TABLE " + table + " (order_no VARCHAR(20))");
+      const fs::path journal =
+          home.path / "runs" / "intake" / ("webhook-" + std::to_string(port) + "_2forders.intake");
+      const fs::path blocker = journal.string() + ".new";
+      fs::create_directories(blocker);
+      write_artifact(listener_to_db(port, db, table, 100, mode));
+      {
+        Child child({"a.kvart"}, env, home.path);
+        ASSERT_TRUE(child.read_until([](const ChildResult& r) { return printed(r, "Webhook Receiver: listening on"); }));
+        post_orders(port, {"A1", "A2", "A3"});
+        // The first chunk is committed; its release fails right after, whether or not the
+        // stop comes first.
+        EXPECT_TRUE(shows([&] { return table_orders(db, table).starts_with("A1") ? "committed" : ""; }, "committed"));
+        child.signal(SIGTERM);
+        const ChildResult first = child.wait();
+        EXPECT_EQ(first.exit_code, 1);
+        EXPECT_TRUE(printed(first, "intake journal \u2014 cannot open")) << first.out.substr(0, 3000);
+      }
+      fs::remove(blocker);
+      const Served second = serve(env, home.path, port, {"A4"}, SIGTERM);
+      EXPECT_EQ(second.result.exit_code, 0) << second.result.err.substr(0, 3000);
+      EXPECT_EQ(printed(second.result, "of requests an earlier run committed were not written again"), !truncates)
+          << second.result.out.substr(0, 3000);
+      EXPECT_EQ(table_orders(db, table), "A1 A2 A3 A4");
     }
-    fs::remove(blocker);
-    const Served second = serve(env, home.path, port, {"A4"}, SIGTERM);
-    EXPECT_EQ(second.result.exit_code, 0) << second.result.err.substr(0, 3000);
-    EXPECT_TRUE(printed(second.result, "of requests an earlier run committed were not written again"))
-        << second.result.out.substr(0, 3000);
-    EXPECT_EQ(table_orders(db, table), "A1 A2 A3 A4");
   }
 }
 
