@@ -1,7 +1,8 @@
 // How the runner's stops end a service and a batch: a Webhook Receiver (no listen
 // time) feeding a File Output in append mode or a DB Sink (SQLite), ended by a first
 // Ctrl-C, SIGTERM or SIGHUP, writes every request it answered and exits 0; after a
-// SIGKILL or a failing sink the next run writes them, once; a batch load into a DB
+// SIGKILL or a failing sink the next run writes them, once (a DB Sink on SQLite,
+// PostgreSQL and MariaDB through the marks its chunks commit); a batch load into a DB
 // Sink runs to its end under a first Ctrl-C.
 #include <fcntl.h>
 #include <signal.h>

@@ -74,7 +74,7 @@ std::expected<std::string, std::string> first_cell(const PoolHandle& handle, con
 }  // namespace
 
 IntakeMarkKey intake_mark_key(std::string_view journal_key, std::string_view journal_token) {
-  constexpr std::size_t kKeyBytes = 200;
+  constexpr std::size_t kKeyBytes = 100;  // the column's width, in bytes as in characters
   std::size_t size = std::min(journal_key.size(), kKeyBytes);
   if (size < journal_key.size())
     while (size > 0 && (static_cast<unsigned char>(journal_key[size]) & 0xC0) == 0x80) --size;
@@ -87,7 +87,7 @@ bool intake_marks_supported(const PoolHandle& handle) {
 
 std::expected<void, std::string> create_intake_marks(const PoolHandle& handle, std::stop_token stop) {
   const std::string sql = fmt::format(
-      "CREATE TABLE IF NOT EXISTS {} (journal_key VARCHAR(255) NOT NULL, journal_token CHAR(32) NOT NULL, "
+      "CREATE TABLE IF NOT EXISTS {} (journal_key VARCHAR(100) NOT NULL, journal_token CHAR(32) NOT NULL, "
       "entry_id BIGINT NOT NULL, PRIMARY KEY (journal_key, journal_token, entry_id))",
       kIntakeMarksTable);
   if (auto ok = run(handle, ChunkStatement{sql, {}}, stop); !ok)

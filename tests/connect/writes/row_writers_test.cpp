@@ -307,15 +307,7 @@ TEST_P(Writers, ChunkWithItsStatementsIsCommittedAllOrNothing) {
   }
   db.exec("INSERT INTO " + marks + " (id, name) VALUES (9, 'taken')");
   const auto committed = [&](const DbWriteRequest& r, const std::vector<ChunkStatement>& after) {
-    std::expected<DbWriteResult, std::string> out = std::unexpected(std::string("no pool"));
-    testing_db::with_sql_pool(db.pool(), [&](auto& pool) {
-      using Pool = std::decay_t<decltype(*pool)>;
-      if constexpr (std::is_same_v<Pool, PgPool>) out = pg_write_rows_committed(WriteClock::now(), pool, r, after);
-      else if constexpr (std::is_same_v<Pool, MysqlPool>)
-        out = mysql_write_rows_committed(WriteClock::now(), pool, r, after);
-      else out = sqlite_write_rows_committed(WriteClock::now(), pool, r, after);
-    });
-    return out;
+    return db.write_committed(r, after);
   };
   const auto mark = [&](int id) {
     return std::vector<ChunkStatement>{{fmt::format("INSERT INTO {} (id, name) VALUES ({}, 'm')", marks, id), {}}};
