@@ -1,7 +1,8 @@
 // How the runner's stops end a service and a batch: a Webhook Receiver (no listen
 // time) feeding a File Output in append mode or a DB Sink (SQLite), ended by a first
 // Ctrl-C, SIGTERM or SIGHUP, writes every request it answered and exits 0; after a
-// SIGKILL or a failing sink the next run writes them, once; a batch load into a DB
+// SIGKILL or a failing sink the next run writes them, once (a DB Sink on SQLite,
+// PostgreSQL and MariaDB through the marks its chunks commit); a batch load into a DB
 // Sink runs to its end under a first Ctrl-C.
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 
 #include "runtime_test_util.hpp"
 #include "service_plan_util.hpp"
+#include "support/db/db_servers.hpp"
 #include "support/free_port.hpp"
 
 namespace kx {
@@ -397,6 +399,159 @@ TEST_F(RunnerServiceStop, AFirstInterruptLetsABatchLoadIntoADbSinkEnd) {
   EXPECT_EQ(result.exit_code, 0) << result.err.substr(0, 3000);
   EXPECT_EQ(result.out.find("the write was stopped"), std::string::npos);
   EXPECT_EQ(sqlite_rows(home.path / "orders.db"), "B1\nB2\nB3\nB4\n");
+}
+
+// The databases a DB Sink behind a listener is tried on; one whose server is not running
+// is passed over (under CI it fails).
+std::vector<testing_db::TestDb> listener_databases() {
+  std::vector<testing_db::TestDb> found;
+  for (const char* dialect : {"sqlite", "postgresql", "mysql"}) {
+    std::string why;
+    auto db = testing_db::TestDb::open(dialect, &why);
+    if (db) found.push_back(std::move(*db));
+    else if (testing_db::in_ci() || !why.empty()) ADD_FAILURE() << dialect << ": " << why;
+  }
+  return found;
+}
+
+// Webhook Receiver -> Transform -> DB Sink into `table` of `db` in `mode`, a chunk
+// committed `flush_ms` after its first row.
+Json listener_to_db(std::uint16_t port, testing_db::TestDb& db, const std::string& table, int flush_ms,
+                    const std::string& mode = "insert") {
+  return lane_plan(
+      "todb",
+      Json::array({node("in", "webhook_receiver", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 20}}),
+                   node("t", "transform", Json::object()),
+                   node("out", "sink_db",
+                        {{"table", table},
+                         {"mode", mode},
+                         {"createIfNotExists", true},
+                         {"flushIntervalMs", flush_ms},
+                         {"sinkColumns", Json::array({Json{{"dbColumn", "order_no"}, {"dbType", "VARCHAR(20)"}}})}},
+                        {{"resource", db.resource()}, {"resourceId", "db"}})}),
+      Json::array({edge("in", "t"), edge("t", "out")}));
+}
+
+// The order numbers in the table, sorted, one per row written.
+std::string table_orders(testing_db::TestDb& db, const std::string& table) {
+  return joined(db.rows("SELECT order_no FROM " + table + " ORDER BY order_no"));
+}
+
+// Webhook Receiver -> Transform -> DB Sink: the chunks are committed while the service
+// runs, each releasing the requests it wrote. A SIGKILL once a chunk is in the table
+// (with a request answered just before it, committed or not), then the same artifact
+// again, twice: every answered request is in the table exactly once.
+TEST_F(RunnerServiceStop, ADbSinkBehindAListenerWritesEachRequestOnceAcrossAKill) {
+  for (testing_db::TestDb& db : listener_databases()) {
+    SCOPED_TRACE(db.dialect());
+    const std::uint16_t port = test::unused_loopback_port();
+    const std::string table = "kx_intake_kill_" + std::to_string(port);
+    db.exec("DROP TABLE IF EXISTS " + table);
+    db.exec("CREATE TABLE " + table + " (order_no VARCHAR(20))");
+    write_artifact(listener_to_db(port, db, table, 100));
+    const auto orders = [&] { return table_orders(db, table); };
+    {
+      Child child({"a.kvart"}, env, home.path);
+      ASSERT_TRUE(child.read_until([](const ChildResult& r) { return printed(r, "Webhook Receiver: listening on"); }));
+      post_orders(port, {"A1", "A2", "A3"});
+      EXPECT_TRUE(shows(orders, "A1 A2 A3"));
+      post_orders(port, {"A4"});
+      child.signal(SIGKILL);
+      EXPECT_EQ(child.wait().exit_code, 128 + SIGKILL);
+    }
+    const Served second = serve(env, home.path, port, {"A5"}, SIGTERM);
+    EXPECT_EQ(second.result.exit_code, 0) << second.result.err.substr(0, 3000);
+    EXPECT_EQ(orders(), "A1 A2 A3 A4 A5");
+    const Served third = serve(env, home.path, port, {}, SIGTERM);
+    EXPECT_EQ(third.result.exit_code, 0) << third.result.err.substr(0, 3000);
+    EXPECT_EQ(orders(), "A1 A2 A3 A4 A5") << "written once";
+  }
+}
+
+// A chunk committed whose requests cannot leave the journal (a folder sits where its
+// new copy goes) ends the run as a kill right after the commit would; the next run
+// finds the chunk's marks in the database and does not write those requests again. In
+// "truncate_insert" the next run empties the table and its marks first, and writes
+// every request the journal holds.
+TEST_F(RunnerServiceStop, ADbChunkCommittedButNotReleasedIsNotWrittenAgainByTheNextRun) {
+  for (testing_db::TestDb& db : listener_databases()) {
+    for (const char* mode : {"insert", "truncate_insert"}) {
+      SCOPED_TRACE(db.dialect() + " " + mode);
+      const bool truncates = std::string(mode) == "truncate_insert";
+      const std::uint16_t port = test::unused_loopback_port();
+      const std::string table = "kx_intake_left_" + std::to_string(port);
+      db.exec("DROP TABLE IF EXISTS " + table);
+      db.exec("CREATE TABLE " + table + " (order_no VARCHAR(20))");
+      const fs::path journal =
+          home.path / "runs" / "intake" / ("webhook-" + std::to_string(port) + "_2forders.intake");
+      const fs::path blocker = journal.string() + ".new";
+      fs::create_directories(blocker);
+      write_artifact(listener_to_db(port, db, table, 100, mode));
+      {
+        Child child({"a.kvart"}, env, home.path);
+        ASSERT_TRUE(child.read_until([](const ChildResult& r) { return printed(r, "Webhook Receiver: listening on"); }));
+        post_orders(port, {"A1", "A2", "A3"});
+        // The first chunk is committed; its release fails right after, whether or not the
+        // stop comes first.
+        EXPECT_TRUE(shows([&] { return table_orders(db, table).starts_with("A1") ? "committed" : ""; }, "committed"));
+        child.signal(SIGTERM);
+        const ChildResult first = child.wait();
+        EXPECT_EQ(first.exit_code, 1);
+        EXPECT_TRUE(printed(first, "intake journal \u2014 cannot open")) << first.out.substr(0, 3000);
+      }
+      fs::remove(blocker);
+      const Served second = serve(env, home.path, port, {"A4"}, SIGTERM);
+      EXPECT_EQ(second.result.exit_code, 0) << second.result.err.substr(0, 3000);
+      EXPECT_EQ(printed(second.result, "of requests an earlier run committed were not written again"), !truncates)
+          << second.result.out.substr(0, 3000);
+      EXPECT_EQ(table_orders(db, table), "A1 A2 A3 A4");
+    }
+  }
+}
+
+// Once a run released every request, the next ones get new journal ids: a request of a
+// later killed run, not yet committed, is not taken for one the marks hold.
+TEST_F(RunnerServiceStop, RequestsAfterAFullReleaseAreNotTakenForCommittedOnes) {
+  KX_DB_OR_SKIP(db, "sqlite");
+  const std::uint16_t port = test::unused_loopback_port();
+  const std::string table = "kx_intake_ids_" + std::to_string(port);
+  db.exec("DROP TABLE IF EXISTS " + table);
+  db.exec("CREATE TABLE " + table + " (order_no VARCHAR(20))");
+  // No chunk is committed before the run's end.
+  write_artifact(listener_to_db(port, db, table, 600000));
+  const Served first = serve(env, home.path, port, {"A1", "A2"}, SIGTERM);
+  EXPECT_EQ(first.result.exit_code, 0) << first.result.err.substr(0, 3000);
+  ASSERT_EQ(table_orders(db, table), "A1 A2");
+  {
+    Child child({"a.kvart"}, env, home.path);
+    ASSERT_TRUE(child.read_until([](const ChildResult& r) { return printed(r, "Webhook Receiver: listening on"); }));
+    post_orders(port, {"A3"});
+    child.signal(SIGKILL);
+    EXPECT_EQ(child.wait().exit_code, 128 + SIGKILL);
+  }
+  const Served third = serve(env, home.path, port, {}, SIGTERM);
+  EXPECT_EQ(third.result.exit_code, 0) << third.result.err.substr(0, 3000);
+  EXPECT_EQ(table_orders(db, table), "A1 A2 A3");
+}
+
+// A DB Sink with a custom statement behind a listener keeps no marks: its node log says
+// the requests go from the journal only at the run's clean end, which writes them.
+TEST_F(RunnerServiceStop, ACustomStatementBehindAListenerSaysItsRequestsGoAtTheEnd) {
+  KX_DB_OR_SKIP(db, "sqlite");
+  const std::uint16_t port = test::unused_loopback_port();
+  const std::string table = "kx_intake_custom_" + std::to_string(port);
+  db.exec("CREATE TABLE " + table + " (order_no VARCHAR(20))");
+  Json plan = listener_to_db(port, db, table, 100);
+  Json& props = plan["lanes"][0]["nodes"][2]["spec"]["props"];
+  props["customQueryMode"] = "custom_sql";
+  props["customSql"] = "INSERT INTO " + table + " (order_no) VALUES ({order_no})";
+  write_artifact(plan);
+  const Served served = serve(env, home.path, port, {"A1", "A2"}, SIGTERM);
+  EXPECT_EQ(served.result.exit_code, 0) << served.result.err.substr(0, 3000);
+  EXPECT_TRUE(printed(served.result, "the requests are released once the run ends well"))
+      << served.result.out.substr(0, 3000);
+  EXPECT_EQ(table_orders(db, table), "A1 A2");
+  EXPECT_FALSE(fs::exists(home.path / "runs" / "intake" / ("webhook-" + std::to_string(port) + "_2forders.intake")));
 }
 
 }  // namespace runner_service_stop_test

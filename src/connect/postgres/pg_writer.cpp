@@ -127,4 +127,24 @@ std::expected<DbWriteResult, std::string> pg_tx_write_rows(WriteClock::time_poin
   return write_rows(start, target, request, options, stop);
 }
 
+std::expected<DbWriteResult, std::string> pg_write_rows_committed(WriteClock::time_point start,
+                                                                  const std::shared_ptr<PgPool>& pool,
+                                                                  const DbWriteRequest& request,
+                                                                  const std::vector<ChunkStatement>& after,
+                                                                  std::stop_token stop) {
+  auto lease = pool->acquire(stop);
+  if (!lease) return std::unexpected(lease.error());
+  PgConnection& conn = **lease;
+  return write_in_one_transaction(
+      *lease, "BEGIN",
+      [&] {
+        PgSavepointTarget target(conn, true, stop);
+        return write_rows(start, target, request,
+                          WriterOptions{.dialect = SqlDialect::postgresql, .scripts = false, .bulk = true}, stop);
+      },
+      after, [&](const ChunkStatement& st) { return without_result(conn.exec_params(st.sql, st.values)); },
+      [&] { return PQtransactionStatus(conn.raw()) == PQTRANS_INTRANS; }, [&] { return pg_exec_kept(conn, "COMMIT"); },
+      stop);
+}
+
 }  // namespace kx

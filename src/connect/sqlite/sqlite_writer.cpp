@@ -27,13 +27,18 @@ public:
   }
 };
 
+// A row that fails and takes the transaction with it (a conflict clause of ROLLBACK, a
+// full disk) ends the write: the rows after it would be committed one by one.
 class SqliteHeldTarget : public HeldTarget<SqliteConnection> {
 public:
   using HeldTarget::HeldTarget;
   std::expected<std::optional<Json>, StatementFailure> run_row(const RowStatement& st,
                                                                const std::vector<BindValue>& values,
                                                                bool want_key) override {
-    return sqlite_run_row(conn_, st, values, want_key, stop_);
+    auto done = sqlite_run_row(conn_, st, values, want_key, stop_);
+    if (!done && sqlite3_get_autocommit(conn_.raw()) != 0)
+      return std::unexpected(StatementFailure{done.error().text + " (the database ended the transaction)", false});
+    return done;
   }
 };
 
@@ -52,6 +57,25 @@ std::expected<DbWriteResult, std::string> sqlite_tx_write_rows(WriteClock::time_
   WriterOptions options{.dialect = SqlDialect::sqlite, .max_params = 32766, .truncate_by_delete = true,
                         .row_error_label = kTxRowErrorLabel, .key_defaults_to_id = true};
   return write_rows(start, target, request, options, stop);
+}
+
+std::expected<DbWriteResult, std::string> sqlite_write_rows_committed(WriteClock::time_point start,
+                                                                      const std::shared_ptr<SqlitePool>& pool,
+                                                                      const DbWriteRequest& request,
+                                                                      const std::vector<ChunkStatement>& after,
+                                                                      std::stop_token stop) {
+  auto lease = pool->acquire(stop);
+  if (!lease) return std::unexpected(lease.error());
+  SqliteConnection& conn = **lease;
+  return write_in_one_transaction(
+      *lease, "BEGIN IMMEDIATE",
+      [&] {
+        SqliteHeldTarget target(conn, stop);
+        return write_rows(start, target, request,
+                          WriterOptions{.dialect = SqlDialect::sqlite, .scripts = false, .max_params = 32766}, stop);
+      },
+      after, [&](const ChunkStatement& st) { return without_result(conn.exec_params(st.sql, st.values)); },
+      [&] { return sqlite3_get_autocommit(conn.raw()) == 0; }, [&] { return conn.exec("COMMIT"); }, stop);
 }
 
 }  // namespace kx

@@ -18,10 +18,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "connect/sql/bind_value.hpp"
 #include "connect/pools/db_pools.hpp"
 #include "connect/sql/db_request.hpp"
 #include "connect/sql/row_statements.hpp"
+#include "connect/writes/row_writers.hpp"
 
 namespace kx {
 
@@ -138,5 +141,42 @@ protected:
 std::expected<DbWriteResult, std::string> write_rows(WriteClock::time_point start, RowTarget& target,
                                                      const DbWriteRequest& request, const WriterOptions& options,
                                                      std::stop_token stop = {});
+
+// The outcome of a statement without its result.
+template <class T>
+std::expected<void, std::string> without_result(const std::expected<T, std::string>& done) {
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+// `write` (the rows on `conn`), then each statement of `after` through `run`, between
+// `begin` and a commit that `commit` makes and checks; any failure, or a stop, rolls the
+// transaction back, and a connection that cannot be rolled back is discarded. `open`
+// tells whether the transaction still goes on: a database that ended it by itself (a
+// deadlock, a full disk) while the writer passed a failed row over would otherwise see
+// the later statements committed one by one.
+template <class Lease, class Write, class Run, class Open, class Commit>
+std::expected<DbWriteResult, std::string> write_in_one_transaction(Lease& lease, std::string_view begin, Write&& write,
+                                                                   const std::vector<ChunkStatement>& after, Run&& run,
+                                                                   Open&& open, Commit&& commit, std::stop_token stop) {
+  auto& conn = *lease;
+  const auto roll_back = [&](std::string error) -> std::unexpected<std::string> {
+    if (!conn.exec("ROLLBACK")) lease.discard();
+    if (stop.stop_requested()) return std::unexpected(std::string(kWriteStopped));
+    return std::unexpected(std::move(error));
+  };
+  if (stop.stop_requested()) return std::unexpected(std::string(kWriteStopped));
+  if (auto ok = conn.exec(begin); !ok) return roll_back(fmt::format("{} failed: {}", begin, ok.error()));
+  auto written = write();
+  if (!written) return roll_back(std::move(written.error()));
+  if (!open()) return roll_back("the database ended the transaction before its commit");
+  for (const ChunkStatement& st : after) {
+    if (stop.stop_requested()) return roll_back(kWriteStopped);
+    if (auto ok = cancellable(stop, conn, [&] { return run(st); }); !ok) return roll_back(std::move(ok.error()));
+  }
+  // The commit itself is not cancelled: once sent, its outcome is waited for.
+  if (auto ok = commit(); !ok) return roll_back(fmt::format("COMMIT failed: {}", ok.error()));
+  return written;
+}
 
 }  // namespace kx

@@ -12,6 +12,9 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "connect/sql/bind_value.hpp"
 
 #include "connect/pools/db_pools.hpp"
 #include "connect/sql/db_request.hpp"
@@ -56,6 +59,34 @@ std::expected<DbWriteResult, std::string> mysql_tx_write_rows(WriteClock::time_p
 std::expected<DbWriteResult, std::string> sqlite_tx_write_rows(WriteClock::time_point start, SqliteConnection& conn,
                                                                const DbWriteRequest& request,
                                                                std::stop_token stop = {});
+
+// A statement with its values that a chunk's transaction runs after the chunk's rows.
+struct ChunkStatement {
+  std::string sql;
+  std::vector<BindValue> values;
+};
+
+// The rows of `request` (its Pre-SQL, truncate step and Post-SQL are not run) and then
+// `after`, in one transaction on one connection of the pool: everything is committed
+// together, or, when a row under "stop", a statement of `after` or the commit fails (or
+// a stop cancels one), nothing is. Rows failing under "continue" or "skip" are counted as
+// the plain writer counts them (PostgreSQL keeps each row statement under a savepoint,
+// so a failed row leaves the transaction usable).
+std::expected<DbWriteResult, std::string> pg_write_rows_committed(WriteClock::time_point start,
+                                                                  const std::shared_ptr<PgPool>& pool,
+                                                                  const DbWriteRequest& request,
+                                                                  const std::vector<ChunkStatement>& after,
+                                                                  std::stop_token stop = {});
+std::expected<DbWriteResult, std::string> mysql_write_rows_committed(WriteClock::time_point start,
+                                                                     const std::shared_ptr<MysqlPool>& pool,
+                                                                     const DbWriteRequest& request,
+                                                                     const std::vector<ChunkStatement>& after,
+                                                                     std::stop_token stop = {});
+std::expected<DbWriteResult, std::string> sqlite_write_rows_committed(WriteClock::time_point start,
+                                                                      const std::shared_ptr<SqlitePool>& pool,
+                                                                      const DbWriteRequest& request,
+                                                                      const std::vector<ChunkStatement>& after,
+                                                                      std::stop_token stop = {});
 
 // One fixed statement on the connection; "{statement} failed: {error}".
 std::expected<void, std::string> pg_exec_step(PgConnection& conn, std::string_view sql);

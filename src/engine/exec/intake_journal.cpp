@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -21,6 +23,9 @@ namespace kx {
 struct IntakeJournal::State {
   std::mutex mutex;
   std::filesystem::path path;
+  std::string key;
+  std::string token;
+  std::uint64_t next_on_disk = 0;  // the next id the state file holds
   std::vector<IntakeEntry> pending;
   std::vector<IntakeEntry> live;  // found at open or appended since, not yet released
   std::uint64_t next_id = 1;
@@ -62,6 +67,53 @@ int write_synced(int fd, std::string_view text) {
   return error;
 }
 
+// Replaces `path` with `text` in one step (a crash leaves either the old file or the new
+// one), the rename itself flushed to disk.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::path temp = path;
+  temp += ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("cannot open '{}': {}", temp.string(), errno_text(errno)));
+  int error = write_synced(fd, text);
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return std::unexpected(fmt::format("cannot write '{}': {}", path.string(), errno_text(error)));
+  }
+  if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+std::filesystem::path state_path(const std::filesystem::path& journal_file) {
+  std::filesystem::path path = journal_file;
+  path += ".state";
+  return path;
+}
+
+std::string new_token() {
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", static_cast<std::uint32_t>(random()));
+  return token;
+}
+
+bool is_token(const std::string& text) {
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
+}
+
+// The state file holds the next id once it is not below `state.next_id`. Called under
+// the state's lock, or before the journal is shared.
+std::expected<void, std::string> keep_next_id(IntakeJournal::State& state) {
+  if (state.next_on_disk >= state.next_id) return {};
+  const std::string text = Json{{"token", state.token}, {"next_id", state.next_id}}.dump() + "\n";
+  if (auto ok = replace_file(state_path(state.path), text); !ok) return ok;
+  state.next_on_disk = state.next_id;
+  return {};
+}
+
 }  // namespace
 
 std::expected<IntakeJournal, std::string> IntakeJournal::open(const std::filesystem::path& dir, std::string_view key) {
@@ -70,6 +122,23 @@ std::expected<IntakeJournal, std::string> IntakeJournal::open(const std::filesys
   if (ec) return std::unexpected(fmt::format("cannot create the folder '{}': {}", dir.string(), ec.message()));
   auto state = std::make_shared<State>();
   state->path = dir / file_name_of(key);
+  state->key = std::string(key);
+  {
+    std::ifstream kept(state_path(state->path));
+    std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    auto parsed = Json::parse(text, nullptr, false);
+    if (parsed.is_object()) {
+      auto token = parsed.find("token");
+      auto next = parsed.find("next_id");
+      if (token != parsed.end() && token->is_string() && is_token(token->get<std::string>()) && next != parsed.end() &&
+          next->is_number_unsigned()) {
+        state->token = token->get<std::string>();
+        state->next_id = std::max<std::uint64_t>(next->get<std::uint64_t>(), 1);
+        state->next_on_disk = state->next_id;
+      }
+    }
+  }
+  if (state->token.empty()) state->token = new_token();
   std::ifstream in(state->path);
   std::string line;
   while (std::getline(in, line)) {
@@ -91,6 +160,7 @@ std::expected<IntakeJournal, std::string> IntakeJournal::open(const std::filesys
   std::erase_if(state->pending,
                 [&made](const IntakeEntry& e) { return std::find(made.begin(), made.end(), e.id) != made.end(); });
   state->live = state->pending;
+  if (auto kept = keep_next_id(*state); !kept) return std::unexpected(std::move(kept.error()));
   IntakeJournal journal(std::move(state));
   if (settled->found == AdditionFound::Made)
     if (auto released = journal.release(made); !released) return std::unexpected(std::move(released.error()));
@@ -101,6 +171,10 @@ std::expected<IntakeJournal, std::string> IntakeJournal::open(const std::filesys
 const std::vector<IntakeEntry>& IntakeJournal::pending() const { return state_->pending; }
 
 const std::filesystem::path& IntakeJournal::path() const { return state_->path; }
+
+const std::string& IntakeJournal::key() const { return state_->key; }
+
+const std::string& IntakeJournal::token() const { return state_->token; }
 
 std::expected<std::uint64_t, std::string> IntakeJournal::append(std::string_view payload) const {
   std::lock_guard lock(state_->mutex);
@@ -118,6 +192,7 @@ std::expected<std::uint64_t, std::string> IntakeJournal::append(std::string_view
 
 std::expected<void, std::string> IntakeJournal::release_all() const {
   std::lock_guard lock(state_->mutex);
+  if (auto kept = keep_next_id(*state_); !kept) return kept;
   std::error_code ec;
   std::filesystem::remove(state_->path, ec);
   if (ec) return std::unexpected(fmt::format("cannot remove '{}': {}", state_->path.string(), ec.message()));
@@ -132,21 +207,9 @@ std::expected<void, std::string> IntakeJournal::release(std::span<const std::uin
   std::erase_if(live, [ids](const IntakeEntry& e) { return std::find(ids.begin(), ids.end(), e.id) != ids.end(); });
   std::string text;
   for (const IntakeEntry& e : live) text += entry_line(e.id, e.payload);
-  std::filesystem::path temp = state_->path;
-  temp += ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("cannot open '{}': {}", temp.string(), errno_text(errno)));
-  int error = write_synced(fd, text);
-  if (error == 0 && ::rename(temp.c_str(), state_->path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("cannot write '{}': {}", state_->path.string(), errno_text(error)));
-  }
-  // The rename itself on disk.
-  if (const int dir = ::open(state_->path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  // The ids leaving the file are not given again.
+  if (auto kept = keep_next_id(*state_); !kept) return kept;
+  if (auto replaced = replace_file(state_->path, text); !replaced) return replaced;
   state_->live = std::move(live);
   return {};
 }

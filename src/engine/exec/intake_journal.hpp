@@ -10,6 +10,10 @@
 // disk before `append` returns; a line cut short by a crash is ignored. Beside it,
 // "<key>.intake.adding" is the record of an addition to a target that completes
 // entries (intake_addition.hpp); `open` settles a left one before it reads on.
+// "<key>.intake.state" holds the journal's token (random, made at its first open) and
+// the next entry id: ids never repeat for a token, even once every entry was released,
+// so a sink may record in its own target which (token, id) it has committed. A journal
+// without that file (written before it existed) goes on from its highest id.
 //
 // Thread safety: a journal's copies share one state; every operation may be called
 // from any thread (one lock per journal). One process opens a source's journal at a
@@ -49,9 +53,13 @@ public:
   // either the old file or the new one).
   std::expected<void, std::string> release(std::span<const std::uint64_t> ids) const;
   const std::filesystem::path& path() const;
+  // The key the journal was opened with, and its token (32 hex digits).
+  const std::string& key() const;
+  const std::string& token() const;
+
+  struct State;  // shared by the copies; opaque
 
 private:
-  struct State;
   explicit IntakeJournal(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };

@@ -16,8 +16,9 @@ std::optional<IntakeJournal> IntakeLedger::journal() const {
 
 void IntakeLedger::sent(std::uint64_t entry_id, std::uint64_t rows) {
   std::lock_guard lock(mutex_);
+  const std::uint64_t begin = rows_sent_;
   rows_sent_ += rows;
-  if (entry_id != 0) noted_.push_back(Noted{entry_id, rows_sent_});
+  if (entry_id != 0) noted_.push_back(Noted{entry_id, begin, rows_sent_});
 }
 
 std::vector<std::uint64_t> IntakeLedger::completed_by(std::uint64_t rows) const {
@@ -28,6 +29,13 @@ std::vector<std::uint64_t> IntakeLedger::completed_by(std::uint64_t rows) const 
     ids.push_back(n.entry_id);
   }
   return ids;
+}
+
+std::uint64_t IntakeLedger::entry_of_row(std::uint64_t row) const {
+  std::lock_guard lock(mutex_);
+  auto it = std::upper_bound(noted_.begin(), noted_.end(), row,
+                             [](std::uint64_t r, const Noted& n) { return r < n.rows_end; });
+  return it != noted_.end() && it->rows_begin <= row ? it->entry_id : 0;
 }
 
 void IntakeLedger::released_first(std::size_t count) {

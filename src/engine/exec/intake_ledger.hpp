@@ -33,6 +33,9 @@ public:
   void sent(std::uint64_t entry_id, std::uint64_t rows);
   // The entries not yet released whose rows are all among the first `rows` rows sent.
   std::vector<std::uint64_t> completed_by(std::uint64_t rows) const;
+  // The entry not yet released whose rows include the row sent at 0-based position
+  // `row`; 0 when none does.
+  std::uint64_t entry_of_row(std::uint64_t row) const;
   // The first `count` entries completed_by gave are released: it leaves them out
   // from now on.
   void released_first(std::size_t count);
@@ -40,7 +43,8 @@ public:
 private:
   struct Noted {
     std::uint64_t entry_id;
-    std::uint64_t rows_end;  // the rows sent once this entry's are
+    std::uint64_t rows_begin;  // the rows sent before this entry's
+    std::uint64_t rows_end;    // the rows sent once this entry's are
   };
   mutable std::mutex mutex_;
   std::optional<IntakeJournal> journal_;

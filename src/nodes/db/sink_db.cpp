@@ -11,6 +11,7 @@
 #include "engine/exec/settings_boundary.hpp"
 #include "engine/exec/tx_registry.hpp"
 #include "nodes/arm_clock.hpp"
+#include "nodes/db/sink_db_intake.hpp"
 #include "nodes/db/sink_db_master_detail.hpp"
 #include "nodes/db/sink_db_tx.hpp"
 #include "nodes/db/sink_db_write.hpp"
@@ -68,6 +69,7 @@ std::expected<std::unique_ptr<SinkWritePath>, std::string> write_path_for(const 
           id, dialect));
     return sink_tx_write_path(ctx, c, handle, stop);
   }
+  if (ctx.intake_ledger && sink_keeps_intake_marks(c, handle)) return intake_write_path(ctx, c, handle, stop);
   return std::make_unique<PooledWritePath>(id, handle, c, stop);
 }
 
@@ -110,6 +112,11 @@ NodeOutcome run_sink_db(const NodeContext& ctx, RowReceiver input, std::optional
   auto handle = resource_pool_get_with_retry(*ctx.pools, c.resourceId, request, node_retry_policy(ctx.config, ctx.spec),
                                              ctx.node, stop.token());
   if (!handle) return refuse(fmt::format("sink_db {}: {}", id, handle.error()));
+  if (ctx.intake_ledger &&
+      (c.passthroughMasterDetail || !c.transactionId.empty() || !sink_keeps_intake_marks(c, *handle)))
+    panel(ctx, "warn",
+          "[sink_db] the requests are released once the run ends well: after a kill the next run writes again "
+          "those of the chunks already committed (give the table a key and the upsert mode where that matters)");
 
   emit_connection_opened(ctx.node, c.resourceId, fmt::format("db_{}", c.connection.dialect));
   const ArmClock::time_point start = ArmClock::now();

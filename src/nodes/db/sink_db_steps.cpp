@@ -82,6 +82,28 @@ std::expected<ChunkCounts, std::string> write_chunk(const PoolHandle& handle, co
   return sink_chunk_counts(c, *result, given);
 }
 
+std::expected<ChunkCounts, std::string> write_chunk_committed(const PoolHandle& handle, const SinkDbConfig& c,
+                                                              std::vector<Json> rows, std::string_view mode,
+                                                              const std::vector<ChunkStatement>& after,
+                                                              std::stop_token stop) {
+  const std::size_t given = rows.size();
+  const DbWriteRequest request = sink_chunk_request(c, std::move(rows), mode);
+  const auto start = WriteClock::now();
+  auto result = std::visit(
+      [&](const auto& pool) -> std::expected<DbWriteResult, std::string> {
+        using Pool = std::decay_t<decltype(*pool)>;
+        if constexpr (std::is_same_v<Pool, PgPool>) return pg_write_rows_committed(start, pool, request, after, stop);
+        else if constexpr (std::is_same_v<Pool, MysqlPool>)
+          return mysql_write_rows_committed(start, pool, request, after, stop);
+        else if constexpr (std::is_same_v<Pool, SqlitePool>)
+          return sqlite_write_rows_committed(start, pool, request, after, stop);
+        else return std::unexpected(std::string("a chunk committed with its marks needs PostgreSQL, MySQL or SQLite"));
+      },
+      handle.pool);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return sink_chunk_counts(c, *result, given);
+}
+
 std::expected<void, std::string> sink_db_run_statements(const PoolHandle& handle, std::string_view script,
                                                         std::string_view label, std::stop_token stop) {
   const SqlSyntax syntax = std::visit(

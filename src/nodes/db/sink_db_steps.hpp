@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "connect/pools/db_pools.hpp"
+#include "connect/writes/row_writers.hpp"
 #include "connect/writes/sink_db_config.hpp"
 #include "engine/exec/row_channel.hpp"
 #include "engine/json/json.hpp"
@@ -40,6 +41,13 @@ ChunkCounts sink_chunk_counts(const SinkDbConfig& c, const DbWriteResult& result
 std::expected<ChunkCounts, std::string> write_chunk(const PoolHandle& handle, const SinkDbConfig& c,
                                                     std::vector<Json> rows, std::string_view mode,
                                                     std::stop_token stop = {});
+
+// The same chunk and then `after` committed in one transaction, all or nothing
+// (PostgreSQL, MySQL and SQLite pools; ODBC has no such write).
+std::expected<ChunkCounts, std::string> write_chunk_committed(const PoolHandle& handle, const SinkDbConfig& c,
+                                                              std::vector<Json> rows, std::string_view mode,
+                                                              const std::vector<ChunkStatement>& after,
+                                                              std::stop_token stop = {});
 
 // Runs the script statement by statement, each on a connection of its own with automatic
 // commit; the first failure ends it with "{label} failed: {error}". A blank script runs nothing.

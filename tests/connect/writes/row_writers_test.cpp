@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "connect/sql/sql_statement_helpers.hpp"
+#include "connect/writes/row_writers.hpp"
 #include "support/db/db_servers.hpp"
 
 namespace kx {
@@ -290,6 +291,80 @@ TEST(PgWriters, StopCancelsRunningPreSqlAndSavepointRow) {
   EXPECT_EQ(sp.error(), "the write was stopped");
   ASSERT_TRUE((*lease)->exec("COMMIT").has_value());
   EXPECT_EQ(db.rows("SELECT id FROM kx_stop_sp ORDER BY id"), (std::vector<std::string>{"1"}));
+}
+
+// A chunk and the statements after it, in one transaction: stored together, or, when a
+// statement after it or a row under "stop" fails, not at all; a row skipped under "skip"
+// leaves the rest to be committed.
+TEST_P(Writers, ChunkWithItsStatementsIsCommittedAllOrNothing) {
+  KX_DB_OR_SKIP(db, GetParam());
+  const std::string d = db.dialect();
+  const std::string t = "kx_committed_" + d;
+  const std::string marks = "kx_committed_marks_" + d;
+  for (const std::string& table : {t, marks}) {
+    db.exec("DROP TABLE IF EXISTS " + table);
+    db.exec(fmt::format("CREATE TABLE {} (id INT PRIMARY KEY, name {} NOT NULL)", table, text_type(d)));
+  }
+  db.exec("INSERT INTO " + marks + " (id, name) VALUES (9, 'taken')");
+  const auto committed = [&](const DbWriteRequest& r, const std::vector<ChunkStatement>& after) {
+    return db.write_committed(r, after);
+  };
+  const auto mark = [&](int id) {
+    return std::vector<ChunkStatement>{{fmt::format("INSERT INTO {} (id, name) VALUES ({}, 'm')", marks, id), {}}};
+  };
+  const auto ids = [&](const std::string& table) {
+    std::string out;
+    for (const std::string& id : db.rows("SELECT id FROM " + table + " ORDER BY id")) out += (out.empty() ? "" : " ") + id;
+    return out;
+  };
+
+  auto both = committed(request(d, t, "insert", R"([{"id":1,"name":"a"},{"id":2,"name":"b"}])"), mark(1));
+  ASSERT_TRUE(both.has_value()) << both.error();
+  EXPECT_EQ(both->rows_written, 2u);
+  EXPECT_EQ(ids(t), "1 2");
+  EXPECT_EQ(ids(marks), "1 9");
+
+  auto refused = committed(request(d, t, "insert", R"([{"id":3,"name":"c"}])"), mark(9));
+  EXPECT_FALSE(refused.has_value());
+  EXPECT_EQ(ids(t), "1 2") << "the rows go with their failed mark";
+
+  auto skipped = committed(request(d, t, "insert", R"([{"id":4,"name":"d"},{"id":1,"name":"dup"},{"id":5,"name":"e"}])"),
+                           mark(4));
+  ASSERT_TRUE(skipped.has_value()) << skipped.error();
+  EXPECT_EQ(skipped->rows_written, 2u);
+  EXPECT_EQ(skipped->rows_skipped, 1u);
+  EXPECT_EQ(ids(t), "1 2 4 5");
+  EXPECT_EQ(ids(marks), "1 4 9");
+
+  auto stop = request(d, t, "insert", R"([{"id":6,"name":"f"},{"id":1,"name":"dup"}])");
+  stop.on_constraint_error = "stop";
+  auto stopped = committed(stop, mark(6));
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_TRUE(stopped.error().starts_with("SinkDB row error: ")) << stopped.error();
+  EXPECT_EQ(ids(t), "1 2 4 5") << "the rows before the failed one are not kept";
+  EXPECT_EQ(ids(marks), "1 4 9");
+}
+
+// A failed row whose conflict clause rolls the whole transaction back ends the chunk:
+// neither the rows after it nor the statements after the chunk are committed alone.
+TEST(SqliteWriters, AChunkWhoseTransactionTheDatabaseEndedStoresNothing) {
+  KX_DB_OR_SKIP(db, "sqlite");
+  db.exec("DROP TABLE IF EXISTS kx_ended");
+  db.exec("DROP TABLE IF EXISTS kx_ended_marks");
+  db.exec("CREATE TABLE kx_ended (id INTEGER PRIMARY KEY ON CONFLICT ROLLBACK, name TEXT)");
+  db.exec("CREATE TABLE kx_ended_marks (id INTEGER PRIMARY KEY)");
+  db.exec("INSERT INTO kx_ended (id) VALUES (2)");
+  auto pool = std::get<std::shared_ptr<SqlitePool>>(db.pool().pool);
+  for (const char* rows : {R"([{"id":1},{"id":2},{"id":3}])", R"([{"id":1,"name":"a"},{"id":2},{"id":3,"name":"c"}])"}) {
+    SCOPED_TRACE(rows);  // the second: each row a statement of its own
+    auto r = request("sqlite", "kx_ended", "insert", rows);
+    r.on_constraint_error = "skip";
+    auto written = sqlite_write_rows_committed(WriteClock::now(), pool, r,
+                                               {{"INSERT INTO kx_ended_marks (id) VALUES (1)", {}}});
+    EXPECT_FALSE(written.has_value());
+    EXPECT_EQ(db.rows("SELECT id FROM kx_ended ORDER BY id"), std::vector<std::string>{"2"});
+    EXPECT_EQ(db.rows("SELECT id FROM kx_ended_marks"), std::vector<std::string>{});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, Writers, ::testing::Values("postgresql", "mysql", "sqlite"));

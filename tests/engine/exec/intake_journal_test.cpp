@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,47 @@ TEST(IntakeJournal, EntriesAppendedAfterAReleaseStayAfterTheRest) {
   ASSERT_TRUE(journal->release(ids).has_value());
   ASSERT_TRUE(journal->append("A3").has_value());
   EXPECT_EQ(payloads_found(dir.path), (std::vector<std::string>{"A2", "A3"}));
+}
+
+// Ids are never given twice for a journal, even once it was released whole, and its
+// token stays; a journal written before the state file existed goes on from its
+// highest id.
+TEST(IntakeJournal, IdsDoNotRepeatOnceEveryEntryWasReleased) {
+  test::TempFolder dir;
+  std::string token;
+  {
+    auto journal = IntakeJournal::open(dir.path, "webhook-9110/orders");
+    ASSERT_TRUE(journal.has_value()) << journal.error();
+    token = journal->token();
+    EXPECT_EQ(token.size(), 32u);
+    ASSERT_EQ(journal->append("A1").value_or(0), 1u);
+    ASSERT_EQ(journal->append("A2").value_or(0), 2u);
+    ASSERT_TRUE(journal->release_all().has_value());
+  }
+  {
+    auto journal = IntakeJournal::open(dir.path, "webhook-9110/orders");
+    ASSERT_TRUE(journal.has_value()) << journal.error();
+    EXPECT_EQ(journal->token(), token);
+    EXPECT_EQ(journal->key(), "webhook-9110/orders");
+    ASSERT_EQ(journal->append("A3").value_or(0), 3u);
+    const std::uint64_t ids[] = {3};
+    ASSERT_TRUE(journal->release(ids).has_value());
+  }
+  auto journal = IntakeJournal::open(dir.path, "webhook-9110/orders");
+  ASSERT_TRUE(journal.has_value()) << journal.error();
+  EXPECT_EQ(journal->append("A4").value_or(0), 4u);
+
+  test::TempFolder old;
+  std::filesystem::create_directories(old.path);
+  {
+    std::ofstream file(old.path / "webhook-9110_2forders.intake");
+    file << R"({"id":7,"payload":"B7"})" << "\n" << R"({"id":9,"payload":"B9"})" << "\n";
+  }
+  auto earlier = IntakeJournal::open(old.path, "webhook-9110/orders");
+  ASSERT_TRUE(earlier.has_value()) << earlier.error();
+  EXPECT_EQ(earlier->pending().size(), 2u);
+  EXPECT_EQ(earlier->append("B10").value_or(0), 10u);
+  EXPECT_NE(earlier->token(), token);
 }
 
 }  // namespace intake_journal_test

@@ -91,5 +91,18 @@ TEST(IntakeLedger, TheRowsCommittedCompleteTheEntriesWhoseRowsAreAllAmongThem) {
   EXPECT_EQ(ledger.completed_by(5), (std::vector<std::uint64_t>{3, 4, 5}));
 }
 
+TEST(IntakeLedger, EachRowSentIsTheRowOfItsEntry) {
+  IntakeLedger ledger;
+  ledger.sent(1, 2);
+  ledger.sent(2, 0);
+  ledger.sent(0, 1);  // a row of no entry
+  ledger.sent(3, 1);
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {{0, 1}, {1, 1}, {2, 0}, {3, 3}, {4, 0}};
+  for (const auto& [row, entry] : cases) EXPECT_EQ(ledger.entry_of_row(row), entry) << "row " << row;
+  ledger.released_first(1);
+  EXPECT_EQ(ledger.entry_of_row(0), 0u) << "released";
+  EXPECT_EQ(ledger.entry_of_row(3), 3u);
+}
+
 }  // namespace intake_ledger_test
 }  // namespace kx

@@ -164,4 +164,16 @@ std::expected<DbWriteResult, std::string> TestDb::write(const DbWriteRequest& re
   return std::unexpected("no writer for this pool");
 }
 
+std::expected<DbWriteResult, std::string> TestDb::write_committed(const DbWriteRequest& request,
+                                                                  const std::vector<ChunkStatement>& after) {
+  auto start = WriteClock::now();
+  if (auto* pg = std::get_if<std::shared_ptr<PgPool>>(&pool_.pool))
+    return pg_write_rows_committed(start, *pg, request, after);
+  if (auto* my = std::get_if<std::shared_ptr<MysqlPool>>(&pool_.pool))
+    return mysql_write_rows_committed(start, *my, request, after);
+  if (auto* lite = std::get_if<std::shared_ptr<SqlitePool>>(&pool_.pool))
+    return sqlite_write_rows_committed(start, *lite, request, after);
+  return std::unexpected("no writer for this pool");
+}
+
 }  // namespace kx::testing_db

@@ -56,6 +56,9 @@ public:
   // Each row as its cells joined with "|", NULL as "NULL".
   std::vector<std::string> rows(const std::string& sql);
   std::expected<DbWriteResult, std::string> write(const DbWriteRequest& request, std::stop_token stop = {});
+  // The rows and then `after`, committed together or not at all.
+  std::expected<DbWriteResult, std::string> write_committed(const DbWriteRequest& request,
+                                                            const std::vector<ChunkStatement>& after);
 
 private:
   std::string dialect_;
