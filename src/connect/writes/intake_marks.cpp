@@ -22,8 +22,18 @@ std::string where_key(const PoolHandle& handle) {
   return fmt::format("journal_key = {} AND journal_token = {}", placeholder(handle, 1), placeholder(handle, 2));
 }
 
-BindValue text_value(const std::string& text) { return BindValue{.kind = BindKind::text, .text = text}; }
-BindValue id_value(std::uint64_t id) { return BindValue{.kind = BindKind::integer, .i = static_cast<std::int64_t>(id)}; }
+BindValue text_value(const std::string& text) {
+  BindValue v;
+  v.kind = BindKind::text;
+  v.text = text;
+  return v;
+}
+BindValue id_value(std::uint64_t id) {
+  BindValue v;
+  v.kind = BindKind::integer;
+  v.i = static_cast<std::int64_t>(id);
+  return v;
+}
 
 std::vector<BindValue> key_values(const IntakeMarkKey& key) {
   return {text_value(key.journal_key), text_value(key.journal_token)};
@@ -86,12 +96,17 @@ bool intake_marks_supported(const PoolHandle& handle) {
 }
 
 std::expected<void, std::string> create_intake_marks(const PoolHandle& handle, std::stop_token stop) {
+  // A table made beforehand, for a login that may not create one, is taken as it is.
+  if (run(handle, ChunkStatement{fmt::format("SELECT entry_id FROM {} WHERE 1 = 0", kIntakeMarksTable), {}}, stop))
+    return {};
   const std::string sql = fmt::format(
       "CREATE TABLE IF NOT EXISTS {} (journal_key VARCHAR(100) NOT NULL, journal_token CHAR(32) NOT NULL, "
       "entry_id BIGINT NOT NULL, PRIMARY KEY (journal_key, journal_token, entry_id))",
       kIntakeMarksTable);
   if (auto ok = run(handle, ChunkStatement{sql, {}}, stop); !ok)
-    return std::unexpected(fmt::format("creating {}: {}", kIntakeMarksTable, ok.error()));
+    return std::unexpected(fmt::format("creating {}: {} (behind a listener the sink keeps there which requests its "
+                                       "chunks committed: create the table, or let the login create it)",
+                                       kIntakeMarksTable, ok.error()));
   return {};
 }
 
