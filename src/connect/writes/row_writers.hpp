@@ -14,9 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "connect/sql/bind_value.hpp"
-
 #include "connect/pools/db_pools.hpp"
+#include "connect/sql/bind_value.hpp"
 #include "connect/sql/db_request.hpp"
 
 namespace kx {

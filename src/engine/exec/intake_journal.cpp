@@ -104,17 +104,15 @@ bool is_token(const std::string& text) {
   return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
 
-// The state file holds the next id once it is not below `state.next_id`. Called under
-// the state's lock, or before the journal is shared.
-std::expected<void, std::string> keep_next_id(IntakeJournal::State& state) {
+}  // namespace
+
+std::expected<void, std::string> IntakeJournal::keep_next_id(State& state) {
   if (state.next_on_disk >= state.next_id) return {};
   const std::string text = Json{{"token", state.token}, {"next_id", state.next_id}}.dump() + "\n";
   if (auto ok = replace_file(state_path(state.path), text); !ok) return ok;
   state.next_on_disk = state.next_id;
   return {};
 }
-
-}  // namespace
 
 std::expected<IntakeJournal, std::string> IntakeJournal::open(const std::filesystem::path& dir, std::string_view key) {
   std::error_code ec;

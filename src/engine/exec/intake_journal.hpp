@@ -57,9 +57,11 @@ public:
   const std::string& key() const;
   const std::string& token() const;
 
-  struct State;  // shared by the copies; opaque
-
 private:
+  struct State;
+  // Writes the next id to the state file once it is past what the file holds (under the
+  // state's lock, or before the journal is shared).
+  static std::expected<void, std::string> keep_next_id(State& state);
   explicit IntakeJournal(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
