@@ -3,12 +3,12 @@
 // points at the step's screen element.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useStore } from 'zustand';
-import { httpTest, invoke_command, readFile } from '../bridge';
+import { httpTest, invoke_command, list_folder, readFile } from '../bridge';
 import { check_function_examples } from '../expressions/explain';
 import type { DirtyTracker } from '../project/dirty';
 import { project_store } from '../project/store';
 import { type Check, type CheckContext, check_met, describe_check, outcome_requests } from './checks';
-import { merge_outcomes, no_outcomes, no_requests, read_outcomes, type Outcomes } from './outcomes';
+import { all_read, merge_outcomes, no_outcomes, no_requests, read_outcomes, type Outcomes } from './outcomes';
 import { GuideMarkdown } from './markdown';
 import { guide_registry, start_node_ids, type GuideEntry } from './registry';
 import { guide_state, type GuideState } from './start';
@@ -112,6 +112,7 @@ function useOutcomes(checks: Check[], stepStartedAt: number, startIds: ReadonlyS
         const got = await read_outcomes(r.requests, {
           nodes: s.nodes, edges: s.edges, pool: s.pool, startIds: r.startIds, folder: folder_of(s.currentPath),
           read_file: readFile,
+          list_folder,
           db_query: (request) => invoke_command('db_query', { request }),
           http_get: (url) => httpTest({ method: 'GET', url, headers: {}, timeoutSec: 5 }),
         }, Date.now());
@@ -146,6 +147,7 @@ function useCheckContext(dirty: DirtyTracker, stepStartedAt: number, checks: Che
 }
 
 const NO_CHECKS: Check[] = [];
+
 const label_in = (nodes: { id: string; data: { label?: string } }[]) => (id: string) => String(nodes.find((n) => n.id === id)?.data.label ?? id);
 
 export function GuidePanel({ dirty }: { dirty: DirtyTracker }) {
@@ -177,7 +179,7 @@ export function GuidePanel({ dirty }: { dirty: DirtyTracker }) {
             <h3 data-testid="guide-step-title">{step.title}</h3>
             <GuideMarkdown text={step.body} />
             {step.checks.length > 0 && (
-              <ul className="guide-checks" data-testid="guide-checks">
+              <ul className="guide-checks" data-testid="guide-checks" data-outcomes={all_read(outcome_requests(step.checks), ctx.outcomes, ctx) ? 'read' : 'reading'}>
                 {step.checks.map((c, i) => (
                   <li key={i} className={met[i] ? 'is-met' : ''} data-met={met[i]}>{met[i] ? '✓' : '○'} {step.checkText[i] ?? describe_check(c, label_in(ctx.nodes))}</li>
                 ))}

@@ -21,6 +21,7 @@ export type FileTest =
   | { t: 'column'; name: string; values: string[] }
   | { t: 'json'; path: string[]; value: string }
   | { t: 'has'; text: string }
+  | { t: 'starts'; text: string }
   | { t: 'missing' };
 
 export type Check =
@@ -174,6 +175,7 @@ const FORMS: [RegExp, (m: RegExpExecArray) => Check][] = [
   [/^file (\S+) column ([^=\s]+) = (.*)$/, (m) => ({ k: 'file', path: m[1], test: { t: 'column', name: m[2], values: m[3].split(',').map((v) => v.trim()) } })],
   [new RegExp(`^file (\\S+) json (${KEY}(?:\\.${KEY})*) = (.+)$`), (m) => ({ k: 'file', path: m[1], test: { t: 'json', path: m[2].split('.'), value: m[3] } })],
   [/^file (\S+) has (.+)$/, (m) => ({ k: 'file', path: m[1], test: { t: 'has', text: m[2] } })],
+  [/^file (\S+) starts (.+)$/, (m) => ({ k: 'file', path: m[1], test: { t: 'starts', text: m[2] } })],
   [/^file (\S+) missing$/, (m) => ({ k: 'file', path: m[1], test: { t: 'missing' } })],
 ];
 
@@ -231,6 +233,7 @@ const FILE_TEXT: Record<FileTest['t'], (t: never) => string> = {
   column: (t: { name: string; values: string[] }) => `with ${t.name} ${t.values.join(', ')}`,
   json: (t: { path: string[]; value: string }) => `with ${t.path.join('.')} = ${t.value}`,
   has: (t: { text: string }) => `holding "${t.text}"`,
+  starts: (t: { text: string }) => `beginning with "${t.text}"`,
   missing: () => 'not written',
 };
 
@@ -293,6 +296,7 @@ function file_met(t: FileTest, text: string | null): boolean {
   if (t.t === 'missing') return text === null;
   if (text === null) return false;
   if (t.t === 'has') return text.includes(t.text);
+  if (t.t === 'starts') return text.startsWith(t.text);
   if (t.t === 'json') {
     try { return same_value(value_at(JSON.parse(text), t.path), t.value); } catch { return false; }
   }
@@ -366,12 +370,16 @@ export function check_met(c: Check, ctx: CheckContext): boolean {
       return got === c.n;
     });
     case 'file': {
+      // A file the step's run left, or one written since the step opened (an artifact); that
+      // nothing was written needs a run to say so.
       const r = ctx.outcomes.files[c.path];
-      return !!r && fresh(r, ctx) && file_met(c.test, r.value);
+      if (!r || !fresh(r, ctx)) return false;
+      const made = c.test.t === 'missing' ? ran(ctx) : ran(ctx) || (r.written ?? 0) >= ctx.stepStartedAt;
+      return made && file_met(c.test, r.value);
     }
     case 'table': {
       const r = ctx.outcomes.tables[c.key];
-      return !!r && fresh(r, ctx) && r.value === c.n;
+      return ran(ctx) && !!r && fresh(r, ctx) && r.value === c.n;
     }
     case 'http': {
       const r = ctx.outcomes.http[c.key];

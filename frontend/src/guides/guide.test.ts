@@ -178,6 +178,8 @@ describe('checks', () => {
     ['file out/adults.csv lines C03,Marie; C01,"Rossi, Anna"', true],
     ['file out/adults.csv lines C01,Rossi; C03,Marie', false],
     ['file out/adults.csv has Marie', true],
+    ['file out/adults.csv starts code,name', true],
+    ['file out/adults.csv starts name', false],
     ['file out/none.csv missing', true],
     ['file out/adults.csv missing', false],
     ['file out/none.csv rows 0', false],
@@ -205,6 +207,22 @@ describe('checks', () => {
   it('a file read before the step opened does not count', () => {
     const c = parse_check('file out/adults.csv rows 2');
     if (c.ok) expect(check_met(c.check, ctx({ stepStartedAt: 31 }))).toBe(false);
+  });
+  it.each([
+    ['written since the step opened, no run', { lastRun: null, written: 12 }, true],
+    ['written before the step opened, no run since', { lastRun: null, written: 8 }, false],
+    ['written before the step opened, left by a run of the step', { lastRun: { ok: true, at: 20 }, written: 8 }, true],
+  ])('a file\'s check: %s', (_n, o, met) => {
+    const base = ctx({ lastRun: o.lastRun });
+    const files = { 'order-export.kvart': { value: '{"manifest":{"profile":"prod"}}', at: 30, written: o.written } };
+    for (const line of ['file order-export.kvart json manifest.profile = prod']) {
+      const c = parse_check(line);
+      if (c.ok) expect(check_met(c.check, { ...base, outcomes: { ...base.outcomes, files } })).toBe(met);
+    }
+  });
+  it('nothing written takes a run of the step to say so', () => {
+    const c = parse_check('file out/none.csv missing');
+    if (c.ok) expect(check_met(c.check, ctx({ lastRun: null }))).toBe(false);
   });
   it.each([
     ['examples checked false', { examples: { ok: false, at: 15 } }],

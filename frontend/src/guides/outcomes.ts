@@ -1,8 +1,9 @@
 // What a guide step's outcome checks read from the world a run changed, never from a setting: the
 // files it wrote (the studio's read_file), the rows of a table a DB Sink wrote (db_query, through
 // the sink's own resource) and the headers a Webhook Responder answers with (http_test, at the
-// Responder's port and path). Each reading keeps when it was taken, so that a check counts only
-// what was read after the step opened and after the last run ended.
+// Responder's port and path). Each reading keeps when it was taken, and a file when it was last
+// written, so that a check counts only what the step produced: read after the step opened and
+// after the last run ended, from a run of the step or a file written since the step opened.
 import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
 import { dbConnectionParams } from '../catalogue/db_connection';
 import { resolve_ref, type NodeRef } from './node_refs';
@@ -12,6 +13,8 @@ export interface Reading<T> {
   value: T;
   /** When the reading began. */
   at: number;
+  /** A file's last write, in milliseconds since 1970. */
+  written?: number;
 }
 
 export interface Outcomes {
@@ -39,6 +42,13 @@ export interface OutcomeRequests {
 
 export const no_requests = (r: OutcomeRequests) => r.files.length + r.tables.length + r.http.length === 0;
 
+/** Every file and table the requests name was read after the step opened and the last run ended
+ *  (a service's answers come only while it runs, and are not waited for). */
+export function all_read(req: OutcomeRequests, o: Outcomes, ctx: { stepStartedAt: number; lastRun: { at: number } | null }): boolean {
+  const read = (r: Reading<unknown> | undefined) => !!r && fresh(r, ctx);
+  return req.files.every((p) => read(o.files[p])) && req.tables.every((t) => read(o.tables[t.key]));
+}
+
 /** The world the readings look at: the project as it is, and the studio's commands. */
 export interface OutcomeWorld {
   nodes: CanvasNode[];
@@ -47,6 +57,7 @@ export interface OutcomeWorld {
   startIds: ReadonlySet<string>;
   folder: string;
   read_file(path: string): Promise<string>;
+  list_folder(path: string): Promise<{ name: string; modified?: number }[]>;
   db_query(request: Record<string, unknown>): Promise<unknown>;
   http_get(url: string): Promise<{ headers?: Record<string, string> }>;
 }
@@ -104,7 +115,11 @@ export async function read_outcomes(req: OutcomeRequests, world: OutcomeWorld, a
   const http: Outcomes['http'] = {};
   await Promise.all([
     ...req.files.map(async (path) => {
-      files[path] = { value: await world.read_file(normal_path(path, world.folder)).catch(() => null), at };
+      const full = normal_path(path, world.folder);
+      const slash = full.lastIndexOf('/');
+      const [value, entries] = await Promise.all([world.read_file(full).catch(() => null), world.list_folder(full.slice(0, slash) || '/').catch(() => [])]);
+      const written = entries.find((e) => e.name === full.slice(slash + 1))?.modified;
+      files[path] = written === undefined ? { value, at } : { value, at, written };
     }),
     ...req.tables.map(async (t) => {
       const node = resolve_ref(t.node, g)[0];

@@ -315,7 +315,7 @@ const GUIDES: Record<string, Step[]> = {
       right: (w) => { null_behavior(w, 'Filter', 'exclude'); w.run({ ok: true, rows: { Adults: 6, Rejected: 4 } }); w.save(); },
       wrong: [
         ['Null behavior left on Error', (w) => { w.run({ ok: false }); w.save(); }],
-        ['set back to Include: the rows without an age pass', (w) => { null_behavior(w, 'Filter', 'include'); w.run({ ok: true, rows: { Adults: 6, Rejected: 2 } }); w.save(); }],
+        ['Include in evaluation chosen: the same counts, another setting', (w) => { null_behavior(w, 'Filter', 'include'); w.run({ ok: true, rows: { Adults: 6, Rejected: 4 } }); w.save(); }],
         ['set back and run, not saved', (w) => { null_behavior(w, 'Filter', 'exclude'); w.run({ ok: true, rows: { Adults: 6, Rejected: 4 } }); }],
       ],
     },
@@ -447,7 +447,7 @@ const GUIDES: Record<string, Step[]> = {
     },
     {
       title: 'The facts get their keys', right: fact_join(),
-      wrong: [['the Right field left on region', fact_join({ rightKey: 'region' })], ['the category Transform into the left input', fact_join({ swapped: true })], ['the new Join not connected to Fact', fact_join({ toFact: false })]],
+      wrong: [['the Right field left on category_key', fact_join({ rightKey: 'category_key' })], ['the category Transform into the left input', fact_join({ swapped: true })], ['the new Join not connected to Fact', fact_join({ toFact: false })]],
     },
     {
       title: 'Load the warehouse', right: (w) => w.run({ ok: true, tables: { node_j76b2laj: 4, node_lj4h9du7: 3, node_2i0hz2ue: 30 } }),

@@ -84,7 +84,7 @@ export function walk_guide(id: string): Walk {
   const read = (r: Omit<RunResult, 'ok'>, at: number) => {
     const o = x.outcomes;
     const files = { ...o.files };
-    for (const [p, t] of Object.entries(r.files ?? {})) files[p] = { value: t, at };
+    for (const [p, t] of Object.entries(r.files ?? {})) files[p] = t === null ? { value: t, at } : { value: t, at, written: at };
     const tables = { ...o.tables };
     const http = { ...o.http };
     for (const c of current?.checks ?? []) {
