@@ -93,6 +93,7 @@ struct BridgeServer::State {
   std::string token;
   std::uint16_t port = 0;
   EventHub hub;
+  StopHandoff handoff;
   std::atomic<bool> stopping{false};
 
   bool host_allowed(const std::string& host) const {
@@ -145,7 +146,10 @@ struct BridgeServer::State {
   void shell(const httplib::Request& req, httplib::Response& res) {
     const std::string service = req.matches[1].str();
     CommandReply reply = command_error(fmt::format("shell service {} is not permitted", service));
-    if (options.shell != nullptr) {
+    if (service == "stopping_answer") {
+      handoff.answer(payload_of(req.body).object);
+      reply = Json(nullptr);
+    } else if (options.shell != nullptr) {
       InvokePayload payload = payload_of(req.body);
       reply = handle_shell_service(*options.shell, service, payload.object);
     }
@@ -291,6 +295,10 @@ std::string BridgeServer::url() const {
 }
 EventHub& BridgeServer::events() {
   return state_->hub;
+}
+HandoffResult BridgeServer::ask_pages_to_keep_work(const std::string& recovery_folder,
+                                                   std::chrono::milliseconds bound) {
+  return state_->handoff.ask(state_->hub, recovery_folder, bound);
 }
 
 }  // namespace kx
