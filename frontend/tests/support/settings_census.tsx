@@ -10,6 +10,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { ReactFlowProvider, type NodeProps } from '@xyflow/react';
 import type { ReactElement } from 'react';
 import { node_capability } from '../../src/catalogue/node_kinds';
+import { NODE_KINDS } from '../../src/catalogue/palette';
 import { setting_decl, shown_default } from '../../src/catalogue/node_settings';
 import { RESOURCE_MENU } from '../../src/canvas/resources';
 import { NodeCard } from '../../src/canvas/cards';
@@ -46,6 +47,9 @@ export interface KindCensus {
   /** Fallbacks given through prop_text that differ from the declared default under the node's settings. */
   givenDifferences: { key: string; view: string; shown: string; declared: string }[];
 }
+
+/** Every node kind a user can place: the kinds the census and the tests over every kind go through. */
+export const CENSUS_KINDS = Object.keys(NODE_KINDS).filter((k) => k !== 'incompatible');
 
 /** Most states explored per view. */
 const STATE_CAP = 40;
