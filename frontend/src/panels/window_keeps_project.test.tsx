@@ -6,10 +6,10 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { node_capability } from '../catalogue/node_kinds';
 import { SidePanel } from '../canvas/SidePanel';
-import { create_dirty_tracker } from '../project/dirty';
+import { create_dirty_tracker, type DirtyTracker } from '../project/dirty';
 import { project_fingerprint } from '../project/fingerprint';
 import { project_store } from '../project/store';
-import { create_undo } from '../project/undo';
+import { create_undo, type UndoHistory } from '../project/undo';
 import { CENSUS_KINDS, census_project } from '../../tests/support/settings_census';
 import { NodeWindowHost } from './NodeWindowHost';
 
@@ -62,45 +62,39 @@ async function open_and_close(id: string) {
   await settle();
 }
 
-describe('a node window opened and closed without a change', () => {
-  it.each(CENSUS_KINDS)('%s: leaves the project unmodified and adds no undo step', async (kind) => {
-    const id = place(kind);
-    await settle();
-    const dirty = create_dirty_tracker(project_store);
-    const undo = create_undo(project_store);
-    try {
-      render(<><NodeWindowHost /><SidePanel onClose={() => undefined} /></>);
-      await open_and_close(id);
-      expect(dirty.is_modified()).toBe(false);
-      const closed = project_fingerprint(project_store.getState());
-      undo.undo();
-      expect(undo.flags.getState().puoAnnullare).toBe(false);
-      expect(project_fingerprint(project_store.getState())).toBe(closed);
-    } finally {
-      dirty.dispose();
-      undo.dispose();
-    }
-  });
+/** Places `kind`, installs dirty tracking and undo, opens and closes its views, then runs `check`. */
+async function opened_and_closed(kind: string, check: (id: string, t: { dirty: DirtyTracker; undo: UndoHistory }) => Promise<void>) {
+  const id = place(kind);
+  await settle();
+  const dirty = create_dirty_tracker(project_store);
+  const undo = create_undo(project_store);
+  try {
+    render(<><NodeWindowHost /><SidePanel onClose={() => undefined} /></>);
+    await open_and_close(id);
+    await check(id, { dirty, undo });
+  } finally {
+    dirty.dispose();
+    undo.dispose();
+  }
+}
 
-  it.each(['aggregate', 'dir_watcher', 'join', 'script', 'webhook_receiver'])('%s: a change after it is modified and one Undo takes it back', async (kind) => {
-    const id = place(kind);
+describe('a node window opened and closed without a change', () => {
+  it.each(CENSUS_KINDS)('%s: leaves the project unmodified and adds no undo step', (kind) => opened_and_closed(kind, async (_id, { dirty, undo }) => {
+    expect(dirty.is_modified()).toBe(false);
+    const closed = project_fingerprint(project_store.getState());
+    undo.undo();
+    expect(undo.flags.getState().puoAnnullare).toBe(false);
+    expect(project_fingerprint(project_store.getState())).toBe(closed);
+  }));
+
+  it.each(['aggregate', 'dir_watcher', 'join', 'script', 'webhook_receiver'])('%s: a change after it is modified and one Undo takes it back', (kind) => opened_and_closed(kind, async (id, { dirty, undo }) => {
+    const closed = project_fingerprint(project_store.getState());
+    act(() => project_store.getState().updateNodeConfig(id, { description: 'a real change' }));
     await settle();
-    const dirty = create_dirty_tracker(project_store);
-    const undo = create_undo(project_store);
-    try {
-      render(<><NodeWindowHost /><SidePanel onClose={() => undefined} /></>);
-      await open_and_close(id);
-      const closed = project_fingerprint(project_store.getState());
-      act(() => project_store.getState().updateNodeConfig(id, { description: 'a real change' }));
-      await settle();
-      expect(dirty.is_modified()).toBe(true);
-      undo.undo();
-      await settle();
-      expect(project_fingerprint(project_store.getState())).toBe(closed);
-      expect([dirty.is_modified(), undo.flags.getState().puoAnnullare]).toEqual([false, false]);
-    } finally {
-      dirty.dispose();
-      undo.dispose();
-    }
-  });
+    expect(dirty.is_modified()).toBe(true);
+    undo.undo();
+    await settle();
+    expect(project_fingerprint(project_store.getState())).toBe(closed);
+    expect([dirty.is_modified(), undo.flags.getState().puoAnnullare]).toEqual([false, false]);
+  }));
 });
