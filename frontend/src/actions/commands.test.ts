@@ -171,6 +171,22 @@ describe('project commands', () => {
     expect([saved('/p/c.kvplan').version.label, ctx.api.getState().currentPath, saved('/p/mine.kvplan').plan.pool.label]).toEqual(['again', '/p/mine.kvplan', 'From disk']);
   });
 
+  it('Open shows the compatibility report of a file that has one, and none for a current file', async () => {
+    const ctx = context();
+    const shown: unknown[] = [];
+    const c = { ...ctx, show_report: (r: unknown) => shown.push(r) };
+    const pool = ctx.api.getState().pool;
+    const node = (id: string, type: string) => ({ id, type: 'flowNode', position: { x: 0, y: 0 }, data: { type, label: id, laneId: pool.lanes[0].id, props: {}, config: {} } });
+    files.set('/p/current.kvplan', JSON.stringify({ formatVersion: 2, plan: { pool, nodes: [node('a', 'log')], edges: [] } }));
+    files.set('/p/odd.kvplan', JSON.stringify({ formatVersion: 2, plan: { pool, nodes: [node('a', 'log'), node('b', 'legacy_x')], edges: [] } }));
+    answers.push('/p/current.kvplan', '/p/odd.kvplan');
+    await open_project(c as never);
+    expect(shown).toEqual([]);
+    await open_project(c as never);
+    expect(shown).toEqual([{ path: '/p/odd.kvplan', newer: false, entries: [expect.objectContaining({ level: 'rewrite', nodeId: 'b' })] }]);
+    expect(lastLog(ctx)).toMatchObject({ level: 'warn', message: 'Compatibility: 0 updated automatically, 0 to review, 1 to replace or rewrite.' });
+  });
+
   it('keeps a Max run time of 30 typed in this version through Save and Open; an older file\'s 30 was its default and opens as 0', async () => {
     const ctx = context();
     const lane = ctx.api.getState().pool.lanes[0].id;

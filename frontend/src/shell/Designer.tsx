@@ -6,7 +6,7 @@ import { destroy_window, on_close_requested, set_dialog_folder, shell_call, stud
 import { Lanes, file_name_of } from '../canvas/Lanes';
 import { SidePanel } from '../canvas/SidePanel';
 import { Palette } from '../catalogue/Palette';
-import { choose_lanes_source, clear_canvas, new_project, open_project, save, save_as, start_run, stop_current_run, type DesignerContext } from '../actions/commands';
+import { choose_lanes_source, clear_canvas, new_project, open_project, save, save_as, start_run, stop_current_run, type DesignerContext, type PendingReport } from '../actions/commands';
 import { confirm_discard } from '../project/dirty';
 import { install_project_listeners } from '../project/listeners';
 import { project_store } from '../project/store';
@@ -22,6 +22,7 @@ import { DecodeTablesDialog } from '../dialogs/DecodeTablesDialog';
 import { EnvironmentsDialog } from '../dialogs/EnvironmentsDialog';
 import { LineageDialog } from '../dialogs/LineageDialog';
 import { LaneImportDialog } from '../dialogs/LaneImportDialog';
+import { CompatibilityDialog } from '../dialogs/CompatibilityDialog';
 import { HistoryDialog } from '../dialogs/HistoryDialog';
 import { UserFunctionsDialog } from '../dialogs/UserFunctionsDialog';
 import { HelpDialog } from '../guides/HelpDialog';
@@ -179,6 +180,7 @@ export function Designer() {
   const modified = useStore(ctx.dirty.state, (s) => s.modificato);
   const [props, setProps] = useState(false);
   const [monitor, setMonitor] = useState<'closed' | 'docked' | 'float'>('closed');
+  const [report, setReport] = useState<PendingReport | null>(null);
   const guideTab = !!useActiveStep()?.step.highlight?.startsWith('tab:');
 
   // A card's click opens the panel only once a double click can no longer follow: opened at once,
@@ -194,6 +196,20 @@ export function Designer() {
     shell_call('set_title', { title }).catch(() => undefined);
   }, [path, modified]);
   useEffect(() => { studioSetProjectFile(path).then(set_dialog_folder, () => undefined); }, [path]);
+  useEffect(() => {
+    ctx.show_report = setReport;
+    return () => { ctx.show_report = undefined; };
+  }, [ctx]);
+  // In a browser, leaving or reloading the page while the project is modified asks first.
+  useEffect(() => {
+    const warn = (e: BeforeUnloadEvent) => {
+      if (!ctx.dirty.is_modified()) return;
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', warn);
+    return () => window.removeEventListener('beforeunload', warn);
+  }, [ctx]);
   useEffect(() => on_close_requested(async () => {
     if (await confirm_discard(ctx.dirty, 'close Kestrel Studio', (m, o) => confirm(m, o.title, o.okLabel))) void destroy_window();
   }), [ctx]);
@@ -242,6 +258,7 @@ export function Designer() {
       {monitor === 'float' && <FloatingMonitor onDock={() => setMonitor('docked')} onClose={() => setMonitor('closed')} />}
       <LogViewer />
       <NodeWindowHost />
+      {report && <CompatibilityDialog report={report} onClose={() => setReport(null)} />}
       <PageDialogHost />
     </div>
   );
