@@ -19,7 +19,6 @@
 
 #include "commands/app_handle.hpp"
 #include "engine/exec/run_registry.hpp"
-#include "platform/atomic_file.hpp"
 #include "platform/exit_removals.hpp"
 #include "platform/free_memory.hpp"
 #include "platform/interrupt.hpp"
@@ -101,11 +100,6 @@ void end_runs_before_exit() {
 
 // How long the open pages get to keep their unsaved changes once the studio is asked to stop.
 constexpr auto kPagesKeepLimit = std::chrono::seconds(10);
-
-std::string recovery_folder() {
-  const auto home = home_folder();
-  return home ? (std::filesystem::path(*home) / ".kestrel" / "recovery").string() : std::string();
-}
 
 // Asks the open pages to keep their unsaved changes and says on the terminal where they are.
 void keep_pages_work(BridgeServer& server) {

@@ -1,7 +1,7 @@
 // Project commands of the toolbar: new, open, save, save as, clear, run and stop, and the secret
 // masking of the plan written to the developer console. Every outcome goes to the store's log.
 import { configurable_values_problem } from '../artifact/variable_check';
-import { ask_choice, choose_project_to_open, choose_project_to_save, confirm, invoke_command, is_desktop, readFile, shell_call, writeFile } from '../bridge';
+import { ask_choice, choose_project_to_open, choose_project_to_save, confirm, invoke_command, is_desktop, readFile, writeFile } from '../bridge';
 import { error_text } from '../bridge/error_text';
 import { compile_plan, plan_json } from '../compiler/plan';
 import { check_function_examples } from '../expressions/explain';
@@ -10,15 +10,17 @@ import { log_viewer_store } from '../run/log_viewer_store';
 import { run_monitor } from '../run/monitor';
 import { CREDENTIAL_KEYS } from '../validation/settings_rules';
 import { confirm_discard, type DirtyTracker } from '../project/dirty';
-import { FORMAT_VERSION, ProjectFormatError, normalise_nodes, read_project, type CompatibilityEntry, type ReadProject } from '../project/file';
+import { FORMAT_VERSION, ProjectFormatError, read_project, type CompatibilityEntry, type ReadProject } from '../project/file';
 import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
-import { load_project, without_run_state } from '../project/load';
+import { load_project } from '../project/load';
 import type { ProjectStoreApi } from '../project/store';
 import type { UndoHistory } from '../project/undo';
 import { apply_lane_import, type ImportSource, type LaneImport } from '../project/lane_import';
+import { HISTORY_LIMIT, file_on_disk, file_project, is_obj, project_file_text, put_version_plan, studio_version, type Obj } from './project_file';
 import { disk_file_changed, forget_disk_file, remember_disk_file } from '../project/disk_copy';
+import { offer_kept_changes } from './recovery';
 
-export const HISTORY_LIMIT = 20;
+export { HISTORY_LIMIT };
 
 /** A compatibility report to show: the file it is of, its entries, whether the file is newer. */
 export interface PendingReport {
@@ -94,6 +96,7 @@ async function open_path(ctx: DesignerContext, path: string, verb: string): Prom
     log(w > 0 ? 'warn' : 'info', `Compatibility: ${count('auto')} updated automatically, ${count('review')} to review, ${w} to replace or rewrite.`);
     ctx.show_report?.({ path, entries: read.report, newer: read.newer });
   }
+  await offer_kept_changes(ctx.api, file);
 }
 
 export async function open_project(ctx: DesignerContext): Promise<void> {
@@ -112,28 +115,10 @@ export async function open_project(ctx: DesignerContext): Promise<void> {
   }
 }
 
-type Obj = Record<string, unknown>;
-const is_obj = (v: unknown): v is Obj => !!v && typeof v === 'object' && !Array.isArray(v);
-
-/** The file at `path` now: its JSON value, its text when that is no JSON, undefined when it cannot be read. */
-async function file_on_disk(path: string): Promise<unknown> {
-  let text: string;
-  try {
-    text = await readFile(path);
-  } catch {
-    return undefined;
-  }
-  try {
-    return JSON.parse(text);
-  } catch {
-    return text;
-  }
-}
-
 /** The history a save writes: the file now at the path as first entry, then its own history. */
 function previous_history(file: unknown, now: number): unknown[] {
   if (!is_obj(file)) return [];
-  const project = is_obj(file.plan) ? file.plan : is_obj(file.pool) ? { pool: file.pool, nodes: file.nodes, edges: file.edges } : null;
+  const project = file_project(file);
   if (!project) return [];
   let stamp: Obj;
   if (is_obj(file.version)) stamp = file.version;
@@ -166,21 +151,7 @@ export async function save_project(ctx: DesignerContext, path: string, comment =
   const s = ctx.api.getState();
   const now = Date.now();
   const history = previous_history(disk, now);
-  let studioVersion: string | undefined;
-  try {
-    studioVersion = await shell_call<string>('app_version');
-  } catch {
-    studioVersion = undefined;
-  }
-  const file: Obj = {
-    formatVersion: s.newerProject ? s.newerProject.formatVersion : FORMAT_VERSION,
-    ...(studioVersion ? { studioVersion } : {}),
-    version: { id: 'v' + now, savedAt: new Date(now).toISOString(), label: comment },
-    plan: { pool: s.pool, nodes: without_run_state(s.nodes), edges: s.edges },
-    environments: s.environments,
-    history,
-  };
-  const text = JSON.stringify(file, null, 2);
+  const text = project_file_text(s, { id: 'v' + now, savedAt: new Date(now).toISOString(), label: comment }, history, await studio_version());
   await writeFile(path, text);
   remember_disk_file(path, JSON.parse(text));
   ctx.api.setState({ currentPath: path });
@@ -311,12 +282,6 @@ export function stop_current_run(ctx: DesignerContext): void {
 
 // Handlers the version-history dialog calls.
 
-function file_project(file: Obj): Obj | null {
-  if (is_obj(file.plan)) return file.plan;
-  if (is_obj(file.pool)) return { pool: file.pool, nodes: file.nodes, edges: file.edges };
-  return null;
-}
-
 async function read_saved(path: string): Promise<Obj | null> {
   const file = JSON.parse(await readFile(path));
   return is_obj(file) && file_project(file) ? file : null;
@@ -387,12 +352,9 @@ export function delete_version(ctx: DesignerContext, index: number): Promise<voi
  *  `savedWith`: the studio version that wrote the file. */
 export async function restore_version(ctx: DesignerContext, plan: { pool: Pool; nodes: CanvasNode[]; edges: CanvasEdge[] }, savedWith?: string): Promise<boolean> {
   if (!(await confirm_discard(ctx.dirty, 'restore this version', ask))) return false;
-  const report: CompatibilityEntry[] = [];
-  const graph = normalise_nodes(plan, report, true, savedWith);
-  ctx.api.setState({ pool: graph.pool, nodes: without_run_state(graph.nodes), edges: graph.edges, selectedNodeId: null, editingNodeId: null, selectedResourceId: null });
+  const w = put_version_plan(ctx.api, plan, savedWith);
   const log = ctx.api.getState().addLog;
   log('ok', 'Version restored — save to persist.');
-  const w = report.filter((r) => r.level === 'rewrite').length;
   if (w === 1) log('warn', '1 node is not supported by this version and became placeholders — see the Problems panel.');
   else if (w > 1) log('warn', `${w} nodes are not supported by this version and became placeholders — see the Problems panel.`);
   return true;

@@ -2,7 +2,7 @@
 // floating Log Viewer; the project listeners, event polling and keyboard chords are set up once.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
-import { destroy_window, on_close_requested, set_dialog_folder, shell_call, studioSetProjectFile } from '../bridge';
+import { destroy_window, is_desktop, listen, on_close_requested, on_stream_end, open_stream, set_dialog_folder, shell_call, studioSetProjectFile } from '../bridge';
 import { Lanes, file_name_of } from '../canvas/Lanes';
 import { SidePanel } from '../canvas/SidePanel';
 import { Palette } from '../catalogue/Palette';
@@ -31,6 +31,11 @@ import { SigningDialog } from '../artifact/SigningDialog';
 import { generate_artifact } from '../actions/generate';
 import { GuideHighlight, GuidePanel, useActiveStep } from '../guides/GuidePanel';
 import { PageDialogHost } from './PageDialog';
+import { StudioGone } from './StudioGone';
+import { keep_unsaved_changes, offer_recovery_file, type KeptChanges } from '../actions/recovery';
+
+/** The event the studio sends its pages when it is asked to stop (studio/stop_handoff.hpp). */
+const STUDIO_STOPPING_EVENT = 'kx:studio-stopping';
 
 /** Longest time between the two clicks of a double click. */
 const DOUBLE_CLICK_MS = 400;
@@ -181,6 +186,8 @@ export function Designer() {
   const [props, setProps] = useState(false);
   const [monitor, setMonitor] = useState<'closed' | 'docked' | 'float'>('closed');
   const [report, setReport] = useState<PendingReport | null>(null);
+  // Set once the studio has stopped: where this page's unsaved changes were kept, if anywhere.
+  const [gone, setGone] = useState<{ kept: KeptChanges | null } | null>(null);
   const guideTab = !!useActiveStep()?.step.highlight?.startsWith('tab:');
 
   // A card's click opens the panel only once a double click can no longer follow: opened at once,
@@ -199,6 +206,24 @@ export function Designer() {
   useEffect(() => {
     ctx.show_report = setReport;
     return () => { ctx.show_report = undefined; };
+  }, [ctx]);
+  // The studio asked to stop: the unsaved changes go where the next studio finds them, then the
+  // page says that its studio has gone.
+  useEffect(() => listen(STUDIO_STOPPING_EVENT, (payload) => {
+    const p = (payload ?? {}) as { stopId?: number; recoveryFolder?: string };
+    void keep_unsaved_changes(ctx, String(p.recoveryFolder ?? '')).then((kept) => {
+      setGone({ kept });
+      return shell_call('stopping_answer', { stopId: p.stopId, project: kept.project, kept: kept.kept, error: kept.error ?? null });
+    }).catch(() => undefined);
+  }), [ctx]);
+  // The event stream ended: the studio went away (a kill, a crash), or the stream is opened again.
+  useEffect(() => on_stream_end(() => {
+    shell_call('app_version').then(open_stream, () => setGone((g) => g ?? { kept: null }));
+  }), []);
+  // Changes a stopped studio kept for an untitled project are offered as the studio starts.
+  useEffect(() => {
+    if (!is_desktop()) return;
+    shell_call<string>('recovery_folder').then((folder) => offer_recovery_file(ctx, folder ?? ''), () => undefined);
   }, [ctx]);
   // In a browser, leaving or reloading the page while the project is modified asks first.
   useEffect(() => {
@@ -235,6 +260,7 @@ export function Designer() {
 
   return (
     <div className="designer" data-testid="app-shell">
+      {gone && <StudioGone kept={gone.kept} modified={modified} />}
       <Toolbar ctx={ctx} />
       <GuideHighlight />
       <div className="designer__row">
