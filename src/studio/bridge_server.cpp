@@ -5,7 +5,10 @@
 #include <sodium.h>
 #include <zlib.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -77,6 +80,14 @@ std::optional<std::string> gunzip(std::span<const unsigned char> bytes) {
 
 bool accepts_gzip(const httplib::Request& req) {
   return req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+}
+
+// True once the peer of `socket` has closed its side: the page never sends on its event stream.
+bool peer_gone(int socket) {
+  if (socket < 0) return false;
+  char byte;
+  const ssize_t n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 void refuse(httplib::Response& res, int status, const char* text) {
@@ -163,9 +174,10 @@ struct BridgeServer::State {
     };
     auto stream = hub.open_stream();
     auto clock = std::make_shared<Clock>();
+    const int socket = StreamHttpServer::current_socket();
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, stream, clock](std::size_t, httplib::DataSink& sink) {
+        [this, stream, clock, socket](std::size_t, httplib::DataSink& sink) {
           const auto write = [&](const std::string& text) {
             clock->last_write = std::chrono::steady_clock::now();
             return sink.write(text.data(), text.size());
@@ -181,6 +193,8 @@ struct BridgeServer::State {
             sink.done();
             return true;
           }
+          // A page that has gone (its tab closed) ends its stream now, not at the next keep-alive.
+          if (peer_gone(socket)) return false;
           if (std::chrono::steady_clock::now() - clock->last_write >= kKeepAliveEvery)
             return write(": keep-alive\n\n");
           return true;

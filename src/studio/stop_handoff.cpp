@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace kx {
 namespace {
+
+constexpr auto kStreamsLookedAtEvery = std::chrono::milliseconds(100);
 
 std::optional<std::string> text_at(const Json& args, const char* key) {
   auto it = args.find(key);
@@ -24,9 +28,15 @@ HandoffResult StopHandoff::ask(EventHub& hub, const std::string& recovery_folder
   result.asked = hub.stream_count();
   if (result.asked == 0) return result;
   hub.emit(kStudioStoppingEvent, Json{{"stopId", id}, {"recoveryFolder", recovery_folder}});
+  // A page whose stream closes meanwhile (its tab closed) is waited for no longer.
+  const auto deadline = std::chrono::steady_clock::now() + bound;
   std::unique_lock lock(mutex_);
-  answered_.wait_for(lock, bound, [&] { return answers_.size() >= result.asked; });
+  const auto all_answered = [&] { return answers_.size() >= std::min(result.asked, hub.stream_count()); };
+  while (!all_answered() && std::chrono::steady_clock::now() < deadline)
+    answered_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + kStreamsLookedAtEvery), all_answered);
   result.answers = answers_;
+  const std::size_t open_now = std::min(result.asked, hub.stream_count());
+  result.closed = std::min(result.asked - std::min(result.asked, result.answers.size()), result.asked - open_now);
   return result;
 }
 
@@ -55,8 +65,9 @@ std::vector<std::string> handoff_report(const HandoffResult& result, std::chrono
           "kestrel-studio: the unsaved changes of {} are kept in {}; the next kestrel-studio offers them when it starts",
           project, *a.kept));
   }
-  if (result.answers.size() < result.asked) {
-    const std::size_t silent = result.asked - result.answers.size();
+  // A page closed by its user is no page that lost work here: its own leave warning asked.
+  if (result.answers.size() + result.closed < result.asked) {
+    const std::size_t silent = result.asked - result.answers.size() - result.closed;
     lines.push_back(fmt::format("kestrel-studio: {} page{} did not answer within {} s: unsaved changes there may be lost",
                                 silent, silent == 1 ? "" : "s",
                                 std::chrono::duration_cast<std::chrono::seconds>(bound).count()));

@@ -1,8 +1,8 @@
 // Before the studio ends on a stop request (Ctrl-C, SIGTERM, SIGHUP), every open page is
 // asked to keep its unsaved work: `ask` sends the event "kx:studio-stopping"
 // {stopId, recoveryFolder} to every event stream and waits until as many answers came as
-// streams were open, or until `bound` passed (a page that never answers holds the exit no
-// longer). A page answers through the shell service "stopping_answer" with
+// streams were open (or are still open: a page that closed is not waited for), or until
+// `bound` passed (a page that never answers holds the exit no longer). A page answers through the shell service "stopping_answer" with
 // {stopId, project: its file or null, kept: where it kept its changes or null when it had
 // none, error: why it could not keep them}; answers to an earlier stop are ignored.
 // Thread-safe: answers arrive on the bridge's threads while `ask` waits.
@@ -30,7 +30,8 @@ struct PageAnswer {
 };
 
 struct HandoffResult {
-  std::size_t asked = 0;  // pages the event went to
+  std::size_t asked = 0;   // pages the event went to
+  std::size_t closed = 0;  // pages that closed their stream without answering
   std::vector<PageAnswer> answers;
 };
 
