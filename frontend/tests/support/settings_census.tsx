@@ -10,7 +10,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { ReactFlowProvider, type NodeProps } from '@xyflow/react';
 import type { ReactElement } from 'react';
 import { node_capability } from '../../src/catalogue/node_kinds';
-import { NODE_KINDS } from '../../src/catalogue/palette';
+import { CENSUS_KINDS } from './kinds';
 import { setting_decl, shown_default } from '../../src/catalogue/node_settings';
 import { RESOURCE_MENU } from '../../src/canvas/resources';
 import { NodeCard } from '../../src/canvas/cards';
@@ -48,8 +48,7 @@ export interface KindCensus {
   givenDifferences: { key: string; view: string; shown: string; declared: string }[];
 }
 
-/** Every node kind a user can place: the kinds the census and the tests over every kind go through. */
-export const CENSUS_KINDS = Object.keys(NODE_KINDS).filter((k) => k !== 'incompatible');
+export { CENSUS_KINDS };
 
 /** Most states explored per view. */
 const STATE_CAP = 40;
