@@ -222,5 +222,9 @@ describe('the designer keeps the work', () => {
     await d.page.getByTestId('lane-Lane 4').waitFor();
     await expect.poll(() => modified(d.page)).toBe(1);
     await d.page.screenshot({ path: join(SHOTS, 'keeps-work-recovered.png') });
+    // A studio killed outright asks nothing: its page says at once that it has gone.
+    process.kill(d.studio.process.pid!, 'SIGKILL');
+    await d.page.getByTestId('studio-gone').waitFor();
+    expect(await d.page.getByTestId('studio-gone').innerText()).toContain('The changes since the last save exist only in this page.');
   });
 });

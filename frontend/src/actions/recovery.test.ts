@@ -52,14 +52,18 @@ describe('keeping unsaved changes', () => {
   it.each([
     ['an untitled project', null, undefined],
     ['a project whose file cannot be written', '/readonly/a.kvplan', '/readonly/a.kvplan'],
+    ['a project read from a newer studio\'s file', '/p/newer.kvplan', '/p/newer.kvplan'],
   ])('%s keeps them in a file of the recovery folder', async (_what, path, recoveryOf) => {
     if (path) files.set(path, JSON.stringify(project_file('Saved')));
+    const before = path ? files.get(path) : undefined;
     const ctx = context(path);
+    if (path === '/p/newer.kvplan') ctx.api.setState({ newerProject: { formatVersion: 3, originalPath: path } });
     ctx.api.getState().updatePool({ label: 'Unsaved' });
     const kept = await keep_unsaved_changes(ctx, '/home/u/.kestrel/recovery');
     expect(kept.kept).toMatch(/^\/home\/u\/\.kestrel\/recovery\/unsaved-\d{8}-\d{6}-\d{3}\.kvplan$/);
     const f = saved(kept.kept!);
     expect([f.version.recovery, f.plan.pool.label, f.recoveryOf]).toEqual([true, 'Unsaved', recoveryOf]);
+    if (path) expect(files.get(path)).toBe(before);
   });
 });
 

@@ -1,7 +1,8 @@
 // The unsaved changes of a page whose studio is asked to stop, kept and offered again. A project
 // with a file keeps them as the newest entry of that file's history (the saved version stays as
-// it is, and History lists them); an untitled project, or one whose file cannot take them, as a
-// project file of its own in the recovery folder. Opening a file whose newest history entry holds
+// it is, and History lists them); an untitled project, one whose file cannot take them, or one
+// read from a newer studio's file (which stays untouched), as a project file of its own in the
+// recovery folder. Opening a file whose newest history entry holds
 // such changes newer than its saved version offers them; the next studio offers, as it starts, the
 // newest file of the recovery folder not yet recovered.
 import { ask_choice, list_folder, readFile, writeFile } from '../bridge';
@@ -43,7 +44,8 @@ export async function keep_unsaved_changes(ctx: Keeper, recoveryFolder: string):
   if (!ctx.dirty.is_modified()) return { project, kept: null };
   const now = Date.now();
   const version: VersionStamp = { id: 'v' + now, savedAt: new Date(now).toISOString(), label: RECOVERY_LABEL, recovery: true };
-  if (project) {
+  // A file a newer studio wrote stays untouched: its project's changes go to a file of their own.
+  if (project && s.newerProject?.originalPath !== project) {
     try {
       const file = JSON.parse(await readFile(project));
       if (is_obj(file) && file_project(file)) {
