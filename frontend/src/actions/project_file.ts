@@ -70,6 +70,6 @@ export function project_file_text(s: ProjectState, version: VersionStamp, histor
 export function put_version_plan(api: ProjectStoreApi, plan: { pool: Pool; nodes: CanvasNode[]; edges: CanvasEdge[] }, savedWith?: string): number {
   const report: CompatibilityEntry[] = [];
   const graph = normalise_nodes(plan, report, true, savedWith);
-  api.setState({ pool: graph.pool, nodes: without_run_state(graph.nodes), edges: graph.edges, selectedNodeId: null, editingNodeId: null, selectedResourceId: null });
+  api.setState({ pool: graph.pool, nodes: without_run_state(graph.nodes), edges: graph.edges, selectedNodeId: null, selectedNodeIds: [], editingNodeId: null, selectedResourceId: null });
   return report.filter((r) => r.level === 'rewrite').length;
 }

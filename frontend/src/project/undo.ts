@@ -4,6 +4,7 @@
 // project), so the first change after a load is already a step. A derived write
 // (derived_writes.ts) on the settled state becomes part of that state: no step of its own.
 import { createStore, type StoreApi } from 'zustand/vanilla';
+import { typing_in } from '../ui/typing';
 import { project_fingerprint } from './fingerprint';
 import { writing_derived } from './derived_writes';
 import type { CanvasEdge, CanvasNode, Environments, Pool } from '../model/model';
@@ -30,6 +31,8 @@ export interface UndoHistory {
   undo(): void;
   redo(): void;
   reset_undo(): void;
+  /** Settles now: the changes so far become a step, and the next change starts one of its own. */
+  checkpoint(): void;
   dispose(): void;
 }
 
@@ -115,6 +118,7 @@ export function create_undo(api: ProjectStoreApi): UndoHistory {
       current = take();
       update();
     },
+    checkpoint: settle,
     dispose() {
       if (timer) clearTimeout(timer);
       unsubscribe();
@@ -129,12 +133,7 @@ export function handle_undo_key(event: KeyboardEvent, history: Pick<UndoHistory,
   if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
   const key = event.key.toLowerCase();
   if (key !== 'z' && key !== 'y') return;
-  const el = event.target as HTMLElement | null;
-  if (el && el instanceof HTMLElement) {
-    const tag = el.tagName;
-    if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || el.isContentEditable) return;
-    if (el.closest('.monaco-editor, .cm-editor, [data-code-editor]')) return;
-  }
+  if (typing_in(event.target)) return;
   event.preventDefault();
   if (key === 'y' || (key === 'z' && event.shiftKey)) history.redo();
   else history.undo();

@@ -33,6 +33,9 @@ import { GuideHighlight, GuidePanel, useActiveStep } from '../guides/GuidePanel'
 import { PageDialogHost } from './PageDialog';
 import { StudioGone } from './StudioGone';
 import { keep_unsaved_changes, offer_recovery_file, type KeptChanges } from '../actions/recovery';
+import { ClipboardCommands } from '../canvas/clipboard_commands';
+import { install_clipboard_keys } from '../canvas/clipboard_keys';
+import { PasteNoteDialog } from '../canvas/PasteNoteDialog';
 
 /** The event the studio sends its pages when it is asked to stop (studio/stop_handoff.hpp). */
 const STUDIO_STOPPING_EVENT = 'kx:studio-stopping';
@@ -238,6 +241,7 @@ export function Designer() {
   useEffect(() => on_close_requested(async () => {
     if (await confirm_discard(ctx.dirty, 'close Kestrel Studio', (m, o) => confirm(m, o.title, o.okLabel))) void destroy_window();
   }), [ctx]);
+  useEffect(() => install_clipboard_keys(ctx), [ctx]);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       handle_undo_key(e, ctx.undo);
@@ -266,7 +270,7 @@ export function Designer() {
       <div className="designer__row">
         <Palette />
         <div className="designer__work">
-          <main className="designer__lanes"><Lanes dirty={ctx.dirty} /></main>
+          <main className="designer__lanes"><ClipboardCommands.Provider value={ctx}><Lanes dirty={ctx.dirty} /></ClipboardCommands.Provider></main>
           <GuidePanel dirty={ctx.dirty} />
           {props || guideTab ? <SidePanel onClose={() => setProps(false)} />
             : <button type="button" className="vtab" onClick={() => setProps(true)}><span>Properties</span></button>}
@@ -285,6 +289,7 @@ export function Designer() {
       <LogViewer />
       <NodeWindowHost />
       {report && <CompatibilityDialog report={report} onClose={() => setReport(null)} />}
+      <PasteNoteDialog />
       <PageDialogHost />
     </div>
   );
