@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "engine/json/json_data_reader.hpp"
 #include "engine/plan/field_typing.hpp"
 #include "engine/values/value_json.hpp"
 
@@ -49,9 +50,9 @@ std::expected<Json, std::string> row_field_json(const Row& row, std::string_view
   if (!v || std::holds_alternative<Null>(*v)) return std::unexpected(std::string("source_field_missing"));
   if (const auto* json = std::get_if<Json>(v)) return *json;
   if (const auto* text = std::get_if<std::string>(v)) {
-    Json parsed = Json::parse(*text, nullptr, false);
-    if (parsed.is_discarded()) return std::unexpected(std::string("invalid_json"));
-    return parsed;
+    auto parsed = parse_json_data(*text);
+    if (!parsed) return std::unexpected(std::string("invalid_json"));
+    return std::move(*parsed);
   }
   return value_to_json(*v);
 }

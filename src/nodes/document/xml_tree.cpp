@@ -34,6 +34,29 @@ std::optional<std::string> reference_text(std::string_view body) {
 
 }  // namespace
 
+std::string xml_path_without_markers(std::string_view path) {
+  std::string out(path);
+  for (auto at = out.find("[*]"); at != std::string::npos; at = out.find("[*]")) out.erase(at, 3);
+  return out;
+}
+
+std::vector<std::string_view> xml_path_pieces(std::string_view path) {
+  std::vector<std::string_view> pieces;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view piece = path.substr(0, slash);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return pieces;
+}
+
+std::string_view xml_local_name(std::string_view name) {
+  const auto colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
 std::optional<std::string> xml_resolve_references(std::string_view raw, bool strict) {
   std::string out;
   out.reserve(raw.size());
@@ -57,32 +80,14 @@ std::optional<std::string> xml_resolve_references(std::string_view raw, bool str
 
 namespace {
 
-std::string_view local_part(std::string_view name) {
-  const auto colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
+std::string_view local_part(std::string_view name) { return xml_local_name(name); }
 
 const std::string& element_name(const XmlElement& e, bool ignore_namespaces) {
   return ignore_namespaces ? e.local_name : e.name;
 }
 
-std::vector<std::string_view> path_pieces(std::string_view path) {
-  std::vector<std::string_view> pieces;
-  while (!path.empty()) {
-    const auto slash = path.find('/');
-    const std::string_view piece = path.substr(0, slash);
-    if (!piece.empty()) pieces.push_back(piece);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return pieces;
-}
-
-std::string without_any_marker(std::string_view path) {
-  std::string out(path);
-  for (auto at = out.find("[*]"); at != std::string::npos; at = out.find("[*]")) out.erase(at, 3);
-  return out;
-}
+std::vector<std::string_view> path_pieces(std::string_view path) { return xml_path_pieces(path); }
+std::string without_any_marker(std::string_view path) { return xml_path_without_markers(path); }
 
 std::optional<std::string> attribute(const XmlElement& e, std::string_view key) {
   for (const auto& [k, v] : e.attributes)

@@ -1,5 +1,7 @@
 #include "nodes/file/file_reader_options.hpp"
 
+#include <algorithm>
+
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/text/ascii_text.hpp"
@@ -57,7 +59,18 @@ std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpe
   o.json_path = get_prop_str(spec, "jsonPath", "$");
   o.json_whole_value = get_prop_str(spec, "jsonStructure", "object") != "array";
   o.binary_hex = get_prop_str(spec, "binaryEncoding", "base64") == "hex";
+  if (o.format == "json" || o.format == "jsonl" || o.format == "ndjson" || o.format == "xml") {
+    o.limits = read_document_limits(spec);
+  }
   return o;
+}
+
+DocumentLimits read_document_limits(const NodeSpec& spec) {
+  DocumentLimits limits;
+  const std::uint64_t mb = get_prop_u64(spec, "maxValueMB", limits.max_value_bytes >> 20);
+  limits.max_value_bytes = std::min<std::uint64_t>(mb, kMaxValueMB) << 20;
+  limits.max_depth = static_cast<std::size_t>(get_prop_u64(spec, "maxDepth", limits.max_depth));
+  return limits;
 }
 
 bool deliver_row(Row&& row, std::uint64_t& remaining, const RowSink& sink) {

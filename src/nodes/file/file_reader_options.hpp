@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/config/field_records.hpp"
+#include "engine/json/json_data_reader.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row.hpp"
 
@@ -37,6 +38,8 @@ struct FileReadOptions {
   std::string json_path = "$";
   bool json_whole_value = true;
   bool binary_hex = false;
+  // Documents (json, jsonl, xml): the longest text value and the deepest nesting.
+  DocumentLimits limits;
   // The declared fields something behind the source reads, by name; unset: all.
   // A delimited-text reader leaves the others Null instead of reading their texts.
   std::optional<std::set<std::string>> read_columns;
@@ -54,6 +57,11 @@ std::expected<FileReadOptions, std::string> read_source_format(const NodeSpec& s
 // Every option key through the settings getters, except that a "fields" list in the
 // config (the designer's compiled schema) wins over props "fields"; fails only on an unreadable "fields".
 std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpec& spec, std::string_view format);
+
+// The document limits of the settings "maxValueMB" (at most kMaxValueMB) and
+// "maxDepth".
+inline constexpr std::uint64_t kMaxValueMB = 3584;  // the readers' strings stay below 4 GiB
+DocumentLimits read_document_limits(const NodeSpec& spec);
 
 // Hands `row` to the sink when rows are still wanted. True when the reader may go on:
 // the sink took the row (remaining is lowered by one).
