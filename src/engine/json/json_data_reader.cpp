@@ -314,9 +314,12 @@ class PathHandler {
     switch (next_role()) {
       case Role::Skip: return true;
       case Role::Capture: return deliver(make());
-      case Role::Target:
+      case Role::Target: {
         result_.found = true;
-        return deliver(make());
+        Json value = make();
+        if (query_.skip_null && value.is_null()) return true;
+        return deliver(std::move(value));
+      }
       case Role::OnPath:
         miss(level, query_.path[level].is_index ? JsonPathMiss::NotArray : JsonPathMiss::NotObject);
         return true;

@@ -55,6 +55,9 @@ struct JsonDataQuery {
   std::vector<JsonPathStep> path;
   JsonTake take = JsonTake::Whole;
   DocumentLimits limits;
+  // A value at the path that is JSON null counts as found and is not handed over
+  // (a null element of a list still is).
+  bool skip_null = false;
 };
 
 // Why a path led nowhere: the step's value was not an object, had no such member,

@@ -26,6 +26,8 @@ void RecordSink::incomplete(Row row, const std::string& flow_label) {
   parser_emit(*outputs, "reject", std::move(row), cancel);
 }
 
+bool reject_wired(bool has_reject, const OutputPorts& outputs) { return has_reject && outputs.contains("reject"); }
+
 NodeOutcome run_document_parser(const NodeContext& ctx, RowReceiver input, OutputPorts outputs,
                                 DocumentParserLoop loop, FailureTally& failures) {
   const auto start = ArmClock::now();
@@ -35,17 +37,25 @@ NodeOutcome run_document_parser(const NodeContext& ctx, RowReceiver input, Outpu
   sink.has_reject = loop.has_reject;
   std::uint64_t rows_in = 0;
   std::uint64_t discarded = 0;
+  const bool wired = reject_wired(loop.has_reject, outputs);
   while (auto row = input.recv(ctx.cancel)) {
     ++rows_in;
-    std::optional<std::string> reason = loop.handle(*row, sink);
-    if (!reason) continue;
+    std::optional<DocumentProblem> problem = loop.handle(*row, rows_in, sink);
+    if (!problem) continue;
+    const bool missing = problem->reason == "source_field_missing";
+    // A document that cannot be read must not pass for one without records.
+    if (problem->fatal || (!missing && !wired)) {
+      return std::unexpected(fmt::format("{} {}: {}", loop.node_type, ctx.node.node_id, problem->detail));
+    }
     ++sink.rows_rejected;
     if (!loop.has_reject) {
       ++discarded;
       continue;
     }
-    row_set(*row, "_reject_reason", std::move(*reason));
-    parser_emit(outputs, "reject", std::move(*row), ctx.cancel);
+    Row rejected = problem->reject_row ? std::move(*problem->reject_row) : std::move(*row);
+    row_set(rejected, "_reject_reason", std::move(problem->reason));
+    if (!missing) row_set(rejected, "_reject_detail", std::move(problem->detail));
+    parser_emit(outputs, "reject", std::move(rejected), ctx.cancel);
   }
   if (discarded > 0) {
     emit_node_log(ctx.node, ctx.node.label, "warn", 0,

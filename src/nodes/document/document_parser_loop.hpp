@@ -44,15 +44,33 @@ class RecordSink {
 // connected or its receiver is gone.
 void parser_emit(OutputPorts& outputs, const std::string& port, Row row, std::stop_token cancel);
 
+// An input row whose document gave no records: its field is missing, or the
+// document cannot be read.
+struct DocumentProblem {
+  std::string reason;  // "source_field_missing", "invalid_json", "invalid_xml"
+  // What is wrong and where ("input row 3: mismatched tag at line 2 column 7"); a
+  // missing field has none.
+  std::string detail;
+  // The document could not even be read (its file): the node fails whatever
+  // Reject says.
+  bool fatal = false;
+  // The row that goes to Reject in place of the input row.
+  std::optional<Row> reject_row;
+};
+
 struct DocumentParserLoop {
   std::string_view node_type;      // "json_parser" / "xml_parser"
   std::string_view document_kind;  // "JSON" / "XML"
   std::string_view kept_as;        // end of the conversion line
   std::string source_field;
   bool has_reject = false;
-  // Handles one input row: the reject reason when its document is unreadable.
-  std::function<std::optional<std::string>(const Row&, RecordSink&)> handle;
+  // Handles one input row (counted from 1): the problem when it gave no records.
+  std::function<std::optional<DocumentProblem>(const Row&, std::uint64_t, RecordSink&)> handle;
 };
+
+// True when the node sends what it cannot read to a connected "reject" port: then
+// an unreadable document goes there, else it fails the node.
+bool reject_wired(bool has_reject, const OutputPorts& outputs);
 
 // The setup of both parsers, in order: the settings envelope, the config record,
 // the source field, the flows (the refusals of the settings), the end of the

@@ -45,13 +45,14 @@ const Json* path_step(const Json* current, std::string_view segment) {
 
 }  // namespace
 
-std::expected<Json, std::string> row_field_json(const Row& row, std::string_view field) {
+std::expected<Json, RowDocumentError> row_field_json(const Row& row, std::string_view field,
+                                                     const DocumentLimits& limits) {
   const Value* v = row_get(row, field);
-  if (!v || std::holds_alternative<Null>(*v)) return std::unexpected(std::string("source_field_missing"));
+  if (!v || std::holds_alternative<Null>(*v)) return std::unexpected(RowDocumentError{"source_field_missing", ""});
   if (const auto* json = std::get_if<Json>(v)) return *json;
   if (const auto* text = std::get_if<std::string>(v)) {
-    auto parsed = parse_json_data(*text);
-    if (!parsed) return std::unexpected(std::string("invalid_json"));
+    auto parsed = parse_json_data(*text, limits);
+    if (!parsed) return std::unexpected(RowDocumentError{"invalid_json", parsed.error().text()});
     return std::move(*parsed);
   }
   return value_to_json(*v);

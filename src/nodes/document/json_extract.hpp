@@ -11,6 +11,7 @@
 
 #include "engine/config/json_parser_config.hpp"
 #include "engine/json/json.hpp"
+#include "engine/json/json_data_reader.hpp"
 #include "engine/plan/field_mapping.hpp"
 #include "engine/rows/row.hpp"
 
@@ -18,10 +19,17 @@ namespace kx {
 
 using FailureTally = std::map<std::string, ConversionFailures, std::less<>>;
 
+// Why a row's field gave no document: `reason` "source_field_missing" (absent or
+// Null) or "invalid_json", with what is wrong and where for the latter.
+struct RowDocumentError {
+  std::string reason;
+  std::string detail;
+};
+
 // The document held by the field: a Json value as it is, a String parsed as JSON
-// text, any other value as its JSON form. Errors: "source_field_missing" (absent
-// or Null), "invalid_json".
-std::expected<Json, std::string> row_field_json(const Row& row, std::string_view field);
+// text (the JSON data reader's rules and limits), any other value as its JSON form.
+std::expected<Json, RowDocumentError> row_field_json(const Row& row, std::string_view field,
+                                                     const DocumentLimits& limits = {});
 
 // The value at `path` (a.b[2].c, an optional leading "$" or "$.", a final "[*]"
 // ignored); null when any step fails.

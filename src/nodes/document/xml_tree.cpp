@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include <pugixml.hpp>
 
 #include "engine/plan/field_typing.hpp"
@@ -199,7 +201,15 @@ std::expected<XmlTree, std::string> xml_parse_tree(std::string_view text, bool t
   pugi::xml_document doc;
   constexpr unsigned kFlags = pugi::parse_cdata | pugi::parse_wconv_attribute | pugi::parse_eol | pugi::parse_ws_pcdata;
   const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), kFlags, pugi::encoding_utf8);
-  if (!parsed) return std::unexpected(std::string(parsed.description()));
+  if (!parsed) {
+    // The place as line and column (bytes since the line's start), from 1.
+    const auto offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(parsed.offset, 0));
+    const std::string_view before = text.substr(0, std::min(offset, text.size()));
+    const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+    const std::size_t line_start = before.rfind('\n');
+    const std::size_t column = line_start == std::string_view::npos ? offset + 1 : offset - line_start;
+    return std::unexpected(fmt::format("{} at line {} column {}", parsed.description(), line, column));
+  }
   TreeBuilder builder{XmlTree{}, trim};
   // Depth-first over the document without recursion: (node, its element index).
   std::vector<std::pair<pugi::xml_node, std::uint32_t>> stack;

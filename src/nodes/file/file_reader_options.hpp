@@ -40,6 +40,9 @@ struct FileReadOptions {
   bool binary_hex = false;
   // Documents (json, jsonl, xml): the longest text value and the deepest nesting.
   DocumentLimits limits;
+  // json (a whole value) and xml: each file goes to the parser behind as a row
+  // standing for it (document_file_row.hpp), which streams it.
+  bool hand_over_documents = false;
   // The declared fields something behind the source reads, by name; unset: all.
   // A delimited-text reader leaves the others Null instead of reading their texts.
   std::optional<std::set<std::string>> read_columns;
