@@ -6,6 +6,8 @@
 #pragma once
 
 #include <functional>
+#include <unordered_map>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,24 +27,34 @@
 
 namespace kx {
 
-// Where a record goes; given to the per-document step.
+// Where a record goes; given to the per-document step. Rows wait in one routed
+// batch and cross to their ports a run of one port at a time (see ports.hpp), so
+// that a document of many records does not pay a channel wake-up per record.
 class RecordSink {
  public:
+  explicit RecordSink(OutputPorts& outputs);
   // A complete record for the flow's port.
   void record(const std::string& port, Row row);
   // A record missing a required field; `flow_label` goes into `_source_flow`.
   void incomplete(Row row, const std::string& flow_label);
+  // Any row for a port, counted by the caller.
+  void emit(const std::string& port, Row row);
+  // Sends what waits.
+  void flush();
 
-  OutputPorts* outputs = nullptr;
   std::stop_token cancel;
   bool has_reject = false;
   std::uint64_t rows_out = 0;
   std::uint64_t rows_rejected = 0;
+
+ private:
+  std::vector<RowSender> senders_;
+  std::unordered_map<std::string, std::size_t> ports_;  // connected ports by name
+  const std::string* last_port_ = nullptr;
+  std::size_t last_index_ = 0;
+  RoutedBatch pending_;
 };
 
-// Sends the row on the named port; dropped silently when the port is not
-// connected or its receiver is gone.
-void parser_emit(OutputPorts& outputs, const std::string& port, Row row, std::stop_token cancel);
 
 // An input row whose document gave no records: its field is missing, or the
 // document cannot be read.

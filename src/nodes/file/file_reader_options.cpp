@@ -59,9 +59,7 @@ std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpe
   o.json_path = get_prop_str(spec, "jsonPath", "$");
   o.json_whole_value = get_prop_str(spec, "jsonStructure", "object") != "array";
   o.binary_hex = get_prop_str(spec, "binaryEncoding", "base64") == "hex";
-  if (o.format == "json" || o.format == "jsonl" || o.format == "ndjson" || o.format == "xml") {
-    o.limits = read_document_limits(spec);
-  }
+  o.limits = read_document_limits(spec);
   return o;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/exec/lane_executor.hpp"
+#include "support/source_paths.hpp"
 #include "nodes/file/file_writer_test_support.hpp"
 #include "nodes/node_dispatch.hpp"
 #include "nodes/node_test_support.hpp"
@@ -262,6 +263,24 @@ TEST(StreamedDocuments, FlowsThatNeedTheWholeDocumentKeepTheWholeRead) {
   Lane array = document_lane(dir, Json{{"path", dir.file("in.json")}, {"format", "json"}, {"jsonStructure", "array"}},
                              "json_parser", kJsonConfig, false);
   EXPECT_EQ(streamed_document_parser(array.plan, "src"), std::nullopt);
+}
+
+// The designer's Validation gives the same reasons from the same list of cases.
+TEST(StreamedDocuments, ReasonsToReadWholeAreTheDesignersToo) {
+  const Json cases = Json::parse(file_bytes(std::string(test_paths::source_dir()) +
+                                            "/tests/fixtures/documents/read_whole_cases.json"));
+  for (const Json& c : cases.at("xml")) {
+    auto config = read_xml_parser_config(Json{{"sourceField", "content"}, {"flows", c.at("flows")}});
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(xml_parser_whole_document_reason(*config).value_or("null"), c.at("reason").is_null() ? "null" : c.at("reason"))
+        << c.dump();
+  }
+  for (const Json& c : cases.at("json")) {
+    auto config = read_json_parser_config(Json{{"sourceField", "content"}, {"flows", c.at("flows")}});
+    ASSERT_TRUE(config) << config.error();
+    EXPECT_EQ(json_parser_whole_document_reason(*config).value_or("null"), c.at("reason").is_null() ? "null" : c.at("reason"))
+        << c.dump();
+  }
 }
 
 }  // namespace streamed_documents_test
