@@ -1,11 +1,12 @@
 import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { validate_project } from './driver';
 import { json_parser_whole_reason, xml_flow_whole_reason } from './document_rules';
 import { ed, mk, pool_of } from '../../tests/support/canvas_graphs';
 
 type Case = { flows: Record<string, unknown>[]; reason: string | null };
-const cases = JSON.parse(readFileSync(new URL('../../../tests/fixtures/documents/read_whole_cases.json', import.meta.url), 'utf8')) as { xml: Case[]; json: Case[] };
+const cases = JSON.parse(readFileSync(resolve(process.cwd(), '../tests/fixtures/documents/read_whole_cases.json'), 'utf8')) as { xml: Case[]; json: Case[] };
 
 describe('documents read whole', () => {
   it('gives the engine\'s reasons for the parser paths that need the whole document', () => {
