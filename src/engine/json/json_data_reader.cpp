@@ -84,6 +84,10 @@ class PieceStream {
     column = offset >= last_line_start_ ? offset - last_line_start_ + 1 : 1;
   }
 
+  // True once a \u escape may have been read: before, no string can hold half a
+  // surrogate pair, and no string needs that check.
+  bool escapes_seen() const { return escapes_seen_; }
+
   // True when the text has bytes left at the current place (a NUL byte was read
   // as the end).
   bool bytes_left() { return Peek() == '\0' && cur_ != end_; }
@@ -113,6 +117,11 @@ class PieceStream {
       }
       begin_ = cur_ = piece->data();
       end_ = begin_ + piece->size();
+      if (!escapes_seen_) {
+        const std::string_view text(*piece);
+        escapes_seen_ = text.find("\\u") != std::string_view::npos || (ended_with_backslash_ && text.front() == 'u');
+        ended_with_backslash_ = text.back() == '\\';
+      }
       return true;
     }
   }
@@ -125,6 +134,8 @@ class PieceStream {
   std::uint64_t lines_before_ = 0;
   std::uint64_t last_line_start_ = 0;
   bool finished_ = false;
+  bool escapes_seen_ = false;
+  bool ended_with_backslash_ = false;
   std::optional<std::string> input_error_;
 };
 
@@ -167,8 +178,9 @@ constexpr const char* kLoneSurrogate =
 // The SAX handler: walks the path, builds the values asked for and hands them on.
 class PathHandler {
  public:
-  PathHandler(const JsonDataQuery& query, const std::function<bool(Json&&)>& sink)
-      : query_(query), sink_(sink) {}
+  PathHandler(const JsonDataQuery& query, const std::function<bool(Json&&)>& sink, const PieceStream& stream,
+              const JsonMemberSink* members = nullptr)
+      : query_(query), sink_(sink), stream_(stream), members_(members) {}
 
   bool Null() { return scalar([] { return Json(nullptr); }); }
   bool Bool(bool b) { return scalar([b] { return Json(b); }); }
@@ -193,6 +205,10 @@ class PathHandler {
     if (skip_depth_ > 0) return true;
     if (capturing()) {
       pending_key_.assign(key);
+      return true;
+    }
+    if (in_members_ && depth_ == members_depth_) {
+      member_key_.assign(key);
       return true;
     }
     Frame& top = frames_.back();
@@ -242,7 +258,7 @@ class PathHandler {
       limit_ = true;
       return false;
     }
-    if (holds_surrogate(text)) return fail(kLoneSurrogate);
+    if (stream_.escapes_seen() && holds_surrogate(text)) return fail(kLoneSurrogate);
     return true;
   }
 
@@ -285,7 +301,7 @@ class PathHandler {
 
   bool deliver(Json&& value) {
     if (query_.take == JsonTake::Nothing) return true;
-    if (!sink_(std::move(value))) {
+    if (!(members_ ? members_->other(std::move(value)) : sink_(std::move(value)))) {
       result_.stopped = true;
       return false;
     }
@@ -308,6 +324,10 @@ class PathHandler {
     if (skip_depth_ > 0) return true;
     if (!build_.empty()) {
       add_built(make());
+      return true;
+    }
+    if (in_members_ && depth_ == members_depth_) {
+      members_->member(member_key_, make());
       return true;
     }
     const std::size_t level = value_level();
@@ -343,10 +363,21 @@ class PathHandler {
       build_.push_back(added.is_array() ? &added.back() : &added.get_ref<Json::object_t&>().find(pending_key_)->second);
       return true;
     }
+    if (in_members_ && depth_ == members_depth_ + 1) {
+      capture_is_member_ = true;
+      return start_capture(is_object);
+    }
     const std::size_t level = value_level();
     switch (next_role()) {
       case Role::Skip: ++skip_depth_; return true;
-      case Role::Capture: return start_capture(is_object);
+      case Role::Capture:
+        if (members_ && is_object) {
+          in_members_ = true;
+          members_depth_ = depth_;
+          members_->begin();
+          return true;
+        }
+        return start_capture(is_object);
       case Role::Target:
         result_.found = true;
         if (query_.take == JsonTake::Nothing) {
@@ -387,7 +418,20 @@ class PathHandler {
     }
     if (!build_.empty()) {
       build_.pop_back();
-      if (build_.empty() && closing_depth == capture_depth_) return deliver(std::move(built_));
+      if (!build_.empty() || closing_depth != capture_depth_) return true;
+      if (capture_is_member_) {
+        capture_is_member_ = false;
+        members_->member(member_key_, std::move(built_));
+        return true;
+      }
+      return deliver(std::move(built_));
+    }
+    if (in_members_ && closing_depth == members_depth_) {
+      in_members_ = false;
+      if (!members_->end()) {
+        result_.stopped = true;
+        return false;
+      }
       return true;
     }
     Frame frame = frames_.back();
@@ -401,6 +445,12 @@ class PathHandler {
 
   const JsonDataQuery& query_;
   const std::function<bool(Json&&)>& sink_;
+  const PieceStream& stream_;
+  const JsonMemberSink* members_;
+  bool in_members_ = false;
+  std::size_t members_depth_ = 0;
+  std::string member_key_;
+  bool capture_is_member_ = false;
   std::vector<Frame> frames_;
   std::size_t depth_ = 0;
   std::size_t skip_depth_ = 0;
@@ -497,10 +547,13 @@ std::string JsonDataError::text() const {
   return fmt::format("{} at line {} column {}", message, line, column);
 }
 
-std::expected<JsonDataRead, JsonDataError> read_json_data(const TextPieces& input, const JsonDataQuery& query,
-                                                          const std::function<bool(Json&&)>& sink) {
+namespace {
+
+std::expected<JsonDataRead, JsonDataError> read_json(const TextPieces& input, const JsonDataQuery& query,
+                                                     const std::function<bool(Json&&)>& sink,
+                                                     const JsonMemberSink* members) {
   PieceStream stream(input);
-  PathHandler handler(query, sink);
+  PathHandler handler(query, sink, stream, members);
   // Room for one value within the limit, and the few bytes per open container.
   const std::uint64_t cap =
       std::min<std::uint64_t>(query.limits.max_value_bytes + query.limits.max_value_bytes / 2 + (1u << 16) +
@@ -541,6 +594,19 @@ std::expected<JsonDataRead, JsonDataError> read_json_data(const TextPieces& inpu
   }
   if (stream.bytes_left()) return error_at(JsonDataFailure::Syntax, "a NUL byte in the document", stream.Tell());
   return handler.result();
+}
+
+}  // namespace
+
+std::expected<JsonDataRead, JsonDataError> read_json_data(const TextPieces& input, const JsonDataQuery& query,
+                                                          const std::function<bool(Json&&)>& sink) {
+  return read_json(input, query, sink, nullptr);
+}
+
+std::expected<JsonDataRead, JsonDataError> read_json_members(const TextPieces& input, const JsonDataQuery& query,
+                                                             const JsonMemberSink& sink) {
+  static const std::function<bool(Json&&)> unused = [](Json&&) { return true; };
+  return read_json(input, query, unused, &sink);
 }
 
 std::expected<Json, JsonDataError> parse_json_data(std::string_view text, const DocumentLimits& limits) {

@@ -91,6 +91,20 @@ struct JsonDataError {
 std::expected<JsonDataRead, JsonDataError> read_json_data(const TextPieces& input, const JsonDataQuery& query,
                                                           const std::function<bool(Json&&)>& sink);
 
+// Elements read one member at a time, for records of flat fields: each element
+// (as `query.take` picks them) that is an object reaches `begin`, then `member`
+// for each of its members in order (the member's value built whole; a repeated key
+// comes again), then `end`; any other element reaches `other` whole. A false answer
+// of `end` or `other` stops the reading.
+struct JsonMemberSink {
+  std::function<void()> begin;
+  std::function<void(std::string_view key, Json&& value)> member;
+  std::function<bool()> end;
+  std::function<bool(Json&&)> other;
+};
+std::expected<JsonDataRead, JsonDataError> read_json_members(const TextPieces& input, const JsonDataQuery& query,
+                                                             const JsonMemberSink& sink);
+
 // One whole text as one value.
 std::expected<Json, JsonDataError> parse_json_data(std::string_view text, const DocumentLimits& limits = {});
 

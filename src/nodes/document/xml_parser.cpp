@@ -1,9 +1,11 @@
 #include "nodes/document/xml_parser.hpp"
 
 #include <filesystem>
+#include <new>
 
 #include "engine/config/xml_parser_config.hpp"
 #include "engine/values/value_text.hpp"
+#include "engine/exec/node_messages.hpp"
 #include "nodes/document/document_parser_loop.hpp"
 #include "nodes/document/xml_stream.hpp"
 #include "nodes/document/xml_tree.hpp"
@@ -90,7 +92,13 @@ NodeOutcome run_xml_parser(const NodeContext& ctx, std::optional<RowReceiver> in
   const bool wired = reject_wired(config->hasReject, outputs);
   DocumentParserLoop loop{"xml_parser", "XML", "kept as text", config->sourceField, config->hasReject, {}};
   loop.handle = [&](const Row& row, std::uint64_t number, RecordSink& sink) -> std::optional<DocumentProblem> {
-    if (auto file = document_file_of(row)) return stream_file(*file, *config, wired, options, failures, sink);
+    if (auto file = document_file_of(row)) {
+      try {
+        return stream_file(*file, *config, wired, options, failures, sink);
+      } catch (const std::bad_alloc&) {
+        return fatal(out_of_memory_reading("'" + file->path + "'"));
+      }
+    }
     const Value* field = row_get(row, config->sourceField);
     if (!field || std::holds_alternative<Null>(*field)) return DocumentProblem{"source_field_missing", "", false, {}};
     const std::string* text = std::get_if<std::string>(field);

@@ -21,7 +21,9 @@ std::optional<char32_t> char_setting(const NodeSpec& spec, std::string_view key,
 }  // namespace
 
 std::expected<FileReadOptions, std::string> read_source_format(const NodeSpec& spec) {
-  return read_file_read_options(spec, get_prop_str(spec, "format", "csv"));
+  auto options = read_file_read_options(spec, get_prop_str(spec, "format", "csv"));
+  if (options) options->limits = read_document_limits(spec);
+  return options;
 }
 
 std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpec& spec, std::string_view format) {
@@ -59,7 +61,6 @@ std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpe
   o.json_path = get_prop_str(spec, "jsonPath", "$");
   o.json_whole_value = get_prop_str(spec, "jsonStructure", "object") != "array";
   o.binary_hex = get_prop_str(spec, "binaryEncoding", "base64") == "hex";
-  o.limits = read_document_limits(spec);
   return o;
 }
 

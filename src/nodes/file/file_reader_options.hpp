@@ -55,7 +55,8 @@ inline constexpr std::uint64_t kNoRowLimit = std::numeric_limits<std::uint64_t>:
 using RowSink = std::function<bool(Row&&)>;
 using ReadWarnings = std::vector<std::string>;
 
-// Reads "format" (default "csv") and then the other options.
+// Reads "format" (default "csv"), then the other options and the File Input's
+// document limits.
 std::expected<FileReadOptions, std::string> read_source_format(const NodeSpec& spec);
 // Every option key through the settings getters, except that a "fields" list in the
 // config (the designer's compiled schema) wins over props "fields"; fails only on an unreadable "fields".

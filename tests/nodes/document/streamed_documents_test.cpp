@@ -102,7 +102,8 @@ TEST(StreamedDocuments, TheParserReadsTheFileAsTheWholeDocumentReads) {
   const std::vector<Case> cases = {
       {"xml", "xml_parser", kXmlConfig, xml_orders(40)},
       {"json", "json_parser", kJsonConfig,
-       R"([{"sku":"a","qty":1,"n":1e400},{"sku":"b","qty":-2,"n":"\u00e9\ud83d\ude00"},{"qty":3},null,{"sku":"d","n":[1,{"x":2}]}])"},
+       R"([{"sku":"a","qty":1,"n":1e400},{"sku":"b","qty":-2,"n":"\u00e9\ud83d\ude00"},{"qty":3},null,)"
+       R"({"sku":"d","n":[1,{"x":2}]},{"sku":"e","other":{"sku":"x"},"sku":"f"},[1,2],"text",{}])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
