@@ -50,14 +50,21 @@ class PieceStream {
   using Ch = char;
   explicit PieceStream(const TextPieces& input) : input_(input) {}
 
-  Ch Peek() {
-    if (cur_ == end_ && !refill()) return '\0';
+  RAPIDJSON_FORCEINLINE Ch Peek() {
+    if (RAPIDJSON_UNLIKELY(cur_ == end_) && !refill()) return '\0';
     return *cur_;
   }
-  Ch Take() {
-    if (cur_ == end_ && !refill()) return '\0';
+  RAPIDJSON_FORCEINLINE Ch Take() {
+    if (RAPIDJSON_UNLIKELY(cur_ == end_) && !refill()) return '\0';
     return *cur_++;
   }
+  // The bytes of the current piece not read yet (the next piece when none is left;
+  // empty at the end), and taking `n` of them.
+  std::string_view rest() {
+    if (cur_ == end_ && !refill()) return {};
+    return std::string_view(cur_, static_cast<std::size_t>(end_ - cur_));
+  }
+  void skip(std::size_t n) { cur_ += n; }
   std::size_t Tell() const { return static_cast<std::size_t>(base_ + static_cast<std::uint64_t>(cur_ - begin_)); }
   Ch* PutBegin() { return nullptr; }
   void Put(Ch) {}
@@ -94,7 +101,7 @@ class PieceStream {
   const std::optional<std::string>& input_error() const { return input_error_; }
 
  private:
-  bool refill() {
+  [[gnu::noinline]] bool refill() {
     if (finished_) return false;
     for (const char* p = begin_; p != end_; ++p) {
       if (*p == '\n') {
@@ -527,6 +534,29 @@ void kx::Reader::ParseNumber<kx::kFlags, kx::PieceStream, kx::PathHandler>(kx::P
   }
   if (!handler.RawNumber(text.data(), static_cast<rapidjson::SizeType>(text.size()), true)) {
     RAPIDJSON_PARSE_ERROR(rapidjson::kParseErrorTermination, start);
+  }
+}
+
+// A string's plain bytes (up to a quote, a backslash or a control character) are
+// copied a piece at a time rather than byte by byte through the stream.
+template <>
+template <>
+void kx::Reader::ScanCopyUnescapedString<kx::PieceStream, kx::Reader::StackStream<char>>(
+    kx::PieceStream& is, kx::Reader::StackStream<char>& os) {
+  while (true) {
+    const std::string_view rest = is.rest();
+    if (rest.empty()) return;
+    std::size_t n = 0;
+    while (n < rest.size()) {
+      const auto c = static_cast<unsigned char>(rest[n]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++n;
+    }
+    if (n > 0) {
+      std::memcpy(os.Push(static_cast<rapidjson::SizeType>(n)), rest.data(), n);
+      is.skip(n);
+    }
+    if (n < rest.size()) return;
   }
 }
 
