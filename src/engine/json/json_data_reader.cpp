@@ -103,11 +103,10 @@ class PieceStream {
  private:
   [[gnu::noinline]] bool refill() {
     if (finished_) return false;
-    for (const char* p = begin_; p != end_; ++p) {
-      if (*p == '\n') {
-        ++lines_before_;
-        last_line_start_ = base_ + static_cast<std::uint64_t>(p - begin_) + 1;
-      }
+    const std::string_view done(begin_, static_cast<std::size_t>(end_ - begin_));
+    if (const auto last = done.rfind('\n'); last != std::string_view::npos) {
+      lines_before_ += static_cast<std::uint64_t>(std::count(done.begin(), done.end(), '\n'));
+      last_line_start_ = base_ + last + 1;
     }
     base_ += static_cast<std::uint64_t>(end_ - begin_);
     begin_ = cur_ = end_ = nullptr;

@@ -115,6 +115,12 @@ std::expected<std::string_view, std::string> DocumentInput::next() {
   std::size_t pos = 0;
   std::size_t complete = bytes.size();
   while (pos < bytes.size()) {
+    // Eight ASCII bytes at a time.
+    std::uint64_t word = 0;
+    if (pos + 8 <= bytes.size() && (std::memcpy(&word, bytes.data() + pos, 8), (word & 0x8080808080808080ULL) == 0)) {
+      pos += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
       ++pos;
       continue;
