@@ -99,6 +99,7 @@ JsonFlowPlan json_flow_plan(const JsonParserFlow& flow) {
   std::vector<std::string> columns;
   for (const JsonParserField& field : flow.fields) {
     plan.paths.push_back(json_field_paths(prefix, field.jsonPath));
+    plan.keeps.push_back(mapping_keeps_values(field.type, field.transform));
     const auto at = std::find(columns.begin(), columns.end(), field.name);
     plan.slots.push_back(static_cast<std::size_t>(at - columns.begin()));
     if (at == columns.end()) columns.push_back(field.name);
@@ -116,6 +117,10 @@ Extracted json_parser_row(const JsonParserFlow& flow, const JsonFlowPlan& plan, 
   for (std::size_t i = 0; i < flow.fields.size(); ++i) {
     const JsonParserField& field = flow.fields[i];
     Value& slot = out.row.values[plan.slots[i]];
+    if (found[i] && !found[i]->is_null() && plan.keeps[i]) {
+      slot = json_to_value(*found[i]);
+      continue;
+    }
     if (found[i] && !found[i]->is_null()) {
       MappedValue mapped = convert_mapped_value(json_to_value(*found[i]), field.type, field.transform);
       if (mapped.failed_type) tally_failure(failures, field.name, *mapped.failed_type);

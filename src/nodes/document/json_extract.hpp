@@ -58,6 +58,7 @@ void tally_failure(FailureTally& failures, const std::string& field, const std::
 struct JsonFlowPlan {
   std::vector<JsonFieldPaths> paths;
   std::vector<std::size_t> slots;  // field -> column
+  std::vector<bool> keeps;         // field -> its type and transform leave every value as it is
   SchemaRef schema;
   // Every field reads one member of the element by its plain name (no "." or "["),
   // and nothing from the document: the element's members can be matched as they
