@@ -101,8 +101,9 @@ describe('a preview from the lane', () => {
     await tick();
     expect(screen.getByTestId('lane-preview-error').textContent).toBe('Node "Read" failed: source_file n: cannot open');
     cleanup();
-    answer = Promise.reject('Invalid plan: broken');
-    answer.catch(() => undefined);
+    const refused = Promise.reject('Invalid plan: broken');
+    refused.catch(() => undefined);
+    answer = refused;
     open_preview('filter');
     fireEvent.click(screen.getByTestId('run-lane-preview'));
     await tick();
