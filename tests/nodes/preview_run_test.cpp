@@ -233,8 +233,8 @@ void sqlite_exec(const std::string& path, const std::string& sql) {
   sqlite3_close(db);
 }
 
-// A database sink shows each row as its columns by the mapping, and where; the table
-// and its Pre-SQL stay untouched.
+// A database sink shows each row as its columns by the mapping, and where (with what the
+// database computes); the table and its Pre-SQL stay untouched.
 TEST(PreviewRun, ADatabaseSinkShowsItsRowsByColumnAndWritesNothing) {
   WriterFolder dir;
   const std::string db = dir.file("shop.sqlite");
@@ -244,7 +244,8 @@ TEST(PreviewRun, ADatabaseSinkShowsItsRowsByColumnAndWritesNothing) {
       Json{{"table", "orders"},
            {"preSql", "INSERT INTO audit VALUES (1)"},
            {"sinkColumns",
-            R"([{"dbColumn":"order_id","sourceField":"id","enabled":true},{"dbColumn":"total","sourceField":"amount","enabled":true}])"}});
+            R"json([{"dbColumn":"order_id","sourceField":"id","enabled":true},
+                {"dbColumn":"total","sourceField":"amount","enabled":true,"dbFunction":"ABS({v})"}])json"}});
   sink.spec["resource"] = Json{{"dialect", "sqlite"}, {"database", db}};
   sink.spec["resourceId"] = "res";
   const Plan plan = plan_of({lane_of(
@@ -258,7 +259,8 @@ TEST(PreviewRun, ADatabaseSinkShowsItsRowsByColumnAndWritesNothing) {
   ASSERT_FALSE(result.error) << *result.error;
   ASSERT_TRUE(result.writes);
   EXPECT_EQ(result.writes->targets,
-            (std::vector<std::string>{"sqlite table orders: insert", "Pre-SQL: INSERT INTO audit VALUES (1)"}));
+            (std::vector<std::string>{"sqlite table orders: insert", "the database computes: total = ABS({v})",
+                                      "Pre-SQL: INSERT INTO audit VALUES (1)"}));
   EXPECT_EQ(texts(result.writes->rows), (std::vector<std::string>{"1|150", "2|50"}));
   EXPECT_EQ(result.writes->total, 2u);
   EXPECT_EQ(sqlite_count(db, "orders"), 0);

@@ -100,6 +100,16 @@ std::vector<std::string> preview_targets(const SinkDbConfig& c) {
                                                schema.empty() ? "" : ".", c.table, write)};
   if (c.dropAndCreate) targets.push_back("drops and creates the table first");
   else if (c.createIfNotExists) targets.push_back("creates the table when it is missing");
+  if (c.columnFunctions) {
+    std::vector<std::string> through;
+    for (const DbColumnFunction& f : *c.columnFunctions) {
+      std::string expr = f.expr;
+      for (std::size_t at = expr.find("$VALUE"); at != std::string::npos; at = expr.find("$VALUE", at + 3))
+        expr.replace(at, 6, "{v}");
+      through.push_back(fmt::format("{} = {}", f.column, expr));
+    }
+    targets.push_back(fmt::format("the database computes: {}", fmt::join(through, "; ")));
+  }
   if (non_blank(c.preSql)) targets.push_back(fmt::format("Pre-SQL: {}", c.preSql));
   if (non_blank(c.postSql)) targets.push_back(fmt::format("Post-SQL: {}", c.postSql));
   return targets;
