@@ -34,7 +34,9 @@ void mask_texts(Json& value) {
   }
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+Json optional_text(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
 
 Json result_json(const PreviewResult& result) {
   Json ports = Json::array();
@@ -42,7 +44,8 @@ Json result_json(const PreviewResult& result) {
     ports.push_back(Json{{"port", port.port}, {"rows", rows_json(port.rows)}, {"total", port.total}});
   Json writes(nullptr);
   if (result.writes)
-    writes = Json{{"targets", result.writes->targets}, {"rows", rows_json(result.writes->rows)},
+    writes = Json{{"targets", result.writes->targets},
+                  {"rows", rows_json(result.writes->rows)},
                   {"total", result.writes->total}};
   Json sources = Json::array();
   for (const PreviewSource& s : result.sources)
@@ -50,8 +53,12 @@ Json result_json(const PreviewResult& result) {
   Json logs = Json::array();
   for (const PreviewLog& log : result.logs)
     logs.push_back(Json{{"node_id", log.node_id}, {"level", log.level}, {"message", log.message}});
-  return Json{{"ports", std::move(ports)}, {"inputs", result.inputs},   {"writes", std::move(writes)},
-              {"sources", std::move(sources)}, {"logs", std::move(logs)}, {"error", optional_text(result.error)},
+  return Json{{"ports", std::move(ports)},
+              {"inputs", result.inputs},
+              {"writes", std::move(writes)},
+              {"sources", std::move(sources)},
+              {"logs", std::move(logs)},
+              {"error", optional_text(result.error)},
               {"unavailable", optional_text(result.unavailable)}};
 }
 
@@ -67,13 +74,15 @@ std::expected<std::vector<std::string>, std::string> read_ports(const std::optio
   return ports;
 }
 
-std::expected<std::map<std::string, std::string>, std::string> read_refusals(const std::optional<std::string>& text) {
+std::expected<std::map<std::string, std::string>, std::string> read_refusals(
+    const std::optional<std::string>& text) {
   std::map<std::string, std::string> refusals;
   if (!text || is_blank_text(*text)) return refusals;
   auto object = read_json_object_text(*text);
   if (!object) return std::unexpected(fmt::format("invalid refusals: {}", object.error()));
   for (const auto& [node_id, message] : object->items()) {
-    if (!message.is_string()) return std::unexpected(fmt::format("invalid refusals: the one of '{}' is not a text", node_id));
+    if (!message.is_string())
+      return std::unexpected(fmt::format("invalid refusals: the one of '{}' is not a text", node_id));
     refusals.emplace(node_id, message.get<std::string>());
   }
   return refusals;
@@ -81,7 +90,8 @@ std::expected<std::map<std::string, std::string>, std::string> read_refusals(con
 
 }  // namespace
 
-CommandReply engine_preview_lane(std::string plan_json, std::string node_id, std::optional<std::string> ports_json,
+CommandReply engine_preview_lane(std::string plan_json, std::string node_id,
+                                 std::optional<std::string> ports_json,
                                  std::optional<std::string> refusals_json, std::optional<std::uint32_t> limit,
                                  std::optional<std::string> run_id) {
   auto plan = parse_plan(plan_json);
@@ -96,7 +106,8 @@ CommandReply engine_preview_lane(std::string plan_json, std::string node_id, std
   request.node_id = std::move(node_id);
   request.ports = std::move(*ports);
   request.refusals = std::move(*refusals);
-  request.source_rows = limit ? std::clamp<std::size_t>(*limit, 1, kLanePreviewMaxRows) : kLanePreviewDefaultRows;
+  request.source_rows =
+      limit ? std::clamp<std::size_t>(*limit, 1, kLanePreviewMaxRows) : kLanePreviewDefaultRows;
   request.shown_rows = kLanePreviewShownRows;
 
   const std::string id = run_id && !run_id->empty() ? *run_id : std::string("preview");

@@ -27,7 +27,8 @@ inline constexpr std::size_t kLanePreviewShownRows = 1000;
 // {"targets", "rows", "total"} or null, "sources": [{"node_id", "label", "rows",
 // "cut"}], "logs": [{"node_id", "level", "message"}], "error", "unavailable"}.
 // Errors: "Invalid plan: {}", "invalid ports: {}", "invalid refusals: {}".
-CommandReply engine_preview_lane(std::string plan_json, std::string node_id, std::optional<std::string> ports_json,
+CommandReply engine_preview_lane(std::string plan_json, std::string node_id,
+                                 std::optional<std::string> ports_json,
                                  std::optional<std::string> refusals_json, std::optional<std::uint32_t> limit,
                                  std::optional<std::string> run_id);
 

@@ -43,7 +43,9 @@ const std::unordered_map<std::string_view, RoleEntry>& preview_role_table() {
   return table;
 }
 
-bool http_reads_only(std::string_view method) { return method == "GET" || method == "HEAD"; }
+bool http_reads_only(std::string_view method) {
+  return method == "GET" || method == "HEAD";
+}
 
 }  // namespace
 
@@ -57,10 +59,12 @@ PreviewRole node_preview_role(const NodePlan& node) {
   }
   if (type == "dir_watcher") {
     const NodeSpec spec = build_node_spec(node.spec).value_or(NodeSpec{});
-    if (get_prop_str(spec, "mode", "scan") == "watch") return {PreviewRoleKind::Listens, "watches a folder for new files"};
+    if (get_prop_str(spec, "mode", "scan") == "watch")
+      return {PreviewRoleKind::Listens, "watches a folder for new files"};
     return {PreviewRoleKind::Runs, {}};
   }
-  if (auto it = preview_role_table().find(type); it != preview_role_table().end()) return {it->second.kind, std::string(it->second.doing)};
+  if (auto it = preview_role_table().find(type); it != preview_role_table().end())
+    return {it->second.kind, std::string(it->second.doing)};
   return {PreviewRoleKind::Runs, {}};
 }
 

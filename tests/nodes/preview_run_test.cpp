@@ -57,15 +57,16 @@ PreviewResult preview(const Plan& plan, const std::string& node_id, std::size_t 
   request.source_rows = rows;
   request.refusals = std::move(refusals);
   testing::internal::CaptureStderr();
-  PreviewResult result = run_preview(request, "preview-test-" + node_id, StopSignal{}, &node_dispatch, &node_preview_role);
+  PreviewResult result =
+      run_preview(request, "preview-test-" + node_id, StopSignal{}, &node_dispatch, &node_preview_role);
   testing::internal::GetCapturedStderr();
   return result;
 }
 
 LaneOutcome run_lane(const Plan& plan) {
   testing::internal::CaptureStderr();
-  LaneOutcome outcome =
-      execute_lane("lane-preview-reference", plan.lanes.front(), {}, {}, StopSignal{}, NodeDispatcher(node_dispatch));
+  LaneOutcome outcome = execute_lane("lane-preview-reference", plan.lanes.front(), {}, {}, StopSignal{},
+                                     NodeDispatcher(node_dispatch));
   testing::internal::GetCapturedStderr();
   return outcome;
 }
@@ -113,7 +114,8 @@ const char* kConditions = R"({"conditions": [
   {"id": "italy", "label": "Italy", "mode": "visual", "clauses": [{"field": "country", "operator": "==", "value": "IT"}]}]})";
 
 // doubled = amount * 2
-const char* kDoubled = R"({"mode": "add", "fields": [{"name": "doubled", "expr": {"kind": "BinaryOp", "op": "MUL",
+const char* kDoubled =
+    R"({"mode": "add", "fields": [{"name": "doubled", "expr": {"kind": "BinaryOp", "op": "MUL",
   "left": {"kind": "DirectFieldRef", "field": "amount"}, "right": {"kind": "Literal", "value": 2}}}]})";
 
 // orders.csv → filter: big → transform → big.csv; italy → italy.jsonl; reject → reject.csv.
@@ -126,7 +128,8 @@ Plan orders_plan(const WriterFolder& dir) {
        lane_node("calc", "transform", Json::object(), Json::parse(kDoubled)),
        lane_node("big_out", "sink_file",
                  Json{{"path", dir.file("out/big.csv")},
-                      {"fileColumns", R"([{"sourceField":"id"},{"sourceField":"doubled"},{"sourceField":"note"}])"}}),
+                      {"fileColumns",
+                       R"([{"sourceField":"id"},{"sourceField":"doubled"},{"sourceField":"note"}])"}}),
        lane_node("italy_out", "sink_file", Json{{"path", dir.file("out/italy.jsonl")}, {"format", "jsonl"}}),
        lane_node("reject_out", "sink_file",
                  Json{{"path", dir.file("out/reject.csv")}, {"delimiter", ";"}, {"writeHeader", "false"}})},
@@ -142,7 +145,8 @@ TEST(PreviewRun, EachNodeShowsWhatItsRunGivesAndWrites) {
   ASSERT_FALSE(calc.error) << *calc.error;
   ASSERT_EQ(calc.ports.size(), 1u);
   EXPECT_EQ(calc.ports[0].port, "output");
-  EXPECT_EQ(texts(calc.ports[0].rows), (std::vector<std::string>{"1|IT|150|first, big|300", "4|DE|300|-|600"}));
+  EXPECT_EQ(texts(calc.ports[0].rows),
+            (std::vector<std::string>{"1|IT|150|first, big|300", "4|DE|300|-|600"}));
 
   // Each branch of the filter, connected or only drawn: "reject" is read because it is connected.
   const PreviewResult flt = preview(plan, "flt", 20, {"big", "italy", "reject"});
@@ -150,7 +154,8 @@ TEST(PreviewRun, EachNodeShowsWhatItsRunGivesAndWrites) {
   std::vector<std::string> ports;
   for (const PreviewPort& p : flt.ports) ports.push_back(p.port + ":" + std::to_string(p.total));
   EXPECT_EQ(ports, (std::vector<std::string>{"big:2", "italy:2", "reject:2"}));
-  EXPECT_EQ(texts(port_named(flt, "reject")->rows), (std::vector<std::string>{"3|FR|10|said \"no\"", "6|FR|99|x"}));
+  EXPECT_EQ(texts(port_named(flt, "reject")->rows),
+            (std::vector<std::string>{"3|FR|10|said \"no\"", "6|FR|99|x"}));
 
   struct Shown {
     std::string node, file;
@@ -184,24 +189,28 @@ TEST(PreviewRun, SourcesGiveTheSampleAndTheNodesBehindEndWithIt) {
   const Plan plan = plan_of({lane_of(
       "sum",
       {lane_node("src", "source_file",
-                 Json{{"format", "csv"}, {"path", dir.write("n.csv", csv)},
+                 Json{{"format", "csv"},
+                      {"path", dir.write("n.csv", csv)},
                       {"fields", Json::parse(R"([{"name":"v","type":"integer"}])")}}),
-       lane_node("agg", "aggregate", Json{{"group_by", ""}},
-                 Json{{"functions", Json::array({Json{{"fn", "sum"}, {"field", "v"}, {"alias", "total"}},
-                                                 Json{{"fn", "count"}, {"field", ""}, {"alias", "rows"}}})}})},
+       lane_node(
+           "agg", "aggregate", Json{{"group_by", ""}},
+           Json{{"functions", Json::array({Json{{"fn", "sum"}, {"field", "v"}, {"alias", "total"}},
+                                           Json{{"fn", "count"}, {"field", ""}, {"alias", "rows"}}})}})},
       {edge("src", "output", "agg")})});
   struct Case {
     std::size_t rows;
     const char* total;
     bool cut;
   };
-  for (const Case& c : {Case{5, "15", true}, Case{1, "1", true}, Case{3000, "4501500", false}, Case{5000, "4501500", false}}) {
+  for (const Case& c : {Case{5, "15", true}, Case{1, "1", true}, Case{3000, "4501500", false},
+                        Case{5000, "4501500", false}}) {
     const PreviewResult result = preview(plan, "agg", c.rows);
     ASSERT_FALSE(result.error) << c.rows << ": " << *result.error;
     ASSERT_EQ(result.ports.size(), 1u);
     ASSERT_EQ(result.ports[0].rows.size(), 1u) << c.rows;
     EXPECT_EQ(text_of(result.ports[0].rows[0], "total"), c.total) << c.rows;
-    EXPECT_EQ(text_of(result.ports[0].rows[0], "rows"), std::to_string(std::min<std::size_t>(c.rows, 3000))) << c.rows;
+    EXPECT_EQ(text_of(result.ports[0].rows[0], "rows"), std::to_string(std::min<std::size_t>(c.rows, 3000)))
+        << c.rows;
     ASSERT_EQ(result.sources.size(), 1u);
     EXPECT_EQ(result.sources[0].node_id, "src");
     EXPECT_EQ(result.sources[0].rows, std::min<std::size_t>(c.rows, 3000)) << c.rows;
@@ -239,12 +248,11 @@ TEST(PreviewRun, ADatabaseSinkShowsItsRowsByColumnAndWritesNothing) {
   WriterFolder dir;
   const std::string db = dir.file("shop.sqlite");
   sqlite_exec(db, "CREATE TABLE orders (order_id INT, total INT); CREATE TABLE audit (n INT)");
-  NodePlan sink = lane_node(
-      "load", "sink_db",
-      Json{{"table", "orders"},
-           {"preSql", "INSERT INTO audit VALUES (1)"},
-           {"sinkColumns",
-            R"json([{"dbColumn":"order_id","sourceField":"id","enabled":true},
+  NodePlan sink = lane_node("load", "sink_db",
+                            Json{{"table", "orders"},
+                                 {"preSql", "INSERT INTO audit VALUES (1)"},
+                                 {"sinkColumns",
+                                  R"json([{"dbColumn":"order_id","sourceField":"id","enabled":true},
                 {"dbColumn":"total","sourceField":"amount","enabled":true,"dbFunction":"ABS({v})"}])json"}});
   sink.spec["resource"] = Json{{"dialect", "sqlite"}, {"database", db}};
   sink.spec["resourceId"] = "res";
@@ -258,9 +266,9 @@ TEST(PreviewRun, ADatabaseSinkShowsItsRowsByColumnAndWritesNothing) {
   const PreviewResult result = preview(plan, "load", 2);
   ASSERT_FALSE(result.error) << *result.error;
   ASSERT_TRUE(result.writes);
-  EXPECT_EQ(result.writes->targets,
-            (std::vector<std::string>{"sqlite table orders: insert", "the database computes: total = ABS({v})",
-                                      "Pre-SQL: INSERT INTO audit VALUES (1)"}));
+  EXPECT_EQ(result.writes->targets, (std::vector<std::string>{"sqlite table orders: insert",
+                                                              "the database computes: total = ABS({v})",
+                                                              "Pre-SQL: INSERT INTO audit VALUES (1)"}));
   EXPECT_EQ(texts(result.writes->rows), (std::vector<std::string>{"1|150", "2|50"}));
   EXPECT_EQ(result.writes->total, 2u);
   EXPECT_EQ(sqlite_count(db, "orders"), 0);
@@ -278,7 +286,8 @@ TEST(PreviewRun, EveryWritingKindRecordsWhatItWouldWriteAndSendsNothing) {
   WriterFolder dir;
   const std::string touched = dir.file("touched");
   const Json nowhere_broker{{"host", "127.0.0.1"}, {"port", "1"}};
-  const Json nowhere_ftp{{"protocol", "sftp"}, {"host", "127.0.0.1"}, {"port", "1"}, {"user", "u"}, {"password", "p"}};
+  const Json nowhere_ftp{
+      {"protocol", "sftp"}, {"host", "127.0.0.1"}, {"port", "1"}, {"user", "u"}, {"password", "p"}};
   struct Case {
     const char* type;
     Json props;
@@ -290,35 +299,45 @@ TEST(PreviewRun, EveryWritingKindRecordsWhatItWouldWriteAndSendsNothing) {
   const Case cases[] = {
       {"sink_mqtt", Json{{"topic", "orders"}}, nowhere_broker, 2, "payload",
        R"({"amount":150,"country":"IT","id":1,"note":"first, big"})"},
-      {"sink_activemq", Json{{"host", "127.0.0.1"}, {"port", "1"}, {"destination", "q"}}, Json(), 2, "destination", "q"},
+      {"sink_activemq", Json{{"host", "127.0.0.1"}, {"port", "1"}, {"destination", "q"}}, Json(), 2,
+       "destination", "q"},
       {"sink_kafka", Json{{"restProxyUrl", "http://127.0.0.1:1"}, {"topic", "t"}}, Json(), 2, "key", "1"},
       {"sink_http", Json{{"url", "http://127.0.0.1:1/in/${id}"}, {"method", "POST"}}, Json(), 2, "url",
        "http://127.0.0.1:1/in/1"},
       {"http_request", Json{{"url", "http://127.0.0.1:1/x"}, {"method", "PUT"}}, Json(), 2, "method", "PUT"},
       {"mail_sink",
-       Json{{"smtpHost", "127.0.0.1"}, {"smtpPort", "1"}, {"fromEmail", "a@b.c"}, {"toEmails", "x@y.z"},
+       Json{{"smtpHost", "127.0.0.1"},
+            {"smtpPort", "1"},
+            {"fromEmail", "a@b.c"},
+            {"toEmails", "x@y.z"},
             {"subject", "Order {id}"}},
        Json(), 2, "subject", "Order 1"},
-      {"shell_exec", Json{{"command", "touch '" + touched + "-${id}'"}, {"runPerRow", "true"}}, Json(), 2, "command",
-       ""},
+      {"shell_exec", Json{{"command", "touch '" + touched + "-${id}'"}, {"runPerRow", "true"}}, Json(), 2,
+       "command", ""},
       {"ssh_exec",
-       Json{{"command", "echo ${id}"}, {"host", "127.0.0.1"}, {"port", "1"}, {"user", "u"}, {"runPerRow", "true"}},
-       Json(), 2,
-       "host", "127.0.0.1"},
-      {"sink_ftp", Json{{"remotePath", "/in"}, {"fileName", "orders.csv"}}, nowhere_ftp, 1, "file", "/in/orders.csv"},
+       Json{{"command", "echo ${id}"},
+            {"host", "127.0.0.1"},
+            {"port", "1"},
+            {"user", "u"},
+            {"runPerRow", "true"}},
+       Json(), 2, "host", "127.0.0.1"},
+      {"sink_ftp", Json{{"remotePath", "/in"}, {"fileName", "orders.csv"}}, nowhere_ftp, 1, "file",
+       "/in/orders.csv"},
   };
-  const std::string input = dir.write("o.csv", std::string(kOrders).substr(0, std::string(kOrders).find("3,FR")));
+  const std::string input =
+      dir.write("o.csv", std::string(kOrders).substr(0, std::string(kOrders).find("3,FR")));
   for (const Case& c : cases) {
     NodePlan writer = lane_node("w", c.type, c.props);
     if (!c.resource.is_null()) {
       writer.spec["resource"] = c.resource;
       writer.spec["resourceId"] = "res";
     }
-    const Plan plan = plan_of({lane_of(
-        "w",
-        {lane_node("src", "source_file", Json{{"format", "csv"}, {"path", input}, {"fields", order_fields()}}), writer,
-         lane_node("after", "log", Json::object())},
-        {edge("src", "output", "w"), edge("w", "output", "after")})});
+    const Plan plan =
+        plan_of({lane_of("w",
+                         {lane_node("src", "source_file",
+                                    Json{{"format", "csv"}, {"path", input}, {"fields", order_fields()}}),
+                          writer, lane_node("after", "log", Json::object())},
+                         {edge("src", "output", "w"), edge("w", "output", "after")})});
     const PreviewResult result = preview(plan, "w");
     ASSERT_FALSE(result.error) << c.type << ": " << *result.error;
     ASSERT_TRUE(result.writes) << c.type;
@@ -335,13 +354,15 @@ TEST(PreviewRun, EveryWritingKindRecordsWhatItWouldWriteAndSendsNothing) {
 // A call that is not a read is recorded also when the node is a source, its
 // credentials masked.
 TEST(PreviewRun, AnHttpSourceThatPostsShowsItsRequest) {
-  const Plan plan = plan_of({lane_of(
-      "h",
-      {lane_node("api", "source_http",
-                 Json{{"url", "http://127.0.0.1:1/search"}, {"method", "POST"}, {"body", R"({"q": 1})"},
-                      {"authType", "bearer"}, {"bearerToken", "s3cret"}}),
-       lane_node("after", "log", Json::object())},
-      {edge("api", "output", "after")})});
+  const Plan plan = plan_of({lane_of("h",
+                                     {lane_node("api", "source_http",
+                                                Json{{"url", "http://127.0.0.1:1/search"},
+                                                     {"method", "POST"},
+                                                     {"body", R"({"q": 1})"},
+                                                     {"authType", "bearer"},
+                                                     {"bearerToken", "s3cret"}}),
+                                      lane_node("after", "log", Json::object())},
+                                     {edge("api", "output", "after")})});
   const PreviewResult result = preview(plan, "api");
   ASSERT_FALSE(result.error) << *result.error;
   ASSERT_TRUE(result.writes);
@@ -373,7 +394,8 @@ TEST(PreviewRun, ListenersWritersAndRefusalsBeforeANodeLeaveNoSample) {
                         {edge("src", "output", "sink"), edge("sink", "output", "calc")})}),
        "calc",
        {},
-       "\"node sink\" before this node writes files, which a preview does not do: preview \"node sink\" to see what it "
+       "\"node sink\" before this node writes files, which a preview does not do: preview \"node sink\" to "
+       "see what it "
        "would write.",
        nullptr},
       {"a listener before the node",
@@ -383,17 +405,25 @@ TEST(PreviewRun, ListenersWritersAndRefusalsBeforeANodeLeaveNoSample) {
                         {edge("hook", "output", "calc")})}),
        "calc",
        {},
-       "The rows of this node come from \"node hook\", which receives HTTP requests only while the plan runs: there "
+       "The rows of this node come from \"node hook\", which receives HTTP requests only while the plan "
+       "runs: there "
        "is no sample before a run.",
        nullptr},
       {"the listener itself",
-       plan_of({lane_of("l", {lane_node("hook", "webhook_receiver", Json{{"port", "9999"}})}, {})}), "hook", {},
-       "\"node hook\" receives HTTP requests only while the plan runs: there is no sample before a run.", nullptr},
-      {"the error handler", plan_of({lane_of("l", {src(), lane_node("eh", "error_handler", Json::object())}, {})}),
-       "eh", {}, "\"node eh\" receives the lane's errors only while the plan runs: there is no sample before a run.",
+       plan_of({lane_of("l", {lane_node("hook", "webhook_receiver", Json{{"port", "9999"}})}, {})}),
+       "hook",
+       {},
+       "\"node hook\" receives HTTP requests only while the plan runs: there is no sample before a run.",
+       nullptr},
+      {"the error handler",
+       plan_of({lane_of("l", {src(), lane_node("eh", "error_handler", Json::object())}, {})}),
+       "eh",
+       {},
+       "\"node eh\" receives the lane's errors only while the plan runs: there is no sample before a run.",
        nullptr},
       {"a node the compiler refused, before the node",
-       plan_of({lane_of("l", {src(), lane_node("calc", "transform", Json::object())}, {edge("src", "output", "calc")})}),
+       plan_of({lane_of("l", {src(), lane_node("calc", "transform", Json::object())},
+                        {edge("src", "output", "calc")})}),
        "calc",
        {{"src", "File Input \"node src\": no file chosen"}},
        nullptr,
@@ -421,11 +451,11 @@ TEST(PreviewRun, ListenersWritersAndRefusalsBeforeANodeLeaveNoSample) {
 // The run's failure is the preview's, in the run's words.
 TEST(PreviewRun, TheRunsOwnFailureIsShown) {
   WriterFolder dir;
-  const Plan plan = plan_of({lane_of(
-      "l",
-      {lane_node("src", "source_file", Json{{"format", "csv"}, {"path", dir.file("missing.csv")}}),
-       lane_node("calc", "transform", Json::object(), Json::parse(kDoubled))},
-      {edge("src", "output", "calc")})});
+  const Plan plan = plan_of(
+      {lane_of("l",
+               {lane_node("src", "source_file", Json{{"format", "csv"}, {"path", dir.file("missing.csv")}}),
+                lane_node("calc", "transform", Json::object(), Json::parse(kDoubled))},
+               {edge("src", "output", "calc")})});
   const PreviewResult result = preview(plan, "calc");
   const LaneOutcome run = run_lane(plan);
   ASSERT_FALSE(run.has_value());
@@ -436,11 +466,13 @@ TEST(PreviewRun, TheRunsOwnFailureIsShown) {
 TEST(PreviewRun, ABridgedLaneRunsUpToItsBridgeOut) {
   WriterFolder dir;
   const Plan plan = plan_of(
-      {lane_of("a",
-               {lane_node("src", "source_file",
-                          Json{{"format", "csv"}, {"path", dir.write("o.csv", kOrders)}, {"fields", order_fields()}}),
-                lane_node("out", "bridge_out", Json::object(), Json{{"bridge_id", "b1"}})},
-               {edge("src", "output", "out")}),
+      {lane_of(
+           "a",
+           {lane_node(
+                "src", "source_file",
+                Json{{"format", "csv"}, {"path", dir.write("o.csv", kOrders)}, {"fields", order_fields()}}),
+            lane_node("out", "bridge_out", Json::object(), Json{{"bridge_id", "b1"}})},
+           {edge("src", "output", "out")}),
        lane_of("b",
                {lane_node("in", "bridge_in", Json::object(), Json{{"bridge_id", "b1"}}),
                 lane_node("calc", "transform", Json::object(), Json::parse(kDoubled))},
@@ -449,7 +481,8 @@ TEST(PreviewRun, ABridgedLaneRunsUpToItsBridgeOut) {
   const PreviewResult result = preview(plan, "calc", 2);
   ASSERT_FALSE(result.error) << *result.error;
   ASSERT_EQ(result.ports.size(), 1u);
-  EXPECT_EQ(texts(result.ports[0].rows), (std::vector<std::string>{"1|IT|150|first, big|300", "2|IT|50|small|100"}));
+  EXPECT_EQ(texts(result.ports[0].rows),
+            (std::vector<std::string>{"1|IT|150|first, big|300", "2|IT|50|small|100"}));
   // The Bridge Out is shown by what it sends.
   const PreviewResult out = preview(plan, "out", 1);
   ASSERT_FALSE(out.error) << *out.error;
@@ -460,7 +493,8 @@ TEST(PreviewRun, ABridgedLaneRunsUpToItsBridgeOut) {
 
 std::vector<std::string> entries_of(const std::filesystem::path& folder) {
   std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -470,12 +504,14 @@ TEST(PreviewRun, ADirectoryScanMarksNothingAsProcessed) {
   WriterFolder dir;
   std::filesystem::create_directory(dir.path / "in");
   dir.write("in/a.csv", "x\n1\n");
-  const Plan plan = plan_of({lane_of(
-      "l",
-      {lane_node("dw", "dir_watcher",
-                 Json{{"mode", "scan"}, {"directory", dir.file("in")}, {"dedupMode", "path"}, {"dedupStore", "file"}}),
-       lane_node("log", "log", Json::object())},
-      {edge("dw", "output", "log")})});
+  const Plan plan = plan_of({lane_of("l",
+                                     {lane_node("dw", "dir_watcher",
+                                                Json{{"mode", "scan"},
+                                                     {"directory", dir.file("in")},
+                                                     {"dedupMode", "path"},
+                                                     {"dedupStore", "file"}}),
+                                      lane_node("log", "log", Json::object())},
+                                     {edge("dw", "output", "log")})});
   for (int i = 0; i < 2; ++i) {
     const PreviewResult result = preview(plan, "dw");
     ASSERT_FALSE(result.error) << *result.error;
@@ -486,5 +522,5 @@ TEST(PreviewRun, ADirectoryScanMarksNothingAsProcessed) {
   EXPECT_EQ(entries_of(dir.path / "in"), (std::vector<std::string>{".kestrel_dw_state.json", "a.csv"}));
 }
 
-}  // namespace
+}  // namespace preview_run_test
 }  // namespace kx

@@ -62,7 +62,9 @@ std::set<std::string> upstream_closure(const Plan& plan, const LaneOf& lane_of, 
   return seen;
 }
 
-std::string shown_name(const NodePlan& node) { return node.label.empty() ? node.node_id : node.label; }
+std::string shown_name(const NodePlan& node) {
+  return node.label.empty() ? node.node_id : node.label;
+}
 
 // Why nothing runs, or the compiler's refusal; none when the preview can run.
 struct Verdict {
@@ -85,16 +87,19 @@ Verdict judge(const Plan& plan, const std::set<std::string>& closure, const std:
     const bool self = node->node_id == node_id;
     if (role.kind == PreviewRoleKind::Listens || role.kind == PreviewRoleKind::ErrorFlow) {
       if (self)
-        return {std::nullopt, fmt::format("\"{}\" {} only while the plan runs: there is no sample before a run.",
-                                          shown_name(*node), role.doing)};
-      return {std::nullopt, fmt::format("The rows of this node come from \"{}\", which {} only while the plan runs: "
-                                        "there is no sample before a run.",
-                                        shown_name(*node), role.doing)};
+        return {std::nullopt,
+                fmt::format("\"{}\" {} only while the plan runs: there is no sample before a run.",
+                            shown_name(*node), role.doing)};
+      return {std::nullopt,
+              fmt::format("The rows of this node come from \"{}\", which {} only while the plan runs: "
+                          "there is no sample before a run.",
+                          shown_name(*node), role.doing)};
     }
     if (role.kind == PreviewRoleKind::Writes && !self && !writer)
-      writer = fmt::format("\"{}\" before this node {}, which a preview does not do: preview \"{}\" to see what it "
-                           "would write.",
-                           shown_name(*node), role.doing, shown_name(*node));
+      writer = fmt::format(
+          "\"{}\" before this node {}, which a preview does not do: preview \"{}\" to see what it "
+          "would write.",
+          shown_name(*node), role.doing, shown_name(*node));
   }
   return {std::nullopt, writer};
 }
@@ -103,8 +108,8 @@ Verdict judge(const Plan& plan, const std::set<std::string>& closure, const std:
 struct Shape {
   std::vector<LanePlan> lanes;
   std::vector<BridgePlan> bridges;
-  std::set<std::string> sources;     // nodes whose outputs give at most source_rows rows
-  std::vector<std::string> tapped;   // the tap's handles read for the result, in order
+  std::set<std::string> sources;    // nodes whose outputs give at most source_rows rows
+  std::vector<std::string> tapped;  // the tap's handles read for the result, in order
 };
 
 Shape shape_of(const Plan& plan, const std::set<std::string>& closure, const LaneOf& lane_of,
@@ -138,8 +143,10 @@ Shape shape_of(const Plan& plan, const std::set<std::string>& closure, const Lan
     for (const EdgePlan& e : lane.edges) {
       if (!inside(e.source_node)) continue;
       if (e.source_node == target) {
-        if (writes) to_tap(e, fmt::format("{}{}:{}", kDrop, e.source_node, e.source_handle), true);
-        else to_tap(e, fmt::format("{}{}", kOut, e.source_handle), true);
+        if (writes)
+          to_tap(e, fmt::format("{}{}:{}", kDrop, e.source_node, e.source_handle), true);
+        else
+          to_tap(e, fmt::format("{}{}", kOut, e.source_handle), true);
       } else if (shows && e.target_node == target) {
         to_tap(e, fmt::format("{}{}", kIn, e.target_handle), false);
       } else if (inside(e.target_node)) {
@@ -153,16 +160,18 @@ Shape shape_of(const Plan& plan, const std::set<std::string>& closure, const Lan
       if (ports.empty()) ports.push_back("output");
       for (const std::string& port : ports) {
         if (port == "reject" || port == "catch") continue;
-        to_tap(EdgePlan{fmt::format("{}{}", kOut, port), target, port, kTapId, {}}, fmt::format("{}{}", kOut, port),
-               true);
+        to_tap(EdgePlan{fmt::format("{}{}", kOut, port), target, port, kTapId, {}},
+               fmt::format("{}{}", kOut, port), true);
       }
     }
     for (const EdgePlan& e : cut.edges)
       if (e.target_node == kTapId && !e.target_handle.starts_with(kDrop) &&
           std::find(shape.tapped.begin(), shape.tapped.end(), e.target_handle) == shape.tapped.end())
         shape.tapped.push_back(e.target_handle);
-    if (shows && lane_of.at(target) == li && shape.tapped.empty()) shape.tapped.push_back(fmt::format("{}input", kIn));
-    if (std::any_of(cut.edges.begin(), cut.edges.end(), [](const EdgePlan& e) { return e.target_node == kTapId; }))
+    if (shows && lane_of.at(target) == li && shape.tapped.empty())
+      shape.tapped.push_back(fmt::format("{}input", kIn));
+    if (std::any_of(cut.edges.begin(), cut.edges.end(),
+                    [](const EdgePlan& e) { return e.target_node == kTapId; }))
       cut.nodes.push_back(NodePlan{kTapId, std::string(kTapId), "preview", Json::object(), Json::object()});
 
     std::set<std::string> fed;
@@ -188,7 +197,7 @@ struct PreviewState {
   std::shared_ptr<PreviewWrites> writes;
 
   std::mutex mutex;
-  std::map<std::string, PreviewPort> tapped;            // by tap handle
+  std::map<std::string, PreviewPort> tapped;                    // by tap handle
   std::map<std::string, std::pair<std::uint64_t, bool>> given;  // by source node: rows, cut
 
   void source_gave(const std::string& node_id, std::uint64_t rows, bool cut) {
@@ -307,8 +316,10 @@ std::vector<std::string> run_lanes(const std::string& run_id, Shape& shape, cons
       outcomes[i] = execute_lane(run_id, std::move(shape.lanes[i]), std::move(lane_senders[i]),
                                  std::move(lane_receivers[i]), stop, dispatch);
     };
-    if (i + 1 == shape.lanes.size()) body();
-    else threads.emplace_back(body);
+    if (i + 1 == shape.lanes.size())
+      body();
+    else
+      threads.emplace_back(body);
   }
   for (std::thread& t : threads) t.join();
   std::vector<std::string> failures;
@@ -348,8 +359,8 @@ PreviewResult run_preview(const PreviewRequest& request, const std::string& run_
     return result;
   }
   const LanePlan& home = plan.lanes[located->second];
-  const NodePlan& node =
-      *std::find_if(home.nodes.begin(), home.nodes.end(), [&](const NodePlan& n) { return n.node_id == request.node_id; });
+  const NodePlan& node = *std::find_if(home.nodes.begin(), home.nodes.end(),
+                                       [&](const NodePlan& n) { return n.node_id == request.node_id; });
   const PreviewRoleKind kind = role_of(node).kind;
   Shape shape = shape_of(plan, closure, lane_of, request, kind);
 

@@ -89,7 +89,7 @@ struct PreviewResult {
   bool inputs = false;
   std::optional<PreviewWrites::Taken> writes;  // a writing node's writes
   std::vector<PreviewSource> sources;
-  std::vector<PreviewLog> logs;  // the run's warnings and errors, in order
+  std::vector<PreviewLog> logs;            // the run's warnings and errors, in order
   std::optional<std::string> error;        // the run's failure, or a refusal of the compiler
   std::optional<std::string> unavailable;  // why there is no sample; nothing ran
 };

@@ -19,7 +19,7 @@
 namespace kx {
 
 class PreviewWrites {
-public:
+ public:
   // Keeps the first `shown` writes and counts the others.
   explicit PreviewWrites(std::size_t shown) : shown_(shown) {}
 
@@ -34,7 +34,7 @@ public:
   };
   Taken take();
 
-private:
+ private:
   std::mutex mutex_;
   std::size_t shown_;
   Taken taken_;
