@@ -27,6 +27,8 @@ export const FILE_SETTINGS: Record<string, SettingDecl[]> = {
     text('startRow', '1'),
     text('jsonPath', '$', { sample: '$.items' }),
     choice('jsonStructure', 'object', ['object', 'array']),
+    text('maxValueMB', '256', { sample: '512' }),
+    text('maxDepth', '1000', { sample: '2000' }),
     text('skipRows', '0'),
     text('limit', '0'),
     text('schemaAvvisi', '', shown_only("notes of the schema detection, read by Validation")),
