@@ -301,12 +301,8 @@ export function paste_nodes(project: ProjectParts, plan: PlanGraph, laneId: stri
       } else channelsIn.add(key);
     }
 
-    const { statusMessage: _sm, uiState: _u, ...data } = n.data;
-    const node: CanvasNode = {
-      ...n, id: ids.get(n.id)!, position: { x: xs[i] + dx, y: ys[i] + dy },
-      data: { ...data, props, config, laneId, status: 'idle' },
-    };
-    delete node.selected;
+    const kept = copied_node(n);
+    const node: CanvasNode = { ...kept, id: ids.get(n.id)!, position: { x: xs[i] + dx, y: ys[i] + dy }, data: { ...kept.data, props, config, laneId } };
     if (n.parentId !== undefined) {
       if (ids.has(n.parentId)) node.parentId = ids.get(n.parentId);
       else { delete node.parentId; delete node.extent; }
