@@ -67,7 +67,7 @@ export interface CheckContext {
   nodes: CanvasNode[];
   edges: CanvasEdge[];
   logs: LogLine[];
-  lastRun: { ok: boolean; at: number } | null;
+  lastRun: { ok: boolean; at: number; startedAt: number } | null;
   environments: Environments;
   stepStartedAt: number;
   saved: boolean;
@@ -370,11 +370,13 @@ export function check_met(c: Check, ctx: CheckContext): boolean {
       return got === c.n;
     });
     case 'file': {
-      // A file the step's run left, or one written since the step opened (an artifact); that
-      // nothing was written needs a run to say so.
+      // After a run of the step, a file that run wrote (it may have begun in an earlier step, as a
+      // service does), not one an earlier run left; else one written since the step opened (an
+      // artifact). That nothing was written needs a run to say so.
       const r = ctx.outcomes.files[c.path];
       if (!r || !fresh(r, ctx)) return false;
-      const made = c.test.t === 'missing' ? ran(ctx) : ran(ctx) || (r.written ?? 0) >= ctx.stepStartedAt;
+      const since = ran(ctx) ? ctx.lastRun!.startedAt : ctx.stepStartedAt;
+      const made = c.test.t === 'missing' ? ran(ctx) : (r.written ?? 0) >= since;
       return made && file_met(c.test, r.value);
     }
     case 'table': {

@@ -65,16 +65,16 @@ function ctx(over: Partial<CheckContext> = {}): CheckContext {
     ],
     edges: [edge('src', 'f'), edge('f', 's1', 'cond_adults'), edge('f', 's2', 'reject'), edge('src', 't'), edge('t', 's1'), edge('t', 's2'), edge('src', 'f2'), edge('f2', 'out', 'reject'), edge('t', 'rep')],
     logs: [{ message: "Transaction 'order': committed", at: 50 }, { message: 'old line', at: 5 }],
-    lastRun: { ok: true, at: 20 }, environments: { active: 'prod', profiles: { prod: { THRESHOLD: '500' } }, profileRefs: {} }, stepStartedAt: 10, saved: false,
+    lastRun: { ok: true, at: 20, startedAt: 12 }, environments: { active: 'prod', profiles: { prod: { THRESHOLD: '500' } }, profileRefs: {} }, stepStartedAt: 10, saved: false,
     examples: { ok: true, at: 15 }, savedFile: '{"password": "${PW}"}',
     startIds: START, folder: '/home/ann/project',
     nodeStats: { s1: { status: 'done', rowsIn: 6, rowsOut: 6 }, f: { status: 'done', rowsIn: 10, rowsOut: 6, perOutput: { cond_adults: 6, reject: 4 } } },
     outcomes: {
       files: {
-        'out/adults.csv': { value: 'code,name\nC01,"Rossi, Anna"\r\nC03,Marie\n\n', at: 30 },
-        'out/old.csv': { value: 'code\nC01\n', at: 15 },
+        'out/adults.csv': { value: 'code,name\nC01,"Rossi, Anna"\r\nC03,Marie\n\n', at: 30, written: 18 },
+        'out/old.csv': { value: 'code\nC01\n', at: 15, written: 14 },
         'out/none.csv': { value: null, at: 30 },
-        'a.kvart': { value: '{"manifest":{"profile":"prod","variables":{"THRESHOLD":{"type":"string"}}}}', at: 30 },
+        'a.kvart': { value: '{"manifest":{"profile":"prod","variables":{"THRESHOLD":{"type":"string"}}}}', at: 30, written: 18 },
       },
       tables: { 'table @d rows 5': { value: 5, at: 30 }, 'table @d rows 5 where k IS NOT NULL': { value: 4, at: 30 } },
       http: { 'http @resp': { value: { 'x-last-order': '2' }, at: 12 } },
@@ -211,7 +211,10 @@ describe('checks', () => {
   it.each([
     ['written since the step opened, no run', { lastRun: null, written: 12 }, true],
     ['written before the step opened, no run since', { lastRun: null, written: 8 }, false],
-    ['written before the step opened, left by a run of the step', { lastRun: { ok: true, at: 20 }, written: 8 }, true],
+    // The step's run began before the step opened, as a service does, and wrote the file then.
+    ['written before the step opened, by the run of the step', { lastRun: { ok: true, at: 20, startedAt: 5 }, written: 8 }, true],
+    ['written since the step opened, before its last run began', { lastRun: { ok: true, at: 20, startedAt: 16 }, written: 12 }, false],
+    ['written before the step opened, left as it was by the run of the step', { lastRun: { ok: true, at: 20, startedAt: 16 }, written: 8 }, false],
   ])('a file\'s check: %s', (_n, o, met) => {
     const base = ctx({ lastRun: o.lastRun });
     const files = { 'order-export.kvart': { value: '{"manifest":{"profile":"prod"}}', at: 30, written: o.written } };

@@ -3,7 +3,8 @@
 // the sink's own resource) and the headers a Webhook Responder answers with (http_test, at the
 // Responder's port and path). Each reading keeps when it was taken, and a file when it was last
 // written, so that a check counts only what the step produced: read after the step opened and
-// after the last run ended, from a run of the step or a file written since the step opened.
+// after the last run ended, and a file written by the step's run (since that run began) or, with
+// no run in the step, since the step opened.
 import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
 import { dbConnectionParams } from '../catalogue/db_connection';
 import { resolve_ref, type NodeRef } from './node_refs';

@@ -13,12 +13,14 @@ import type { GuideStep } from '../../src/guides/guide';
 
 export const FOLDER = '/home/ann/Documents/Kestrel Guides/guide';
 
-/** What one run produced: its end, each node's rows in (and out), the files it left by path,
- *  the rows of each DB Sink's table and the headers each Responder answered, by node id. */
+/** What one run produced: its end, each node's rows in (and out), the files it wrote by path (and
+ *  those an earlier run wrote that it left as they were), the rows of each DB Sink's table and the
+ *  headers each Responder answered, by node id. */
 export interface RunResult {
   ok: boolean;
   rows?: Record<string, number | Partial<NodeStats>>;
   files?: Record<string, string | null>;
+  left?: Record<string, string>;
   tables?: Record<string, number>;
   http?: Record<string, Record<string, string>>;
   logs?: string[];
@@ -26,7 +28,7 @@ export interface RunResult {
 
 interface Extras {
   logs: { message: string; at: number }[];
-  lastRun: { ok: boolean; at: number } | null;
+  lastRun: CheckContext['lastRun'];
   nodeStats: Record<string, NodeStats>;
   outcomes: Outcomes;
   examples: CheckContext['examples'];
@@ -85,6 +87,7 @@ export function walk_guide(id: string): Walk {
     const o = x.outcomes;
     const files = { ...o.files };
     for (const [p, t] of Object.entries(r.files ?? {})) files[p] = t === null ? { value: t, at } : { value: t, at, written: at };
+    for (const [p, t] of Object.entries(r.left ?? {})) files[p] = { value: t, at, written: 0 };
     const tables = { ...o.tables };
     const http = { ...o.http };
     for (const c of current?.checks ?? []) {
@@ -116,6 +119,7 @@ export function walk_guide(id: string): Walk {
     prop: (n, key, value) => api.getState().updateNodeProp(idOf(n), key, value),
     config: (n, partial) => api.getState().updateNodeConfig(idOf(n), partial),
     run(r) {
+      const startedAt = now();
       const at = now();
       const stats: Record<string, NodeStats> = {};
       for (const [label, v] of Object.entries(r.rows ?? {})) {
@@ -124,8 +128,8 @@ export function walk_guide(id: string): Walk {
       }
       x.nodeStats = stats;
       for (const m of r.logs ?? []) x.logs.push({ message: m, at });
-      x.lastRun = { ok: r.ok, at };
-      read({ files: r.files, tables: r.tables, http: r.http }, now());
+      x.lastRun = { ok: r.ok, at, startedAt };
+      read({ files: r.files, left: r.left, tables: r.tables, http: r.http }, now());
     },
     read: (r) => read(r, now()),
     log: (message) => { x.logs.push({ message, at: now() }); },
