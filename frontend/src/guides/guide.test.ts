@@ -83,6 +83,13 @@ function ctx(over: Partial<CheckContext> = {}): CheckContext {
   };
 }
 
+/** A check line parsed, or the test fails with its error. */
+function check(line: string) {
+  const c = parse_check(line);
+  if (!c.ok) throw new Error(c.error);
+  return c.check;
+}
+
 describe('checks', () => {
   it.each([
     ['node filter 2', true],
@@ -194,19 +201,15 @@ describe('checks', () => {
     ['http @resp header X-Last-Order = 2', true],
     ['http @resp header X-Last-Order = 3', false],
   ])('%s → %s', (line, met) => {
-    const c = parse_check(line);
-    if (!c.ok) throw new Error(c.error);
-    expect(check_met(c.check, ctx())).toBe(met);
+    expect(check_met(check(line), ctx())).toBe(met);
   });
   it('a run that ended before the step opened does not count, nor its statistics', () => {
     for (const line of ['run ok', 'rows @s1 = 6']) {
-      const c = parse_check(line);
-      if (c.ok) expect(check_met(c.check, ctx({ stepStartedAt: 30 }))).toBe(false);
+      expect(check_met(check(line), ctx({ stepStartedAt: 30 }))).toBe(false);
     }
   });
   it('a file read before the step opened does not count', () => {
-    const c = parse_check('file out/adults.csv rows 2');
-    if (c.ok) expect(check_met(c.check, ctx({ stepStartedAt: 31 }))).toBe(false);
+    expect(check_met(check('file out/adults.csv rows 2'), ctx({ stepStartedAt: 31 }))).toBe(false);
   });
   it.each([
     ['written since the step opened, no run', { lastRun: null, written: 12 }, true],
@@ -218,27 +221,21 @@ describe('checks', () => {
   ])('a file\'s check: %s', (_n, o, met) => {
     const base = ctx({ lastRun: o.lastRun });
     const files = { 'order-export.kvart': { value: '{"manifest":{"profile":"prod"}}', at: 30, written: o.written } };
-    for (const line of ['file order-export.kvart json manifest.profile = prod']) {
-      const c = parse_check(line);
-      if (c.ok) expect(check_met(c.check, { ...base, outcomes: { ...base.outcomes, files } })).toBe(met);
-    }
+    expect(check_met(check('file order-export.kvart json manifest.profile = prod'), { ...base, outcomes: { ...base.outcomes, files } })).toBe(met);
   });
   it('nothing written takes a run of the step to say so', () => {
-    const c = parse_check('file out/none.csv missing');
-    if (c.ok) expect(check_met(c.check, ctx({ lastRun: null }))).toBe(false);
+    expect(check_met(check('file out/none.csv missing'), ctx({ lastRun: null }))).toBe(false);
   });
   it.each([
     ['examples checked false', { examples: { ok: false, at: 15 } }],
     ['examples last checked before the step', { examples: { ok: true, at: 5 } }],
     ['examples not checked', { examples: null }],
   ])('examples ok is not met: %s', (_n, over) => {
-    const c = parse_check('examples ok');
-    if (c.ok) expect(check_met(c.check, ctx(over))).toBe(false);
+    expect(check_met(check('examples ok'), ctx(over))).toBe(false);
   });
   it('examples ok is not met once the examples are deleted', () => {
-    const c = parse_check('examples ok');
     const base = ctx();
-    if (c.ok) expect(check_met(c.check, { ...base, pool: { ...base.pool, userFunctions: ['function gross(a) { return a * 1.22 }'] } })).toBe(false);
+    expect(check_met(check('examples ok'), { ...base, pool: { ...base.pool, userFunctions: ['function gross(a) { return a * 1.22 }'] } })).toBe(false);
   });
   it('a check of code compares statements: spacing aside, the code the step gives', () => {
     const step = parse_guide(guide(HEADER, `## A\n${G}\nexpect  email is not null else reject "no email"\n${G}\n${G}guide\ncheck: script script.code begins block\ncheck: script script.code = block\n${G}\n`));
@@ -247,8 +244,7 @@ describe('checks', () => {
   });
   it('outcomes read afresh are needed: none read means none met', () => {
     for (const line of ['file out/adults.csv rows 2', 'table @d rows 5', 'http @resp header X-Last-Order = 2']) {
-      const c = parse_check(line);
-      if (c.ok) expect(check_met(c.check, ctx({ outcomes: no_outcomes() }))).toBe(false);
+      expect(check_met(check(line), ctx({ outcomes: no_outcomes() }))).toBe(false);
     }
   });
   it.each([
@@ -261,8 +257,6 @@ describe('checks', () => {
     ['file out/a.csv rows 3', 'out/a.csv with 3 rows'],
     ['rows @s1 = 1', '“label of s1”: 1 row in the run'],
   ])('%s reads %s', (line, text) => {
-    const c = parse_check(line);
-    if (!c.ok) throw new Error(c.error);
-    expect(describe_check(c.check, (id) => `label of ${id}`)).toBe(text);
+    expect(describe_check(check(line), (id) => `label of ${id}`)).toBe(text);
   });
 });
