@@ -59,7 +59,8 @@ export interface Walk {
   step: (title: string) => GuideStep;
   /** The checklist of the open step: one flag per check. */
   met: () => boolean[];
-  /** The state of the walk, to come back to. */
+  /** The state of the walk, to come back to; the clock goes on, so that what is done after a
+   *  restore comes later than all that came before it. */
   snapshot: () => unknown;
   restore: (s: unknown) => void;
 }
@@ -153,9 +154,9 @@ export function walk_guide(id: string): Walk {
       };
       return (current?.checks ?? []).map((c) => check_met(c, ctx));
     },
-    snapshot: () => ({ state: structuredClone({ nodes: api.getState().nodes, edges: api.getState().edges, pool: api.getState().pool, environments: api.getState().environments }), x: structuredClone(x), clock }),
+    snapshot: () => ({ state: structuredClone({ nodes: api.getState().nodes, edges: api.getState().edges, pool: api.getState().pool, environments: api.getState().environments }), x: structuredClone(x) }),
     restore(snap) {
-      const s = snap as { state: { nodes: CanvasNode[]; edges: CanvasEdge[]; pool: unknown; environments: unknown }; x: Extras; clock: number };
+      const s = snap as { state: { nodes: CanvasNode[]; edges: CanvasEdge[]; pool: unknown; environments: unknown }; x: Extras };
       api.setState(structuredClone(s.state) as never);
       x = structuredClone(s.x);
     },
