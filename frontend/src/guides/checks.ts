@@ -292,9 +292,7 @@ function setting_met(c: Extract<Check, { k: 'setting' }>, n: CanvasNode): boolea
   return c.op === 'has' ? list_has(v, c.value) : same_value(v, c.value);
 }
 
-function file_met(t: FileTest, text: string | null): boolean {
-  if (t.t === 'missing') return text === null;
-  if (text === null) return false;
+function file_met(t: Exclude<FileTest, { t: 'missing' }>, text: string): boolean {
   if (t.t === 'has') return text.includes(t.text);
   if (t.t === 'starts') return text.startsWith(t.text);
   if (t.t === 'json') {
@@ -376,8 +374,9 @@ export function check_met(c: Check, ctx: CheckContext): boolean {
       const r = ctx.outcomes.files[c.path];
       if (!r || !fresh(r, ctx)) return false;
       const since = ran(ctx) ? ctx.lastRun!.startedAt : ctx.stepStartedAt;
-      const made = c.test.t === 'missing' ? ran(ctx) : (r.written ?? 0) >= since;
-      return made && file_met(c.test, r.value);
+      const text = (r.written ?? 0) >= since ? r.value : null;
+      if (c.test.t === 'missing') return ran(ctx) && text === null;
+      return text !== null && file_met(c.test, text);
     }
     case 'table': {
       const r = ctx.outcomes.tables[c.key];

@@ -223,6 +223,15 @@ describe('checks', () => {
     const files = { 'order-export.kvart': { value: '{"manifest":{"profile":"prod"}}', at: 30, written: o.written } };
     expect(check_met(check('file order-export.kvart json manifest.profile = prod'), { ...base, outcomes: { ...base.outcomes, files } })).toBe(met);
   });
+  it.each([
+    ['no file', null, undefined, true],
+    ['the file as the run wrote it', 'code\n', 18, false],
+    ['the file as an earlier run left it', 'code\n', 8, true],
+  ])('"file … missing" after a run of the step, with %s', (_n, value, written, met) => {
+    const base = ctx();
+    const files = { 'out/x.csv': written === undefined ? { value, at: 30 } : { value, at: 30, written } };
+    expect(check_met(check('file out/x.csv missing'), { ...base, outcomes: { ...base.outcomes, files } })).toBe(met);
+  });
   it('nothing written takes a run of the step to say so', () => {
     expect(check_met(check('file out/none.csv missing'), ctx({ lastRun: null }))).toBe(false);
   });
