@@ -130,6 +130,8 @@ describe('checks', () => {
     ['path @s1.path = /home/ann/project/out/Customers.csv', true],
     ['path @s1.path = out/customers.csv', false],
     ['path @s1.path = Customers.csv', false],
+    // A backslash is part of a file's name here, as the run opens it.
+    ['path @s1.path = out\\Customers.csv', false],
     ['path @s2.path = out/x.csv', false],
     // Expressions as compiled trees, each bound to its own row, output or condition.
     ['expr @f[adults] = age >= 18', true],

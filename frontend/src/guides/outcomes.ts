@@ -6,9 +6,10 @@
 // after the last run ended, and a file written by the step's run (since that run began) or, with
 // no run in the step, since the step opened.
 import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
+import { resolve_path } from '../bridge/page_dialogs';
 import { dbConnectionParams } from '../catalogue/db_connection';
 import { resolve_ref, type NodeRef } from './node_refs';
-import { normal_path, prop_value, text_of } from './setting_values';
+import { prop_value, text_of } from './setting_values';
 
 export interface Reading<T> {
   value: T;
@@ -116,7 +117,7 @@ export async function read_outcomes(req: OutcomeRequests, world: OutcomeWorld, a
   const http: Outcomes['http'] = {};
   await Promise.all([
     ...req.files.map(async (path) => {
-      const full = normal_path(path, world.folder);
+      const full = resolve_path(world.folder, path);
       const slash = full.lastIndexOf('/');
       const [value, entries] = await Promise.all([world.read_file(full).catch(() => null), world.list_folder(full.slice(0, slash) || '/').catch(() => [])]);
       const written = entries.find((e) => e.name === full.slice(slash + 1))?.modified;
