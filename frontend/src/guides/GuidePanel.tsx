@@ -112,7 +112,7 @@ function useOutcomes(checks: Check[], stepStartedAt: number, startIds: ReadonlyS
         const step = r.step;
         const s = project_store.getState();
         const got = await read_outcomes(s.running ? { ...r.requests, tables: [] } : r.requests, {
-          nodes: s.nodes, edges: s.edges, pool: s.pool, startIds: r.startIds, folder: folder_of(s.currentPath),
+          nodes: s.nodes, edges: s.edges, pool: s.pool, environments: s.environments, startIds: r.startIds, folder: folder_of(s.currentPath),
           read_file: readFile,
           list_folder,
           db_query: (request) => invoke_command('db_query', { request }),
