@@ -217,11 +217,6 @@ export function refs_of(c: Check): NodeRef[] {
   }
 }
 
-/** A check reads what a run produced: it can be met only by a run done while the step is shown. */
-export function is_outcome(c: Check): boolean {
-  return c.k === 'run' || c.k === 'rows' || c.k === 'file' || c.k === 'table' || c.k === 'http';
-}
-
 function label(type: string): string {
   return node_kind(type)?.label || type;
 }
