@@ -18,6 +18,7 @@
 #include "engine/config/field_records.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row.hpp"
+#include "nodes/file/xlsx_workbook.hpp"
 
 namespace kx {
 
@@ -37,6 +38,10 @@ struct FileReadOptions {
   std::string json_path = "$";
   bool json_whole_value = true;
   bool binary_hex = false;
+  // Workbooks: the used cells one sheet may hold, and the memory its shared
+  // strings may take (at most 4095 MB).
+  std::uint64_t max_sheet_cells = WorkbookLimits{}.max_sheet_cells;
+  std::uint64_t max_shared_string_bytes = WorkbookLimits{}.max_shared_string_bytes;
   // The declared fields something behind the source reads, by name; unset: all.
   // A delimited-text reader leaves the others Null instead of reading their texts.
   std::optional<std::set<std::string>> read_columns;
