@@ -135,11 +135,16 @@ std::expected<void, std::string> open_workbook_target(FileTarget& target, const 
 
   // The sheet's rows wait in a temporary file beside the target until the save.
   const std::string folder = folder_of(write_path);
-  target.workbook.reset(new_streaming_workbook(write_path, target.in_place ? std::string() : folder.empty() ? "." : folder));
+  const std::string rows_folder = target.in_place ? std::string() : folder.empty() ? "." : folder;
+  target.workbook.reset(new_streaming_workbook(write_path, rows_folder));
   if (!target.workbook) return std::unexpected(std::string("xlsx: cannot create a workbook"));
+  errno = 0;
   target.worksheet = workbook_add_worksheet(target.workbook.get(), settings.sheet_name.c_str());
+  // The name was checked above: what is left is the file the sheet's rows go to.
   if (!target.worksheet)
-    return std::unexpected(fmt::format("invalid sheet name '{}': {}", settings.sheet_name, "refused"));
+    return std::unexpected(fmt::format("xlsx: cannot create the temporary file of the sheet's rows in '{}': {}",
+                                       rows_folder.empty() ? "the temporary folder" : rows_folder,
+                                       errno_text(errno != 0 ? errno : EIO)));
   return {};
 }
 
