@@ -21,17 +21,33 @@ namespace kx {
 // How a cell style shows a number.
 enum class NumberShown : std::uint8_t { Number, Date, TimeOfDay, Elapsed };
 
-// The shared strings, end to end in one text, with where each ends.
+// The shared strings, end to end in one text, with where each ends. The two
+// grow by a quarter at a time, so that what they take stays near what they hold.
 struct SharedStrings {
-  std::string text;
+  std::vector<char> text;
   std::vector<std::uint32_t> ends;
 
   std::size_t size() const { return ends.size(); }
   std::string_view at(std::size_t i) const {
     const std::uint32_t from = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(text).substr(from, ends[i] - from);
+    return std::string_view(text.data() + from, ends[i] - from);
   }
-  std::uint64_t bytes() const { return text.size() + ends.size() * sizeof(std::uint32_t); }
+  // The memory taken.
+  std::uint64_t bytes() const { return text.capacity() + ends.capacity() * sizeof(std::uint32_t); }
+
+  void add(std::string_view item) {
+    grow(text, item.size());
+    text.insert(text.end(), item.begin(), item.end());
+    grow(ends, 1);
+    ends.push_back(static_cast<std::uint32_t>(text.size()));
+  }
+
+private:
+  template <typename T>
+  static void grow(std::vector<T>& v, std::size_t more) {
+    if (v.size() + more <= v.capacity()) return;
+    v.reserve(std::max(v.size() + more, v.size() + v.size() / 4 + 4096));
+  }
 };
 
 struct Workbook {
@@ -396,9 +412,10 @@ void XMLCALL shared_strings_end(void* data, const XML_Char*) {
   p.in_item = false;
   unescape_cell_text(p.item.text);
   SharedStrings& table = *p.table;
-  table.text += p.item.text;
-  table.ends.push_back(static_cast<std::uint32_t>(std::min<std::size_t>(table.text.size(), UINT32_MAX)));
-  if (table.bytes() > p.max_bytes || table.text.size() >= UINT32_MAX) p.stream.fail(shared_strings_too_large(p.max_bytes));
+  // The ends are 32 bits: the text stays below 4 GiB whatever the limit.
+  if (table.bytes() + p.item.text.size() > std::min<std::uint64_t>(p.max_bytes, UINT32_MAX))
+    return p.stream.fail(shared_strings_too_large(p.max_bytes));
+  table.add(p.item.text);
 }
 
 void XMLCALL shared_strings_text(void* data, const XML_Char* s, int len) {
@@ -417,8 +434,6 @@ std::expected<void, std::string> load_shared_strings(Workbook& wb, const Workboo
   XML_SetCharacterDataHandler(parser.get(), shared_strings_text);
   auto parsed = parse_entry_stream(wb.archive, "xl/sharedStrings.xml", parser.get(), p.stream);
   if (!parsed) return std::unexpected(parsed.error());
-  wb.shared_strings.text.shrink_to_fit();
-  wb.shared_strings.ends.shrink_to_fit();
   return {};
 }
 
