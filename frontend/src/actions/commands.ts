@@ -337,7 +337,7 @@ export async function restore_version(ctx: DesignerContext, plan: { pool: Pool; 
   if (!(await confirm_discard(ctx.dirty, 'restore this version', ask))) return false;
   const report: CompatibilityEntry[] = [];
   const graph = normalise_nodes(plan, report, true, savedWith);
-  ctx.api.setState({ pool: graph.pool, nodes: without_run_state(graph.nodes), edges: graph.edges, selectedNodeId: null, editingNodeId: null, selectedResourceId: null });
+  ctx.api.setState({ pool: graph.pool, nodes: without_run_state(graph.nodes), edges: graph.edges, selectedNodeId: null, selectedNodeIds: [], editingNodeId: null, selectedResourceId: null });
   const log = ctx.api.getState().addLog;
   log('ok', 'Version restored — save to persist.');
   const w = report.filter((r) => r.level === 'rewrite').length;

@@ -4,6 +4,7 @@ export * from './wrappers';
 export * from './dialogs';
 export { FRONTEND_COMMANDS, type FrontendCommand } from './commands';
 export { shell_call } from './shell';
+export { read_system_clipboard, write_system_clipboard } from './clipboard';
 export { listen, type WindowEvent } from './events';
 export { on_close_requested, destroy_window, CLOSE_REQUESTED_EVENT } from './window';
 export {

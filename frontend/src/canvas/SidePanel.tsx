@@ -11,7 +11,7 @@ import { QuickTextField } from '../catalogue/QuickTextField';
 import { schema_placeholder, sink_key_fields_note } from '../panels/db_sql';
 import { SOURCE_FORMAT_VALUES, choose_source_format } from '../panels/file_formats';
 import { node_label, type CanvasNode, type Lane, type LaneResource } from '../model/model';
-import { project_store } from '../project/store';
+import { node_selection, project_store } from '../project/store';
 import { db_source_query } from '../analysis/sql_params';
 import { profile_value } from '../model/environments';
 import { BridgePicker } from '../panel_kit/BridgePicker';
@@ -180,6 +180,8 @@ function NodeTab({ node }: { node: CanvasNode | undefined }) {
   const lanes = useStore(api, (s) => s.pool.lanes);
   const hasInput = useStore(api, (s) => !!node && s.edges.some((e) => e.target === node.id));
   const kind = node && node_kind(node.data.type);
+  const together = useStore(api, (s) => node_selection(s).length);
+  if (!node && together > 1) return <p className="muted">{together} nodes selected: select one to edit its properties.</p>;
   if (!node || !kind) return <p className="muted">Select a node on the canvas to edit its properties.</p>;
   const lane = lanes.find((l) => l.id === node.data.laneId);
   const laneNode = node.data.type === 'lane_start' || node.data.type === 'lane_end';

@@ -33,6 +33,7 @@ export function load_project(api: ProjectStoreApi, path: string, file: unknown, 
     lastRun: null,
     nodeStats: {},
     selectedNodeId: null,
+    selectedNodeIds: [],
     editingNodeId: null,
     selectedResourceId: null,
   });

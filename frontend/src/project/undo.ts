@@ -3,6 +3,7 @@
 // history starts from the state current when it is reset (at start and in the step that loads a
 // project), so the first change after a load is already a step.
 import { createStore, type StoreApi } from 'zustand/vanilla';
+import { typing_in } from '../ui/typing';
 import { project_fingerprint } from './fingerprint';
 import type { CanvasEdge, CanvasNode, Environments, Pool } from '../model/model';
 import type { ProjectStoreApi } from './store';
@@ -28,6 +29,8 @@ export interface UndoHistory {
   undo(): void;
   redo(): void;
   reset_undo(): void;
+  /** Settles now: the changes so far become a step, and the next change starts one of its own. */
+  checkpoint(): void;
   dispose(): void;
 }
 
@@ -111,6 +114,7 @@ export function create_undo(api: ProjectStoreApi): UndoHistory {
       current = take();
       update();
     },
+    checkpoint: settle,
     dispose() {
       if (timer) clearTimeout(timer);
       unsubscribe();
@@ -125,12 +129,7 @@ export function handle_undo_key(event: KeyboardEvent, history: Pick<UndoHistory,
   if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
   const key = event.key.toLowerCase();
   if (key !== 'z' && key !== 'y') return;
-  const el = event.target as HTMLElement | null;
-  if (el && el instanceof HTMLElement) {
-    const tag = el.tagName;
-    if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || el.isContentEditable) return;
-    if (el.closest('.monaco-editor, .cm-editor, [data-code-editor]')) return;
-  }
+  if (typing_in(event.target)) return;
   event.preventDefault();
   if (key === 'y' || (key === 'z' && event.shiftKey)) history.redo();
   else history.undo();

@@ -30,6 +30,9 @@ import { SigningDialog } from '../artifact/SigningDialog';
 import { generate_artifact } from '../actions/generate';
 import { GuideHighlight, GuidePanel, useActiveStep } from '../guides/GuidePanel';
 import { PageDialogHost } from './PageDialog';
+import { ClipboardCommands } from '../canvas/clipboard_commands';
+import { install_clipboard_keys } from '../canvas/clipboard_keys';
+import { PasteNoteDialog } from '../canvas/PasteNoteDialog';
 
 /** Longest time between the two clicks of a double click. */
 const DOUBLE_CLICK_MS = 400;
@@ -197,6 +200,7 @@ export function Designer() {
   useEffect(() => on_close_requested(async () => {
     if (await confirm_discard(ctx.dirty, 'close Kestrel Studio', (m, o) => confirm(m, o.title, o.okLabel))) void destroy_window();
   }), [ctx]);
+  useEffect(() => install_clipboard_keys(ctx), [ctx]);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       handle_undo_key(e, ctx.undo);
@@ -224,7 +228,7 @@ export function Designer() {
       <div className="designer__row">
         <Palette />
         <div className="designer__work">
-          <main className="designer__lanes"><Lanes dirty={ctx.dirty} /></main>
+          <main className="designer__lanes"><ClipboardCommands.Provider value={ctx}><Lanes dirty={ctx.dirty} /></ClipboardCommands.Provider></main>
           <GuidePanel dirty={ctx.dirty} />
           {props || guideTab ? <SidePanel onClose={() => setProps(false)} />
             : <button type="button" className="vtab" onClick={() => setProps(true)}><span>Properties</span></button>}
@@ -242,6 +246,7 @@ export function Designer() {
       {monitor === 'float' && <FloatingMonitor onDock={() => setMonitor('docked')} onClose={() => setMonitor('closed')} />}
       <LogViewer />
       <NodeWindowHost />
+      <PasteNoteDialog />
       <PageDialogHost />
     </div>
   );

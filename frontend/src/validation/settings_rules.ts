@@ -13,7 +13,8 @@ import { db_source_query, quoted_query_params, query_params, scan_custom_sql } f
 
 export const CREDENTIAL_KEYS = ['password', 'bearerToken', 'token', 'hmacSecret', 'authValue', 'keyPassphrase', 'smtpPass', 'apiKeyValue', 'oauth2ClientSecret', 'oauth2AccessToken'];
 const CRED_HINT = 'Declare a secret in Environments (+ secret), set its value in the keychain, and write ${NAME} here: the value then stays out of the project and of the artifact.';
-const in_clear = (v: unknown) => typeof v === 'string' && v.trim() !== '' && !v.includes('${');
+/** A credential value typed as it is, not a `${NAME}` reference. */
+export const in_clear = (v: unknown) => typeof v === 'string' && v.trim() !== '' && !v.includes('${');
 
 export function credentials_rule(g: GraphView): ValidationIssue[] {
   const res: ValidationIssue[] = [];
