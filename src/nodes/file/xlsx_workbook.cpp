@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <map>
 #include <pugixml.hpp>
@@ -21,32 +22,37 @@ namespace kx {
 // How a cell style shows a number.
 enum class NumberShown : std::uint8_t { Number, Date, TimeOfDay, Elapsed };
 
-// The shared strings, end to end in one text, with where each ends. The two
-// grow by a quarter at a time, so that what they take stays near what they hold.
+// The shared strings, end to end in blocks of kBlock bytes that are never moved
+// once filled (so that the table takes what it holds, plus one block, and never
+// a copy of itself), with where each string ends. A string that would cross into
+// the next block starts at that block instead: a string whose end lies in another
+// block than the previous one's end starts at its own end's block.
 struct SharedStrings {
-  std::vector<char> text;
-  std::vector<std::uint32_t> ends;
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+  std::vector<std::unique_ptr<char[]>> blocks;
+  std::deque<std::uint32_t> ends;  // grows by small nodes, never copied
 
   std::size_t size() const { return ends.size(); }
   std::string_view at(std::size_t i) const {
-    const std::uint32_t from = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(text.data() + from, ends[i] - from);
+    const std::uint32_t end = ends[i];
+    std::uint32_t from = i == 0 ? 0 : ends[i - 1];
+    if (end == from) return {};
+    if (from / kBlock != (end - 1) / kBlock) from = static_cast<std::uint32_t>((end - 1) / kBlock * kBlock);
+    return std::string_view(blocks[from / kBlock].get() + from % kBlock, end - from);
   }
   // The memory taken.
-  std::uint64_t bytes() const { return text.capacity() + ends.capacity() * sizeof(std::uint32_t); }
+  std::uint64_t bytes() const { return blocks.size() * kBlock + ends.size() * sizeof(std::uint32_t); }
 
-  void add(std::string_view item) {
-    grow(text, item.size());
-    text.insert(text.end(), item.begin(), item.end());
-    grow(ends, 1);
-    ends.push_back(static_cast<std::uint32_t>(text.size()));
-  }
-
-private:
-  template <typename T>
-  static void grow(std::vector<T>& v, std::size_t more) {
-    if (v.size() + more <= v.capacity()) return;
-    v.reserve(std::max(v.size() + more, v.size() + v.size() / 4 + 4096));
+  // False when the string is longer than a block.
+  bool add(std::string_view item) {
+    if (item.size() > kBlock) return false;
+    std::uint64_t from = ends.empty() ? 0 : ends.back();
+    if (from % kBlock + item.size() > kBlock) from = (from / kBlock + 1) * kBlock;
+    while (blocks.size() * kBlock < from + item.size()) blocks.push_back(std::make_unique<char[]>(kBlock));
+    if (!item.empty()) std::memcpy(blocks[from / kBlock].get() + from % kBlock, item.data(), item.size());
+    ends.push_back(static_cast<std::uint32_t>(from + item.size()));
+    return true;
   }
 };
 
@@ -413,9 +419,11 @@ void XMLCALL shared_strings_end(void* data, const XML_Char*) {
   unescape_cell_text(p.item.text);
   SharedStrings& table = *p.table;
   // The ends are 32 bits: the text stays below 4 GiB whatever the limit.
-  if (table.bytes() + p.item.text.size() > std::min<std::uint64_t>(p.max_bytes, UINT32_MAX))
+  if (table.bytes() + p.item.text.size() > std::min<std::uint64_t>(p.max_bytes, UINT32_MAX - SharedStrings::kBlock))
     return p.stream.fail(shared_strings_too_large(p.max_bytes));
-  table.add(p.item.text);
+  if (!table.add(p.item.text))
+    return p.stream.fail(fmt::format("shared string {} holds more than {} bytes, more than a cell can", table.size(),
+                                     SharedStrings::kBlock));
 }
 
 void XMLCALL shared_strings_text(void* data, const XML_Char* s, int len) {

@@ -451,22 +451,47 @@ TEST(ExcelReader, TheCellLimitCountsTheCellsPresent) {
   }
 }
 
+// Letters that do not repeat, so that an entry of them packs as real texts do.
+std::string letters(std::uint32_t& seed, std::size_t n) {
+  std::string text;
+  for (std::size_t k = 0; k < n; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    text += static_cast<char>('a' + (seed >> 16) % 26);
+  }
+  return text;
+}
+
+// Over 4 MB of shared strings of every length up to 2999 bytes, empty ones
+// included: each cell gets its own back, wherever the table keeps it.
+TEST(ExcelReader, EverySharedStringReadsBack) {
+  std::vector<std::string> texts;
+  std::string strings = "<sst>", rows;
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 3000; ++i) {
+    texts.push_back(letters(seed, static_cast<std::size_t>(i * 7919 % 3000)));
+    strings += "<si><t>" + texts.back() + "</t></si>";
+    const std::string n = std::to_string(i + 1);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(i) + "</v></c></row>";
+  }
+  TempFolder tmp;
+  auto r = read_rows(write_raw_workbook(tmp, "table.xlsx", rows, false, strings + "</sst>"), excel_options(false));
+  ASSERT_TRUE(r.status.has_value()) << r.status.error();
+  ASSERT_EQ(r.rows.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const Value* v = row_get(r.rows[i], "col_0");
+    ASSERT_NE(v, nullptr);
+    // An empty shared string is an empty text cell.
+    EXPECT_EQ(texts[i].empty() ? "" : text_of(r.rows[i], "col_0"), texts[i]) << i;
+  }
+}
+
 TEST(ExcelReader, SharedStringsBeyondTheirLimitAreRefused) {
   TempFolder tmp;
   std::string strings = "<sst>";
-  // Letters that do not repeat, so that the entry packs as real texts do.
   std::uint32_t seed = 1;
-  auto letters = [&seed](std::size_t n) {
-    std::string text;
-    for (std::size_t k = 0; k < n; ++k) {
-      seed = seed * 1103515245u + 12345u;
-      text += static_cast<char>('a' + (seed >> 16) % 26);
-    }
-    return text;
-  };
   std::string last;
   for (int i = 0; i < 3000; ++i) {
-    last = letters(1000);
+    last = letters(seed, 1000);
     strings += "<si><t>" + last + "</t></si>";
   }
   strings += "</sst>";
