@@ -22,6 +22,11 @@
 #include "platform/temp_beside.hpp"
 
 namespace kx {
+
+std::string already_exists_text(const std::string& path) {
+  return fmt::format("file '{}' already exists (write mode 'error')", path);
+}
+
 namespace {
 
 constexpr std::size_t kWriteBufferSize = 64 * 1024;
@@ -162,10 +167,6 @@ int rename_without_replacing(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return errno;
   ::unlink(from.c_str());
   return 0;
-}
-
-std::string already_exists_text(const std::string& path) {
-  return fmt::format("file '{}' already exists (write mode 'error')", path);
 }
 
 // Gives the temporary file its final name without replacing a file: under "new"

@@ -152,6 +152,9 @@ using SweptFolders = std::set<std::string>;
 // True for the spreadsheet format written as rows.
 bool is_workbook_target(const FileSinkSettings& settings);
 
+// "file '{}' already exists (write mode 'error')"
+std::string already_exists_text(const std::string& path);
+
 // Also removes the temporary files that dead runs left in the target's folder.
 std::expected<FileTarget, std::string> open_file_target(const FileSinkSettings& settings,
                                                         const std::string& requested_path,

@@ -16,6 +16,7 @@ import { db_source_query } from '../analysis/sql_params';
 import { profile_value } from '../model/environments';
 import { BridgePicker } from '../panel_kit/BridgePicker';
 import { RESOURCE_ICONS, RESOURCE_MENU, accepts_number_or_variable, add_resource_node, linked_receivers, resource_sections, test_failures, test_resource } from './resources';
+import { derived } from '../project/derived_writes';
 
 const api = project_store;
 const t = (v: unknown) => (v == null ? '' : String(v));
@@ -150,7 +151,7 @@ function DirWatcherForm({ node, lane, hasInput }: { node: CanvasNode; lane?: Lan
   const mode = t(p.mode) || 'scan';
   useEffect(() => {
     const schema = JSON.stringify(dir_watcher_fields(mode));
-    if (t(p.outputSchema) !== schema) api.getState().updateNodeProp(node.id, 'outputSchema', schema);
+    if (t(p.outputSchema) !== schema) derived(() => api.getState().updateNodeProp(node.id, 'outputSchema', schema));
   }, [node.id, mode, p.outputSchema]);
   const set = (k: string) => (e: { target: { value: string } }) => api.getState().updateNodeProp(node.id, k, e.target.value);
   const src = t(p.pathSource) || 'static';

@@ -18,6 +18,7 @@ import { component_type, default_config, default_tmap, error_handler_node, new_l
 import { apply_tmap_renames, prune_connections, remove_field_from_transforms } from './tmap_upkeep';
 import { filter_edges_after } from './filter_edges';
 import * as env from '../model/environments';
+import { derived_if, writing_derived } from './derived_writes';
 import { forward_node_outputs, forward_port_schema, push_parser_flows, rename_tmap_input_labels } from '../schema/live_propagation';
 import { copy_nodes, counted, paste_nodes, pastable_nodes, read_clipboard, type Missing } from './clipboard';
 import { node_in } from './node_index';
@@ -179,7 +180,11 @@ function initial_state(): ProjectState {
   };
 }
 
-const next_tick = (fn: () => void) => setTimeout(fn, 0);
+/** A follow-up on the next turn, derived when the write that schedules it is (derived_writes.ts). */
+const next_tick = (fn: () => void) => {
+  const was = writing_derived();
+  setTimeout(() => derived_if(was, fn), 0);
+};
 
 /** Props the schema propagation writes itself. */
 const PROPAGATION_KEYS = new Set(['incomingSchema', 'rightSchema', 'sourceFieldStale']);

@@ -221,6 +221,31 @@ export function explode_rule(g: GraphView): ValidationIssue[] {
   return res;
 }
 
+const VALUE_FORMATS = new Set(['html', 'text', 'excel_b64', 'binary']);
+
+/** A File Output writing the value of a field, with no field to write or one that does not arrive:
+ *  the run would write an empty line per row. */
+export function file_output_field_rule(g: GraphView): ValidationIssue[] {
+  const res: ValidationIssue[] = [];
+  const hint = 'Choose the field in "Field to write", or write the flow rows (a table or document format)';
+  for (const n of g.ir.nodes.filter((x) => x._uiRef.type === 'sink_file')) {
+    const props = n._uiRef.props ?? {};
+    const format = String(props.format ?? '').trim() || 'csv';
+    if (!VALUE_FORMATS.has(format) && props.writeMode2 !== 'raw_field') continue;
+    const field = props.rawField === undefined || props.rawField === null ? 'content' : String(props.rawField).trim();
+    if (field === '') {
+      res.push(issue(n, 'FILE_OUTPUT_NO_FIELD', 'error', `"${label_of(n)}": "Value of a field" has no field to write`, hint));
+      continue;
+    }
+    const fields = g.incoming(n.id).flatMap((e) => (e.schema ?? []).map((f) => f.name));
+    if (fields.length > 0 && !fields.includes(field)) {
+      res.push(issue(n, 'FILE_OUTPUT_NO_FIELD', 'error', `"${label_of(n)}": "Value of a field" writes the field "${field}", which does not arrive here: every row would be an empty line`,
+        `${hint}. Incoming fields: ${[...new Set(fields)].join(', ')}`));
+    }
+  }
+  return res;
+}
+
 /** A union whose "Field missing in a flow" is "error" while its flows' columns differ: the run refuses it. */
 export function union_rule(g: GraphView): ValidationIssue[] {
   const res: ValidationIssue[] = [];

@@ -17,6 +17,8 @@ import { read_schema, schema_drift } from '../../model/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import { generated_key_field } from '../../schema/port_fields';
 import '../db_panels.css';
+import { derived } from '../../project/derived_writes';
+import { LanePreview } from '../LanePreview';
 
 /** The node's database resource and the dialect that picks types and syntax. */
 function useDbResource(nodeId: string) {
@@ -228,7 +230,7 @@ function SinkDbMapping({ nodeId }: PanelProps) {
   const gk = readGenKey(get('generatedKeyConfig'), table, dialect);
   const incomingText = JSON.stringify(fields.map((f) => [f.name, f.type]));
   // Pass-through: the output is the incoming fields plus the generated key; otherwise empty.
-  useEffect(() => {
+  useEffect(() => derived(() => {
     const n = api.getState().nodes.find((x) => x.id === nodeId);
     if (!n) return;
     const stored = String(n.data.props.outputSchema ?? '');
@@ -240,12 +242,12 @@ function SinkDbMapping({ nodeId }: PanelProps) {
       { id: gk.outputFieldName, name: gk.outputFieldName, physicalName: gk.outputFieldName, type: 'integer' }];
     const text = JSON.stringify(out);
     if (stored !== text) { api.getState().updateNodeProp(nodeId, 'outputSchema', text); push_schema_downstream(api, nodeId, out); }
-  }, [api, nodeId, pass, incomingText, gk.outputFieldName]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => {
+  }), [api, nodeId, pass, incomingText, gk.outputFieldName]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => derived(() => {
     if (!pass) return;
     const t = String(api.getState().nodes.find((x) => x.id === nodeId)?.data.props.generatedKeyConfig ?? '');
     if (!t || t === '{}') api.getState().updateNodeProp(nodeId, 'generatedKeyConfig', JSON.stringify(default_gen_key(table, dialect)));
-  }, [api, nodeId, pass]); // eslint-disable-line react-hooks/exhaustive-deps
+  }), [api, nodeId, pass]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!node) return null;
   const mode = get('mode');
   const upsert = mode === 'upsert';
@@ -422,16 +424,17 @@ function SinkDbPreview({ nodeId }: PanelProps) {
       <Section title="Pre-write"><pre className="kp-code">{pre || '— no pre-write query configured'}</pre></Section>
       <Section title={pass ? 'Insert master (run for unique hashes)' : 'Main query'}><pre className="kp-code" data-testid="preview-main">{pv.main}</pre></Section>
       <Section title="Bind parameters">
-        <table className="kp-table"><thead><tr><th>#</th><th>Source</th><th>DB type</th></tr></thead>
+        <table className="kp-table" data-testid="sink-bind-params"><thead><tr><th>#</th><th>Source</th><th>DB type</th></tr></thead>
           <tbody>{pv.params.map((p) => <tr key={p.n}><td>${p.n}</td><td>{p.source}</td><td>{p.dbType}</td></tr>)}</tbody></table>
       </Section>
       <Section title="Post-write"><pre className="kp-code">{post || '— no post-write query configured'}</pre></Section>
       <Section title="Summary">
-        <table className="kp-table"><tbody>{summary.map(([k, v]) => <tr key={k}><td>{k}</td><td>{v}</td></tr>)}</tbody></table>
+        <table className="kp-table" data-testid="sink-summary"><tbody>{summary.map(([k, v]) => <tr key={k}><td>{k}</td><td>{v}</td></tr>)}</tbody></table>
       </Section>
       <Note>{pass
         ? `The SQL is built from the current configuration. In pass-through mode, RETURNING / LAST_INSERT_ID / last_insert_rowid are used automatically based on the dialect (${dialect_label(dialect)}).`
         : 'The SQL is built from the current configuration. Real values are substituted at runtime. DB functions (NOW, ROUND…) are emitted as literal SQL, not as bind parameters.'}</Note>
+      <LanePreview nodeId={nodeId} />
     </div>
   );
 }

@@ -15,6 +15,7 @@ import { Field, Note, SearchSelect, Section, opts } from '../../panel_kit/widget
 import { empty_row, passthrough_row, read_rows, type FieldRow } from '../../expressions/transform_field_rows';
 import { preview_explanation, transform_preview_request, type PreviewRequest } from '../transform_rows';
 import { answer_rows, ResultTable } from '../preview_table';
+import { LanePreview } from '../LanePreview';
 
 const TYPE_OPTS = FIELD_TYPES.map((t) => ({ value: t, label: t }));
 
@@ -171,6 +172,7 @@ function Preview({ nodeId }: PanelProps) {
       {explain && result ? (
         <ExplainView title={`How "${explain.col}" was calculated`} {...preview_explanation(result.request, explain.col, explain.row)} onClose={() => setExplain(null)} />
       ) : null}
+      <LanePreview nodeId={nodeId} />
     </div>
   );
 }
