@@ -104,6 +104,14 @@ function Configuration({ nodeId }: PanelProps) {
           <Field label="Structure"><PropSelect nodeId={nodeId} k="jsonStructure" options={opts([['object', 'Whole value — one row'], ['array', 'Array — one row per element']])} /></Field>
         </Section>
       ) : null}
+      {['json', 'jsonl', 'xml'].includes(format) ? (
+        <Section title="Document limits">
+          <Row>
+            <Field label="Longest text value (MB)" hint="A longer string or element text stops the reading with a message naming this limit"><PropText nodeId={nodeId} k="maxValueMB" placeholder="256" type="number" min={1} /></Field>
+            <Field label="Deepest nesting" hint="Elements, lists or objects open at once"><PropText nodeId={nodeId} k="maxDepth" placeholder="1000" type="number" min={1} /></Field>
+          </Row>
+        </Section>
+      ) : null}
       <Section title="Read options">
         <Row>
           {['csv', 'tsv', 'jsonl', 'text'].includes(format) ? (
