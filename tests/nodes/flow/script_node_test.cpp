@@ -182,13 +182,31 @@ TEST(ScriptNode, RoutesRejectedRowsToRejectPort) {
   EXPECT_EQ(node_events_since(cursor, "sc-route"), (std::vector<std::string>{"completed|5|2|3"}));
 }
 
-TEST(ScriptNode, RejectWithoutPortOnlyCounts) {
+// Without a reject flow a rejected row is dropped, and each says so with its reason; past 20 the
+// rest are counted in one line.
+TEST(ScriptNode, RejectWithoutPortDropsEachRowWithAMessage) {
+  auto cursor = bus_cursor();
   Ports p = ports(false);
   auto out = run_script_node(spec_node_context("sc-noreject", spec_of(kRouting)), input_of(routing_rows()),
                              std::move(p.outputs));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(drain(p.main).size(), 2u);
   EXPECT_EQ(out->rows_rejected, 3u);
+  const std::string off = " (the reject flow is off or its exit is not connected)";
+  EXPECT_EQ(node_events_since(cursor, "sc-noreject"),
+            (std::vector<std::string>{"log|warn|3|panel|row dropped: big 3" + off, "log|warn|4|panel|row dropped: big 4" + off,
+                                      "log|warn|5|panel|row dropped: big 9" + off, "completed|5|2|3"}));
+
+  cursor = bus_cursor();
+  Ports many = ports(false);
+  out = run_script_node(spec_node_context("sc-many", spec_of(kRouting)), input_of(rows_a(27)), std::move(many.outputs));
+  ASSERT_TRUE(out) << out.error();
+  const std::vector<std::string> events = node_events_since(cursor, "sc-many");
+  ASSERT_EQ(events.size(), 22u);
+  EXPECT_EQ(events[19], "log|warn|22|panel|row dropped: big 22" + off);
+  EXPECT_EQ(events[20], "log|warn|0|panel|25 rows dropped in all, 20 of them logged above: the reject flow is off or its "
+                        "exit is not connected");
+  EXPECT_EQ(events[21], "completed|27|2|25");
 }
 
 TEST(ScriptNode, RuleStatsThenCompleted) {

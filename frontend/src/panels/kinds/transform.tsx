@@ -68,7 +68,7 @@ function Mapping({ nodeId }: PanelProps) {
                       <button type="button" className="kp-btn kp-btn--small" title="Choose the transformation (with search)" onClick={() => setPicker({ index: i, kind: 'transform' })}>
                         {r.presetId === 'expr' ? 'KXEL expression' : t?.label ?? 'pass through unchanged…'}
                       </button>
-                      {r.presetId !== 'passthrough' ? <button type="button" className="kp-btn kp-btn--small" title="Back to «pass unchanged»" aria-label="Back to «pass unchanged»" onClick={() => edit(i, { presetId: 'passthrough', params: {}, expression: '' })}>✕</button> : null}
+                      {r.presetId !== 'passthrough' ? <button type="button" className="kp-btn kp-btn--small" title="Back to “pass unchanged”" aria-label="Back to “pass unchanged”" onClick={() => edit(i, { presetId: 'passthrough', params: {}, expression: '' })}>✕</button> : null}
                       {r.presetId === 'passthrough' ? <button type="button" className="kp-btn kp-btn--small" title="Write a KXEL expression" aria-label="Write a KXEL expression" onClick={() => edit(i, { presetId: 'expr' })}>ƒx</button> : null}
                       {t?.params?.map((p) => (
                         <Field key={p.key} label={p.label}>
