@@ -26,6 +26,8 @@ export const FILE_SETTINGS: Record<string, SettingDecl[]> = {
     choice('hasHeader', 'true', ['true', 'false']),
     text('sheetName', ''),
     text('startRow', '1'),
+    text('maxSheetCells', '100000000', { sample: '5000' }),
+    text('maxSharedStringsMb', '256', { sample: '64' }),
     text('jsonPath', '$', { sample: '$.items' }),
     choice('jsonStructure', 'object', ['object', 'array']),
     text('maxValueMB', '256', { sample: '512' }),

@@ -61,6 +61,9 @@ std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpe
   o.json_path = get_prop_str(spec, "jsonPath", "$");
   o.json_whole_value = get_prop_str(spec, "jsonStructure", "object") != "array";
   o.binary_hex = get_prop_str(spec, "binaryEncoding", "base64") == "hex";
+  o.max_sheet_cells = get_prop_u64(spec, "maxSheetCells", o.max_sheet_cells);
+  const std::uint64_t strings_mb = get_prop_u64(spec, "maxSharedStringsMb", o.max_shared_string_bytes >> 20);
+  o.max_shared_string_bytes = std::min<std::uint64_t>(strings_mb, 4095) << 20;
   return o;
 }
 

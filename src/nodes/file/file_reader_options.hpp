@@ -19,6 +19,7 @@
 #include "engine/json/json_data_reader.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row.hpp"
+#include "nodes/file/xlsx_workbook.hpp"
 
 namespace kx {
 
@@ -38,6 +39,10 @@ struct FileReadOptions {
   std::string json_path = "$";
   bool json_whole_value = true;
   bool binary_hex = false;
+  // Workbooks: the used cells one sheet may hold, and the memory its shared
+  // strings may take (at most 4095 MB).
+  std::uint64_t max_sheet_cells = WorkbookLimits{}.max_sheet_cells;
+  std::uint64_t max_shared_string_bytes = WorkbookLimits{}.max_shared_string_bytes;
   // Documents (json, jsonl, xml): the longest text value and the deepest nesting.
   DocumentLimits limits;
   // json (a whole value) and xml: each file goes to the parser behind as a row

@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "engine/exec/overflow_warning.hpp"
 #include "engine/exec/unread_fields.hpp"
+#include "engine/expr/arith_overflow.hpp"
 #include "nodes/arm_clock.hpp"
 #include "engine/expr/script_compile.hpp"
 #include "engine/expr/script_exec.hpp"
@@ -41,6 +43,7 @@ struct ScriptNodeRun {
   std::uint64_t rows_out = 0;
   std::uint64_t rows_rejected = 0;
   std::uint64_t rows_dropped = 0;  // rejected while no reject flow takes them
+  OverflowRows overflow{};
 };
 
 enum class RowStep : std::uint8_t { Continue, Stop };
@@ -57,7 +60,9 @@ std::expected<RowStep, std::string> script_run(ScriptNodeRun& run, Row row, std:
   Row local = row_new();
   std::vector<Row> emitted;
   ScriptRowState state{row, local, run.variables, row_number, emitted, run.script.expectations, run.log};
+  run.overflow.row_begins();
   ScriptOutcome outcome = exec_script(run.script.statements, state);
+  run.overflow.row_ends();
 
   for (Row& copy : emitted)
     if (!send_main(run, std::move(copy))) return RowStep::Stop;
@@ -151,6 +156,7 @@ NodeOutcome run_script_node(const NodeContext& ctx, std::optional<RowReceiver> i
                         run.rows_dropped, kDroppedRowsLogged));
   if (!run.script.expectations.empty()) emit_node_rule_stats(ctx.node, rule_stats(run.script.expectations));
   if (step) unread_fields_report(unread, ctx.node);
+  report_overflow_rows(ctx.node, run.overflow.rows);
   if (!step) return std::unexpected(std::move(step.error()));
   // A given-up attempt has been reported by its task already.
   if (ctx.cancel.stop_requested()) return std::unexpected(std::string());

@@ -71,6 +71,25 @@ TEST(ScriptNode, WithoutBodyPassesRowsThrough) {
   EXPECT_EQ(node_events_since(cursor, "sc-pass"), (std::vector<std::string>{"completed|3|3|0"}));
 }
 
+// Two assignments that overflow in one row count that row once.
+TEST(ScriptNode, IntOverflowIsNullAndCountedByRow) {
+  auto cursor = bus_cursor();
+  Ports p = ports(false);
+  const char* body = R"([
+    {"kind":"Assign","field":"sq","expr":{"kind":"BinaryOp","op":"MUL","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"DirectFieldRef","field":"a"}}},
+    {"kind":"Assign","field":"neg","expr":{"kind":"UnaryOp","op":"NEG","expr":{"kind":"BinaryOp","op":"SUB","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"Literal","value":1}}}}])";
+  std::vector<Row> rows = {row_a(3), row_a(INT64_MIN), row_a(INT64_MAX)};
+  auto out = run_script_node(spec_node_context("sc-overflow", spec_of(body)), input_of(std::move(rows)), std::move(p.outputs));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(render_rows(drain(p.main)),
+            (std::vector<std::string>{"a=Int:3,sq=Int:9,neg=Int:-2", "a=Int:-9223372036854775808,sq=Null:,neg=Null:",
+                                      "a=Int:9223372036854775807,sq=Null:,neg=Int:-9223372036854775806"}));
+  EXPECT_EQ(node_events_since(cursor, "sc-overflow"),
+            (std::vector<std::string>{"log|warn|0|panel|arithmetic overflow in 2 row(s): a result beyond the range of "
+                                      "its type (Int: 64 bits, Decimal: 96 bits) was set to null",
+                                      "completed|3|3|0"}));
+}
+
 TEST(ScriptNode, EmitSendsCopyBeforeRowAndSkipDropsRow) {
   struct Case {
     std::string body;

@@ -10,7 +10,7 @@
 #include "nodes/settings_probe_run.hpp"
 
 namespace kx {
-namespace {
+namespace transform_settings_reading_test {
 
 using test::probe_node;
 using test::ProbeRun;
@@ -88,5 +88,5 @@ TEST(SettingsReading, JoinReadsEveryPanelKeyWithItsDefault) {
   EXPECT_EQ(r.reading.props, expected);
 }
 
-}  // namespace
+}  // namespace transform_settings_reading_test
 }  // namespace kx

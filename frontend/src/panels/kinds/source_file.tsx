@@ -92,6 +92,10 @@ function Configuration({ nodeId }: PanelProps) {
             <Field label="Sheet name" hint="Leave empty for the first sheet"><PropText nodeId={nodeId} k="sheetName" /></Field>
             <Field label="Data start row" hint="1 = first row"><PropText nodeId={nodeId} k="startRow" placeholder="1" type="number" min={1} /></Field>
           </Row>
+          <Row>
+            <Field label="Sheet cell limit" hint="The most cells holding a value the sheet may have"><PropText nodeId={nodeId} k="maxSheetCells" placeholder="100000000" type="number" min={1} /></Field>
+            <Field label="Shared strings limit (MB)" hint="The memory the workbook's table of texts may take (at most 4095)"><PropText nodeId={nodeId} k="maxSharedStringsMb" placeholder="256" type="number" min={1} max={4095} /></Field>
+          </Row>
         </Section>
       ) : null}
       {format === 'json' ? (
