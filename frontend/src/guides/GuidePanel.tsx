@@ -132,6 +132,7 @@ function useCheckContext(dirty: DirtyTracker, stepStartedAt: number, checks: Che
   const edges = useStore(project_store, (s) => s.edges);
   const logs = useStore(project_store, (s) => s.logs);
   const lastRun = useStore(project_store, (s) => s.lastRun);
+  const running = useStore(project_store, (s) => s.running);
   const environments = useStore(project_store, (s) => s.environments);
   const nodeStats = useStore(project_store, (s) => s.nodeStats);
   const path = useStore(project_store, (s) => s.currentPath);
@@ -141,11 +142,11 @@ function useCheckContext(dirty: DirtyTracker, stepStartedAt: number, checks: Che
   const savedFile = useSavedFile(checks.some((c) => c.k === 'saved_without'), salvatoAlle, logs[logs.length - 1]?.id ?? '');
   const outcomes = useOutcomes(checks, stepStartedAt, startIds);
   return useMemo(() => ({
-    pool, nodes, edges, lastRun, environments, stepStartedAt, examples, savedFile, startIds, nodeStats, outcomes,
+    pool, nodes, edges, lastRun, running, environments, stepStartedAt, examples, savedFile, startIds, nodeStats, outcomes,
     folder: folder_of(path),
     logs: logs.map((l) => ({ message: l.message, at: l.timestamp })),
     saved: !modificato && salvatoAlle >= stepStartedAt,
-  }), [pool, nodes, edges, logs, lastRun, environments, stepStartedAt, modificato, salvatoAlle, examples, savedFile, startIds, nodeStats, outcomes, path]);
+  }), [pool, nodes, edges, logs, lastRun, running, environments, stepStartedAt, modificato, salvatoAlle, examples, savedFile, startIds, nodeStats, outcomes, path]);
 }
 
 const NO_CHECKS: Check[] = [];

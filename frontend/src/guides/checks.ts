@@ -68,6 +68,8 @@ export interface CheckContext {
   edges: CanvasEdge[];
   logs: LogLine[];
   lastRun: { ok: boolean; at: number; startedAt: number } | null;
+  /** A run goes on: the step's last run is that one, whose end and outcomes are still to come. */
+  running: boolean;
   environments: Environments;
   stepStartedAt: number;
   saved: boolean;
@@ -308,8 +310,8 @@ function file_met(t: Exclude<FileTest, { t: 'missing' }>, text: string): boolean
 /** The same values as many times each, in any order. */
 const same_bag = (a: string[], b: string[]) => a.length === b.length && [...a].sort().join('\n') === [...b].sort().join('\n');
 
-/** A run that ended while the step was shown. */
-const ran = (ctx: CheckContext) => !!ctx.lastRun && ctx.lastRun.at >= ctx.stepStartedAt;
+/** The step's last run ended while the step was shown (no other run has begun since). */
+const ran = (ctx: CheckContext) => !ctx.running && !!ctx.lastRun && ctx.lastRun.at >= ctx.stepStartedAt;
 
 export function check_met(c: Check, ctx: CheckContext): boolean {
   const lanes = ctx.pool.lanes;

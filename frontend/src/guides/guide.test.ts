@@ -65,7 +65,7 @@ function ctx(over: Partial<CheckContext> = {}): CheckContext {
     ],
     edges: [edge('src', 'f'), edge('f', 's1', 'cond_adults'), edge('f', 's2', 'reject'), edge('src', 't'), edge('t', 's1'), edge('t', 's2'), edge('src', 'f2'), edge('f2', 'out', 'reject'), edge('t', 'rep')],
     logs: [{ message: "Transaction 'order': committed", at: 50 }, { message: 'old line', at: 5 }],
-    lastRun: { ok: true, at: 20, startedAt: 12 }, environments: { active: 'prod', profiles: { prod: { THRESHOLD: '500' } }, profileRefs: {} }, stepStartedAt: 10, saved: false,
+    lastRun: { ok: true, at: 20, startedAt: 12 }, running: false, environments: { active: 'prod', profiles: { prod: { THRESHOLD: '500' } }, profileRefs: {} }, stepStartedAt: 10, saved: false,
     examples: { ok: true, at: 15 }, savedFile: '{"password": "${PW}"}',
     startIds: START, folder: '/home/ann/project',
     nodeStats: { s1: { status: 'done', rowsIn: 6, rowsOut: 6 }, f: { status: 'done', rowsIn: 10, rowsOut: 6, perOutput: { cond_adults: 6, reject: 4 } } },
@@ -208,6 +208,12 @@ describe('checks', () => {
   it('a run that ended before the step opened does not count, nor its statistics', () => {
     for (const line of ['run ok', 'rows @s1 = 6']) {
       expect(check_met(check(line), ctx({ stepStartedAt: 30 }))).toBe(false);
+    }
+  });
+  it('a run going on is the step\'s last run: the end and the outcomes of the one before it count no more', () => {
+    for (const line of ['run ok', 'rows @s1 = 6', 'table @d rows 5', 'file out/none.csv missing']) {
+      expect(check_met(check(line), ctx()), line).toBe(true);
+      expect(check_met(check(line), ctx({ running: true })), line).toBe(false);
     }
   });
   it('a file read before the step opened does not count', () => {

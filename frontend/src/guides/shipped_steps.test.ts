@@ -676,6 +676,12 @@ const GUIDES: Record<string, Step[]> = {
           w.run({ ok: true, files: { 'out/orders.csv': csv('order_id,amount', '1,10', '2,25'), 'out/bad_orders.csv': csv('order_id,amount', '3,-5') } });
         }],
         ['stopped before the calls', (w) => w.run({ ok: true, files: { 'out/orders.csv': csv('order_id,amount', '1,10'), 'out/bad_orders.csv': csv('order_id,amount') } })],
+        ['run again and the status asked while it goes on: the end and the files are the run before\'s', (w) => {
+          w.read({ http: { [w.node('Webhook Responder').id]: { 'X-Last-Order': '', 'X-Status': 'ok' } } });
+          w.run({ ok: true, files: { 'out/orders.csv': csv('order_id,amount', '1,10', '2,25'), 'out/bad_orders.csv': csv('order_id,amount', '3,-5') } });
+          w.begin_run();
+          w.read({ http: { [w.node('Webhook Responder').id]: { 'X-Last-Order': '2', 'X-Status': 'ok' } } });
+        }],
       ],
     },
     save_step('Before it faces the world'),

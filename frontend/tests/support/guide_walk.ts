@@ -29,6 +29,7 @@ export interface RunResult {
 interface Extras {
   logs: { message: string; at: number }[];
   lastRun: CheckContext['lastRun'];
+  running: boolean;
   nodeStats: Record<string, NodeStats>;
   outcomes: Outcomes;
   examples: CheckContext['examples'];
@@ -49,6 +50,8 @@ export interface Walk {
   disconnect: (from: CanvasNode | string, to: CanvasNode | string) => void;
   prop: (n: CanvasNode | string, key: string, value: unknown) => void;
   config: (n: CanvasNode | string, partial: Record<string, unknown>) => void;
+  /** A run begun, going on until `run` ends it. */
+  begin_run: () => void;
   /** A run that ended with `r`; its files, tables and answers read afterwards. */
   run: (r: RunResult) => void;
   /** Readings taken while a run goes on (a service's answers, a file it appends to). */
@@ -73,8 +76,9 @@ export function walk_guide(id: string): Walk {
   load_project(api, `${FOLDER}/${entry.guide.start}`, file, read_project(file));
   let clock = 1000;
   const now = () => ++clock;
+  let begun = 0;
   let current: GuideStep | undefined;
-  let x: Extras = { logs: [], lastRun: null, nodeStats: {}, outcomes: no_outcomes(), examples: null, saved: false, savedFile: null, stepStartedAt: 0 };
+  let x: Extras = { logs: [], lastRun: null, running: false, nodeStats: {}, outcomes: no_outcomes(), examples: null, saved: false, savedFile: null, stepStartedAt: 0 };
   // Any change to the project leaves it unsaved.
   api.subscribe((s, before) => { if (s.nodes !== before.nodes || s.edges !== before.edges || s.pool !== before.pool || s.environments !== before.environments) x.saved = false; });
 
@@ -120,7 +124,7 @@ export function walk_guide(id: string): Walk {
     prop: (n, key, value) => api.getState().updateNodeProp(idOf(n), key, value),
     config: (n, partial) => api.getState().updateNodeConfig(idOf(n), partial),
     run(r) {
-      const startedAt = now();
+      const startedAt = x.running ? begun : now();
       const at = now();
       const stats: Record<string, NodeStats> = {};
       for (const [label, v] of Object.entries(r.rows ?? {})) {
@@ -130,8 +134,10 @@ export function walk_guide(id: string): Walk {
       x.nodeStats = stats;
       for (const m of r.logs ?? []) x.logs.push({ message: m, at });
       x.lastRun = { ok: r.ok, at, startedAt };
+      x.running = false;
       read({ files: r.files, left: r.left, tables: r.tables, http: r.http }, now());
     },
+    begin_run: () => { x.running = true; begun = now(); },
     read: (r) => read(r, now()),
     log: (message) => { x.logs.push({ message, at: now() }); },
     examples: (ok) => { x.examples = { ok, at: now() }; },
