@@ -367,10 +367,11 @@ export function check_met(c: Check, ctx: CheckContext): boolean {
     case 'file': {
       // After a run of the step, a file that run wrote (it may have begun in an earlier step, as a
       // service does), not one an earlier run left; else one written since the step opened (an
-      // artifact). That nothing was written needs a run to say so.
+      // artifact) and since the last run ended (one going on writes it). That nothing was written
+      // needs a run to say so.
       const r = ctx.outcomes.files[c.path];
       if (!r || !fresh(r, ctx)) return false;
-      const since = ran(ctx) ? ctx.lastRun!.startedAt : ctx.stepStartedAt;
+      const since = ran(ctx) ? ctx.lastRun!.startedAt : Math.max(ctx.stepStartedAt, ctx.lastRun?.at ?? 0);
       const text = (r.written ?? 0) >= since ? r.value : null;
       if (c.test.t === 'missing') return ran(ctx) && text === null;
       return text !== null && file_met(c.test, text);

@@ -211,7 +211,7 @@ describe('checks', () => {
     }
   });
   it('a run going on is the step\'s last run: the end and the outcomes of the one before it count no more', () => {
-    for (const line of ['run ok', 'rows @s1 = 6', 'table @d rows 5', 'file out/none.csv missing']) {
+    for (const line of ['run ok', 'rows @s1 = 6', 'table @d rows 5', 'file out/none.csv missing', 'file out/adults.csv rows 2']) {
       expect(check_met(check(line), ctx()), line).toBe(true);
       expect(check_met(check(line), ctx({ running: true })), line).toBe(false);
     }

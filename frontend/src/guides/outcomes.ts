@@ -3,8 +3,8 @@
 // the sink's own resource) and the headers a Webhook Responder answers with (http_test, at the
 // Responder's port and path). Each reading keeps when it was taken, and a file when it was last
 // written, so that a check counts only what the step produced: read after the step opened and
-// after the last run ended, and a file written by the step's run (since that run began) or, with
-// no run in the step, since the step opened.
+// after the last run ended, and a file written by the step's run (since that run began) or else
+// since the step opened and the last run ended.
 import type { CanvasEdge, CanvasNode, Environments, Pool } from '../model/model';
 import { resolve_path } from '../bridge/page_dialogs';
 import { dbConnectionParams } from '../catalogue/db_connection';
