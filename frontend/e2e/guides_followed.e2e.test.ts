@@ -1410,6 +1410,8 @@ describe('guides followed as written', () => {
       expect(shell(post_good)).toBe('{"status":"received"}');
       expect(shell(post_bad)).toBe('{"status":"received"}');
       await expect.poll(() => shell(status)).toMatch(/^X-Last-Order: 2\r?$/im);
+      // The checklist reads the endpoint while the service runs: its line is met before Stop.
+      await expect.poll(async () => (await u.met())[0]).toBe(true);
       await shot('15-service');
       await expect.poll(async () => (await u.log_text()).split('Webhook Receiver [/orders]: event').length).toBe(3);
       await stop_service();

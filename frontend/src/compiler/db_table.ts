@@ -28,6 +28,14 @@ export const db_table_label = (schema: string, table: string) => (schema ? `${sc
 /** Whether the run names the table without its schema: none, or "public" (the engine's rule). */
 export const unqualified_schema = (schema: string) => schema === '' || schema === 'public';
 
+/** The table as a DB Sink's run names it in its statements: in back-ticks on MySQL, without its
+ *  schema when that is none or "public". */
+export function db_table_sql(dialect: string, schema: string, table: string): string {
+  const name = (n: string) => (dialect === 'mysql' ? '`' + n + '`' : n);
+  const s = schema.trim();
+  return unqualified_schema(s) ? name(table) : `${name(s)}.${name(table)}`;
+}
+
 const SQL_TYPES: Record<string, Record<string, string>> = {
   postgresql: { string: 'text', integer: 'int8', decimal: 'numeric', number: 'numeric', boolean: 'boolean', date: 'date', datetime: 'timestamptz', object: 'jsonb', any: 'text' },
   mysql: { string: 'varchar(255)', integer: 'bigint', decimal: 'decimal(18,4)', number: 'decimal(18,4)', boolean: 'tinyint(1)', date: 'date', datetime: 'datetime', object: 'json', any: 'varchar(255)' },

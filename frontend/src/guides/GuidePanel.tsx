@@ -70,12 +70,14 @@ function useSavedFile(wanted: boolean, savedAt: number, lastLog: string): string
 const folder_of = (path: string | null) => (path ? path.slice(0, Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'))) : '');
 
 /** The readings of the step's outcome checks: taken when the step opens, when a run ends, when a
- *  log line arrives and every second while a run goes on; one reading at a time. */
+ *  log line arrives while no run goes on (a compile's artifact), and every second while one goes
+ *  on, then of its files and answers alone (a table is counted once its sinks are done with it).
+ *  One reading at a time. */
 function useOutcomes(checks: Check[], stepStartedAt: number, startIds: ReadonlySet<string>): Outcomes {
   const requests = useMemo(() => outcome_requests(checks), [checks]);
   const lastRun = useStore(project_store, (s) => s.lastRun);
   const running = useStore(project_store, (s) => s.running);
-  const lastLog = useStore(project_store, (s) => s.logs[s.logs.length - 1]?.id ?? '');
+  const lastLog = useStore(project_store, (s) => (s.running ? '' : s.logs[s.logs.length - 1]?.id ?? ''));
   const [outcomes, setOutcomes] = useState<Outcomes>(no_outcomes);
   const [tick, setTick] = useState(0);
   // One reading at a time: a cause that comes while one is under way asks for one more after it.
@@ -109,8 +111,8 @@ function useOutcomes(checks: Check[], stepStartedAt: number, startIds: ReadonlyS
         r.again = false;
         const step = r.step;
         const s = project_store.getState();
-        const got = await read_outcomes(r.requests, {
-          nodes: s.nodes, edges: s.edges, pool: s.pool, startIds: r.startIds, folder: folder_of(s.currentPath),
+        const got = await read_outcomes(s.running ? { ...r.requests, tables: [] } : r.requests, {
+          nodes: s.nodes, edges: s.edges, pool: s.pool, environments: s.environments, startIds: r.startIds, folder: folder_of(s.currentPath),
           read_file: readFile,
           list_folder,
           db_query: (request) => invoke_command('db_query', { request }),
@@ -130,6 +132,7 @@ function useCheckContext(dirty: DirtyTracker, stepStartedAt: number, checks: Che
   const edges = useStore(project_store, (s) => s.edges);
   const logs = useStore(project_store, (s) => s.logs);
   const lastRun = useStore(project_store, (s) => s.lastRun);
+  const running = useStore(project_store, (s) => s.running);
   const environments = useStore(project_store, (s) => s.environments);
   const nodeStats = useStore(project_store, (s) => s.nodeStats);
   const path = useStore(project_store, (s) => s.currentPath);
@@ -139,11 +142,11 @@ function useCheckContext(dirty: DirtyTracker, stepStartedAt: number, checks: Che
   const savedFile = useSavedFile(checks.some((c) => c.k === 'saved_without'), salvatoAlle, logs[logs.length - 1]?.id ?? '');
   const outcomes = useOutcomes(checks, stepStartedAt, startIds);
   return useMemo(() => ({
-    pool, nodes, edges, lastRun, environments, stepStartedAt, examples, savedFile, startIds, nodeStats, outcomes,
+    pool, nodes, edges, lastRun, running, environments, stepStartedAt, examples, savedFile, startIds, nodeStats, outcomes,
     folder: folder_of(path),
     logs: logs.map((l) => ({ message: l.message, at: l.timestamp })),
     saved: !modificato && salvatoAlle >= stepStartedAt,
-  }), [pool, nodes, edges, logs, lastRun, environments, stepStartedAt, modificato, salvatoAlle, examples, savedFile, startIds, nodeStats, outcomes, path]);
+  }), [pool, nodes, edges, logs, lastRun, running, environments, stepStartedAt, modificato, salvatoAlle, examples, savedFile, startIds, nodeStats, outcomes, path]);
 }
 
 const NO_CHECKS: Check[] = [];

@@ -67,7 +67,9 @@ export interface CheckContext {
   nodes: CanvasNode[];
   edges: CanvasEdge[];
   logs: LogLine[];
-  lastRun: { ok: boolean; at: number } | null;
+  lastRun: { ok: boolean; at: number; startedAt: number } | null;
+  /** A run goes on: the step's last run is that one, whose end and outcomes are still to come. */
+  running: boolean;
   environments: Environments;
   stepStartedAt: number;
   saved: boolean;
@@ -217,11 +219,6 @@ export function refs_of(c: Check): NodeRef[] {
   }
 }
 
-/** A check reads what a run produced: it can be met only by a run done while the step is shown. */
-export function is_outcome(c: Check): boolean {
-  return c.k === 'run' || c.k === 'rows' || c.k === 'file' || c.k === 'table' || c.k === 'http';
-}
-
 function label(type: string): string {
   return node_kind(type)?.label || type;
 }
@@ -292,9 +289,7 @@ function setting_met(c: Extract<Check, { k: 'setting' }>, n: CanvasNode): boolea
   return c.op === 'has' ? list_has(v, c.value) : same_value(v, c.value);
 }
 
-function file_met(t: FileTest, text: string | null): boolean {
-  if (t.t === 'missing') return text === null;
-  if (text === null) return false;
+function file_met(t: Exclude<FileTest, { t: 'missing' }>, text: string): boolean {
   if (t.t === 'has') return text.includes(t.text);
   if (t.t === 'starts') return text.startsWith(t.text);
   if (t.t === 'json') {
@@ -315,8 +310,8 @@ function file_met(t: FileTest, text: string | null): boolean {
 /** The same values as many times each, in any order. */
 const same_bag = (a: string[], b: string[]) => a.length === b.length && [...a].sort().join('\n') === [...b].sort().join('\n');
 
-/** A run that ended while the step was shown. */
-const ran = (ctx: CheckContext) => !!ctx.lastRun && ctx.lastRun.at >= ctx.stepStartedAt;
+/** The step's last run ended while the step was shown (no other run has begun since). */
+const ran = (ctx: CheckContext) => !ctx.running && !!ctx.lastRun && ctx.lastRun.at >= ctx.stepStartedAt;
 
 export function check_met(c: Check, ctx: CheckContext): boolean {
   const lanes = ctx.pool.lanes;
@@ -370,12 +365,16 @@ export function check_met(c: Check, ctx: CheckContext): boolean {
       return got === c.n;
     });
     case 'file': {
-      // A file the step's run left, or one written since the step opened (an artifact); that
-      // nothing was written needs a run to say so.
+      // After a run of the step, a file that run wrote (it may have begun in an earlier step, as a
+      // service does), not one an earlier run left; else one written since the step opened (an
+      // artifact) and since the last run ended (one going on writes it). That nothing was written
+      // needs a run to say so.
       const r = ctx.outcomes.files[c.path];
       if (!r || !fresh(r, ctx)) return false;
-      const made = c.test.t === 'missing' ? ran(ctx) : ran(ctx) || (r.written ?? 0) >= ctx.stepStartedAt;
-      return made && file_met(c.test, r.value);
+      const since = ran(ctx) ? ctx.lastRun!.startedAt : Math.max(ctx.stepStartedAt, ctx.lastRun?.at ?? 0);
+      const text = (r.written ?? 0) >= since ? r.value : null;
+      if (c.test.t === 'missing') return ran(ctx) && text === null;
+      return text !== null && file_met(c.test, text);
     }
     case 'table': {
       const r = ctx.outcomes.tables[c.key];

@@ -65,22 +65,29 @@ function ctx(over: Partial<CheckContext> = {}): CheckContext {
     ],
     edges: [edge('src', 'f'), edge('f', 's1', 'cond_adults'), edge('f', 's2', 'reject'), edge('src', 't'), edge('t', 's1'), edge('t', 's2'), edge('src', 'f2'), edge('f2', 'out', 'reject'), edge('t', 'rep')],
     logs: [{ message: "Transaction 'order': committed", at: 50 }, { message: 'old line', at: 5 }],
-    lastRun: { ok: true, at: 20 }, environments: { active: 'prod', profiles: { prod: { THRESHOLD: '500' } }, profileRefs: {} }, stepStartedAt: 10, saved: false,
+    lastRun: { ok: true, at: 20, startedAt: 12 }, running: false, environments: { active: 'prod', profiles: { prod: { THRESHOLD: '500' } }, profileRefs: {} }, stepStartedAt: 10, saved: false,
     examples: { ok: true, at: 15 }, savedFile: '{"password": "${PW}"}',
     startIds: START, folder: '/home/ann/project',
     nodeStats: { s1: { status: 'done', rowsIn: 6, rowsOut: 6 }, f: { status: 'done', rowsIn: 10, rowsOut: 6, perOutput: { cond_adults: 6, reject: 4 } } },
     outcomes: {
       files: {
-        'out/adults.csv': { value: 'code,name\nC01,"Rossi, Anna"\r\nC03,Marie\n\n', at: 30 },
-        'out/old.csv': { value: 'code\nC01\n', at: 15 },
+        'out/adults.csv': { value: 'code,name\nC01,"Rossi, Anna"\r\nC03,Marie\n\n', at: 30, written: 18 },
+        'out/old.csv': { value: 'code\nC01\n', at: 15, written: 14 },
         'out/none.csv': { value: null, at: 30 },
-        'a.kvart': { value: '{"manifest":{"profile":"prod","variables":{"THRESHOLD":{"type":"string"}}}}', at: 30 },
+        'a.kvart': { value: '{"manifest":{"profile":"prod","variables":{"THRESHOLD":{"type":"string"}}}}', at: 30, written: 18 },
       },
       tables: { 'table @d rows 5': { value: 5, at: 30 }, 'table @d rows 5 where k IS NOT NULL': { value: 4, at: 30 } },
       http: { 'http @resp': { value: { 'x-last-order': '2' }, at: 12 } },
     },
     ...over,
   };
+}
+
+/** A check line parsed, or the test fails with its error. */
+function check(line: string) {
+  const c = parse_check(line);
+  if (!c.ok) throw new Error(c.error);
+  return c.check;
 }
 
 describe('checks', () => {
@@ -123,6 +130,8 @@ describe('checks', () => {
     ['path @s1.path = /home/ann/project/out/Customers.csv', true],
     ['path @s1.path = out/customers.csv', false],
     ['path @s1.path = Customers.csv', false],
+    // A backslash is part of a file's name here, as the run opens it.
+    ['path @s1.path = out\\Customers.csv', false],
     ['path @s2.path = out/x.csv', false],
     // Expressions as compiled trees, each bound to its own row, output or condition.
     ['expr @f[adults] = age >= 18', true],
@@ -194,48 +203,56 @@ describe('checks', () => {
     ['http @resp header X-Last-Order = 2', true],
     ['http @resp header X-Last-Order = 3', false],
   ])('%s → %s', (line, met) => {
-    const c = parse_check(line);
-    if (!c.ok) throw new Error(c.error);
-    expect(check_met(c.check, ctx())).toBe(met);
+    expect(check_met(check(line), ctx())).toBe(met);
   });
   it('a run that ended before the step opened does not count, nor its statistics', () => {
     for (const line of ['run ok', 'rows @s1 = 6']) {
-      const c = parse_check(line);
-      if (c.ok) expect(check_met(c.check, ctx({ stepStartedAt: 30 }))).toBe(false);
+      expect(check_met(check(line), ctx({ stepStartedAt: 30 }))).toBe(false);
+    }
+  });
+  it('a run going on is the step\'s last run: the end and the outcomes of the one before it count no more', () => {
+    for (const line of ['run ok', 'rows @s1 = 6', 'table @d rows 5', 'file out/none.csv missing', 'file out/adults.csv rows 2']) {
+      expect(check_met(check(line), ctx()), line).toBe(true);
+      expect(check_met(check(line), ctx({ running: true })), line).toBe(false);
     }
   });
   it('a file read before the step opened does not count', () => {
-    const c = parse_check('file out/adults.csv rows 2');
-    if (c.ok) expect(check_met(c.check, ctx({ stepStartedAt: 31 }))).toBe(false);
+    expect(check_met(check('file out/adults.csv rows 2'), ctx({ stepStartedAt: 31 }))).toBe(false);
   });
   it.each([
     ['written since the step opened, no run', { lastRun: null, written: 12 }, true],
     ['written before the step opened, no run since', { lastRun: null, written: 8 }, false],
-    ['written before the step opened, left by a run of the step', { lastRun: { ok: true, at: 20 }, written: 8 }, true],
+    // The step's run began before the step opened, as a service does, and wrote the file then.
+    ['written before the step opened, by the run of the step', { lastRun: { ok: true, at: 20, startedAt: 5 }, written: 8 }, true],
+    ['written since the step opened, before its last run began', { lastRun: { ok: true, at: 20, startedAt: 16 }, written: 12 }, false],
+    ['written before the step opened, left as it was by the run of the step', { lastRun: { ok: true, at: 20, startedAt: 16 }, written: 8 }, false],
   ])('a file\'s check: %s', (_n, o, met) => {
     const base = ctx({ lastRun: o.lastRun });
     const files = { 'order-export.kvart': { value: '{"manifest":{"profile":"prod"}}', at: 30, written: o.written } };
-    for (const line of ['file order-export.kvart json manifest.profile = prod']) {
-      const c = parse_check(line);
-      if (c.ok) expect(check_met(c.check, { ...base, outcomes: { ...base.outcomes, files } })).toBe(met);
-    }
+    expect(check_met(check('file order-export.kvart json manifest.profile = prod'), { ...base, outcomes: { ...base.outcomes, files } })).toBe(met);
+  });
+  it.each([
+    ['no file', null, undefined, true],
+    ['the file as the run wrote it', 'code\n', 18, false],
+    ['the file as an earlier run left it', 'code\n', 8, true],
+  ])('"file … missing" after a run of the step, with %s', (_n, value, written, met) => {
+    const base = ctx();
+    const files = { 'out/x.csv': written === undefined ? { value, at: 30 } : { value, at: 30, written } };
+    expect(check_met(check('file out/x.csv missing'), { ...base, outcomes: { ...base.outcomes, files } })).toBe(met);
   });
   it('nothing written takes a run of the step to say so', () => {
-    const c = parse_check('file out/none.csv missing');
-    if (c.ok) expect(check_met(c.check, ctx({ lastRun: null }))).toBe(false);
+    expect(check_met(check('file out/none.csv missing'), ctx({ lastRun: null }))).toBe(false);
   });
   it.each([
     ['examples checked false', { examples: { ok: false, at: 15 } }],
     ['examples last checked before the step', { examples: { ok: true, at: 5 } }],
     ['examples not checked', { examples: null }],
   ])('examples ok is not met: %s', (_n, over) => {
-    const c = parse_check('examples ok');
-    if (c.ok) expect(check_met(c.check, ctx(over))).toBe(false);
+    expect(check_met(check('examples ok'), ctx(over))).toBe(false);
   });
   it('examples ok is not met once the examples are deleted', () => {
-    const c = parse_check('examples ok');
     const base = ctx();
-    if (c.ok) expect(check_met(c.check, { ...base, pool: { ...base.pool, userFunctions: ['function gross(a) { return a * 1.22 }'] } })).toBe(false);
+    expect(check_met(check('examples ok'), { ...base, pool: { ...base.pool, userFunctions: ['function gross(a) { return a * 1.22 }'] } })).toBe(false);
   });
   it('a check of code compares statements: spacing aside, the code the step gives', () => {
     const step = parse_guide(guide(HEADER, `## A\n${G}\nexpect  email is not null else reject "no email"\n${G}\n${G}guide\ncheck: script script.code begins block\ncheck: script script.code = block\n${G}\n`));
@@ -244,8 +261,7 @@ describe('checks', () => {
   });
   it('outcomes read afresh are needed: none read means none met', () => {
     for (const line of ['file out/adults.csv rows 2', 'table @d rows 5', 'http @resp header X-Last-Order = 2']) {
-      const c = parse_check(line);
-      if (c.ok) expect(check_met(c.check, ctx({ outcomes: no_outcomes() }))).toBe(false);
+      expect(check_met(check(line), ctx({ outcomes: no_outcomes() }))).toBe(false);
     }
   });
   it.each([
@@ -258,8 +274,6 @@ describe('checks', () => {
     ['file out/a.csv rows 3', 'out/a.csv with 3 rows'],
     ['rows @s1 = 1', '“label of s1”: 1 row in the run'],
   ])('%s reads %s', (line, text) => {
-    const c = parse_check(line);
-    if (!c.ok) throw new Error(c.error);
-    expect(describe_check(c.check, (id) => `label of ${id}`)).toBe(text);
+    expect(describe_check(check(line), (id) => `label of ${id}`)).toBe(text);
   });
 });

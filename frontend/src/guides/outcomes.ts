@@ -3,11 +3,15 @@
 // the sink's own resource) and the headers a Webhook Responder answers with (http_test, at the
 // Responder's port and path). Each reading keeps when it was taken, and a file when it was last
 // written, so that a check counts only what the step produced: read after the step opened and
-// after the last run ended, from a run of the step or a file written since the step opened.
-import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
+// after the last run ended, and a file written by the step's run (since that run began) or else
+// since the step opened and the last run ended.
+import type { CanvasEdge, CanvasNode, Environments, Pool } from '../model/model';
+import { resolve_path } from '../bridge/page_dialogs';
 import { dbConnectionParams } from '../catalogue/db_connection';
+import { db_node_dialect, db_table_sql } from '../compiler/db_table';
+import { node_run_entry } from '../compiler/node_run_entry';
 import { resolve_ref, type NodeRef } from './node_refs';
-import { normal_path, prop_value, text_of } from './setting_values';
+import { prop_value, text_of } from './setting_values';
 
 export interface Reading<T> {
   value: T;
@@ -54,6 +58,7 @@ export interface OutcomeWorld {
   nodes: CanvasNode[];
   edges: CanvasEdge[];
   pool: Pool;
+  environments: Environments;
   startIds: ReadonlySet<string>;
   folder: string;
   read_file(path: string): Promise<string>;
@@ -85,21 +90,15 @@ export function csv_table(text: string): { header: string[]; rows: string[][] } 
   return { header: records[0] ?? [], rows: records.slice(1) };
 }
 
-const quote_name = (name: string, dialect: string) =>
-  dialect === 'mysql' ? '`' + name.replaceAll('`', '``') + '`' : '"' + name.replaceAll('"', '""') + '"';
-
-/** The count of a DB Sink's table, through the lane resource the sink writes with. */
-async function count_rows(node: CanvasNode, pool: Pool, where: string | undefined, world: OutcomeWorld): Promise<number | null> {
-  const resourceId = text_of(node.data.config?.resourceId);
-  const resource = pool.lanes.flatMap((l) => l.resources).find((r) => r.id === resourceId);
-  const table = text_of(prop_value(node, 'table')).trim();
+/** The rows of a DB Sink's table, counted as the sink's run names the table, through the
+ *  connection the run opens (the node's plan entry, as a probe of the node takes it). */
+async function count_rows(node: CanvasNode, where: string | undefined, world: OutcomeWorld): Promise<number | null> {
+  const { props, resource } = node_run_entry(world, node).entry.spec;
+  const table = text_of(props.table).trim();
   if (!resource || table === '') return null;
-  const connection = dbConnectionParams(resource.config ?? {});
-  const dialect = String(connection.dialect);
-  const schema = text_of(prop_value(node, 'querySchema')).trim();
-  const name = (schema ? `${quote_name(schema, dialect)}.` : '') + quote_name(table, dialect);
-  const query = `SELECT COUNT(*) AS n FROM ${name}${where ? ` WHERE ${where}` : ''}`;
-  const rows = await world.db_query({ connection, query, timeout: 10 });
+  const dialect = db_node_dialect(props, resource);
+  const query = `SELECT COUNT(*) AS n FROM ${db_table_sql(dialect, text_of(props.querySchema), table)}${where ? ` WHERE ${where}` : ''}`;
+  const rows = await world.db_query({ connection: dbConnectionParams(resource, dialect), query, timeout: 10 });
   const first = Array.isArray(rows) && rows[0] && typeof rows[0] === 'object' ? Object.values(rows[0] as object)[0] : undefined;
   const n = Number(first);
   return Number.isFinite(n) ? n : null;
@@ -115,7 +114,7 @@ export async function read_outcomes(req: OutcomeRequests, world: OutcomeWorld, a
   const http: Outcomes['http'] = {};
   await Promise.all([
     ...req.files.map(async (path) => {
-      const full = normal_path(path, world.folder);
+      const full = resolve_path(world.folder, path);
       const slash = full.lastIndexOf('/');
       const [value, entries] = await Promise.all([world.read_file(full).catch(() => null), world.list_folder(full.slice(0, slash) || '/').catch(() => [])]);
       const written = entries.find((e) => e.name === full.slice(slash + 1))?.modified;
@@ -123,7 +122,7 @@ export async function read_outcomes(req: OutcomeRequests, world: OutcomeWorld, a
     }),
     ...req.tables.map(async (t) => {
       const node = resolve_ref(t.node, g)[0];
-      tables[t.key] = { value: node ? await count_rows(node, world.pool, t.where, world).catch(() => null) : null, at };
+      tables[t.key] = { value: node ? await count_rows(node, t.where, world).catch(() => null) : null, at };
     }),
     ...req.http.map(async (h) => {
       const node = resolve_ref(h.node, g)[0];

@@ -2,6 +2,7 @@
 // number, a path as a path, a structured setting (JSON) by the members it must have, an
 // expression as its compiled tree, a Script as its parsed statements. Pure functions.
 import type { CanvasNode } from '../model/model';
+import { resolve_path } from '../bridge/page_dialogs';
 import { shown_default } from '../catalogue/node_settings';
 import { condition_to_kxel, filter_case_sensitive, type FilterConfig } from '../analysis/filter_conditions';
 import { read_rows as read_transform_rows } from '../expressions/transform_field_rows';
@@ -70,22 +71,8 @@ export function list_has(actual: unknown, wanted: string): boolean {
   }
 }
 
-/** A path as the run opens it: separators as "/", "." and empty parts dropped, ".." applied, and
- *  a relative path taken from the project's folder. */
-export function normal_path(path: string, folder: string): string {
-  let p = path.trim().replaceAll('\\', '/');
-  const absolute = p.startsWith('/') || /^[A-Za-z]:\//.test(p);
-  if (!absolute && folder !== '') p = `${folder}/${p}`;
-  const parts: string[] = [];
-  for (const seg of p.split('/')) {
-    if (seg === '' || seg === '.') continue;
-    if (seg === '..' && parts.length > 0 && parts[parts.length - 1] !== '..') parts.pop();
-    else parts.push(seg);
-  }
-  return (p.startsWith('/') ? '/' : '') + parts.join('/');
-}
-
-export const same_path = (actual: string, wanted: string, folder: string) => actual.trim() !== '' && normal_path(actual, folder) === normal_path(wanted, folder);
+/** Two paths name one file as the run opens them, a relative one from the project's folder. */
+export const same_path = (actual: string, wanted: string, folder: string) => actual.trim() !== '' && resolve_path(folder, actual) === resolve_path(folder, wanted);
 
 function filter_config(n: CanvasNode): FilterConfig | undefined {
   const f = json_value(n.data.config?.filter);

@@ -23,7 +23,7 @@ function start_context(id: string): CheckContext {
   const file = JSON.parse(entry.files[entry.guide.start]);
   const read = read_project(file);
   return {
-    pool: read.plan.pool, nodes: read.plan.nodes, edges: read.plan.edges, logs: [], lastRun: null,
+    pool: read.plan.pool, nodes: read.plan.nodes, edges: read.plan.edges, logs: [], lastRun: null, running: false,
     environments: { ...empty_environments(), ...(file.environments ?? {}) },
     stepStartedAt: 1, saved: false, examples: null, savedFile: entry.files[entry.guide.start],
     startIds: start_node_ids(entry), folder: '/docs/guide', nodeStats: {}, outcomes: no_outcomes(),

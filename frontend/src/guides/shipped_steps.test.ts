@@ -430,7 +430,11 @@ const GUIDES: Record<string, Step[]> = {
     {
       title: 'Run and look', right: (w) => w.run({ ok: true, files: { 'out/kpi_report.html': REPORT, 'out/revenue_by_month.csv': BY_MONTH } }),
       wrong: [['the report written as CSV', (w) => w.run({ ok: true, files: { 'out/kpi_report.html': csv('content', '"<html>…"'), 'out/revenue_by_month.csv': BY_MONTH } })],
-        ['no revenue_by_month.csv', (w) => w.run({ ok: true, files: { 'out/kpi_report.html': REPORT, 'out/revenue_by_month.csv': null } })]],
+        ['no revenue_by_month.csv', (w) => w.run({ ok: true, files: { 'out/kpi_report.html': REPORT, 'out/revenue_by_month.csv': null } })],
+        ['the Pivot\'s File Output disconnected: revenue_by_month.csv as an earlier run left it', (w) => {
+          w.disconnect('Pivot / Unpivot', w.api.getState().nodes.find((n) => n.data.label === 'File Output')!);
+          w.run({ ok: true, files: { 'out/kpi_report.html': REPORT }, left: { 'out/revenue_by_month.csv': BY_MONTH } });
+        }]],
     },
     save_step('Where to go from here'),
   ],
@@ -636,7 +640,12 @@ const GUIDES: Record<string, Step[]> = {
     {
       title: 'Run it',
       right: (w) => w.run({ ok: true, files: { 'out/enriched.csv': ENRICHED, 'out/big_orders.csv': csv('order_id,gross', '1002,1464', '1005,3782'), 'out/unknown_customer.csv': csv('order_id,amount', '1003,80') } }),
-      wrong: [['run with a left join: no order rejected', (w) => w.run({ ok: true, files: { 'out/enriched.csv': csv('order_id,amount,name,gross', ...ENRICHED.trim().split('\n').slice(1), '1003,80,,97.6'), 'out/big_orders.csv': csv('order_id,gross', '1002,1464', '1005,3782'), 'out/unknown_customer.csv': csv('order_id,amount') } })]],
+      wrong: [
+        ['big\'s File Output pointed elsewhere: big_orders.csv as an earlier run left it', (w) => {
+          w.prop('File Output', 'path', 'out/big.csv');
+          w.run({ ok: true, files: { 'out/enriched.csv': ENRICHED, 'out/unknown_customer.csv': csv('order_id,amount', '1003,80') }, left: { 'out/big_orders.csv': csv('order_id,gross', '1002,1464', '1005,3782') } });
+        }],
+        ['run with a left join: no order rejected', (w) => w.run({ ok: true, files: { 'out/enriched.csv': csv('order_id,amount,name,gross', ...ENRICHED.trim().split('\n').slice(1), '1003,80,,97.6'), 'out/big_orders.csv': csv('order_id,gross', '1002,1464', '1005,3782'), 'out/unknown_customer.csv': csv('order_id,amount') } })]],
     },
     save_step('Where to go from here'),
   ],
@@ -667,6 +676,12 @@ const GUIDES: Record<string, Step[]> = {
           w.run({ ok: true, files: { 'out/orders.csv': csv('order_id,amount', '1,10', '2,25'), 'out/bad_orders.csv': csv('order_id,amount', '3,-5') } });
         }],
         ['stopped before the calls', (w) => w.run({ ok: true, files: { 'out/orders.csv': csv('order_id,amount', '1,10'), 'out/bad_orders.csv': csv('order_id,amount') } })],
+        ['run again and the status asked while it goes on: the end and the files are the run before\'s', (w) => {
+          w.read({ http: { [w.node('Webhook Responder').id]: { 'X-Last-Order': '', 'X-Status': 'ok' } } });
+          w.run({ ok: true, files: { 'out/orders.csv': csv('order_id,amount', '1,10', '2,25'), 'out/bad_orders.csv': csv('order_id,amount', '3,-5') } });
+          w.begin_run();
+          w.read({ http: { [w.node('Webhook Responder').id]: { 'X-Last-Order': '2', 'X-Status': 'ok' } } });
+        }],
       ],
     },
     save_step('Before it faces the world'),

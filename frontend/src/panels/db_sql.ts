@@ -1,6 +1,6 @@
 // SQL texts and type maps of the database panels: field type of a native type, the schema probes,
 // SQL types per dialect, the sink's write modes, its column records and its read-only SQL preview.
-import { sql_type_for, unqualified_schema } from '../compiler/db_table';
+import { db_table_sql, sql_type_for, unqualified_schema } from '../compiler/db_table';
 import { db_source_query, is_starter_query, numbered_placeholders } from '../analysis/sql_params';
 
 export { db_source_query, is_starter_query };
@@ -61,10 +61,7 @@ export function source_table_statement(dialect: string, run: { schema: string; t
 /** Probe of the sink's Import from DB: the table as the sink's run names it (back-ticks on MySQL,
  *  no schema when it is empty or "public"). */
 export function sink_probe_query(dialect: string, schema: string, table: string): string {
-  const name = (n: string) => (dialect === 'mysql' ? '`' + n + '`' : n);
-  const s = schema.trim();
-  const ref = unqualified_schema(s) ? name(table) : name(s) + '.' + name(table);
-  return `SELECT * FROM ${ref} WHERE 1=0`;
+  return `SELECT * FROM ${db_table_sql(dialect, schema, table)} WHERE 1=0`;
 }
 
 /** The hint an empty Schema field shows: the schema the node then takes. */

@@ -23,6 +23,13 @@ import { forward_node_outputs, forward_port_schema, push_parser_flows, rename_tm
 import { copy_nodes, counted, paste_nodes, pastable_nodes, read_clipboard, type Missing } from './clipboard';
 import { node_in } from './node_index';
 
+/** A run that ended, in milliseconds since 1970. */
+export interface LastRun {
+  ok: boolean;
+  at: number;
+  startedAt: number;
+}
+
 export interface ProjectState {
   nodes: CanvasNode[];
   edges: CanvasEdge[];
@@ -40,7 +47,8 @@ export interface ProjectState {
   newerProject: { formatVersion: number; savedWith?: string; originalPath: string } | null;
   logs: LogEntry[];
   running: boolean;
-  lastRun: { ok: boolean; at: number } | null;
+  /** The last run that ended: whether it completed, when it ended and when it began. */
+  lastRun: LastRun | null;
   nodeStats: Record<string, NodeStats>;
 }
 
@@ -138,7 +146,7 @@ export interface RunChanges {
   nodeStats?: Record<string, NodeStats>;
   logs?: LogLine[];
   running?: boolean;
-  lastRun?: { ok: boolean; at: number } | null;
+  lastRun?: LastRun | null;
 }
 
 /** What a paste added, and what the pasted nodes name that the target lacks. */

@@ -98,6 +98,7 @@ describe('a stopped run', () => {
       const poller = create_event_poller(api, async () => answers[Math.min(calls++, answers.length - 1)], new RunMonitor(), create_log_viewer_store());
       poller.setRunId('r');
       api.getState().setRunning(true);
+      const began = Date.now();
       poller.start();
       await vi.advanceTimersByTimeAsync(250);
       expect(api.getState().nodes.find((n) => n.id === a)!.data.status).toBe('running');
@@ -107,7 +108,8 @@ describe('a stopped run', () => {
       expect(api.getState().nodes.find((n) => n.id === a)!.data.status).toBe('running');
       expect([api.getState().lastRun, poller.polling()]).toEqual([null, true]);
       await vi.advanceTimersByTimeAsync(250);
-      expect(api.getState().lastRun?.ok).toBe(false);
+      // Its end says when it began: when polling started, before the engine was asked to run it.
+      expect(api.getState().lastRun).toMatchObject({ ok: false, startedAt: began });
       // The node's failure came after Stop, which settled the nodes: only the run's end is logged.
       expect(api.getState().logs.map((l) => l.message).filter((m) => m.includes('not'))).toEqual(['Run failed: not ready after 3 attempts']);
       expect(poller.polling()).toBe(false);

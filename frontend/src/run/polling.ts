@@ -26,6 +26,7 @@ export function connection_kind(connType: string): ConnectionType {
 }
 
 export interface EventPoller {
+  /** Polls for a run about to start; its end (`lastRun`) will say it began now. */
   start(): void;
   stop(): void;
   polling(): boolean;
@@ -52,6 +53,7 @@ export function create_event_poller(
   let active = false;
   let inFlight = false;
   let stopped = false; // finishing a stopped run: only its last event is applied
+  let startedAt = 0;
   const timings = new Map<string, NodeTiming>();
   const openConns = new Map<string, string[]>();
 
@@ -177,7 +179,7 @@ export function create_event_poller(
         for (const id of still) b.stats(id, { status: ok ? 'done' : 'idle' });
         if (ok && still.length > 0) console.warn('[bus] run completed while nodes still showed running:', still);
         b.changes.running = false;
-        b.changes.lastRun = { ok, at: Date.now() };
+        b.changes.lastRun = { ok, at: Date.now(), startedAt };
         if (ok) b.log('ok', `Run completed in ${num(p.elapsed_ms)}ms`);
         else b.log('error', `Run failed: ${text(p.error)}`);
         monitor.runEnd(at);
@@ -232,6 +234,7 @@ export function create_event_poller(
 
   return {
     start() {
+      startedAt = Date.now();
       stopped = false;
       if (active) return;
       active = true;

@@ -13,12 +13,14 @@ import type { GuideStep } from '../../src/guides/guide';
 
 export const FOLDER = '/home/ann/Documents/Kestrel Guides/guide';
 
-/** What one run produced: its end, each node's rows in (and out), the files it left by path,
- *  the rows of each DB Sink's table and the headers each Responder answered, by node id. */
+/** What one run produced: its end, each node's rows in (and out), the files it wrote by path (and
+ *  those an earlier run wrote that it left as they were), the rows of each DB Sink's table and the
+ *  headers each Responder answered, by node id. */
 export interface RunResult {
   ok: boolean;
   rows?: Record<string, number | Partial<NodeStats>>;
   files?: Record<string, string | null>;
+  left?: Record<string, string>;
   tables?: Record<string, number>;
   http?: Record<string, Record<string, string>>;
   logs?: string[];
@@ -26,7 +28,8 @@ export interface RunResult {
 
 interface Extras {
   logs: { message: string; at: number }[];
-  lastRun: { ok: boolean; at: number } | null;
+  lastRun: CheckContext['lastRun'];
+  running: boolean;
   nodeStats: Record<string, NodeStats>;
   outcomes: Outcomes;
   examples: CheckContext['examples'];
@@ -47,6 +50,8 @@ export interface Walk {
   disconnect: (from: CanvasNode | string, to: CanvasNode | string) => void;
   prop: (n: CanvasNode | string, key: string, value: unknown) => void;
   config: (n: CanvasNode | string, partial: Record<string, unknown>) => void;
+  /** A run begun, going on until `run` ends it. */
+  begin_run: () => void;
   /** A run that ended with `r`; its files, tables and answers read afterwards. */
   run: (r: RunResult) => void;
   /** Readings taken while a run goes on (a service's answers, a file it appends to). */
@@ -57,7 +62,8 @@ export interface Walk {
   step: (title: string) => GuideStep;
   /** The checklist of the open step: one flag per check. */
   met: () => boolean[];
-  /** The state of the walk, to come back to. */
+  /** The state of the walk, to come back to; the clock goes on, so that what is done after a
+   *  restore comes later than all that came before it. */
   snapshot: () => unknown;
   restore: (s: unknown) => void;
 }
@@ -70,8 +76,9 @@ export function walk_guide(id: string): Walk {
   load_project(api, `${FOLDER}/${entry.guide.start}`, file, read_project(file));
   let clock = 1000;
   const now = () => ++clock;
+  let begun = 0;
   let current: GuideStep | undefined;
-  let x: Extras = { logs: [], lastRun: null, nodeStats: {}, outcomes: no_outcomes(), examples: null, saved: false, savedFile: null, stepStartedAt: 0 };
+  let x: Extras = { logs: [], lastRun: null, running: false, nodeStats: {}, outcomes: no_outcomes(), examples: null, saved: false, savedFile: null, stepStartedAt: 0 };
   // Any change to the project leaves it unsaved.
   api.subscribe((s, before) => { if (s.nodes !== before.nodes || s.edges !== before.edges || s.pool !== before.pool || s.environments !== before.environments) x.saved = false; });
 
@@ -85,6 +92,7 @@ export function walk_guide(id: string): Walk {
     const o = x.outcomes;
     const files = { ...o.files };
     for (const [p, t] of Object.entries(r.files ?? {})) files[p] = t === null ? { value: t, at } : { value: t, at, written: at };
+    for (const [p, t] of Object.entries(r.left ?? {})) files[p] = { value: t, at, written: 0 };
     const tables = { ...o.tables };
     const http = { ...o.http };
     for (const c of current?.checks ?? []) {
@@ -116,6 +124,7 @@ export function walk_guide(id: string): Walk {
     prop: (n, key, value) => api.getState().updateNodeProp(idOf(n), key, value),
     config: (n, partial) => api.getState().updateNodeConfig(idOf(n), partial),
     run(r) {
+      const startedAt = x.running ? begun : now();
       const at = now();
       const stats: Record<string, NodeStats> = {};
       for (const [label, v] of Object.entries(r.rows ?? {})) {
@@ -124,9 +133,11 @@ export function walk_guide(id: string): Walk {
       }
       x.nodeStats = stats;
       for (const m of r.logs ?? []) x.logs.push({ message: m, at });
-      x.lastRun = { ok: r.ok, at };
-      read({ files: r.files, tables: r.tables, http: r.http }, now());
+      x.lastRun = { ok: r.ok, at, startedAt };
+      x.running = false;
+      read({ files: r.files, left: r.left, tables: r.tables, http: r.http }, now());
     },
+    begin_run: () => { x.running = true; begun = now(); },
     read: (r) => read(r, now()),
     log: (message) => { x.logs.push({ message, at: now() }); },
     examples: (ok) => { x.examples = { ok, at: now() }; },
@@ -149,9 +160,9 @@ export function walk_guide(id: string): Walk {
       };
       return (current?.checks ?? []).map((c) => check_met(c, ctx));
     },
-    snapshot: () => ({ state: structuredClone({ nodes: api.getState().nodes, edges: api.getState().edges, pool: api.getState().pool, environments: api.getState().environments }), x: structuredClone(x), clock }),
+    snapshot: () => ({ state: structuredClone({ nodes: api.getState().nodes, edges: api.getState().edges, pool: api.getState().pool, environments: api.getState().environments }), x: structuredClone(x) }),
     restore(snap) {
-      const s = snap as { state: { nodes: CanvasNode[]; edges: CanvasEdge[]; pool: unknown; environments: unknown }; x: Extras; clock: number };
+      const s = snap as { state: { nodes: CanvasNode[]; edges: CanvasEdge[]; pool: unknown; environments: unknown }; x: Extras };
       api.setState(structuredClone(s.state) as never);
       x = structuredClone(s.x);
     },
