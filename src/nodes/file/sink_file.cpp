@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -53,16 +54,18 @@ using Clock = std::chrono::steady_clock;
 // then those of the first row that it does not name, in the row's order.
 std::vector<std::string> table_columns(const std::vector<std::string>& known, const std::vector<std::string>& first) {
   std::vector<std::string> out = known;
+  std::unordered_set<std::string_view> taken(known.begin(), known.end());
   for (const std::string& name : first)
-    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    if (taken.insert(name).second) out.push_back(name);
   return out;
 }
 
 // A field of the row that the file's columns do not hold: a header written once has no
 // place for it, so the row is refused rather than written without it.
 std::optional<std::string> field_outside_columns(std::span<const std::string> columns, const Row& row) {
+  const std::unordered_set<std::string_view> known(columns.begin(), columns.end());
   for (const std::string& name : row.schema->columns) {
-    if (std::find(columns.begin(), columns.end(), name) == columns.end())
+    if (!known.contains(name))
       return fmt::format("a row has the field '{}', which is not one of the file's columns ({}): choose the file's "
                          "columns in the Mapping tab",
                          name, fmt::join(columns, ", "));
