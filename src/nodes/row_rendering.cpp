@@ -193,13 +193,16 @@ void append_delimited_line(std::string& line, const Row& row, std::span<const st
   line.resize_and_overwrite(start + room, [&](char* out, std::size_t) {
     char* p = out + start;
     ValueTextBuffer scratch;
+    const bool one_byte = csv.delimiter.size() == 1;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) p = put_bytes(p, csv.delimiter);
+      if (i > 0) p = one_byte ? (*p = csv.delimiter[0], p + 1) : put_bytes(p, csv.delimiter);
       const auto& pos = positions.positions[i];
       if (!pos || *pos >= row.values.size()) continue;
       const Value& v = row.values[*pos];
       const ValueKind kind = value_kind(v);
-      if (csv.plain_numbers && kind == ValueKind::Int) {
+      if (kind == ValueKind::String) {
+        p = put_field(p, std::get<std::string>(v), csv);
+      } else if (csv.plain_numbers && kind == ValueKind::Int) {
         p = std::to_chars(p, p + sizeof scratch.bytes, std::get<std::int64_t>(v)).ptr;
       } else if (csv.plain_numbers && kind == ValueKind::Decimal) {
         p = decimal_to_chars(std::get<Decimal>(v), p);

@@ -290,7 +290,6 @@ private:
     RowWriter writer;
     SchemaRef writer_right_schema;
     const NameSet* writer_names = nullptr;
-    std::vector<Value> values;  // scratch for the right row's values
   };
 
   ProbedRows make_probe_batch(std::vector<Row>&& rows) {
@@ -313,6 +312,7 @@ private:
   // chain (the left row's values, its key's slot, the key's place in the index, the
   // right row, its values, its texts), none of it in this core's cache. Each step is
   // fetched some rows before the next step reads it.
+  static constexpr std::size_t kFetchAheadFromRows = 4096;
   static constexpr std::size_t kLeftAhead = 20, kSlotAhead = 14, kNumberAhead = 10, kStartAhead = 8,
                                kPlaceAhead = 6, kRightAhead = 4, kTextsAhead = 1;
   struct MatchFetch {
@@ -329,7 +329,6 @@ private:
 
   void fetch_ahead(Prober& prober, const std::vector<Row>& rows, std::size_t r, MatchFetch& fetch) const {
     const std::size_t n = rows.size();
-    if (r + kLeftAhead < n) prefetch_row_values<PrefetchFor::Writing>(rows[r + kLeftAhead]);
     if (!int_keys_used_) return;
     if (r + kSlotAhead < n) {
       if (auto key = int_key_of(rows[r + kSlotAhead], prober.ahead_positions))
@@ -362,9 +361,13 @@ private:
     batch.kept.assign(n, {});
     std::vector<Row> spent;
     MatchFetch fetch;
+    // A small right side stays in this core's caches: nothing to fetch ahead.
+    const bool fetches_ahead = right_rows_.size() >= kFetchAheadFromRows;
     for (std::size_t r = 0; r < n; ++r) {
       Row& left = batch.rows[r];
-      fetch_ahead(prober, batch.rows, r, fetch);
+      // The left rows were built on other cores.
+      if (r + kLeftAhead < n) prefetch_row_values<PrefetchFor::Writing>(batch.rows[r + kLeftAhead]);
+      if (fetches_ahead) fetch_ahead(prober, batch.rows, r, fetch);
       std::span<const std::size_t> found;
       bool null_key = false;
       std::optional<std::span<const std::size_t>> by_number;
@@ -513,7 +516,7 @@ private:
       writer_right_schema_ = right.schema;
       writer_version_ = names_version_;
     }
-    return merged_by(writer_, values_, left, right, take_left);
+    return merged_by(writer_, left, right, take_left);
   }
 
   // The same on a worker, under the left names `names`.
@@ -524,10 +527,10 @@ private:
       prober.writer_right_schema = right.schema;
       prober.writer_names = names;
     }
-    return merged_by(prober.writer, prober.values, left, right, take_left);
+    return merged_by(prober.writer, left, right, take_left);
   }
 
-  static Row merged_by(RowWriter& writer, std::vector<Value>& values, Row& left, const Row& right, bool take_left) {
+  static Row merged_by(RowWriter& writer, Row& left, const Row& right, bool take_left) {
     Row out;
     if (take_left) {
       out.values = std::move(left.values);
@@ -537,8 +540,7 @@ private:
       out.values.assign(left.values.begin(), left.values.end());
       out.schema = left.schema;
     }
-    values.assign(right.values.begin(), right.values.end());
-    row_move_many(writer, out, values, false);
+    row_copy_many(writer, out, right.values);
     return out;
   }
 
@@ -593,7 +595,6 @@ private:
   RowWriter writer_;
   SchemaRef writer_right_schema_;
   std::uint64_t writer_version_ = 0;
-  std::vector<Value> values_;
   std::vector<Row> pending_;
   bool main_closed_ = false;
   bool stop_left_ = false;
