@@ -220,6 +220,10 @@ describe('analytics nodes set up as a user does', () => {
   it('a project that kept the functions under their former key opens with them and runs them', async () => {
     await save_over(page, PROJECT);
     await open_project(page, 'old_agg');
+    // The functions were read into the current key: the compatibility report says so.
+    const report = page.getByTestId('compatibility-dialog');
+    expect(await report.getByTestId('compatibility-auto').innerText()).toContain('Updated to the current version of the "Aggregate" node.');
+    await report.getByRole('button', { name: 'OK', exact: true }).click();
     await expect.poll(() => summary('old_agg')).toContain('region · 2 fn · flow');
     await card('old_agg').click();
     await expect.poll(() => page.getByTestId('node-tab').getByTestId('quick-aggFunctions').inputValue()).toBe('count(*), sum(amount)');

@@ -97,6 +97,10 @@ describe.skipIf(missing.length > 0)('a DB Source in the schema sales', () => {
   it('saved with the side panel\'s former key opens with its schema and runs the table that exists only in sales', async () => {
     await project_menu(page, 'Open…');
     await card('leads').waitFor();
+    // The former key was read into the current one: the compatibility report says so.
+    const report = page.getByTestId('compatibility-dialog');
+    expect(await report.getByTestId('compatibility-auto').innerText()).toContain('Updated to the current version of the "DB Source" node.');
+    await report.getByRole('button', { name: 'OK', exact: true }).click();
     expect(await card('leads').innerText()).toContain(`sales.${LEADS}`);
     await card('leads').click();
     await expect.poll(() => page.getByTestId('node-tab').getByLabel('Schema').inputValue()).toBe('sales');

@@ -625,8 +625,9 @@ describe('guides followed as written', () => {
     await u.at(4, 6, 'A profile for production');
     await u.meet(async () => {
       await u.toolbar('Environments').click();
-      page.once('dialog', (d) => void d.accept('prod'));
       await u.button('+ new', envs).click();
+      await page.getByTestId('page-text-input').fill('prod');
+      await page.getByTestId('page-text').getByRole('button', { name: 'Add' }).click();
       const value = (name: string) => envs.locator('table.grid tr').filter({ has: page.locator('td', { hasText: exact_text(name) }) }).locator('input');
       await value('THRESHOLD').fill('500');
       await value('OUT_DIR').fill('out/prod');

@@ -21,6 +21,7 @@
 #include "engine/text/utf8.hpp"
 #include "engine/text/base64.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/temp_beside.hpp"
 
 namespace kx {
 namespace fs = std::filesystem;
@@ -52,13 +53,17 @@ std::optional<std::string> create_parents(const fs::path& path) {
 
 // Writes `bytes` to a temporary file beside the target and renames it over the
 // target; on failure the temporary file is removed and the target is untouched.
+// The temporary files of earlier writes of this target whose process is gone (a
+// killed save) are removed first.
 std::optional<std::string> replace_file(const std::string& path, std::span<const char> bytes) {
   const fs::path target = write_target(path);
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
-  std::string temp = (folder / ("." + target.filename().string() + ".kx-XXXXXX")).string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return errno_text(errno);
+  remove_dead_temps_of(folder.string(), target.filename().string());
+  auto created = create_locked_temp_beside((folder / target.filename()).string(), 0600);
+  if (!created) return errno_text(created.error().error);
+  const int fd = created->fd;
+  const std::string temp = created->path;
   struct stat old {};
   const bool existed = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   int err = 0;

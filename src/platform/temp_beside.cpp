@@ -155,14 +155,19 @@ std::expected<LockedTemp, TempCreateError> create_locked_temp_beside(const std::
   return std::unexpected(std::move(failed));
 }
 
-std::size_t remove_dead_temps(const std::string& folder) {
+namespace {
+
+// Removes the entries of `folder` that `wanted` accepts, are temporary names whose process is
+// gone and that nobody holds.
+template <class Wanted>
+std::size_t remove_dead_temps_where(const std::string& folder, Wanted wanted) {
   std::error_code ec;
   std::filesystem::directory_iterator entries(std::filesystem::path(folder.empty() ? std::string(".") : folder), ec);
   std::size_t removed = 0;
   for (; !ec && entries != std::filesystem::directory_iterator(); entries.increment(ec)) {
     const std::string name = entries->path().filename().string();
     // A name that is no temporary file's counts as alive.
-    if (temp_writer_alive(name)) continue;
+    if (!wanted(name) || temp_writer_alive(name)) continue;
     const std::string path = entries->path().string();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
@@ -170,6 +175,16 @@ std::size_t remove_dead_temps(const std::string& folder) {
     ::close(fd);
   }
   return removed;
+}
+
+}  // namespace
+
+std::size_t remove_dead_temps(const std::string& folder) {
+  return remove_dead_temps_where(folder, [](const std::string&) { return true; });
+}
+
+std::size_t remove_dead_temps_of(const std::string& folder, std::string_view name) {
+  return remove_dead_temps_where(folder, [name](const std::string& entry) { return is_dead_temp_of(entry, name); });
 }
 
 }  // namespace kx

@@ -47,5 +47,7 @@ bool is_dead_temp_of(std::string_view entry, std::string_view name);
 // Removes the temporary files in `folder` (empty: the working folder) whose
 // process is gone and that nobody holds; returns how many went.
 std::size_t remove_dead_temps(const std::string& folder);
+// The same for the temporary files beside the file named `name` (a bare name) only.
+std::size_t remove_dead_temps_of(const std::string& folder, std::string_view name);
 
 }  // namespace kx

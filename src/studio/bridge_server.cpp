@@ -5,7 +5,10 @@
 #include <sodium.h>
 #include <zlib.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -79,6 +82,14 @@ bool accepts_gzip(const httplib::Request& req) {
   return req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
 }
 
+// True once the peer of `socket` has closed its side: the page never sends on its event stream.
+bool peer_gone(int socket) {
+  if (socket < 0) return false;
+  char byte;
+  const ssize_t n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 void refuse(httplib::Response& res, int status, const char* text) {
   res.status = status;
   res.set_content(text, "text/plain; charset=utf-8");
@@ -93,6 +104,7 @@ struct BridgeServer::State {
   std::string token;
   std::uint16_t port = 0;
   EventHub hub;
+  StopHandoff handoff;
   std::atomic<bool> stopping{false};
 
   bool host_allowed(const std::string& host) const {
@@ -145,7 +157,10 @@ struct BridgeServer::State {
   void shell(const httplib::Request& req, httplib::Response& res) {
     const std::string service = req.matches[1].str();
     CommandReply reply = command_error(fmt::format("shell service {} is not permitted", service));
-    if (options.shell != nullptr) {
+    if (service == "stopping_answer") {
+      handoff.answer(payload_of(req.body).object);
+      reply = Json(nullptr);
+    } else if (options.shell != nullptr) {
       InvokePayload payload = payload_of(req.body);
       reply = handle_shell_service(*options.shell, service, payload.object);
     }
@@ -159,9 +174,10 @@ struct BridgeServer::State {
     };
     auto stream = hub.open_stream();
     auto clock = std::make_shared<Clock>();
+    const int socket = StreamHttpServer::current_socket();
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, stream, clock](std::size_t, httplib::DataSink& sink) {
+        [this, stream, clock, socket](std::size_t, httplib::DataSink& sink) {
           const auto write = [&](const std::string& text) {
             clock->last_write = std::chrono::steady_clock::now();
             return sink.write(text.data(), text.size());
@@ -177,6 +193,8 @@ struct BridgeServer::State {
             sink.done();
             return true;
           }
+          // A page that has gone (its tab closed) ends its stream now, not at the next keep-alive.
+          if (peer_gone(socket)) return false;
           if (std::chrono::steady_clock::now() - clock->last_write >= kKeepAliveEvery)
             return write(": keep-alive\n\n");
           return true;
@@ -291,6 +309,10 @@ std::string BridgeServer::url() const {
 }
 EventHub& BridgeServer::events() {
   return state_->hub;
+}
+HandoffResult BridgeServer::ask_pages_to_keep_work(const std::string& recovery_folder,
+                                                   std::chrono::milliseconds bound) {
+  return state_->handoff.ask(state_->hub, recovery_folder, bound);
 }
 
 }  // namespace kx

@@ -7,7 +7,8 @@
 //   POST /__kx/invoke/<command>     body: the JSON argument object -> 200 with
 //                                   {"ok":true,"value":V} or {"ok":false,"error":"text"}
 //   POST /__kx/shell/<service>      window-shell services (studio/shell_services.hpp),
-//                                   same reply form
+//                                   same reply form; "stopping_answer" is a page's answer
+//                                   to ask_pages_to_keep_work (studio/stop_handoff.hpp)
 //   GET  /__kx/events               server-sent events, one `data:` line per event
 //                                   ({"name":..,"payload":..}); a comment line as
 //                                   keep-alive every 15 s
@@ -40,6 +41,7 @@
 #include "studio/embedded_files.hpp"
 #include "studio/event_hub.hpp"
 #include "studio/shell_services.hpp"
+#include "studio/stop_handoff.hpp"
 
 namespace kx {
 
@@ -70,6 +72,8 @@ class BridgeServer {
   std::string origin() const;  // http://127.0.0.1:<port>
   std::string url() const;     // origin + "/#kx=" + token
   EventHub& events();
+  // Asks every open page to keep its unsaved work and waits for them, at most `bound`.
+  HandoffResult ask_pages_to_keep_work(const std::string& recovery_folder, std::chrono::milliseconds bound);
   // Stops listening and closes the event streams; waits for the serving thread.
   void stop();
 

@@ -87,9 +87,15 @@ std::expected<std::string, std::string> clear_guide_folder(const std::string& do
   return path.string();
 }
 
+std::string recovery_folder() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? (std::filesystem::path(home) / ".kestrel" / "recovery").string() : std::string();
+}
+
 CommandReply handle_shell_service(ShellHost& host, std::string_view service, const Json& args) {
   if (service == "app_version") return Json(kStudioVersion);
   if (service == "documents_dir") return Json(documents_folder());
+  if (service == "recovery_folder") return Json(recovery_folder());
   if (service == "guide_folder_clear") {
     auto cleared = clear_guide_folder(documents_folder(), text_or(args, "folder", ""));
     if (!cleared) return command_error(cleared.error());

@@ -11,7 +11,9 @@
 //   native_dialogs -> true when the host shows (or scripts) these dialogs; false
 //                  when it has no window, and the page asks in dialogs of its own
 // set_title {title} -> null; title -> the window's title; destroy -> null;
-// app_version -> "0.9.0"; documents_dir -> the folder's path;
+// app_version -> "0.9.0"; documents_dir -> the folder's path; recovery_folder -> where pages
+//                  keep the unsaved changes of untitled projects when the studio stops (empty
+//                  without a home folder);
 // guide_folder_clear {folder} -> the path of "<Documents>/Kestrel Guides/<folder>", removed with
 //                  everything in it (a guide's "NN-id" folder only; nothing else is removed).
 //
@@ -73,6 +75,8 @@ CommandReply handle_shell_service(ShellHost& host, std::string_view service, con
 
 // XDG_DOCUMENTS_DIR from the user-dirs file, else $HOME/Documents.
 std::string documents_folder();
+// $HOME/.kestrel/recovery; empty without HOME.
+std::string recovery_folder();
 
 inline constexpr const char* kGuidesFolder = "Kestrel Guides";
 

@@ -98,12 +98,30 @@ void end_runs_before_exit() {
   remove_exit_removals();
 }
 
-// Closes the window (or ends serving) on the first SIGINT, SIGTERM or SIGHUP; a
-// second one ends the program at once (interrupt.hpp).
-std::jthread close_on_termination(ShellHost& host) {
+// How long the open pages get to keep their unsaved changes once the studio is asked to stop.
+constexpr auto kPagesKeepLimit = std::chrono::seconds(10);
+
+// Asks the open pages to keep their unsaved changes and says on the terminal where they are.
+void keep_pages_work(BridgeServer& server) {
+  const std::size_t pages = server.events().stream_count();
+  if (pages == 0) return;
+  write_stderr(fmt::format(
+      "kestrel-studio: stopping: asking the open page{} to keep unsaved changes (at most {} s; "
+      "Ctrl-C again stops at once)\n",
+      pages == 1 ? "" : "s", kPagesKeepLimit.count()));
+  const HandoffResult result = server.ask_pages_to_keep_work(recovery_folder(), kPagesKeepLimit);
+  for (const std::string& line : handoff_report(result, kPagesKeepLimit)) write_stderr(line + "\n");
+}
+
+// On the first SIGINT, SIGTERM or SIGHUP: the open pages keep their unsaved changes,
+// then the window closes (or serving ends); a second one ends the program at once
+// (interrupt.hpp).
+std::jthread close_on_termination(ShellHost& host, BridgeServer& server) {
   if (!interrupt_listen_start()) return {};
-  return std::jthread([&host](std::stop_token stop) {
-    if (interrupt_wait_first(stop) != TerminationRequest::None) host.destroy();
+  return std::jthread([&host, &server](std::stop_token stop) {
+    if (interrupt_wait_first(stop) == TerminationRequest::None) return;
+    keep_pages_work(server);
+    host.destroy();
   });
 }
 
@@ -174,7 +192,7 @@ int studio_main(int argc, char** argv, EmbeddedLookup find_file) {
   run_registry().add_idle_hook(allocator_work_ended);
 
   int status = 0;
-  std::jthread termination = close_on_termination(*host);
+  std::jthread termination = close_on_termination(*host, server);
   if (opts.no_window) {
     status = serve_headless(server, static_cast<HeadlessShellHost&>(*host));
   } else {

@@ -4,11 +4,15 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "commands/file_commands.hpp"
+#include "support/held_temp.hpp"
 #include "commands_test_util.hpp"
 
 namespace kx {
@@ -111,6 +115,33 @@ TEST(FileCommands, WriteKeepsModeAndReplacesALinkedFileAtItsTarget) {
   ::umask(umask_now);
   ASSERT_EQ(write_file(dir / "fresh.txt", "x"), Json(nullptr));
   EXPECT_EQ(mode_of(dir / "fresh.txt"), 0666u & ~umask_now);
+}
+
+// A temporary name of this process's id with a start time it never had: one that a killed
+// earlier process with the same id left.
+std::string left_by_a_killed_save(const std::string& target) {
+  return "." + target + ".kx-" + std::to_string(::getpid()) + "-1-0000beef.tmp";
+}
+
+TEST(FileCommands, WriteRemovesWhatAKilledSaveOfTheSameFileLeftAndNothingElse) {
+  TempFolder dir;
+  const std::string path = dir / "project.kvplan";
+  put_file(path, "old");
+  put_file(dir / left_by_a_killed_save("project.kvplan"), std::string(4096, 'x'));
+  put_file(dir / left_by_a_killed_save("other.kvplan"), "another file's, swept by its own writes");
+  // A save of the same file still under way in another process.
+  test::HeldTemp saving(path);
+  ASSERT_TRUE(saving.held());
+
+  ASSERT_EQ(write_file(path, "new"), Json(nullptr));
+  EXPECT_EQ(file_text(path), "new");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 3u);
+  EXPECT_EQ(names[0], left_by_a_killed_save("other.kvplan"));
+  EXPECT_TRUE(names[1].starts_with(".project.kvplan.kx-" + std::to_string(saving.pid()) + "-")) << names[1];
+  EXPECT_EQ(names[2], "project.kvplan");
 }
 
 TEST(FileCommands, ListingPutsFoldersFirstThenNamesByBytesAndNeverFollowsLinks) {

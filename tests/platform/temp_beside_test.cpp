@@ -3,8 +3,6 @@
 // exit.
 #include "platform/temp_beside.hpp"
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/exit_removals.hpp"
+#include "support/held_temp.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kx {
@@ -56,28 +55,8 @@ TEST(TempBeside, OnlyTheFilesOfWritersThatAreGoneAreRemoved) {
   ASSERT_TRUE(live.has_value()) << live.error().error;
 
   // A writer in another process, then killed.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    auto held = create_locked_temp_beside(dir.file("other.json"), 0600);
-    const char byte = held ? 1 : 0;
-    (void)::write(ready[1], &byte, 1);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  struct EndedAtLast {
-    pid_t pid;
-    ~EndedAtLast() {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  } ended{child};
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-  ::close(ready[0]);
-  ASSERT_EQ(byte, 1);
+  test::HeldTemp other(dir.file("other.json"));
+  ASSERT_TRUE(other.held());
 
   EXPECT_EQ(remove_dead_temps(dir.path.string()), 1u);
   std::vector<std::string> names = dir.entries();
@@ -86,8 +65,7 @@ TEST(TempBeside, OnlyTheFilesOfWritersThatAreGoneAreRemoved) {
   EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(".other.json.kx-"); }),
             1);
 
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);  // the guard's wait then finds nothing
+  other.end();
   EXPECT_EQ(remove_dead_temps(dir.path.string()), 1u);
   const std::vector<std::string> expected = {".notes.kx-1.tmp", fs::path(live->path).filename().string(), "out.csv"};
   EXPECT_EQ(dir.entries(), expected);

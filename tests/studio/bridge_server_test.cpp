@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "studio/bridge_server.hpp"
@@ -219,6 +220,107 @@ TEST_F(Bridge, StreamsEventsToTheConnectedPage) {
             std::string::npos)
       << received;
   EXPECT_EQ(received.find("bad name"), std::string::npos);
+}
+
+// A page's event stream read on a thread of its own. `stop_id` and `payload` hold the
+// studio's stop request once it came; a page that `stays` keeps its stream open after it
+// (until the server ends it), any other closes it then.
+class PageStream {
+ public:
+  PageStream(httplib::Client client, httplib::Headers headers, bool stays = false)
+      : reader_([this, stays, c = std::move(client), h = std::move(headers)]() mutable {
+          c.Get("/__kx/events", h, [&, stays](const char* data, std::size_t size) {
+            received_.append(data, size);
+            const auto at = received_.find("data: {\"name\":\"kx:studio-stopping\"");
+            const auto end = at == std::string::npos ? at : received_.find("\n\n", at);
+            if (end == std::string::npos || stop_id != 0) return true;
+            payload = Json::parse(received_.substr(at + 6, end - at - 6))["payload"];
+            stop_id = payload["stopId"].get<std::uint64_t>();
+            return stays;
+          });
+        }) {}
+  ~PageStream() {
+    if (reader_.joinable()) reader_.join();
+  }
+  void wait() { reader_.join(); }
+  void wait_for_stop_request() {
+    for (int i = 0; i < 1000 && stop_id == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::atomic<std::uint64_t> stop_id = 0;
+  Json payload;
+
+ private:
+  std::string received_;
+  std::thread reader_;
+};
+
+void wait_for_streams(BridgeServer& server, std::size_t count) {
+  for (int i = 0; i < 500 && server.events().stream_count() < count; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server.events().stream_count(), count);
+}
+
+TEST_F(Bridge, AStopWaitsForEveryPageToKeepItsWorkAndSaysWhere) {
+  PageStream saved_file(client(), with_token(), /*stays=*/true);
+  PageStream untitled(client(), with_token(), /*stays=*/true);
+  wait_for_streams(*server_, 2);
+  const auto bound = std::chrono::seconds(60);
+  const auto start = std::chrono::steady_clock::now();
+  auto asked = std::async(std::launch::async, [&] { return server_->ask_pages_to_keep_work("/home/u/.kestrel/recovery", bound); });
+  saved_file.wait_for_stop_request();
+  untitled.wait_for_stop_request();
+  ASSERT_EQ(saved_file.stop_id.load(), untitled.stop_id.load());
+  EXPECT_EQ(untitled.payload["recoveryFolder"], "/home/u/.kestrel/recovery");
+  const std::string id = std::to_string(untitled.stop_id.load());
+  // An answer to an earlier stop request counts for nothing.
+  post_json("/__kx/shell/stopping_answer", R"({"stopId":)" + std::to_string(untitled.stop_id.load() + 7) + R"(,"project":"/p/old.kvplan","kept":"/p/old.kvplan"})");
+  post_json("/__kx/shell/stopping_answer", R"({"stopId":)" + id + R"(,"project":"/p/a.kvplan","kept":"/p/a.kvplan"})");
+  EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  post_json("/__kx/shell/stopping_answer",
+            R"({"stopId":)" + id + R"(,"project":null,"kept":"/home/u/.kestrel/recovery/unsaved-1.kvplan"})");
+  const HandoffResult result = asked.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+  EXPECT_EQ(result.asked, 2u);
+  server_->stop();
+  EXPECT_EQ(handoff_report(result, bound),
+            (std::vector<std::string>{
+                "kestrel-studio: the unsaved changes of /p/a.kvplan are kept in its version history; opening it offers them",
+                "kestrel-studio: the unsaved changes of an untitled project are kept in "
+                "/home/u/.kestrel/recovery/unsaved-1.kvplan; the next kestrel-studio offers them when it starts"}));
+}
+
+TEST_F(Bridge, APageThatNeverAnswersHoldsTheStopForTheBoundOnly) {
+  PageStream silent(client(), with_token(), /*stays=*/true);
+  wait_for_streams(*server_, 1);
+  const auto bound = std::chrono::seconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  const HandoffResult result = server_->ask_pages_to_keep_work("/r", bound);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, bound);
+  EXPECT_NE(silent.stop_id.load(), 0u);
+  EXPECT_EQ(handoff_report(result, bound),
+            (std::vector<std::string>{
+                "kestrel-studio: 1 page did not answer within 1 s: unsaved changes there may be lost"}));
+  server_->stop();
+}
+
+TEST_F(Bridge, APageClosedBeforeItAnswersIsNotWaitedFor) {
+  PageStream closing(client(), with_token());
+  wait_for_streams(*server_, 1);
+  const auto bound = std::chrono::seconds(60);
+  const auto start = std::chrono::steady_clock::now();
+  const HandoffResult result = server_->ask_pages_to_keep_work("/r", bound);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, bound);
+  closing.wait();
+  EXPECT_EQ(result.closed, 1u);
+  EXPECT_TRUE(handoff_report(result, bound).empty());
+}
+
+TEST(StopHandoff, WithoutPagesNothingIsAskedOrAwaited) {
+  EventHub hub;
+  StopHandoff handoff;
+  const HandoffResult result = handoff.ask(hub, "/r", std::chrono::hours(1));
+  EXPECT_EQ(result.asked, 0u);
+  EXPECT_TRUE(handoff_report(result, std::chrono::hours(1)).empty());
 }
 
 TEST(HeadlessHost, WithoutAScriptHasNoDialogsAndSaysSo) {

@@ -11,7 +11,9 @@ vi.mock('../bridge', () => ({
   choose_project_to_save: async () => answers.shift() ?? null,
   choose_project_to_open: async () => answers.shift() ?? null,
   confirm: async () => answers.shift() === true,
+  ask_choice: async (message: string) => { choices.push(message); return answers.shift() ?? null; },
 }));
+const choices: string[] = [];
 
 const { create_project_store } = await import('../project/store');
 const { create_dirty_tracker } = await import('../project/dirty');
@@ -29,7 +31,7 @@ function context() {
 const saved = (p: string) => JSON.parse(files.get(p)!);
 const lastLog = (ctx: ReturnType<typeof context>) => ctx.api.getState().logs.at(-1);
 
-beforeEach(() => { files.clear(); answers.length = 0; });
+beforeEach(() => { files.clear(); answers.length = 0; choices.length = 0; });
 afterEach(() => vi.useRealTimers());
 
 describe('project commands', () => {
@@ -41,7 +43,7 @@ describe('project commands', () => {
     expect(saved('/p/a.kvplan')).toMatchObject({ formatVersion: 2, studioVersion: '0.9.0', history: [] });
     const first = saved('/p/a.kvplan').version;
     await save(ctx as never);
-    expect(saved('/p/a.kvplan').history.map((h: { id: string }) => h.id)).toEqual([first.id]);
+    expect(saved('/p/a.kvplan').history.map((h: { version: { id: string } }) => h.version.id)).toEqual([first.id]);
     expect(lastLog(ctx)?.message).toBe('Project saved: /p/a.kvplan (history: 1)');
     for (let i = 0; i < 21; i++) await save(ctx as never);
     expect(saved('/p/a.kvplan').history).toHaveLength(20);
@@ -93,7 +95,7 @@ describe('project commands', () => {
     ctx.api.setState({ currentPath: '/p/old.kvplan' });
     await save_checkpoint(ctx as never, 'before refactor');
     const f = saved('/p/old.kvplan');
-    expect(f.history[0]).toMatchObject({ id: 'v' + Date.parse('2024-01-02T03:04:05.000Z'), label: '' });
+    expect(f.history[0]).toMatchObject({ version: { id: 'v' + Date.parse('2024-01-02T03:04:05.000Z'), label: '' } });
     expect(f.version.label).toBe('before refactor');
   });
 
@@ -108,15 +110,81 @@ describe('project commands', () => {
     await comment_version(ctx as never, 'release');
     expect(saved('/p/b.kvplan').version.label).toBe('release');
     expect(lastLog(ctx)?.message).toBe('Comment updated: "release"');
-    const before = saved('/p/b.kvplan').history.map((h: { id: string }) => h.id);
+    const ids = () => saved('/p/b.kvplan').history.map((h: { version: { id: string } }) => h.version.id);
+    const before = ids();
     await delete_version(ctx as never, 0);
-    expect(saved('/p/b.kvplan').history.map((h: { id: string }) => h.id)).toEqual(before.slice(1));
+    expect(ids()).toEqual(before.slice(1));
     expect(lastLog(ctx)?.message).toBe('Version deleted from history.');
     await delete_version(ctx as never, 9);
     expect(saved('/p/b.kvplan').history).toHaveLength(1);
     files.set('/p/b.kvplan', '{"nothing": 1}');
     await comment_version(ctx as never, '');
     expect(lastLog(ctx)).toMatchObject({ level: 'error', message: 'Invalid file — could not update the comment.' });
+  });
+
+  it('Save asks when the file changed on disk since it was opened: Cancel writes nothing, Overwrite keeps the other version in the history', async () => {
+    const ctx = context();
+    // A file of the older shape whose nodes the reading upgrades: opening changes nothing on disk.
+    files.set('/p/shared.kvplan', JSON.stringify({ savedAt: '2024-01-02T03:04:05.000Z', pool: ctx.api.getState().pool, nodes: [{ id: 'n1', type: 'flowNode', position: { x: 0, y: 0 }, data: { type: 'sink_file', label: 'out', laneId: ctx.api.getState().pool.lanes[0].id, props: { passthrough: 'true' }, config: {} } }], edges: [] }));
+    answers.push('/p/shared.kvplan');
+    await open_project(ctx as never);
+    await save(ctx as never);
+    await save(ctx as never);
+    expect(choices).toEqual([]);
+    // Another studio saves the same file.
+    const other = saved('/p/shared.kvplan');
+    other.plan.pool = { ...other.plan.pool, label: 'Saved by the other studio' };
+    other.version = { id: 'v1', savedAt: '2025-01-01T00:00:00.000Z', label: 'theirs' };
+    files.set('/p/shared.kvplan', JSON.stringify(other, null, 4));
+    answers.push(null);
+    await save(ctx as never);
+    expect(choices[0]).toMatch(/^The file changed on disk since you opened it: \/p\/shared\.kvplan\./);
+    expect(saved('/p/shared.kvplan').version.label).toBe('theirs');
+    expect(lastLog(ctx)).toMatchObject({ level: 'warn', message: 'Not saved: /p/shared.kvplan changed on disk since it was opened.' });
+    answers.push('overwrite');
+    await save(ctx as never);
+    const written = saved('/p/shared.kvplan');
+    expect([written.version.label, written.history[0].version.label, written.history[0].plan.pool.label]).toEqual(['', 'theirs', 'Saved by the other studio']);
+    // The page wrote it last: the next save asks nothing.
+    await save(ctx as never);
+    expect(choices).toHaveLength(2);
+  });
+
+  it('the file changed on disk: Reload opens it, Save as writes elsewhere; a comment in the history keeps the page in step', async () => {
+    const ctx = context();
+    answers.push('/p/c.kvplan');
+    await save(ctx as never);
+    await comment_version(ctx as never, 'release');
+    await save(ctx as never);
+    expect(choices).toEqual([]);
+    const other = saved('/p/c.kvplan');
+    other.plan.pool = { ...other.plan.pool, label: 'From disk' };
+    files.set('/p/c.kvplan', JSON.stringify(other));
+    ctx.api.getState().updatePool({ label: 'Here' });
+    answers.push('reload');
+    await save(ctx as never);
+    expect([ctx.api.getState().pool.label, ctx.dirty.is_modified()]).toEqual(['From disk', false]);
+    expect(lastLog(ctx)?.message).toBe('Project reloaded: /p/c.kvplan (1 versions in history)');
+    files.set('/p/c.kvplan', JSON.stringify({ ...other, version: { id: 'v2', savedAt: '', label: 'again' } }));
+    answers.push('save_as', '/p/mine.kvplan');
+    await save(ctx as never);
+    expect([saved('/p/c.kvplan').version.label, ctx.api.getState().currentPath, saved('/p/mine.kvplan').plan.pool.label]).toEqual(['again', '/p/mine.kvplan', 'From disk']);
+  });
+
+  it('Open shows the compatibility report of a file that has one, and none for a current file', async () => {
+    const ctx = context();
+    const shown: unknown[] = [];
+    const c = { ...ctx, show_report: (r: unknown) => shown.push(r) };
+    const pool = ctx.api.getState().pool;
+    const node = (id: string, type: string) => ({ id, type: 'flowNode', position: { x: 0, y: 0 }, data: { type, label: id, laneId: pool.lanes[0].id, props: {}, config: {} } });
+    files.set('/p/current.kvplan', JSON.stringify({ formatVersion: 2, plan: { pool, nodes: [node('a', 'log')], edges: [] } }));
+    files.set('/p/odd.kvplan', JSON.stringify({ formatVersion: 2, plan: { pool, nodes: [node('a', 'log'), node('b', 'legacy_x')], edges: [] } }));
+    answers.push('/p/current.kvplan', '/p/odd.kvplan');
+    await open_project(c as never);
+    expect(shown).toEqual([]);
+    await open_project(c as never);
+    expect(shown).toEqual([{ path: '/p/odd.kvplan', newer: false, entries: [expect.objectContaining({ level: 'rewrite', nodeId: 'b' })] }]);
+    expect(lastLog(ctx)).toMatchObject({ level: 'warn', message: 'Compatibility: 0 updated automatically, 0 to review, 1 to replace or rewrite.' });
   });
 
   it('keeps a Max run time of 30 typed in this version through Save and Open; an older file\'s 30 was its default and opens as 0', async () => {

@@ -1,7 +1,7 @@
 // Project commands of the toolbar: new, open, save, save as, clear, run and stop, and the secret
 // masking of the plan written to the developer console. Every outcome goes to the store's log.
 import { configurable_values_problem } from '../artifact/variable_check';
-import { choose_project_to_open, choose_project_to_save, confirm, invoke_command, is_desktop, readFile, shell_call, writeFile } from '../bridge';
+import { ask_choice, choose_project_to_open, choose_project_to_save, confirm, invoke_command, is_desktop, readFile, writeFile } from '../bridge';
 import { error_text } from '../bridge/error_text';
 import { compile_plan, plan_json } from '../compiler/plan';
 import { check_function_examples } from '../expressions/explain';
@@ -10,14 +10,24 @@ import { log_viewer_store } from '../run/log_viewer_store';
 import { run_monitor } from '../run/monitor';
 import { CREDENTIAL_KEYS } from '../validation/settings_rules';
 import { confirm_discard, type DirtyTracker } from '../project/dirty';
-import { FORMAT_VERSION, ProjectFormatError, normalise_nodes, read_project, type CompatibilityEntry, type ReadProject } from '../project/file';
+import { FORMAT_VERSION, ProjectFormatError, read_project, type CompatibilityEntry, type ReadProject } from '../project/file';
 import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
-import { load_project, without_run_state } from '../project/load';
+import { load_project } from '../project/load';
 import type { ProjectStoreApi } from '../project/store';
 import type { UndoHistory } from '../project/undo';
 import { apply_lane_import, type ImportSource, type LaneImport } from '../project/lane_import';
+import { HISTORY_LIMIT, file_on_disk, file_project, is_obj, project_file_text, put_version_plan, studio_version, type Obj } from './project_file';
+import { disk_file_changed, forget_disk_file, remember_disk_file } from '../project/disk_copy';
+import { offer_kept_changes } from './recovery';
 
-export const HISTORY_LIMIT = 20;
+export { HISTORY_LIMIT };
+
+/** A compatibility report to show: the file it is of, its entries, whether the file is newer. */
+export interface PendingReport {
+  path: string;
+  entries: CompatibilityEntry[];
+  newer: boolean;
+}
 
 export interface DesignerContext {
   api: ProjectStoreApi;
@@ -26,6 +36,8 @@ export interface DesignerContext {
   poller: EventPoller;
   /** Toolbar busy flags, set while opening or saving. */
   busy(flag: 'opening' | 'saving', on: boolean): void;
+  /** Shows the compatibility report of a file just opened (the page's dialog). */
+  show_report?(report: PendingReport): void;
 }
 
 const ask = (message: string, opts: { title: string; okLabel: string }) => confirm(message, opts.title, opts.okLabel);
@@ -51,13 +63,40 @@ export async function new_project(ctx: DesignerContext): Promise<void> {
   ctx.api.getState().newProject();
   ctx.dirty.mark_loaded();
   ctx.undo.reset_undo();
+  forget_disk_file();
   run_monitor.forgetLastRun();
 }
 
 /** Makes a read project file the open project; the Monitor no longer shows the last project's run. */
 export function open_read_project(ctx: DesignerContext, path: string, file: unknown, read: ReadProject): void {
+  remember_disk_file(path, file);
   load_project(ctx.api, path, file, read, { mark_loaded: ctx.dirty.mark_loaded, reset_undo: ctx.undo.reset_undo });
   run_monitor.forgetLastRun();
+}
+
+/** Reads the project file at `path` and makes it the open project, with its log lines and its
+ *  compatibility report; `verb` says how in the log ("opened", "reloaded"). Throws what is no
+ *  format error. */
+async function open_path(ctx: DesignerContext, path: string, verb: string): Promise<void> {
+  const log = ctx.api.getState().addLog;
+  const file = JSON.parse(await readFile(path));
+  let read;
+  try {
+    read = read_project(file);
+  } catch (e) {
+    if (e instanceof ProjectFormatError) return log('error', e.message);
+    throw e;
+  }
+  open_read_project(ctx, path, file, read);
+  const n = Array.isArray(file.history) ? file.history.length : 0;
+  log('ok', `Project ${verb}: ${path}` + (n > 0 ? ` (${n} versions in history)` : ''));
+  if (read.report.length > 0) {
+    const count = (lvl: string) => read.report.filter((r) => r.level === lvl).length;
+    const w = count('rewrite');
+    log(w > 0 ? 'warn' : 'info', `Compatibility: ${count('auto')} updated automatically, ${count('review')} to review, ${w} to replace or rewrite.`);
+    ctx.show_report?.({ path, entries: read.report, newer: read.newer });
+  }
+  await offer_kept_changes(ctx.api, file);
 }
 
 export async function open_project(ctx: DesignerContext): Promise<void> {
@@ -68,22 +107,7 @@ export async function open_project(ctx: DesignerContext): Promise<void> {
   try {
     const path = await choose_project_to_open();
     if (!path) return;
-    const file = JSON.parse(await readFile(path));
-    let read;
-    try {
-      read = read_project(file);
-    } catch (e) {
-      if (e instanceof ProjectFormatError) return log('error', e.message);
-      throw e;
-    }
-    open_read_project(ctx, path, file, read);
-    const n = Array.isArray(file.history) ? file.history.length : 0;
-    log('ok', `Project opened: ${path}` + (n > 0 ? ` (${n} versions in history)` : ''));
-    if (read.report.length > 0) {
-      const count = (lvl: string) => read.report.filter((r) => r.level === lvl).length;
-      const w = count('rewrite');
-      log(w > 0 ? 'warn' : 'info', `Compatibility: ${count('auto')} updated automatically, ${count('review')} to review, ${w} to replace or rewrite.`);
-    }
+    await open_path(ctx, path, 'opened');
   } catch (e) {
     log('error', `Open error: ${error_text(e)}`);
   } finally {
@@ -91,19 +115,10 @@ export async function open_project(ctx: DesignerContext): Promise<void> {
   }
 }
 
-type Obj = Record<string, unknown>;
-const is_obj = (v: unknown): v is Obj => !!v && typeof v === 'object' && !Array.isArray(v);
-
 /** The history a save writes: the file now at the path as first entry, then its own history. */
-async function previous_history(path: string, now: number): Promise<unknown[]> {
-  let file: unknown;
-  try {
-    file = JSON.parse(await readFile(path));
-  } catch {
-    return [];
-  }
+function previous_history(file: unknown, now: number): unknown[] {
   if (!is_obj(file)) return [];
-  const project = is_obj(file.plan) ? file.plan : is_obj(file.pool) ? { pool: file.pool, nodes: file.nodes, edges: file.edges } : null;
+  const project = file_project(file);
   if (!project) return [];
   let stamp: Obj;
   if (is_obj(file.version)) stamp = file.version;
@@ -113,28 +128,32 @@ async function previous_history(path: string, now: number): Promise<unknown[]> {
     stamp = { id: 'v' + ms, savedAt: typeof file.savedAt === 'string' ? file.savedAt : new Date(now).toISOString(), label: '' };
   }
   const older = Array.isArray(file.history) ? file.history : [];
-  return [{ ...stamp, plan: project }, ...older].slice(0, HISTORY_LIMIT);
+  return [{ version: stamp, plan: project }, ...older].slice(0, HISTORY_LIMIT);
+}
+
+/** What a save does when the file changed on disk since the page read or wrote it: the user's choice. */
+async function changed_on_disk(ctx: DesignerContext, path: string): Promise<'overwrite' | 'done'> {
+  const choice = await ask_choice(
+    `The file changed on disk since you opened it: ${path}. Another studio or program wrote it. Overwrite it with this project (the version on disk goes into the history), reload it from disk (the unsaved changes here are lost), or save this project as another file?`,
+    'The file changed on disk', [
+      { label: 'Overwrite', value: 'overwrite' }, { label: 'Reload', value: 'reload' }, { label: 'Save as…', value: 'save_as' },
+    ]);
+  if (choice === 'overwrite') return 'overwrite';
+  if (choice === 'reload') await open_path(ctx, path, 'reloaded');
+  else if (choice === 'save_as') await save_as(ctx);
+  else ctx.api.getState().addLog('warn', `Not saved: ${path} changed on disk since it was opened.`);
+  return 'done';
 }
 
 export async function save_project(ctx: DesignerContext, path: string, comment = ''): Promise<void> {
+  const disk = await file_on_disk(path);
+  if (disk_file_changed(path, disk) && (await changed_on_disk(ctx, path)) === 'done') return;
   const s = ctx.api.getState();
   const now = Date.now();
-  const history = await previous_history(path, now);
-  let studioVersion: string | undefined;
-  try {
-    studioVersion = await shell_call<string>('app_version');
-  } catch {
-    studioVersion = undefined;
-  }
-  const file: Obj = {
-    formatVersion: s.newerProject ? s.newerProject.formatVersion : FORMAT_VERSION,
-    ...(studioVersion ? { studioVersion } : {}),
-    version: { id: 'v' + now, savedAt: new Date(now).toISOString(), label: comment },
-    plan: { pool: s.pool, nodes: without_run_state(s.nodes), edges: s.edges },
-    environments: s.environments,
-    history,
-  };
-  await writeFile(path, JSON.stringify(file, null, 2));
+  const history = previous_history(disk, now);
+  const text = project_file_text(s, { id: 'v' + now, savedAt: new Date(now).toISOString(), label: comment }, history, await studio_version());
+  await writeFile(path, text);
+  remember_disk_file(path, JSON.parse(text));
   ctx.api.setState({ currentPath: path });
   ctx.dirty.mark_saved();
   s.addLog('ok', `Project saved: ${path}` + (history.length > 0 ? ` (history: ${history.length})` : ''));
@@ -263,12 +282,6 @@ export function stop_current_run(ctx: DesignerContext): void {
 
 // Handlers the version-history dialog calls.
 
-function file_project(file: Obj): Obj | null {
-  if (is_obj(file.plan)) return file.plan;
-  if (is_obj(file.pool)) return { pool: file.pool, nodes: file.nodes, edges: file.edges };
-  return null;
-}
-
 async function read_saved(path: string): Promise<Obj | null> {
   const file = JSON.parse(await readFile(path));
   return is_obj(file) && file_project(file) ? file : null;
@@ -311,7 +324,11 @@ async function rewrite_saved(ctx: DesignerContext, invalid: string, failure: str
     if (!file) return log('error', invalid);
     const next = change(file, Array.isArray(file.history) ? file.history : []);
     if (!next) return;
-    await writeFile(path, JSON.stringify(next, null, 2));
+    // The page's copy stays in step with the file only when it was before.
+    const inStep = !disk_file_changed(path, file);
+    const text = JSON.stringify(next, null, 2);
+    await writeFile(path, text);
+    if (inStep) remember_disk_file(path, JSON.parse(text));
     log('ok', done);
   } catch (e) {
     log('error', `${failure}: ${error_text(e)}`);
@@ -335,12 +352,9 @@ export function delete_version(ctx: DesignerContext, index: number): Promise<voi
  *  `savedWith`: the studio version that wrote the file. */
 export async function restore_version(ctx: DesignerContext, plan: { pool: Pool; nodes: CanvasNode[]; edges: CanvasEdge[] }, savedWith?: string): Promise<boolean> {
   if (!(await confirm_discard(ctx.dirty, 'restore this version', ask))) return false;
-  const report: CompatibilityEntry[] = [];
-  const graph = normalise_nodes(plan, report, true, savedWith);
-  ctx.api.setState({ pool: graph.pool, nodes: without_run_state(graph.nodes), edges: graph.edges, selectedNodeId: null, editingNodeId: null, selectedResourceId: null });
+  const w = put_version_plan(ctx.api, plan, savedWith);
   const log = ctx.api.getState().addLog;
   log('ok', 'Version restored — save to persist.');
-  const w = report.filter((r) => r.level === 'rewrite').length;
   if (w === 1) log('warn', '1 node is not supported by this version and became placeholders — see the Problems panel.');
   else if (w > 1) log('warn', `${w} nodes are not supported by this version and became placeholders — see the Problems panel.`);
   return true;

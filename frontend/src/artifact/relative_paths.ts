@@ -2,29 +2,18 @@
 // folder, the runner from the folder the artifact lies in.
 import { compile_plan, type Plan } from '../compiler/plan';
 import type { CanvasEdge, CanvasNode, Environments, Pool } from '../model/model';
+import { is_relative_path, local_path_keys, path_variable } from '../analysis/local_paths';
+
+export { is_relative_path };
 
 type Obj = Record<string, unknown>;
-
-/** The settings (props) of each node kind that name a file or folder on the machine that runs;
- *  the first ones only while the node's `pathSource` is static. */
-const LOCAL_PATH_PROPS: Record<string, { bySource?: string[]; always?: string[] }> = {
-  source_file: { bySource: ['path', 'glob'] },
-  sink_file: { always: ['path'] },
-  dir_watcher: { bySource: ['directory'], always: ['dedupFile'] },
-  source_ftp: { always: ['stateFile'] },
-  shell_exec: { always: ['cwd'] },
-  ssh_exec: { always: ['keyPath'] },
-};
 
 /** The node's path settings as the engine reads them: a lane variable for `pathSource` "lane_var",
  *  nothing for "flow" (known only at run time). */
 function path_settings(type: string, props: Obj, variables: Obj): unknown[] {
-  const kind = LOCAL_PATH_PROPS[type];
-  if (!kind) return [];
-  const found = (kind.always ?? []).map((key) => props[key]);
-  const source = props.pathSource ?? 'static';
-  if (source === 'static') found.push(...(kind.bySource ?? []).map((key) => props[key]));
-  else if (source === 'lane_var' && kind.bySource) found.push(variables[String(props.laneVarName)]);
+  const found: unknown[] = local_path_keys(type, props).map((key) => props[key]);
+  const variable = path_variable(type, props);
+  if (variable !== null) found.push(variables[variable]);
   return found;
 }
 
@@ -34,10 +23,6 @@ export interface RelativePath {
 }
 
 const is_obj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
-
-export function is_relative_path(path: string): boolean {
-  return path !== '' && !/^([\\/~]|[A-Za-z]:[\\/])/.test(path);
-}
 
 /** `${NAME}` replaced by the lane's variable of that name; unknown names stay as written. */
 function with_lane_variables(text: string, variables: Obj): string {

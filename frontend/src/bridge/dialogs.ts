@@ -4,7 +4,7 @@
 // falls back to the browser's own confirmation box when no dialog can be shown.
 import { is_desktop } from './invoke';
 import { shell_call } from './shell';
-import { ask_in_page, dialog_folder, dialog_start, native_dialogs, normal_path, resolve_path, type DialogFilter } from './page_dialogs';
+import { ask_in_page, dialog_folder, dialog_start, native_dialogs, normal_path, resolve_path, type ChoiceOption, type DialogFilter } from './page_dialogs';
 
 export type { DialogFilter } from './page_dialogs';
 
@@ -98,4 +98,17 @@ export async function confirm(message: string, title: string, okLabel: string): 
     }
   }
   return window.confirm(message);
+}
+
+/** Asks for a text in the page's own dialog, in the desktop window as in a browser: the text typed,
+ *  null when cancelled. */
+export async function ask_text(message: string, title: string, value = '', okLabel = 'OK'): Promise<string | null> {
+  const answer = await ask_in_page({ kind: 'text', title, message, value, okLabel });
+  return typeof answer === 'string' ? answer : null;
+}
+
+/** Asks the page's own question with several answers: the chosen option's value, null when closed. */
+export async function ask_choice(message: string, title: string, options: ChoiceOption[]): Promise<string | null> {
+  const answer = await ask_in_page({ kind: 'choice', title, message, options });
+  return typeof answer === 'string' ? answer : null;
 }

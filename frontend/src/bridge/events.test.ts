@@ -1,6 +1,6 @@
 // Reading the event stream: complete events only, split chunks kept, keep-alives skipped.
-import { describe, expect, it } from 'vitest';
-import { parse_event_stream } from './events';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { listen, on_stream_end, open_stream, parse_event_stream } from './events';
 
 describe('parse_event_stream', () => {
   it.each([
@@ -27,5 +27,30 @@ describe('parse_event_stream', () => {
         { name: 'db_stream_row_7', payload: { id: 7, v: 'é' } },
       ]);
     }
+  });
+});
+
+describe('the stream', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    window.history.replaceState(null, '', '/');
+  });
+
+  it('tells its watchers when it ends, and opens again when asked', async () => {
+    window.history.replaceState(null, '', '/#kx=t0k3n');
+    let opened = 0;
+    vi.stubGlobal('fetch', async () => {
+      opened += 1;
+      return new Response(new ReadableStream({ start(c) { c.close(); } }));
+    });
+    let ended = 0;
+    const stop_end = on_stream_end(() => { ended += 1; });
+    const stop = listen('a', () => undefined);
+    await vi.waitFor(() => expect(ended).toBe(1));
+    open_stream();
+    await vi.waitFor(() => expect(ended).toBe(2));
+    expect(opened).toBe(2);
+    stop();
+    stop_end();
   });
 });

@@ -59,16 +59,34 @@ async function read_stream(token: string): Promise<void> {
   }
 }
 
+const endWatchers = new Set<() => void>();
+
+/** Opens the stream when it is not open and the page is in the desktop window. */
+export function open_stream(): void {
+  const token = bridge_token();
+  if (stream !== null || token === null) return;
+  stream = read_stream(token).catch(() => undefined).finally(() => {
+    stream = null;
+    endWatchers.forEach((f) => f());
+  });
+}
+
 /** Calls `cb` with the payload of every event named `name`; answers the function that stops it. */
 export function listen(name: string, cb: Listener): () => void {
   let set = listeners.get(name);
   if (!set) listeners.set(name, (set = new Set()));
   set.add(cb);
-  const token = bridge_token();
-  if (stream === null && token !== null) {
-    stream = read_stream(token).catch(() => undefined).finally(() => (stream = null));
-  }
+  open_stream();
   return () => {
     set.delete(cb);
+  };
+}
+
+/** Calls `cb` whenever the stream ends (the back end closed it, or went away); `open_stream` opens
+ *  it again. Answers the function that stops it. */
+export function on_stream_end(cb: () => void): () => void {
+  endWatchers.add(cb);
+  return () => {
+    endWatchers.delete(cb);
   };
 }

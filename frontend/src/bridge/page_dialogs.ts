@@ -1,7 +1,8 @@
 // Dialogs answered in the page. Without a native window (kestrel-studio --no-window in a browser)
 // the open, save, choose-folder and yes/no dialogs are asked by the designer's own dialog: a call
 // queues its request here and waits; the page dialog (shell/PageDialog) shows the first pending
-// request and answers it. The path helpers are pure and work on "/" paths.
+// request and answers it. Texts and choices among several answers are asked there always. The
+// path helpers are pure and work on "/" paths.
 import { createStore } from 'zustand/vanilla';
 import { invoke_command } from './invoke';
 import { shell_call } from './shell';
@@ -11,12 +12,21 @@ export interface DialogFilter {
   extensions: string[];
 }
 
+/** One button of a choice: its label, and the answer it gives. */
+export interface ChoiceOption {
+  label: string;
+  value: string;
+}
+
 export type PageDialogRequest =
   | { kind: 'open'; title: string; filters: DialogFilter[]; multiple: boolean; directory: boolean; folder: string; name: string }
   | { kind: 'save'; title: string; filters: DialogFilter[]; folder: string; name: string }
-  | { kind: 'question'; title: string; message: string; okLabel: string; cancelLabel: string };
+  | { kind: 'question'; title: string; message: string; okLabel: string; cancelLabel: string }
+  | { kind: 'text'; title: string; message: string; value: string; okLabel: string }
+  | { kind: 'choice'; title: string; message: string; options: ChoiceOption[] };
 
-/** A path, a list of paths (open with `multiple`), null when cancelled; true/false for a question. */
+/** A path, a list of paths (open with `multiple`), null when cancelled; true/false for a question;
+ *  the typed text; the chosen option's value. */
 export type PageDialogAnswer = string | string[] | boolean | null;
 
 interface Pending {

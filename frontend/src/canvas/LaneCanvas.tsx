@@ -6,11 +6,12 @@ import {
   Background, BackgroundVariant, ReactFlow, ReactFlowProvider, useNodesInitialized, useReactFlow,
   type Connection as FlowConnection, type Edge, type EdgeChangeset, type Node, type NodeChangeset,
 } from '@xyflow/react';
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { useCallback, useContext, useEffect, useMemo, useRef, useState, type DragEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { useStore } from 'zustand';
 import type { CanvasEdge, CanvasNode, Lane } from '../model/model';
-import { edges_of_lane, nodes_of_lane } from '../project/node_index';
-import { project_store } from '../project/store';
+import { edges_of_lane, node_in, nodes_of_lane } from '../project/node_index';
+import { node_selection, project_store } from '../project/store';
+import { copy_selection, cut_selection, delete_selection, duplicate_selection, paste_clipboard } from './clipboard_actions';
 import { dragged_kind, PALETTE_MIME } from '../catalogue/Palette';
 import { NODE_TYPES } from './cards';
 import { FlowEdge } from './FlowEdge';
@@ -18,6 +19,10 @@ import { connect, disconnect } from './connect';
 import { can_connect } from './connection_rules';
 import { flow_edges, flow_nodes, take_sizes, type FlowCache } from './flow_items';
 import { shift_into_view } from './reveal';
+import { CanvasMenu, type MenuEntry } from './CanvasMenu';
+import { ClipboardCommands, chord } from './clipboard_commands';
+import { dialog_open } from './clipboard_keys';
+import { pointer_left, pointer_over } from './pointer';
 
 const EDGE_TYPES = { default: FlowEdge };
 
@@ -26,6 +31,13 @@ const FIT = { padding: '15%', maxZoom: 0.8 } as const;
 
 /** Space kept between the Error Handler of an empty lane and the canvas's corner. */
 const CORNER_MARGIN = 16;
+
+/** Keys held while clicking to add a card to the selection, or take it out. */
+const MULTI_SELECT_KEYS = ['Control', 'Meta', 'Shift'];
+const adds_to_selection = (e: ReactMouseEvent) => e.ctrlKey || e.metaKey || e.shiftKey;
+
+/** A context menu open at a point of the window, for a node or for the pane at `at` (canvas coordinates). */
+interface OpenMenu { x: number; y: number; at: { x: number; y: number }; node: boolean }
 
 /** The lane's Error Handler when it is the lane's only node. */
 function lone_handler(flow: ReturnType<typeof useReactFlow>): Node | undefined {
@@ -53,7 +65,11 @@ function LaneFlow({ lane }: { lane: Lane }) {
   const laneNodes = useStore(api, (s) => nodes_of_lane(s.nodes, lane.id));
   const ids = useMemo(() => new Set(laneNodes.map((n) => n.id)), [laneNodes]);
   const laneEdges = useStore(api, (s) => edges_of_lane(s.nodes, s.edges, lane.id));
-  const selectedNodeId = useStore(api, (s) => (s.selectedNodeId !== null && ids.has(s.selectedNodeId) ? s.selectedNodeId : null));
+  // The lane's part of the selection, as a text so that a selection elsewhere renders nothing here.
+  const selectedKey = useStore(api, (s) => node_selection(s).filter((id) => ids.has(id)).join('\n'));
+  const selected = useMemo(() => new Set(selectedKey === '' ? [] : selectedKey.split('\n')), [selectedKey]);
+  const clipboard = useContext(ClipboardCommands);
+  const [menu, setMenu] = useState<OpenMenu | null>(null);
   const nodeStats = useStore(api, (s) => s.nodeStats);
   const focus = useStore(api, (s) => s.focusRequest);
   const flow = useReactFlow();
@@ -107,8 +123,8 @@ function LaneFlow({ lane }: { lane: Lane }) {
   // Bumped when cards were measured for the first time: the lane's copies then take their sizes.
   const [sized, setSized] = useState(0);
   useEffect(() => {
-    setNodes((prev) => flow_nodes(prev, laneNodes, selectedNodeId, measured.current, nodeCache.current));
-  }, [laneNodes, selectedNodeId, sized]);
+    setNodes((prev) => flow_nodes(prev, laneNodes, selected, measured.current, nodeCache.current));
+  }, [laneNodes, selected, sized]);
 
   // Edge selection lives here: the store keeps no selection of edges, and Delete removes the selected ones.
   const [selectedEdges, setSelectedEdges] = useState<ReadonlySet<string>>(new Set());
@@ -144,6 +160,14 @@ function LaneFlow({ lane }: { lane: Lane }) {
     if (sizes.first) setTimeout(() => setSized((x) => x + 1), 0);
     if (!sizes.others) return;
     const changes = changeset.toArray();
+    // The graph's selection becomes the store's: a selection on this lane ends any on another.
+    const picks = changes.filter((c) => c.type === 'select');
+    if (picks.length > 0) {
+      const s = api.getState();
+      const here = new Set(node_selection(s).filter((id) => node_in(s.nodes, id)?.data.laneId === lane.id));
+      for (const c of picks) if (c.selected) here.add(c.id); else here.delete(c.id);
+      s.selectNodes([...here], s.selectedNodeId);
+    }
     setNodes((prev) => {
       const next = changeset.applyTo(prev);
       for (const n of next) if (n.measured) measured.current.set(n.id, n.measured);
@@ -154,10 +178,10 @@ function LaneFlow({ lane }: { lane: Lane }) {
       const pos = new Map(moved.map((c) => [(c as { id: string }).id, (c as { position: { x: number; y: number } }).position]));
       api.getState().setNodes(api.getState().nodes.map((n) => (pos.has(n.id) ? { ...n, position: pos.get(n.id)! } : n)));
     }
-  }, [api]);
+  }, [api, lane.id]);
 
   const onNodesDelete = useCallback((removed: Node[]) => {
-    for (const n of removed) if ((n.data as CanvasNode['data']).type !== 'error_handler') api.getState().deleteNode(n.id);
+    api.getState().deleteNodes(removed.map((n) => n.id));
   }, [api]);
 
   const onDrop = useCallback((e: DragEvent) => {
@@ -172,9 +196,40 @@ function LaneFlow({ lane }: { lane: Lane }) {
     api.getState().addNode(type, lane.id, Math.max(corner.x, p.x - 65), Math.max(corner.y, p.y - 30));
   }, [api, flow, lane.id]);
 
+  const onNodeClick = useCallback((e: ReactMouseEvent, n: Node) => {
+    const s = api.getState();
+    s.selectLane(lane.id);
+    if (!adds_to_selection(e)) s.selectNode(n.id);
+    else if (node_selection(s).includes(n.id)) s.selectNodes(node_selection(s), n.id);
+  }, [api, lane.id]);
+
+  const openMenu = (e: ReactMouseEvent | MouseEvent, node: boolean) => {
+    e.preventDefault();
+    setMenu({ x: e.clientX, y: e.clientY, at: flow.screenToFlowPosition({ x: e.clientX, y: e.clientY }), node });
+  };
+  const onNodeContextMenu = (e: ReactMouseEvent, n: Node) => {
+    const s = api.getState();
+    if (!node_selection(s).includes(n.id)) { s.selectLane(lane.id); s.selectNode(n.id); }
+    openMenu(e, true);
+  };
+  const menuEntries = (m: OpenMenu): MenuEntry[] => {
+    if (!clipboard) return [];
+    const paste: MenuEntry = { label: 'Paste here', keys: chord('V'), run: () => void paste_clipboard(clipboard, { laneId: lane.id, at: m.at }) };
+    if (!m.node) return [paste];
+    return [
+      { label: 'Copy', keys: chord('C'), run: () => copy_selection(clipboard) },
+      { label: 'Cut', keys: chord('X'), run: () => cut_selection(clipboard) },
+      { label: 'Duplicate', keys: chord('D'), run: () => void duplicate_selection(clipboard) },
+      paste,
+      { label: 'Delete', keys: 'Del', run: () => delete_selection(clipboard) },
+    ];
+  };
+
   return (
     <div ref={box} className={`lane-canvas${over ? ' is-drop-target' : ''}`} style={{ height: lane.height, outlineColor: lane.color }}
       data-testid={`canvas-${lane.id}`}
+      onMouseMove={(e) => pointer_over(lane.id, flow.screenToFlowPosition({ x: e.clientX, y: e.clientY }))}
+      onMouseLeave={() => pointer_left(lane.id)}
       onDragOver={(e) => { e.preventDefault(); e.dataTransfer.dropEffect = 'copy'; setOver(true); }}
       onDragLeave={() => setOver(false)}
       onDrop={onDrop}>
@@ -190,14 +245,20 @@ function LaneFlow({ lane }: { lane: Lane }) {
         onEdgeClick={() => api.getState().selectNode(null)}
         isValidConnection={(c) => can_connect(c as FlowConnection, api.getState().nodes, api.getState().edges)}
         onConnect={(c) => connect(api, c)}
-        onNodeClick={(_e, n) => { api.getState().selectLane(lane.id); api.getState().selectNode(n.id); }}
+        onNodeClick={onNodeClick}
         onPaneClick={() => { api.getState().selectNode(null); api.getState().selectLane(lane.id); }}
+        onNodeContextMenu={onNodeContextMenu}
+        onSelectionContextMenu={(e) => openMenu(e, true)}
+        onPaneContextMenu={(e) => { api.getState().selectLane(lane.id); openMenu(e, false); }}
+        multiSelectionKeyCode={MULTI_SELECT_KEYS}
         minZoom={0.2}
         deleteKeyCode="Delete"
+        onBeforeDelete={async () => !dialog_open()}
         proOptions={{ hideAttribution: true }}
       >
         <Background variant={BackgroundVariant.Dots} gap={20} />
       </ReactFlow>
+      {menu && <CanvasMenu x={menu.x} y={menu.y} entries={menuEntries(menu)} onClose={() => setMenu(null)} />}
     </div>
   );
 }

@@ -11,11 +11,12 @@ import { QuickTextField } from '../catalogue/QuickTextField';
 import { schema_placeholder, sink_key_fields_note } from '../panels/db_sql';
 import { SOURCE_FORMAT_VALUES, choose_source_format } from '../panels/file_formats';
 import { node_label, type CanvasNode, type Lane, type LaneResource } from '../model/model';
-import { project_store } from '../project/store';
+import { node_selection, project_store } from '../project/store';
 import { db_source_query } from '../analysis/sql_params';
 import { profile_value } from '../model/environments';
 import { BridgePicker } from '../panel_kit/BridgePicker';
 import { RESOURCE_ICONS, RESOURCE_MENU, accepts_number_or_variable, add_resource_node, linked_receivers, resource_sections, test_failures, test_resource } from './resources';
+import { derived } from '../project/derived_writes';
 
 const api = project_store;
 const t = (v: unknown) => (v == null ? '' : String(v));
@@ -150,7 +151,7 @@ function DirWatcherForm({ node, lane, hasInput }: { node: CanvasNode; lane?: Lan
   const mode = t(p.mode) || 'scan';
   useEffect(() => {
     const schema = JSON.stringify(dir_watcher_fields(mode));
-    if (t(p.outputSchema) !== schema) api.getState().updateNodeProp(node.id, 'outputSchema', schema);
+    if (t(p.outputSchema) !== schema) derived(() => api.getState().updateNodeProp(node.id, 'outputSchema', schema));
   }, [node.id, mode, p.outputSchema]);
   const set = (k: string) => (e: { target: { value: string } }) => api.getState().updateNodeProp(node.id, k, e.target.value);
   const src = t(p.pathSource) || 'static';
@@ -180,6 +181,8 @@ function NodeTab({ node }: { node: CanvasNode | undefined }) {
   const lanes = useStore(api, (s) => s.pool.lanes);
   const hasInput = useStore(api, (s) => !!node && s.edges.some((e) => e.target === node.id));
   const kind = node && node_kind(node.data.type);
+  const together = useStore(api, (s) => node_selection(s).length);
+  if (!node && together > 1) return <p className="muted">{together} nodes selected: select one to edit its properties.</p>;
   if (!node || !kind) return <p className="muted">Select a node on the canvas to edit its properties.</p>;
   const lane = lanes.find((l) => l.id === node.data.laneId);
   const laneNode = node.data.type === 'lane_start' || node.data.type === 'lane_end';

@@ -5,6 +5,7 @@ import { flow_edges, flow_nodes, take_sizes, type FlowCache } from './flow_items
 
 const card = (id: string, status = 'idle') =>
   ({ id, type: 'flowNode', position: { x: 0, y: 0 }, data: { type: 'filter', label: id, laneId: 'l', status, props: {}, config: {} } }) as unknown as CanvasNode;
+const NONE: ReadonlySet<string> = new Set();
 const link = (source: string, target: string) => ({ id: `e_${source}_${target}`, source, target, sourceHandle: 'output', targetHandle: 'input' }) as CanvasEdge;
 
 describe('the graph copies of a lane', () => {
@@ -12,25 +13,26 @@ describe('the graph copies of a lane', () => {
     const cache: FlowCache<CanvasNode, Node> = new Map();
     const sizes = new Map<string, unknown>([['b', { width: 150, height: 60 }]]);
     const lane = [card('a'), card('b'), card('c')];
-    const first = flow_nodes([], lane, null, sizes, cache);
+    const first = flow_nodes([], lane, NONE, sizes, cache);
     expect(first.map((n) => [n.id, n.selected, n.measured])).toEqual([['a', false, undefined], ['b', false, { width: 150, height: 60 }], ['c', false, undefined]]);
     // Another lane changed: the same store nodes in a new list.
-    expect(flow_nodes(first, [...lane], null, sizes, cache)).toBe(first);
+    expect(flow_nodes(first, [...lane], NONE, sizes, cache)).toBe(first);
     // A run's status and message are not the graph's: the cards read them from the store.
     const running = [lane[0], { ...lane[1], data: { ...lane[1].data, status: 'error', statusMessage: 'no file' } }, lane[2]];
-    expect(flow_nodes(first, running, null, sizes, cache)).toBe(first);
+    expect(flow_nodes(first, running, NONE, sizes, cache)).toBe(first);
     // Anything else of a node makes its copy again: its data, or its place.
     const renamed = [running[0], { ...running[1], data: { ...running[1].data, label: 'B' } }, { ...running[2], position: { x: 5, y: 0 } }];
-    const second = flow_nodes(first, renamed, null, sizes, cache);
+    const second = flow_nodes(first, renamed, NONE, sizes, cache);
     expect(second.map((n, i) => n === first[i])).toEqual([true, false, false]);
     expect([(second[1].data as CanvasNode['data']).label, second[2].position.x]).toEqual(['B', 5]);
-    // Selection and a new size make new copies of the nodes they touch.
+    // Selection and a new size make new copies of the nodes they touch; several can be selected.
     sizes.set('c', { width: 90, height: 40 });
-    const third = flow_nodes(second, renamed, 'a', sizes, cache);
+    const third = flow_nodes(second, renamed, new Set(['a', 'c']), sizes, cache);
     expect(third.map((n, i) => n === second[i])).toEqual([false, true, false]);
-    expect([third[0].selected, third[2].measured]).toEqual([true, { width: 90, height: 40 }]);
+    expect(third.map((n) => n.selected)).toEqual([true, false, true]);
+    expect(third[2].measured).toEqual({ width: 90, height: 40 });
     // A removed node leaves the list and the copies kept.
-    expect(flow_nodes(third, [renamed[1], renamed[2]], 'a', sizes, cache).map((n) => n.id)).toEqual(['b', 'c']);
+    expect(flow_nodes(third, [renamed[1], renamed[2]], new Set(['a']), sizes, cache).map((n) => n.id)).toEqual(['b', 'c']);
     expect([...cache.keys()].sort()).toEqual(['b', 'c']);
   });
 

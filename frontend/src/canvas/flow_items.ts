@@ -46,11 +46,11 @@ function same_or<T>(prev: T[], next: T[]): T[] {
 }
 
 /** The lane's graph nodes: each the store's node with its selection and measured size. */
-export function flow_nodes(prev: Node[], lane: readonly CanvasNode[], selectedId: string | null, measured: Map<string, unknown>, cache: FlowCache<CanvasNode, Node>): Node[] {
+export function flow_nodes(prev: Node[], lane: readonly CanvasNode[], selectedIds: ReadonlySet<string>, measured: Map<string, unknown>, cache: FlowCache<CanvasNode, Node>): Node[] {
   const ids = new Set<string>();
   const next = lane.map((n) => {
     ids.add(n.id);
-    const selected = n.id === selectedId;
+    const selected = selectedIds.has(n.id);
     const size = measured.get(n.id) as Node['measured'];
     return reuse(cache, n, [selected, size], () => ({ ...(n as unknown as Node), selected, measured: size }), same_but_run_state);
   });

@@ -3,7 +3,7 @@
 // the active profile, profile editing with file import and export, and the values grid.
 import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
-import { confirm, first_path, is_desktop, open_file_dialog, readFile, save_file_dialog, secretDelete, secretHas, secretSet, writeFile } from '../bridge';
+import { ask_text, confirm, first_path, is_desktop, open_file_dialog, readFile, save_file_dialog, secretDelete, secretHas, secretSet, writeFile } from '../bridge';
 import type { ProjectVariable } from '../model/model';
 import {
   CONFIGURABLE_TYPES, active_values, base_name, constraint_problem, constraints_of, imported_profile_name, parse_allowed, parse_bound,
@@ -83,14 +83,14 @@ export function EnvironmentsDialog({ onClose }: { onClose: () => void }) {
     setMsg(`Secret «${name}» removed from the keychain.`);
     void refresh();
   };
-  const newProfile = () => {
-    const name = (window.prompt('Name of the new profile (e.g. prod):') ?? '').trim();
+  const newProfile = async () => {
+    const name = ((await ask_text('Name of the new profile (e.g. prod):', 'New profile', '', 'Add')) ?? '').trim();
     if (!name) return;
     st.addProfile(name);
     setEditing(name);
   };
-  const rename = () => {
-    const to = (window.prompt('New profile name:', cur) ?? '').trim();
+  const rename = async () => {
+    const to = ((await ask_text('New profile name:', 'Rename profile', cur, 'Rename')) ?? '').trim();
     if (!to || to === cur) return;
     if (profiles.includes(to)) { setMsg(`A profile "${to}" already exists.`); return; }
     st.renameProfile(cur, to);
@@ -182,8 +182,8 @@ export function EnvironmentsDialog({ onClose }: { onClose: () => void }) {
         <select value={cur} disabled={!cur} onChange={(e) => setEditing(e.target.value)}>
           {cur ? profiles.map((p) => <option key={p} value={p}>{p}</option>) : <option value="">— no profile —</option>}
         </select>
-        <button type="button" title="New profile" onClick={newProfile}>+ new</button>
-        <button type="button" title="Rename the profile (values are kept)" disabled={!cur} onClick={rename}>✎</button>
+        <button type="button" title="New profile" onClick={() => void newProfile()}>+ new</button>
+        <button type="button" title="Rename the profile (values are kept)" disabled={!cur} onClick={() => void rename()}>✎</button>
         <button type="button" title="Delete profile" disabled={!cur} onClick={() => void del()}>🗑</button>
         <button type="button" onClick={() => void importFile()}>Import from file…</button>
         <button type="button" disabled={!cur} onClick={() => void exportFile()}>Export…</button>

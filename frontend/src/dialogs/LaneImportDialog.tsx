@@ -3,6 +3,8 @@
 import { useMemo, useState } from 'react';
 import { import_lanes } from '../actions/commands';
 import { build_lane_import, type ImportSource, type LaneImport } from '../project/lane_import';
+import { keep_moved_paths, moved_paths } from '../project/import_paths';
+import { dialog_folder, parent_folder } from '../bridge/page_dialogs';
 import { project_store } from '../project/store';
 import { Modal } from '../ui/Modal';
 
@@ -15,6 +17,19 @@ export function LaneImportDialog({ path, source, onClose }: { path: string; sour
   const [built, setBuilt] = useState<LaneImport | null>(null);
   const [links, setLinks] = useState<Record<string, string | null>>({});
   const fileName = path.split(/[\\/]/).pop() ?? path;
+  // The open project's folder, where its relative paths start (the home folder without a file).
+  const [openFolder] = useState(dialog_folder);
+  const sourceFolder = parent_folder(path);
+  const moved = useMemo(() => (built ? moved_paths(built, sourceFolder, openFolder) : []), [built, sourceFolder, openFolder]);
+  const [keepPaths, setKeepPaths] = useState(true);
+  const importNow = (r: LaneImport) => {
+    const kept = keepPaths && moved.length > 0;
+    import_lanes(project_store, kept ? keep_moved_paths(r, sourceFolder, openFolder) : r, links);
+    const n = plural(moved.length, 'relative path', 'relative paths');
+    if (kept) project_store.getState().addLog('info', `${n} kept naming the files of ${sourceFolder}`);
+    else if (moved.length > 0) project_store.getState().addLog('warn', `${n} of the imported lanes now ${moved.length === 1 ? 'starts' : 'start'} at ${openFolder || 'the home folder'}, not at ${sourceFolder}`);
+    onClose();
+  };
 
   const next = () => {
     const s = project_store.getState();
@@ -31,7 +46,7 @@ export function LaneImportDialog({ path, source, onClose }: { path: string; sour
     : <>
       <button type="button" onClick={() => setBuilt(null)}>Back</button>
       <button type="button" onClick={onClose}>Cancel</button>
-      <button type="button" className="primary" disabled={clash.size > 0} onClick={() => { import_lanes(project_store, built, links); onClose(); }}>Import</button>
+      <button type="button" className="primary" disabled={clash.size > 0} onClick={() => importNow(built)}>Import</button>
     </>;
 
   return (
@@ -78,6 +93,19 @@ export function LaneImportDialog({ path, source, onClose }: { path: string; sour
               ))}
               {clash.size > 0 && <div className="error-box">Two imported bridges point to the same bridge: a channel links one Bridge Out to one Bridge In.</div>}
             </>
+          )}
+          {moved.length > 0 && (
+            <section data-testid="import-relative-paths">
+              <h4>Relative paths</h4>
+              <p className="note">These paths are relative. The project they come from reads them from {sourceFolder}; this one reads them from {openFolder || 'the home folder'}, where they name other files.</p>
+              {moved.map((m, i) => (
+                <div key={i} className="row-item"><small>{m.where}</small> <code>{m.path}</code>{keepPaths && <> → <code>{m.kept}</code></>}</div>
+              ))}
+              <label className="row-item">
+                <input type="checkbox" checked={keepPaths} onChange={(e) => setKeepPaths(e.target.checked)} />
+                {' '}Keep them naming the files of the source project (rewritten as shown)
+              </label>
+            </section>
           )}
           <h4>What happens</h4>
           <p>{plural(built.lanes.length, 'lane', 'lanes')}, {plural(built.nodes.length, 'node', 'nodes')}, {plural(built.edges.length, 'connection', 'connections')}</p>

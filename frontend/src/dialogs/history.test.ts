@@ -6,6 +6,9 @@ describe('read_history', () => {
     ['numbers unlabelled entries newest first and keeps labels',
       { version: { id: 'v9', savedAt: '2024-05-01T10:00:00Z', label: 'now' }, history: [{ version: { savedAt: 'a' }, plan: 1 }, { version: { label: 'first cut' }, plan: 2 }, { version: {}, plan: 3 }] },
       { id: 'v9', savedAt: '2024-05-01T10:00:00Z', label: 'now' }, ['Version 3', 'first cut', 'Version 1']],
+    ['an entry whose stamp keys stand beside its plan reads as one with a stamp',
+      { version: { id: 'v9', savedAt: 'b', label: '' }, history: [{ id: 'v8', savedAt: 'a', label: 'flat', plan: 1 }, { id: 'v7', savedAt: 'a', label: '', plan: 2 }] },
+      { id: 'v9', savedAt: 'b', label: '' }, ['flat', 'Version 1']],
     ['an old file without a version stamp uses its top-level time', { savedAt: '2023-01-01T00:00:00Z', history: 'junk' },
       { id: '', savedAt: '2023-01-01T00:00:00Z', label: '' }, []],
   ])('%s', (_t, file, current, titles) => {

@@ -13,7 +13,9 @@ export function read_history(fileText: string): { current: VersionStamp; rows: H
   const current = file.version ? { id: text(v.id), savedAt: text(v.savedAt), label: text(v.label) } : { id: '', savedAt: text(file.savedAt), label: '' };
   const list = Array.isArray(file.history) ? file.history : [];
   const rows = list.map((e, i) => {
-    const ev = obj(obj(e).version);
+    // An entry is {version, plan}; some files hold the stamp's keys beside `plan` instead.
+    const entry = obj(e);
+    const ev = 'version' in entry ? obj(entry.version) : entry;
     return { title: text(ev.label) || `Version ${list.length - i}`, savedAt: text(ev.savedAt), plan: obj(e).plan };
   });
   return typeof file.studioVersion === 'string' ? { current, rows, savedWith: file.studioVersion } : { current, rows };

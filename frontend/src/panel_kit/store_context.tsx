@@ -8,6 +8,7 @@ import { incoming_fields, materialize_fields, push_schema_downstream } from '../
 import { incoming_state, type PortFields } from '../schema/port_fields';
 import type { SchemaField } from '../model/fields';
 import { shown_default } from '../catalogue/node_settings';
+import { derived } from '../project/derived_writes';
 
 export const PanelStoreContext = createContext<ProjectStoreApi>(project_store);
 
@@ -84,8 +85,10 @@ export function useDerivedSchema(nodeId: string, fields: SchemaField[] | undefin
     if (text === undefined || !when) return;
     const node = api.getState().nodes.find((n) => n.id === nodeId);
     if (!node || (prop_text(node, 'outputSchema') || '[]') === text) return;
-    api.getState().updateNodeProp(nodeId, 'outputSchema', text);
-    if (push) push_schema_downstream(api, nodeId, JSON.parse(text));
+    derived(() => {
+      api.getState().updateNodeProp(nodeId, 'outputSchema', text);
+      if (push) push_schema_downstream(api, nodeId, JSON.parse(text));
+    });
   }, [api, nodeId, text, push, when]);
 }
 

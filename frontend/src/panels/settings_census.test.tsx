@@ -7,7 +7,7 @@ import { cleanup } from '@testing-library/react';
 import { NODE_KINDS } from '../catalogue/palette';
 import { declared_kinds, node_settings, setting_decl } from '../catalogue/node_settings';
 import { known_faults } from '../../tests/support/node_settings_known';
-import { census_of, offered_faults, shown_faults, undeclared } from '../../tests/support/settings_census';
+import { CENSUS_KINDS, census_of, offered_faults, shown_faults, undeclared } from '../../tests/support/settings_census';
 
 const sorted = (keys: Iterable<string>) => [...new Set(keys)].sort();
 
@@ -16,7 +16,7 @@ vi.mock('../editor/code_editor_view', () => ({ default: () => null }));
 
 afterEach(cleanup);
 
-const KINDS = Object.keys(NODE_KINDS).filter((k) => k !== 'incompatible');
+const KINDS = CENSUS_KINDS;
 describe('node settings declarations', () => {
   it('declare every kind of the catalogue, and only those', () => {
     expect(sorted(declared_kinds())).toEqual(sorted(KINDS));

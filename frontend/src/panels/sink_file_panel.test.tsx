@@ -38,3 +38,22 @@ describe('cleared reading and writing characters', () => {
     expect([field.value, field.placeholder]).toEqual(['', hint]);
   });
 });
+
+// The content written follows the format: a format that writes a field's value stores it, and
+// leaving one for a table or document format writes the rows again; a choice made for a row
+// format stays when another row format is chosen.
+describe('File Output content follows its format', () => {
+  const choose = (format: string) => {
+    fireEvent.click(screen.getByTestId('prop-format').querySelector('button')!);
+    fireEvent.mouseDown(screen.getAllByRole('option').find((o) => o.textContent === format)!);
+  };
+  it.each([
+    ['HTML then CSV writes the rows', 'csv', ['HTML', 'CSV'], 'rows'],
+    ['HTML then Excel from base64 keeps the field value', 'csv', ['HTML', 'Excel from base64'], 'raw_field'],
+    ['a field value chosen for CSV stays with TSV', 'csv', ['TSV'], 'raw_field'],
+  ])('%s', async (_what, format, chosen, content) => {
+    const w = await open_node_window('sink_file', { format, writeMode2: chosen[0] === 'TSV' ? 'raw_field' : 'rows' }, [{ name: 'content', type: 'string' }]);
+    for (const f of chosen) choose(f);
+    expect(w.props().writeMode2).toBe(content);
+  });
+});

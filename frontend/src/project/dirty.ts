@@ -1,8 +1,10 @@
 // Dirty tracking: whether the open project differs from its saved state, settled 400 ms after
 // the last change of nodes, edges, pool or environments. The saved state is taken at start and in
-// the step that loads a project, so every change after a load counts.
+// the step that loads a project, so every change after a load counts. A derived write
+// (derived_writes.ts) on an unmodified project becomes part of the saved state.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { project_fingerprint } from './fingerprint';
+import { writing_derived } from './derived_writes';
 import type { ProjectStoreApi } from './store';
 
 export const DIRTY_SETTLE_MS = 400;
@@ -35,7 +37,9 @@ export function create_dirty_tracker(api: ProjectStoreApi): DirtyTracker {
     timer = setTimeout(settle, DIRTY_SETTLE_MS);
   };
   const unsubscribe = api.subscribe((s, prev) => {
-    if (s.nodes !== prev.nodes || s.edges !== prev.edges || s.pool !== prev.pool || s.environments !== prev.environments) restart();
+    if (s.nodes === prev.nodes && s.edges === prev.edges && s.pool === prev.pool && s.environments === prev.environments) return;
+    if (writing_derived() && saved === project_fingerprint(prev)) saved = project_fingerprint(s);
+    else restart();
   });
 
   return {

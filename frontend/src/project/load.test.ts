@@ -11,6 +11,28 @@ afterEach(() => vi.useRealTimers());
 const lane = (id: string) => ({ id, label: id, color: '#185FA5', order: 0, collapsed: false, height: 200, variables: [], resources: [], transactions: [] });
 
 describe('loading a project', () => {
+  it('what the listeners derive from a file that lacks it (fields along a bridge and on to the next node) neither marks it modified nor makes an undo step', () => {
+    vi.useFakeTimers();
+    const api = create_project_store();
+    const listeners = install_project_listeners(api);
+    vi.advanceTimersByTime(1000);
+    const fields = JSON.stringify([{ id: 'id', name: 'id', type: 'integer', physicalName: 'id' }]);
+    const file = {
+      formatVersion: 2,
+      plan: {
+        pool: { id: 'p', label: 'Bridged', variables: [], userFunctions: [], lanes: [lane('L1'), lane('L2')] },
+        nodes: [mk('src', 'source_file', { outputSchema: fields }), mk('out', 'bridge_out', { channelId: 'ch_1', channelName: 'orders' }),
+          mk('in', 'bridge_in', { channelId: 'ch_1' }, {}, 'L2'), mk('log', 'log', {}, {}, 'L2')],
+        edges: [ed('src', 'out'), ed('in', 'log')],
+      },
+    };
+    load_project(api, '/p/b.kvplan', file, read_project(file), { mark_loaded: listeners.dirty.mark_loaded, reset_undo: listeners.undo.reset_undo });
+    vi.advanceTimersByTime(1000);
+    expect(JSON.parse(String(api.getState().nodes.find((n) => n.id === 'log')!.data.props.incomingSchema))).toEqual(JSON.parse(fields));
+    expect([listeners.dirty.is_modified(), listeners.dirty.state.getState().modificato, listeners.undo.flags.getState().puoAnnullare]).toEqual([false, false, false]);
+    listeners.dispose();
+  });
+
   it('puts the read plan into the store, marks it saved and starts the undo history afresh', () => {
     vi.useFakeTimers();
     const api = create_project_store();

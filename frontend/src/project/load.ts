@@ -5,6 +5,7 @@ import { empty_environments, type CanvasNode, type Environments } from '../model
 import type { ReadProject } from './file';
 import type { ProjectStoreApi } from './store';
 import { fill_empty_tmap_inputs } from '../schema/live_propagation';
+import { derived } from './derived_writes';
 
 export interface LoadHooks {
   mark_loaded(): void;
@@ -23,20 +24,25 @@ export function without_run_state(nodes: CanvasNode[]): CanvasNode[] {
 export function load_project(api: ProjectStoreApi, path: string, file: unknown, read: ReadProject, hooks?: LoadHooks): void {
   const f = (file && typeof file === 'object' ? file : {}) as { environments?: Partial<Environments> };
   const e = f.environments ?? {};
-  api.setState({
-    pool: read.plan.pool,
-    nodes: without_run_state(read.plan.nodes),
-    edges: read.plan.edges,
-    newerProject: read.newer ? { formatVersion: read.formatVersion, savedWith: read.savedWith, originalPath: path } : null,
-    environments: { ...empty_environments(), active: e.active ?? '', profiles: e.profiles ?? {}, profileRefs: e.profileRefs ?? {} },
-    currentPath: path,
-    lastRun: null,
-    nodeStats: {},
-    selectedNodeId: null,
-    editingNodeId: null,
-    selectedResourceId: null,
+  // What the listeners and follow-ups derive from the loaded project (schemas kept in step along
+  // bridges and edges) belongs to it, not to a change after it.
+  derived(() => {
+    api.setState({
+      pool: read.plan.pool,
+      nodes: without_run_state(read.plan.nodes),
+      edges: read.plan.edges,
+      newerProject: read.newer ? { formatVersion: read.formatVersion, savedWith: read.savedWith, originalPath: path } : null,
+      environments: { ...empty_environments(), active: e.active ?? '', profiles: e.profiles ?? {}, profileRefs: e.profileRefs ?? {} },
+      currentPath: path,
+      lastRun: null,
+      nodeStats: {},
+      selectedNodeId: null,
+      selectedNodeIds: [],
+      editingNodeId: null,
+      selectedResourceId: null,
+    });
+    fill_empty_tmap_inputs(api);
   });
-  fill_empty_tmap_inputs(api);
   hooks?.mark_loaded();
   hooks?.reset_undo();
 }

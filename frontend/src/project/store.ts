@@ -12,13 +12,16 @@ import {
   empty_environments,
   type CanvasEdge, type CanvasNode, type Environments, type Lane, type LaneResource, type LaneTransaction,
   type LogEntry, type NodeConfig, type NodeStats, type Pool, type ProjectVariable, type TMapConfig, type TMapInput,
-  type TMapOutput, type TMapTransform, type TMapConnection, type TMapField, type FieldRename,
+  type TMapOutput, type TMapTransform, type TMapConnection, type TMapField, type FieldRename, type PlanGraph,
 } from '../model/model';
 import { component_type, default_config, default_tmap, error_handler_node, new_lane, new_project } from './new_project';
 import { apply_tmap_renames, prune_connections, remove_field_from_transforms } from './tmap_upkeep';
 import { filter_edges_after } from './filter_edges';
 import * as env from '../model/environments';
+import { derived_if, writing_derived } from './derived_writes';
 import { forward_node_outputs, forward_port_schema, push_parser_flows, rename_tmap_input_labels } from '../schema/live_propagation';
+import { copy_nodes, counted, paste_nodes, pastable_nodes, read_clipboard, type Missing } from './clipboard';
+import { node_in } from './node_index';
 
 export interface ProjectState {
   nodes: CanvasNode[];
@@ -26,6 +29,9 @@ export interface ProjectState {
   pool: Pool;
   environments: Environments;
   selectedNodeId: string | null;
+  /** The nodes selected together on one lane; `selectedNodeId` is the one the panels show, null
+   *  when several were selected at once. */
+  selectedNodeIds: string[];
   focusRequest: { nodeId: string; nonce: number } | null;
   selectedLaneId: string | null;
   selectedResourceId: string | null;
@@ -49,6 +55,14 @@ export interface ProjectOps {
   deleteNodeMapping(id: string, rowId: string): void;
   setNodeStatus(id: string, status: string, message?: string): void;
   selectNode(id: string | null): void;
+  /** Selects the nodes `ids` (those of one lane); `primary` is shown by the panels. */
+  selectNodes(ids: string[], primary?: string | null): void;
+  /** Removes the nodes (not an Error Handler) and every edge that touches them, in one change. */
+  deleteNodes(ids: string[]): void;
+  /** Adds a read clipboard plan's nodes to a lane, at `at` or beside where they were copied. */
+  pasteNodes(plan: PlanGraph, laneId: string, at: { x: number; y: number } | null): PasteResult | null;
+  /** Copies the nodes beside themselves in their lane. */
+  duplicateNodes(ids: string[]): PasteResult | null;
   focusNode(id: string): void;
   openNodeEditor(id: string): void;
   closeNodeEditor(): void;
@@ -127,6 +141,23 @@ export interface RunChanges {
   lastRun?: { ok: boolean; at: number } | null;
 }
 
+/** What a paste added, and what the pasted nodes name that the target lacks. */
+export interface PasteResult {
+  ids: string[];
+  edges: number;
+  laneId: string;
+  missing: Missing[];
+  /** The declared secrets the pasted nodes name. */
+  secrets: string[];
+}
+
+/** The selected nodes that exist: several selected together, else the one the panels show. */
+export function node_selection(s: Pick<ProjectState, 'nodes' | 'selectedNodeId' | 'selectedNodeIds'>): string[] {
+  const many = s.selectedNodeIds.length > 1 && (s.selectedNodeId === null || s.selectedNodeIds.includes(s.selectedNodeId));
+  const ids = many ? s.selectedNodeIds : s.selectedNodeId !== null ? [s.selectedNodeId] : [];
+  return ids.filter((id) => node_in(s.nodes, id) !== undefined);
+}
+
 export type ProjectStore = ProjectState & ProjectOps;
 export type ProjectStoreApi = StoreApi<ProjectStore>;
 
@@ -144,12 +175,16 @@ function initial_state(): ProjectState {
   const { pool, nodes } = new_project();
   return {
     nodes, edges: [], pool, environments: empty_environments(),
-    selectedNodeId: null, focusRequest: null, selectedLaneId: null, selectedResourceId: null, editingNodeId: null,
+    selectedNodeId: null, selectedNodeIds: [], focusRequest: null, selectedLaneId: null, selectedResourceId: null, editingNodeId: null,
     currentPath: null, newerProject: null, logs: [], running: false, lastRun: null, nodeStats: {},
   };
 }
 
-const next_tick = (fn: () => void) => setTimeout(fn, 0);
+/** A follow-up on the next turn, derived when the write that schedules it is (derived_writes.ts). */
+const next_tick = (fn: () => void) => {
+  const was = writing_derived();
+  setTimeout(() => derived_if(was, fn), 0);
+};
 
 /** Props the schema propagation writes itself. */
 const PROPAGATION_KEYS = new Set(['incomingSchema', 'rightSchema', 'sourceFieldStale']);
@@ -183,6 +218,20 @@ export function create_project_store(): ProjectStoreApi {
     const forwardFromOutput = (nodeId: string, portId: string) =>
       next_tick(() => forward_port_schema(api, nodeId, portId));
     const setEnv = (e: Environments) => set({ environments: e });
+    /** Adds a read clipboard plan's nodes to a lane and selects them; logs what `verb` did. */
+    const paste = (plan: PlanGraph, laneId: string, at: { x: number; y: number } | null, verb: string): PasteResult | null => {
+      const s = get();
+      const lane = s.pool.lanes.find((l) => l.id === laneId);
+      if (!lane || pastable_nodes(plan).length === 0) return null;
+      const pasted = paste_nodes(s, plan, laneId, at);
+      const ids = pasted.nodes.map((n) => n.id);
+      set({
+        nodes: [...s.nodes, ...pasted.nodes], edges: [...s.edges, ...pasted.edges],
+        selectedNodeIds: ids, selectedNodeId: ids.length === 1 ? ids[0] : null, selectedLaneId: laneId, selectedResourceId: null,
+      });
+      log('ok', `${verb} ${counted(ids.length, pasted.edges.length)} into lane "${lane.label}".`, undefined, laneId);
+      return { ids, edges: pasted.edges.length, laneId, missing: pasted.missing, secrets: pasted.secrets };
+    };
 
     return {
       ...initial_state(),
@@ -225,8 +274,31 @@ export function create_project_store(): ProjectStoreApi {
           nodes: s.nodes.filter((n) => n.id !== id),
           edges: s.edges.filter((e) => e.source !== id && e.target !== id),
           selectedNodeId: s.selectedNodeId === id ? null : s.selectedNodeId,
+          selectedNodeIds: s.selectedNodeIds.filter((x) => x !== id),
           editingNodeId: s.editingNodeId === id ? null : s.editingNodeId,
         });
+      },
+
+      deleteNodes(ids) {
+        const s = get();
+        const gone = new Set(ids.filter((id) => node_in(s.nodes, id) && node_in(s.nodes, id)!.data.type !== 'error_handler'));
+        if (gone.size === 0) return;
+        set({
+          nodes: s.nodes.filter((n) => !gone.has(n.id)),
+          edges: s.edges.filter((e) => !gone.has(e.source) && !gone.has(e.target)),
+          selectedNodeId: s.selectedNodeId !== null && gone.has(s.selectedNodeId) ? null : s.selectedNodeId,
+          selectedNodeIds: s.selectedNodeIds.filter((x) => !gone.has(x)),
+          editingNodeId: s.editingNodeId !== null && gone.has(s.editingNodeId) ? null : s.editingNodeId,
+        });
+      },
+
+      pasteNodes(plan, laneId, at) { return paste(plan, laneId, at, 'Pasted'); },
+
+      duplicateNodes(ids) {
+        const copy = copy_nodes(get(), ids);
+        const read = copy && read_clipboard(copy.full);
+        if (!copy || !read?.ok) return null;
+        return paste(read.plan, copy.file.plan.nodes[0].data.laneId, null, 'Duplicated');
       },
 
       updateNodeProp(id, key, value) {
@@ -288,8 +360,12 @@ export function create_project_store(): ProjectStoreApi {
       setNodeStatus(id, status, message) {
         mapData(id, (d) => ({ ...d, status, statusMessage: message }));
       },
-      selectNode(id) { set({ selectedNodeId: id }); },
-      focusNode(id) { set({ selectedNodeId: id, focusRequest: { nodeId: id, nonce: Date.now() } }); },
+      selectNode(id) { set({ selectedNodeId: id, selectedNodeIds: id === null ? [] : [id] }); },
+      selectNodes(ids, primary) {
+        const chosen = primary !== undefined && primary !== null && ids.includes(primary) ? primary : ids.length === 1 ? ids[0] : null;
+        set({ selectedNodeIds: ids, selectedNodeId: chosen });
+      },
+      focusNode(id) { set({ selectedNodeId: id, selectedNodeIds: [id], focusRequest: { nodeId: id, nonce: Date.now() } }); },
       openNodeEditor(id) { set({ editingNodeId: id }); },
       closeNodeEditor() { set({ editingNodeId: null }); },
       linkBridge(id, partnerId) {
@@ -532,7 +608,7 @@ export function create_project_store(): ProjectStoreApi {
         const keep = new Set(['error_handler', 'lane_start', 'lane_end']);
         set({
           nodes: get().nodes.filter((n) => keep.has(n.data.type)), edges: [],
-          selectedNodeId: null, editingNodeId: null, selectedResourceId: null, nodeStats: {},
+          selectedNodeId: null, selectedNodeIds: [], editingNodeId: null, selectedResourceId: null, nodeStats: {},
         });
         log('info', 'Canvas cleared.');
       },
@@ -540,7 +616,7 @@ export function create_project_store(): ProjectStoreApi {
         const { pool, nodes } = new_project();
         set({
           pool, nodes, edges: [], environments: empty_environments(), currentPath: null, newerProject: null,
-          selectedNodeId: null, selectedLaneId: null, selectedResourceId: null, focusRequest: null, editingNodeId: null, nodeStats: {},
+          selectedNodeId: null, selectedNodeIds: [], selectedLaneId: null, selectedResourceId: null, focusRequest: null, editingNodeId: null, nodeStats: {},
         });
         log('info', 'New project.');
       },

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { create_project_store, type ProjectStoreApi } from './store';
 import { create_dirty_tracker, confirm_discard, type DirtyTracker } from './dirty';
 import { create_undo, handle_undo_key, type UndoHistory } from './undo';
+import { derived } from './derived_writes';
 
 let api: ProjectStoreApi;
 let dirty: DirtyTracker;
@@ -112,6 +113,27 @@ describe('undo', () => {
     }
     expect(steps).toBe(100);
     expect(s().pool.label).toBe('v4');
+  });
+
+  it('a derived write joins the state it follows: no step on a settled state, part of a pending change', () => {
+    const id = s().nodes[0].id;
+    const schema = (v: string) => derived(() => s().updateNodeProp(id, 'outputSchema', v));
+    schema('[1]');
+    vi.advanceTimersByTime(400);
+    expect([dirty.is_modified(), dirty.state.getState().modificato, undo.flags.getState().puoAnnullare]).toEqual([false, false, false]);
+    // A change and the schema it derives, settling together: one step, both undone.
+    s().updateNodeConfig(id, { description: 'd' });
+    schema('[2]');
+    vi.advanceTimersByTime(400);
+    expect(dirty.state.getState().modificato).toBe(true);
+    // A schema derived after the change settled (an answer arriving later) makes no step of its own.
+    schema('[3]');
+    vi.advanceTimersByTime(400);
+    undo.undo();
+    expect([s().nodes[0].data.config.description, s().nodes[0].data.props.outputSchema]).toEqual(['', '[1]']);
+    expect(undo.flags.getState().puoAnnullare).toBe(false);
+    vi.advanceTimersByTime(400);
+    expect(dirty.state.getState().modificato).toBe(false);
   });
 
   it('the chord undoes outside text fields and leaves text fields alone', () => {

@@ -1,9 +1,12 @@
 // Undo and redo over snapshots of the project store's four project collections. A change settles
 // 350 ms after the last one; changes that leave the fingerprint alone make no step. Depth 100. The
 // history starts from the state current when it is reset (at start and in the step that loads a
-// project), so the first change after a load is already a step.
+// project), so the first change after a load is already a step. A derived write
+// (derived_writes.ts) on the settled state becomes part of that state: no step of its own.
 import { createStore, type StoreApi } from 'zustand/vanilla';
+import { typing_in } from '../ui/typing';
 import { project_fingerprint } from './fingerprint';
+import { writing_derived } from './derived_writes';
 import type { CanvasEdge, CanvasNode, Environments, Pool } from '../model/model';
 import type { ProjectStoreApi } from './store';
 
@@ -28,6 +31,8 @@ export interface UndoHistory {
   undo(): void;
   redo(): void;
   reset_undo(): void;
+  /** Settles now: the changes so far become a step, and the next change starts one of its own. */
+  checkpoint(): void;
   dispose(): void;
 }
 
@@ -81,7 +86,9 @@ export function create_undo(api: ProjectStoreApi): UndoHistory {
   };
   const unsubscribe = api.subscribe((s, prev) => {
     if (applying) return;
-    if (s.nodes !== prev.nodes || s.edges !== prev.edges || s.pool !== prev.pool || s.environments !== prev.environments) restart(UNDO_SETTLE_MS);
+    if (s.nodes === prev.nodes && s.edges === prev.edges && s.pool === prev.pool && s.environments === prev.environments) return;
+    if (writing_derived() && current && current.fingerprint === project_fingerprint(prev)) current = take();
+    else restart(UNDO_SETTLE_MS);
   });
 
   const history: UndoHistory = {
@@ -111,6 +118,7 @@ export function create_undo(api: ProjectStoreApi): UndoHistory {
       current = take();
       update();
     },
+    checkpoint: settle,
     dispose() {
       if (timer) clearTimeout(timer);
       unsubscribe();
@@ -125,12 +133,7 @@ export function handle_undo_key(event: KeyboardEvent, history: Pick<UndoHistory,
   if (!(event.ctrlKey || event.metaKey) || event.altKey) return;
   const key = event.key.toLowerCase();
   if (key !== 'z' && key !== 'y') return;
-  const el = event.target as HTMLElement | null;
-  if (el && el instanceof HTMLElement) {
-    const tag = el.tagName;
-    if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || el.isContentEditable) return;
-    if (el.closest('.monaco-editor, .cm-editor, [data-code-editor]')) return;
-  }
+  if (typing_in(event.target)) return;
   event.preventDefault();
   if (key === 'y' || (key === 'z' && event.shiftKey)) history.redo();
   else history.undo();

@@ -2,11 +2,11 @@
 // floating Log Viewer; the project listeners, event polling and keyboard chords are set up once.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useStore } from 'zustand';
-import { destroy_window, on_close_requested, set_dialog_folder, shell_call, studioSetProjectFile } from '../bridge';
+import { destroy_window, is_desktop, listen, on_close_requested, on_stream_end, open_stream, set_dialog_folder, shell_call, studioSetProjectFile } from '../bridge';
 import { Lanes, file_name_of } from '../canvas/Lanes';
 import { SidePanel } from '../canvas/SidePanel';
 import { Palette } from '../catalogue/Palette';
-import { choose_lanes_source, clear_canvas, new_project, open_project, save, save_as, start_run, stop_current_run, type DesignerContext } from '../actions/commands';
+import { choose_lanes_source, clear_canvas, new_project, open_project, save, save_as, start_run, stop_current_run, type DesignerContext, type PendingReport } from '../actions/commands';
 import { confirm_discard } from '../project/dirty';
 import { install_project_listeners } from '../project/listeners';
 import { project_store } from '../project/store';
@@ -22,6 +22,7 @@ import { DecodeTablesDialog } from '../dialogs/DecodeTablesDialog';
 import { EnvironmentsDialog } from '../dialogs/EnvironmentsDialog';
 import { LineageDialog } from '../dialogs/LineageDialog';
 import { LaneImportDialog } from '../dialogs/LaneImportDialog';
+import { CompatibilityDialog } from '../dialogs/CompatibilityDialog';
 import { HistoryDialog } from '../dialogs/HistoryDialog';
 import { UserFunctionsDialog } from '../dialogs/UserFunctionsDialog';
 import { HelpDialog } from '../guides/HelpDialog';
@@ -30,6 +31,14 @@ import { SigningDialog } from '../artifact/SigningDialog';
 import { generate_artifact } from '../actions/generate';
 import { GuideHighlight, GuidePanel, useActiveStep } from '../guides/GuidePanel';
 import { PageDialogHost } from './PageDialog';
+import { StudioGone } from './StudioGone';
+import { keep_unsaved_changes, offer_recovery_file, type KeptChanges } from '../actions/recovery';
+import { ClipboardCommands } from '../canvas/clipboard_commands';
+import { install_clipboard_keys } from '../canvas/clipboard_keys';
+import { PasteNoteDialog } from '../canvas/PasteNoteDialog';
+
+/** The event the studio sends its pages when it is asked to stop (studio/stop_handoff.hpp). */
+const STUDIO_STOPPING_EVENT = 'kx:studio-stopping';
 
 /** Longest time between the two clicks of a double click. */
 const DOUBLE_CLICK_MS = 400;
@@ -179,6 +188,9 @@ export function Designer() {
   const modified = useStore(ctx.dirty.state, (s) => s.modificato);
   const [props, setProps] = useState(false);
   const [monitor, setMonitor] = useState<'closed' | 'docked' | 'float'>('closed');
+  const [report, setReport] = useState<PendingReport | null>(null);
+  // Set once the studio has stopped: where this page's unsaved changes were kept, if anywhere.
+  const [gone, setGone] = useState<{ kept: KeptChanges | null } | null>(null);
   const guideTab = !!useActiveStep()?.step.highlight?.startsWith('tab:');
 
   // A card's click opens the panel only once a double click can no longer follow: opened at once,
@@ -194,9 +206,42 @@ export function Designer() {
     shell_call('set_title', { title }).catch(() => undefined);
   }, [path, modified]);
   useEffect(() => { studioSetProjectFile(path).then(set_dialog_folder, () => undefined); }, [path]);
+  useEffect(() => {
+    ctx.show_report = setReport;
+    return () => { ctx.show_report = undefined; };
+  }, [ctx]);
+  // The studio asked to stop: the unsaved changes go where the next studio finds them, then the
+  // page says that its studio has gone.
+  useEffect(() => listen(STUDIO_STOPPING_EVENT, (payload) => {
+    const p = (payload ?? {}) as { stopId?: number; recoveryFolder?: string };
+    void keep_unsaved_changes(ctx, String(p.recoveryFolder ?? '')).then((kept) => {
+      setGone({ kept });
+      return shell_call('stopping_answer', { stopId: p.stopId, project: kept.project, kept: kept.kept, error: kept.error ?? null });
+    }).catch(() => undefined);
+  }), [ctx]);
+  // The event stream ended: the studio went away (a kill, a crash), or the stream is opened again.
+  useEffect(() => on_stream_end(() => {
+    shell_call('app_version').then(open_stream, () => setGone((g) => g ?? { kept: null }));
+  }), []);
+  // Changes a stopped studio kept for an untitled project are offered as the studio starts.
+  useEffect(() => {
+    if (!is_desktop()) return;
+    shell_call<string>('recovery_folder').then((folder) => offer_recovery_file(ctx, folder ?? ''), () => undefined);
+  }, [ctx]);
+  // In a browser, leaving or reloading the page while the project is modified asks first.
+  useEffect(() => {
+    const warn = (e: BeforeUnloadEvent) => {
+      if (!ctx.dirty.is_modified()) return;
+      e.preventDefault();
+      e.returnValue = '';
+    };
+    window.addEventListener('beforeunload', warn);
+    return () => window.removeEventListener('beforeunload', warn);
+  }, [ctx]);
   useEffect(() => on_close_requested(async () => {
     if (await confirm_discard(ctx.dirty, 'close Kestrel Studio', (m, o) => confirm(m, o.title, o.okLabel))) void destroy_window();
   }), [ctx]);
+  useEffect(() => install_clipboard_keys(ctx), [ctx]);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       handle_undo_key(e, ctx.undo);
@@ -219,12 +264,13 @@ export function Designer() {
 
   return (
     <div className="designer" data-testid="app-shell">
+      {gone && <StudioGone kept={gone.kept} modified={modified} />}
       <Toolbar ctx={ctx} />
       <GuideHighlight />
       <div className="designer__row">
         <Palette />
         <div className="designer__work">
-          <main className="designer__lanes"><Lanes dirty={ctx.dirty} /></main>
+          <main className="designer__lanes"><ClipboardCommands.Provider value={ctx}><Lanes dirty={ctx.dirty} /></ClipboardCommands.Provider></main>
           <GuidePanel dirty={ctx.dirty} />
           {props || guideTab ? <SidePanel onClose={() => setProps(false)} />
             : <button type="button" className="vtab" onClick={() => setProps(true)}><span>Properties</span></button>}
@@ -242,6 +288,8 @@ export function Designer() {
       {monitor === 'float' && <FloatingMonitor onDock={() => setMonitor('docked')} onClose={() => setMonitor('closed')} />}
       <LogViewer />
       <NodeWindowHost />
+      {report && <CompatibilityDialog report={report} onClose={() => setReport(null)} />}
+      <PasteNoteDialog />
       <PageDialogHost />
     </div>
   );

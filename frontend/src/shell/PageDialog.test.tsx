@@ -3,7 +3,7 @@
 // native dialogs the shell is asked as before.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { confirm, open_file_dialog, save_file_dialog, set_dialog_folder, PROJECT_FILTER } from '../bridge';
+import { ask_choice, ask_text, confirm, open_file_dialog, save_file_dialog, set_dialog_folder, PROJECT_FILTER } from '../bridge';
 import { dialog_start, matches_filters, reset_native_dialogs, resolve_path } from '../bridge/page_dialogs';
 import { PageDialogHost } from './PageDialog';
 
@@ -147,6 +147,32 @@ describe('with native dialogs', () => {
     expect(await save_file_dialog({ title: 'Save Kestrel pipeline' })).toBe('/native/choice.kvplan');
     expect(shellCalls).toEqual(['native_dialogs', 'save_dialog']);
     expect(screen.queryByTestId('page-file-dialog')).toBeNull();
+  });
+});
+
+describe('texts and choices', () => {
+  it('are asked in the page even with native dialogs: the typed text, the chosen answer, null when closed', async () => {
+    native = true;
+    const name = ask_text('Name of the new profile (e.g. prod):', 'New profile', '', 'Add');
+    await settle();
+    await act(async () => { fireEvent.change(screen.getByTestId('page-text-input'), { target: { value: 'prod' } }); });
+    await press('Add');
+    expect(await name).toBe('prod');
+    const renamed = ask_text('New profile name:', 'Rename profile', 'dev', 'Rename');
+    await settle();
+    expect((screen.getByTestId('page-text-input') as HTMLInputElement).value).toBe('dev');
+    await act(async () => { fireEvent.keyDown(screen.getByTestId('page-text-input'), { key: 'Enter' }); });
+    expect(await renamed).toBe('dev');
+    const options = [{ label: 'Overwrite', value: 'overwrite' }, { label: 'Reload from disk', value: 'reload' }];
+    const chosen = ask_choice('The file changed on disk since you opened it.', 'Save', options);
+    await settle();
+    await press('Reload from disk');
+    expect(await chosen).toBe('reload');
+    const closed = ask_choice('The file changed on disk since you opened it.', 'Save', options);
+    await settle();
+    await press('Cancel');
+    expect(await closed).toBeNull();
+    expect(shellCalls).toEqual([]);
   });
 });
 

@@ -1,5 +1,6 @@
 // The designer's own file and question dialogs, shown where the shell has no native ones
-// (kestrel-studio --no-window): the first pending request of the bridge's page dialogs. A file
+// (kestrel-studio --no-window), and its text and choice questions, shown in the page always: the
+// first pending request of the bridge's page dialogs. A file
 // dialog asks for a path, starting in the folder the request names, lists that folder (folders
 // first, files through the filters) and checks the choice: an open dialog needs an existing file
 // (a folder for choose-folder), a save dialog asks before replacing a file.
@@ -12,8 +13,10 @@ import {
 import { Modal } from '../ui/Modal';
 import { useEscapeLayer } from '../ui/escape_layers';
 
-type FileRequest = Exclude<PageDialogRequest, { kind: 'question' }>;
+type FileRequest = Extract<PageDialogRequest, { kind: 'open' | 'save' }>;
 type QuestionRequest = Extract<PageDialogRequest, { kind: 'question' }>;
+type TextRequest = Extract<PageDialogRequest, { kind: 'text' }>;
+type ChoiceRequest = Extract<PageDialogRequest, { kind: 'choice' }>;
 
 const join = (folder: string, name: string) => (folder.endsWith('/') ? folder + name : `${folder}/${name}`);
 
@@ -24,6 +27,40 @@ function Question({ request, answer }: { request: QuestionRequest; answer: (v: P
       footer={<>
         <button type="button" onClick={() => answer(false)}>{request.cancelLabel}</button>
         <button type="button" className="primary" autoFocus onClick={() => answer(true)}>{request.okLabel}</button>
+      </>}>
+      <p className="page-dialog__message">{request.message}</p>
+    </Modal>
+  );
+}
+
+function TextQuestion({ request, answer }: { request: TextRequest; answer: (v: PageDialogAnswer) => void }) {
+  const [text, setText] = useState(request.value);
+  useEscapeLayer(() => answer(null));
+  return (
+    <Modal title={request.title} onClose={() => answer(null)} width={460} testId="page-text"
+      footer={<>
+        <button type="button" onClick={() => answer(null)}>Cancel</button>
+        <button type="button" className="primary" onClick={() => answer(text)}>{request.okLabel}</button>
+      </>}>
+      <label className="page-dialog__path">
+        <span>{request.message}</span>
+        <input data-testid="page-text-input" value={text} autoFocus spellCheck={false}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => { if (e.key === 'Enter') { e.preventDefault(); answer(text); } }} />
+      </label>
+    </Modal>
+  );
+}
+
+function Choice({ request, answer }: { request: ChoiceRequest; answer: (v: PageDialogAnswer) => void }) {
+  useEscapeLayer(() => answer(null));
+  return (
+    <Modal title={request.title} onClose={() => answer(null)} width={520} testId="page-choice"
+      footer={<>
+        <button type="button" onClick={() => answer(null)}>Cancel</button>
+        {request.options.map((o, i) => (
+          <button key={o.value} type="button" className={i === 0 ? 'primary' : undefined} onClick={() => answer(o.value)}>{o.label}</button>
+        ))}
       </>}>
       <p className="page-dialog__message">{request.message}</p>
     </Modal>
@@ -133,7 +170,10 @@ export function PageDialogHost() {
   const first = useStore(page_dialogs, (s) => s.pending[0]);
   if (!first) return null;
   const { request, answer } = first;
-  return request.kind === 'question'
-    ? <Question key={first.id} request={request} answer={answer} />
-    : <FileDialog key={first.id} request={request} answer={answer} />;
+  switch (request.kind) {
+    case 'question': return <Question key={first.id} request={request} answer={answer} />;
+    case 'text': return <TextQuestion key={first.id} request={request} answer={answer} />;
+    case 'choice': return <Choice key={first.id} request={request} answer={answer} />;
+    default: return <FileDialog key={first.id} request={request} answer={answer} />;
+  }
 }

@@ -17,6 +17,7 @@ import {
 import { parse_xml, xsd_tree } from './xml_sample';
 import { EditorFrame } from './EditorFrame';
 import './structured.css';
+import { derived } from '../project/derived_writes';
 
 const FIELD_DRAG = 'application/x-kestrel-field';
 const ROW_DRAG = 'application/x-kestrel-row';
@@ -39,7 +40,7 @@ export function SerializerEditor({ nodeId, onClose, onSettings }: { nodeId: stri
   const flavor: SerFlavor = node?.data.type === 'json_serializer' ? 'json' : 'xml';
   const outputField = String(node?.data.props.outputField || '') || (flavor === 'json' ? 'content' : 'xml_output');
 
-  useEffect(() => {
+  useEffect(() => derived(() => {
     if (!node) return;
     const st = api.getState();
     const schema = JSON.stringify([{ name: outputField, type: 'string' }]);
@@ -49,7 +50,7 @@ export function SerializerEditor({ nodeId, onClose, onSettings }: { nodeId: stri
       if (t && t.data.props.incomingSchema !== schema) st.updateNodeProp(t.id, 'incomingSchema', schema);
     }
     // Runs when the editor opens and when the output field changes.
-  }, [outputField]); // eslint-disable-line react-hooks/exhaustive-deps
+  }), [outputField]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (!node) return null;
   const flows = serializer_flows(nodes, edges, nodeId);

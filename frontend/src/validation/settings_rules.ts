@@ -13,7 +13,8 @@ import { db_source_query, quoted_query_params, query_params, scan_custom_sql } f
 
 export const CREDENTIAL_KEYS = ['password', 'bearerToken', 'token', 'hmacSecret', 'authValue', 'keyPassphrase', 'smtpPass', 'apiKeyValue', 'oauth2ClientSecret', 'oauth2AccessToken'];
 const CRED_HINT = 'Declare a secret in Environments (+ secret), set its value in the keychain, and write ${NAME} here: the value then stays out of the project and of the artifact.';
-const in_clear = (v: unknown) => typeof v === 'string' && v.trim() !== '' && !v.includes('${');
+/** A credential value typed as it is, not a `${NAME}` reference. */
+export const in_clear = (v: unknown) => typeof v === 'string' && v.trim() !== '' && !v.includes('${');
 
 export function credentials_rule(g: GraphView): ValidationIssue[] {
   const res: ValidationIssue[] = [];
@@ -215,6 +216,31 @@ export function explode_rule(g: GraphView): ValidationIssue[] {
     const source = String(n._uiRef.props?.explodeSource ?? '').trim() || 'materialize';
     if (source === 'flow_field' && g.incoming(n.id).length === 0) {
       res.push(issue(n, 'EXPLODE_NO_INPUT', 'error', `"${label_of(n)}": no connected input.`, 'Connect the flow whose field is exploded'));
+    }
+  }
+  return res;
+}
+
+const VALUE_FORMATS = new Set(['html', 'text', 'excel_b64', 'binary']);
+
+/** A File Output writing the value of a field, with no field to write or one that does not arrive:
+ *  the run would write an empty line per row. */
+export function file_output_field_rule(g: GraphView): ValidationIssue[] {
+  const res: ValidationIssue[] = [];
+  const hint = 'Choose the field in "Field to write", or write the flow rows (a table or document format)';
+  for (const n of g.ir.nodes.filter((x) => x._uiRef.type === 'sink_file')) {
+    const props = n._uiRef.props ?? {};
+    const format = String(props.format ?? '').trim() || 'csv';
+    if (!VALUE_FORMATS.has(format) && props.writeMode2 !== 'raw_field') continue;
+    const field = props.rawField === undefined || props.rawField === null ? 'content' : String(props.rawField).trim();
+    if (field === '') {
+      res.push(issue(n, 'FILE_OUTPUT_NO_FIELD', 'error', `"${label_of(n)}": "Value of a field" has no field to write`, hint));
+      continue;
+    }
+    const fields = g.incoming(n.id).flatMap((e) => (e.schema ?? []).map((f) => f.name));
+    if (fields.length > 0 && !fields.includes(field)) {
+      res.push(issue(n, 'FILE_OUTPUT_NO_FIELD', 'error', `"${label_of(n)}": "Value of a field" writes the field "${field}", which does not arrive here: every row would be an empty line`,
+        `${hint}. Incoming fields: ${[...new Set(fields)].join(', ')}`));
     }
   }
   return res;

@@ -208,6 +208,22 @@ describe('validation graph', () => {
     expect(got).toEqual(['JOIN_NO_DATASET: "j": right source \'Materialize\' without a dataset name. Select it in the panel.', 'UNION_NO_FLOW: "u": no connected flow']);
   });
 
+  it.each([
+    ['a CSV of the rows', { format: 'csv' }, null],
+    ['HTML of a field that arrives', { format: 'html', rawField: 'amount' }, null],
+    ['HTML of the default field, which does not arrive', { format: 'html' }, '"out": "Value of a field" writes the field "content", which does not arrive here: every row would be an empty line'],
+    ['a CSV left on "Value of a field" after HTML', { format: 'csv', writeMode2: 'raw_field', rawField: 'content' }, '"out": "Value of a field" writes the field "content", which does not arrive here: every row would be an empty line'],
+    ['a field value with the field cleared', { format: 'text', rawField: '  ' }, '"out": "Value of a field" has no field to write'],
+    ['the value of a field that arrives', { format: 'csv', writeMode2: 'raw_field', rawField: 'amount' }, null],
+  ])('a File Output writing %s: %s', (_what, props, message) => {
+    const got = find([src('a'), mk('out', 'sink_file', { path: '/tmp/o', ...props })], [ed('a', 'out')], 'FILE_OUTPUT_NO_FIELD');
+    expect(got.map((i) => `${i.severity} ${i.nodeId}: ${i.message}`)).toEqual(message ? [`error out: ${message}`] : []);
+  });
+
+  it('a File Output writing a field of a flow whose fields are unknown is not refused', () => {
+    expect(find([mk('a', 'source_file'), mk('out', 'sink_file', { path: '/tmp/o', format: 'html' })], [ed('a', 'out')], 'FILE_OUTPUT_NO_FIELD')).toEqual([]);
+  });
+
   it('a join from a Materialize checks its right key against the dataset', () => {
     const pool = pool_of(['L1']);
     pool.lanes[0].variables = [{ id: 'v', name: 'users_ds', type: 'materialize', value: 'm', scope: 'lane' }];

@@ -49,6 +49,7 @@ export function validate_graph(ir: ValidationIR): GraphResult {
     ...S.filter_rule(g),
     ...S.join_rule(g),
     ...S.union_rule(g),
+    ...S.file_output_field_rule(g),
     ...S.explode_rule(g),
     ...S.suspended_rule(g),
     ...S.counters_rule(g),

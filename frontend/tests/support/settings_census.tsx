@@ -10,6 +10,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { ReactFlowProvider, type NodeProps } from '@xyflow/react';
 import type { ReactElement } from 'react';
 import { node_capability } from '../../src/catalogue/node_kinds';
+import { CENSUS_KINDS } from './kinds';
 import { setting_decl, shown_default } from '../../src/catalogue/node_settings';
 import { RESOURCE_MENU } from '../../src/canvas/resources';
 import { NodeCard } from '../../src/canvas/cards';
@@ -46,6 +47,8 @@ export interface KindCensus {
   /** Fallbacks given through prop_text that differ from the declared default under the node's settings. */
   givenDifferences: { key: string; view: string; shown: string; declared: string }[];
 }
+
+export { CENSUS_KINDS };
 
 /** Most states explored per view. */
 const STATE_CAP = 40;

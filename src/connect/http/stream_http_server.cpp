@@ -7,6 +7,7 @@ namespace {
 // the connection closes, and whether the handler said the request was read whole.
 thread_local bool t_answered_error = false;
 thread_local bool t_read_whole = false;
+thread_local int t_socket = -1;
 
 }  // namespace
 
@@ -19,11 +20,14 @@ StreamHttpServer::StreamHttpServer() {
 bool StreamHttpServer::serve_one(httplib::Stream& stream, bool last) {
   t_answered_error = false;
   t_read_whole = false;
+  t_socket = stream.socket();
   bool closed = false;
   const bool written = process_request(stream, last, closed, nullptr);
   return written && !closed && !t_answered_error;
 }
 
 void StreamHttpServer::request_read_whole() { t_read_whole = true; }
+
+int StreamHttpServer::current_socket() { return t_socket; }
 
 }  // namespace kx

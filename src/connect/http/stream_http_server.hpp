@@ -21,6 +21,9 @@ class StreamHttpServer : public httplib::Server {
   // Called by a route handler on the serving thread: the request was read whole, so
   // an error answer of the handler's own leaves the connection open.
   static void request_read_whole();
+  // Called on the serving thread: the socket of the request this thread answers (a
+  // streamed answer watches it to end once its peer has gone).
+  static int current_socket();
   // Streamed answers (content providers) go on while the server counts as open.
   void set_open(int listening_socket) { svr_sock_ = listening_socket; }
   void set_closed() { svr_sock_ = INVALID_SOCKET; }

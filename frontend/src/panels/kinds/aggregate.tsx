@@ -12,6 +12,7 @@ import { DEFAULT_AGG_ROWS, aggregate_schema } from '../../schema/derived_schemas
 import type { AggRow } from '../../catalogue/aggregate_text';
 import { stored_agg_rows } from '../../catalogue/aggregate_text';
 import { OrderByEditor } from '../order_by_editor';
+import { derived } from '../../project/derived_writes';
 
 const read_rows = (stored: unknown): AggRow[] => stored_agg_rows(stored) ?? DEFAULT_AGG_ROWS;
 
@@ -38,7 +39,8 @@ function Configuration({ nodeId }: PanelProps) {
     if (changed) push_schema_downstream(api, nodeId, schema);
   };
   const fieldNames = fields.map((f) => f.name).join('\u0000');
-  useEffect(() => { if (node) store(rows); }, [get('group_by'), fieldNames]); // eslint-disable-line react-hooks/exhaustive-deps
+  // The functions and schema follow the grouping and the incoming fields.
+  useEffect(() => { if (node) derived(() => store(rows)); }, [get('group_by'), fieldNames]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!node) return null;
   const edit = (i: number, patch: Partial<AggRow>) => store(rows.map((r, j) => (j === i ? { ...r, ...patch } : r)));
   const outNames = [...groupBy, ...rows.map((r) => aggregate_output_name(r))];

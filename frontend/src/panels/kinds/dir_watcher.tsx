@@ -7,6 +7,7 @@ import { push_schema_downstream } from '../../schema/live_propagation';
 import { register_panel, type PanelProps } from '../../panel_kit/registry';
 import { useHasIncomingEdge, useProject, useProps } from '../../panel_kit/store_context';
 import { Field, FieldTable, Note, PropCards, PropSelect, PropText, Row, Section, opts } from '../../panel_kit/widgets';
+import { derived } from '../../project/derived_writes';
 
 // The settings a watcher stores, at their declared defaults, when its panel first opens.
 const STORED_ON_OPEN = [
@@ -27,21 +28,23 @@ function Configuration({ nodeId }: PanelProps) {
   const hasEdge = useHasIncomingEdge(nodeId);
   const lanes = useProject((s) => s.pool.lanes);
   const mode = get('mode');
-  useEffect(() => {
+  useEffect(() => derived(() => {
     if (!node) return;
     for (const k of STORED_ON_OPEN) {
       if (node.data.props[k] === undefined || node.data.props[k] === null) set(k, shown_default('dir_watcher', k));
     }
     const adv = node.data.config.advanced as unknown as Record<string, string> | undefined;
     if (!adv?.timeoutSec) api.getState().updateNodeAdvanced(nodeId, 'timeoutSec', shown_default('dir_watcher', 'watchTimeoutSec'));
-  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+  }), []); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     if (!node) return;
     const schema = watcher_schema(mode);
     const text = JSON.stringify(schema);
     if (get('outputSchema') !== text) {
-      set('outputSchema', text);
-      push_schema_downstream(api, nodeId, schema);
+      derived(() => {
+        set('outputSchema', text);
+        push_schema_downstream(api, nodeId, schema);
+      });
     }
   }, [mode]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!node) return null;

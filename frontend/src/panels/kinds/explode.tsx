@@ -16,6 +16,7 @@ import { write_json } from '../../kxel';
 import { useHasIncomingEdge, useIncomingFields, useMaterializeNames, useProject, useProps, useSourceFields } from '../../panel_kit/store_context';
 import { ChoiceCards, Field, FieldTable, Note, PropSelect, PropText, SearchSelect, Section, field_options, opts } from '../../panel_kit/widgets';
 import { explode_schema, legacy_transform_type, type ExplodeRow } from '../../schema/derived_schemas';
+import { derived } from '../../project/derived_writes';
 
 const TRANSFORMS: [string, string][] = [['', 'none'], ['trim', 'trim'], ['uppercase', 'UPPER'], ['lowercase', 'lower'], ['nullify_empty', 'empty→null']];
 
@@ -157,7 +158,7 @@ function Mapping({ nodeId }: PanelProps) {
   const datasetNames = dataset.map((f) => f.name).join('\u0000');
   useEffect(() => {
     if (node && source === 'materialize' && dataset.length && rows.length === 0) {
-      set('explodeMapping', JSON.stringify(dataset.map((f) => ({ sourceField: f.name, outputName: f.name, type: f.type, transform: '', include: true }))));
+      derived(() => set('explodeMapping', JSON.stringify(dataset.map((f) => ({ sourceField: f.name, outputName: f.name, type: f.type, transform: '', include: true })))));
     }
   }, [datasetNames]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!node) return null;

@@ -9,6 +9,7 @@ import { FTP_SINK_SIGNAL_FIELDS } from '../../catalogue/node_kinds';
 import { FTP_FILE_FIELDS, ftp_fixed_fields } from '../../schema/kind_outputs';
 import { merge_tmap_input_fields } from '../../schema/live_propagation';
 import { ChoiceCards, Field, FieldTable, Note, PropCards, PropSelect, PropText, ResourcePicker, Row, Section, SearchSelect, opts } from '../../panel_kit/widgets';
+import { derived } from '../../project/derived_writes';
 
 export { ftp_fixed_fields } from '../../schema/kind_outputs';
 
@@ -180,7 +181,7 @@ function FtpSourceMapping({ nodeId }: PanelProps) {
   const format = get('fileFormat');
   const fixed = ftp_fixed_schema(mode, format);
   const stored = get('outputSchema');
-  useEffect(() => { if (node && fixed !== undefined && stored !== fixed) set('outputSchema', fixed); }); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => { if (node && fixed !== undefined && stored !== fixed) derived(() => set('outputSchema', fixed)); }); // eslint-disable-line react-hooks/exhaustive-deps
   if (!node) return null;
   const cols = ftp_chosen_columns(get('outputSchema'));
   const write = (next: SchemaField[]) => {

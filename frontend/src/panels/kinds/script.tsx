@@ -12,6 +12,7 @@ import { SettingCheckNote } from '../../panel_kit/SettingCheckNote';
 import { FieldChip } from '../../expressions/FieldChip';
 import { ChoiceCards, CodeField, Note, SearchSelect, Section } from '../../panel_kit/widgets';
 import { next_script_outputs, rewrite_row_references } from '../script_outputs';
+import { derived } from '../../project/derived_writes';
 
 const TEMPLATES: [string, string, string, string, string][] = [
   ['base_trasforma', 'Base', 'Add fields', "Computes new fields; the ones you don't touch pass through unchanged", '// fields are read by name; assigning creates or overwrites\nprocessed_on = today()\nfull_name = concat_ws(" ", name, last_name)\n'],
@@ -79,14 +80,14 @@ function Configuration({ nodeId }: PanelProps) {
       const renames = prev.flatMap((p) => { const now = inputs.find((f) => f.id === p.id); return now && now.name !== p.name ? [[p.name, now.name] as [string, string]] : []; });
       const removed = prev.filter((p) => !inputs.some((f) => f.id === p.id)).map((p) => p.name);
       const next = rewrite_row_references(code, renames, removed);
-      if (next !== code) set('code', next);
+      if (next !== code) derived(() => set('code', next));
     }
   }, [inputKey]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
     if (!node) return;
     const stored = read_schema(node.data.props.outputFields);
     const next = next_script_outputs(code, generate, inputs, stored);
-    if (next && (next.length || stored.length)) set_output_fields(api, nodeId, next, read_schema(node.data.props.rejectFields));
+    if (next && (next.length || stored.length)) derived(() => set_output_fields(api, nodeId, next, read_schema(node.data.props.rejectFields)));
   }, [code, generate, inputKey]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!node) return null;
   const lane = lanes.find((l) => l.id === node.data.laneId);

@@ -17,6 +17,7 @@ import { read_schema, schema_drift } from '../../model/fields';
 import { push_schema_downstream } from '../../schema/live_propagation';
 import { generated_key_field } from '../../schema/port_fields';
 import '../db_panels.css';
+import { derived } from '../../project/derived_writes';
 
 /** The node's database resource and the dialect that picks types and syntax. */
 function useDbResource(nodeId: string) {
@@ -228,7 +229,7 @@ function SinkDbMapping({ nodeId }: PanelProps) {
   const gk = readGenKey(get('generatedKeyConfig'), table, dialect);
   const incomingText = JSON.stringify(fields.map((f) => [f.name, f.type]));
   // Pass-through: the output is the incoming fields plus the generated key; otherwise empty.
-  useEffect(() => {
+  useEffect(() => derived(() => {
     const n = api.getState().nodes.find((x) => x.id === nodeId);
     if (!n) return;
     const stored = String(n.data.props.outputSchema ?? '');
@@ -240,12 +241,12 @@ function SinkDbMapping({ nodeId }: PanelProps) {
       { id: gk.outputFieldName, name: gk.outputFieldName, physicalName: gk.outputFieldName, type: 'integer' }];
     const text = JSON.stringify(out);
     if (stored !== text) { api.getState().updateNodeProp(nodeId, 'outputSchema', text); push_schema_downstream(api, nodeId, out); }
-  }, [api, nodeId, pass, incomingText, gk.outputFieldName]); // eslint-disable-line react-hooks/exhaustive-deps
-  useEffect(() => {
+  }), [api, nodeId, pass, incomingText, gk.outputFieldName]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => derived(() => {
     if (!pass) return;
     const t = String(api.getState().nodes.find((x) => x.id === nodeId)?.data.props.generatedKeyConfig ?? '');
     if (!t || t === '{}') api.getState().updateNodeProp(nodeId, 'generatedKeyConfig', JSON.stringify(default_gen_key(table, dialect)));
-  }, [api, nodeId, pass]); // eslint-disable-line react-hooks/exhaustive-deps
+  }), [api, nodeId, pass]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!node) return null;
   const mode = get('mode');
   const upsert = mode === 'upsert';

@@ -61,6 +61,9 @@ function Configuration({ nodeId }: PanelProps) {
       set('writeMode2', 'raw_field');
       set('rawEncoding', SINK_FIELD_FORMATS[v]);
       if (!node.data.props.rawField) set('rawField', 'content');
+    } else if (fieldFormat) {
+      // Leaving a format that writes a field's value: the rows again, as the new format writes them.
+      set('writeMode2', 'rows');
     }
   };
   const pathExt = path_extension(path);
