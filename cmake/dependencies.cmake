@@ -5,6 +5,7 @@ find_package(fmt 9 REQUIRED)
 find_package(date 3 REQUIRED)
 find_package(pugixml 1.13 REQUIRED)
 find_package(expat 2.5 CONFIG REQUIRED)
+find_package(RapidJSON 1.1 CONFIG REQUIRED)  # header-only: the streamed JSON data reader
 find_package(libzip 1.7 REQUIRED)
 find_package(GTest 1.12 REQUIRED)
 find_package(ZLIB REQUIRED)

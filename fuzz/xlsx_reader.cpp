@@ -80,24 +80,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool date1904 = workbook_uses_1904_dates(**workbook);
   const std::vector<std::string> names = workbook_sheet_names(**workbook);
   for (std::size_t i = 0; i < names.size() && i < 4; ++i) {
-    auto range = read_workbook_sheet(**workbook, names[i]);
-    if (!range) {
-      KX_FUZZ_CHECK(!range.error().empty(), "a refusal names its reason");
+    auto sheet = scan_workbook_sheet(**workbook, names[i]);
+    if (!sheet) {
+      KX_FUZZ_CHECK(!sheet.error().empty(), "a refusal names its reason");
       continue;
     }
-    std::uint32_t previous_offset = 0;
-    for (std::size_t r = 0; r < range->rows.size(); ++r) {
-      const SheetRow& row = range->rows[r];
-      KX_FUZZ_CHECK(row.cells.size() <= range->width, "no row is wider than the range");
-      KX_FUZZ_CHECK(row.offset < range->height, "every row lies inside the range");
-      KX_FUZZ_CHECK(r == 0 || row.offset > previous_offset, "rows come in sheet order, each once");
-      previous_offset = row.offset;
+    const SheetExtent extent = sheet->extent;
+    bool first = true;
+    std::uint32_t previous = 0;
+    auto read = read_scanned_sheet(*sheet, [&](SheetRow& row) {
+      KX_FUZZ_CHECK(row.cells.size() <= extent.width(), "no row is wider than the range");
+      KX_FUZZ_CHECK(row.row >= extent.first_row && row.row <= extent.last_row, "every row lies inside the range");
+      KX_FUZZ_CHECK(first || row.row > previous, "rows come in sheet order, each once");
+      first = false;
+      previous = row.row;
       for (const auto& cell : row.cells) {
         (void)excel_cell_value(cell, date1904);
         (void)excel_cell_to_text(cell, date1904);
         if (cell.kind == CellKind::DateTimeSerial) check_calendar(cell.number, date1904);
       }
-    }
+      return true;
+    });
+    KX_FUZZ_CHECK(read.has_value(), "a scanned sheet reads");
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 // row. Every text reads back byte for byte, except bytes that are not UTF-8, which
 // read back as U+FFFD; an empty text reads back as no cell. Texts so long that
 // their escaped form may pass the writer's cell limit are left out.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,16 +74,27 @@ std::string write_with_report(const std::string& column, const std::vector<std::
   return fuzz::scratch_file(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), ".xlsx");
 }
 
-// The text of a sheet cell; empty for a missing or empty cell.
-std::string cell_text(const CellRange& range, std::uint32_t sheet_row) {
-  for (const SheetRow& row : range.rows) {
-    if (range.first_row + row.offset != sheet_row) continue;
-    if (range.first_col != 0 || row.cells.empty()) return {};
+// The text of the first column of each sheet row, by sheet row; a row without a
+// cell there is absent.
+std::map<std::uint32_t, std::string> first_column_texts(Workbook& workbook, const std::string& sheet_name) {
+  auto sheet = scan_workbook_sheet(workbook, sheet_name);
+  KX_FUZZ_CHECK(sheet.has_value(), "the written sheet reads");
+  std::map<std::uint32_t, std::string> texts;
+  const bool at_a = sheet->extent.first_col == 0;
+  auto read = read_scanned_sheet(*sheet, [&](SheetRow& row) {
+    if (!at_a || row.cells.empty()) return true;
     const ExcelCell& cell = row.cells.front();
     KX_FUZZ_CHECK(cell.kind == CellKind::String || cell.kind == CellKind::Empty, "a text reads back as a text");
-    return cell.text;
-  }
-  return {};
+    texts[row.row] = cell.text;
+    return true;
+  });
+  KX_FUZZ_CHECK(read.has_value(), "the written sheet reads");
+  return texts;
+}
+
+std::string text_at(const std::map<std::uint32_t, std::string>& texts, std::uint32_t sheet_row) {
+  const auto found = texts.find(sheet_row);
+  return found == texts.end() ? std::string() : found->second;
 }
 
 }  // namespace
@@ -105,11 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KX_FUZZ_CHECK(workbook.has_value(), "the written workbook opens");
   const std::vector<std::string> names = workbook_sheet_names(**workbook);
   KX_FUZZ_CHECK(names.size() == 1, "one sheet");
-  auto range = read_workbook_sheet(**workbook, names.front());
-  KX_FUZZ_CHECK(range.has_value(), "the written sheet reads");
-  KX_FUZZ_CHECK(cell_text(*range, 0) == utf8_lossy(column), "the header reads back");
+  const std::map<std::uint32_t, std::string> read = first_column_texts(**workbook, names.front());
+  KX_FUZZ_CHECK(text_at(read, 0) == utf8_lossy(column), "the header reads back");
   for (std::size_t i = 0; i < texts.size(); ++i)
-    KX_FUZZ_CHECK(cell_text(*range, static_cast<std::uint32_t>(i + 1)) == utf8_lossy(texts[i]),
+    KX_FUZZ_CHECK(text_at(read, static_cast<std::uint32_t>(i + 1)) == utf8_lossy(texts[i]),
                   "each text reads back byte for byte, U+FFFD for what is not UTF-8");
   return 0;
 }

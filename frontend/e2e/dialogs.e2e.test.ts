@@ -38,7 +38,7 @@ describe('project dialogs', () => {
     await row.getByPlaceholder('new value…').fill(VALUE);
     await row.getByRole('button', { name: 'Save' }).click();
     await dlg.getByTestId('env-message').waitFor();
-    expect(await dlg.getByTestId('env-message').innerText()).toBe('Secret «NEW_SECRET» saved in the keychain.');
+    expect(await dlg.getByTestId('env-message').innerText()).toBe('Secret “NEW_SECRET” saved in the keychain.');
     await row.getByText('✓ present').waitFor({ timeout: 5_000 });
     await page.screenshot({ path: join(SHOTS, 'dialogs-environments.png') });
     expect(await row.getByPlaceholder('new value…').inputValue()).toBe('');

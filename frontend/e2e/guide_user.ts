@@ -54,6 +54,14 @@ export function guide_user(page: Page) {
     },
     /** The checks met so far, as a list of flags. */
     met: async () => (await checks()).map((m) => m === 'true'),
+    /** A step done wrong: once the step's files and tables are read after the run, its checklist
+     *  reads `flags`, and Next stays closed. */
+    async unmet(flags: boolean[]) {
+      const list = panel().getByTestId('guide-checks');
+      await expect.poll(async () => (await list.getAttribute('data-outcomes')) === 'read' && (await user.met()).join()).toBe(flags.join());
+      expect(flags).toContain(false);
+      expect(await next().isDisabled()).toBe(true);
+    },
     /** A step without checks: Next is open at once. */
     async read_on() {
       expect(await panel().getByTestId('guide-checks').count()).toBe(0);
@@ -177,6 +185,8 @@ export function guide_user(page: Page) {
     },
     /** Clicks the connection between two cards and presses Delete. */
     async delete_edge(from: string, to: string) {
+      // The Properties panel closed, so that no panel covers the connection.
+      await user.room(await card(from).evaluate((e) => e.closest('[data-testid^="lane-"]')?.getAttribute('data-testid')?.slice(5) ?? ''));
       const [a, b] = [await card(from).getAttribute('data-id'), await card(to).getAttribute('data-id')];
       const edges = page.locator('.react-flow__edge');
       const before = await edges.count();

@@ -2,7 +2,7 @@
 // test home's Documents, every step's checks met through the designer itself (palette, node
 // windows, a real run and a save), the highlight framing each step's element, and finished.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { open_designer, stop_studio, type Studio } from './studio_process';
@@ -183,9 +183,13 @@ describe('guides', () => {
     expect(existsSync(output)).toBe(true);
     await page.getByTestId('help-dialog').getByTitle('Close').first().click();
 
+    // The guide's project is the open one: its folder goes and comes back under the same path.
     question = await start_over();
     await question.getByRole('button', { name: 'Remove and start over' }).click();
     await atStep(1, 'The canvas');
+    // The studio works in the folder made anew, not in the one removed, and the log starts empty.
+    await expect.poll(() => readlinkSync(`/proc/${studio!.process.pid}/cwd`)).toBe(folder);
+    expect(await page.getByTestId('log-list').innerText()).not.toContain('Run completed');
     expect(existsSync(join(folder, 'out'))).toBe(false);
     expect(readdirSync(folder).sort()).toEqual(['data', 'first-flow.kvplan']);
     expect(JSON.parse(readFileSync(join(folder, 'first-flow.kvplan'), 'utf8')).plan.nodes.some((n: { data: { type: string } }) => n.data.type === 'sink_file')).toBe(false);

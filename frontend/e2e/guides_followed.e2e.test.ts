@@ -27,16 +27,24 @@ const server = guide_server();
 beforeAll(async () => {
   fresh_work_folder(join(SHOTS, 'guides-followed'));
   // The desktop's dialogs, answered in order: guide 8 deletes a version of its history, guides 10
-  // and 12 save their artifact in the project's folder (the studio's working folder).
-  designer = await open_designer([true, 'order-export.kvart', 'order-export.kvart'], { keyring: true });
+  // and 12 save their artifact in the project's folder (the studio's working folder), each twice:
+  // compiled wrong first, then as the text says.
+  designer = await open_designer([true, ...Array(4).fill('order-export.kvart')], { keyring: true });
   page = designer.page;
   user = guide_user(page);
 });
 
-// A guide that failed half way leaves its windows open: the next one starts from a fresh page.
+// A guide that failed half way leaves its windows open, perhaps a service running: the next one
+// starts from a fresh page, with no run left that would hold back the studio's working folder.
 afterEach(async (ctx) => {
   await shot_if_failed(ctx, page, 'guides-followed');
   if (ctx.task.result?.state !== 'fail') return;
+  const state = page.getByTestId('run-state');
+  for (let stops = 0; stops < 2 && (await state.innerText().catch(() => '')).includes('running'); stops++) {
+    await page.keyboard.press('Escape');
+    await user.toolbar('Stop').click().catch(() => undefined);
+    await expect.poll(() => state.innerText(), { timeout: 60_000 }).not.toContain('running').catch(() => undefined);
+  }
   await page.reload({ waitUntil: 'load' });
   await page.getByTestId('toolbar').waitFor();
 });
@@ -72,7 +80,7 @@ const only = <T,>(list: T[]) => {
 const compile_dialog = () => page.getByTestId('compile-dialog');
 /** Compile as guides 10 and 12 tell: the name under Compiled by (saved), the profile prod, the
  *  monitor; the trust store entry as Copy trust store entry copies it. */
-async function compile(owner: string, monitor_url: string): Promise<string> {
+async function compile(owner: string, monitor_url: string, profile = 'prod'): Promise<string> {
   await user.toolbar('Compile').click();
   const dialog = compile_dialog();
   const section = (title: string) => dialog.locator('section').filter({ has: page.locator('h3', { hasText: new RegExp(`^${title}`) }) });
@@ -82,8 +90,8 @@ async function compile(owner: string, monitor_url: string): Promise<string> {
     await user.button('Save', section('Compiled by')).click();
     await section('Compiled by').getByText('✓ saved').waitFor();
   }
-  await section('Profile to freeze').locator('select').selectOption('prod');
-  if (monitor_url) await section('Monitor').locator('input').fill(monitor_url);
+  await section('Profile to freeze').locator('select').selectOption(profile);
+  await section('Monitor').locator('input').fill(monitor_url);
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
   await user.button('Copy trust store entry', section('Signing identity')).click();
   return page.evaluate(() => navigator.clipboard.readText());
@@ -142,7 +150,21 @@ describe('guides followed as written', () => {
     });
 
     await u.at(7, 8, 'Run it');
-    await u.meet(() => u.run());
+    /** The File Output writing `path`. */
+    const write_to = async (path: string) => {
+      await u.open('File Output');
+      await u.field('File path').fill(path);
+      await u.done();
+    };
+    await u.meet(async () => {
+      // Done wrong: the File Output's path changed since its step; the run completes, with its 8
+      // rows, but out/customers_upper.csv is not written.
+      await write_to('out/customers.csv');
+      await u.run();
+      await u.unmet([true, true, false, false]);
+      await write_to('out/customers_upper.csv');
+      await u.run();
+    });
     expect(await u.log_text()).toContain('Run completed');
     await shot('01-run');
 
@@ -183,7 +205,18 @@ describe('guides followed as written', () => {
     });
 
     await u.at(3, 9, 'Run it once');
-    await u.meet(() => u.run());
+    const password = async (text: string) => {
+      await page.locator('.chip', { hasText: 'Guide database' }).click();
+      await u.field('Password', page.getByTestId('side-panel')).fill(text);
+    };
+    await u.meet(async () => {
+      // Done wrong: a password mistyped since the connection test; the run fails and no table is counted.
+      await password('not-the-password');
+      await u.run('failed');
+      await u.unmet([false, false, false]);
+      await password(env('KX_TEST_PG_PASSWORD'));
+      await u.run();
+    });
     expect(rows('SELECT count(*) FROM orders') + ' ' + rows('SELECT count(*) FROM order_lines')).toBe('5 12');
     expect(rows("SELECT string_agg(a.attname, ',' ORDER BY array_position(i.indkey, a.attnum)) FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) WHERE i.indrelid = 'order_lines'::regclass AND i.indisprimary")).toBe('order_id,line_no');
     const first = written();
@@ -191,10 +224,17 @@ describe('guides followed as written', () => {
     await u.at(4, 9, 'A line that does not fit');
     await expect.poll(() => page.getByTestId('guide-highlight').getAttribute('data-target')).toBe('node:source_file');
     await expect.poll(() => highlighted_card()).toBe('Lines file');
-    await u.meet(async () => {
+    const lines_file = async (path: string) => {
       await u.open('Lines file');
-      await u.field('File path').fill('data/order_lines_dup.csv');
+      await u.field('File path').fill(path);
       await u.done();
+    };
+    await u.meet(async () => {
+      // Done wrong: the path without ".csv"; the run fails, but on a file it cannot open.
+      await lines_file('data/order_lines_dup');
+      await u.run('failed');
+      await u.unmet([false, true, false]);
+      await lines_file('data/order_lines_dup.csv');
       await u.run('failed');
     });
     expect(await u.log_text()).toContain('duplicate key value violates unique constraint "order_lines_pkey"');
@@ -221,19 +261,23 @@ describe('guides followed as written', () => {
 
     await u.at(7, 9, 'Repair the data, in a transaction');
     await u.meet(async () => {
-      await u.open('Lines file');
-      await u.field('File path').fill('data/order_lines.csv');
-      await u.done();
+      // Done wrong: Run before the path is set back; the transaction rolls back, the tables keep their rows.
+      await u.run('failed');
+      await u.unmet([false, false, false, true, true]);
+      await lines_file('data/order_lines.csv');
       await u.run();
     });
     expect(rows('SELECT count(*) FROM orders') + ' ' + rows('SELECT count(*) FROM order_lines')).toBe('5 12');
-    const good = written();
+    let good = written();
 
     await u.at(8, 9, 'The same mistake, now harmless');
     await u.meet(async () => {
-      await u.open('Lines file');
-      await u.field('File path').fill('data/order_lines_dup.csv');
-      await u.done();
+      // Done wrong: Run with the good lines; it commits, nothing is rolled back.
+      await u.run();
+      await u.unmet([false, false, false, true, true]);
+      expect(written()).not.toBe(good);
+      good = written();
+      await lines_file('data/order_lines_dup.csv');
       await u.run('failed');
     });
     expect(await u.log_text()).toContain("Transaction 'order': rolled back — a member failed");
@@ -279,7 +323,21 @@ describe('guides followed as written', () => {
     });
 
     await u.at(5, 7, 'Run and count');
-    await u.meet(() => u.run());
+    const condition_value = async (value: string) => {
+      await u.open('Filter');
+      await u.tab('Configuration');
+      await u.field('Value').fill(value);
+      await u.done();
+    };
+    await u.meet(async () => {
+      // Done wrong: the value changed to 81 since its step; the run completes with no adults and 10 rejected.
+      await condition_value('81');
+      await u.run();
+      await u.unmet([true, false, false, false, false]);
+      await shot('03-value-81-unmet');
+      await condition_value('18');
+      await u.run();
+    });
     const lines = (file: string) => read('03-filters', file).trim().split('\n').slice(1).map((l) => l.split(',')[0]);
     expect(lines('out/adults.csv')).toEqual(['C01', 'C03', 'C06', 'C07', 'C09', 'C10']);
     expect(lines('out/rejected.csv').sort()).toEqual(['C02', 'C04', 'C05', 'C08']);
@@ -287,12 +345,18 @@ describe('guides followed as written', () => {
     await shot('03-counted');
 
     await u.at(6, 7, 'When a row must stop the flow');
-    await u.meet(async () => {
+    const null_behavior = async (choice: string) => {
       await u.open('Filter');
-      await u.choose('Null behavior', 'Error on null');
+      await u.choose('Null behavior', choice);
       await u.done();
+    };
+    await u.meet(async () => {
       await u.drag('Log', 'Customers', { rightOf: 'Error Handler' });
       await u.connect('Error Handler', 'error_out', 'Log');
+      // Done wrong: Run before Null behavior is changed; the run completes.
+      await u.run();
+      await u.unmet([false, true, true, false, false]);
+      await null_behavior('Error on null');
       await u.run('failed');
     });
     expect(await u.log_text()).toContain("condition 'adults': Field 'age' is null");
@@ -301,9 +365,11 @@ describe('guides followed as written', () => {
 
     await u.at(7, 7, 'Three places for what is not good');
     await u.meet(async () => {
-      await u.open('Filter');
-      await u.choose('Null behavior', 'Exclude (→ reject)');
-      await u.done();
+      // Done wrong: Include in evaluation chosen; the run completes as before, but not the way the text says.
+      await null_behavior('Include in evaluation');
+      await u.run();
+      await u.unmet([false, true, true, true, false]);
+      await null_behavior('Exclude (→ reject)');
       await u.run();
       await u.save();
     });
@@ -370,7 +436,19 @@ describe('guides followed as written', () => {
     });
 
     await u.at(6, 7, 'Run it');
-    await u.meet(() => u.run());
+    const orders_out = async (path: string) => {
+      await u.open('Orders out');
+      await u.field('File path').fill(path);
+      await u.done();
+    };
+    await u.meet(async () => {
+      // Done wrong: Orders out's path changed; the run writes its 8 rows elsewhere.
+      await orders_out('out/orders.csv');
+      await u.run();
+      await u.unmet([true, true, false, false]);
+      await orders_out('out/orders_calculated.csv');
+      await u.run();
+    });
     const out = read('04-kxel', 'out/orders_calculated.csv').trim().split('\n');
     expect(out[0]).toBe('order_id,customer,order_date,qty,unit_price,country,total,size,order_day,gross_total');
     expect(out[1]).toBe('1,Acme Tools,2026-02-01,3,19.90,IT,59.70,small,01/02/2026,72.8340');
@@ -398,7 +476,7 @@ describe('guides followed as written', () => {
 
     await u.at(2, 7, 'Add a Join and connect it');
     await u.meet(async () => {
-      await u.drag('Join', 'Orders', { x: 330, y: 90 });
+      await u.drag('Join', 'Orders', { rightOf: 'Orders' });
       await u.connect('Orders', 'output', 'Join', 'input_left');
       await u.connect('Customers', 'output', 'Join', 'input_right');
     });
@@ -419,7 +497,19 @@ describe('guides followed as written', () => {
     });
 
     await u.at(5, 7, 'Run it');
-    await u.meet(() => u.run());
+    const join_type = async (choice: string) => {
+      await u.open('Join');
+      await u.card_choice(choice);
+      await u.done();
+    };
+    await u.meet(async () => {
+      // Done wrong: LEFT chosen ahead of its step; every order goes to output, none to Unknown customer.
+      await join_type('LEFT');
+      await u.run();
+      await u.unmet([true, true, false, false]);
+      await join_type('INNER');
+      await u.run();
+    });
     const ids = (file: string) => read('05-join', file).trim().split('\n').slice(1).map((l) => l.split(',')[0]);
     expect(ids('out/orders_with_customer.csv')).toEqual(['1001', '1002', '1004', '1005', '1006']);
     expect(read('05-join', 'out/orders_with_customer.csv')).toContain('1001,C001,250,C001,Acme Tools,Turin,wholesale');
@@ -428,9 +518,11 @@ describe('guides followed as written', () => {
 
     await u.at(6, 7, 'Keep every order: LEFT');
     await u.meet(async () => {
-      await u.open('Join');
-      await u.card_choice('LEFT');
-      await u.done();
+      // Done wrong: RIGHT instead; the customers without an order come in, order 1003 goes.
+      await join_type('RIGHT');
+      await u.run();
+      await u.unmet([false, true, false]);
+      await join_type('LEFT');
       await u.run();
     });
     expect(ids('out/orders_with_customer.csv')).toEqual(['1001', '1002', '1003', '1004', '1005', '1006']);
@@ -442,6 +534,25 @@ describe('guides followed as written', () => {
 
   it('6 BI — from sales to a KPI report', async () => {
     const u = user;
+    /** The File Output behind the Pivot: the first of the two of that name. */
+    const pivot_output = () => page.locator('.react-flow__node').filter({ has: page.locator('.card__name[title="File Output"]') }).first();
+    /** The report's File Output (the last dropped) with its format and the report's path. */
+    const report_format = async (format: string) => {
+      await u.open('File Output');
+      await u.choose('File format', format);
+      await u.field('File path').fill('out/kpi_report.html');
+      await u.done();
+    };
+    const group_by = async (field: string) => {
+      await u.open('Aggregate');
+      await u.section('Group by (GROUP BY)').locator('input').first().fill(field);
+      await u.done();
+    };
+    const report_output = async (format: string) => {
+      await u.open('Report Generator');
+      await u.card_choice(format.toUpperCase());
+      await u.done();
+    };
     await u.start('kpi-report');
     await u.at(1, 7, 'The project');
     await u.read_on();
@@ -467,6 +578,11 @@ describe('guides followed as written', () => {
     await u.at(3, 7, 'The KPI table');
     await u.meet(async () => {
       await u.connect('Aggregate', 'output', 'KPI by region');
+      // Done wrong: the Aggregate grouped by category since its step; the run writes a row per category.
+      await group_by('category');
+      await u.run();
+      await u.unmet([true, true, false, false]);
+      await group_by('region');
       await u.run();
     });
     const kpi = read('06-kpi-report', 'out/kpi_by_region.csv').trim().split('\n');
@@ -500,14 +616,30 @@ describe('guides followed as written', () => {
       await u.done();
       await u.drag('File Output', 'Sales', { rightOf: 'Report Generator' });
       await u.connect('Report Generator', 'output', 'File Output');
-      await u.open('File Output');
+      // Done wrong: HTML chosen on the other File Output, the Pivot's.
+      await pivot_output().locator('.card__name').dblclick();
+      await u.win().waitFor();
       await u.choose('File format', 'HTML');
-      await u.field('File path').fill('out/kpi_report.html');
       await u.done();
+      await u.unmet([true, true, true, true, true, false, false]);
+      await shot('06-html-on-the-pivot-output-unmet');
+      await pivot_output().locator('.card__name').dblclick();
+      await u.win().waitFor();
+      await u.choose('File format', 'CSV');
+      await u.card_choice('⊞ Flow rows');
+      await u.done();
+      await report_format('HTML');
     });
 
     await u.at(6, 7, 'Run and look');
-    await u.meet(() => u.run());
+    await u.meet(async () => {
+      // Done wrong: the Report Generator's own output format changed to Excel; what reaches the file is no HTML page.
+      await report_output('excel');
+      await u.run();
+      await u.unmet([true, false, false, true, true]);
+      await report_output('html');
+      await u.run();
+    });
     const html = read('06-kpi-report', 'out/kpi_report.html');
     expect(html).toContain('<svg');
     for (const region of ['North', 'South', 'East', 'West']) expect(html).toContain(region);
@@ -523,6 +655,11 @@ describe('guides followed as written', () => {
 
   it('7 BI — a small star schema', async () => {
     const u = user;
+    const right_field = async (name: string) => {
+      await u.open('Join');
+      await u.choose('Right field', name);
+      await u.done();
+    };
     await u.start('star-schema');
     await u.at(1, 7, 'The project');
     await u.read_on();
@@ -562,13 +699,23 @@ describe('guides followed as written', () => {
       await u.connect('Transform fields', 'output', 'Join', 'input_right');
       await u.open('Join');
       await u.choose('Left field', 'category');
-      await u.choose('Right field', 'category');
+      // Done wrong: the Right field left on another key.
+      await u.choose('Right field', 'category_key');
       await u.done();
+      await u.unmet([true, true, true, false, false]);
+      await right_field('category');
       await u.connect('Join', 'output', 'Fact');
     });
 
     await u.at(5, 7, 'Load the warehouse');
-    await u.meet(() => u.run());
+    await u.meet(async () => {
+      // Done wrong: the new Join's Right field changed since its step; the run completes with no fact.
+      await right_field('category_key');
+      await u.run();
+      await u.unmet([true, true, true, false]);
+      await right_field('category');
+      await u.run();
+    });
     const sql = (q: string) => execFileSync('sqlite3', [join(folder('07-star-schema'), 'warehouse.sqlite'), q], { encoding: 'utf8' }).trim();
     expect([sql('SELECT count(*) FROM dim_region'), sql('SELECT count(*) FROM dim_category'), sql('SELECT count(*) FROM fact_sales')]).toEqual(['4', '3', '30']);
     expect(sql('SELECT count(*) FROM fact_sales WHERE region_key IS NULL OR category_key IS NULL')).toBe('0');
@@ -619,7 +766,19 @@ describe('guides followed as written', () => {
     });
 
     await u.at(3, 6, 'Run with the defaults');
-    await u.meet(() => u.run());
+    const threshold_default = async (value: string) => {
+      await u.toolbar('Environments').click();
+      await envs.getByTestId('shared-THRESHOLD').getByPlaceholder('default value').fill(value);
+      await close();
+    };
+    await u.meet(async () => {
+      // Done wrong: the default typed as 1000; the run keeps two orders only.
+      await threshold_default('1000');
+      await u.run();
+      await u.unmet([true, false]);
+      await threshold_default('100');
+      await u.run();
+    });
     expect(outputs('out/dev')).toEqual(['1001', '1002', '1004', '1005']);
 
     await u.at(4, 6, 'A profile for production');
@@ -631,6 +790,11 @@ describe('guides followed as written', () => {
       const value = (name: string) => envs.locator('table.grid tr').filter({ has: page.locator('td', { hasText: exact_text(name) }) }).locator('input');
       await value('THRESHOLD').fill('500');
       await value('OUT_DIR').fill('out/prod');
+      await close();
+      // Done wrong: Run before prod is the active profile; the defaults apply.
+      await u.run();
+      await u.unmet([false, true, true, true, false]);
+      await u.toolbar('Environments').click();
       await envs.getByTestId('active-profile').selectOption('prod');
       await close();
       await u.run();
@@ -677,8 +841,10 @@ describe('guides followed as written', () => {
     await u.read_on();
 
     await u.at(2, 7, 'A second lane');
+    expect(await page.getByTestId('pool-counts').innerText()).toBe('1 lane · 0 shared variables');
     await u.meet(() => u.toolbar('Lane').click());
     await page.getByTestId('lane-Lane 2').waitFor();
+    expect(await page.getByTestId('pool-counts').innerText()).toBe('2 lanes · 0 shared variables');
 
     await u.at(3, 7, 'Bridge Out: the sending half');
     await u.meet(async () => {
@@ -710,7 +876,19 @@ describe('guides followed as written', () => {
     });
 
     await u.at(6, 7, 'Run both lanes');
-    await u.meet(() => u.run());
+    const group_by = async (field: string) => {
+      await u.open('Aggregate');
+      await u.section('Group by (GROUP BY)').locator('input').first().fill(field);
+      await u.done();
+    };
+    await u.meet(async () => {
+      // Done wrong: the Aggregate grouped by order instead; one row per order.
+      await group_by('order_id');
+      await u.run();
+      await u.unmet([true, false, false]);
+      await group_by('customer');
+      await u.run();
+    });
     const report = read('09-lanes-bridge', 'out/orders_by_customer.csv').trim().split('\n');
     expect(report[0]).toBe('customer,count_all,sum_amount');
     expect(report.slice(1).sort()).toEqual(['C001,3,375', 'C002,2,4300', 'C003,2,735', 'C004,1,310']);
@@ -727,7 +905,20 @@ describe('guides followed as written', () => {
     const here = folder('10-artifact-runner');
     await u.start('artifact-runner');
     await u.at(1, 8, 'The project');
-    await u.meet(() => u.run());
+    const active_profile = async (name: string) => {
+      await u.toolbar('Environments').click();
+      const envs = page.getByTestId('environments-dialog');
+      await envs.getByTestId('active-profile').selectOption(name);
+      await envs.getByTitle('Close').click();
+    };
+    await u.meet(async () => {
+      // Done wrong: the prod profile made active first; the file lands in out/prod.
+      await active_profile('prod');
+      await u.run();
+      await u.unmet([true, false]);
+      await active_profile('');
+      await u.run();
+    });
     expect(read('10-artifact-runner', 'out/dev/big_orders.csv')).toBe('order_id,customer,amount\n1001,C001,250\n1002,C002,1200\n1004,C003,640\n1005,C005,3100\n');
 
     await u.at(2, 8, 'Your signing key');
@@ -751,7 +942,11 @@ describe('guides followed as written', () => {
     await u.at(4, 8, 'Compile for production');
     let entry = '';
     await u.meet(async () => {
-      entry = await compile('Ann Operator', '');
+      // Done wrong: compiled with no profile frozen.
+      await compile('Ann Operator', '', '');
+      await u.button('Generate →', compile_dialog()).click();
+      await u.unmet([false, false, true]);
+      entry = await compile('', '');
       const paths = compile_dialog().locator('section').filter({ has: page.locator('h3', { hasText: /^Relative paths/ }) });
       expect(await paths.innerText()).toMatch(/data\/orders\.csv — Orders[\s\S]*out\/prod\/big_orders\.csv — Big orders file/);
       await paths.scrollIntoViewIfNeeded();
@@ -811,6 +1006,9 @@ describe('guides followed as written', () => {
 
     await u.at(2, 6, 'First as a batch');
     await u.meet(async () => {
+      // Done wrong: Run before the files are copied; the inbox holds none.
+      await u.run();
+      await u.unmet([true, false]);
       for (const day of ['monday', 'tuesday']) copyFileSync(join(here, 'samples', `orders_${day}.csv`), join(here, 'inbox', `orders_${day}.csv`));
       await u.run();
     });
@@ -828,6 +1026,8 @@ describe('guides followed as written', () => {
 
     await u.at(4, 6, 'Drop files while it runs');
     await u.meet(async () => {
+      // A file copied before Run is no new file: it starts no session, and its orders are not appended.
+      copyFileSync(join(here, 'samples', 'orders_tuesday.csv'), join(here, 'inbox', 'orders_early.csv'));
       await u.toolbar('Run').click();
       await page.locator('[data-guide="monitor"]').click();
       await expect.poll(() => page.getByTestId('run-state').innerText()).toContain('running');
@@ -839,11 +1039,12 @@ describe('guides followed as written', () => {
     await shot('11-session');
 
     await u.at(5, 6, 'Stop it cleanly');
-    await u.toolbar('Stop').click();
-    await expect.poll(() => page.getByTestId('run-state').innerText(), { timeout: 30_000 }).toContain('idle');
+    await u.meet(async () => {
+      await u.toolbar('Stop').click();
+      await expect.poll(() => page.getByTestId('run-state').innerText(), { timeout: 30_000 }).toContain('idle');
+    });
     expect(orders().slice(1).map((l) => l.split(',')[0])).toEqual(['1001', '1002', '1003', '1004', '1005', '1006', '1001', '1002', '1003']);
     await page.getByTestId('monitor-dock-close').click();
-    await u.read_on();
 
     await u.at(6, 6, 'As a service on a server');
     await u.meet(() => u.save());
@@ -872,6 +1073,10 @@ describe('guides followed as written', () => {
 
     await u.at(3, 7, 'Compile with a monitor');
     await u.meet(async () => {
+      // Done wrong: the monitor left out.
+      await compile('', '');
+      await u.button('Generate →', compile_dialog()).click();
+      await u.unmet([true, false]);
       await compile('', '${MONITOR_URL}');
       await u.button('Generate →', compile_dialog()).click();
     });
@@ -958,7 +1163,24 @@ describe('guides followed as written', () => {
     });
 
     await u.at(3, 6, 'Run it');
-    await u.meet(() => u.run());
+    /** The Script's code replaced by `text`, pasted. */
+    const script_code = async (text: string) => {
+      await u.open('Script');
+      await u.tab('Configuration');
+      await editor().locator('.view-lines').click();
+      await page.keyboard.press('Control+A');
+      await u.paste(text);
+      await expect.poll(editor_text).toContain('emit');
+      await u.done();
+    };
+    await u.meet(async () => {
+      // Done wrong: the skip lost from the code; each order goes on beside its lines.
+      await script_code(code.replace('skip\n', ''));
+      await u.run();
+      await u.unmet([true, false, true, false]);
+      await script_code(code);
+      await u.run();
+    });
     const lines = read('13-script', 'out/lines.csv').trim().split('\n');
     expect(lines[0]).toBe('order_id,customer,email,items,product,qty,unit_price');
     expect(lines.slice(1).map((l) => l.split(',').slice(-3).join(','))).toEqual([
@@ -978,7 +1200,15 @@ describe('guides followed as written', () => {
     });
 
     await u.at(5, 6, 'Run with the rules');
-    await u.meet(() => u.run());
+    await u.meet(async () => {
+      // Done wrong: the reject exit's connection deleted; the order without an email is dropped, and the log says so.
+      await u.delete_edge('Script', 'File Output');
+      await u.run('failed');
+      await u.unmet([false, true, false, false]);
+      expect(await u.log_text()).toContain('row dropped: no email (the reject flow is off or its exit is not connected)');
+      await u.connect('Script', 'reject', 'File Output');
+      await u.run();
+    });
     expect(read('13-script', 'out/lines.csv').trim().split('\n').slice(1).map((l) => l.split(',')[0])).toEqual(['1', '1', '2', '4']);
     const rejected = read('13-script', 'out/rejected_orders.csv').trim().split('\n');
     expect(rejected).toHaveLength(2);
@@ -1056,7 +1286,19 @@ describe('guides followed as written', () => {
     });
 
     await u.at(6, 7, 'Run it');
-    await u.meet(() => u.run());
+    const join_type = async (type: string) => {
+      await open_tmap();
+      await u.button(type, input('Customers')).click();
+      await close_tmap();
+    };
+    await u.meet(async () => {
+      // Done wrong: Customers joined left since its step; the order of C009 goes to main_out, none to rejected.
+      await join_type('left');
+      await u.run();
+      await u.unmet([true, true, false, true, false]);
+      await join_type('inner');
+      await u.run();
+    });
     const rows = (file: string) => read('14-tmap', file).trim().split('\n');
     expect(rows('out/enriched.csv')).toEqual(['order_id,amount,name,gross', '1001,250,Acme Tools,305', '1002,1200,Blue Fern,1464',
       '1004,640,Cedar Works,780.8', '1005,3100,Echo Farms,3782', '1006,45,Delta Print,54.9']);
@@ -1108,18 +1350,23 @@ describe('guides followed as written', () => {
     await u.read_on();
 
     await u.at(2, 6, 'Send it a first order');
-    await run_service();
-    expect(shell(only(step_blocks(text, 'Send it a first order', 'sh')))).toBe('{"status":"received"}');
-    await expect.poll(() => u.log_text()).toContain('Webhook Receiver [/orders]: event');
-    // Behind the receiver and a Transform, Orders adds as the service runs: the order is there before Stop.
-    await expect.poll(() => existsSync(join(folder('15-rest-service'), 'out/orders.csv')) && read('15-rest-service', 'out/orders.csv'), { timeout: 20_000 }).toBe('order_id,amount\n1,10\n');
-    await expect.poll(validation_items).toEqual([
-      'Read order Transform "Read order": field "order_id": field "order_id" is not among the fields known so far: they arrive only at run time, and a missing field reads null',
-      'Read order Transform "Read order": field "amount": field "amount" is not among the fields known so far: they arrive only at run time, and a missing field reads null',
-    ]);
-    await stop_service();
+    await u.meet(async () => {
+      // Done wrong: Stop before the order is sent; the run completes, with no order.
+      await run_service();
+      await stop_service();
+      await u.unmet([false, true, false]);
+      await run_service();
+      expect(shell(only(step_blocks(text, 'Send it a first order', 'sh')))).toBe('{"status":"received"}');
+      await expect.poll(() => u.log_text()).toContain('Webhook Receiver [/orders]: event');
+      // Behind the receiver and a Transform, Orders adds as the service runs: the order is there before Stop.
+      await expect.poll(() => existsSync(join(folder('15-rest-service'), 'out/orders.csv')) && read('15-rest-service', 'out/orders.csv'), { timeout: 20_000 }).toBe('order_id,amount\n1,10\n');
+      await expect.poll(validation_items).toEqual([
+        'Read order Transform "Read order": field "order_id": field "order_id" is not among the fields known so far: they arrive only at run time, and a missing field reads null',
+        'Read order Transform "Read order": field "amount": field "amount" is not among the fields known so far: they arrive only at run time, and a missing field reads null',
+      ]);
+      await stop_service();
+    });
     expect(read('15-rest-service', 'out/orders.csv')).toBe('order_id,amount\n1,10\n');
-    await u.read_on();
 
     await u.at(3, 6, 'Keep the bad calls apart');
     await u.meet(async () => {
@@ -1141,20 +1388,32 @@ describe('guides followed as written', () => {
       await u.open('Webhook Responder');
       await u.field('Path').fill('/orders/last');
       await u.field('Port').fill(String(status_port));
-      await u.win().getByPlaceholder('X-Header-Name').first().fill('X-Last-Order');
+      // Done wrong: the value written, the header's name left as it was.
       await u.win().getByPlaceholder('$fieldName or fixed value').first().fill('$order_id');
+      await u.done();
+      await u.unmet([true, true, true, true, false]);
+      await u.open('Webhook Responder');
+      await u.win().getByPlaceholder('X-Header-Name').first().fill('X-Last-Order');
       await u.done();
     });
 
     await u.at(5, 6, 'Run the service');
-    await run_service();
     const [post_good, post_bad, status] = only(step_blocks(text, 'Run the service', 'sh')).trim().split('\n');
-    expect(shell(post_good)).toBe('{"status":"received"}');
-    expect(shell(post_bad)).toBe('{"status":"received"}');
-    await expect.poll(() => shell(status)).toMatch(/^X-Last-Order: 2\r?$/im);
-    await shot('15-service');
-    await expect.poll(async () => (await u.log_text()).split('Webhook Receiver [/orders]: event').length).toBe(3);
-    await stop_service();
+    await u.meet(async () => {
+      // Done wrong: only the bad order sent before Stop; no good order to report, none appended.
+      await run_service();
+      expect(shell(post_bad)).toBe('{"status":"received"}');
+      await expect.poll(() => u.log_text()).toContain('Webhook Receiver [/orders]: event');
+      await stop_service();
+      await u.unmet([false, true, false, true]);
+      await run_service();
+      expect(shell(post_good)).toBe('{"status":"received"}');
+      expect(shell(post_bad)).toBe('{"status":"received"}');
+      await expect.poll(() => shell(status)).toMatch(/^X-Last-Order: 2\r?$/im);
+      await shot('15-service');
+      await expect.poll(async () => (await u.log_text()).split('Webhook Receiver [/orders]: event').length).toBe(3);
+      await stop_service();
+    });
     await shot('15-stopped');
     // Behind the Filters both File Outputs write at the end, and Validation says so for each.
     await expect.poll(async () => (await validation_items()).filter((t) => !t.startsWith('Read order'))).toEqual([
@@ -1165,7 +1424,6 @@ describe('guides followed as written', () => {
     expect(read('15-rest-service', 'out/bad_orders.csv')).toBe('order_id,amount\n3,-5\n');
     // After the run a late order is refused, not acknowledged and lost: the server has closed.
     expect(spawnSync('curl', ['-s', '-o', '/dev/null', '-w', '%{http_code}', '-X', 'POST', `localhost:${orders_port}/orders`, '-d', '{"order_id":4,"amount":1}'], { encoding: 'utf8' }).stdout).toBe('000');
-    await u.read_on();
 
     await u.at(6, 6, 'Before it faces the world');
     await u.meet(() => u.save());
@@ -1208,7 +1466,11 @@ describe('guides followed as written', () => {
       await page.getByTestId('lane-Upstream (simulated)').locator('.react-flow__pane').click({ position: { x: 6, y: 6 } });
       const side = page.getByTestId('side-panel');
       await side.getByRole('button', { name: 'Lane', exact: true }).click();
-      await side.locator('.var-card').filter({ has: page.locator('input[value="READY"]') }).getByPlaceholder('value').fill('true');
+      const ready = side.locator('.var-card').filter({ has: page.locator('input[value="READY"]') }).getByPlaceholder('value');
+      // Done wrong: True with a capital, which the Watchdog's expected value true is not.
+      await ready.fill('True');
+      await u.unmet([false, false, false]);
+      await ready.fill('true');
       await u.run();
     });
     expect(await u.full_log()).toMatch(/Watchdog \[gate\]: condition met after \d attempt\(s\)/);

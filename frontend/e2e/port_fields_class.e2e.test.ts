@@ -6,18 +6,15 @@
 // incoming fields and reports the fields of the rows it emitted on each port. The two agree in
 // names, order and types; a port whose fields only the run knows says so and offers none. Kinds the
 // probe cannot run here are listed apart, each with its reason.
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { rmSync } from 'node:fs';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { node_settings } from '../src/catalogue/node_settings';
 import { NODE_KINDS } from '../src/catalogue/palette';
 import { NOT_RUN_KINDS, compile_with, merged_plan, modes_of, renamed_plan, type PropsChange } from '../tests/support/settings_class';
 import type { Plan } from '../src/compiler/plan';
-import { CLASS_ROWS, fields_difference, fields_project, offered, type KindRun, type RunNode } from './port_fields_class';
+import { CLASS_ROWS, class_kind_runs, class_work_folder, fields_difference, fields_project, offered, start_class_endpoint, type RunNode } from './port_fields_class';
 import { expect_probe_built, run_nodes, stop_probe } from './settings_probe_process';
-import { start_recording_server, type RecordingServer } from './test_servers';
+import type { RecordingServer } from './test_servers';
 
 /** Kinds the probe does not run here, with the reason. */
 const APART: Record<string, string> = {
@@ -67,68 +64,7 @@ let work = '';
 let server: RecordingServer | undefined;
 let base = '';
 
-/** The settings and rows each kind needs to emit rows on its ports. */
-function kind_runs(): Record<string, KindRun> {
-  const db = join(work, 'probe.sqlite');
-  return {
-    sink_file: { props: { path: join(work, 'out', 'written.csv') } },
-    source_file: { props: { path: join(work, 'in', 'orders.csv') } },
-    dir_watcher: { props: { directory: join(work, 'in'), watchTimeoutSec: '1' } },
-    shell_exec: { base: { command: 'echo hello; echo oops 1>&2' } },
-    // The JSON fields a Test connection of this endpoint detects.
-    source_http: {
-      base: { customFields: JSON.stringify([{ id: 'cf_1', name: 'a', type: 'integer' }, { id: 'cf_2', name: 'b', type: 'string' }, { id: 'cf_3', name: 'nested', type: 'object' }]) },
-      props: { url: `${base}/items` },
-      modes: [{ customFields: undefined }, { customFields: undefined, passthroughInput: 'true' }],
-    },
-    watchdog: { props: { url: `${base}/items` } },
-    join: {
-      base: { leftKey: 'id', rightKey: 'id' },
-      rows: { input_left: CLASS_ROWS, input_right: CLASS_ROWS.slice(0, 1) },
-    },
-    filter: { config: { filter: { conditions: [{ id: 'big', label: 'big', mode: 'code', code: 'amount > 10' }] } } },
-    explode: {
-      base: { explodeSource: 'flow_field', flowField: 'tags', explodeMapping: JSON.stringify([{ sourceField: 'k', outputName: 'k', type: 'string', include: true }, { sourceField: 'n', outputName: 'n', type: 'integer', include: true }]) },
-      modes: [{ explodeMapping: undefined }, { explodeMapping: undefined, includeParent: 'true' }],
-      fields: [{ name: 'id', type: 'integer' }, { name: 'tags', type: 'object' }],
-      rows: { input: [{ id: 1, tags: [{ k: 'a', n: 1 }, { k: 'b', n: 2 }] }, { id: 2, tags: [] }] },
-    },
-    materialize: { base: { maxRows: '1', onOverflow: 'truncate' } },
-    pivot: { base: { pivotField: 'name', valueField: 'amount', identityField: 'id' } },
-    transform: {
-      base: { transformFields: JSON.stringify([{ id: 'f1', source: '', output: 'initial', type: 'string', presetId: 'expr', expression: 'left(name, 1)', enabled: true }]) },
-      modes: [{ transformFields: undefined }],
-    },
-    error_handler: { rows: { catch: 'node_errors' } },
-    tmap: {
-      config: {
-        tmap: {
-          inputs: [{ id: 'input_main', label: 'main', isMain: true, joinType: 'none', fields: [] }],
-          outputs: [
-            { id: 'output_main', label: 'main_out', color: '#3ddc84', filter: '', fields: [
-              { id: 'o1', name: 'id', type: 'integer', expression: 'main.id' }, { id: 'o2', name: 'who', type: 'string', expression: 'upper(main.name)' }] },
-            { id: 'output_rejected', label: 'rejected', color: '#ff5f57', filter: '', fields: [{ id: 'o3', name: 'id', type: 'integer', expression: 'main.id' }] },
-          ],
-          connections: [],
-        },
-      },
-    },
-    json_parser: {
-      config: { jsonParser: { sourceField: 'payload', hasReject: true, flows: [{ id: 'flow_1', label: 'Items', jsonPath: '$.items[*]', isArray: true, mergeParent: false, parentFields: [],
-        fields: [{ id: 'f1', name: 'sku', jsonPath: 'sku', type: 'string' }, { id: 'f2', name: 'qty', jsonPath: 'qty', type: 'integer' }] }] } },
-      fields: [{ name: 'id', type: 'integer' }, { name: 'payload', type: 'string' }],
-      rows: { input: [{ id: 1, payload: '{"items":[{"sku":"a","qty":2}]}' }, { id: 2, payload: 'not json' }] },
-    },
-    xml_parser: {
-      config: { xmlParser: { sourceField: 'payload', hasReject: true, flows: [{ id: 'flow_1', label: 'Items', xpath: '/root/item', isRepeating: true,
-        fields: [{ id: 'f1', name: 'sku', xpath: 'sku', type: 'string' }, { id: 'f2', name: 'qty', xpath: 'qty', type: 'integer' }] }], ignoreNamespaces: true, trimText: true, applyTypes: true, inputMode: 'xml' } },
-      fields: [{ name: 'id', type: 'integer' }, { name: 'payload', type: 'string' }],
-      rows: { input: [{ id: 1, payload: '<root><item><sku>a</sku><qty>2</qty></item></root>' }, { id: 2, payload: 'not xml' }] },
-    },
-    source_db: { resource: { dialect: 'sqlite', database: db }, base: { query: 'SELECT id, name FROM orders' } },
-    sink_db: { resource: { dialect: 'sqlite', database: db }, base: { table: 'written', passthroughMasterDetail: 'true' } },
-  } as Record<string, KindRun>;
-}
+const kind_runs = () => class_kind_runs(work, base);
 
 const mode_name = (m: PropsChange) => (Object.keys(m).length ? JSON.stringify(m, (_k, v) => (v === undefined ? '(none)' : v)) : 'base');
 
@@ -190,19 +126,8 @@ async function kind_findings(kind: string): Promise<Finding> {
 
 beforeAll(async () => {
   expect_probe_built();
-  work = mkdtempSync(join(tmpdir(), 'kestrel-fields-class-'));
-  mkdirSync(join(work, 'in'));
-  mkdirSync(join(work, 'out'));
-  writeFileSync(join(work, 'in', 'orders.csv'), 'id,name\n1,Ada\n2,Bob\n');
-  writeFileSync(join(work, 'in', 'notes.txt'), 'hello\n');
-  execFileSync('sqlite3', [join(work, 'probe.sqlite'),
-    "CREATE TABLE orders (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO orders VALUES (1, 'Ada'), (2, 'Bob');" +
-    'CREATE TABLE written (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, amount NUMERIC, user_id INTEGER);']);
-  // An endpoint that answers JSON, its header telling a watchdog the data is ready.
-  server = await start_recording_server((r) => ({
-    status: 200, headers: { 'content-type': 'application/json', 'x-data-ready': 'true' },
-    body: r.method === 'HEAD' ? '' : JSON.stringify({ a: 1, b: 'x', nested: { k: 2 } }),
-  }));
+  work = class_work_folder('kestrel-fields-class-');
+  server = await start_class_endpoint();
   base = server.base;
 });
 

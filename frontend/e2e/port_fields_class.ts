@@ -3,12 +3,17 @@
 // reject output, every edge drawn through the canvas's connect, the settings of a mode typed in),
 // the fields the Log on each port is offered, and the comparison with the fields of the rows the
 // engine emits there when the node runs alone on rows of the incoming fields.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { vi } from 'vitest';
 import { connect } from '../src/canvas/connect';
 import { node_ports } from '../src/catalogue/node_ports';
 import { CLASS_FIELDS, class_project, type ClassProject, type PropsChange } from '../tests/support/settings_class';
 import type { CanvasNode } from '../src/model/model';
 import { incoming_state, type PortFields } from '../src/schema/port_fields';
+import { start_recording_server, type RecordingServer } from './test_servers';
 
 /** Rows of the class fields, as the probe reads them (an exact decimal as a marker). */
 export const CLASS_ROWS = [
@@ -139,4 +144,90 @@ export function fields_difference(shown: PortFields, emitted: EmittedPort): stri
     return fits && kinds.some((k) => !fits.includes(k)) ? [`${f.name}: ${f.type} shown, ${kinds.join('/')} written`] : [];
   });
   return types.length ? types.join('; ') : undefined;
+}
+
+/** The settings and rows each kind needs to emit rows on its ports: its files under `work`, its
+ *  HTTP endpoint at `base`. */
+export function class_kind_runs(work: string, base: string): Record<string, KindRun> {
+  const db = join(work, 'probe.sqlite');
+  return {
+    sink_file: { props: { path: join(work, 'out', 'written.csv') } },
+    source_file: { props: { path: join(work, 'in', 'orders.csv') } },
+    dir_watcher: { props: { directory: join(work, 'in'), watchTimeoutSec: '1' } },
+    shell_exec: { base: { command: 'echo hello; echo oops 1>&2' } },
+    // The JSON fields a Test connection of this endpoint detects.
+    source_http: {
+      base: { customFields: JSON.stringify([{ id: 'cf_1', name: 'a', type: 'integer' }, { id: 'cf_2', name: 'b', type: 'string' }, { id: 'cf_3', name: 'nested', type: 'object' }]) },
+      props: { url: `${base}/items` },
+      modes: [{ customFields: undefined }, { customFields: undefined, passthroughInput: 'true' }],
+    },
+    watchdog: { props: { url: `${base}/items` } },
+    join: {
+      base: { leftKey: 'id', rightKey: 'id' },
+      rows: { input_left: CLASS_ROWS, input_right: CLASS_ROWS.slice(0, 1) },
+    },
+    filter: { config: { filter: { conditions: [{ id: 'big', label: 'big', mode: 'code', code: 'amount > 10' }] } } },
+    explode: {
+      base: { explodeSource: 'flow_field', flowField: 'tags', explodeMapping: JSON.stringify([{ sourceField: 'k', outputName: 'k', type: 'string', include: true }, { sourceField: 'n', outputName: 'n', type: 'integer', include: true }]) },
+      modes: [{ explodeMapping: undefined }, { explodeMapping: undefined, includeParent: 'true' }],
+      fields: [{ name: 'id', type: 'integer' }, { name: 'tags', type: 'object' }],
+      rows: { input: [{ id: 1, tags: [{ k: 'a', n: 1 }, { k: 'b', n: 2 }] }, { id: 2, tags: [] }] },
+    },
+    materialize: { base: { maxRows: '1', onOverflow: 'truncate' } },
+    pivot: { base: { pivotField: 'name', valueField: 'amount', identityField: 'id' } },
+    transform: {
+      base: { transformFields: JSON.stringify([{ id: 'f1', source: '', output: 'initial', type: 'string', presetId: 'expr', expression: 'left(name, 1)', enabled: true }]) },
+      modes: [{ transformFields: undefined }],
+    },
+    error_handler: { rows: { catch: 'node_errors' } },
+    tmap: {
+      config: {
+        tmap: {
+          inputs: [{ id: 'input_main', label: 'main', isMain: true, joinType: 'none', fields: [] }],
+          outputs: [
+            { id: 'output_main', label: 'main_out', color: '#3ddc84', filter: '', fields: [
+              { id: 'o1', name: 'id', type: 'integer', expression: 'main.id' }, { id: 'o2', name: 'who', type: 'string', expression: 'upper(main.name)' }] },
+            { id: 'output_rejected', label: 'rejected', color: '#ff5f57', filter: '', fields: [{ id: 'o3', name: 'id', type: 'integer', expression: 'main.id' }] },
+          ],
+          connections: [],
+        },
+      },
+    },
+    json_parser: {
+      config: { jsonParser: { sourceField: 'payload', hasReject: true, flows: [{ id: 'flow_1', label: 'Items', jsonPath: '$.items[*]', isArray: true, mergeParent: false, parentFields: [],
+        fields: [{ id: 'f1', name: 'sku', jsonPath: 'sku', type: 'string' }, { id: 'f2', name: 'qty', jsonPath: 'qty', type: 'integer' }] }] } },
+      fields: [{ name: 'id', type: 'integer' }, { name: 'payload', type: 'string' }],
+      rows: { input: [{ id: 1, payload: '{"items":[{"sku":"a","qty":2}]}' }, { id: 2, payload: 'not json' }] },
+    },
+    xml_parser: {
+      config: { xmlParser: { sourceField: 'payload', hasReject: true, flows: [{ id: 'flow_1', label: 'Items', xpath: '/root/item', isRepeating: true,
+        fields: [{ id: 'f1', name: 'sku', xpath: 'sku', type: 'string' }, { id: 'f2', name: 'qty', xpath: 'qty', type: 'integer' }] }], ignoreNamespaces: true, trimText: true, applyTypes: true, inputMode: 'xml' } },
+      fields: [{ name: 'id', type: 'integer' }, { name: 'payload', type: 'string' }],
+      rows: { input: [{ id: 1, payload: '<root><item><sku>a</sku><qty>2</qty></item></root>' }, { id: 2, payload: 'not xml' }] },
+    },
+    source_db: { resource: { dialect: 'sqlite', database: db }, base: { query: 'SELECT id, name FROM orders' } },
+    sink_db: { resource: { dialect: 'sqlite', database: db }, base: { table: 'written', passthroughMasterDetail: 'true' } },
+  } as Record<string, KindRun>;
+}
+
+/** A fresh folder for the class runs: in/orders.csv, in/notes.txt, out/, and probe.sqlite with
+ *  the tables the database kinds read and write. */
+export function class_work_folder(prefix: string): string {
+  const work = mkdtempSync(join(tmpdir(), prefix));
+  mkdirSync(join(work, 'in'));
+  mkdirSync(join(work, 'out'));
+  writeFileSync(join(work, 'in', 'orders.csv'), 'id,name\n1,Ada\n2,Bob\n');
+  writeFileSync(join(work, 'in', 'notes.txt'), 'hello\n');
+  execFileSync('sqlite3', [join(work, 'probe.sqlite'),
+    "CREATE TABLE orders (id INTEGER PRIMARY KEY, name TEXT); INSERT INTO orders VALUES (1, 'Ada'), (2, 'Bob');" +
+    'CREATE TABLE written (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, amount NUMERIC, user_id INTEGER);']);
+  return work;
+}
+
+/** The HTTP kinds' endpoint: it answers JSON, its header telling a watchdog the data is ready. */
+export function start_class_endpoint(): Promise<RecordingServer> {
+  return start_recording_server((r) => ({
+    status: 200, headers: { 'content-type': 'application/json', 'x-data-ready': 'true' },
+    body: r.method === 'HEAD' ? '' : JSON.stringify({ a: 1, b: 'x', nested: { k: 2 } }),
+  }));
 }

@@ -5,9 +5,10 @@
 // a Union of flows with other columns writes every column into a CSV; a DB Source samples its
 // table and its query through the database query command, with the variables and the schema its run
 // takes, and refuses a query with row parameters. Each sample is compared with the file the run
-// writes. Each screen is photographed.
+// writes. Any node's Preview from its lane shows the rows the run gives there, and a File Output's
+// what it would write, writing nothing. Each screen is photographed.
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
@@ -213,6 +214,41 @@ describe('a Union of flows with other columns', () => {
     await done();
     await run();
     expect(csv_lines(file('union.csv'))).toEqual([columns.join(','), '1,Ada,', '2,,Rome']);
+  });
+});
+
+describe('a node\'s Preview from its lane', () => {
+  const lines_of = (testId: string) => () => win().getByTestId(testId).locator('tbody tr').evaluateAll((trs) =>
+    trs.map((tr) => [...tr.querySelectorAll('td')].map((td) => (td.querySelector('.kp-null') ? '' : td.textContent ?? '')).join(',')));
+  const calc_lane_node = async (type: string) => (await lane('Calc').locator(`.react-flow__node:has([data-node-type="${type}"])`).getAttribute('data-id'))!;
+
+  it('shows the rows the run gives at the node, on a sample of each source', async () => {
+    await open_node_window(page, await calc_lane_node('transform'));
+    await tab('Preview');
+    await win().getByTestId('lane-preview-rows').fill('3');
+    await win().getByTestId('run-lane-preview').click();
+    await expect.poll(lines_of('port-table-output'), { timeout: 15_000 }).toEqual(['1,10.50,2024-05-02', '2,0.30,2024-05-03', '3,37037036703703703.67,2024-05-04']);
+    expect(await win().getByTestId('lane-preview-port-output').innerText()).toMatch(/^output — 3 rows/);
+    expect(await win().innerText()).toMatch(/Sample: 3 rows from "[^"]+" \(more follow\)/);
+    await shot('08-transform-from-lane');
+    await done();
+    // The same rows as the run writes, which the earlier run of this lane wrote.
+    expect(csv_lines(file('calc.csv')).slice(1, 4)).toEqual(['1,10.50,2024-05-02', '2,0.30,2024-05-03', '3,37037036703703703.67,2024-05-04']);
+  });
+
+  it('of a File Output says what it would write and writes nothing; the run then writes just that', async () => {
+    rmSync(file('calc.csv'));
+    await open_node_window(page, await calc_lane_node('sink_file'));
+    await tab('Preview');
+    await win().getByTestId('run-lane-preview').click();
+    await expect.poll(() => win().getByTestId('lane-preview-writes').innerText(), { timeout: 15_000 }).toContain('Would write — 1 write, nothing written:');
+    expect(await win().getByTestId('lane-preview-writes').innerText()).toContain(`${file('calc.csv')}: csv, overwrite`);
+    const content = await win().getByTestId('writes-table').locator('tbody tr td').last().innerText();
+    expect(existsSync(file('calc.csv'))).toBe(false);
+    await shot('09-file-output-would-write');
+    await done();
+    await run();
+    expect(readFileSync(file('calc.csv'), 'utf8').trim()).toBe(content.trim());
   });
 });
 

@@ -24,7 +24,7 @@ const ITALIAN = new Set(`
   modifica invariate unificato apri mappatura passano passa accesso negato risposto genera italiano
   notifica allegato transito identico propagati valle ignota scegli seleziona aggiungi elimina salva
   annulla chiudi normale essenziale diagnostico continuo polimorfo altro deliberato suddivide
-  navigazione cumulativo analitico collegalo
+  navigazione cumulativo analitico collegalo iva
 `.split(/\s+/).filter(Boolean));
 
 // Whole string literals that may hold one of those words, and why.
@@ -47,9 +47,12 @@ const KEPT: Record<string, string> = {
 
 const ACCENTED_WORD = /[A-Za-z]*[àèìòù][A-Za-z]*/;
 
-/** The Italian word a text holds, or null. Identifiers (snake_case, camelCase, CODES) are not texts. */
+/** The Italian word a text holds, or its guillemets (English quotes with quotation marks), or
+ *  null. Identifiers (snake_case, camelCase, CODES) are not texts. */
 function italian_word(text: string): string | null {
   if (Object.hasOwn(KEPT, text.trim())) return null;
+  const guillemet = /[«»]/.exec(text);
+  if (guillemet) return guillemet[0];
   for (const token of text.split(/[^\p{L}_']+/u)) {
     if (token === '' || token.includes('_') || /[a-z][A-Z]/.test(token) || /^[A-Z]{2,}$/.test(token)) continue;
     const word = token.replace(/'$/, '').toLowerCase();
@@ -170,6 +173,8 @@ describe('every text a user reads is English', () => {
     ['NON è unificato', 'è'],
     ['Anteprima', 'Anteprima'],
     ['flusso 1', 'flusso'],
+    ['Secret «PW» saved in the keychain.', '«'],
+    ['example iva(100, 22) == 22', 'iva'],
   ])('finds the Italian in %j', (text, word) => expect(italian_word(text)).toBe(word));
 
   test.each([['flusso'], ['normale'], ['base_trasforma'], ['NODO_DISABILITATO'], ['the flows do not all have the same fields'], ['non-null']])(

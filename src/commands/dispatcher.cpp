@@ -30,6 +30,7 @@
 #include "commands/mail_command.hpp"
 #include "commands/manual_commands.hpp"
 #include "commands/messaging_requests.hpp"
+#include "commands/lane_preview.hpp"
 #include "commands/node_preview.hpp"
 #include "commands/project_folder.hpp"
 #include "commands/secret_commands.hpp"
@@ -127,6 +128,8 @@ const std::array kRows = {
            OptText{"variablesJson"}, OptText{"mainInput"}),
     KX_ROW("engine_preview_node", A, cmd::engine_preview_node, Text{"nodeType"}, Text{"specJson"},
            Text{"rowsJson"}, OptText{"variablesJson"}, OptU32{"limit"}),
+    KX_ROW("engine_preview_lane", A, cmd::engine_preview_lane, Text{"planJson"}, Text{"nodeId"},
+           OptText{"portsJson"}, OptText{"refusalsJson"}, OptU32{"limit"}, OptText{"runId"}),
     KX_ROW("secret_set", S, cmd::secret_set, Text{"name"}, Text{"value"}),
     KX_ROW("secret_has", S, cmd::secret_has, Text{"name"}),
     KX_ROW("secret_delete", S, cmd::secret_delete, Text{"name"}),

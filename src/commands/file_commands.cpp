@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,7 @@ CommandReply list_directory(const std::string& path) {
     std::string name;
     bool is_dir;
     std::uint64_t size;
+    std::int64_t modified_ms;  // the last write, in milliseconds since 1970; 0 when unknown
   };
   std::vector<Entry> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -156,7 +158,15 @@ CommandReply list_directory(const std::string& path) {
       size = e.file_size(ec);
       if (ec) return command_error(ec.message());
     }
-    entries.push_back({utf8_lossy(e.path().filename().string()), is_dir, size});
+    std::int64_t modified_ms = 0;
+    const auto written = e.last_write_time(ec);
+    if (!ec) {
+      modified_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::file_clock::to_sys(written).time_since_epoch())
+                        .count();
+    }
+    ec.clear();
+    entries.push_back({utf8_lossy(e.path().filename().string()), is_dir, size, modified_ms});
   }
   if (ec) return command_error(ec.message());
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -166,7 +176,8 @@ CommandReply list_directory(const std::string& path) {
   const std::string folder = utf8_lossy(!path.empty() && path.back() != '/' ? path + "/" : path);
   Json out = Json::array();
   for (Entry& e : entries)
-    out.push_back(Json{{"name", e.name}, {"path", folder + e.name}, {"is_dir", e.is_dir}, {"size", e.size}});
+    out.push_back(Json{{"name", e.name}, {"path", folder + e.name}, {"is_dir", e.is_dir}, {"size", e.size},
+                       {"modified", e.modified_ms}});
   return out;
 }
 

@@ -47,7 +47,20 @@ std::optional<std::int64_t> rate_remaining(std::string_view body) {
 
 std::uint64_t held_time_limit_sec(std::uint64_t given) { return given < 1 ? 1 : given > 300 ? 300 : given; }
 
-// The answer of a test: the final response with its body as text, secrets masked.
+// The final response's headers by their lower-case names, a repeated one joined with ", ".
+Json answer_headers(const std::vector<HttpHeader>& headers) {
+  Json out = Json::object();
+  for (const HttpHeader& h : headers) {
+    if (!is_visible_ascii(h.name)) continue;
+    std::string value = mask_secret_values(utf8_lossy(h.value));
+    auto it = out.find(h.name);
+    if (it == out.end()) out[h.name] = std::move(value);
+    else *it = it->get<std::string>() + ", " + value;
+  }
+  return out;
+}
+
+// The answer of a test: the final response with its headers and its body as text, secrets masked.
 Json test_answer(const HttpResponse& response, std::uint64_t latency_ms) {
   const auto content_type = find_header(response.headers, "content-type");
   Json out = Json::object();
@@ -57,6 +70,7 @@ Json test_answer(const HttpResponse& response, std::uint64_t latency_ms) {
   out["body"] = mask_secret_values(utf8_lossy(response.body));
   out["truncated"] = response.truncated;
   out["latencyMs"] = latency_ms;
+  out["headers"] = answer_headers(response.headers);
   return out;
 }
 

@@ -22,6 +22,11 @@
 #include "platform/temp_beside.hpp"
 
 namespace kx {
+
+std::string already_exists_text(const std::string& path) {
+  return fmt::format("file '{}' already exists (write mode 'error')", path);
+}
+
 namespace {
 
 constexpr std::size_t kWriteBufferSize = 64 * 1024;
@@ -133,11 +138,18 @@ std::expected<void, std::string> open_workbook_target(FileTarget& target, const 
     write_path = temp->path;
   }
 
-  target.workbook.reset(workbook_new(write_path.c_str()));
+  // The sheet's rows wait in a temporary file beside the target until the save.
+  const std::string folder = folder_of(write_path);
+  const std::string rows_folder = target.in_place ? std::string() : folder.empty() ? "." : folder;
+  target.workbook.reset(new_streaming_workbook(write_path, rows_folder));
   if (!target.workbook) return std::unexpected(std::string("xlsx: cannot create a workbook"));
+  errno = 0;
   target.worksheet = workbook_add_worksheet(target.workbook.get(), settings.sheet_name.c_str());
+  // The name was checked above: what is left is the file the sheet's rows go to.
   if (!target.worksheet)
-    return std::unexpected(fmt::format("invalid sheet name '{}': {}", settings.sheet_name, "refused"));
+    return std::unexpected(fmt::format("xlsx: cannot create the temporary file of the sheet's rows in '{}': {}",
+                                       rows_folder.empty() ? "the temporary folder" : rows_folder,
+                                       errno_text(errno != 0 ? errno : EIO)));
   return {};
 }
 
@@ -155,10 +167,6 @@ int rename_without_replacing(const std::string& from, const std::string& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return errno;
   ::unlink(from.c_str());
   return 0;
-}
-
-std::string already_exists_text(const std::string& path) {
-  return fmt::format("file '{}' already exists (write mode 'error')", path);
 }
 
 // Gives the temporary file its final name without replacing a file: under "new"
@@ -361,6 +369,15 @@ void TempFileGuard::unlock() {
 }
 
 void WorkbookFree::operator()(lxw_workbook* workbook) const { lxw_workbook_free(workbook); }
+
+lxw_workbook* new_streaming_workbook(const std::string& path, const std::string& tmpdir) {
+  std::string folder = tmpdir;  // the writer keeps its own copy
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;
+  options.tmpdir = folder.empty() ? nullptr : folder.data();
+  options.use_zip64 = LXW_FALSE;
+  return workbook_new_opt(path.c_str(), &options);
+}
 
 int save_workbook(lxw_workbook* workbook) {
   static std::mutex saving;

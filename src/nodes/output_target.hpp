@@ -1,9 +1,9 @@
 // FileTarget: one open output file of the file sink, with its counters. Text and
-// bytes go through a 64 KiB write buffer; a spreadsheet target holds an
-// in-memory workbook that is saved at close. The data never goes to the final name
-// while it is written: it goes to a temporary file beside the file (beside the
-// file a final symbolic link names; temp_beside.hpp), put in place only when the
-// writer keeps the closed file: renamed over it ("overwrite"), given its name
+// bytes go through a 64 KiB write buffer; a spreadsheet target writes its rows to
+// a temporary file as they come, and the workbook is put together at close. The
+// data never goes to the final name while it is written: it goes to a temporary
+// file beside the file (beside the file a final symbolic link names;
+// temp_beside.hpp), put in place only when the writer keeps the closed file: renamed over it ("overwrite"), given its name
 // without replacing anything ("new", "error"), or added to its end in one step
 // under a lock ("append"). A target dropped before that removes its temporary file,
 // so a failed, stopped or killed run leaves every file as it was (a killed one may
@@ -84,6 +84,13 @@ struct WorkbookFree {
   void operator()(lxw_workbook* workbook) const;
 };
 
+// A workbook for `path` whose worksheets go to temporary files in `tmpdir` (the
+// system's temporary folder when empty) row by row as they are written, so that
+// its memory stays flat whatever the rows. Rows must be written in order (a cell
+// of an earlier row is dropped), and texts are written into the sheet, not into
+// a shared-strings table. Null when the writer cannot start.
+lxw_workbook* new_streaming_workbook(const std::string& path, const std::string& tmpdir);
+
 // Saves a workbook to its file and frees it (workbook_close). One save at a time
 // in the process: the workbook writer reads the clock through gmtime, whose result
 // is shared by every thread. errno holds the system's cause of a failed save.
@@ -144,6 +151,9 @@ using SweptFolders = std::set<std::string>;
 
 // True for the spreadsheet format written as rows.
 bool is_workbook_target(const FileSinkSettings& settings);
+
+// "file '{}' already exists (write mode 'error')"
+std::string already_exists_text(const std::string& path);
 
 // Also removes the temporary files that dead runs left in the target's folder.
 std::expected<FileTarget, std::string> open_file_target(const FileSinkSettings& settings,

@@ -127,10 +127,18 @@ bool temp_writer_alive(std::string_view entry) {
   return unknown || (start && *start == writer->start);
 }
 
-bool is_dead_temp_of(std::string_view entry, std::string_view name) {
+namespace {
+
+// True when `entry` is a temporary name beside a file named `name`, whatever its writer.
+bool is_temp_of(std::string_view entry, std::string_view name) {
   if (!entry.starts_with('.') || !entry.substr(1).starts_with(name)) return false;
-  if (!entry.substr(1 + name.size()).starts_with(kTempMarker)) return false;
-  return temp_writer(entry).has_value() && !temp_writer_alive(entry);
+  return entry.substr(1 + name.size()).starts_with(kTempMarker) && temp_writer(entry).has_value();
+}
+
+}  // namespace
+
+bool is_dead_temp_of(std::string_view entry, std::string_view name) {
+  return is_temp_of(entry, name) && !temp_writer_alive(entry);
 }
 
 std::expected<LockedTemp, TempCreateError> create_locked_temp_beside(const std::string& path, mode_t mode) {
@@ -184,7 +192,7 @@ std::size_t remove_dead_temps(const std::string& folder) {
 }
 
 std::size_t remove_dead_temps_of(const std::string& folder, std::string_view name) {
-  return remove_dead_temps_where(folder, [name](const std::string& entry) { return is_dead_temp_of(entry, name); });
+  return remove_dead_temps_where(folder, [name](const std::string& entry) { return is_temp_of(entry, name); });
 }
 
 }  // namespace kx

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/atomic_file.hpp"
+
 namespace kx {
 namespace {
 
@@ -88,8 +90,8 @@ std::expected<std::string, std::string> clear_guide_folder(const std::string& do
 }
 
 std::string recovery_folder() {
-  const char* home = std::getenv("HOME");
-  return home && *home ? (std::filesystem::path(home) / ".kestrel" / "recovery").string() : std::string();
+  const std::string home = home_folder().value_or("");
+  return home.empty() ? std::string() : (std::filesystem::path(home) / ".kestrel" / "recovery").string();
 }
 
 CommandReply handle_shell_service(ShellHost& host, std::string_view service, const Json& args) {

@@ -75,7 +75,7 @@ CommandReply handle_shell_service(ShellHost& host, std::string_view service, con
 
 // XDG_DOCUMENTS_DIR from the user-dirs file, else $HOME/Documents.
 std::string documents_folder();
-// $HOME/.kestrel/recovery; empty without HOME.
+// <home>/.kestrel/recovery (the home folder of platform/atomic_file.hpp); empty without one.
 std::string recovery_folder();
 
 inline constexpr const char* kGuidesFolder = "Kestrel Guides";

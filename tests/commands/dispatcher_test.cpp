@@ -54,6 +54,7 @@ const CommandEntry kTable[] = {
     {"engine_ping_parallel", RunClass::Async, "id"},
     {"kxel_explain", RunClass::Async, "exprJson"},
     {"engine_preview_node", RunClass::Async, "nodeType"},
+    {"engine_preview_lane", RunClass::Async, "planJson"},
     {"secret_set", RunClass::Sync, "name"},
     {"secret_has", RunClass::Sync, "name"},
     {"secret_delete", RunClass::Sync, "name"},
@@ -125,7 +126,7 @@ TEST(Dispatcher, TableHoldsTheCommandsWithTheirRunClass) {
     EXPECT_EQ(table[i].run, kTable[i].run) << kTable[i].name;
     names.insert(table[i].name);
   }
-  EXPECT_EQ(names.size(), 69u);
+  EXPECT_EQ(names.size(), 70u);
 }
 
 TEST(Dispatcher, EveryCommandReadsItsFirstArgumentFirst) {

@@ -1,12 +1,14 @@
 // File and folder commands: text and base64 round trips, replacing writes that
 // keep the old file on failure, mode and symbolic links kept, folder listing order.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -149,9 +151,10 @@ TEST(FileCommands, ListingPutsFoldersFirstThenNamesByBytesAndNeverFollowsLinks) 
   for (const char* name : {"b.txt", "A.txt", "a.txt"}) put_file(dir.path / name, "12345");
   fs::create_directory(dir.path / "sub");
   fs::create_directory_symlink(dir.path / "sub", dir.path / "link");
-  const CommandReply listed = list_directory(dir.path.string());
+  CommandReply listed = list_directory(dir.path.string());
   ASSERT_TRUE(listed) << listed.error();
   const std::string base = dir.path.string() + "/";
+  for (Json& entry : *listed) entry.erase("modified");  // its own test below
   EXPECT_EQ(*listed, Json::parse(R"([
     {"name":"sub","path":")" + base +
                                  R"(sub","is_dir":true,"size":0},
@@ -174,6 +177,28 @@ TEST(FileCommands, ListingPutsFoldersFirstThenNamesByBytesAndNeverFollowsLinks) 
   EXPECT_EQ((*lossy)[2]["path"], base + "caf\xef\xbf\xbd.txt");
   EXPECT_EQ(list_directory((dir.path / "sub").string() + "x"),
             command_error("Directory read error " + (dir / "subx") + ": No such file or directory"));
+}
+
+// Each entry says when it was last written, in milliseconds since 1970, on the system's clock.
+TEST(FileCommands, ListingGivesEachEntrysLastWrite) {
+  TempFolder dir;
+  const auto ms_now = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  put_file(dir.path / "old.csv", "a");
+  fs::last_write_time(dir.path / "old.csv", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  const std::int64_t before = ms_now();
+  put_file(dir.path / "new.csv", "b");
+  const std::int64_t after = ms_now();
+  const CommandReply listed = list_directory(dir.path.string());
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0]["name"], "new.csv");
+  const std::int64_t written = (*listed)[0]["modified"].get<std::int64_t>();
+  EXPECT_GE(written, before - 1000);
+  EXPECT_LE(written, after + 1000);
+  const std::int64_t old = (*listed)[1]["modified"].get<std::int64_t>();
+  EXPECT_NEAR(static_cast<double>(before - old), 2.0 * 3600 * 1000, 5000.0);
 }
 
 TEST(FileCommands, AppDataFolderFollowsXdgDataHome) {

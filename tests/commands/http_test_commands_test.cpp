@@ -55,7 +55,8 @@ TEST(HttpTest, SendsTheExpandedRequestAndMasksTheSecretInTheAnswer) {
   auto reply = invoke_command("http_test", args);
   ASSERT_TRUE(reply.has_value()) << reply.error();
   EXPECT_EQ(reply->dump(), Json({{"status", 201}, {"ok", true}, {"contentType", "text/plain; charset=utf-8"},
-                                 {"body", "echo ***"}, {"truncated", false}, {"latencyMs", reply->at("latencyMs")}})
+                                 {"body", "echo ***"}, {"truncated", false}, {"latencyMs", reply->at("latencyMs")},
+                                 {"headers", reply->at("headers")}})
                                .dump());
 
   Json empty_body = http_request(server.url("/items"), "POST");
@@ -73,6 +74,26 @@ TEST(HttpTest, SendsTheExpandedRequestAndMasksTheSecretInTheAnswer) {
   EXPECT_EQ(sent[0].header("Content-Type"), "");
   EXPECT_EQ(sent[1].body, "");
   EXPECT_EQ(sent[1].header("Content-Length"), "0");
+}
+
+TEST(HttpTest, AnswersTheResponseHeadersByNameWithRepeatsJoinedAndSecretsMasked) {
+  ScopedEnv secret("KX_TEST_HTTP_TEST_SECRET", "s3cret-value");
+  TestHttpServer server([](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Last-Order", "2");
+    res.set_header("X-Token", "s3cret-value");
+    res.headers.emplace("Vary", "Accept");
+    res.headers.emplace("Vary", "Origin");
+    res.set_content("{}", "application/json");
+  });
+  Json args = http_request(server.url("/orders/last"));
+  args["request"]["headers"] = {{"X-Api-Key", "${KX_TEST_HTTP_TEST_SECRET}"}};
+  auto reply = invoke_command("http_test", args);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  const Json& headers = reply->at("headers");
+  EXPECT_EQ(headers.at("x-last-order"), "2");
+  EXPECT_EQ(headers.at("x-token"), "***");
+  EXPECT_EQ(headers.at("vary"), "Accept, Origin");
+  EXPECT_EQ(headers.at("content-type"), "application/json");
 }
 
 TEST(HttpTest, BodyCutAtOneMebibyteAndContentTypes) {

@@ -22,6 +22,7 @@
 
 #include "runtime_test_util.hpp"
 #include "service_plan_util.hpp"
+#include "support/command_output.hpp"
 #include "support/db/db_servers.hpp"
 #include "support/free_port.hpp"
 
@@ -51,14 +52,7 @@ Json db_sink(const fs::path& database) {
 }
 
 std::string sqlite_rows(const fs::path& database) {
-  const std::string command = "sqlite3 '" + database.string() + "' 'SELECT order_no FROM orders ORDER BY order_no'";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe)) out += buf;
-    ::pclose(pipe);
-  }
-  return out;
+  return test::command_output("sqlite3 '" + database.string() + "' 'SELECT order_no FROM orders ORDER BY order_no'");
 }
 
 // The order number each line of a JSON Lines file holds, in file order.

@@ -5,7 +5,7 @@ const answers: unknown[] = [];
 vi.mock('../bridge', () => ({
   is_desktop: () => true,
   readFile: async (p: string) => { if (!files.has(p)) throw `Read error ${p}`; return files.get(p)!; },
-  writeFile: async (p: string, c: string) => { files.set(p, c); },
+  writeFile: async (p: string, c: string) => { files.set(p, c); whileWriting?.(); },
   shell_call: async () => '0.9.0',
   invoke_command: async () => null,
   choose_project_to_save: async () => answers.shift() ?? null,
@@ -14,6 +14,8 @@ vi.mock('../bridge', () => ({
   ask_choice: async (message: string) => { choices.push(message); return answers.shift() ?? null; },
 }));
 const choices: string[] = [];
+/** Runs while a file is being written (after its text was handed over). */
+let whileWriting: (() => void) | null = null;
 
 const { create_project_store } = await import('../project/store');
 const { create_dirty_tracker } = await import('../project/dirty');
@@ -31,7 +33,7 @@ function context() {
 const saved = (p: string) => JSON.parse(files.get(p)!);
 const lastLog = (ctx: ReturnType<typeof context>) => ctx.api.getState().logs.at(-1);
 
-beforeEach(() => { files.clear(); answers.length = 0; choices.length = 0; });
+beforeEach(() => { files.clear(); answers.length = 0; choices.length = 0; whileWriting = null; });
 afterEach(() => vi.useRealTimers());
 
 describe('project commands', () => {
@@ -120,6 +122,14 @@ describe('project commands', () => {
     files.set('/p/b.kvplan', '{"nothing": 1}');
     await comment_version(ctx as never, '');
     expect(lastLog(ctx)).toMatchObject({ level: 'error', message: 'Invalid file — could not update the comment.' });
+  });
+
+  it('a change made while the file is being written stays unsaved', async () => {
+    const ctx = context();
+    answers.push('/p/w.kvplan');
+    whileWriting = () => ctx.api.getState().updatePool({ label: 'typed during the save' });
+    await save(ctx as never);
+    expect([saved('/p/w.kvplan').plan.pool.label, ctx.dirty.is_modified(), ctx.dirty.state.getState().modificato]).toEqual(['Main Pool', true, true]);
   });
 
   it('Save asks when the file changed on disk since it was opened: Cancel writes nothing, Overwrite keeps the other version in the history', async () => {

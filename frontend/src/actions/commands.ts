@@ -155,7 +155,7 @@ export async function save_project(ctx: DesignerContext, path: string, comment =
   await writeFile(path, text);
   remember_disk_file(path, JSON.parse(text));
   ctx.api.setState({ currentPath: path });
-  ctx.dirty.mark_saved();
+  ctx.dirty.mark_saved(s);
   s.addLog('ok', `Project saved: ${path}` + (history.length > 0 ? ` (history: ${history.length})` : ''));
 }
 

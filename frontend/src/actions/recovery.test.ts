@@ -49,6 +49,20 @@ describe('keeping unsaved changes', () => {
     expect(f.history[0]).toMatchObject({ version: { label: RECOVERY_LABEL, recovery: true }, plan: { pool: { label: 'Unsaved' } }, environments: { active: '' } });
   });
 
+  it('two pages of one file stopping together both keep their changes in its history', async () => {
+    files.set('/p/a.kvplan', JSON.stringify(project_file('Saved')));
+    const pages = ['First', 'Second'].map((label) => {
+      const ctx = context('/p/a.kvplan');
+      ctx.api.getState().updatePool({ label });
+      return ctx;
+    });
+    const kept = await Promise.all(pages.map((ctx) => keep_unsaved_changes(ctx, '/r')));
+    expect(kept.map((k) => k.kept)).toEqual(['/p/a.kvplan', '/p/a.kvplan']);
+    const f = saved('/p/a.kvplan');
+    expect(f.history.map((h: { plan: { pool: { label: string } } }) => h.plan.pool.label).sort()).toEqual(['First', 'Second']);
+    expect(f.plan.pool.label).toBe('Saved');
+  });
+
   it.each([
     ['an untitled project', null, undefined],
     ['a project whose file cannot be written', '/readonly/a.kvplan', '/readonly/a.kvplan'],

@@ -37,6 +37,28 @@ export function recovery_file_name(ms: number): string {
   return `unsaved-${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}-${String(d.getMilliseconds()).padStart(3, '0')}.kvplan`;
 }
 
+/** How many times a page writes its entry into a project file that others write at the same time. */
+const KEEP_WRITES = 5;
+
+/** Puts `entry` first in the history of the project file at `path`, read afresh each time, until a
+ *  reading finds it there: pages of one file stopping together (or another studio saving it) write
+ *  over each other's entries otherwise. False when the file is no project or the entry never stays. */
+async function keep_in_history(path: string, entry: Obj): Promise<boolean> {
+  const mine = JSON.stringify(entry);
+  let inStep: boolean | undefined;
+  for (let writes = 0; ; writes++) {
+    const file: unknown = JSON.parse(await readFile(path));
+    if (!is_obj(file) || !file_project(file)) return false;
+    const history: unknown[] = Array.isArray(file.history) ? file.history : [];
+    if (history.some((h) => JSON.stringify(h) === mine)) return true;
+    if (writes === KEEP_WRITES) return false;
+    inStep ??= !disk_file_changed(path, file);
+    const text = JSON.stringify({ ...file, history: [entry, ...history].slice(0, HISTORY_LIMIT) }, null, 2);
+    await writeFile(path, text);
+    if (inStep) remember_disk_file(path, JSON.parse(text));
+  }
+}
+
 /** Keeps the project's unsaved changes, if it has any, where the next studio finds them. */
 export async function keep_unsaved_changes(ctx: Keeper, recoveryFolder: string): Promise<KeptChanges> {
   const s = ctx.api.getState();
@@ -46,16 +68,9 @@ export async function keep_unsaved_changes(ctx: Keeper, recoveryFolder: string):
   const version: VersionStamp = { id: 'v' + now, savedAt: new Date(now).toISOString(), label: RECOVERY_LABEL, recovery: true };
   // A file a newer studio wrote stays untouched: its project's changes go to a file of their own.
   if (project && s.newerProject?.originalPath !== project) {
+    const entry = { version, plan: { pool: s.pool, nodes: without_run_state(s.nodes), edges: s.edges }, environments: s.environments };
     try {
-      const file = JSON.parse(await readFile(project));
-      if (is_obj(file) && file_project(file)) {
-        const entry = { version, plan: { pool: s.pool, nodes: without_run_state(s.nodes), edges: s.edges }, environments: s.environments };
-        const inStep = !disk_file_changed(project, file);
-        const text = JSON.stringify({ ...file, history: [entry, ...(Array.isArray(file.history) ? file.history : [])].slice(0, HISTORY_LIMIT) }, null, 2);
-        await writeFile(project, text);
-        if (inStep) remember_disk_file(project, JSON.parse(text));
-        return { project, kept: project };
-      }
+      if (await keep_in_history(project, entry)) return { project, kept: project };
     } catch {
       // the file cannot take them: a file of their own
     }

@@ -129,7 +129,7 @@ describe('FRONTEND_COMMANDS', () => {
   });
 
   it('reads the back end rows', () => {
-    expect(backend.size).toBe(69);
+    expect(backend.size).toBe(70);
     expect(backend.get('engine_preview_node')).toEqual(['nodeType', 'specJson', 'rowsJson', 'variablesJson', 'limit']);
     expect(backend.get('manual_open')).toEqual(['id']);
   });

@@ -11,6 +11,7 @@ export const FRONTEND_COMMANDS: readonly FrontendCommand[] = [
   { name: 'stop_run', args: ['runId'] },
   { name: 'engine_poll_events', args: ['cursor'] },
   { name: 'engine_preview_node', args: ['nodeType', 'specJson', 'rowsJson', 'variablesJson', 'limit'] },
+  { name: 'engine_preview_lane', args: ['planJson', 'nodeId', 'portsJson', 'refusalsJson', 'limit', 'runId'] },
   { name: 'kxel_explain', args: ['exprJson', 'inputsJson', 'variablesJson', 'mainInput'] },
   { name: 'read_file', args: ['path'] },
   { name: 'write_file', args: ['path', 'content'] },

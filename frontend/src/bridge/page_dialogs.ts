@@ -132,6 +132,8 @@ export interface FolderEntry {
   path: string;
   is_dir: boolean;
   size: number;
+  /** The last write, in milliseconds since 1970. */
+  modified?: number;
 }
 
 /** The entries of a folder through the back end's list_directory, folders first. */

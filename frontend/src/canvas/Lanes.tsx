@@ -136,7 +136,7 @@ export function Lanes({ dirty }: { dirty: DirtyTracker }) {
     <div className="lanes" data-testid="lanes">
       <div className="pool-header">
         <input className="pool-header__label" value={pool.label} aria-label="Pool name" onChange={(e) => api.getState().updatePool({ label: e.target.value })} />
-        <span>{lanes.length} lane · {pool.variables.length} shared variables</span>
+        <span data-testid="pool-counts">{lanes.length} {lanes.length === 1 ? 'lane' : 'lanes'} · {pool.variables.length} shared {pool.variables.length === 1 ? 'variable' : 'variables'}</span>
         {path ? <span className="pool-header__file" title={path}>{file_name_of(path)}</span>
           : <span className="pool-header__file" title="Project not saved yet"><i>unsaved project</i></span>}
         {modified && <span className="pool-header__modified" title="There are changes not saved to the file">● unsaved changes</span>}

@@ -67,6 +67,16 @@ describe('clipboard commands', () => {
     expect([in_lane(0).map((n) => n.id), s().edges.map((e) => e.id), in_lane(0)[1].position]).toEqual([[a, b], ['e1'], { x: 9, y: 9 }]);
   });
 
+  it('cut takes away only what it copied: a lane marker selected with the nodes stays', async () => {
+    s().addNode('lane_start', lane(0), 0, 50);
+    const marker = s().nodes.at(-1)!.id;
+    s().selectNodes([a, b, marker]);
+    cut_selection(ctx, write);
+    expect(in_lane(0).map((n) => n.id)).toEqual([marker]);
+    await paste_clipboard(ctx, { laneId: lane(1), at: null }, read);
+    expect(in_lane(1).map((n) => n.data.type)).toEqual(['source_file', 'sink_db']);
+  });
+
   it('a text that is no project text is refused with the reason, and nothing changes', async () => {
     const before = { nodes: s().nodes, edges: s().edges, pool: s().pool };
     for (const [text, reason] of [['orders,amount\n1,2', 'it is not JSON'], ['{"nodes": []}', 'pool, nodes or edges are missing']]) {

@@ -63,8 +63,8 @@ function remove_nodes(api: ProjectStoreApi, ids: string[]): void {
   api.getState().deleteNodes([...gone]);
 }
 
-/** Copies the selected nodes, the cut ones removed at once in the same step; false when nothing
- *  was selected. The outcome of the system clipboard's write is logged when it answers. */
+/** Copies the selected nodes; a cut then removes, in a step of its own, exactly the nodes it
+ *  copied (a lane's own nodes stay). False when nothing was selected. The outcome of the system clipboard's write is logged when it answers. */
 function copy_selected(ctx: ClipboardContext, write: ClipboardWrite, cut: boolean): boolean {
   const s = ctx.api.getState();
   const ids = node_selection(s);
@@ -77,7 +77,7 @@ function copy_selected(ctx: ClipboardContext, write: ClipboardWrite, cut: boolea
   const written = write(copy.text);
   if (cut) {
     ctx.undo.checkpoint();
-    remove_nodes(ctx.api, ids);
+    remove_nodes(ctx.api, copy.file.plan.nodes.map((n) => n.id));
   }
   void written.then((ok) => {
     let message = `${cut ? 'Cut' : 'Copied'} ${counted(copy.nodes, copy.edges)}.`;

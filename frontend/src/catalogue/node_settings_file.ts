@@ -5,7 +5,8 @@ const TSV = when('format', ['tsv'], 'csv');
 const ENCODINGS = ['utf-8', 'utf-16', 'iso-8859-1', 'ascii', 'windows-1252'];
 const STATIC_PATH = when('pathSource', ['static'], 'static');
 const LANE_VAR = when('pathSource', ['lane_var'], 'static');
-const VALUE_FORMATS = ['html', 'text', 'excel_b64', 'binary'];
+/** The File Output formats that write the value of one field of each row, never the rows. */
+export const VALUE_FORMATS = ['html', 'text', 'excel_b64', 'binary'];
 
 export const FILE_SETTINGS: Record<string, SettingDecl[]> = {
   source_file: [
@@ -25,8 +26,12 @@ export const FILE_SETTINGS: Record<string, SettingDecl[]> = {
     choice('hasHeader', 'true', ['true', 'false']),
     text('sheetName', ''),
     text('startRow', '1'),
+    text('maxSheetCells', '100000000', { sample: '5000' }),
+    text('maxSharedStringsMb', '256', { sample: '64' }),
     text('jsonPath', '$', { sample: '$.items' }),
     choice('jsonStructure', 'object', ['object', 'array']),
+    text('maxValueMB', '256', { sample: '512' }),
+    text('maxDepth', '1000', { sample: '2000' }),
     text('skipRows', '0'),
     text('limit', '0'),
     text('schemaAvvisi', '', shown_only("notes of the schema detection, read by Validation")),

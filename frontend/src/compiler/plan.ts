@@ -696,16 +696,38 @@ export function resource_run_settings(pool: Pool, environments: Environments | u
 }
 
 export function compile_plan(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], pool: Pool, runId: string, options: CompileOptions = {}): Plan {
+  return build_plan(nodesIn, edgesIn, pool, runId, options, null);
+}
+
+/** The plan a Preview runs: compiled as Run compiles it, but a node whose settings the compiler
+ *  refuses stays in the plan without settings, its refusal beside it (node id → the text Run would
+ *  stop with), so that only a preview that needs that node fails with it. A refusal of the whole
+ *  plan (user functions, decode tables, lane variables) still throws. */
+export function compile_preview_plan(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], pool: Pool, runId: string, options: CompileOptions = {}): { plan: Plan; refusals: Record<string, string> } {
+  const refusals = new Map<string, string>();
+  const plan = build_plan(nodesIn, edgesIn, pool, runId, options, refusals);
+  return { plan, refusals: Object.fromEntries(refusals) };
+}
+
+/** `refusals`: where the refusals of single nodes go instead of being thrown. */
+function build_plan(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], pool: Pool, runId: string, options: CompileOptions, refusals: Map<string, string> | null): Plan {
   const { nodes, edges } = bypass_disabled_nodes(nodesIn, edgesIn);
   const refuse = (message: string | null | undefined) => { if (message) fail(message); };
+  const refuse_node = (nodeId: string, message: string | null | undefined) => {
+    if (!message) return;
+    if (!refusals) return fail(message);
+    if (!refusals.has(nodeId)) refusals.set(nodeId, message);
+  };
 
-  refuse(placeholder_refusal(nodes));
+  if (refusals) for (const n of nodes) refuse_node(n.id, placeholder_refusal([n]));
+  else refuse(placeholder_refusal(nodes));
   const uf = parse_user_functions(pool.userFunctions ?? []);
   refuse(user_functions_refusal(uf.errors));
   const tables = (pool.decodeTables ?? []) as DecodeTable[];
   refuse(decode_tables_refusal(tables));
-  const { bridges, refusals } = compile_bridges(nodes, pool);
-  refuse(refusals[0]?.message);
+  const bridged = compile_bridges(nodes, pool);
+  for (const r of bridged.refusals) refuse_node(r.nodeId, r.message);
+  const bridges = bridged.bridges;
 
   const laneIds: string[] = [];
   for (const n of nodes) if (n.data.laneId && !laneIds.includes(n.data.laneId)) laneIds.push(n.data.laneId);
@@ -713,8 +735,16 @@ export function compile_plan(nodesIn: CanvasNode[], edgesIn: CanvasEdge[], pool:
   refuse(lane_variable_refusals(pool)[0]);
 
   const ctx: PlanContext = { functions: uf.functions, tables, substitution, nodes, edges, pool, ...(options.environments ? { environments: options.environments } : {}) };
-  const lanes = laneIds.map((laneId) => compile_lane(laneId, pool, { ...ctx, lane: pool.lanes.find((l) => l.id === laneId) }, options));
+  const lanes = laneIds.map((laneId) => compile_lane(laneId, pool, { ...ctx, lane: pool.lanes.find((l) => l.id === laneId) }, options, refusals));
   return { run_id: runId, lanes, bridges };
+}
+
+/** A refused node's place in a preview's plan: its id, kind and label, no settings. */
+function refused_entry(n: CanvasNode): NodePlan {
+  return {
+    node_id: n.id, node_type: n.data.type, label: str(n.data.config?.displayName) || n.data.label || n.data.type, config: {},
+    spec: { version: 1, props: {}, config: {}, resource: null, resourceId: '' },
+  };
 }
 
 function lane_variables(lane: Lane | undefined, pool: Pool, env: Environments | undefined) {
@@ -800,7 +830,7 @@ export function compile_node(n: CanvasNode, ctx: LaneContext): NodePlan {
   };
 }
 
-function compile_lane(laneId: string, pool: Pool, ctx: LaneContext, options: CompileOptions): Obj {
+function compile_lane(laneId: string, pool: Pool, ctx: LaneContext, options: CompileOptions, refusals: Map<string, string> | null): Obj {
   const lane = ctx.lane;
   const { variables, datasets, counters } = lane_variables(lane, pool, options.environments);
   const members = ctx.nodes.filter((n) => n.data.laneId === laneId && n.data.type !== 'lane_start' && n.data.type !== 'lane_end');
@@ -812,7 +842,17 @@ function compile_lane(laneId: string, pool: Pool, ctx: LaneContext, options: Com
   const out: Obj = {
     lane_id: laneId,
     label: lane?.label ?? laneId,
-    nodes: ordered.map((n) => compile_node(n, ctx)),
+    nodes: ordered.map((n) => {
+      if (!refusals) return compile_node(n, ctx);
+      if (refusals.has(n.id)) return refused_entry(n);
+      try {
+        return compile_node(n, ctx);
+      } catch (e) {
+        if (!(e instanceof PlanCompileError)) throw e;
+        refusals.set(n.id, e.message);
+        return refused_entry(n);
+      }
+    }),
     edges: planEdges,
     variables,
     transactions: (lane?.transactions ?? []).map((t) => ({ id: t.id, name: t.name, mode: t.mode })),

@@ -71,16 +71,16 @@ export function EnvironmentsDialog({ onClose }: { onClose: () => void }) {
     setTyped({ ...typed, [name]: '' });
     try {
       await secretSet(name, value);
-      setMsg(`Secret «${name}» saved in the keychain.`);
+      setMsg(`Secret “${name}” saved in the keychain.`);
     } catch {
-      setMsg(`Cannot save the secret «${name}».`);
+      setMsg(`Cannot save the secret “${name}”.`);
     }
     void refresh();
   };
   const removeSecret = async (name: string) => {
-    if (!(await confirm(`Remove the secret «${name}» from the keychain of this machine?`, 'Environments', 'Remove'))) return;
+    if (!(await confirm(`Remove the secret “${name}” from the keychain of this machine?`, 'Environments', 'Remove'))) return;
     await secretDelete(name).catch(() => undefined);
-    setMsg(`Secret «${name}» removed from the keychain.`);
+    setMsg(`Secret “${name}” removed from the keychain.`);
     void refresh();
   };
   const newProfile = async () => {
@@ -98,7 +98,7 @@ export function EnvironmentsDialog({ onClose }: { onClose: () => void }) {
     setMsg(`Profile renamed to "${to}" — values kept.`);
   };
   const del = async () => {
-    if (await confirm(`Delete the profile «${cur}»?`, 'Environments', 'Delete')) st.deleteProfile(cur);
+    if (await confirm(`Delete the profile “${cur}”?`, 'Environments', 'Delete')) st.deleteProfile(cur);
   };
   const load = async (path: string, name?: string) => {
     const parsed = parse_profile_file(await readFile(path));
@@ -113,7 +113,7 @@ export function EnvironmentsDialog({ onClose }: { onClose: () => void }) {
     const path = first_path(await open_file_dialog({ title: 'Import profile', filters: [...PROFILE_FILTERS, { name: 'All', extensions: ['*'] }] }));
     if (!path) return;
     const n = await load(path).catch(() => undefined);
-    setMsg(n === undefined ? 'Invalid profile file (expected JSON with name/value pairs).' : `Profile «${n}» imported from ${base_name(path)}.`);
+    setMsg(n === undefined ? 'Invalid profile file (expected JSON with name/value pairs).' : `Profile “${n}” imported from ${base_name(path)}.`);
   };
   const exportFile = async () => {
     if (!desktop) { setMsg('Export is available only in the desktop app.'); return; }
@@ -121,7 +121,7 @@ export function EnvironmentsDialog({ onClose }: { onClose: () => void }) {
     if (!path) return;
     try {
       await writeFile(path, profile_export_text(cur, env, shared));
-      setMsg(`Profile «${cur}» exported to ${base_name(path)}.`);
+      setMsg(`Profile “${cur}” exported to ${base_name(path)}.`);
     } catch {
       setMsg('Cannot write the file.');
     }
@@ -129,7 +129,7 @@ export function EnvironmentsDialog({ onClose }: { onClose: () => void }) {
   const linked = env.profileRefs?.[cur];
   const reload = async () => {
     const n = await load(linked, cur).catch(() => undefined);
-    setMsg(n === undefined ? `Cannot reload from ${base_name(linked)} (missing or invalid file).` : `Profile «${cur}» reloaded from ${base_name(linked)}.`);
+    setMsg(n === undefined ? `Cannot reload from ${base_name(linked)} (missing or invalid file).` : `Profile “${cur}” reloaded from ${base_name(linked)}.`);
   };
 
   return (
@@ -191,7 +191,7 @@ export function EnvironmentsDialog({ onClose }: { onClose: () => void }) {
       </section>
       {profiles.length > 0 && plain.length > 0 && (
         <section>
-          <h3>Values per profile — empty cell = inherits the default; the default is changed above, in «Shared variables»</h3>
+          <h3>Values per profile — empty cell = inherits the default; the default is changed above, in “Shared variables”</h3>
           <table className="grid">
             <thead><tr><th />{profiles.map((p) => <th key={p} title={p === env.active ? 'active profile' : undefined}>{p}{p === env.active ? ' ●' : ''}</th>)}</tr></thead>
             <tbody>

@@ -50,7 +50,7 @@ export function UserFunctionsDialog({ onClose }: { onClose: () => void }) {
     <Modal title="User functions" onClose={onClose} width={760} testId="functions-dialog" footer={
       <><button type="button" onClick={onClose}>Cancel</button><button type="button" className="primary" disabled={parsed.errors.length > 0} onClick={save}>Save</button></>
     }>
-      <p className="note">One function per line: <code>function name(par1, par2) {'{'} return expression {'}'}</code>. They are <b>expanded at compile-time</b> in expressions. The body is a single expression and can use only its parameters (and the built-in functions); no recursion, no redefining the built-ins. Add <b>examples</b> that must be true: <code>example iva(100, 22) == 22</code> — the engine checks them here, at every Run and at every Compile.</p>
+      <p className="note">One function per line: <code>function name(par1, par2) {'{'} return expression {'}'}</code>. They are <b>expanded at compile-time</b> in expressions. The body is a single expression and can use only its parameters (and the built-in functions); no recursion, no redefining the built-ins. Add <b>examples</b> that must be true: with <code>function vat(amount, rate) {'{'} return amount * rate / 100 {'}'}</code>, <code>example vat(100, 22) == 22</code> — the engine checks them here, at every Run and at every Compile.</p>
       <div className="row">
         <button type="button" title="Import functions from a .kvpel library (adds them, skipping names already present)" onClick={() => void importLib()}>⇩ import .kvpel</button>
         <button type="button" title="Export the functions as a reusable .kvpel library for other projects" onClick={() => void exportLib()}>⇧ export .kvpel</button>

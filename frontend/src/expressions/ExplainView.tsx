@@ -1,6 +1,7 @@
 // The explanation view: how the engine computed a tree on one row, one line per sub-expression
 // (its text, an arrow and its value), children indented under their parent. Literal children are
-// left out; a branch the engine did not need reads "not evaluated".
+// left out; a branch the engine did not need reads "not evaluated"; an operation whose result left
+// its type's range shows the engine's note beside its null.
 import { useEffect, useState } from 'react';
 import { is_desktop } from '../bridge';
 import type { ExprNode } from '../kxel';
@@ -34,6 +35,11 @@ function Line({ node, answer, depth, root }: { node: ExprNode; answer: Explanati
             {value_text(answer.v)}
           </span>
         )}
+        {answer?.w ? (
+          <span className="explain-line__warning" data-testid="explain-warning" style={{ color: '#fbbf24' }}>
+            {'  '}⚠ {answer.w}
+          </span>
+        ) : null}
       </div>
       {answer !== null &&
         children.map((child, i) =>

@@ -4,10 +4,12 @@
 import { invoke_command, is_desktop } from '../bridge';
 import { expr_children, parse_user_functions, read_json, write_json, type ExprNode, type JsonValue } from '../kxel';
 
-/** The engine's answer for one node: its value, and its children's answers (null: not evaluated). */
+/** The engine's answer for one node: its value, its children's answers (null: not evaluated), and
+ *  what went wrong in the node's own operation (an Int or Decimal result beyond its range). */
 export interface Explanation {
   v: JsonValue;
   c: (Explanation | null)[];
+  w?: string;
 }
 
 /** Children of a tree node in the order the engine answers them; a lambda has none. */

@@ -2,7 +2,7 @@
 // dialog and the field chip menu, rendered in jsdom.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { direct_field } from '../kxel';
+import { compile_expression, direct_field } from '../kxel';
 import { check_function_examples } from './explain';
 import { ExplainView } from './ExplainView';
 import { FieldChip } from './FieldChip';
@@ -22,6 +22,28 @@ describe('outside the desktop window', () => {
     expect(await check_function_examples(['function f(x) { return x }', 'example f(1) == 2'])).toEqual({ motore: false, falliti: [] });
     expect(fetchSpy).not.toHaveBeenCalled();
     fetchSpy.mockRestore();
+  });
+});
+
+describe('in the desktop window', () => {
+  it("shows the engine's note beside the null of an operation that overflowed", async () => {
+    window.history.replaceState(null, '', '/#kx=test-token');
+    const answer = {
+      v: null,
+      c: [{ v: 9223372036854775807, c: [] }, { v: 9223372036854775807, c: [] }],
+      w: 'Int overflow: a result beyond 64 bits is null',
+    };
+    vi.stubGlobal('fetch', async () => new Response(JSON.stringify({ ok: true, value: JSON.stringify(answer) })));
+    const parsed = compile_expression('n * n');
+    if (!parsed.ok) throw new Error(String(parsed.error));
+    render(<ExplainView title="sq" tree={parsed.value} inputs={{ row: { n: 1 } }} onClose={() => undefined} />);
+    const lines = await screen.findAllByTestId('explain-line');
+    expect(lines.map((l) => l.textContent)).toEqual([
+      'n * n → null  ⚠ Int overflow: a result beyond 64 bits is null',
+      'n → 9223372036854776000',
+      'n → 9223372036854776000',
+    ]);
+    vi.unstubAllGlobals();
   });
 });
 

@@ -3,13 +3,14 @@
 // points at the step's screen element.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useStore } from 'zustand';
-import { readFile } from '../bridge';
+import { httpTest, invoke_command, list_folder, readFile } from '../bridge';
 import { check_function_examples } from '../expressions/explain';
 import type { DirtyTracker } from '../project/dirty';
 import { project_store } from '../project/store';
-import { type Check, type CheckContext, check_met, describe_check } from './checks';
+import { type Check, type CheckContext, check_met, describe_check, outcome_requests } from './checks';
+import { all_read, merge_outcomes, no_outcomes, no_requests, read_outcomes, type Outcomes } from './outcomes';
 import { GuideMarkdown } from './markdown';
-import { guide_registry } from './registry';
+import { guide_registry, start_node_ids, type GuideEntry } from './registry';
 import { guide_state, type GuideState } from './start';
 import './guides.css';
 
@@ -24,7 +25,7 @@ export function useActiveStep() {
   if (!entry) return null;
   const steps = entry.guide.steps;
   const index = Math.min(gs.step, steps.length - 1);
-  return { gs, guide: entry.guide, index, step: steps[index] };
+  return { gs, entry, guide: entry.guide, index, step: steps[index] };
 }
 
 /** The engine's verdict on the user-function examples each time the user changes them while the
@@ -66,26 +67,92 @@ function useSavedFile(wanted: boolean, savedAt: number, lastLog: string): string
   return text;
 }
 
-function useCheckContext(dirty: DirtyTracker, stepStartedAt: number, checks: Check[]): CheckContext {
+const folder_of = (path: string | null) => (path ? path.slice(0, Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'))) : '');
+
+/** The readings of the step's outcome checks: taken when the step opens, when a run ends, when a
+ *  log line arrives and every second while a run goes on; one reading at a time. */
+function useOutcomes(checks: Check[], stepStartedAt: number, startIds: ReadonlySet<string>): Outcomes {
+  const requests = useMemo(() => outcome_requests(checks), [checks]);
+  const lastRun = useStore(project_store, (s) => s.lastRun);
+  const running = useStore(project_store, (s) => s.running);
+  const lastLog = useStore(project_store, (s) => s.logs[s.logs.length - 1]?.id ?? '');
+  const [outcomes, setOutcomes] = useState<Outcomes>(no_outcomes);
+  const [tick, setTick] = useState(0);
+  // One reading at a time: a cause that comes while one is under way asks for one more after it.
+  const reader = useRef({ busy: false, again: false, step: stepStartedAt, requests, startIds, mounted: true });
+  reader.current.requests = requests;
+  reader.current.startIds = startIds;
+  useEffect(() => {
+    reader.current.step = stepStartedAt;
+    setOutcomes(no_outcomes());
+  }, [stepStartedAt]);
+  useEffect(() => {
+    const r = reader.current;
+    r.mounted = true;
+    return () => { r.mounted = false; };
+  }, []);
+  useEffect(() => {
+    if (!running || no_requests(requests)) return;
+    const timer = setInterval(() => setTick((t) => t + 1), 1000);
+    return () => clearInterval(timer);
+  }, [running, requests]);
+  useEffect(() => {
+    const r = reader.current;
+    if (no_requests(r.requests)) return;
+    if (r.busy) {
+      r.again = true;
+      return;
+    }
+    void (async () => {
+      r.busy = true;
+      do {
+        r.again = false;
+        const step = r.step;
+        const s = project_store.getState();
+        const got = await read_outcomes(r.requests, {
+          nodes: s.nodes, edges: s.edges, pool: s.pool, startIds: r.startIds, folder: folder_of(s.currentPath),
+          read_file: readFile,
+          list_folder,
+          db_query: (request) => invoke_command('db_query', { request }),
+          http_get: (url) => httpTest({ method: 'GET', url, headers: {}, timeoutSec: 5 }),
+        }, Date.now());
+        if (r.mounted && step === r.step) setOutcomes((o) => merge_outcomes(o, got));
+      } while (r.again && r.mounted);
+      r.busy = false;
+    })();
+  }, [requests, stepStartedAt, lastRun, lastLog, tick]);
+  return outcomes;
+}
+
+function useCheckContext(dirty: DirtyTracker, stepStartedAt: number, checks: Check[], entry: GuideEntry | undefined): CheckContext {
   const pool = useStore(project_store, (s) => s.pool);
   const nodes = useStore(project_store, (s) => s.nodes);
   const edges = useStore(project_store, (s) => s.edges);
   const logs = useStore(project_store, (s) => s.logs);
   const lastRun = useStore(project_store, (s) => s.lastRun);
   const environments = useStore(project_store, (s) => s.environments);
+  const nodeStats = useStore(project_store, (s) => s.nodeStats);
+  const path = useStore(project_store, (s) => s.currentPath);
   const { modificato, salvatoAlle } = useStore(dirty.state);
+  const startIds = useMemo(() => (entry ? start_node_ids(entry) : new Set<string>()), [entry]);
   const examples = useExamplesVerdict(checks.some((c) => c.k === 'examples'), stepStartedAt);
-  const savedFile = useSavedFile(checks.some((c) => c.k === 'file'), salvatoAlle, logs[logs.length - 1]?.id ?? '');
+  const savedFile = useSavedFile(checks.some((c) => c.k === 'saved_without'), salvatoAlle, logs[logs.length - 1]?.id ?? '');
+  const outcomes = useOutcomes(checks, stepStartedAt, startIds);
   return useMemo(() => ({
-    pool, nodes, edges, lastRun, environments, stepStartedAt, examples, savedFile,
+    pool, nodes, edges, lastRun, environments, stepStartedAt, examples, savedFile, startIds, nodeStats, outcomes,
+    folder: folder_of(path),
     logs: logs.map((l) => ({ message: l.message, at: l.timestamp })),
     saved: !modificato && salvatoAlle >= stepStartedAt,
-  }), [pool, nodes, edges, logs, lastRun, environments, stepStartedAt, modificato, salvatoAlle, examples, savedFile]);
+  }), [pool, nodes, edges, logs, lastRun, environments, stepStartedAt, modificato, salvatoAlle, examples, savedFile, startIds, nodeStats, outcomes, path]);
 }
+
+const NO_CHECKS: Check[] = [];
+
+const label_in = (nodes: { id: string; data: { label?: string } }[]) => (id: string) => String(nodes.find((n) => n.id === id)?.data.label ?? id);
 
 export function GuidePanel({ dirty }: { dirty: DirtyTracker }) {
   const active = useActiveStep();
-  const ctx = useCheckContext(dirty, active?.gs.stepStartedAt ?? 0, active && !active.gs.finished ? active.step.checks : []);
+  const ctx = useCheckContext(dirty, active?.gs.stepStartedAt ?? 0, active && !active.gs.finished ? active.step.checks : NO_CHECKS, active?.entry);
   if (!active) return null;
   const { gs, guide, index, step } = active;
   const met = step.checks.map((c) => check_met(c, ctx));
@@ -112,9 +179,9 @@ export function GuidePanel({ dirty }: { dirty: DirtyTracker }) {
             <h3 data-testid="guide-step-title">{step.title}</h3>
             <GuideMarkdown text={step.body} />
             {step.checks.length > 0 && (
-              <ul className="guide-checks" data-testid="guide-checks">
+              <ul className="guide-checks" data-testid="guide-checks" data-outcomes={all_read(outcome_requests(step.checks), ctx.outcomes, ctx) ? 'read' : 'reading'}>
                 {step.checks.map((c, i) => (
-                  <li key={i} className={met[i] ? 'is-met' : ''} data-met={met[i]}>{met[i] ? '✓' : '○'} {step.checkText[i] ?? describe_check(c)}</li>
+                  <li key={i} className={met[i] ? 'is-met' : ''} data-met={met[i]}>{met[i] ? '✓' : '○'} {step.checkText[i] ?? describe_check(c, label_in(ctx.nodes))}</li>
                 ))}
               </ul>
             )}

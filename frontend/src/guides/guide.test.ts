@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { CanvasEdge, CanvasNode, Pool } from '../model/model';
 import { type CheckContext, check_met, describe_check, parse_check } from './checks';
+import { no_outcomes } from './outcomes';
 import { parse_guide } from './guide';
 
 const G = '```';
@@ -25,108 +26,203 @@ describe('guide files', () => {
     ['no steps', guide(HEADER, 'text only'), 'the guide has no steps (## …)'],
     ['unknown block line', guide(HEADER, `## A\n${G}guide\nfoo bar\n${G}\n`), 'step "A": unknown line "foo bar"'],
     ['unknown check', guide(HEADER, `## A\n${G}guide\ncheck: nodes x\n${G}\n`), 'step "A": unknown check: "nodes x"'],
+    ['a node reference not closed', guide(HEADER, `## A\n${G}guide\ncheck: prop (filter<@n1.path set\n${G}\n`), 'step "A": a ")" is missing in "prop (filter<@n1.path set"'],
+    ['a check of code without code', guide(HEADER, `## A\n${G}guide\ncheck: script script.code = block\n${G}\n`), 'step "A": a check of code needs a code block in the step'],
   ])('%s is refused', (_n, text, error) => {
     expect(parse_guide(text)).toEqual({ ok: false, error });
   });
 });
 
 const node = (id: string, type: string, props: Record<string, unknown> = {}, config: Record<string, unknown> = {}, laneId = 'l1'): CanvasNode =>
-  ({ id, type: 'flowNode', position: { x: 0, y: 0 }, data: { type, label: id, props, config, status: 'idle', laneId } });
-const edge = (source: string, target: string, sourceHandle?: string, targetHandle?: string): CanvasEdge => ({ id: `${source}-${target}-${sourceHandle}`, source, target, sourceHandle, targetHandle });
+  ({ id, type: 'flowNode', position: { x: 0, y: 0 }, data: { type, label: `label of ${id}`, props, config, status: 'idle', laneId } });
+const edge = (source: string, target: string, sourceHandle?: string, targetHandle?: string): CanvasEdge => ({ id: `${source}-${target}-${sourceHandle}-${targetHandle}`, source, target, sourceHandle, targetHandle });
+
+// The start project had `src`, `f`, `s1`, `s2`, `d`, `d2`, `w`; the user added `t`, `f2`, `out`, `rep`, `sc`.
+const START = new Set(['src', 'f', 's1', 's2', 'd', 'd2', 'w', 'resp']);
 
 function ctx(over: Partial<CheckContext> = {}): CheckContext {
   const pool: Pool = {
-    id: 'p', label: 'P', userFunctions: ['function gross(a) { return a * 1.22 }'],
+    id: 'p', label: 'P', userFunctions: ['function gross(a) { return a * 1.22 }', 'example gross(100) == 122'],
     variables: [{ id: 'v1', name: 'THRESHOLD', type: 'string', value: ' 100 ', scope: 'pool', configurable: {} }, { id: 'v2', name: 'PW', type: 'secret', value: '', scope: 'pool' }],
     lanes: [{ id: 'l1', label: 'A', color: '#000000', order: 0, collapsed: false, height: 200, variables: [{ id: 'v3', name: 'k', type: 'counter', value: '1', scope: 'lane' }],
       resources: [{ id: 'r1', kind: 'db', label: 'DB', config: { dialect: 'postgresql', password: '${PW}' }, actions: [], status: 'ok' }], transactions: [{ id: 'tx_1', name: 'order' }] }],
   };
+  const conditions = [{ label: 'adults', mode: 'visual', clauses: [{ field: 'age', operator: '>=', value: '18' }] }, { label: 'big', mode: 'code', code: 'amount>to_int(var("THRESHOLD"))' }];
   return {
     pool,
-    nodes: [node('f', 'filter', {}, { filter: { nullBehavior: 'error', code: 'age >= var("MIN_AGE") and matches(code, "^\\d+$")' } }), node('s1', 'sink_file', { path: 'out/Customers_UPPER.csv' }), node('s2', 'sink_file'),
+    nodes: [
+      node('src', 'source_file', { path: 'data/customers.csv', outputSchema: JSON.stringify([{ name: 'code' }, { name: 'age' }]) }),
+      node('f', 'filter', {}, { filter: { conditions, nullBehavior: 'error' } }),
+      node('s1', 'sink_file', { path: './out//Customers.csv' }), node('s2', 'sink_file'),
       node('d', 'sink_db', { transactionId: 'tx_1' }), node('d2', 'sink_db', { transactionId: 'tx_9' }, { enabled: 'false' }),
-      node('t', 'transform', { transformFields: JSON.stringify([{ output: 'k', expression: 'next("category_key")' }]) }),
-      node('w', 'watchdog', { maxAttempts: '3' })],
-    edges: [edge('f', 's1', 'cond_adults'), edge('f', 's2', 'reject'), edge('t', 's1'), edge('t', 's2')],
+      node('w', 'watchdog', { maxAttempts: '3.0', headerTemplate: '{"X-Last-Order":"$order_id","X-Status":"ok"}' }),
+      node('resp', 'webhook_responder'),
+      node('t', 'transform', { transformFields: JSON.stringify([{ output: 'k', presetId: 'expr', expression: 'next("category_key")' }, { output: 'g', expression: 'gross( qty )' }]) }),
+      node('f2', 'filter', {}, { filter: JSON.stringify({ conditions: [{ label: 'good', mode: 'code', code: 'amount > 0' }] }) }),
+      node('out', 'sink_file', { path: '/home/ann/project/out/bad.csv' }),
+      node('rep', 'aggregate', { aggFunctions: JSON.stringify([{ id: '1', fn: 'count', field: '' }, { id: '2', fn: 'sum', field: 'revenue', alias: 'revenue' }]) }),
+      node('sc', 'script', { code: 'expect email is not null else reject "no email"\nemit\n' }),
+    ],
+    edges: [edge('src', 'f'), edge('f', 's1', 'cond_adults'), edge('f', 's2', 'reject'), edge('src', 't'), edge('t', 's1'), edge('t', 's2'), edge('src', 'f2'), edge('f2', 'out', 'reject'), edge('t', 'rep')],
     logs: [{ message: "Transaction 'order': committed", at: 50 }, { message: 'old line', at: 5 }],
     lastRun: { ok: true, at: 20 }, environments: { active: 'prod', profiles: { prod: { THRESHOLD: '500' } }, profileRefs: {} }, stepStartedAt: 10, saved: false,
     examples: { ok: true, at: 15 }, savedFile: '{"password": "${PW}"}',
+    startIds: START, folder: '/home/ann/project',
+    nodeStats: { s1: { status: 'done', rowsIn: 6, rowsOut: 6 }, f: { status: 'done', rowsIn: 10, rowsOut: 6, perOutput: { cond_adults: 6, reject: 4 } } },
+    outcomes: {
+      files: {
+        'out/adults.csv': { value: 'code,name\nC01,"Rossi, Anna"\r\nC03,Marie\n\n', at: 30 },
+        'out/old.csv': { value: 'code\nC01\n', at: 15 },
+        'out/none.csv': { value: null, at: 30 },
+        'a.kvart': { value: '{"manifest":{"profile":"prod","variables":{"THRESHOLD":{"type":"string"}}}}', at: 30 },
+      },
+      tables: { 'table @d rows 5': { value: 5, at: 30 }, 'table @d rows 5 where k IS NOT NULL': { value: 4, at: 30 } },
+      http: { 'http @resp': { value: { 'x-last-order': '2' }, at: 12 } },
+    },
     ...over,
   };
 }
 
 describe('checks', () => {
   it.each([
-    ['node filter', true],
-    ['node sink_db', true],
+    ['node filter 2', true],
     ['node sink_db 2', false],
-    ['edge filter:cond* -> sink_file', true],
-    ['edge filter:reject -> sink_file', true],
-    ['edge filter:output -> sink_file', false],
-    ['edge transform -> sink_file 2', true],
-    ['edge transform -> sink_file:input 3', false],
-    ['config filter.filter ~ "nullBehavior":"error"', true],
-    ['config filter.filter ~ \\"nullbehavior\\":\\"ERROR\\"', true],
-    ['config filter.filter ~ var("MIN_AGE")', true],
-    ['config filter.filter ~ "^\\d+$"', true],
-    ['config filter.filter ~ var(\\"min_age\\")', true],
-    ['prop sink_file.path ~ customers_upper', true],
-    // A setting kept as JSON text reads with its escapes undone too.
-    ['prop transform.transformFields ~ next("category_key")', true],
-    ['prop transform.transformFields ~ next("other")', false],
-    ['prop sink_file.path = out/x', false],
-    ['prop sink_file.path set', true],
-    // A key left absent counts with the default its field shows, which is what the run uses.
-    ['prop watchdog.headerName = X-Data-Ready', true],
-    ['prop watchdog.onTimeout = error', true],
-    ['prop watchdog.headerName set', true],
-    ['prop watchdog.maxAttempts = 3', true],
-    ['prop watchdog.maxAttempts = 0', false],
-    ['prop watchdog.url set', false],
-    ['functions ~ function GROSS', true],
+    // A start node by its id; the other nodes by their kind: the ones the user added.
+    ['edge @f:cond* -> @s1', true],
+    ['edge @f:reject -> @s1', false],
+    ['edge @f -> sink_file', false],
+    ['edge transform -> @s1', true],
+    ['edge transform -> @s2:input', true],
+    ['edge transform -> @s1 2', false],
+    ['edge @src -> filter', true],
+    ['noedge @src -> @s1', true],
+    ['noedge transform -> @s1', false],
+    // By what feeds a node or what it feeds, with the port of that connection.
+    ['path (sink_file<(filter<@src):reject).path = out/bad.csv', true],
+    ['path (sink_file<(filter<@src):cond*).path = out/bad.csv', false],
+    ['expr (filter>sink_file)[good] = amount > 0', true],
+    ['expr (filter>@s1)[good] = amount > 0', false],
+    ['prop (aggregate<transform<@src).aggFunctions set', true],
+    ['prop (aggregate<@src).aggFunctions set', false],
+    // Values: a number as a number, a path as a path, JSON by its members, text exactly.
+    ['prop @w.maxAttempts = 3', true],
+    ['prop @w.maxAttempts = 30', false],
+    ['prop @w.headerName = X-Data-Ready', true],
+    ['prop @w.headerName = X-Data', false],
+    ['prop @w.headerTemplate = {"X-Last-Order":"$order_id"}', true],
+    ['prop @w.headerTemplate = {"X-Data-Ready":"$order_id"}', false],
+    ['prop @w.url set', false],
+    ['prop aggregate.aggFunctions = [{"fn":"count"},{"fn":"sum","field":"revenue"}]', true],
+    ['prop aggregate.aggFunctions = [{"fn":"count"}]', false],
+    ['prop aggregate.aggFunctions has {"fn":"sum","field":"revenue","alias":"revenue"}', true],
+    ['prop aggregate.aggFunctions has {"fn":"sum","field":"amount"}', false],
+    ['config @f.filter.nullBehavior = error', true],
+    ['config filter.filter.conditions has {"label":"good"}', true],
+    ['config @f.filter.nullBehavior = exclude', false],
+    ['path @s1.path = out/Customers.csv', true],
+    ['path @s1.path = /home/ann/project/out/Customers.csv', true],
+    ['path @s1.path = out/customers.csv', false],
+    ['path @s1.path = Customers.csv', false],
+    ['path @s2.path = out/x.csv', false],
+    // Expressions as compiled trees, each bound to its own row, output or condition.
+    ['expr @f[adults] = age >= 18', true],
+    ['expr @f[adults] = (age) >= 18', true],
+    ['expr @f[adults] = age > 18', false],
+    ['expr @f[adults] = age >= 81', false],
+    ['expr @f[big] = amount > to_int(var("THRESHOLD"))', true],
+    ['expr @f[big] = amount > to_int(var("threshold"))', false],
+    ['expr @f[adults] = amount > to_int(var("THRESHOLD"))', false],
+    ['expr transform[k] = next("category_key")', true],
+    ['expr transform[k] = next("region_key")', false],
+    ['expr transform[g] = gross(qty)', true],
+    ['expr transform[g] = qty * 1.22', true],
+    ['expr transform[k] = gross(qty)', false],
+    ['fields @src = code,age', true],
+    ['fields @src = age,code', false],
+    ['function gross(a) = a * 1.22', true],
+    ['function gross(a) = a * 1.2', false],
+    ['function gross(x) = x * 1.22', false],
+    ['example gross(100) == 122', true],
+    ['example gross(100) == 100', false],
     ['variable k counter', true],
-    ['variable k', true],
-    ['resource db ok', true],
     ['resource db postgresql ok', true],
     ['resource db mysql', false],
     ['resfield db.password = ${PW}', true],
     ['shared THRESHOLD = 100', true],
-    ['shared PW', false],
+    ['shared THRESHOLD = 1000', false],
     ['secret PW', true],
     ['configurable THRESHOLD', true],
     ['profile prod active', true],
     ['profilevalue prod.THRESHOLD = 500', true],
-    ['lanes 2', false],
-    ['noedge transform -> filter', true],
-    ['bridge', false],
-    ['transaction', true],
+    ['transaction order', true],
+    ['transaction Transaction_1', false],
     ['members sink_db', true],
     ['run ok', true],
     ['run failed', false],
     ['log ~ committed', true],
     ['log ~ old line', false],
-    ['log ~ COMMITTED', false],
     ['saved', false],
-    // A named node: the one of that kind with that label.
-    ['edge filter[f]:cond* -> sink_file[s1]', true],
-    ['edge filter[f]:cond* -> sink_file[s2]', false],
-    ['edge transform[t] -> sink_file[s2]', true],
-    ['edge transform[other] -> sink_file', false],
-    ['prop sink_file[s1].path ~ customers_upper', true],
-    ['prop sink_file[s2].path ~ customers_upper', false],
-    ['noedge transform[t] -> sink_file[s1]', false],
-    ['noedge filter[f] -> sink_file[d]', true],
+    ['saved without Secret!', true],
+    ['saved without ${PW}', false],
     ['examples ok', true],
-    ['file !~ Secret!', true],
-    ['file !~ ${PW}', false],
+    // Outcomes: what the last run's events and the files, tables and answers read after it say.
+    ['rows @s1 = 6', true],
+    ['rows @s1 = 4', false],
+    ['rows @f:reject = 4', true],
+    ['rows @f:cond_adults = 4', false],
+    ['rows @s2 = 4', false],
+    ['file out/adults.csv header code,name', true],
+    ['file out/adults.csv rows 2', true],
+    ['file out/adults.csv column code = C03,C01', true],
+    ['file out/adults.csv column code = C01', false],
+    ['file out/adults.csv lines C03,Marie; C01,"Rossi, Anna"', true],
+    ['file out/adults.csv lines C01,Rossi; C03,Marie', false],
+    ['file out/adults.csv has Marie', true],
+    ['file out/adults.csv starts code,name', true],
+    ['file out/adults.csv starts name', false],
+    ['file out/none.csv missing', true],
+    ['file out/adults.csv missing', false],
+    ['file out/none.csv rows 0', false],
+    ['file a.kvart json manifest.profile = prod', true],
+    ['file a.kvart json manifest.variables = {"THRESHOLD":{}}', true],
+    ['file a.kvart json manifest.profile = dev', false],
+    // Read before the last run ended: not this run's file.
+    ['file out/old.csv header code', false],
+    ['file out/unread.csv missing', false],
+    ['table @d rows 5', true],
+    ['table @d rows 5 where k IS NOT NULL', false],
+    ['http @resp header X-Last-Order = 2', true],
+    ['http @resp header X-Last-Order = 3', false],
   ])('%s → %s', (line, met) => {
     const c = parse_check(line);
-    expect(c.ok).toBe(true);
-    if (c.ok) expect(check_met(c.check, ctx())).toBe(met);
+    if (!c.ok) throw new Error(c.error);
+    expect(check_met(c.check, ctx())).toBe(met);
   });
-  it('a run that ended before the step started does not count', () => {
-    const c = parse_check('run ok');
-    if (c.ok) expect(check_met(c.check, ctx({ stepStartedAt: 30 }))).toBe(false);
+  it('a run that ended before the step opened does not count, nor its statistics', () => {
+    for (const line of ['run ok', 'rows @s1 = 6']) {
+      const c = parse_check(line);
+      if (c.ok) expect(check_met(c.check, ctx({ stepStartedAt: 30 }))).toBe(false);
+    }
+  });
+  it('a file read before the step opened does not count', () => {
+    const c = parse_check('file out/adults.csv rows 2');
+    if (c.ok) expect(check_met(c.check, ctx({ stepStartedAt: 31 }))).toBe(false);
+  });
+  it.each([
+    ['written since the step opened, no run', { lastRun: null, written: 12 }, true],
+    ['written before the step opened, no run since', { lastRun: null, written: 8 }, false],
+    ['written before the step opened, left by a run of the step', { lastRun: { ok: true, at: 20 }, written: 8 }, true],
+  ])('a file\'s check: %s', (_n, o, met) => {
+    const base = ctx({ lastRun: o.lastRun });
+    const files = { 'order-export.kvart': { value: '{"manifest":{"profile":"prod"}}', at: 30, written: o.written } };
+    for (const line of ['file order-export.kvart json manifest.profile = prod']) {
+      const c = parse_check(line);
+      if (c.ok) expect(check_met(c.check, { ...base, outcomes: { ...base.outcomes, files } })).toBe(met);
+    }
+  });
+  it('nothing written takes a run of the step to say so', () => {
+    const c = parse_check('file out/none.csv missing');
+    if (c.ok) expect(check_met(c.check, ctx({ lastRun: null }))).toBe(false);
   });
   it.each([
     ['examples checked false', { examples: { ok: false, at: 15 } }],
@@ -136,37 +232,34 @@ describe('checks', () => {
     const c = parse_check('examples ok');
     if (c.ok) expect(check_met(c.check, ctx(over))).toBe(false);
   });
-  it('a file check is not met while the file is unread', () => {
-    const c = parse_check('file !~ Secret!');
-    if (c.ok) expect(check_met(c.check, ctx({ savedFile: null }))).toBe(false);
+  it('examples ok is not met once the examples are deleted', () => {
+    const c = parse_check('examples ok');
+    const base = ctx();
+    if (c.ok) expect(check_met(c.check, { ...base, pool: { ...base.pool, userFunctions: ['function gross(a) { return a * 1.22 }'] } })).toBe(false);
   });
-  it('a TMap output check looks in that output only', () => {
-    const tmap = { outputs: [
-      { id: 'output_main', label: 'main_out', fields: [{ name: 'amount', expression: 'main.amount' }] },
-      { id: 'output_rejected', label: 'rejected', fields: [] },
-    ] };
-    const nodes = [node('m', 'tmap', {}, { tmap: JSON.stringify(tmap) })];
-    const met = (line: string) => {
+  it('a check of code compares statements: spacing aside, the code the step gives', () => {
+    const step = parse_guide(guide(HEADER, `## A\n${G}\nexpect  email is not null else reject "no email"\n${G}\n${G}guide\ncheck: script script.code begins block\ncheck: script script.code = block\n${G}\n`));
+    if (!step.ok) throw new Error(step.error);
+    expect(step.guide.steps[0].checks.map((c) => check_met(c, ctx()))).toEqual([true, false]);
+  });
+  it('outcomes read afresh are needed: none read means none met', () => {
+    for (const line of ['file out/adults.csv rows 2', 'table @d rows 5', 'http @resp header X-Last-Order = 2']) {
       const c = parse_check(line);
-      if (!c.ok) throw new Error(c.error);
-      return check_met(c.check, ctx({ nodes }));
-    };
-    expect(met('output tmap[m].main_out ~ "expression":"main.amount"')).toBe(true);
-    expect(met('output tmap[m].rejected ~ "expression":"main.amount"')).toBe(false);
-    expect(met('output tmap[other].main_out ~ "expression":"main.amount"')).toBe(false);
+      if (c.ok) expect(check_met(c.check, ctx({ outcomes: no_outcomes() }))).toBe(false);
+    }
   });
   it.each([
     ['node sink_file 2', '2 × File Output on the canvas'],
-    ['edge filter:cond* -> sink_file', 'a connection from Filter (cond) to File Output'],
-    ['prop join.leftKey = customer', 'Join: "leftKey" set to "customer"'],
+    ['edge @f:cond* -> @s1', 'a connection from “label of f” (cond) to “label of s1”'],
+    ['prop (join<@src).leftKey = customer', 'the Join fed by “label of src”: "leftKey" set to "customer"'],
+    ['path (sink_file<(filter<@src):reject).path = out/bad.csv', 'the File Output fed by the Filter fed by “label of src” (reject): "path" the path out/bad.csv'],
     ['resource db postgresql ok', 'a postgresql resource, tested successfully'],
-    ['resfield db.password ~ ${X}', 'the database resource: "password" containing "${X}"'],
     ['profilevalue prod.OUT_DIR = out/prod', 'in "prod", OUT_DIR = out/prod'],
-    ['variable category_key counter', 'the lane counter "category_key"'],
-    ['edge source_file[Orders] -> join:input_left', 'a connection from “Orders” to Join'],
+    ['file out/a.csv rows 3', 'out/a.csv with 3 rows'],
+    ['rows @s1 = 1', '“label of s1”: 1 row in the run'],
   ])('%s reads %s', (line, text) => {
     const c = parse_check(line);
-    if (c.ok) expect(describe_check(c.check)).toBe(text);
-    else throw new Error(c.error);
+    if (!c.ok) throw new Error(c.error);
+    expect(describe_check(c.check, (id) => `label of ${id}`)).toBe(text);
   });
 });

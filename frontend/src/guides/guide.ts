@@ -32,6 +32,14 @@ function key_value(line: string): [string, string] | undefined {
   return [line.slice(0, at).trim(), line.slice(at + 1).trim()];
 }
 
+/** The text of the first fenced block among the lines. */
+function first_block(lines: string[]): string | undefined {
+  const open = lines.findIndex((l) => l.trim().startsWith(FENCE));
+  if (open < 0) return undefined;
+  const close = lines.findIndex((l, i) => i > open && l.trim().startsWith(FENCE));
+  return close < 0 ? undefined : lines.slice(open + 1, close).join('\n');
+}
+
 function parse_step(title: string, text: string): { ok: true; step: GuideStep } | { ok: false; error: string } {
   const lines = text.split('\n');
   const body: string[] = [];
@@ -67,6 +75,13 @@ function parse_step(title: string, text: string): { ok: true; step: GuideStep } 
     body.push(line);
   }
   step.body = body.join('\n').trim();
+  // A check of a Script's code compares it with the code the step gives in its first fenced block.
+  const block = first_block(body);
+  for (const c of step.checks) {
+    if (c.k !== 'script') continue;
+    if (block === undefined) return { ok: false, error: `step "${title}": a check of code needs a code block in the step` };
+    c.code = block;
+  }
   return { ok: true, step };
 }
 

@@ -49,3 +49,16 @@ export function guide_groups(entries: GuideEntry[]): { group: string; entries: G
 export function guide_folder_name(g: Guide): string {
   return `${String(g.order).padStart(2, '0')}-${g.id}`;
 }
+
+const start_ids = new Map<GuideEntry, ReadonlySet<string>>();
+/** The ids of the nodes of a guide's start project. */
+export function start_node_ids(entry: GuideEntry): ReadonlySet<string> {
+  let ids = start_ids.get(entry);
+  if (!ids) {
+    let nodes: { id?: unknown }[] = [];
+    try { nodes = JSON.parse(entry.files[entry.guide.start] ?? '{}')?.plan?.nodes ?? []; } catch { /* no start project: no ids */ }
+    ids = new Set(nodes.map((n) => String(n?.id ?? '')));
+    start_ids.set(entry, ids);
+  }
+  return ids;
+}

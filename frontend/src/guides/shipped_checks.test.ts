@@ -1,11 +1,13 @@
-// The checks of the shipped guides: each names the node it means and reads as a sentence, none is
-// met by the start project before its step is done, and a step done against the wrong node stays
-// open.
+// The checks of the shipped guides: each names a node of the start project by an id it has, reads
+// as a sentence, and none is met by the start project as it opens. (shipped_steps.test.ts walks
+// every step with its wrong ways.)
 import { describe, expect, it } from 'vitest';
-import { empty_environments, type CanvasEdge, type CanvasNode, type TMapConfig } from '../model/model';
+import { empty_environments } from '../model/model';
 import { read_project } from '../project/file';
-import { type Check, type CheckContext, check_met, describe_check } from './checks';
-import { guide_registry } from './registry';
+import { type Check, type CheckContext, check_met, describe_check, refs_of } from './checks';
+import { refs_within } from './node_refs';
+import { no_outcomes } from './outcomes';
+import { guide_registry, start_node_ids } from './registry';
 
 const REG = guide_registry();
 
@@ -13,41 +15,39 @@ interface Line { guide: string; step: string; check: Check; text: string }
 const LINES: Line[] = REG.flatMap((e) => e.guide.steps.flatMap((s) => s.checks.map((c, i) => ({
   guide: e.guide.id, step: s.title, check: c, text: s.checkText[i] ?? describe_check(c),
 }))));
+const entry_of = (id: string) => REG.find((e) => e.guide.id === id)!;
 
 /** The open project of a guide's start, as a check sees it when a step opens: no run, log or save since. */
-function start_context(id: string, change: (nodes: CanvasNode[], edges: CanvasEdge[]) => void = () => undefined): CheckContext {
-  const entry = REG.find((e) => e.guide.id === id)!;
+function start_context(id: string): CheckContext {
+  const entry = entry_of(id);
   const file = JSON.parse(entry.files[entry.guide.start]);
   const read = read_project(file);
-  const nodes = structuredClone(read.plan.nodes);
-  const edges = structuredClone(read.plan.edges);
-  change(nodes, edges);
   return {
-    pool: read.plan.pool, nodes, edges, logs: [], lastRun: null,
+    pool: read.plan.pool, nodes: read.plan.nodes, edges: read.plan.edges, logs: [], lastRun: null,
     environments: { ...empty_environments(), ...(file.environments ?? {}) },
     stepStartedAt: 1, saved: false, examples: null, savedFile: entry.files[entry.guide.start],
+    startIds: start_node_ids(entry), folder: '/docs/guide', nodeStats: {}, outcomes: no_outcomes(),
   };
 }
 
-const refs = (c: Check) => c.k === 'edge' || c.k === 'noedge' ? [c.from, c.to] : c.k === 'setting' || c.k === 'output' ? [c.node] : [];
-const step_checks = (id: string, step: string) => LINES.filter((l) => l.guide === id && l.step === step).map((l) => l.check);
-const by_label = (nodes: CanvasNode[], label: string) => nodes.find((n) => n.data.label === label)!;
-const wire = (from: CanvasNode, to: CanvasNode, targetHandle = 'input', sourceHandle = 'output'): CanvasEdge =>
-  ({ id: `e_${from.id}_${to.id}_${targetHandle}`, source: from.id, target: to.id, sourceHandle, targetHandle });
+const all_refs = (c: Check) => refs_of(c).flatMap(refs_within);
 
 describe('the checks of the shipped guides', () => {
-  it('name the node they mean by its label', () => {
-    const unnamed = LINES.filter((l) => refs(l.check).some((r) => r.label === undefined)).map((l) => `${l.guide} / ${l.step}: ${l.text}`);
-    expect(unnamed).toEqual([]);
+  it('name the start project\'s nodes by ids it has', () => {
+    const unknown = LINES.flatMap((l) => all_refs(l.check).filter((r) => r.k === 'id' && !start_node_ids(entry_of(l.guide)).has(r.id))
+      .map((r) => `${l.guide} / ${l.step}: ${r.k === 'id' ? r.id : ''}`));
+    expect(unknown).toEqual([]);
   });
 
-  it('read as sentences, without the settings keys, node type ids or stored JSON', () => {
+  it('read as sentences, without the settings keys, node ids, type ids or stored JSON', () => {
     const internal = LINES.filter((l) => {
-      const words = [...refs(l.check).map((r) => r.type), ...(l.check.k === 'setting' || l.check.k === 'resfield' ? [l.check.key] : [])];
+      const words = all_refs(l.check).flatMap((r) => (r.k === 'id' ? [r.id] : [r.type]));
+      if (l.check.k === 'setting') words.push(...l.check.path);
+      if (l.check.k === 'resfield' || l.check.k === 'path') words.push(l.check.key);
       if (l.check.k === 'edge') words.push(...[l.check.fromHandle, l.check.toHandle].filter((h): h is string => !!h));
       // A key, id or handle of plain lower-case letters reads as a word; the others are the designer's own.
       const own = words.filter((w) => /[_A-Z]/.test(w));
-      return /":"|(?<!\$)\{/.test(l.text) || own.some((w) => l.text.includes(w));
+      return /":"|(?<!\$)\{|@/.test(l.text) || own.some((w) => l.text.includes(w));
     }).map((l) => `${l.guide} / ${l.step}: ${l.text}`);
     expect(internal).toEqual([]);
   });
@@ -58,33 +58,5 @@ describe('the checks of the shipped guides', () => {
     const met = LINES.filter((l) => check_met(l.check, start_context(l.guide))).map((l) => `${l.guide} / ${l.step}: ${l.text}`)
       .filter((t) => !UNDONE_BY_AN_EARLIER_STEP.has(t));
     expect(met).toEqual([]);
-  });
-
-  it.each<[string, string, string, (n: CanvasNode[], e: CanvasEdge[]) => void, boolean[]]>([
-    ['join: the Join wired the right way', 'join', 'Add a Join and connect it', (n, e) => {
-      n.push({ ...by_label(n, 'Orders'), id: 'join_1', data: { ...by_label(n, 'Orders').data, type: 'join', label: 'Join', props: {}, config: {} } });
-      e.push(wire(by_label(n, 'Orders'), by_label(n, 'Join'), 'input_left'), wire(by_label(n, 'Customers'), by_label(n, 'Join'), 'input_right'));
-    }, [true, true, true]],
-    ['join: the Join wired the wrong way round', 'join', 'Add a Join and connect it', (n, e) => {
-      n.push({ ...by_label(n, 'Orders'), id: 'join_1', data: { ...by_label(n, 'Orders').data, type: 'join', label: 'Join', props: {}, config: {} } });
-      e.push(wire(by_label(n, 'Customers'), by_label(n, 'Join'), 'input_left'), wire(by_label(n, 'Orders'), by_label(n, 'Join'), 'input_right'));
-    }, [true, false, false]],
-    ['star-schema: the project as it starts', 'star-schema', 'The category dimension', () => undefined, [false, false, false, false]],
-    ['star-schema: the new Transform wired to dim_region', 'star-schema', 'The category dimension', (n, e) => {
-      const keys = by_label(n, 'Region keys');
-      const transformFields = JSON.stringify([{ output: 'category_key', expression: 'next("category_key")', presetId: 'expr' }]);
-      n.push({ ...keys, id: 'transform_new', data: { ...keys.data, label: 'Transform fields', props: { ...keys.data.props, transformFields } } });
-      e.push(wire(by_label(n, 'Transform fields'), by_label(n, 'dim_region')));
-    }, [false, false, true, false]],
-    ['tmap: amount dragged onto main_out, rejected left empty', 'tmap', 'Three outputs', (n) => {
-      const t = by_label(n, 'Enrich orders');
-      const tmap = structuredClone(t.data.config.tmap) as TMapConfig;
-      tmap.outputs[0].fields.push({ id: 'f1', name: 'amount', type: 'decimal', expression: 'main.amount' }, { id: 'f2', name: 'gross', type: 'decimal', expression: 'gross' });
-      tmap.outputs.push({ id: 'output_big', label: 'big', filter: 'gross > 1000', fields: [] });
-      t.data.config = { ...t.data.config, tmap };
-    }, [true, true, false]],
-  ])('%s', (_name, id, step, change, met) => {
-    const ctx = start_context(id, change);
-    expect(step_checks(id, step).map((c) => check_met(c, ctx))).toEqual(met);
   });
 });

@@ -1,7 +1,8 @@
 // Starting a guide: continue from the stored project, or copy the start files into
 // "<Documents>/Kestrel Guides/<NN>-<id>" and open the copy. A fresh start over an earlier attempt
-// removes that folder first, once the user agreed, so no file of the attempt stays.
-import { confirm, is_desktop, list_folder, readFile, shell_call, writeFile } from '../bridge';
+// removes that folder first, once the user agreed, so no file of the attempt stays. Either way the
+// guide's project opens with an empty log.
+import { confirm, is_desktop, list_folder, readFile, set_dialog_folder, shell_call, studioSetProjectFile, writeFile } from '../bridge';
 import { read_project } from '../project/file';
 import { open_read_project, type DesignerContext } from '../actions/commands';
 import { guide_folder_name, type GuideEntry } from './registry';
@@ -40,9 +41,12 @@ export const guide_state = {
   close() { set({ ...state, activeId: null }); },
 };
 
+/** Opens the guide's project with a log of its own: the lines of what came before are gone. */
 function open_text(ctx: DesignerContext, path: string, text: string) {
   const file = JSON.parse(text);
-  open_read_project(ctx, path, file, read_project(file));
+  const read = read_project(file);
+  ctx.api.getState().clearLogs();
+  open_read_project(ctx, path, file, read);
 }
 
 /** What Start over asks before it removes the earlier attempt's folder. */
@@ -75,6 +79,9 @@ export async function start_guide(ctx: DesignerContext, entry: GuideEntry, mode:
   for (const [rel, text] of Object.entries(entry.files)) await writeFile(`${folder}/${rel}`, text);
   const path = `${folder}/${g.start}`;
   open_text(ctx, path, entry.files[g.start]);
+  // The folder may have been removed and made anew under the same path: the studio then works in
+  // the new one, also when the project it had open was this guide's (its path unchanged).
+  await studioSetProjectFile(path).then(set_dialog_folder, () => undefined);
   guide_state.start(g.id, path, 0);
   return path;
 }

@@ -105,7 +105,7 @@ describe('user functions', () => {
     const r = parse_user_functions(['function iva(x, p) { return x * p / 100 }', 'esempio iva(100)', 'example iva(amount, 22) == 22', 'example iva(100, 22) == 22']);
     expect(r.errors).toEqual([
       { message: 'example "iva(100)": iva requires 2 arguments (received 1)' },
-      { message: 'example "iva(amount, 22) == 22" uses fields (amount): an example works on written values, e.g. example iva(100, 22) == 22' },
+      { message: 'example "iva(amount, 22) == 22" uses fields (amount): an example works on written values, e.g. example vat(100, 22) == 22 for a function vat(amount, rate)' },
     ]);
     expect(r.examples.map((e) => e.text)).toEqual(['iva(100, 22) == 22']);
   });

@@ -302,7 +302,7 @@ export function parse_user_functions(lines: string[]): UserFunctionsParse {
       }
       const fields = foreign_names(r.value, []);
       if (fields.length > 0) {
-        errors.push({ message: `example "${text}" uses fields (${fields.join(', ')}): an example works on written values, e.g. example iva(100, 22) == 22` });
+        errors.push({ message: `example "${text}" uses fields (${fields.join(', ')}): an example works on written values, e.g. example vat(100, 22) == 22 for a function vat(amount, rate)` });
         continue;
       }
       examples.push({ text, tree: r.value });

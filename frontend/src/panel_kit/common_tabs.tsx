@@ -229,23 +229,3 @@ export function GenericMapping({ nodeId }: PanelProps) {
     </Section>
   );
 }
-
-const SIMULATED = [
-  [1, 'Ada Rossi', 'ada@example.com', '2026-01-12', 'active'],
-  [2, 'Luca Bianchi', 'luca@example.com', '2026-01-15', 'active'],
-  [3, 'Marta Neri', 'marta@example.com', '2026-02-02', 'pending'],
-  [4, 'Paolo Verdi', 'paolo@example.com', '2026-02-20', 'inactive'],
-  [5, 'Sara Conti', 'sara@example.com', '2026-03-01', 'active'],
-];
-
-export function GenericPreview() {
-  return (
-    <Section title={<>Output data preview <span className="kp-tag">simulated</span></>}>
-      <table className="kp-table">
-        <thead><tr>{['id', 'name', 'email', 'created_at', 'status'].map((h) => <th key={h}>{h}</th>)}</tr></thead>
-        <tbody>{SIMULATED.map((r) => <tr key={r[0]}>{r.map((c, i) => <td key={i}>{c}</td>)}</tr>)}</tbody>
-      </table>
-      <Note>First 5 simulated rows. The real preview will be available once the backend is connected.</Note>
-    </Section>
-  );
-}

@@ -1,12 +1,14 @@
 // The node property window: a floating window for the node the store holds as `editingNodeId`,
-// with six tabs each showing the panel the node kind registers for it, or a generic one.
+// with six tabs each showing the panel the node kind registers for it, or a generic one (on
+// Preview, the node's rows as its lane's run gives them).
 // Panels edit the store field by field; there is no Apply.
 import { useEffect, useRef, useState } from 'react';
 import { node_kind } from '../catalogue/palette';
-import { AdvancedTab, GeneralTab, GenericConfiguration, GenericMapping, GenericPreview, GenericQuery } from '../panel_kit/common_tabs';
+import { AdvancedTab, GeneralTab, GenericConfiguration, GenericMapping, GenericQuery } from '../panel_kit/common_tabs';
 import { panel_for, TAB_ORDER, type Panel, type TabId } from '../panel_kit/registry';
 import { useNode, usePanelStore, useProject } from '../panel_kit/store_context';
 import { BridgeInSchema } from './kinds/bridge';
+import { LanePreview } from './LanePreview';
 import { channel_display_name } from '../catalogue/bridges';
 import { read_schema } from '../model/fields';
 import { useEscapeLayer } from '../ui/escape_layers';
@@ -19,7 +21,7 @@ const GENERIC: Record<TabId, Panel> = {
   general: GeneralTab,
   query: GenericQuery,
   advanced: AdvancedTab,
-  preview: GenericPreview,
+  preview: LanePreview,
 };
 
 export function tab_label(tab: TabId, kind: string): string {

@@ -57,7 +57,7 @@ export function db_sample_request(project: RunProject, node: CanvasNode, rows: n
   const query = text(props.query).trim().replace(/[\s;]*;\s*$/, '').trim();
   if (!query && !text(props.table).trim()) return refuse('Configure a query in the Query tab before sampling.');
   if (!SAMPLE_DIALECTS.includes(dialect))
-    return refuse(`Data preview not available for the «${dialect}» dialect (supported: ${SAMPLE_DIALECTS.join(', ')}).`);
+    return refuse(`Data preview not available for the “${dialect}” dialect (supported: ${SAMPLE_DIALECTS.join(', ')}).`);
   const binds = ((config.queryCompiled as { binds?: string[] } | undefined)?.binds ?? []);
   if (query && binds.length > 0) {
     const names = [...new Set(binds)].map((b) => '${' + b + '}').join(', ');

@@ -27,7 +27,7 @@ describe('the database sample', () => {
     ['the starter query and no table', { query: 'SELECT * FROM ' }, PG, 'Configure a query in the Query tab before sampling.'],
     ['no query comes before the dialect', {}, { ...PG, dialect: 'db2' }, 'Configure a query in the Query tab before sampling.'],
     ['a dialect without a sample', { query: 'select 1' }, { ...PG, dialect: 'db2' },
-      'Data preview not available for the «db2» dialect (supported: postgresql, mysql, sqlite, oracle, informix, odbc).'],
+      'Data preview not available for the “db2” dialect (supported: postgresql, mysql, sqlite, oracle, informix, odbc).'],
     ['a row window on generic ODBC', { table: 't', limit: '5' }, { dialect: 'odbc', dsn: 'x' },
       'generic ODBC: limit/offset have no portable syntax — write them in a custom SQL query'],
   ])('%s: %s', (_name, props, resource, message) => {

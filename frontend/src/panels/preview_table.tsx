@@ -31,8 +31,9 @@ export function cell_text(v: unknown): ReactNode {
   return String(v);
 }
 
-export function ResultTable({ rows, onCell, clickable, testId }: {
-  rows: Record<string, unknown>[]; onCell?: (row: number, col: string) => void; clickable?: (row: number, col: string) => boolean; testId?: string;
+/** `wrap`: texts keep their line breaks (a file's content, a mail's body). */
+export function ResultTable({ rows, onCell, clickable, testId, wrap }: {
+  rows: Record<string, unknown>[]; onCell?: (row: number, col: string) => void; clickable?: (row: number, col: string) => boolean; testId?: string; wrap?: boolean;
 }) {
   const cols = result_columns(rows);
   return (
@@ -44,7 +45,8 @@ export function ResultTable({ rows, onCell, clickable, testId }: {
             {cols.map((c) => {
               const can = clickable?.(i, c);
               return (
-                <td key={c} title={can ? 'How was this value calculated?' : undefined} style={can ? { cursor: 'pointer', textDecoration: 'underline dotted' } : undefined}
+                <td key={c} title={can ? 'How was this value calculated?' : undefined}
+                  style={can ? { cursor: 'pointer', textDecoration: 'underline dotted' } : wrap ? { whiteSpace: 'pre-wrap', fontFamily: 'monospace' } : undefined}
                   onClick={can ? () => onCell?.(i, c) : undefined}>
                   {cell_text(r[c])}
                 </td>

@@ -156,6 +156,13 @@ describe('what the pasted nodes name', () => {
     expect(pasted.missing.find((m) => m.kind === 'resource')?.nodes ?? []).toEqual(laneId === 'L1' ? [] : ['s', 'k']);
   });
 
+  it('names each node as its card does: by the name given to it, not its short label', () => {
+    const base = mk('n', 'source_db', { query: 'select 1' }, { resourceId: 'r1', displayName: 'Read orders', shortLabel: 'orders' });
+    const named = project([{ ...base, data: { ...base.data, label: 'orders' } }], [], pool);
+    const pasted = paste_nodes(named, clip(named, ['n']), 'L2', null);
+    expect(pasted.missing.map((m) => [m.kind, m.nodes])).toEqual([['resource', ['Read orders']]]);
+  });
+
   it('binds the nodes to the target lane\'s resource and transaction of the same kind and name', () => {
     const target: Lane = { ...pool_of(['L9']).lanes[0], resources: [{ ...orders.resources[0], id: 'r9', config: {} }], transactions: [{ id: 'tx9', name: 'orders_tx' }] };
     const there = project([], [], { ...pool, lanes: [target] });

@@ -6,7 +6,7 @@
 // the target lacks. Pure functions over plain project records.
 import { channel_key, is_bridge } from '../catalogue/bridges';
 import { new_channel_id, new_node_id } from '../model/ids';
-import { empty_environments, type CanvasEdge, type CanvasNode, type Environments, type Lane, type PlanGraph, type Pool, type ProjectVariable } from '../model/model';
+import { empty_environments, node_label, type CanvasEdge, type CanvasNode, type Environments, type Lane, type PlanGraph, type Pool, type ProjectVariable } from '../model/model';
 import { lane_variable_names } from '../compiler/expression_scope';
 import { CREDENTIAL_KEYS, in_clear } from '../validation/settings_rules';
 import { FORMAT_VERSION, ProjectFormatError, read_project, type CompatibilityEntry } from './file';
@@ -76,7 +76,6 @@ export const counted = (nodes: number, edges: number) =>
 type Obj = Record<string, unknown>;
 const is_obj = (v: unknown): v is Obj => !!v && typeof v === 'object' && !Array.isArray(v);
 const text_of = (v: unknown) => (typeof v === 'string' ? v : '');
-const label_of = (n: CanvasNode) => text_of(n.data.label) || text_of(n.data.config?.displayName) || n.id;
 
 /** Every text inside a value, depth first. */
 function texts_in(value: unknown, out: string[] = []): string[] {
@@ -170,7 +169,7 @@ export function copy_nodes(project: ProjectParts, ids: readonly string[]): Clipb
   const open = nodes.map((n) => {
     const keys = CREDENTIAL_KEYS.filter((k) => in_clear(n.data.props?.[k]));
     if (keys.length === 0) return n;
-    withheld.push(`${label_of(n)} (${keys.join(', ')})`);
+    withheld.push(`${node_label(n)} (${keys.join(', ')})`);
     return { ...n, data: { ...n.data, props: { ...n.data.props, ...Object.fromEntries(keys.map((k) => [k, ''])) } } };
   });
   const full = JSON.stringify(file, null, 2);
@@ -260,7 +259,7 @@ export function paste_nodes(project: ProjectParts, plan: PlanGraph, laneId: stri
   const outsElsewhere = new Set(project.nodes.filter((n) => n.data.type === 'bridge_out' && n.data.laneId !== laneId).map(channel_key).filter(Boolean));
 
   const nodes = source.map((n, i) => {
-    const name = label_of(n);
+    const name = node_label(n);
     const from = plan.pool.lanes?.find((l) => l.id === n.data.laneId);
     const props: Record<string, unknown> = { ...(is_obj(n.data.props) ? n.data.props : {}) };
     const config = { ...(is_obj(n.data.config) ? n.data.config : {}) };
@@ -302,12 +301,8 @@ export function paste_nodes(project: ProjectParts, plan: PlanGraph, laneId: stri
       } else channelsIn.add(key);
     }
 
-    const { statusMessage: _sm, uiState: _u, ...data } = n.data;
-    const node: CanvasNode = {
-      ...n, id: ids.get(n.id)!, position: { x: xs[i] + dx, y: ys[i] + dy },
-      data: { ...data, props, config, laneId, status: 'idle' },
-    };
-    delete node.selected;
+    const kept = copied_node(n);
+    const node: CanvasNode = { ...kept, id: ids.get(n.id)!, position: { x: xs[i] + dx, y: ys[i] + dy }, data: { ...kept.data, props, config, laneId } };
     if (n.parentId !== undefined) {
       if (ids.has(n.parentId)) node.parentId = ids.get(n.parentId);
       else { delete node.parentId; delete node.extent; }

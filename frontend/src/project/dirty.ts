@@ -3,7 +3,7 @@
 // the step that loads a project, so every change after a load counts. A derived write
 // (derived_writes.ts) on an unmodified project becomes part of the saved state.
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import { project_fingerprint } from './fingerprint';
+import { project_fingerprint, type ProjectParts } from './fingerprint';
 import { writing_derived } from './derived_writes';
 import type { ProjectStoreApi } from './store';
 
@@ -17,7 +17,9 @@ export interface ModifiedState {
 export interface DirtyTracker {
   state: StoreApi<ModifiedState>;
   is_modified(): boolean;
-  mark_saved(): void;
+  /** The project as `written` (the state the file now holds; the store's now by default) is the
+   *  saved state: a change made while it was being written stays modified. */
+  mark_saved(written?: ProjectParts): void;
   mark_loaded(): void;
   dispose(): void;
 }
@@ -47,11 +49,11 @@ export function create_dirty_tracker(api: ProjectStoreApi): DirtyTracker {
     is_modified() {
       return project_fingerprint(api.getState()) !== saved;
     },
-    mark_saved() {
+    mark_saved(written = api.getState()) {
       if (timer) clearTimeout(timer);
       timer = null;
-      saved = project_fingerprint(api.getState());
-      state.setState({ modificato: false, salvatoAlle: Date.now() });
+      saved = project_fingerprint(written);
+      state.setState({ modificato: project_fingerprint(api.getState()) !== saved, salvatoAlle: Date.now() });
     },
     mark_loaded() {
       if (timer) clearTimeout(timer);

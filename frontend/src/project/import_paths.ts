@@ -4,6 +4,7 @@
 // source project (still relative, or absolute when the open project has no folder).
 import { is_relative_path, local_path_keys, path_variable } from '../analysis/local_paths';
 import { normal_path } from '../bridge/page_dialogs';
+import { node_label } from '../model/model';
 import type { LaneImport } from './lane_import';
 
 export interface MovedPath {
@@ -34,7 +35,7 @@ function found_paths(r: LaneImport): Found[] {
   const out: Found[] = [];
   for (const n of r.nodes) {
     const props = n.data.props ?? {};
-    const label = n.data.config?.displayName || n.data.label || n.id;
+    const label = node_label(n);
     for (const key of local_path_keys(n.data.type, props)) if (movable(props[key])) out.push({ where: `${label} · ${key}`, path: String(props[key]).trim() });
     const name = path_variable(n.data.type, props);
     const lane = r.lanes.find((l) => l.id === n.data.laneId);

@@ -243,7 +243,8 @@ export function build_lineage(nodes: CanvasNode[], edges: CanvasEdge[], userFunc
     const gen = (names: string[], testo: string) => { for (const f of names) calc.set(f, { come: 'generated', testo, da: [] }); };
     if (h === 'catch') { gen(declared(n, 'catch').map((f) => f.name), 'error row written when the node fails'); return { calcolati: calc }; }
     if (h === 'reject' && t !== 'tmap') {
-      if (t === 'script' || t === 'json_parser' || t === 'xml_parser') gen(['_reject_reason'], 'reason written by the node');
+      if (t === 'script') gen(['_reject_reason'], 'reason written by the node');
+      if (t === 'json_parser' || t === 'xml_parser') gen(['_reject_reason', '_reject_detail'], 'reason written by the node');
       return { calcolati: calc, passa: q };
     }
     if (t.startsWith('source_') || ['dir_watcher', 'ldap_source', 'github_source'].includes(t)) {

@@ -315,7 +315,7 @@ function derive(g: FieldGraph, node: CanvasNode, port: string, seen: Set<string>
     }
     case 'json_parser':
     case 'xml_parser': {
-      if (reject) return on(inc(), (x) => with_fields(x, [f('_reject_reason', 'string')]));
+      if (reject) return on(inc(), (x) => with_fields(x, [f('_reject_reason', 'string'), f('_reject_detail', 'string')]));
       const block = (type === 'json_parser' ? config.jsonParser : config.xmlParser) as { flows?: Record<string, unknown>[] } | undefined;
       const flow = (block?.flows ?? []).find((x) => x.id === port);
       if (!flow) return known([]);

@@ -1,5 +1,7 @@
 // Rule groups that look at the settings of single nodes and of the pool.
 import { SUSPENDED_KINDS } from '../catalogue/palette';
+import { setting_value } from '../catalogue/node_settings';
+import { VALUE_FORMATS } from '../catalogue/node_settings_file';
 import { compile_expression, parse_script, parse_user_functions, pretty_script_error, script_statement_kinds, script_variable_use, type DecodeTable } from '../compiler/kxel';
 import type { TMapConfig } from '../model/model';
 import { json_list, parse_json } from '../model/fields';
@@ -221,8 +223,6 @@ export function explode_rule(g: GraphView): ValidationIssue[] {
   return res;
 }
 
-const VALUE_FORMATS = new Set(['html', 'text', 'excel_b64', 'binary']);
-
 /** A File Output writing the value of a field, with no field to write or one that does not arrive:
  *  the run would write an empty line per row. */
 export function file_output_field_rule(g: GraphView): ValidationIssue[] {
@@ -230,9 +230,8 @@ export function file_output_field_rule(g: GraphView): ValidationIssue[] {
   const hint = 'Choose the field in "Field to write", or write the flow rows (a table or document format)';
   for (const n of g.ir.nodes.filter((x) => x._uiRef.type === 'sink_file')) {
     const props = n._uiRef.props ?? {};
-    const format = String(props.format ?? '').trim() || 'csv';
-    if (!VALUE_FORMATS.has(format) && props.writeMode2 !== 'raw_field') continue;
-    const field = props.rawField === undefined || props.rawField === null ? 'content' : String(props.rawField).trim();
+    if (!VALUE_FORMATS.includes(setting_value('sink_file', 'format', props)) && props.writeMode2 !== 'raw_field') continue;
+    const field = setting_value('sink_file', 'rawField', props).trim();
     if (field === '') {
       res.push(issue(n, 'FILE_OUTPUT_NO_FIELD', 'error', `"${label_of(n)}": "Value of a field" has no field to write`, hint));
       continue;

@@ -3,6 +3,7 @@ import { is_boundary, type GraphView, graph_view } from './graph';
 import * as G from './graph_rules';
 import * as S from './settings_rules';
 import { append_behind_listener_rule, placement_behind_listener_rule } from './listening_rules';
+import { document_read_whole_rule } from './document_rules';
 import { start_refusal_checks } from './start_refusals';
 import { topological_order, type ValidationIR } from '../analysis/ir';
 import type { ValidationIssue } from './issue';
@@ -57,6 +58,7 @@ export function validate_graph(ir: ValidationIR): GraphResult {
     ...S.incompatible_rule(g),
     ...placement_behind_listener_rule(g),
     ...append_behind_listener_rule(g),
+    ...document_read_whole_rule(g),
   ];
   const errors = issues.filter((i) => i.severity === 'error');
   return { valid: errors.length === 0, issues, errors, warnings: issues.filter((i) => i.severity === 'warning') };

@@ -72,16 +72,20 @@ struct Prepared {
   std::string url;  // without the added query, for the log
 };
 
+// `shown`: for a preview, the credentials are "***" and no token is fetched.
 std::expected<Prepared, std::string> prepare(const HttpCallSettings& s, const Row& row,
                                              const std::optional<std::string>& url_override,
-                                             const QueryPairs& extra_query, std::stop_token stop) {
+                                             const QueryPairs& extra_query, std::stop_token stop, bool shown = false) {
   Prepared p;
   p.request.method = s.method;
   p.url = url_override ? *url_override : http_request_url(s, row);
 
   std::optional<HttpHeader> auth;
   QueryPairs query;
-  if (s.auth_type == "basic") {
+  if (shown && s.auth_type != "none" && s.auth_type != "digest") {
+    if (s.auth_type == "api_key" && s.api_key_in == "query") query.emplace_back(s.api_key_name, "***");
+    else auth = HttpHeader{s.auth_type == "api_key" ? s.api_key_name : std::string("Authorization"), "***"};
+  } else if (s.auth_type == "basic") {
     auth = HttpHeader{"Authorization", http_basic_credentials(s.username, s.password)};
   } else if (s.auth_type == "bearer") {
     auth = HttpHeader{"Authorization", "Bearer " + s.bearer_token};
@@ -144,6 +148,13 @@ std::expected<Prepared, std::string> prepare(const HttpCallSettings& s, const Ro
 }
 
 }  // namespace
+
+std::expected<HttpRequest, std::string> http_call_shown_request(const HttpCallSettings& settings,
+                                                                 const Row& parameter_row) {
+  auto prepared = prepare(settings, parameter_row, std::nullopt, {}, {}, true);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return std::move(prepared->request);
+}
 
 std::string http_request_url(const HttpCallSettings& settings, const Row& parameter_row) {
   return join_base_url(settings.base_url,

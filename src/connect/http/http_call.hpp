@@ -66,6 +66,11 @@ std::expected<HttpFinalAnswer, std::string> send_http_call(const HttpCallSetting
                                                            const std::optional<std::string>& url_override,
                                                            const QueryPairs& extra_query, const HttpCallEnv& env);
 
+// The request a call for the row would send first, as a preview shows it: its
+// credentials written "***", no token fetched; the setup errors of run_source_http.
+std::expected<HttpRequest, std::string> http_call_shown_request(const HttpCallSettings& settings,
+                                                                 const Row& parameter_row);
+
 // True for a status of 200 to 299.
 inline bool http_status_ok(std::uint16_t status) { return status >= 200 && status <= 299; }
 

@@ -39,12 +39,16 @@ std::string credential_prop(const NodeSpec& spec, std::string_view key, bool use
   return {};
 }
 
+std::string http_method_setting(const NodeSpec& spec) {
+  return ascii_upper(get_prop_str(spec, "method", resource_text(spec, "method", "GET")));
+}
+
 HttpCallSettings read_http_call_settings(const NodeSpec& spec, const Variables& variables) {
   HttpCallSettings s;
   auto text = [&](std::string_view key, std::string& out) { out = get_prop_str(spec, key, out); };
   auto number = [&](std::string_view key, std::uint64_t& out) { out = get_prop_u64(spec, key, out); };
   const bool resource = spec.resource.is_object();
-  s.method = ascii_upper(get_prop_str(spec, "method", resource_text(spec, "method", s.method)));
+  s.method = http_method_setting(spec);
   text("url", s.url);
   if (resource) s.base_url = get_resource_str(spec, "baseUrl", get_resource_str(spec, "url", ""));
   s.timeout_sec = get_prop_u64(spec, "timeout", resource ? get_resource_u64(spec, "timeoutSec", 30) : 30);

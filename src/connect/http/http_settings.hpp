@@ -98,6 +98,8 @@ struct HttpCallSettings {
 // Reads every key above from the node's `props` and its resource (each recorded as
 // read); `variables` are the run's lane variables, taken as text.
 HttpCallSettings read_http_call_settings(const NodeSpec& spec, const Variables& variables = {});
+// The method a call sends, upper-cased: the node's `method`, else its resource's, else GET.
+std::string http_method_setting(const NodeSpec& spec);
 
 // A secret-valued setting read in full only when the node `used` it (the credential
 // of its authentication type), so that a reference to a secret nobody sends refuses

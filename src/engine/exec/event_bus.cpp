@@ -21,6 +21,11 @@ bool EventBus::wait_past(std::uint64_t cursor, std::chrono::milliseconds timeout
   return published_.wait_for(lock, timeout, [&] { return next_seq_ - 1 > cursor; });
 }
 
+std::uint64_t EventBus::last_seq() const {
+  std::lock_guard lock(mutex_);
+  return next_seq_ - 1;
+}
+
 BusReadResult EventBus::read(std::uint64_t cursor) const {
   BusReadResult result;
   result.cursor = cursor;
@@ -53,6 +58,8 @@ void event_bus_publish(EngineEvent event) {
 }
 
 BusReadResult event_bus_read(std::uint64_t cursor) { return process_event_bus().read(cursor); }
+
+std::uint64_t event_bus_last_seq() { return process_event_bus().last_seq(); }
 
 bool event_bus_wait(std::uint64_t cursor, std::chrono::milliseconds timeout) {
   return process_event_bus().wait_past(cursor, timeout);

@@ -43,6 +43,8 @@ public:
   // Appends the event, evicting the oldest record when full; returns its seq.
   std::uint64_t publish(EngineEvent event);
   BusReadResult read(std::uint64_t cursor) const;
+  // The seq of the last record published (0 before the first).
+  std::uint64_t last_seq() const;
   // Waits until an event after `cursor` has been published or `timeout` has passed;
   // true when there is one.
   bool wait_past(std::uint64_t cursor, std::chrono::milliseconds timeout) const;
@@ -62,6 +64,7 @@ EventBus& process_event_bus();
 // copy to the run reporter, then publishes on the process-wide bus.
 void event_bus_publish(EngineEvent event);
 BusReadResult event_bus_read(std::uint64_t cursor);
+std::uint64_t event_bus_last_seq();
 bool event_bus_wait(std::uint64_t cursor, std::chrono::milliseconds timeout);
 
 // {"seq":..,"timestamp":..,"event":{..}}

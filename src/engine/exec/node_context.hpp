@@ -32,6 +32,7 @@ namespace kx {
 class TxRegistry;
 class ResourcePoolRegistry;
 class IntakeLedger;
+class PreviewWrites;
 struct SettingsReading;
 
 struct NodeContext {
@@ -58,6 +59,11 @@ struct NodeContext {
   // Set only by the settings probe: the body stops at the end of its settings
   // reading and leaves what it read here (see settings_boundary.hpp).
   std::shared_ptr<SettingsReading> settings_probe;
+  // Set only under a preview of a writing node: it writes nothing and records there
+  // what it would write (preview_writes.hpp).
+  std::shared_ptr<PreviewWrites> preview_writes;
+  // The node runs in a preview: it keeps nothing for later runs (a state file).
+  bool previewing = false;
 };
 
 // Success with the node's statistics, or the failure text.

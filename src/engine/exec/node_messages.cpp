@@ -66,6 +66,8 @@ std::string source_ftp_error(const NodeContext& ctx, std::string_view cause) {
 std::string dir_watcher_error(const NodeContext& ctx, std::string_view cause) {
   return publish_failure(ctx, fmt::format("dir_watcher {}: {}", ctx.node.node_id, cause));
 }
+std::string out_of_memory_reading(std::string_view what) { return fmt::format("out of memory while reading {}", what); }
+
 std::string source_file_error(const NodeContext& ctx, std::string_view cause) {
   return publish_failure(ctx, fmt::format("source_file {}: {}", ctx.node.node_id, cause));
 }

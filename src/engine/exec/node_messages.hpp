@@ -32,6 +32,10 @@ std::string dir_watcher_error(const NodeContext& ctx, std::string_view cause);  
 std::string source_file_error(const NodeContext& ctx, std::string_view cause);  // "source_file {}: {}"
 std::string ssh_exec_error(const NodeContext& ctx, std::string_view cause);     // the cause unchanged
 
+// "out of memory while reading {}": how a node ends when an allocation fails; `what`
+// names what it was reading ("'/data/in.json'", "its input").
+std::string out_of_memory_reading(std::string_view what);
+
 // RFC 3339 in UTC with the offset written "+00:00" and 0, 3, 6 or 9 fraction
 // digits, as many as the non-zero sub-second digits need.
 std::string utc_rfc3339(std::chrono::system_clock::time_point t);

@@ -1,10 +1,12 @@
 #include "engine/exec/node_task.hpp"
 
+#include "engine/exec/node_messages.hpp"
 #include "engine/text/debug_quoted.hpp"
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -63,6 +65,11 @@ std::uint64_t next_task_id() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Made before the node runs, so that reporting a failed allocation allocates nothing.
+std::string node_out_of_memory_text(std::string_view node_type, std::string_view node_id) {
+  return fmt::format("{} {}: {}", node_type, node_id, out_of_memory_reading("its input"));
+}
+
 std::string panic_text(std::uint64_t task_id, const std::optional<std::string>& message) {
   if (!message) return fmt::format("task {} panicked", task_id);
   return fmt::format("task {} panicked with message {}", task_id, debug_quoted(*message));
@@ -106,10 +113,13 @@ NodeRunResult run_node_with_time_limit(std::uint64_t limit_sec, NodeCall call, c
   if (limit_sec == 0 && !env.abort.stop_possible()) {
     const std::uint64_t task_id = next_task_id();
     NodeRunResult result{NodeOutcome{}, false, false, false};
+    std::string out_of_memory = node_out_of_memory_text(call.node_type, call.ctx.node.node_id);
     {
       CounterSlotScope scope(env.counter_slot);
       try {
         result.outcome = (*env.dispatch)(std::move(call));
+      } catch (const std::bad_alloc&) {
+        result.outcome = std::unexpected(std::move(out_of_memory));
       } catch (const std::exception& e) {
         result.outcome = std::unexpected(panic_text(task_id, std::string(e.what())));
         result.panicked = true;
@@ -143,10 +153,13 @@ NodeRunResult run_node_with_time_limit(std::uint64_t limit_sec, NodeCall call, c
                        task_id]() mutable {
     NodeOutcome outcome;
     bool panicked = false;
+    std::string out_of_memory = node_out_of_memory_text(call.node_type, call.ctx.node.node_id);
     {
       CounterSlotScope scope(slot);
       try {
         outcome = (*dispatch)(std::move(call));
+      } catch (const std::bad_alloc&) {
+        outcome = std::unexpected(std::move(out_of_memory));
       } catch (const std::exception& e) {
         outcome = std::unexpected(panic_text(task_id, std::string(e.what())));
         panicked = true;

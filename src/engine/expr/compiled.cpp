@@ -1,4 +1,5 @@
 #include "engine/expr/compiled.hpp"
+#include "engine/expr/arith_overflow.hpp"
 
 #include "engine/expr/conversions.hpp"
 #include "engine/expr/evaluate.hpp"
@@ -147,14 +148,22 @@ CompiledExpr compile_expr(const ExprNode& tree) {
           C left = compile_expr(*n.left), right = compile_expr(*n.right);
           const Value* l = literal_of(left);
           const Value* r = literal_of(right);
-          if (l && r) return literal(apply_binary_op(n.op, *l, *r));
+          if (l && r) {
+            // An overflow is left to each evaluation, so that the rows that meet it are counted.
+            const std::uint64_t before = overflows_so_far();
+            Value folded = apply_binary_op(n.op, *l, *r);
+            if (overflows_so_far() == before) return literal(std::move(folded));
+          }
           if (n.op == BinaryOperator::AND) return C{C::And{boxed(std::move(left)), boxed(std::move(right))}};
           if (n.op == BinaryOperator::OR) return C{C::Or{boxed(std::move(left)), boxed(std::move(right))}};
           return C{C::Operation{n.op, boxed(std::move(left)), boxed(std::move(right))}};
         } else if constexpr (std::is_same_v<T, N::UnaryOp>) {
           C operand = compile_expr(*n.expr);
-          if (const Value* v = literal_of(operand))
-            return literal(n.op == UnaryOperator::NEG ? negate_value(*v) : not_value(*v));
+          if (const Value* v = literal_of(operand)) {
+            const std::uint64_t before = overflows_so_far();
+            Value folded = n.op == UnaryOperator::NEG ? negate_value(*v) : not_value(*v);
+            if (overflows_so_far() == before) return literal(std::move(folded));
+          }
           if (n.op == UnaryOperator::NEG) return C{C::Neg{boxed(std::move(operand))}};
           return C{C::Not{boxed(std::move(operand))}};
         } else if constexpr (std::is_same_v<T, N::FunctionCall>) {

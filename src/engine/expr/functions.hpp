@@ -46,8 +46,11 @@ using CounterFunctionHook = Value (*)(std::string_view lower_name, std::span<Val
 void set_counter_function_hook(CounterFunctionHook hook);
 bool is_counter_function(std::string_view lower_name);
 
-// Sum of a value list: Int + Int wraps, a Float makes Float, Int with Decimal is
-// exact Decimal; numeric texts count, other values are skipped.
+// Sum of a value list: Int + Int is Int, a Float makes Float, Int with Decimal is
+// exact Decimal; numeric texts count, other values are skipped. A sum of Ints is
+// exact whatever the order (a running total may leave 64 bits on the way); one
+// that ends beyond 64 bits, or a Decimal total beyond 96 bits, is Null, counted as
+// an overflow (arith_overflow.hpp).
 Value sum_values(std::span<const Value> values);
 
 // Argument readers. `arg(args, i)` is nullptr past the end (absent).

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/expr/arith_overflow.hpp"
 #include "engine/expr/conversions.hpp"
 #include "engine/expr/functions.hpp"
 #include "engine/expr/operators.hpp"
@@ -126,6 +127,7 @@ std::vector<Value> list_values(const Value& v) {
 
 Value sum_values(std::span<const Value> values) {
   Value total = std::int64_t{0};
+  bool all_int = true;  // every number so far an Int: the sum must be one too
   for (const Value& raw : values) {
     Value number;
     switch (value_kind(raw)) {
@@ -142,19 +144,32 @@ Value sum_values(std::span<const Value> values) {
       default: continue;
     }
     ValueKind tk = value_kind(total), nk = value_kind(number);
-    if (tk == ValueKind::Int && nk == ValueKind::Int) {
-      total = wrapping_add(std::get<std::int64_t>(total), std::get<std::int64_t>(number));
+    all_int = all_int && nk == ValueKind::Int;
+    std::int64_t next = 0;
+    if (tk == ValueKind::Int && nk == ValueKind::Int &&
+        !__builtin_add_overflow(std::get<std::int64_t>(total), std::get<std::int64_t>(number), &next)) {
+      total = next;
     } else if (tk == ValueKind::Float || nk == ValueKind::Float) {
       auto a = value_to_f64(total), b = value_to_f64(number);
       if (!a || !b) continue;
       total = *a + *b;
     } else {
+      // Decimals, and Ints whose running total left 64 bits: exact.
       auto a = value_to_decimal(total), b = value_to_decimal(number);
       auto sum = decimal_add(*a, *b);
       // A total beyond the decimal range has no meaningful value.
-      if (!sum) return Null{};
+      if (!sum) {
+        note_decimal_overflow();
+        return Null{};
+      }
       total = *sum;
     }
+  }
+  if (all_int && value_kind(total) == ValueKind::Decimal) {
+    // A sum of Ints is an Int, or Null when it does not fit 64 bits.
+    if (auto i = decimal_to_int(std::get<Decimal>(total))) return *i;
+    note_int_overflow();
+    return Null{};
   }
   return total;
 }

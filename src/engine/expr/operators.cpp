@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/expr/arith_overflow.hpp"
 #include "engine/expr/conversions.hpp"
 #include "engine/rows/compare_values.hpp"
 #include "engine/expr/truth.hpp"
@@ -14,6 +15,7 @@ namespace kx {
 namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;
+constexpr std::int64_t kSmallestInt = std::numeric_limits<std::int64_t>::min();
 
 bool is_number(const Value& v) {
   ValueKind k = value_kind(v);
@@ -44,21 +46,30 @@ Value text_concat(const Value& a, const Value& b) {
   return out;
 }
 
+// The Int result, or Null (counted as an overflow) when it does not fit 64 bits.
 Value int_arith(BinaryOperator op, std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  bool overflow = false;
   switch (op) {
-    case BinaryOperator::ADD: return wrapping_add(a, b);
-    case BinaryOperator::SUB: return wrapping_sub(a, b);
-    case BinaryOperator::MUL: return wrapping_mul(a, b);
+    case BinaryOperator::ADD: overflow = __builtin_add_overflow(a, b, &r); break;
+    case BinaryOperator::SUB: overflow = __builtin_sub_overflow(a, b, &r); break;
+    case BinaryOperator::MUL: overflow = __builtin_mul_overflow(a, b, &r); break;
     case BinaryOperator::DIV:
       if (b == 0) return Null{};
-      if (b == -1) return wrapping_neg(a);  // kMinInt / -1 wraps to kMinInt
-      return a / b;
+      overflow = a == kSmallestInt && b == -1;
+      if (!overflow) r = a / b;
+      break;
     case BinaryOperator::MOD:
       if (b == 0) return Null{};
       if (b == -1) return std::int64_t{0};
       return a % b;
     default: return Null{};
   }
+  if (overflow) [[unlikely]] {
+    note_int_overflow();
+    return Null{};
+  }
+  return r;
 }
 
 Value float_arith(BinaryOperator op, double a, double b) {
@@ -83,6 +94,8 @@ Value decimal_arith(BinaryOperator op, const Decimal& a, const Decimal& b) {
     default: break;
   }
   if (r) return *r;
+  // Apart from a remainder by zero, what gives none is a result beyond the range.
+  if (!decimal_is_zero(b)) note_decimal_overflow();
   return Null{};
 }
 
@@ -121,19 +134,6 @@ bool is_int_or_float(const Value& v) {
 }
 
 }  // namespace
-
-std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-std::int64_t wrapping_sub(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
-std::int64_t wrapping_mul(std::int64_t a, std::int64_t b) {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
-}
-std::int64_t wrapping_neg(std::int64_t a) {
-  return static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(a));
-}
 
 std::partial_ordering compare_numeric(const Value& a, const Value& b) {
   auto da = value_to_decimal(a);
@@ -207,7 +207,13 @@ Value not_value(const Value& a) {
 }
 
 Value negate_value(const Value& a) {
-  if (const auto* i = std::get_if<std::int64_t>(&a)) return wrapping_neg(*i);
+  if (const auto* i = std::get_if<std::int64_t>(&a)) {
+    if (*i == kSmallestInt) [[unlikely]] {
+      note_int_overflow();
+      return Null{};
+    }
+    return -*i;
+  }
   if (const auto* f = std::get_if<double>(&a)) return -*f;
   return Null{};
 }

@@ -1,5 +1,6 @@
-// Operators of the expression language: arithmetic (Int wraps, Int with Decimal is
-// exact Decimal, anything with Float is Float), text concatenation, the one equality
+// Operators of the expression language: arithmetic (Int with Decimal is exact
+// Decimal, anything with Float is Float; an Int or Decimal result beyond its range
+// is Null, counted as in arith_overflow.hpp), text concatenation, the one equality
 // and ordering of values shared by operators and functions, three-valued logic and
 // the numeric MIN/MAX of value lists. Operators never fail: no meaning gives Null.
 // Pure functions, callable from any thread.
@@ -25,7 +26,8 @@ std::partial_ordering compare_numeric(const Value& a, const Value& b);
 Value logic_and(const Value& a, const Value& b);
 Value logic_or(const Value& a, const Value& b);
 Value not_value(const Value& a);
-// NEG: Int negated with wrap-around, Float sign flipped, anything else Null.
+// NEG: Int negated (the smallest Int has no negation: Null, an overflow), Float
+// sign flipped, anything else Null.
 Value negate_value(const Value& a);
 
 // MIN (want_max false) or MAX of a value list; Nulls and NaNs are skipped.
@@ -62,11 +64,5 @@ struct DecimalList {
   bool all_int = true;
 };
 std::optional<DecimalList> values_as_decimals(std::span<const Value> values);
-
-// Int arithmetic with two's complement wrap-around and no undefined behaviour.
-std::int64_t wrapping_add(std::int64_t a, std::int64_t b);
-std::int64_t wrapping_sub(std::int64_t a, std::int64_t b);
-std::int64_t wrapping_mul(std::int64_t a, std::int64_t b);
-std::int64_t wrapping_neg(std::int64_t a);
 
 }  // namespace kx

@@ -3,10 +3,14 @@
 #include <memory>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "connect/pools/connection_urls.hpp"
 #include "connect/pools/db_pools.hpp"
 #include "connect/writes/sink_db_config.hpp"
+#include "connect/writes/sink_db_request.hpp"
+#include "engine/exec/preview_writes.hpp"
+#include "engine/rows/row_json.hpp"
 #include "engine/exec/node_events.hpp"
 #include "engine/exec/settings_boundary.hpp"
 #include "engine/exec/tx_registry.hpp"
@@ -85,6 +89,49 @@ NodeOutcome master_detail_outcome(const MasterDetailRun& run, const std::string&
   return result;
 }
 
+// Where a preview's rows would go: the table and the write, then the statements
+// around it.
+std::vector<std::string> preview_targets(const SinkDbConfig& c) {
+  const std::string schema = c.connection.querySchema.value_or("");
+  std::string write = c.customSql ? fmt::format("custom statement per row: {}", c.customSql->question_sql)
+                                  : effective_write_mode(c);
+  if (!c.customSql && c.keyFields && !c.keyFields->empty()) write += fmt::format(" on key {}", fmt::join(*c.keyFields, ", "));
+  std::vector<std::string> targets{fmt::format("{} table {}{}{}: {}", c.connection.dialect, schema,
+                                               schema.empty() ? "" : ".", c.table, write)};
+  if (c.dropAndCreate) targets.push_back("drops and creates the table first");
+  else if (c.createIfNotExists) targets.push_back("creates the table when it is missing");
+  if (c.columnFunctions) {
+    std::vector<std::string> through;
+    for (const DbColumnFunction& f : *c.columnFunctions) {
+      std::string expr = f.expr;
+      for (std::size_t at = expr.find("$VALUE"); at != std::string::npos; at = expr.find("$VALUE", at + 3))
+        expr.replace(at, 6, "{v}");
+      through.push_back(fmt::format("{} = {}", f.column, expr));
+    }
+    targets.push_back(fmt::format("the database computes: {}", fmt::join(through, "; ")));
+  }
+  if (non_blank(c.preSql)) targets.push_back(fmt::format("Pre-SQL: {}", c.preSql));
+  if (non_blank(c.postSql)) targets.push_back(fmt::format("Post-SQL: {}", c.postSql));
+  return targets;
+}
+
+// Under a preview: the record each row would be written as, and where; no connection.
+NodeOutcome preview_sink_db(const NodeContext& ctx, const SinkDbConfig& c, RowReceiver& input) {
+  PreviewWrites& writes = *ctx.preview_writes;
+  for (std::string& target : preview_targets(c)) writes.target(std::move(target));
+  NodeStats stats;
+  std::vector<Row> rows;
+  while (input.recv_many(rows, kRowChannelCapacity, ctx.cancel) > 0) {
+    for (const Row& row : rows) {
+      ++stats.rows_in;
+      writes.record(row_from_tagged_json_object(sink_db_row_object(c, row)));
+    }
+    rows.clear();
+  }
+  emit_node_completed(ctx.node, stats);
+  return stats;
+}
+
 }  // namespace
 
 NodeOutcome run_sink_db(const NodeContext& ctx, RowReceiver input, std::optional<RowSender> output) {
@@ -103,6 +150,7 @@ NodeOutcome run_sink_db(const NodeContext& ctx, RowReceiver input, std::optional
   auto url = db_connection_url(c.connection);
   if (!url) return refuse(std::move(url.error()));
   if (auto end = settings_read(ctx, *spec, "sink_db")) return end->has_value() ? *end : refuse(std::move(end->error()));
+  if (ctx.preview_writes) return preview_sink_db(ctx, c, input);
   if (c.passthroughMasterDetail) {
     if (!output) panel(ctx, "warn", "[sink_db] master-detail active but no downstream node: the enriched rows go nowhere");
     panel(ctx, "info", "[sink_db] master-detail: row-by-row write (reduced performance)");

@@ -7,14 +7,31 @@
 
 namespace kx {
 
-void parser_emit(OutputPorts& outputs, const std::string& port, Row row, std::stop_token cancel) {
-  auto it = outputs.find(port);
-  if (it == outputs.end()) return;
-  (void)it->second.send(std::move(row), cancel);
+RecordSink::RecordSink(OutputPorts& outputs) {
+  for (auto& [name, sender] : outputs) {
+    ports_.emplace(name, senders_.size());
+    senders_.push_back(sender);
+  }
+  pending_.reserve(kRoutedBatchSize);
+}
+
+void RecordSink::emit(const std::string& port, Row row) {
+  if (&port != last_port_) {
+    auto it = ports_.find(port);
+    // A port that is not connected takes an index without a sender: dropped.
+    last_index_ = it == ports_.end() ? senders_.size() : it->second;
+    last_port_ = &port;
+  }
+  pending_.emplace_back(last_index_, std::move(row));
+  if (pending_.size() >= kRoutedBatchSize) flush();
+}
+
+void RecordSink::flush() {
+  if (!pending_.empty()) send_routed_rows(pending_, senders_, cancel);
 }
 
 void RecordSink::record(const std::string& port, Row row) {
-  parser_emit(*outputs, port, std::move(row), cancel);
+  emit(port, std::move(row));
   ++rows_out;
 }
 
@@ -23,30 +40,44 @@ void RecordSink::incomplete(Row row, const std::string& flow_label) {
   if (!has_reject) return;
   row_set(row, "_reject_reason", std::string("missing_required_field"));
   row_set(row, "_source_flow", flow_label);
-  parser_emit(*outputs, "reject", std::move(row), cancel);
+  static const std::string reject = "reject";
+  emit(reject, std::move(row));
 }
+
+bool reject_wired(bool has_reject, const OutputPorts& outputs) { return has_reject && outputs.contains("reject"); }
 
 NodeOutcome run_document_parser(const NodeContext& ctx, RowReceiver input, OutputPorts outputs,
                                 DocumentParserLoop loop, FailureTally& failures) {
   const auto start = ArmClock::now();
-  RecordSink sink;
-  sink.outputs = &outputs;
+  RecordSink sink(outputs);
   sink.cancel = ctx.cancel;
   sink.has_reject = loop.has_reject;
   std::uint64_t rows_in = 0;
   std::uint64_t discarded = 0;
+  const bool wired = reject_wired(loop.has_reject, outputs);
   while (auto row = input.recv(ctx.cancel)) {
     ++rows_in;
-    std::optional<std::string> reason = loop.handle(*row, sink);
-    if (!reason) continue;
+    std::optional<DocumentProblem> problem = loop.handle(*row, rows_in, sink);
+    // Rows wait no longer than the next input row takes to come.
+    if (input.queued() == 0) sink.flush();
+    if (!problem) continue;
+    const bool missing = problem->reason == "source_field_missing";
+    // A document that cannot be read must not pass for one without records.
+    if (problem->fatal || (!missing && !wired)) {
+      return std::unexpected(fmt::format("{} {}: {}", loop.node_type, ctx.node.node_id, problem->detail));
+    }
     ++sink.rows_rejected;
     if (!loop.has_reject) {
       ++discarded;
       continue;
     }
-    row_set(*row, "_reject_reason", std::move(*reason));
-    parser_emit(outputs, "reject", std::move(*row), ctx.cancel);
+    Row rejected = problem->reject_row ? std::move(*problem->reject_row) : std::move(*row);
+    row_set(rejected, "_reject_reason", std::move(problem->reason));
+    if (!missing) row_set(rejected, "_reject_detail", std::move(problem->detail));
+    static const std::string reject = "reject";
+    sink.emit(reject, std::move(rejected));
   }
+  sink.flush();
   if (discarded > 0) {
     emit_node_log(ctx.node, ctx.node.label, "warn", 0,
                   fmt::format("{} row(s) without a readable {} in '{}' were discarded (enable Reject to keep them)",

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <functional>
+#include <unordered_map>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,24 +27,48 @@
 
 namespace kx {
 
-// Where a record goes; given to the per-document step.
+// Where a record goes; given to the per-document step. Rows wait in one routed
+// batch and cross to their ports a run of one port at a time (see ports.hpp), so
+// that a document of many records does not pay a channel wake-up per record.
 class RecordSink {
  public:
+  explicit RecordSink(OutputPorts& outputs);
   // A complete record for the flow's port.
   void record(const std::string& port, Row row);
   // A record missing a required field; `flow_label` goes into `_source_flow`.
   void incomplete(Row row, const std::string& flow_label);
+  // Any row for a port, counted by the caller.
+  void emit(const std::string& port, Row row);
+  // Sends what waits.
+  void flush();
 
-  OutputPorts* outputs = nullptr;
   std::stop_token cancel;
   bool has_reject = false;
   std::uint64_t rows_out = 0;
   std::uint64_t rows_rejected = 0;
+
+ private:
+  std::vector<RowSender> senders_;
+  std::unordered_map<std::string, std::size_t> ports_;  // connected ports by name
+  const std::string* last_port_ = nullptr;
+  std::size_t last_index_ = 0;
+  RoutedBatch pending_;
 };
 
-// Sends the row on the named port; dropped silently when the port is not
-// connected or its receiver is gone.
-void parser_emit(OutputPorts& outputs, const std::string& port, Row row, std::stop_token cancel);
+
+// An input row whose document gave no records: its field is missing, or the
+// document cannot be read.
+struct DocumentProblem {
+  std::string reason;  // "source_field_missing", "invalid_json", "invalid_xml"
+  // What is wrong and where ("input row 3: mismatched tag at line 2 column 7"); a
+  // missing field has none.
+  std::string detail;
+  // The document could not even be read (its file): the node fails whatever
+  // Reject says.
+  bool fatal = false;
+  // The row that goes to Reject in place of the input row.
+  std::optional<Row> reject_row;
+};
 
 struct DocumentParserLoop {
   std::string_view node_type;      // "json_parser" / "xml_parser"
@@ -50,9 +76,13 @@ struct DocumentParserLoop {
   std::string_view kept_as;        // end of the conversion line
   std::string source_field;
   bool has_reject = false;
-  // Handles one input row: the reject reason when its document is unreadable.
-  std::function<std::optional<std::string>(const Row&, RecordSink&)> handle;
+  // Handles one input row (counted from 1): the problem when it gave no records.
+  std::function<std::optional<DocumentProblem>(const Row&, std::uint64_t, RecordSink&)> handle;
 };
+
+// True when the node sends what it cannot read to a connected "reject" port: then
+// an unreadable document goes there, else it fails the node.
+bool reject_wired(bool has_reject, const OutputPorts& outputs);
 
 // The setup of both parsers, in order: the settings envelope, the config record,
 // the source field, the flows (the refusals of the settings), the end of the

@@ -1,8 +1,10 @@
 #include "nodes/document/json_extract.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
+#include "engine/json/json_data_reader.hpp"
 #include "engine/plan/field_typing.hpp"
 #include "engine/values/value_json.hpp"
 
@@ -44,14 +46,15 @@ const Json* path_step(const Json* current, std::string_view segment) {
 
 }  // namespace
 
-std::expected<Json, std::string> row_field_json(const Row& row, std::string_view field) {
+std::expected<Json, RowDocumentError> row_field_json(const Row& row, std::string_view field,
+                                                     const DocumentLimits& limits) {
   const Value* v = row_get(row, field);
-  if (!v || std::holds_alternative<Null>(*v)) return std::unexpected(std::string("source_field_missing"));
+  if (!v || std::holds_alternative<Null>(*v)) return std::unexpected(RowDocumentError{"source_field_missing", ""});
   if (const auto* json = std::get_if<Json>(v)) return *json;
   if (const auto* text = std::get_if<std::string>(v)) {
-    Json parsed = Json::parse(*text, nullptr, false);
-    if (parsed.is_discarded()) return std::unexpected(std::string("invalid_json"));
-    return parsed;
+    auto parsed = parse_json_data(*text, limits);
+    if (!parsed) return std::unexpected(RowDocumentError{"invalid_json", parsed.error().text()});
+    return std::move(*parsed);
   }
   return value_to_json(*v);
 }
@@ -90,27 +93,62 @@ void tally_failure(FailureTally& failures, const std::string& field, const std::
   if (entry.count++ == 0) entry.type = type;
 }
 
-Extracted json_parser_extract(const Json& item, const Json& document, const JsonParserFlow& flow,
-                              FailureTally& failures) {
-  Extracted out{row_new(), ExtractMark::Kept};
+JsonFlowPlan json_flow_plan(const JsonParserFlow& flow) {
+  JsonFlowPlan plan;
   const std::string prefix = json_flow_prefix(flow.jsonPath);
+  std::vector<std::string> columns;
   for (const JsonParserField& field : flow.fields) {
-    const JsonFieldPaths paths = json_field_paths(prefix, field.jsonPath);
-    const Json* found = paths.item_path.empty() ? &item : json_path_get(item, paths.item_path);
-    if ((!found || found->is_null()) && paths.root_path) found = json_path_get(document, *paths.root_path);
-    if (found && !found->is_null()) {
-      MappedValue mapped = convert_mapped_value(json_to_value(*found), field.type, field.transform);
+    plan.paths.push_back(json_field_paths(prefix, field.jsonPath));
+    plan.keeps.push_back(mapping_keeps_values(field.type, field.transform));
+    const auto at = std::find(columns.begin(), columns.end(), field.name);
+    plan.slots.push_back(static_cast<std::size_t>(at - columns.begin()));
+    if (at == columns.end()) columns.push_back(field.name);
+  }
+  plan.schema = schema_new(std::move(columns));
+  plan.members_only = std::all_of(plan.paths.begin(), plan.paths.end(), [](const JsonFieldPaths& p) {
+    return !p.root_path && !p.item_path.empty() && p.item_path.find_first_of(".[$") == std::string::npos;
+  });
+  return plan;
+}
+
+Extracted json_parser_row(const JsonParserFlow& flow, const JsonFlowPlan& plan, const std::vector<const Json*>& found,
+                          FailureTally& failures) {
+  Extracted out{Row{std::vector<Value>(plan.schema->columns.size()), plan.schema}, ExtractMark::Kept};
+  for (std::size_t i = 0; i < flow.fields.size(); ++i) {
+    const JsonParserField& field = flow.fields[i];
+    Value& slot = out.row.values[plan.slots[i]];
+    if (found[i] && !found[i]->is_null() && plan.keeps[i]) {
+      slot = json_to_value(*found[i]);
+      continue;
+    }
+    if (found[i] && !found[i]->is_null()) {
+      MappedValue mapped = convert_mapped_value(json_to_value(*found[i]), field.type, field.transform);
       if (mapped.failed_type) tally_failure(failures, field.name, *mapped.failed_type);
-      row_set(out.row, field.name, std::move(mapped.value));
+      slot = std::move(mapped.value);
       continue;
     }
     if (field.onMissing == "skip") return Extracted{row_new(), ExtractMark::Skipped};
     if (field.onMissing == "error") out.mark = ExtractMark::KeptWithError;
-    row_set(out.row, field.name,
-            field.onMissing == "default" ? missing_field_default(field.defaultValue, field.type, field.transform)
-                                         : Value(Null{}));
+    slot = field.onMissing == "default" ? missing_field_default(field.defaultValue, field.type, field.transform)
+                                        : Value(Null{});
   }
   return out;
+}
+
+Extracted json_parser_extract(const Json& item, const Json& document, const JsonParserFlow& flow,
+                              const JsonFlowPlan& plan, FailureTally& failures) {
+  std::vector<const Json*> found(flow.fields.size(), nullptr);
+  for (std::size_t i = 0; i < flow.fields.size(); ++i) {
+    const JsonFieldPaths& paths = plan.paths[i];
+    found[i] = paths.item_path.empty() ? &item : json_path_get(item, paths.item_path);
+    if ((!found[i] || found[i]->is_null()) && paths.root_path) found[i] = json_path_get(document, *paths.root_path);
+  }
+  return json_parser_row(flow, plan, found, failures);
+}
+
+Extracted json_parser_extract(const Json& item, const Json& document, const JsonParserFlow& flow,
+                              FailureTally& failures) {
+  return json_parser_extract(item, document, flow, json_flow_plan(flow), failures);
 }
 
 Row copy_row_fields(const Row& row, std::string_view excluded, const JsonParserFlow& flow) {

@@ -1,5 +1,6 @@
 // The report as an xlsx workbook: a heading row and one row per input row, saved
-// through a private temporary file and returned as Base64 text.
+// through a private temporary file and returned as Base64 text. Non-finite
+// numbers leave their cells empty.
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "nodes/document/report_page.hpp"
 #include "nodes/file/xlsx_cell_text.hpp"
+#include "nodes/file/xlsx_number_cell.hpp"
 #include "nodes/output_target.hpp"
 #include "engine/values/value_text.hpp"
 #include "engine/text/base64.hpp"
@@ -39,7 +41,7 @@ std::expected<std::string, std::string> render_report_xlsx(const std::vector<Row
                                                            std::string_view dq_field) {
   const std::vector<ColumnConfig> effective = effective_columns(rows, columns, dq_field);
   RemoveFile file{private_workbook_path()};
-  std::unique_ptr<lxw_workbook, WorkbookFree> workbook(workbook_new(file.path.c_str()));
+  std::unique_ptr<lxw_workbook, WorkbookFree> workbook(new_streaming_workbook(file.path.string(), {}));
   if (!workbook) return std::unexpected(std::string("xlsx save: cannot create the workbook"));
   lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), nullptr);
   if (!sheet) return std::unexpected(std::string("xlsx save: cannot add the worksheet"));
@@ -61,7 +63,7 @@ std::expected<std::string, std::string> render_report_xlsx(const std::vector<Row
       const std::optional<double> number =
           (column.type == "number" || column.type == "currency") ? numeric_value(v) : std::nullopt;
       if (!v || std::holds_alternative<Null>(*v)) err = worksheet_write_string(sheet, r, c, "", nullptr);
-      else if (number) err = worksheet_write_number(sheet, r, c, *number, nullptr);
+      else if (number) err = write_number_cell(sheet, r, c, *number, nullptr);
       else err = worksheet_write_string(sheet, r, c, xlsx_cell_text(value_to_text(*v)).c_str(), nullptr);
       if (err != LXW_NO_ERROR) return std::unexpected(std::string(lxw_strerror(err)));
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <fmt/format.h>
+
 #include <pugixml.hpp>
 
 #include "engine/plan/field_typing.hpp"
@@ -34,6 +36,29 @@ std::optional<std::string> reference_text(std::string_view body) {
 
 }  // namespace
 
+std::string xml_path_without_markers(std::string_view path) {
+  std::string out(path);
+  for (auto at = out.find("[*]"); at != std::string::npos; at = out.find("[*]")) out.erase(at, 3);
+  return out;
+}
+
+std::vector<std::string_view> xml_path_pieces(std::string_view path) {
+  std::vector<std::string_view> pieces;
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view piece = path.substr(0, slash);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return pieces;
+}
+
+std::string_view xml_local_name(std::string_view name) {
+  const auto colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
 std::optional<std::string> xml_resolve_references(std::string_view raw, bool strict) {
   std::string out;
   out.reserve(raw.size());
@@ -57,32 +82,14 @@ std::optional<std::string> xml_resolve_references(std::string_view raw, bool str
 
 namespace {
 
-std::string_view local_part(std::string_view name) {
-  const auto colon = name.rfind(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
+std::string_view local_part(std::string_view name) { return xml_local_name(name); }
 
 const std::string& element_name(const XmlElement& e, bool ignore_namespaces) {
   return ignore_namespaces ? e.local_name : e.name;
 }
 
-std::vector<std::string_view> path_pieces(std::string_view path) {
-  std::vector<std::string_view> pieces;
-  while (!path.empty()) {
-    const auto slash = path.find('/');
-    const std::string_view piece = path.substr(0, slash);
-    if (!piece.empty()) pieces.push_back(piece);
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return pieces;
-}
-
-std::string without_any_marker(std::string_view path) {
-  std::string out(path);
-  for (auto at = out.find("[*]"); at != std::string::npos; at = out.find("[*]")) out.erase(at, 3);
-  return out;
-}
+std::vector<std::string_view> path_pieces(std::string_view path) { return xml_path_pieces(path); }
+std::string without_any_marker(std::string_view path) { return xml_path_without_markers(path); }
 
 std::optional<std::string> attribute(const XmlElement& e, std::string_view key) {
   for (const auto& [k, v] : e.attributes)
@@ -194,7 +201,15 @@ std::expected<XmlTree, std::string> xml_parse_tree(std::string_view text, bool t
   pugi::xml_document doc;
   constexpr unsigned kFlags = pugi::parse_cdata | pugi::parse_wconv_attribute | pugi::parse_eol | pugi::parse_ws_pcdata;
   const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), kFlags, pugi::encoding_utf8);
-  if (!parsed) return std::unexpected(std::string(parsed.description()));
+  if (!parsed) {
+    // The place as line and column (bytes since the line's start), from 1.
+    const auto offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(parsed.offset, 0));
+    const std::string_view before = text.substr(0, std::min(offset, text.size()));
+    const std::size_t line = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+    const std::size_t line_start = before.rfind('\n');
+    const std::size_t column = line_start == std::string_view::npos ? offset + 1 : offset - line_start;
+    return std::unexpected(fmt::format("{} at line {} column {}", parsed.description(), line, column));
+  }
   TreeBuilder builder{XmlTree{}, trim};
   // Depth-first over the document without recursion: (node, its element index).
   std::vector<std::pair<pugi::xml_node, std::uint32_t>> stack;

@@ -37,6 +37,12 @@ struct XmlTree {
   std::uint32_t root = kNoElement;
 };
 
+// Path helpers: the path without every "[*]"; its pieces between "/" (empty ones
+// dropped); a name's part after its last ":".
+std::string xml_path_without_markers(std::string_view path);
+std::vector<std::string_view> xml_path_pieces(std::string_view path);
+std::string_view xml_local_name(std::string_view name);
+
 // Text with its character and entity references resolved (the five predefined
 // entities and references to characters XML allows); an unknown one stays as
 // written, or gives none when `strict`.

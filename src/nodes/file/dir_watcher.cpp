@@ -184,6 +184,8 @@ NodeOutcome run_dir_watcher(const NodeContext& ctx, std::optional<RowReceiver> i
         panel(ctx, "warn",
               fmt::format("{} file(s) not marked as processed: downstream node(s) failed ({})", store->pending.size(),
                           fmt::join(failed, ", ")));
+      } else if (ctx.previewing) {
+        // A preview marks nothing as processed: the next run sees the same files.
       } else if (auto saved = save_dedup_store(*store); !saved) {
         if (!s.continuous) clear_memory_dedup(key);
         return std::unexpected(dir_watcher_error(ctx, saved.error()));

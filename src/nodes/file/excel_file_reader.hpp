@@ -1,7 +1,10 @@
 // The Excel file reader (formats excel, xlsx, xlsm, xlsb, xls, ods): one row per
 // non-empty row of one sheet, under the header's names (else "col_{}" names), with
-// typed cell values, then reshaped by the fields schema. The whole sheet is read
-// before the first row is handed over. Blocking; a call belongs to one thread.
+// typed cell values, then reshaped by the fields schema. The sheet is parsed once
+// as it unpacks (and refused before any row goes out when it cannot be read),
+// then its rows are handed over from the cells kept (xlsx_workbook.hpp), so
+// memory follows the widest row, not the sheet. Blocking; a call belongs to one
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +19,11 @@
 namespace kx {
 
 // The value of one cell: integral floats below 2^53 in magnitude as Int, date
-// serials as Date (at midnight) or DateTime, errors and empty cells as Null.
+// serials as Date (at midnight) or DateTime, a time of day (below one day) as the
+// String "hh:mm:ss[.fff]", an elapsed time as the String "[-]h:mm:ss[.fff]" with
+// as many hours as it holds, errors and empty cells as Null.
 Value excel_cell_value(const ExcelCell& cell, bool date1904);
+Value take_cell_value(ExcelCell&& cell, bool date1904);
 // The text of one cell, as header names use it.
 std::string excel_cell_to_text(const ExcelCell& cell, bool date1904);
 // Trimmed cell texts; an empty one is "col_{}" by its column position.

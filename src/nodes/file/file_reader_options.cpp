@@ -1,5 +1,7 @@
 #include "nodes/file/file_reader_options.hpp"
 
+#include <algorithm>
+
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/text/ascii_text.hpp"
@@ -19,7 +21,9 @@ std::optional<char32_t> char_setting(const NodeSpec& spec, std::string_view key,
 }  // namespace
 
 std::expected<FileReadOptions, std::string> read_source_format(const NodeSpec& spec) {
-  return read_file_read_options(spec, get_prop_str(spec, "format", "csv"));
+  auto options = read_file_read_options(spec, get_prop_str(spec, "format", "csv"));
+  if (options) options->limits = read_document_limits(spec);
+  return options;
 }
 
 std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpec& spec, std::string_view format) {
@@ -57,7 +61,18 @@ std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpe
   o.json_path = get_prop_str(spec, "jsonPath", "$");
   o.json_whole_value = get_prop_str(spec, "jsonStructure", "object") != "array";
   o.binary_hex = get_prop_str(spec, "binaryEncoding", "base64") == "hex";
+  o.max_sheet_cells = get_prop_u64(spec, "maxSheetCells", o.max_sheet_cells);
+  const std::uint64_t strings_mb = get_prop_u64(spec, "maxSharedStringsMb", o.max_shared_string_bytes >> 20);
+  o.max_shared_string_bytes = std::min<std::uint64_t>(strings_mb, 4095) << 20;
   return o;
+}
+
+DocumentLimits read_document_limits(const NodeSpec& spec) {
+  DocumentLimits limits;
+  const std::uint64_t mb = get_prop_u64(spec, "maxValueMB", limits.max_value_bytes >> 20);
+  limits.max_value_bytes = std::min<std::uint64_t>(mb, kMaxValueMB) << 20;
+  limits.max_depth = static_cast<std::size_t>(get_prop_u64(spec, "maxDepth", limits.max_depth));
+  return limits;
 }
 
 bool deliver_row(Row&& row, std::uint64_t& remaining, const RowSink& sink) {

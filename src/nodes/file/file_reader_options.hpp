@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "engine/config/field_records.hpp"
+#include "engine/json/json_data_reader.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row.hpp"
+#include "nodes/file/xlsx_workbook.hpp"
 
 namespace kx {
 
@@ -37,6 +39,15 @@ struct FileReadOptions {
   std::string json_path = "$";
   bool json_whole_value = true;
   bool binary_hex = false;
+  // Workbooks: the used cells one sheet may hold, and the memory its shared
+  // strings may take (at most 4095 MB).
+  std::uint64_t max_sheet_cells = WorkbookLimits{}.max_sheet_cells;
+  std::uint64_t max_shared_string_bytes = WorkbookLimits{}.max_shared_string_bytes;
+  // Documents (json, jsonl, xml): the longest text value and the deepest nesting.
+  DocumentLimits limits;
+  // json (a whole value) and xml: each file goes to the parser behind as a row
+  // standing for it (document_file_row.hpp), which streams it.
+  bool hand_over_documents = false;
   // The declared fields something behind the source reads, by name; unset: all.
   // A delimited-text reader leaves the others Null instead of reading their texts.
   std::optional<std::set<std::string>> read_columns;
@@ -49,11 +60,17 @@ inline constexpr std::uint64_t kNoRowLimit = std::numeric_limits<std::uint64_t>:
 using RowSink = std::function<bool(Row&&)>;
 using ReadWarnings = std::vector<std::string>;
 
-// Reads "format" (default "csv") and then the other options.
+// Reads "format" (default "csv"), then the other options and the File Input's
+// document limits.
 std::expected<FileReadOptions, std::string> read_source_format(const NodeSpec& spec);
 // Every option key through the settings getters, except that a "fields" list in the
 // config (the designer's compiled schema) wins over props "fields"; fails only on an unreadable "fields".
 std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpec& spec, std::string_view format);
+
+// The document limits of the settings "maxValueMB" (at most kMaxValueMB) and
+// "maxDepth".
+inline constexpr std::uint64_t kMaxValueMB = 3584;  // the readers' strings stay below 4 GiB
+DocumentLimits read_document_limits(const NodeSpec& spec);
 
 // Hands `row` to the sink when rows are still wanted. True when the reader may go on:
 // the sink took the row (remaining is lowered by one).

@@ -1,10 +1,12 @@
 #include "nodes/file/file_reading_task.hpp"
 
+#include <new>
 #include <thread>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "engine/exec/node_messages.hpp"
 #include "engine/exec/stop_wait.hpp"
 #include "nodes/file/file_rows.hpp"
 
@@ -100,6 +102,22 @@ std::pair<FileBatchSender, FileBatchReceiver> file_batch_channel(std::size_t cap
   return {FileBatchSender(state), FileBatchReceiver(state)};
 }
 
+namespace {
+
+// A failed allocation while reading ends the file's reading with a message of its
+// own; what the reader held is freed on the way out.
+std::expected<void, std::string> read_file_rows_guarded(const std::string& path, const FileReadOptions& options,
+                                                        std::uint64_t& remaining, const RowSink& sink,
+                                                        ReadWarnings& warnings) {
+  try {
+    return read_file_rows(path, options, remaining, sink, warnings);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory_reading("'" + path + "'"));
+  }
+}
+
+}  // namespace
+
 ReadWarnings read_source_files(const FileReadOptions& options, const std::vector<std::string>& paths,
                                const FileBatchSender& sender, bool several, std::stop_token stop) {
   ReadWarnings warnings;
@@ -123,7 +141,7 @@ ReadWarnings read_source_files(const FileReadOptions& options, const std::vector
 
   for (const std::string& path : paths) {
     ReadWarnings file_warnings;
-    auto status = read_file_rows(path, options, remaining, push_row_batch, file_warnings);
+    auto status = read_file_rows_guarded(path, options, remaining, push_row_batch, file_warnings);
     for (std::string& w : file_warnings) {
       warnings.push_back(several ? fmt::format("{}: {}", path, w) : std::move(w));
     }
@@ -144,7 +162,7 @@ std::expected<std::uint64_t, std::string> read_file_with_sink(const std::string&
                                                               ReadWarnings& warnings) {
   ReadWarnings file_warnings;
   std::expected<void, std::string> status;
-  std::thread worker([&] { status = read_file_rows(path, options, remaining, sink, file_warnings); });
+  std::thread worker([&] { status = read_file_rows_guarded(path, options, remaining, sink, file_warnings); });
   worker.join();
   if (!status) return std::unexpected(status.error());
   for (std::string& w : file_warnings) warnings.push_back(std::move(w));

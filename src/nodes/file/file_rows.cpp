@@ -2,6 +2,7 @@
 
 #include "nodes/file/binary_file_reader.hpp"
 #include "nodes/file/csv_reader.hpp"
+#include "nodes/file/document_file_row.hpp"
 #include "nodes/file/excel_file_reader.hpp"
 #include "nodes/file/json_document_reader.hpp"
 #include "nodes/file/json_lines_reader.hpp"
@@ -20,6 +21,9 @@ std::expected<void, std::string> read_file_rows(const std::string& path, const F
   if (f == "csv" || f == "tsv") return read_delimited(path, options, remaining, sink, warnings);
   if (f == "text" || f == "txt") return read_text_lines(path, options, remaining, sink);
   if (f == "jsonl" || f == "ndjson") return read_json_lines(path, options, remaining, sink);
+  if ((f == "json" || f == "xml") && options.hand_over_documents) {
+    return hand_over_document_file(path, options, remaining, sink);
+  }
   if (f == "json") return read_json_document(path, options, remaining, sink);
   if (f == "xml") return read_xml_content(path, options, remaining, sink);
   if (f == "binary" || f == "pdf_binary") return read_binary_file(path, options, remaining, sink, f == "pdf_binary");

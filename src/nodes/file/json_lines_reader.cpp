@@ -1,6 +1,6 @@
 #include "nodes/file/json_lines_reader.hpp"
 
-#include "engine/json/json_reader.hpp"
+#include "engine/json/json_data_reader.hpp"
 #include "engine/json/json_writer.hpp"
 #include "nodes/file/line_reader.hpp"
 #include "engine/text/white_space_trim.hpp"
@@ -25,8 +25,13 @@ std::expected<void, std::string> read_json_lines(const std::string& path, const 
     if (!*got) break;
     ++number;
     if (number <= options.skip_rows || trim_unicode_white_space(line).empty()) continue;
-    auto value = parse_json(line);
-    if (!value) return std::unexpected("line " + std::to_string(number) + " is not valid JSON: " + value.error());
+    auto value = parse_json_data(line, options.limits);
+    if (!value) {
+      const JsonDataError& e = value.error();
+      if (e.kind == JsonDataFailure::Limit) return std::unexpected("line " + std::to_string(number) + ": " + e.message);
+      return std::unexpected("line " + std::to_string(number) + " is not valid JSON: " + e.message + " at column " +
+                             std::to_string(e.column));
+    }
     if (!deliver_row(json_record_row(std::move(*value)), remaining, sink)) break;
   }
   return {};

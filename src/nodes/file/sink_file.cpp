@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -25,12 +27,15 @@
 #include "engine/exec/node_messages.hpp"
 #include "engine/exec/node_texts.hpp"
 #include "engine/exec/ordered_batch_workers.hpp"
+#include "engine/exec/preview_writes.hpp"
 #include "nodes/file/file_encoding.hpp"
 #include "nodes/file/file_row_writer.hpp"
 #include "nodes/file/file_sink_actions.hpp"
 #include "nodes/file/file_sink_partitions.hpp"
 #include "nodes/file/file_sink_settings.hpp"
 #include "nodes/output_target.hpp"
+#include "nodes/preview_file_text.hpp"
+#include "nodes/render_folder.hpp"
 #include "nodes/file/path_template.hpp"
 #include "nodes/row_rendering.hpp"
 #include "engine/plan/field_mapping.hpp"
@@ -124,6 +129,19 @@ public:
     columns_ = list_mapping_outputs(settings_.mapping);
     const bool table = settings_.format == "csv" || settings_.format == "tsv" || settings_.format == "excel";
     checks_fields_ = table && !settings_.raw && settings_.mapping.entries.empty();
+  }
+
+  // Under a preview the files are rendered in a private folder and shown, never put
+  // in place; nothing runs after them.
+  std::expected<void, std::string> render_for_preview() {
+    preview_ = std::make_unique<RenderFolder>();
+    if (preview_->path.empty()) return std::unexpected(std::string("cannot create a temporary folder for the preview"));
+    PreviewWrites& writes = *ctx_.preview_writes;
+    writes.target(fmt::format("{}: {}, {}", template_, settings_.raw ? "raw field" : settings_.format,
+                              write_mode_name(settings_.write_mode)));
+    if (!settings_.post_command.empty()) writes.target(fmt::format("then runs: {}", settings_.post_command));
+    if (!settings_.webhook_url.empty()) writes.target(fmt::format("then calls: {}", settings_.webhook_url));
+    return {};
   }
 
   std::expected<void, std::string> open_initial() {
@@ -248,14 +266,7 @@ public:
   // (however far back), puts the files in place, all or none; then the warnings, the command and the webhook; the result
   // rows go out last. A failure leaves every file as it was.
   NodeOutcome finish(const std::optional<RowSender>& output) {
-    only_target_ = nullptr;
-    for (const std::string& key : order_) {
-      auto it = open_.find(key);
-      if (auto header = write_header_of_empty_file(it->second); !header) return fail(header.error());
-      if (auto closed = close_target(it->second); !closed) return fail(closed.error());
-      open_.erase(it);
-    }
-    order_.clear();
+    if (auto closed = close_all(); !closed) return fail(closed.error());
     if (ctx_.completion_registry) {
       const auto failed = await_upstream(*ctx_.completion_registry, ctx_.node.node_id, ctx_.cancel);
       if (ctx_.cancel.stop_requested()) return fail("cancelled");
@@ -324,6 +335,43 @@ public:
     stats.rows_in = received_;
     stats.rows_out = rows_written;
     stats.elapsed_ms = duration;
+    emit_node_completed(ctx_.node, stats);
+    return stats;
+  }
+
+  // Every open file closed (a delimited one with its header), none in place yet.
+  std::expected<void, std::string> close_all() {
+    only_target_ = nullptr;
+    for (const std::string& key : order_) {
+      auto it = open_.find(key);
+      if (auto header = write_header_of_empty_file(it->second); !header) return header;
+      if (auto closed = close_target(it->second); !closed) return closed;
+      open_.erase(it);
+    }
+    order_.clear();
+    return {};
+  }
+
+  // A preview's end: every file closed and shown with the rows it took.
+  NodeOutcome finish_preview() {
+    if (auto closed = close_all(); !closed) return fail(closed.error());
+    auto kept = keep_closed_files(std::move(closed_));
+    closed_.clear();
+    if (!kept) return fail(kept.error());
+    for (const WrittenFile& file : *kept) {
+      auto bytes = read_rendered_file(file.path);
+      if (!bytes) return fail(bytes.error());
+      auto shown = shown_paths_.find(file.path);
+      Row write = row_new();
+      row_insert(write, "file", shown != shown_paths_.end() ? shown->second : file.path);
+      row_insert(write, "rows", static_cast<std::int64_t>(file.rows));
+      row_insert(write, "bytes", static_cast<std::int64_t>(file.bytes));
+      row_insert(write, "content", preview_file_text(*bytes, settings_.encoding, is_workbook_target(settings_)));
+      ctx_.preview_writes->record(std::move(write));
+    }
+    NodeStats stats;
+    stats.rows_in = received_;
+    stats.elapsed_ms = elapsed_ms_since(start_);
     emit_node_completed(ctx_.node, stats);
     return stats;
   }
@@ -517,7 +565,18 @@ private:
   }
 
   std::expected<FileTarget*, std::string> open_under(const std::string& key) {
-    auto target = open_file_target(settings_, expand_file_tokens(template_, key, start_clock_.wall), &swept_);
+    std::string path = expand_file_tokens(template_, key, start_clock_.wall);
+    if (preview_) {
+      std::error_code ec;
+      if (settings_.write_mode == WriteMode::Error && std::filesystem::exists(path, ec))
+        return std::unexpected(already_exists_text(path));
+      std::string rendered =
+          (preview_->path / fmt::format("{}-{}", shown_paths_.size(), std::filesystem::path(path).filename().string()))
+              .string();
+      shown_paths_.emplace(rendered, std::move(path));
+      path = std::move(rendered);
+    }
+    auto target = open_file_target(settings_, path, &swept_);
     if (!target) return std::unexpected(std::move(target.error()));
     order_.push_back(key);
     return &open_.try_emplace(key, std::move(*target)).first->second;
@@ -580,6 +639,8 @@ private:
   ColumnHints hints_;
   std::vector<Row> kept_;
   Row mapped_;  // take's mapped row, reused
+  std::unique_ptr<RenderFolder> preview_;  // a preview's files, in place of the targets
+  std::map<std::string, std::string> shown_paths_;  // a preview's file → the target it stands for
 };
 
 const std::vector<std::string>& reserved_tokens() {
@@ -613,6 +674,8 @@ NodeOutcome run_sink_file(const NodeContext& ctx, RowReceiver input, std::option
 
   const bool keep_rows = settings->replay && output.has_value();
   SinkRun run(ctx, std::move(*settings), std::move(*rule), std::move(*path_template));
+  if (ctx.preview_writes)
+    if (auto rendered = run.render_for_preview(); !rendered) return run.fail(rendered.error());
   if (auto opened = run.open_initial(); !opened) return run.fail(opened.error());
   const bool in_steps = run.appends_in_steps();
   if (in_steps)
@@ -639,7 +702,7 @@ NodeOutcome run_sink_file(const NodeContext& ctx, RowReceiver input, std::option
     }
   }
   if (ctx.cancel.stop_requested()) return run.fail("cancelled");
-  return run.finish(output);
+  return ctx.preview_writes ? run.finish_preview() : run.finish(output);
 }
 
 }  // namespace kx

@@ -16,6 +16,7 @@
 #include "nodes/arm_clock.hpp"
 #include "nodes/collect_input_rows.hpp"
 #include "nodes/column_use.hpp"
+#include "nodes/document/streamed_documents.hpp"
 #include "nodes/file/file_reading_task.hpp"
 #include "nodes/file/file_source_paths.hpp"
 #include "engine/plan/settings_getters.hpp"
@@ -102,6 +103,8 @@ NodeOutcome run_source_file(const NodeContext& ctx, std::optional<RowReceiver> i
   if (!listed(kTabularFormats, format)) options->fields.clear();
   // The columns no node behind this one reads are not built.
   if (ctx.lane_plan) options->read_columns = columns_read_downstream(*ctx.lane_plan, node_id);
+  // A document whose one reader is its parser goes over as a stream.
+  if (ctx.lane_plan) options->hand_over_documents = streamed_document_parser(*ctx.lane_plan, node_id).has_value();
   const bool several = paths->size() >= 2;
   const ArmClock::time_point start = ArmClock::now();
   ArmClock::time_point last_progress = start;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "nodes/file/xlsx_cell_text.hpp"
+#include "nodes/file/xlsx_number_cell.hpp"
 #include "engine/values/decimal.hpp"
 #include "engine/values/value_text.hpp"
 
@@ -30,10 +31,10 @@ lxw_error write_cell(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t col, const V
     case ValueKind::Null: return LXW_NO_ERROR;
     case ValueKind::Bool: return worksheet_write_boolean(sheet, row, col, std::get<bool>(value) ? 1 : 0, nullptr);
     case ValueKind::Int:
-      return worksheet_write_number(sheet, row, col, static_cast<double>(std::get<std::int64_t>(value)), nullptr);
-    case ValueKind::Float: return worksheet_write_number(sheet, row, col, std::get<double>(value), nullptr);
+      return write_number_cell(sheet, row, col, static_cast<double>(std::get<std::int64_t>(value)), nullptr);
+    case ValueKind::Float: return write_number_cell(sheet, row, col, std::get<double>(value), nullptr);
     case ValueKind::Decimal:
-      return worksheet_write_number(sheet, row, col, decimal_to_double(std::get<Decimal>(value)), nullptr);
+      return write_number_cell(sheet, row, col, decimal_to_double(std::get<Decimal>(value)), nullptr);
     default: {
       const std::string text = xlsx_cell_text(value_to_text(value));
       return worksheet_write_string(sheet, row, col, text.c_str(), nullptr);

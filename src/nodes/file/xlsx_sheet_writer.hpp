@@ -1,6 +1,8 @@
 // Spreadsheet arm of the file sink: the header row with its style, and each row's
-// values as typed cells of the target's one worksheet, up to the sheet's row limit.
-// Used by the one task that owns the target.
+// values as typed cells of the target's one worksheet, up to the sheet's row limit
+// (a NaN or an infinity leaves its cell empty). Rows go in sheet order, as the
+// target's writer needs (output_target.hpp). Used by the one task that owns the
+// target.
 #pragma once
 
 #include <cstdint>

@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "engine/exec/overflow_warning.hpp"
 #include "engine/exec/unread_fields.hpp"
+#include "engine/expr/arith_overflow.hpp"
 #include "nodes/arm_clock.hpp"
 #include "engine/expr/script_compile.hpp"
 #include "engine/expr/script_exec.hpp"
@@ -20,6 +22,10 @@
 
 namespace kx {
 namespace {
+
+// A row a rule rejects while no reject flow takes it is dropped: the first ones are logged each,
+// the rest counted in one line at the end.
+constexpr std::uint64_t kDroppedRowsLogged = 20;
 
 constexpr std::string_view kGeneratorWithInput =
     "Declared as GENERATOR but has an incoming connection: incoming rows are ignored. Disconnect the edge, or "
@@ -36,6 +42,8 @@ struct ScriptNodeRun {
   std::uint64_t rows_in = 0;
   std::uint64_t rows_out = 0;
   std::uint64_t rows_rejected = 0;
+  std::uint64_t rows_dropped = 0;  // rejected while no reject flow takes them
+  OverflowRows overflow{};
 };
 
 enum class RowStep : std::uint8_t { Continue, Stop };
@@ -52,7 +60,9 @@ std::expected<RowStep, std::string> script_run(ScriptNodeRun& run, Row row, std:
   Row local = row_new();
   std::vector<Row> emitted;
   ScriptRowState state{row, local, run.variables, row_number, emitted, run.script.expectations, run.log};
+  run.overflow.row_begins();
   ScriptOutcome outcome = exec_script(run.script.statements, state);
+  run.overflow.row_ends();
 
   for (Row& copy : emitted)
     if (!send_main(run, std::move(copy))) return RowStep::Stop;
@@ -65,7 +75,12 @@ std::expected<RowStep, std::string> script_run(ScriptNodeRun& run, Row row, std:
       return RowStep::Continue;
     case ScriptOutcome::Kind::Reject:
       ++run.rows_rejected;
-      if (!run.reject) return RowStep::Continue;
+      if (!run.reject) {
+        if (++run.rows_dropped <= kDroppedRowsLogged)
+          run.log("warn", row_number,
+                  fmt::format("row dropped: {} (the reject flow is off or its exit is not connected)", outcome.text));
+        return RowStep::Continue;
+      }
       row_set(row, "_reject_reason", Value(std::move(outcome.text)));
       return run.reject->send(std::move(row), run.ctx.cancel) == SendStatus::Sent ? RowStep::Continue
                                                                                    : RowStep::Stop;
@@ -134,8 +149,14 @@ NodeOutcome run_script_node(const NodeContext& ctx, std::optional<RowReceiver> i
     }
   }
 
+  if (run.rows_dropped > kDroppedRowsLogged)
+    run.log("warn", 0,
+            fmt::format("{} rows dropped in all, {} of them logged above: the reject flow is off or its exit is not "
+                        "connected",
+                        run.rows_dropped, kDroppedRowsLogged));
   if (!run.script.expectations.empty()) emit_node_rule_stats(ctx.node, rule_stats(run.script.expectations));
   if (step) unread_fields_report(unread, ctx.node);
+  report_overflow_rows(ctx.node, run.overflow.rows);
   if (!step) return std::unexpected(std::move(step.error()));
   // A given-up attempt has been reported by its task already.
   if (ctx.cancel.stop_requested()) return std::unexpected(std::string());

@@ -2,6 +2,7 @@
 #include "engine/exec/settings_boundary.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/ascii_text.hpp"
 #include "nodes/arm_clock.hpp"
+#include "engine/exec/preview_writes.hpp"
 #include "nodes/messaging/mail_pieces.hpp"
+#include "nodes/record_preview_writes.hpp"
 
 namespace kx {
 namespace {
@@ -73,6 +76,52 @@ std::optional<std::string> joined(const std::vector<std::string>& parts, std::st
   return join(parts, separator);
 }
 
+using MailLog = std::function<void(std::string_view level, std::string message)>;
+
+// The mails the rows make, in sending order: one per row that has a recipient (a row
+// without one is told to `log` and passed over), or in batch mode one for all.
+std::vector<MailSendRequest> mail_messages(const MailSinkSettings& s, const std::vector<Row>& rows,
+                                           const MailLog& log) {
+  std::vector<MailSendRequest> messages;
+  if (s.send_mode != "batch") {
+    for (const Row& row : rows) {
+      MailRecipients recipients = mail_recipients(s.pieces, row);
+      if (recipients.to.empty()) {
+        log("warn", "MailSink: row with no recipient — skipped");
+        continue;
+      }
+      messages.push_back(request_for(s, std::move(recipients), row, mail_body(s.pieces, row)));
+    }
+    return messages;
+  }
+  MailRecipients recipients = mail_recipients(s.pieces, rows.front());
+  if (recipients.to.empty()) {
+    log("warn", "MailSink batch: no recipient");
+    return messages;
+  }
+  std::vector<std::string> html, text;
+  for (const Row& row : rows) {
+    MailBody b = mail_body(s.pieces, row);
+    if (b.html) html.push_back(std::move(*b.html));
+    if (b.text) text.push_back(std::move(*b.text));
+  }
+  MailBody body{joined(html, "\n<hr/>\n"), joined(text, "\n---\n")};
+  messages.push_back(request_for(s, std::move(recipients), rows.front(), std::move(body)));
+  return messages;
+}
+
+// A mail as a preview shows it.
+Row mail_write(const MailSendRequest& m) {
+  Row write = preview_write_row({{"from", m.from}, {"to", join(m.to, ", ")}, {"cc", join(m.cc, ", ")},
+                                 {"bcc", join(m.bcc, ", ")}, {"subject", m.subject}});
+  row_insert(write, "text", m.text ? Value(*m.text) : Value());
+  row_insert(write, "html", m.html ? Value(*m.html) : Value());
+  std::vector<std::string> names;
+  for (const MailAttachmentRequest& a : m.attachments) names.push_back(a.filename);
+  row_insert(write, "attachments", Value(join(names, ", ")));
+  return write;
+}
+
 }  // namespace
 
 NodeOutcome run_mail_sink(const NodeContext& ctx, std::optional<RowReceiver> input, std::optional<RowSender> output) {
@@ -108,48 +157,29 @@ NodeOutcome run_mail_sink(const NodeContext& ctx, std::optional<RowReceiver> inp
                             s.provider));
     summary = mail_summary_row(s.provider, 0, 0);
     row_set(summary, "_mail_skipped", Value(static_cast<std::int64_t>(rows.size())));
+  } else if (ctx.preview_writes) {
+    ctx.preview_writes->target(fmt::format("SMTP server {}:{}, mode {}", s.smtp.host, s.smtp.port, s.send_mode));
+    for (const MailSendRequest& message : mail_messages(s, rows, log)) ctx.preview_writes->record(mail_write(message));
+    NodeStats stats{rows.size(), 0, 0, elapsed_ms_since(start), std::nullopt};
+    emit_node_completed(ctx.node, stats);
+    return stats;
   } else {
     log("info", fmt::format("MailSink [smtp] — mode {} · {} rows", s.send_mode, rows.size()));
-    if (s.send_mode != "batch") {
-      for (const Row& row : rows) {
-        if (stop.token().stop_requested()) break;
-        MailRecipients recipients = mail_recipients(s.pieces, row);
-        if (recipients.to.empty()) {
-          log("warn", "MailSink: row with no recipient — skipped");
-          continue;
-        }
-        const std::string to_list = join(recipients.to, ",");
-        auto done = send_mail_message(
-            request_for(s, std::move(recipients), row, mail_body(s.pieces, row)), s.retries,
-            stop.token());
-        if (done) {
-          ++sent;
-          continue;
-        }
-        if (stop.token().stop_requested()) break;
-        ++failed;
-        log("error", fmt::format("MailSink: send error to {} — {}", to_list, done.error()));
-        if (s.on_error == "stop") return fail(fmt::format("mail_sink {}: send failed — {}", node_id, done.error()));
+    const bool batch = s.send_mode == "batch";
+    for (MailSendRequest& message : mail_messages(s, rows, log)) {
+      if (stop.token().stop_requested()) break;
+      const std::string to_list = join(message.to, ",");
+      auto done = send_mail_message(std::move(message), s.retries, stop.token());
+      if (done) {
+        ++sent;
+        continue;
       }
-    } else {
-      MailRecipients recipients = mail_recipients(s.pieces, rows.front());
-      if (recipients.to.empty()) {
-        log("warn", "MailSink batch: no recipient");
-      } else {
-        std::vector<std::string> html, text;
-        for (const Row& row : rows) {
-          MailBody b = mail_body(s.pieces, row);
-          if (b.html) html.push_back(std::move(*b.html));
-          if (b.text) text.push_back(std::move(*b.text));
-        }
-        MailBody body{joined(html, "\n<hr/>\n"), joined(text, "\n---\n")};
-        auto done = send_mail_message(
-            request_for(s, std::move(recipients), rows.front(), std::move(body)), s.retries,
-            stop.token());
-        if (!done && stop.token().stop_requested()) return fail(fmt::format("mail_sink {}: cancelled", node_id));
-        if (!done) return fail(fmt::format("mail_sink {}: batch send failed — {}", node_id, done.error()));
-        sent = 1;
-      }
+      if (batch && stop.token().stop_requested()) return fail(fmt::format("mail_sink {}: cancelled", node_id));
+      if (batch) return fail(fmt::format("mail_sink {}: batch send failed — {}", node_id, done.error()));
+      if (stop.token().stop_requested()) break;
+      ++failed;
+      log("error", fmt::format("MailSink: send error to {} — {}", to_list, done.error()));
+      if (s.on_error == "stop") return fail(fmt::format("mail_sink {}: send failed — {}", node_id, done.error()));
     }
     if (sent > 0 || failed > 0 || s.send_mode != "batch")
       log("info", fmt::format("MailSink: {} emails sent, {} errors", sent, failed));

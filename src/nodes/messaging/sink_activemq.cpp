@@ -12,7 +12,9 @@
 #include "engine/rows/row_json.hpp"
 #include "engine/text/base64.hpp"
 #include "engine/values/value_text.hpp"
+#include "engine/exec/preview_writes.hpp"
 #include "nodes/arm_clock.hpp"
+#include "nodes/record_preview_writes.hpp"
 
 namespace kx {
 
@@ -45,6 +47,20 @@ NodeOutcome run_sink_activemq(const NodeContext& ctx, std::optional<RowReceiver>
         fmt::format("ActiveMQ Producer: protocol '{}' is not supported \u2014 use STOMP (port 61613)", protocol));
   }
   if (auto end = settings_read(ctx, *spec, "sink_activemq")) return *end;
+  const auto correlation_of = [&correlation_field](const Row& row) -> std::optional<std::string> {
+    if (correlation_field.empty()) return std::nullopt;
+    const Value* v = row_get(row, correlation_field);
+    return v ? std::optional<std::string>(value_to_text(*v)) : std::nullopt;
+  };
+  if (ctx.preview_writes) {
+    ctx.preview_writes->target(fmt::format("ActiveMQ {}:{}, {} {}", request.connection.host, request.connection.port,
+                                           request.dest_type, request.destination));
+    return record_preview_writes(ctx, std::move(input), [&](const Row& row) -> std::optional<Row> {
+      Row write = preview_write_row({{"destination", request.destination}, {"body", activemq_row_body(row, serialization)}});
+      if (auto id = correlation_of(row)) row_insert(write, "correlation_id", Value(std::move(*id)));
+      return write;
+    });
+  }
 
   std::vector<Row> rows;
   if (input) {
@@ -68,10 +84,7 @@ NodeOutcome run_sink_activemq(const NodeContext& ctx, std::optional<RowReceiver>
   for (const Row& row : rows) {
     if (ctx.cancel.stop_requested()) break;
     request.payload = activemq_row_body(row, serialization);
-    request.correlation_id.reset();
-    if (!correlation_field.empty()) {
-      if (const Value* v = row_get(row, correlation_field)) request.correlation_id = value_to_text(*v);
-    }
+    request.correlation_id = correlation_of(row);
     auto sent = stomp_publish(request, ctx.cancel);
     if (sent) {
       ++published;

@@ -14,7 +14,9 @@
 #include "engine/values/value_text.hpp"
 #include "nodes/arm_clock.hpp"
 #include "nodes/file/file_sink_partitions.hpp"
+#include "nodes/record_preview_writes.hpp"
 #include "nodes/row_rendering.hpp"
+#include "engine/exec/preview_writes.hpp"
 
 namespace kx {
 namespace {
@@ -58,6 +60,18 @@ NodeOutcome run_sink_mqtt(const NodeContext& ctx, RowReceiver input, std::option
   s.retain = get_prop_bool(*spec, "retain", false);
   s.serialization = get_prop_str(*spec, "serialization", "json");
   if (auto end = settings_read(ctx, *spec, "sink_mqtt")) return *end;
+  const auto topic_of = [&s](const Row& row) {
+    if (s.topic_field.empty()) return s.topic;
+    const Value* field = row_get(row, s.topic_field);
+    return field ? value_to_text(*field) : s.topic;
+  };
+  if (ctx.preview_writes) {
+    ctx.preview_writes->target(fmt::format("MQTT broker {}:{}, QoS {}{}", connection.host, connection.port, s.qos,
+                                           s.retain ? ", retained" : ""));
+    return record_preview_writes(ctx, std::move(input), [&](const Row& row) -> std::optional<Row> {
+      return preview_write_row({{"topic", topic_of(row)}, {"payload", mqtt_row_payload(row, s.serialization)}});
+    });
+  }
 
   const auto start = ArmClock::now();
   std::uint64_t rows_in = 0;
@@ -65,10 +79,7 @@ NodeOutcome run_sink_mqtt(const NodeContext& ctx, RowReceiver input, std::option
   std::uint64_t errors = 0;
   while (auto row = input.recv(ctx.cancel)) {
     ++rows_in;
-    std::string topic = s.topic;
-    if (!s.topic_field.empty()) {
-      if (const Value* field = row_get(*row, s.topic_field)) topic = value_to_text(*field);
-    }
+    const std::string topic = topic_of(*row);
     auto delivered = mqtt_publish_message(
         {connection, topic, mqtt_row_payload(*row, s.serialization), static_cast<std::uint8_t>(s.qos), s.retain},
         ctx.cancel);

@@ -8,7 +8,9 @@
 #include "engine/plan/settings_getters.hpp"
 #include "engine/plan/typed_getters.hpp"
 #include "engine/text/white_space_trim.hpp"
+#include "engine/exec/preview_writes.hpp"
 #include "nodes/arm_clock.hpp"
+#include "nodes/record_preview_writes.hpp"
 #include "nodes/remote/command_output.hpp"
 #include "nodes/remote/command_placeholders.hpp"
 #include "nodes/remote/shell_output_rows.hpp"
@@ -52,6 +54,7 @@ NodeOutcome run_shell_exec(const NodeContext& ctx, std::optional<RowReceiver> in
   const std::vector<Row> rows = command_run_rows(input, s.run_per_row, stop.token(), rows_in);
 
   std::uint64_t rows_out = 0;
+  if (ctx.preview_writes) ctx.preview_writes->target("local shell, one command per row");
   for (const Row& row : rows) {
     if (stop.token().stop_requested()) break;
     auto placed = shell_command_text(s.command, row, vars);
@@ -65,6 +68,12 @@ NodeOutcome run_shell_exec(const NodeContext& ctx, std::optional<RowReceiver> in
     LocalCommand request{command, std::nullopt, std::nullopt, s.env};
     if (!s.cwd.empty()) request.cwd = expand_placeholders(s.cwd, row, vars);
     if (s.timeout_sec > 0) request.timeout_sec = s.timeout_sec;
+    if (ctx.preview_writes) {
+      Row write = preview_write_row({{"command", command}});
+      if (request.cwd) row_insert(write, "cwd", Value(*request.cwd));
+      ctx.preview_writes->record(std::move(write));
+      continue;
+    }
     shell_panel(ctx, "info", fmt::format("Shell: running \u2014 {}", command));
     auto ran = run_local_command(request, stop.token());
     if (!ran) {

@@ -22,6 +22,8 @@
 #include "nodes/file/path_part_number.hpp"
 #include "nodes/remote/sink_ftp_content.hpp"
 #include "nodes/remote/sink_ftp_settings.hpp"
+#include "engine/exec/preview_writes.hpp"
+#include "nodes/preview_file_text.hpp"
 
 namespace kx {
 namespace {
@@ -190,6 +192,29 @@ std::string remote_file_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Under a preview: the file the rows make, shown before any compression; no
+// connection (so "new" and "append" are shown as on an absent file).
+NodeOutcome preview_upload(const NodeContext& ctx, const SinkFtpSettings& s, const std::vector<Row>& rows) {
+  SinkFtpSettings shown = s;
+  shown.compression = "none";
+  auto content = build_file_bytes(rows, shown, s.render.header == HeaderMode::Always);
+  if (!content) return std::unexpected(sink_ftp_failure(ctx, content.error()));
+  ctx.preview_writes->target(fmt::format("{}://{}:{}{}: {}, {}{}", s.connection.protocol, s.connection.host,
+                                         s.connection.port, s.remote_path.starts_with('/') ? "" : "/",
+                                         s.raw ? "raw field" : s.format, write_mode_name(s.write_mode),
+                                         s.compression == "none" ? "" : fmt::format(", {}-compressed", s.compression)));
+  Row write = row_new();
+  row_insert(write, "file", Value(s.remote_path));
+  row_insert(write, "rows", Value(static_cast<std::int64_t>(rows.size())));
+  row_insert(write, "bytes", Value(static_cast<std::int64_t>(content->bytes.size())));
+  row_insert(write, "content",
+             Value(preview_file_text(content->bytes, s.encoding, s.format == "excel" && !s.raw)));
+  ctx.preview_writes->record(std::move(write));
+  NodeStats stats{rows.size(), 0, 0, 0, std::nullopt};
+  emit_node_completed(ctx.node, stats);
+  return stats;
+}
+
 }  // namespace
 
 NodeOutcome run_sink_ftp(const NodeContext& ctx, RowReceiver input, std::optional<RowSender> output) {
@@ -223,6 +248,7 @@ NodeOutcome run_sink_ftp(const NodeContext& ctx, RowReceiver input, std::optiona
           ctx, fmt::format("the input is incomplete (node {} failed): nothing was uploaded", fmt::join(failed, ", "))));
   }
   const std::uint64_t rows_in = rows.size();
+  if (ctx.preview_writes) return preview_upload(ctx, s, rows);
 
   auto chosen = with_retries<ChosenPath>(ctx, "Connection", retry.retry_count, retry.retry_delay_sec,
                                          [&] { return probe_remote_names(s); });

@@ -1,10 +1,6 @@
 #include "nodes/remote/sink_ftp_content.hpp"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include <fmt/format.h>
@@ -13,35 +9,11 @@
 
 #include "nodes/file/file_row_writer.hpp"
 #include "nodes/output_target.hpp"
+#include "nodes/render_folder.hpp"
 #include "nodes/row_rendering.hpp"
 
 namespace kx {
 namespace {
-
-// A private folder under the system's temporary folder, removed with its content.
-struct RenderFolder {
-  std::filesystem::path path;
-  RenderFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kx-sink-ftp-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~RenderFolder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  RenderFolder(const RenderFolder&) = delete;
-  RenderFolder& operator=(const RenderFolder&) = delete;
-};
-
-std::expected<std::string, std::string> read_rendered_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(fmt::format("cannot read '{}'", path.string()));
-  std::string bytes;
-  bytes.resize(std::filesystem::file_size(path));
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!in) return std::unexpected(fmt::format("cannot read '{}'", path.string()));
-  return bytes;
-}
 
 struct ZipSourceFree {
   void operator()(zip_source_t* source) const { zip_source_free(source); }

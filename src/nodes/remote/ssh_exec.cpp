@@ -8,7 +8,9 @@
 #include "engine/exec/node_messages.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/white_space_trim.hpp"
+#include "engine/exec/preview_writes.hpp"
 #include "nodes/arm_clock.hpp"
+#include "nodes/record_preview_writes.hpp"
 #include "nodes/remote/command_output.hpp"
 #include "nodes/remote/command_placeholders.hpp"
 
@@ -166,6 +168,8 @@ NodeOutcome run_ssh_exec(const NodeContext& ctx, std::optional<RowReceiver> inpu
   const std::vector<Row> rows = command_run_rows(input, s.run_per_row, stop.token(), rows_in);
 
   std::uint64_t rows_out = 0;
+  if (ctx.preview_writes)
+    ctx.preview_writes->target(fmt::format("{}@{}:{}, one command per row", c.user, c.host, c.port));
   for (const Row& row : rows) {
     if (stop.token().stop_requested()) break;
     auto placed = shell_command_text(s.command, row, vars);
@@ -175,6 +179,10 @@ NodeOutcome run_ssh_exec(const NodeContext& ctx, std::optional<RowReceiver> inpu
       continue;
     }
     const std::string& command = *placed;
+    if (ctx.preview_writes) {
+      ctx.preview_writes->record(preview_write_row({{"host", c.host}, {"command", command}}));
+      continue;
+    }
     ssh_panel(ctx, "info", fmt::format("SSH [{}@{}:{}]: {}", c.user, c.host, c.port, command));
     std::optional<std::uint64_t> limit;
     if (s.timeout_sec > 0) limit = s.timeout_sec;

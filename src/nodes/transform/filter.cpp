@@ -22,6 +22,8 @@
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/node_events.hpp"
 #include "engine/exec/ordered_batch_workers.hpp"
+#include "engine/exec/overflow_warning.hpp"
+#include "engine/expr/arith_overflow.hpp"
 #include "engine/exec/unread_fields.hpp"
 #include "nodes/transform/filter_conditions.hpp"
 #include "engine/plan/node_config_entry.hpp"
@@ -40,10 +42,12 @@ constexpr std::size_t kFilterMaxWorkers = 2;
 
 // What the conditions say of one row: the errors met on the way (condition and
 // message, in order) and the first condition that holds (the condition count when
-// none does). With null errors failing the node, judging stops at the first error.
+// none does), and whether an arithmetic overflow made a value null on the way.
+// With null errors failing the node, judging stops at the first error.
 struct RowVerdict {
   std::size_t branch = 0;
   std::vector<std::pair<std::size_t, std::string>> errors;
+  bool overflowed = false;
 };
 
 struct JudgedRows {
@@ -236,6 +240,15 @@ private:
   }
 
   RowVerdict judge_row(const PreparedFilter& judge, const Row& row) const {
+    OverflowRows overflow;
+    overflow.row_begins();
+    RowVerdict verdict = judge_conditions(judge, row);
+    overflow.row_ends();
+    verdict.overflowed = overflow.rows != 0;
+    return verdict;
+  }
+
+  RowVerdict judge_conditions(const PreparedFilter& judge, const Row& row) const {
     RowVerdict verdict;
     for (std::size_t i = 0; i < n_; ++i) {
       auto met = filter_condition_matches(judge, i, row, &ctx_.variables);
@@ -257,6 +270,7 @@ private:
   // further rows are known to follow at once.
   std::expected<void, std::string> take(RowVerdict verdict, Row&& row, bool more) {
     ++rows_in_;
+    if (verdict.overflowed) ++overflow_rows_;
     unread_fields_observe(unread_, row);
     if (auto routed = route(std::move(verdict), std::move(row)); !routed) return routed;
     if (!pending_.empty() && (pending_.size() >= kRoutedBatchSize || !more)) flush();
@@ -348,6 +362,7 @@ private:
     counts.insert_or_assign("reject", rows_rejected_);
     emit_node_output_stats(ctx_.node, std::move(counts));
     unread_fields_report(unread_, ctx_.node);
+    report_overflow_rows(ctx_.node, overflow_rows_);
     NodeStats stats{rows_in_, rows_out_, rows_rejected_, elapsed_ms_since(start_), std::nullopt};
     emit_node_completed(ctx_.node, stats);
     return stats;
@@ -374,6 +389,7 @@ private:
   std::uint64_t rows_in_ = 0;
   std::uint64_t rows_out_ = 0;
   std::uint64_t rows_rejected_ = 0;
+  std::uint64_t overflow_rows_ = 0;
 };
 
 }  // namespace

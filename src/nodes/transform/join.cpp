@@ -105,8 +105,8 @@ public:
     if (!right_rows_.empty()) unread_fields_report(s_.unread_left, ctx_.node);
     if (s_.unread_left.rows > 0) unread_fields_report(s_.unread_right, ctx_.node);
     emit_node_log(ctx_.node, ctx_.node.label, "info", 0,
-                  fmt::format("[join] {}: {} input rows, {} output, {} dropped", s_.join_type, rows_in_, rows_out_,
-                              dropped_),
+                  fmt::format("[join] {}: {} input rows, {} output, {} {}", s_.join_type, rows_in_, rows_out_,
+                              dropped_, reject_ ? "rejected" : "dropped"),
                   "panel");
     emit_node_output_stats(ctx_.node, {{"output", rows_out_}, {"reject", dropped_}});
     NodeStats stats{rows_in_, rows_out_, dropped_, elapsed_ms_since(start_), std::nullopt};

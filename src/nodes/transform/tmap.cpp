@@ -15,6 +15,8 @@
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/lane_counters.hpp"
 #include "engine/exec/node_messages.hpp"
+#include "engine/exec/overflow_warning.hpp"
+#include "engine/expr/arith_overflow.hpp"
 #include "engine/expr/compiled.hpp"
 #include "engine/expr/eval_scope.hpp"
 #include "engine/expr/expr_tree.hpp"
@@ -172,7 +174,9 @@ public:
     while (auto row = main.recv(ctx_.cancel)) {
       ++rows_in_;
       unread_fields_observe(plan_.unread_main, *row);
+      overflow_.row_begins();
       map_main_row(*row);
+      overflow_.row_ends();
       if (rows_in_ % kTmapProgressEveryRows == 0)
         emit_node_progress(ctx_.node, rows_in_, rows_out_, rows_rejected_, rows_per_second(rows_in_, start_));
       if (!pending_.empty() && (pending_.size() >= kRoutedBatchSize || main.queued() == 0)) flush();
@@ -180,6 +184,7 @@ public:
     if (input_cut_off(main, ctx_.cancel)) return cancelled();
     flush();
     unread_fields_report(plan_.unread_main, ctx_.node);
+    report_overflow_rows(ctx_.node, overflow_.rows);
     for (const auto& [key, failure] : failures_) {
       const std::string line =
           fmt::format("field '{}': {} value(s) could not be converted to {} and were kept as they are", key,
@@ -369,6 +374,7 @@ private:
   std::uint64_t rows_in_ = 0;
   std::uint64_t rows_out_ = 0;
   std::uint64_t rows_rejected_ = 0;
+  OverflowRows overflow_;
 };
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "nodes/arm_clock.hpp"
 #include "engine/config/field_records.hpp"
 #include "engine/exec/ordered_batch_workers.hpp"
+#include "engine/exec/overflow_warning.hpp"
+#include "engine/expr/arith_overflow.hpp"
 #include "engine/expr/compiled.hpp"
 #include "engine/expr/eval_scope.hpp"
 #include "engine/expr/expr_row_local.hpp"
@@ -68,6 +70,7 @@ struct FieldComputer {
   const Variables* variables;
   RowWriter writer;
   std::vector<Value> values;
+  OverflowRows overflow;
 
   FieldComputer(TransformMode mode, std::vector<CompiledField> compiled, const Variables* variables)
       : mode(mode), fields(std::move(compiled)), variables(variables) {
@@ -82,7 +85,9 @@ struct FieldComputer {
       EvalScope scope;
       scope.add_input(kInputRow, row);
       scope.variables = variables;
+      overflow.row_begins();
       for (const CompiledField& f : fields) values.push_back(eval_compiled(f.expr, scope).take());
+      overflow.row_ends();
     }
     if (mode == TransformMode::Select) {
       Row out = row_new();
@@ -167,6 +172,7 @@ NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, Ro
   WorkerPayoff payoff(tuning);
   std::vector<Row> inbox;
   inbox.reserve(kTransformBatch);
+  std::uint64_t overflow_rows = 0;  // counted by the workers' computers
   while (!downstream_gone && !payoff.workers_pay() && input.recv_many(inbox, kTransformBatch, ctx.cancel) > 0) {
     for (const Row& row : inbox) unread_fields_observe(unread, row);
     const auto began = std::chrono::steady_clock::now();
@@ -183,19 +189,23 @@ NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, Ro
     computers.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i)
       computers.emplace_back(mode, compile_fields(fields).fields, &variables);
-    OrderedBatchWorkers pool(workers, workers * 2 + 2,
-                             [&computers](std::size_t worker, std::vector<Row>& rows) { computers[worker].apply(rows); });
-    // The feeder's thread alone sees the rows as they come, until it is joined below.
-    RowFeeder feeder(input, pool, ctx.cancel, [&unread](std::vector<Row>&& rows) {
-      for (const Row& row : rows) unread_fields_observe(unread, row);
-      return std::move(rows);
-    });
-    while (!downstream_gone) {
-      std::optional<std::vector<Row>> rows = pool.next(ctx.cancel);
-      if (!rows) break;
-      for (std::size_t i = 0; i < rows->size() && !downstream_gone; ++i)
-        pass_on(std::move((*rows)[i]), i + 1 < rows->size());
+    {
+      OrderedBatchWorkers pool(workers, workers * 2 + 2,
+                               [&computers](std::size_t worker, std::vector<Row>& rows) { computers[worker].apply(rows); });
+      // The feeder's thread alone sees the rows as they come, until it is joined below.
+      RowFeeder feeder(input, pool, ctx.cancel, [&unread](std::vector<Row>&& rows) {
+        for (const Row& row : rows) unread_fields_observe(unread, row);
+        return std::move(rows);
+      });
+      while (!downstream_gone) {
+        std::optional<std::vector<Row>> rows = pool.next(ctx.cancel);
+        if (!rows) break;
+        for (std::size_t i = 0; i < rows->size() && !downstream_gone; ++i)
+          pass_on(std::move((*rows)[i]), i + 1 < rows->size());
+      }
     }
+    // The workers are joined: their counts are final.
+    for (const FieldComputer& c : computers) overflow_rows += c.overflow.rows;
   }
   flush();
 
@@ -203,6 +213,7 @@ NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, Ro
   if (ctx.cancel.stop_requested()) return std::unexpected(std::string());
 
   unread_fields_report(unread, ctx.node);
+  report_overflow_rows(ctx.node, overflow_rows + computer.overflow.rows);
   NodeStats stats{rows_in, rows_out, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;

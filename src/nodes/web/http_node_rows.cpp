@@ -4,6 +4,7 @@
 
 #include "engine/exec/node_messages.hpp"
 #include "engine/exec/settings_boundary.hpp"
+#include "nodes/record_preview_writes.hpp"
 
 namespace kx {
 
@@ -42,6 +43,21 @@ void apply_passthrough(Row& row, const Row& parameter) {
   for (std::size_t i = 0; i < parameter.values.size(); ++i) {
     row_set_if_absent(row, parameter.schema->columns[i], parameter.values[i]);
   }
+}
+
+std::expected<std::optional<Row>, std::string> http_preview_write(const NodeContext& ctx, std::string_view kind,
+                                                                  const HttpCallSettings& settings,
+                                                                  const Row& parameter) {
+  auto request = http_call_shown_request(settings, parameter);
+  if (!request) return std::unexpected(fmt::format("{} {}: {}", kind, ctx.node.node_id, request.error()));
+  std::string headers;
+  for (const HttpHeader& header : request->headers) {
+    if (!headers.empty()) headers += '\n';
+    headers += fmt::format("{}: {}", header.name, header.value);
+  }
+  Row write = preview_write_row({{"method", request->method}, {"url", request->url}, {"headers", headers}});
+  row_insert(write, "body", request->body ? Value(*request->body) : Value());
+  return write;
 }
 
 }  // namespace kx

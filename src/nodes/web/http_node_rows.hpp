@@ -35,4 +35,10 @@ Row http_error_row(std::string error);
 // Every field of `parameter` that `row` does not have yet, in the parameter's order.
 void apply_passthrough(Row& row, const Row& parameter);
 
+// Under a preview: the request the call for `parameter` would send first, as a write
+// (method, url, headers one per line, body); its setup error as "{kind} {id}: {cause}".
+std::expected<std::optional<Row>, std::string> http_preview_write(const NodeContext& ctx, std::string_view kind,
+                                                                  const HttpCallSettings& settings,
+                                                                  const Row& parameter);
+
 }  // namespace kx

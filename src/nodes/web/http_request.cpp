@@ -11,6 +11,8 @@
 #include "engine/exec/node_messages.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "nodes/arm_clock.hpp"
+#include "engine/exec/preview_writes.hpp"
+#include "nodes/record_preview_writes.hpp"
 #include "nodes/web/http_node_rows.hpp"
 
 namespace kx {
@@ -26,6 +28,12 @@ NodeOutcome run_http_request(const NodeContext& ctx, RowReceiver input, std::opt
   auto client = http_node_client(settings);
   if (!client) return std::unexpected(fmt::format("http_request {}: client: {}", node_id, client.error()));
   if (!output) return NodeStats{};
+  if (ctx.preview_writes) {
+    ctx.preview_writes->target(fmt::format("{} {}, one request per row", settings.method, settings.url));
+    return record_preview_writes(ctx, std::move(input), [&](const Row& row) {
+      return http_preview_write(ctx, "http_request", settings, row);
+    });
+  }
 
   const EitherStop stop(ctx.cancel, ctx.stop_signal.abandon_token());
   const auto start = ArmClock::now();

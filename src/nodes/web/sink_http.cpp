@@ -11,6 +11,8 @@
 #include "engine/plan/settings_getters.hpp"
 #include "nodes/arm_clock.hpp"
 #include "nodes/file/file_sink_partitions.hpp"
+#include "engine/exec/preview_writes.hpp"
+#include "nodes/record_preview_writes.hpp"
 #include "nodes/web/http_node_rows.hpp"
 
 namespace kx {
@@ -22,6 +24,12 @@ NodeOutcome run_sink_http(const NodeContext& ctx, RowReceiver input, std::option
   auto read = read_http_node_settings(ctx, *spec, "sink_http");
   if (!read) return std::move(read.error());
   const HttpCallSettings& settings = *read;
+  if (ctx.preview_writes) {
+    ctx.preview_writes->target(fmt::format("{} {}, one request per row", settings.method, settings.url));
+    return record_preview_writes(ctx, std::move(input), [&](const Row& row) {
+      return http_preview_write(ctx, "sink_http", settings, row);
+    });
+  }
   auto client = http_node_client(settings);
   if (!client) return std::unexpected(fmt::format("sink_http {}: client: {}", node_id, client.error()));
 

@@ -16,7 +16,9 @@
 #include "engine/rows/row_json.hpp"
 #include "engine/text/base64.hpp"
 #include "engine/values/value_text.hpp"
+#include "engine/exec/preview_writes.hpp"
 #include "nodes/arm_clock.hpp"
+#include "nodes/record_preview_writes.hpp"
 #include "signing/studio_identity.hpp"
 
 namespace kx {
@@ -95,6 +97,17 @@ NodeOutcome run_sink_kafka(const NodeContext& ctx, std::optional<RowReceiver> in
     return std::unexpected(publish_failure(ctx, fmt::format("sink_kafka {}: {}", node_id, kKafkaWithoutProxy)));
   }
   if (auto end = settings_read(ctx, *spec, "sink_kafka")) return *end;
+  if (ctx.preview_writes) {
+    ctx.preview_writes->target(fmt::format("Kafka REST proxy {}, topic {}", proxy, topic));
+    return record_preview_writes(ctx, std::move(input), [&](const Row& row) -> std::optional<Row> {
+      const Json record = kafka_records({row}, key_type, key_field, !json).at(0);
+      const Json& value = record.at("value");
+      Row write = preview_write_row({{"topic", topic}});
+      row_insert(write, "key", record.at("key").is_string() ? Value(record.at("key").get<std::string>()) : Value());
+      row_insert(write, "value", Value(value.is_string() ? value.get<std::string>() : json_dump(value)));
+      return write;
+    });
+  }
 
   const EitherStop stop(ctx.cancel, ctx.stop_signal.abandon_token());
   std::vector<Row> rows;

@@ -12,6 +12,8 @@
 #include "engine/exec/node_messages.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "nodes/arm_clock.hpp"
+#include "engine/exec/node_events.hpp"
+#include "engine/exec/preview_writes.hpp"
 #include "nodes/web/http_node_rows.hpp"
 
 namespace kx {
@@ -33,6 +35,17 @@ NodeOutcome run_source_http(const NodeContext& ctx, std::optional<RowReceiver> i
   }
   if (parameters.empty()) parameters.push_back(row_new());
   if (!output) return NodeStats{};
+  if (ctx.preview_writes) {
+    ctx.preview_writes->target(fmt::format("{} {}", settings.method, settings.url));
+    for (const Row& parameter : parameters) {
+      auto write = http_preview_write(ctx, "source_http", settings, parameter);
+      if (!write) return std::unexpected(std::move(write.error()));
+      ctx.preview_writes->record(std::move(**write));
+    }
+    NodeStats stats{parameters.size(), 0, 0, 0, std::nullopt};
+    emit_node_completed(ctx.node, stats);
+    return stats;
+  }
 
   auto client = http_node_client(settings);
   if (!client) return std::unexpected(fmt::format("source_http {}: client: {}", node_id, client.error()));

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
+#include "engine/expr/arith_overflow.hpp"
 #include "engine/expr/compiled.hpp"
 #include "engine/expr/evaluate.hpp"
 #include "engine/values/value_json.hpp"
@@ -40,6 +42,21 @@ TEST(CompileExpr, FoldsConstantOperatorsButNotCalls) {
   EXPECT_TRUE(std::holds_alternative<CompiledExpr::Call>(compile_expr(call("upper", lit("a"))).form));
   EXPECT_TRUE(std::holds_alternative<CompiledExpr::Call>(compile_expr(call("abs", lit(-1))).form));
   EXPECT_TRUE(std::holds_alternative<CompiledExpr::Case>(compile_expr(case_when({})).form));
+}
+
+// A constant that overflows is not folded: every evaluation meets the overflow, so
+// each row that evaluates it is counted.
+TEST(CompileExpr, AnOverflowingConstantIsCountedAtEachEvaluation) {
+  const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  for (const ExprNode& tree : nodes(bin(B::ADD, lit(max), lit(1)), un(UnaryOperator::NEG, lit(std::numeric_limits<std::int64_t>::min())))) {
+    const CompiledExpr compiled = compile_expr(tree);
+    EvalScope scope;
+    for (int i = 0; i < 2; ++i) {
+      const std::uint64_t before = overflows_so_far();
+      expect_value(eval_compiled(compiled, scope).get(), Null{});
+      EXPECT_EQ(overflows_so_far() - before, 1u);
+    }
+  }
 }
 
 TEST(CompileExpr, SpecialFormsGetTheirOwnForms) {

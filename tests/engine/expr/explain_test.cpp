@@ -69,5 +69,29 @@ TEST(ExplainExpr, NonFiniteFloatIsNullAndDecimalIsANumber) {
   EXPECT_EQ(d["c"].size(), 1u);
 }
 
+// Only the node whose own operation overflowed carries the note, not the nodes
+// above it that took its null, nor a sibling.
+TEST(ExplainExpr, TheNodeThatOverflowedSaysSo) {
+  Row r = make_row({{"n", std::int64_t{9223372036854775807}}, {"d", test::dec("79228162514264337593543950335")},
+                    {"xs", json_value("[4294967296, 4294967296]")}});
+  EvalScope s;
+  s.add_input("row", r);
+  const std::string int_note = R"("w":"Int overflow: a result beyond 64 bits is null")";
+  EXPECT_EQ(explain_expr(bin(B::MUL, bare("n"), bare("n")), s).dump(),
+            R"({"v":null,"c":[{"v":9223372036854775807,"c":[]},{"v":9223372036854775807,"c":[]}],)" + int_note + "}");
+  EXPECT_EQ(explain_expr(coalesce(nodes(bin(B::ADD, bare("n"), lit(1)), bin(B::ADD, lit(1), lit(2)))), s).dump(),
+            R"({"v":3,"c":[{"v":null,"c":[{"v":9223372036854775807,"c":[]},{"v":1,"c":[]}],)" + int_note +
+                R"(},{"v":3,"c":[{"v":1,"c":[]},{"v":2,"c":[]}]}]})");
+  Json decimal = explain_expr(bin(B::ADD, bin(B::MUL, bare("d"), lit(2)), lit(1)), s);
+  EXPECT_FALSE(decimal.contains("w")) << decimal.dump();
+  EXPECT_EQ(decimal["c"][0]["w"], "Decimal overflow: a result beyond 96 bits is null");
+  // Inside a lambda the overflow belongs to the call that runs it.
+  Json mapped = explain_expr(call("map", bare("xs"), lambda("x", bin(B::MUL, larg("x"), larg("x")))), s);
+  EXPECT_EQ(mapped["v"].dump(), "[null,null]");
+  EXPECT_EQ(mapped["w"], "Int overflow: a result beyond 64 bits is null");
+  EXPECT_FALSE(mapped["c"][0].contains("w"));
+  EXPECT_FALSE(explain_expr(bin(B::ADD, bare("n"), lit(0)), s).contains("w"));
+}
+
 }  // namespace
 }  // namespace kx

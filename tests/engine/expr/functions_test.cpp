@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "engine/expr/arith_overflow.hpp"
 #include "engine/expr/functions.hpp"
 #include "engine/values/value_text.hpp"
 #include "expr_builders.hpp"
@@ -279,7 +280,11 @@ TEST(SumValues, Table) {
     Value want;
   } cases[] = {
       {{std::string("1"), std::string("2.5"), std::string("x"), Null{}, std::int64_t{3}}, dec("6.5")},
-      {{kMax, std::int64_t{1}}, kMin},
+      {{kMax, std::int64_t{1}}, Null{}},
+      {{kMax, std::int64_t{1}, std::int64_t{-1}}, kMax},
+      {{kMin, std::int64_t{-1}, kMin}, Null{}},
+      {{kMax, std::int64_t{1}, 0.5}, 9223372036854775808.5},
+      {{kMax, std::int64_t{1}, dec("0.5")}, dec("9223372036854775808.5")},
       {{std::int64_t{1}, 0.5}, 1.5},
       {{}, std::int64_t{0}},
       {{true, Null{}, Value{Date{"2024-01-01"}}}, std::int64_t{0}},
@@ -288,6 +293,12 @@ TEST(SumValues, Table) {
       {{dec("79228162514264337593543950335"), std::int64_t{1}}, Null{}},
   };
   for (const auto& c : cases) expect_value(sum_values(c.in), c.want);
+}
+
+TEST(SumValues, AnIntSumBeyondSixtyFourBitsIsCountedOnce) {
+  const std::uint64_t before = overflow_counts().ints;
+  expect_value(sum_values(std::vector<Value>{kMax, kMax, kMax}), Null{});
+  EXPECT_EQ(overflow_counts().ints - before, 1u);
 }
 
 }  // namespace

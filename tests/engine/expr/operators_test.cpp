@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/expr/arith_overflow.hpp"
 #include "engine/expr/operators.hpp"
 #include "engine/values/value_text.hpp"
 #include "expr_builders.hpp"
@@ -34,15 +35,11 @@ struct OpCase {
 
 TEST(Operators, ArithmeticTable) {
   const OpCase cases[] = {
-      {B::ADD, kMax, std::int64_t{1}, kMin},
-      {B::SUB, kMin, std::int64_t{1}, kMax},
-      {B::MUL, kMax, std::int64_t{2}, std::int64_t{-2}},
       {B::MUL, std::int64_t{2}, 0.5, 1.0},
       {B::ADD, std::int64_t{1}, dec("0.10"), dec("1.10")},
       {B::DIV, std::int64_t{7}, std::int64_t{2}, std::int64_t{3}},
       {B::DIV, std::int64_t{-7}, std::int64_t{2}, std::int64_t{-3}},
       {B::MOD, std::int64_t{-7}, std::int64_t{2}, std::int64_t{-1}},
-      {B::DIV, kMin, std::int64_t{-1}, kMin},
       {B::MOD, kMin, std::int64_t{-1}, std::int64_t{0}},
       {B::MOD, std::int64_t{7}, std::int64_t{-1}, std::int64_t{0}},
       {B::DIV, dec("1"), dec("3"), dec("0.3333333333333333333333333333")},
@@ -74,6 +71,48 @@ TEST(Operators, ArithmeticTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(binary_operator_name(c.op)) + " " + value_to_text(c.left) + " " + value_to_text(c.right));
     expect_value(apply_binary_op(c.op, c.left, c.right), c.want);
+  }
+}
+
+// An Int or Decimal result beyond its range is Null and counted once as an
+// overflow of its kind; results at the very edge of the range are not.
+TEST(Operators, OverflowIsNullAndCounted) {
+  const Value big = dec("79228162514264337593543950335");
+  const struct {
+    B op;
+    Value left, right, want;
+    std::uint64_t ints, decimals;
+  } cases[] = {
+      {B::ADD, kMax, std::int64_t{1}, Null{}, 1, 0},
+      {B::ADD, kMin, std::int64_t{-1}, Null{}, 1, 0},
+      {B::SUB, kMin, std::int64_t{1}, Null{}, 1, 0},
+      {B::SUB, std::int64_t{0}, kMin, Null{}, 1, 0},
+      {B::MUL, kMax, kMax, Null{}, 1, 0},
+      {B::MUL, kMin, std::int64_t{-1}, Null{}, 1, 0},
+      {B::MUL, std::int64_t{4294967296}, std::int64_t{2147483648}, Null{}, 1, 0},
+      {B::DIV, kMin, std::int64_t{-1}, Null{}, 1, 0},
+      {B::ADD, kMax, std::int64_t{0}, kMax, 0, 0},
+      {B::ADD, kMax, kMin, std::int64_t{-1}, 0, 0},
+      {B::SUB, std::int64_t{-1}, kMax, kMin, 0, 0},
+      {B::MUL, std::int64_t{4294967296}, std::int64_t{-2147483648}, kMin, 0, 0},
+      {B::MOD, kMin, std::int64_t{-1}, std::int64_t{0}, 0, 0},
+      {B::DIV, std::int64_t{5}, std::int64_t{0}, Null{}, 0, 0},
+      {B::MOD, std::int64_t{5}, std::int64_t{0}, Null{}, 0, 0},
+      {B::MUL, big, std::int64_t{2}, Null{}, 0, 1},
+      {B::ADD, big, std::int64_t{1}, Null{}, 0, 1},
+      {B::SUB, dec("-79228162514264337593543950335"), dec("0.6"), Null{}, 0, 1},
+      {B::DIV, big, dec("0.1"), Null{}, 0, 1},
+      {B::ADD, big, dec("0"), big, 0, 0},
+      {B::MOD, dec("5"), std::int64_t{0}, Null{}, 0, 0},
+      {B::MOD, dec("5"), dec("0.00"), Null{}, 0, 0},
+      {B::ADD, kMax, 1.0, 9223372036854775808.0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(binary_operator_name(c.op)) + " " + value_to_text(c.left) + " " + value_to_text(c.right));
+    const OverflowCounts before = overflow_counts();
+    expect_value(apply_binary_op(c.op, c.left, c.right), c.want);
+    EXPECT_EQ(overflow_counts().ints - before.ints, c.ints);
+    EXPECT_EQ(overflow_counts().decimals - before.decimals, c.decimals);
   }
 }
 
@@ -134,8 +173,11 @@ TEST(Operators, ThreeValuedLogic) {
   expect_value(not_value(std::nan("")), false);
 }
 
-TEST(Operators, NegateWrapsAndRefusesOtherKinds) {
-  expect_value(negate_value(kMin), kMin);
+TEST(Operators, NegateRefusesTheSmallestIntAndOtherKinds) {
+  const std::uint64_t before = overflows_so_far();
+  expect_value(negate_value(kMin), Null{});
+  EXPECT_EQ(overflows_so_far() - before, 1u);
+  expect_value(negate_value(kMin + 1), kMax);
   expect_value(negate_value(std::int64_t{5}), std::int64_t{-5});
   expect_value(negate_value(1.5), -1.5);
   expect_value(negate_value(dec("1.5")), Null{});

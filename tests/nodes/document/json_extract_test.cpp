@@ -35,9 +35,9 @@ TEST(JsonExtract, RowFieldReadsTheDocument) {
   const Row row = test::text_row({{"s", std::string("[1,2]")}, {"w", std::string("word")}, {"n", Null{}},
                                   {"i", std::int64_t{5}}, {"j", Json::parse(R"({"a":1})")}});
   EXPECT_EQ(row_field_json(row, "s")->dump(), "[1,2]");
-  EXPECT_EQ(row_field_json(row, "w").error(), "invalid_json");
-  EXPECT_EQ(row_field_json(row, "n").error(), "source_field_missing");
-  EXPECT_EQ(row_field_json(row, "gone").error(), "source_field_missing");
+  EXPECT_EQ(row_field_json(row, "w").error().reason, "invalid_json");
+  EXPECT_EQ(row_field_json(row, "n").error().reason, "source_field_missing");
+  EXPECT_EQ(row_field_json(row, "gone").error().reason, "source_field_missing");
   EXPECT_EQ(row_field_json(row, "i")->dump(), "5");
   EXPECT_EQ(row_field_json(row, "j")->dump(), R"({"a":1})");
 }

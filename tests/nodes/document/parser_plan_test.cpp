@@ -38,7 +38,8 @@ TEST(ParserPlans, XmlColumnGivesTwoFlowsAndRejects) {
             (std::vector<std::string>{
                 "order_id=String:A2,customer=Null:,_reject_reason=String:missing_required_field,"
                 "_source_flow=String:Orders",
-                "id=String:3,doc=String:<order><unclosed></order>,_reject_reason=String:invalid_xml",
+                "id=String:3,doc=String:<order><unclosed></order>,_reject_reason=String:invalid_xml,"
+                "_reject_detail=String:the XML of input row 3 cannot be read: Start-end tags mismatch at line 1 column 20",
             }));
   EXPECT_EQ(outcome->at("doc").rows_in, 3u);
   EXPECT_EQ(outcome->at("doc").rows_out, 4u);
@@ -70,7 +71,9 @@ TEST(ParserPlans, JsonColumnGivesTwoFlowsAndARelativePathMissingInTheItemRejects
             (std::vector<std::string>{
                 "sku=String:b,name=Null:,batch=String:B7,_reject_reason=String:missing_required_field,"
                 "_source_flow=String:Items",
-                "id=String:2,doc=String:{oops,_reject_reason=String:invalid_json",
+                "id=String:2,doc=String:{oops,_reject_reason=String:invalid_json,"
+                "_reject_detail=String:the JSON of input row 2 cannot be read: expected a member name in quotes at line 1 "
+                "column 2",
             }));
 }
 
@@ -80,7 +83,7 @@ TEST(ParserPlans, JsonColumnGivesTwoFlowsAndARelativePathMissingInTheItemRejects
 namespace kx {
 namespace parser_plan_test {
 
-// Without rejects, unreadable documents are counted and reported once; failed
+// Without rejects, rows without a document are counted and reported once; failed
 // conversions are reported once per field, in name order.
 TEST(ParserPlans, DroppedDocumentsAndFailedConversionsAreReportedOnceAtTheEnd) {
   const Json config = Json::parse(R"j({"sourceField":"doc","applyTypes":true,"flows":[
@@ -88,9 +91,8 @@ TEST(ParserPlans, DroppedDocumentsAndFailedConversionsAreReportedOnceAtTheEnd) {
       {"name":"b","xpath":"@n","type":"integer"},{"name":"a","xpath":"text()","type":"integer"}]}]})j");
   std::vector<Row> rows = {
       test::text_row({{"doc", std::string("<r><i n=\"x\">1</i><i n=\"2\">y</i><i n=\"z\">w</i></r>")}}),
-      test::text_row({{"doc", std::string("<r>")}}),
       test::text_row({{"doc", Null{}}}),
-      test::text_row({{"doc", std::int64_t{42}}}),
+      test::text_row({{"other", std::int64_t{42}}}),
   };
   NodeCall call;
   call.ctx = test::node_context("parsers", "xp", Json::object());
@@ -107,10 +109,10 @@ TEST(ParserPlans, DroppedDocumentsAndFailedConversionsAreReportedOnceAtTheEnd) {
   EXPECT_EQ(test::drain_queued(rx).size(), 3u);
   EXPECT_EQ(test::node_events_since(cursor, "xp"),
             (std::vector<std::string>{
-                "log|warn|0|panel|3 row(s) without a readable XML in 'doc' were discarded (enable Reject to keep them)",
+                "log|warn|0|panel|2 row(s) without a readable XML in 'doc' were discarded (enable Reject to keep them)",
                 "log|warn|0|panel|Node label (xp): field 'a': 2 value(s) could not be converted to integer and were kept as text",
                 "log|warn|0|panel|Node label (xp): field 'b': 2 value(s) could not be converted to integer and were kept as text",
-                "completed|4|3|3",
+                "completed|3|3|2",
             }));
 }
 

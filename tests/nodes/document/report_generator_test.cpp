@@ -6,6 +6,7 @@
 
 #include "nodes/document/report_page.hpp"
 #include "nodes/file/file_reader_test_support.hpp"
+#include "nodes/file/workbook_read_back.hpp"
 #include "nodes/file/xlsx_workbook.hpp"
 #include "nodes/node_dispatch.hpp"
 #include "nodes/node_test_support.hpp"
@@ -146,11 +147,8 @@ std::vector<std::string> workbook_lines(const Row& out) {
   EXPECT_TRUE(workbook) << workbook.error();
   if (!workbook) return {};
   EXPECT_EQ(workbook_sheet_names(**workbook), std::vector<std::string>{"Sheet1"});
-  auto range = read_workbook_sheet(**workbook, "Sheet1");
-  EXPECT_TRUE(range) << range.error();
-  if (!range) return {};
   std::vector<std::string> cells;
-  for (const SheetRow& row : range->rows) {
+  for (const SheetRow& row : test::read_back_sheet(path, "Sheet1").rows) {
     std::string line;
     for (const ExcelCell& c : row.cells)
       line += (c.kind == CellKind::String  ? c.text

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "nodes/file/file_reader_test_support.hpp"
+#include "nodes/file/workbook_read_back.hpp"
 
 namespace kx {
 namespace excel_file_reader_test {
@@ -53,8 +54,11 @@ std::string write_typed_workbook(const TempFolder& tmp) {
 }
 
 // A workbook put together entry by entry, for cell kinds a writer library won't make.
+constexpr const char* kTwoStyles = "<styleSheet><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"22\"/></cellXfs></styleSheet>";
+
 std::string write_raw_workbook(const TempFolder& tmp, const std::string& name, const std::string& sheet_xml,
-                               bool date1904 = false, const std::string& shared_strings_xml = {}) {
+                               bool date1904 = false, const std::string& shared_strings_xml = {},
+                               const std::string& styles_xml = kTwoStyles) {
   const std::string path = (tmp.path / name).string();
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -70,7 +74,7 @@ std::string write_raw_workbook(const TempFolder& tmp, const std::string& name, c
           (date1904 ? "<workbookPr date1904=\"1\"/>" : "") + "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>");
   add("xl/_rels/workbook.xml.rels",
       "<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\"/></Relationships>");
-  add("xl/styles.xml", "<styleSheet><cellXfs count=\"2\"><xf numFmtId=\"0\"/><xf numFmtId=\"22\"/></cellXfs></styleSheet>");
+  add("xl/styles.xml", styles_xml);
   add("xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + sheet_xml + "</sheetData></worksheet>");
   if (!shared_strings_xml.empty()) add("xl/sharedStrings.xml", shared_strings_xml);
   zip_close(z);
@@ -225,6 +229,96 @@ TEST(ExcelReader, RangeStartsAtTheFirstUsedCell) {
   EXPECT_EQ(text_of(from_second.rows[0], "col_0"), "bc");
 }
 
+// A number reads as its format shows it: a time of day (below one day) as its
+// time, an elapsed time as hours past 24, a date as a Date or DateTime.
+TEST(ExcelReader, NumbersReadAsTheirFormatShowsThem) {
+  struct Case {
+    std::string format;  // a format code, or "#" and a built-in format id
+    std::string value;
+    std::string typed;
+  };
+  const Case cases[] = {
+      {"h:mm:ss", "0.5", "String 12:00:00"},
+      {"h:mm AM/PM", "0.75", "String 18:00:00"},
+      {"mm:ss", "0.000694444444444444", "String 00:01:00"},
+      {"hh:mm:ss.000", "0.5000005787037037", "String 12:00:00.050"},
+      {"h:mm:ss", "0", "String 00:00:00"},
+      {"h:mm:ss", "45443.5", "DateTime 2024-05-31 12:00:00"},
+      {"[h]:mm:ss", "1.5", "String 36:00:00"},
+      {"[mm]:ss", "-0.25", "String -06:00:00"},
+      {"yyyy-mm-dd", "45443", "Date 2024-05-31"},
+      {"d/m/yyyy h:mm", "45443.25", "DateTime 2024-05-31 06:00:00"},
+      {"mmm", "45443", "Date 2024-05-31"},
+      {"[Red][<0]0.00;0.00", "2.5", "Float 2.5"},
+      {"\"h\"0", "3", "Int 3"},
+      {"0.00E+00", "0.5", "Float 0.5"},
+      {"#21", "0.25", "String 06:00:00"},
+      {"#46", "2", "String 48:00:00"},
+      {"#14", "45443", "Date 2024-05-31"},
+  };
+  std::string formats, xfs = "<xf numFmtId=\"0\"/>", rows;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    std::string id = std::to_string(164 + i);
+    if (cases[i].format.starts_with('#')) {
+      id = cases[i].format.substr(1);
+    } else {
+      std::string code;
+      for (char c : cases[i].format) code += c == '"' ? std::string("&quot;") : c == '<' ? std::string("&lt;") : std::string(1, c);
+      formats += "<numFmt numFmtId=\"" + id + "\" formatCode=\"" + code + "\"/>";
+    }
+    xfs += "<xf numFmtId=\"" + id + "\"/>";
+    const std::string n = std::to_string(i + 1);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" s=\"" + std::to_string(i + 1) + "\"><v>" + cases[i].value + "</v></c></row>";
+  }
+  TempFolder tmp;
+  const std::string path = write_raw_workbook(tmp, "formats.xlsx", rows, false, {},
+                                              "<styleSheet><numFmts>" + formats + "</numFmts><cellXfs>" + xfs +
+                                                  "</cellXfs></styleSheet>");
+  auto r = read_rows(path, excel_options(false));
+  ASSERT_TRUE(r.status.has_value()) << r.status.error();
+  ASSERT_EQ(r.rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(test::typed(*row_get(r.rows[i], "col_0")), cases[i].typed) << cases[i].format << " " << cases[i].value;
+}
+
+// A sheet that cannot be read whole fails before any row is handed over.
+TEST(ExcelReader, UnreadableSheetsFailBeforeAnyRow) {
+  std::string good_rows;
+  for (int n = 1; n <= 50; ++n) good_rows += "<row r=\"" + std::to_string(n) + "\"><c r=\"A" + std::to_string(n) + "\"><v>1</v></c></row>";
+  struct Case {
+    std::string name;
+    std::string sheet;  // the whole worksheet entry
+    std::string error;
+  };
+  const Case cases[] = {
+      {"cut", "<worksheet><sheetData>" + good_rows + "<row r=\"51\"><c r=\"A51\"><v>1",
+       "'xl/worksheets/sheet1.xml' in the workbook is not valid XML: no element found at line 1, column "},
+      {"bad", "<worksheet><sheetData>" + good_rows + "<row r=\"51\"><c r=\"A51\"><v>1</c></row></sheetData></worksheet>",
+       "'xl/worksheets/sheet1.xml' in the workbook is not valid XML: mismatched tag at line 1, column "},
+      {"order", "<worksheet><sheetData>" + good_rows + "<row r=\"7\"><c r=\"B7\"><v>1</v></c></row></sheetData></worksheet>",
+       "the rows are out of order: row 7 comes after row 50"},
+      {"string", "<worksheet><sheetData>" + good_rows + "<row r=\"51\"><c r=\"A51\" t=\"s\"><v>3</v></c></row></sheetData></worksheet>",
+       "shared string 3 is missing"},
+      {"ref", "<worksheet><sheetData>" + good_rows + "<row r=\"51\"><c r=\"A0\"><v>1</v></c></row></sheetData></worksheet>",
+       "bad cell reference 'A0'"},
+  };
+  TempFolder tmp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write_raw_workbook(tmp, c.name + ".xlsx", "");
+    int err = 0;
+    zip_t* z = zip_open(path.c_str(), 0, &err);
+    ASSERT_NE(z, nullptr);
+    zip_source_t* src = zip_source_buffer(z, c.sheet.data(), c.sheet.size(), 0);
+    zip_file_add(z, "xl/worksheets/sheet1.xml", src, ZIP_FL_OVERWRITE);
+    ASSERT_EQ(zip_close(z), 0);
+    auto r = read_rows(path, excel_options(false));
+    ASSERT_FALSE(r.status.has_value());
+    EXPECT_TRUE(r.rows.empty());
+    EXPECT_TRUE(r.status.error().starts_with("cannot read the first sheet: " + c.error)) << r.status.error();
+  }
+}
+
 TEST(ExcelReader, HeaderRowCountsEvenWhenEmpty) {
   TempFolder tmp;
   const std::string path = write_raw_workbook(tmp, "h.xlsx",
@@ -297,22 +391,20 @@ TEST(ExcelReader, RowsAreSparseAndEndAtTheirLastCell) {
   const std::string path = write_raw_workbook(tmp, "sparse.xlsx",
                                               "<row r=\"2\"><c r=\"D2\"><v>1</v></c><c r=\"B2\"><v>2</v></c></row>"
                                               "<row r=\"5\"><c r=\"C5\"><v>3</v></c></row>");
-  auto book = open_workbook(path);
-  ASSERT_TRUE(book.has_value()) << book.error();
-  auto range = read_workbook_sheet(**book, "S");
-  ASSERT_TRUE(range.has_value()) << range.error();
-  EXPECT_EQ(range->first_row, 1u);
-  EXPECT_EQ(range->first_col, 1u);
-  EXPECT_EQ(range->width, 3u);
-  EXPECT_EQ(range->height, 4u);
-  ASSERT_EQ(range->rows.size(), 2u);
-  EXPECT_EQ(range->rows[0].offset, 0u);
-  ASSERT_EQ(range->rows[0].cells.size(), 3u);
-  EXPECT_EQ(range->rows[0].cells[0].int_value, 2);
-  EXPECT_EQ(range->rows[0].cells[1].kind, CellKind::Empty);
-  EXPECT_EQ(range->rows[0].cells[2].int_value, 1);
-  EXPECT_EQ(range->rows[1].offset, 3u);
-  EXPECT_EQ(range->rows[1].cells.size(), 2u);
+  const test::SheetCells sheet = test::read_back_sheet(path, "S");
+  EXPECT_EQ(sheet.extent.first_row, 1u);
+  EXPECT_EQ(sheet.extent.first_col, 1u);
+  EXPECT_EQ(sheet.extent.width(), 3u);
+  EXPECT_EQ(sheet.extent.height(), 4u);
+  EXPECT_EQ(sheet.extent.cells, 3u);
+  ASSERT_EQ(sheet.rows.size(), 2u);
+  EXPECT_EQ(sheet.rows[0].row, 1u);
+  ASSERT_EQ(sheet.rows[0].cells.size(), 3u);
+  EXPECT_EQ(sheet.rows[0].cells[0].int_value, 2);
+  EXPECT_EQ(sheet.rows[0].cells[1].kind, CellKind::Empty);
+  EXPECT_EQ(sheet.rows[0].cells[2].int_value, 1);
+  EXPECT_EQ(sheet.rows[1].row, 4u);
+  EXPECT_EQ(sheet.rows[1].cells.size(), 2u);
 
   // Rows without cells still count for startRow; short rows are filled with nulls.
   auto o = excel_options(false);
@@ -325,14 +417,97 @@ TEST(ExcelReader, RowsAreSparseAndEndAtTheirLastCell) {
   EXPECT_EQ(text_of(r.rows[0], "col_2"), "<null>");
 }
 
-TEST(ExcelReader, SheetBeyondTheCellLimitIsRefusedByName) {
-  // A1 and XFD1 make the range 16384 columns wide; 700 used rows span 11468800 cells.
-  std::string rows = "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"XFD1\"><v>1</v></c></row>";
-  for (int n = 2; n <= 700; ++n) rows += "<row r=\"" + std::to_string(n) + "\"><c r=\"A" + std::to_string(n) + "\"><v>1</v></c></row>";
+// 20 rows in column A and one cell at XFD21: 21 cells, each row 16384 columns wide.
+std::string far_cell_sheet() {
+  std::string rows;
+  for (int n = 1; n <= 20; ++n) rows += "<row r=\"" + std::to_string(n) + "\"><c r=\"A" + std::to_string(n) + "\"><v>1</v></c></row>";
+  return rows + "<row r=\"21\"><c r=\"XFD21\"><v>2</v></c></row>";
+}
+
+// The limit counts the cells that hold a value, not the rows times the width.
+TEST(ExcelReader, TheCellLimitCountsTheCellsPresent) {
   TempFolder tmp;
-  auto r = read_rows(write_raw_workbook(tmp, "wide.xlsx", rows), excel_options(false));
-  ASSERT_FALSE(r.status.has_value());
-  EXPECT_EQ(r.status.error(), "cannot read the first sheet: sheet 'S' is too large: more than 10000000 used cells");
+  const std::string path = write_raw_workbook(tmp, "far.xlsx", far_cell_sheet());
+  struct Case {
+    std::uint64_t limit;
+    bool reads;
+  };
+  for (const Case c : {Case{21, true}, Case{20, false}, Case{1, false}}) {
+    auto o = excel_options(false);
+    o.max_sheet_cells = c.limit;
+    auto r = read_rows(path, o);
+    ASSERT_EQ(r.status.has_value(), c.reads) << c.limit;
+    if (c.reads) {
+      ASSERT_EQ(r.rows.size(), 21u);
+      EXPECT_EQ(r.rows[0].values.size(), 16384u);
+      EXPECT_EQ(text_of(r.rows[20], "col_16383"), "2");
+      EXPECT_EQ(text_of(r.rows[20], "col_0"), "<null>");
+      continue;
+    }
+    // Refused before any row is handed over.
+    EXPECT_TRUE(r.rows.empty());
+    EXPECT_EQ(r.status.error(), "cannot read the first sheet: sheet 'S' holds more than " + std::to_string(c.limit) +
+                                    " cells: raise the limit with the setting maxSheetCells");
+  }
+}
+
+// Letters that do not repeat, so that an entry of them packs as real texts do.
+std::string letters(std::uint32_t& seed, std::size_t n) {
+  std::string text;
+  for (std::size_t k = 0; k < n; ++k) {
+    seed = seed * 1103515245u + 12345u;
+    text += static_cast<char>('a' + (seed >> 16) % 26);
+  }
+  return text;
+}
+
+// Over 4 MB of shared strings of every length up to 2999 bytes, empty ones
+// included: each cell gets its own back, wherever the table keeps it.
+TEST(ExcelReader, EverySharedStringReadsBack) {
+  std::vector<std::string> texts;
+  std::string strings = "<sst>", rows;
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 3000; ++i) {
+    texts.push_back(letters(seed, static_cast<std::size_t>(i * 7919 % 3000)));
+    strings += "<si><t>" + texts.back() + "</t></si>";
+    const std::string n = std::to_string(i + 1);
+    rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>" + std::to_string(i) + "</v></c></row>";
+  }
+  TempFolder tmp;
+  auto r = read_rows(write_raw_workbook(tmp, "table.xlsx", rows, false, strings + "</sst>"), excel_options(false));
+  ASSERT_TRUE(r.status.has_value()) << r.status.error();
+  ASSERT_EQ(r.rows.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const Value* v = row_get(r.rows[i], "col_0");
+    ASSERT_NE(v, nullptr);
+    // An empty shared string is an empty text cell.
+    EXPECT_EQ(texts[i].empty() ? "" : text_of(r.rows[i], "col_0"), texts[i]) << i;
+  }
+}
+
+TEST(ExcelReader, SharedStringsBeyondTheirLimitAreRefused) {
+  TempFolder tmp;
+  std::string strings = "<sst>";
+  std::uint32_t seed = 1;
+  std::string last;
+  for (int i = 0; i < 3000; ++i) {
+    last = letters(seed, 1000);
+    strings += "<si><t>" + last + "</t></si>";
+  }
+  strings += "</sst>";
+  const std::string path =
+      write_raw_workbook(tmp, "strings.xlsx", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>2999</v></c></row>", false, strings);
+  auto o = excel_options(false);
+  o.max_shared_string_bytes = std::uint64_t{2} << 20;
+  auto refused = read_rows(path, o);
+  ASSERT_FALSE(refused.status.has_value());
+  EXPECT_EQ(refused.status.error(), "cannot open Excel file '" + path +
+                                        "': the workbook's shared strings take more than 2 MB: raise the limit with "
+                                        "the setting maxSharedStringsMb");
+  o.max_shared_string_bytes = std::uint64_t{4} << 20;
+  auto read = read_rows(path, o);
+  ASSERT_TRUE(read.status.has_value()) << read.status.error();
+  EXPECT_EQ(text_of(read.rows.at(0), "col_0"), last);
 }
 
 TEST(ExcelReader, EntryThatUnpacksBeyondTheRatioIsRefused) {
@@ -415,6 +590,8 @@ TEST(ExcelReader, CellTexts) {
   EXPECT_EQ(excel_cell_to_text(cell(CellKind::Float, 2.25), false), "2.25");
   EXPECT_EQ(excel_cell_to_text(cell(CellKind::DateTimeSerial, 45443.0), false), "2024-05-31");
   EXPECT_EQ(excel_cell_to_text(cell(CellKind::DateTimeSerial, -1.5), false), "-1.5");
+  EXPECT_EQ(excel_cell_to_text(cell(CellKind::TimeSerial, 0.5), false), "12:00:00");
+  EXPECT_EQ(excel_cell_to_text(cell(CellKind::DurationSerial, 1.25), false), "30:00:00");
   EXPECT_EQ(excel_cell_to_text(cell(CellKind::Error, 0, "#N/A"), false), "");
   EXPECT_EQ(excel_header_names({cell(CellKind::String, 0, " id "), cell(CellKind::Empty, 0)}, false),
             (Names{"id", "col_1"}));

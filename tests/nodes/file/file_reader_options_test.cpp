@@ -31,6 +31,8 @@ TEST(FileReadOptions, DefaultsWhenNothingIsSet) {
   EXPECT_EQ(o->json_path, "$");
   EXPECT_TRUE(o->json_whole_value);
   EXPECT_FALSE(o->binary_hex);
+  EXPECT_EQ(o->max_sheet_cells, 100'000'000u);
+  EXPECT_EQ(o->max_shared_string_bytes, std::uint64_t{256} << 20);
   EXPECT_TRUE(o->fields.empty());
 }
 
@@ -47,7 +49,9 @@ TEST(FileReadOptions, SettingsAreReadAndRecorded) {
                                        {"startRow", 0},
                                        {"jsonPath", "$.items"},
                                        {"jsonStructure", "array"},
-                                       {"binaryEncoding", "hex"}});
+                                       {"binaryEncoding", "hex"},
+                                       {"maxSheetCells", "5000"},
+                                       {"maxSharedStringsMb", 64}});
   auto o = read_source_format(spec);
   ASSERT_TRUE(o.has_value());
   EXPECT_EQ(o->format, "tsv");
@@ -64,7 +68,9 @@ TEST(FileReadOptions, SettingsAreReadAndRecorded) {
   EXPECT_EQ(o->json_path, "$.items");
   EXPECT_FALSE(o->json_whole_value);
   EXPECT_TRUE(o->binary_hex);
-  EXPECT_EQ(unused_props_line(spec, "source_file", "n1"), "[spec][source_file] n1: 13 props received, all used");
+  EXPECT_EQ(o->max_sheet_cells, 5000u);
+  EXPECT_EQ(o->max_shared_string_bytes, std::uint64_t{64} << 20);
+  EXPECT_EQ(unused_props_line(spec, "source_file", "n1"), "[spec][source_file] n1: 15 props received, all used");
 }
 
 TEST(FileReadOptions, DelimiterSettings) {
@@ -80,6 +86,12 @@ TEST(FileReadOptions, DelimiterSettings) {
   }
   auto tsv = read_file_read_options(spec_with(Json::object()), "tsv");
   EXPECT_EQ(tsv->delimiter, U'\t');
+}
+
+TEST(FileReadOptions, SharedStringsLimitStopsAtTheTableIndexRange) {
+  auto o = read_file_read_options(spec_with(Json{{"maxSharedStringsMb", 100000}}), "excel");
+  ASSERT_TRUE(o.has_value());
+  EXPECT_EQ(o->max_shared_string_bytes, std::uint64_t{4095} << 20);
 }
 
 TEST(FileReadOptions, UnusableNumbersFallBackToDefaults) {

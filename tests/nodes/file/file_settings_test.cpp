@@ -26,7 +26,8 @@ Row path_row(std::string path) { return test::text_row({{"path", Value(std::move
 
 constexpr const char* kSourceCsvProps = R"({"binaryEncoding":["base64"],"commentChar":[""],"delimiter":[","],
   "encoding":["utf-8"],"escapeChar":["\\"],"fields":[],"format":["csv"],"glob":[""],"hasHeader":["true"],
-  "jsonPath":["$"],"jsonStructure":["object"],"limit":["0"],"path":[""],"pathSource":["static"],"quoteChar":["\""],
+  "jsonPath":["$"],"jsonStructure":["object"],"limit":["0"],"maxDepth":["1000"],"maxSharedStringsMb":["256"],
+  "maxSheetCells":["100000000"],"maxValueMB":["256"],"path":[""],"pathSource":["static"],"quoteChar":["\""],
   "sheetName":[""],"skipRows":["0"],"startRow":["1"]})";
 
 TEST(FileSettings, EachKindReadsItsSettingsBeforeAnyRowOrFile) {
@@ -48,13 +49,16 @@ TEST(FileSettings, EachKindReadsItsSettingsBeforeAnyRowOrFile) {
        {"source_file", Json{{"glob", missing + "/*.csv"}, {"format", "tsv"}}, Json::object(), std::nullopt},
        R"({"binaryEncoding":["base64"],"commentChar":[""],"delimiter":["\t"],"encoding":["utf-8"],"escapeChar":["\\"],
            "fields":[],"format":["csv"],"glob":[""],"hasHeader":["true"],"jsonPath":["$"],"jsonStructure":["object"],
-           "limit":["0"],"pathSource":["static"],"quoteChar":["\""],"sheetName":[""],"skipRows":["0"],"startRow":["1"]})",
+           "limit":["0"],"maxDepth":["1000"],"maxSharedStringsMb":["256"],"maxSheetCells":["100000000"],
+           "maxValueMB":["256"],"pathSource":["static"],"quoteChar":["\""],"sheetName":[""],"skipRows":["0"],
+           "startRow":["1"]})",
        R"({"fields":[]})"},
       {"file source, paths from the flow",
        {"source_file", Json{{"pathSource", "flow"}, {"escapeChar", ""}}, Json::object(),
         std::vector<Row>{path_row(missing + "/in.csv")}},
        R"({"binaryEncoding":["base64"],"commentChar":[""],"delimiter":[","],"encoding":["utf-8"],"escapeChar":[""],
            "fields":[],"format":["csv"],"hasHeader":["true"],"jsonPath":["$"],"jsonStructure":["object"],"limit":["0"],
+           "maxDepth":["1000"],"maxSharedStringsMb":["256"],"maxSheetCells":["100000000"],"maxValueMB":["256"],
            "pathField":["path"],"pathSource":["static"],"quoteChar":["\""],"sheetName":[""],"skipRows":["0"],
            "startRow":["1"]})",
        R"({"fields":[]})"},

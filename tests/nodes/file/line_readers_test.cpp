@@ -169,8 +169,7 @@ TEST(JsonLines, InvalidLineFailsWithItsNumber) {
   TempFolder tmp;
   auto r = read_rows(tmp.write("j.jsonl", "{\"a\": 1}\n\n{oops\n"), options_for("jsonl"));
   ASSERT_FALSE(r.status.has_value());
-  const std::string expected_prefix = "line 3 is not valid JSON: " + parse_json("{oops").error();
-  EXPECT_EQ(r.status.error(), expected_prefix);
+  EXPECT_EQ(r.status.error(), "line 3 is not valid JSON: expected a member name in quotes at column 2");
   EXPECT_EQ(r.rows.size(), 1u);
 }
 

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <limits>
+
 #include "nodes/file/file_writer_test_support.hpp"
+#include "support/command_output.hpp"
+#include "nodes/file/workbook_read_back.hpp"
 #include "nodes/file/xlsx_workbook.hpp"
 #include "engine/text/utf8.hpp"
 
 namespace kx {
 namespace xlsx_sheet_writer_test {
 
+using test::cell_at;
 using test::file_bytes;
 using test::make_row;
 using test::settings_of;
@@ -23,21 +28,13 @@ Decimal decimal_12_50() {
   return d;
 }
 
-CellRange read_back(const std::string& path, const std::string& sheet) {
+test::SheetCells read_back(const std::string& path, const std::string& sheet) {
   auto book = open_workbook(path);
   EXPECT_TRUE(book.has_value()) << book.error();
-  if (!book) return {};
-  EXPECT_EQ(workbook_sheet_names(**book), std::vector<std::string>{sheet});
-  auto range = read_workbook_sheet(**book, sheet);
-  EXPECT_TRUE(range.has_value()) << range.error();
-  return range ? *range : CellRange{};
-}
-
-// A cell of an existing row of the range; the cells past a row's last one are empty.
-const ExcelCell& cell_at(const CellRange& r, std::size_t row, std::size_t col) {
-  static const ExcelCell empty;
-  const std::vector<ExcelCell>& cells = r.rows.at(row).cells;
-  return col < cells.size() ? cells[col] : empty;
+  if (book) {
+    EXPECT_EQ(workbook_sheet_names(**book), std::vector<std::string>{sheet});
+  }
+  return test::read_back_sheet(path, sheet);
 }
 
 std::string zip_member(const std::string& path, const char* member) {
@@ -69,9 +66,9 @@ TEST(XlsxSheet, ValuesBecomeTypedCellsUnderTheHeader) {
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(written->rows, 2u);
   EXPECT_EQ(written->bytes, file_bytes(dir.file("o.xlsx")).size());
-  const CellRange r = read_back(dir.file("o.xlsx"), "Data");
+  const test::SheetCells r = read_back(dir.file("o.xlsx"), "Data");
   ASSERT_EQ(r.rows.size(), 3u);
-  EXPECT_EQ(r.first_row, 0u);
+  EXPECT_EQ(r.extent.first_row, 0u);
   EXPECT_EQ(cell_at(r, 0, 0).text, "i");
   EXPECT_EQ(cell_at(r, 0, 5).text, "n");
   // Integers are stored as number cells; the reader may give a whole number back as Int.
@@ -127,8 +124,8 @@ TEST(XlsxSheet, TextsReadBackByteForByte) {
   std::vector<Row> rows;
   for (const Case& c : cases) rows.push_back(make_row({{"t_x0041_\xFF", Value{c.text}}}));
   ASSERT_TRUE(write_file(settings_of(Json{{"format", "excel"}}), dir.file("t.xlsx"), rows).has_value());
-  EXPECT_TRUE(only_xml_characters(zip_member(dir.file("t.xlsx"), "xl/sharedStrings.xml")));
-  const CellRange r = read_back(dir.file("t.xlsx"), "Sheet1");
+  EXPECT_TRUE(only_xml_characters(zip_member(dir.file("t.xlsx"), "xl/worksheets/sheet1.xml")));
+  const test::SheetCells r = read_back(dir.file("t.xlsx"), "Sheet1");
   ASSERT_EQ(r.rows.size(), std::size(cases) + 1);
   EXPECT_EQ(cell_at(r, 0, 0).text, "t_x0041_\xEF\xBF\xBD");
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -137,13 +134,38 @@ TEST(XlsxSheet, TextsReadBackByteForByte) {
   }
 }
 
+// What an independent reader (openpyxl, the Debian package, in a full load that
+// checks the sheet) makes of the workbook's first sheet: one line per row, each
+// cell's Python repr joined by "|"; the reader's error otherwise.
+std::string openpyxl_rows(const std::string& path) {
+  const std::string script =
+      "import sys, openpyxl\n"
+      "wb = openpyxl.load_workbook(sys.argv[1])\n"
+      "for row in wb.worksheets[0].iter_rows(values_only=True):\n"
+      "    print('|'.join(repr(v) for v in row))\n";
+  return test::command_output("/usr/bin/python3 -c \"" + script + "\" '" + path + "' 2>&1");
+}
+
+TEST(XlsxSheet, NonFiniteNumbersLeaveTheirCellsEmpty) {
+  WriterFolder dir;
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<Row> rows;
+  for (double f : {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1.5})
+    rows.push_back(make_row({{"f", Value{f}}, {"t", Value{std::string("x")}}}));
+  ASSERT_TRUE(write_file(settings_of(Json{{"format", "excel"}}), dir.file("nan.xlsx"), rows).has_value());
+  EXPECT_EQ(openpyxl_rows(dir.file("nan.xlsx")), "'f'|'t'\nNone|'x'\nNone|'x'\nNone|'x'\n1.5|'x'\n");
+  const test::SheetCells r = read_back(dir.file("nan.xlsx"), "Sheet1");
+  ASSERT_EQ(r.rows.size(), 5u);
+  for (std::size_t i = 1; i <= 3; ++i) EXPECT_EQ(cell_at(r, i, 0).kind, CellKind::Empty) << i;
+}
+
 TEST(XlsxSheet, WithoutHeaderTheFirstRowGoesToSheetRowZero) {
   WriterFolder dir;
   const auto s = settings_of(Json{{"format", "excel"}, {"writeHeader", "false"}});
   ASSERT_TRUE(write_file(s, dir.file("n.xlsx"), {make_row({{"a", Value{std::string("v")}}})}).has_value());
-  const CellRange r = read_back(dir.file("n.xlsx"), "Sheet1");
+  const test::SheetCells r = read_back(dir.file("n.xlsx"), "Sheet1");
   ASSERT_EQ(r.rows.size(), 1u);
-  EXPECT_EQ(r.first_row, 0u);
+  EXPECT_EQ(r.extent.first_row, 0u);
   EXPECT_EQ(cell_at(r, 0, 0).text, "v");
 }
 

@@ -71,6 +71,25 @@ TEST(ScriptNode, WithoutBodyPassesRowsThrough) {
   EXPECT_EQ(node_events_since(cursor, "sc-pass"), (std::vector<std::string>{"completed|3|3|0"}));
 }
 
+// Two assignments that overflow in one row count that row once.
+TEST(ScriptNode, IntOverflowIsNullAndCountedByRow) {
+  auto cursor = bus_cursor();
+  Ports p = ports(false);
+  const char* body = R"([
+    {"kind":"Assign","field":"sq","expr":{"kind":"BinaryOp","op":"MUL","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"DirectFieldRef","field":"a"}}},
+    {"kind":"Assign","field":"neg","expr":{"kind":"UnaryOp","op":"NEG","expr":{"kind":"BinaryOp","op":"SUB","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"Literal","value":1}}}}])";
+  std::vector<Row> rows = {row_a(3), row_a(INT64_MIN), row_a(INT64_MAX)};
+  auto out = run_script_node(spec_node_context("sc-overflow", spec_of(body)), input_of(std::move(rows)), std::move(p.outputs));
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(render_rows(drain(p.main)),
+            (std::vector<std::string>{"a=Int:3,sq=Int:9,neg=Int:-2", "a=Int:-9223372036854775808,sq=Null:,neg=Null:",
+                                      "a=Int:9223372036854775807,sq=Null:,neg=Int:-9223372036854775806"}));
+  EXPECT_EQ(node_events_since(cursor, "sc-overflow"),
+            (std::vector<std::string>{"log|warn|0|panel|arithmetic overflow in 2 row(s): a result beyond the range of "
+                                      "its type (Int: 64 bits, Decimal: 96 bits) was set to null",
+                                      "completed|3|3|0"}));
+}
+
 TEST(ScriptNode, EmitSendsCopyBeforeRowAndSkipDropsRow) {
   struct Case {
     std::string body;
@@ -163,13 +182,31 @@ TEST(ScriptNode, RoutesRejectedRowsToRejectPort) {
   EXPECT_EQ(node_events_since(cursor, "sc-route"), (std::vector<std::string>{"completed|5|2|3"}));
 }
 
-TEST(ScriptNode, RejectWithoutPortOnlyCounts) {
+// Without a reject flow a rejected row is dropped, and each says so with its reason; past 20 the
+// rest are counted in one line.
+TEST(ScriptNode, RejectWithoutPortDropsEachRowWithAMessage) {
+  auto cursor = bus_cursor();
   Ports p = ports(false);
   auto out = run_script_node(spec_node_context("sc-noreject", spec_of(kRouting)), input_of(routing_rows()),
                              std::move(p.outputs));
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(drain(p.main).size(), 2u);
   EXPECT_EQ(out->rows_rejected, 3u);
+  const std::string off = " (the reject flow is off or its exit is not connected)";
+  EXPECT_EQ(node_events_since(cursor, "sc-noreject"),
+            (std::vector<std::string>{"log|warn|3|panel|row dropped: big 3" + off, "log|warn|4|panel|row dropped: big 4" + off,
+                                      "log|warn|5|panel|row dropped: big 9" + off, "completed|5|2|3"}));
+
+  cursor = bus_cursor();
+  Ports many = ports(false);
+  out = run_script_node(spec_node_context("sc-many", spec_of(kRouting)), input_of(rows_a(27)), std::move(many.outputs));
+  ASSERT_TRUE(out) << out.error();
+  const std::vector<std::string> events = node_events_since(cursor, "sc-many");
+  ASSERT_EQ(events.size(), 22u);
+  EXPECT_EQ(events[19], "log|warn|22|panel|row dropped: big 22" + off);
+  EXPECT_EQ(events[20], "log|warn|0|panel|25 rows dropped in all, 20 of them logged above: the reject flow is off or its "
+                        "exit is not connected");
+  EXPECT_EQ(events[21], "completed|27|2|25");
 }
 
 TEST(ScriptNode, RuleStatsThenCompleted) {

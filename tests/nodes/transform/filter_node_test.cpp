@@ -148,6 +148,32 @@ std::string branch_of(std::int64_t i) {
 // Many rows in uneven chunks, judged on the node's thread, on workers from the start,
 // on workers from a point mid-run, and as the machine decides: every port gets its
 // rows in input order, and the counts are exact.
+// A condition whose arithmetic overflows is null, so false: the row goes on to
+// the next condition, and the node warns once with the rows that met an overflow.
+TEST(FilterNode, AnOverflowingConditionIsFalseAndCounted) {
+  const std::string run = unique_run_id();
+  Ports ports;
+  for (const char* name : {"doubled", "reject"}) ports.add(name);
+  const char* config = R"({"conditions": [{"id": "doubled", "label": "Doubled", "mode": "code",
+    "expr": {"kind": "BinaryOp", "op": "GT",
+             "left": {"kind": "BinaryOp", "op": "MUL", "left": {"kind": "DirectFieldRef", "field": "amount"},
+                      "right": {"kind": "Literal", "value": 2}},
+             "right": {"kind": "Literal", "value": 0}}}]})";
+  std::vector<Row> rows;
+  for (std::int64_t i = 1; i <= 6; ++i) rows.push_back(order_row(i, i % 3 == 0 ? INT64_MAX : i, "IT"));
+  testing::internal::CaptureStderr();
+  NodeOutcome out = run_filter(context_for(Json::parse(config), run), input_of(std::move(rows)), std::move(ports.outputs));
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(drain_ids(ports.receivers["doubled"]), (std::vector<std::int64_t>{1, 2, 4, 5}));
+  EXPECT_EQ(drain_ids(ports.receivers["reject"]), (std::vector<std::int64_t>{3, 6}));
+  std::vector<std::string> warnings;
+  for (const NodeLog& log : events_of<NodeLog>(run))
+    if (log.level == "warn") warnings.push_back(log.message);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"arithmetic overflow in 2 row(s): a result beyond the range of its "
+                                                "type (Int: 64 bits, Decimal: 96 bits) was set to null"}));
+}
+
 TEST(FilterNode, ManyRowsKeepTheirOrderOnEveryPort) {
   constexpr std::int64_t kRows = 20000;
   using namespace std::chrono_literals;

@@ -77,6 +77,21 @@ TEST(JoinNode, EveryJoinTypeRoutesAndCountsRows) {
   }
 }
 
+// The summary line says where the unmatched rows went: to the reject flow, or nowhere.
+TEST(JoinNode, SummarySaysRejectedRowsWentToRejectAndDroppedOnesNowhere) {
+  for (const bool reject : {true, false}) {
+    LaneBuilder lane("join");
+    lane.feed("L", left_rows()).feed("R", right_rows());
+    lane.node("j", "join", Json::object(), Json{{"join_type", "inner"}, {"leftKey", "id"}, {"rightKey", "id"}});
+    lane.collect("out").edge("L", "j", "output", "input_left").edge("R", "j", "output", "input_right").edge("j", "out");
+    if (reject) lane.collect("rej").edge("j", "rej", "reject", "input");
+    LaneRun run = lane.run();
+    ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+    EXPECT_EQ(run.logs.at("j").back(),
+              reject ? "[join] inner: 9 input rows, 3 output, 2 rejected" : "[join] inner: 9 input rows, 3 output, 2 dropped");
+  }
+}
+
 TEST(JoinNode, JoinedRowsPrefixCollidingRightColumns) {
   LaneRun run = run_join_lane(Json{{"join_type", "inner"}, {"leftKey", "id"}, {"rightKey", "id"}, {"rightPrefix", "p_"}});
   ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();

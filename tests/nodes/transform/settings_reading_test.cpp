@@ -10,12 +10,12 @@
 #include "nodes/settings_probe_run.hpp"
 
 namespace kx {
-namespace {
+namespace transform_settings_reading_test {
 
 using test::probe_node;
 using test::ProbeRun;
 
-std::set<std::string> keys_of(const UsedProps::Readings& readings) {
+std::set<std::string> key_set_of(const UsedProps::Readings& readings) {
   std::set<std::string> out;
   for (const auto& [key, defaults] : readings) out.insert(key);
   return out;
@@ -73,7 +73,7 @@ TEST(SettingsReading, TransformKindsReadTheirSettingsAndRefuseBeforeTheBoundary)
     SCOPED_TRACE(c.name);
     ProbeRun r = probe_node(c.type, Json::parse(c.spec), Json(), c.inputs, c.outputs);
     if (!test::probe_ended(r, c.refusal)) continue;
-    EXPECT_EQ(keys_of(r.reading.config), c.config_keys);
+    EXPECT_EQ(key_set_of(r.reading.config), c.config_keys);
   }
 }
 
@@ -88,5 +88,5 @@ TEST(SettingsReading, JoinReadsEveryPanelKeyWithItsDefault) {
   EXPECT_EQ(r.reading.props, expected);
 }
 
-}  // namespace
+}  // namespace transform_settings_reading_test
 }  // namespace kx

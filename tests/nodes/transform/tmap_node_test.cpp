@@ -88,6 +88,24 @@ TEST(TmapNode, TwoLookupsFilteredAndRejectOutputsAndAConversionWarning) {
             (Texts{"t: field 'All.qty': 1 value(s) could not be converted to integer and were kept as they are"}));
 }
 
+// oid * 2^62 leaves the 64 bits from oid 2 on: null, and the node counts each
+// main row that met it once.
+TEST(TmapNode, IntOverflowIsNullAndCountedByRow) {
+  Json plan = Json::parse(kPlan);
+  plan["transforms"][0]["expr"] = Json::parse(R"({"kind":"BinaryOp","op":"MUL",
+    "left":{"kind":"DirectFieldRef","field":"oid"},"right":{"kind":"Literal","value":4611686018427387904}})");
+  LaneRun run = run_tmap_lane(plan, {order(1, "c1", "p1", "5"), order(2, "c1", "p1", "5"), order(4, "c1", "p1", "1")},
+                              {text_row({{"id", s("c1")}, {"name", s("Ann")}})},
+                              {text_row({{"code", s("p1")}, {"price", i(10)}})});
+  ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error();
+  EXPECT_EQ(row_texts(run.rows("all")), (Texts{"1,Ann,10,5,4611686018427387904", "2,Ann,10,5,-", "4,Ann,10,1,-"}));
+  std::vector<std::string> warnings;
+  for (const NodeLog& log : test::events_of<NodeLog>(run.run_id))
+    if (log.node_id == "t" && log.level == "warn") warnings.push_back(log.message);
+  EXPECT_EQ(warnings, (Texts{"arithmetic overflow in 2 row(s): a result beyond the range of its type (Int: 64 bits, "
+                             "Decimal: 96 bits) was set to null"}));
+}
+
 TEST(TmapNode, SeveralMatchesMultiplyCombinations) {
   LaneRun run = run_tmap_lane(Json::parse(kPlan), {order(1, "c1", "p1", "1")},
                          {text_row({{"id", s("c1")}, {"name", s("Ann")}}), text_row({{"id", s("c1")}, {"name", s("Al")}})},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <random>
 #include <stop_token>
@@ -187,6 +188,38 @@ TEST(TransformNode, ProgressAtThousandRows) {
 // where that pays (here also from the start, and from a point mid-run); a counter call
 // keeps the transform on its own thread. Either way rows leave in input order, every
 // one computed from its own input.
+// Every 7th row holds the largest Int: both of its computed fields overflow, and the
+// row counts once in the warning, whichever thread computed it.
+TEST(TransformNode, IntOverflowIsNullAndCountedByRow) {
+  const char* fields = R"([
+    {"name":"sq","expr":{"kind":"BinaryOp","op":"MUL","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"DirectFieldRef","field":"a"}}},
+    {"name":"inc","expr":{"kind":"BinaryOp","op":"ADD","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"Literal","value":1}}}])";
+  constexpr int kRows = 3000;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  using namespace std::chrono_literals;
+  const std::optional<WorkerTuning> tunings[] = {std::nullopt, WorkerTuning{3, 0, 0ns}, WorkerTuning{3, 1000, 0ns}};
+  for (const auto& tuning : tunings) {
+    SCOPED_TRACE(tuning ? fmt::format("{} workers after {} rows", tuning->workers, tuning->timed_rows) : "default");
+    auto cursor = bus_cursor();
+    std::vector<Row> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back(input_row(i % 7 == 0 ? kMax : 3));
+    auto [tx, rx] = row_channel(kRows);
+    const NodeContext ctx = spec_node_context("tr-overflow", transform_spec("select", Json::parse(fields)));
+    auto out = tuning ? run_transform(ctx, "transform", input_of(std::move(rows)), std::move(tx), *tuning)
+                      : run_transform(ctx, "transform", input_of(std::move(rows)), std::move(tx));
+    ASSERT_TRUE(out) << out.error();
+    const std::vector<std::string> written = render_rows(drain(rx));
+    ASSERT_EQ(written.size(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ(written[0], "sq=Null:,inc=Null:");
+    EXPECT_EQ(written[1], "sq=Int:9,inc=Int:4");
+    std::vector<std::string> logs;
+    for (const std::string& e : node_events_since(cursor, "tr-overflow"))
+      if (e.starts_with("log|")) logs.push_back(e);
+    EXPECT_EQ(logs, (std::vector<std::string>{"log|warn|0|panel|arithmetic overflow in 429 row(s): a result beyond "
+                                              "the range of its type (Int: 64 bits, Decimal: 96 bits) was set to null"}));
+  }
+}
+
 TEST(TransformNode, RowsLeaveInInputOrderWithAndWithoutWorkers) {
   const char* row_local = R"([
     {"name":"up","expr":{"kind":"FunctionCall","name":"upper","args":[{"kind":"DirectFieldRef","field":"b"}]}},

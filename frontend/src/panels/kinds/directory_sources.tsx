@@ -29,7 +29,7 @@ function LdapSourceConfig({ nodeId }: PanelProps) {
   const page = String(cfg.pageSize || '500');
   return (
     <div>
-      <ResourceCard nodeId={nodeId} kind="ldap" line={ldap_line} empty="No LDAP resource connected. Add an LDAP resource from the resource strip and use the «query» action." />
+      <ResourceCard nodeId={nodeId} kind="ldap" line={ldap_line} empty="No LDAP resource connected. Add an LDAP resource from the resource strip and use the “query” action." />
       <Field label="Base DN" hint={base ? `resource default: ${base}` : 'e.g. ou=people,dc=example,dc=com'}><PropText nodeId={nodeId} k="baseDN" placeholder={base} /></Field>
       <Field label="Scope"><PropSelect nodeId={nodeId} k="scope" options={opts([['base', 'base (base entry only)'], ['one', 'one (one level down)'], ['subtree', 'subtree (entire subtree)']])} /></Field>
       <Field label="LDAP filter" hint="e.g. (&(objectClass=person)(mail=*))"><PropText nodeId={nodeId} k="filter" /></Field>
@@ -56,7 +56,7 @@ function LdapAuthConfig({ nodeId }: PanelProps) {
   const base = String(cfg.baseDN ?? '');
   return (
     <div>
-      <ResourceCard nodeId={nodeId} kind="ldap" line={ldap_line} empty="No LDAP resource connected. Add an LDAP resource from the resource strip and use the «auth» action." />
+      <ResourceCard nodeId={nodeId} kind="ldap" line={ldap_line} empty="No LDAP resource connected. Add an LDAP resource from the resource strip and use the “auth” action." />
       <Row>
         <Field label="User field (in the row)" hint="which field to take the username from"><PropText nodeId={nodeId} k="usernameField" /></Field>
         <Field label="Password field (in the row)" hint="transient: used for the bind, never saved or logged"><PropText nodeId={nodeId} k="passwordField" /></Field>
@@ -82,7 +82,7 @@ function GithubConfig({ nodeId }: PanelProps) {
   const perPage = String(cfg.perPage || '100');
   return (
     <div>
-      <ResourceCard nodeId={nodeId} kind="github" line={(c) => String(c.baseUrl || 'https://api.github.com')} empty="No GitHub resource connected. Add it from the resource strip and use the «source» action." />
+      <ResourceCard nodeId={nodeId} kind="github" line={(c) => String(c.baseUrl || 'https://api.github.com')} empty="No GitHub resource connected. Add it from the resource strip and use the “source” action." />
       <Row>
         <Field label="Mode" hint={perRow ? 'owner/repo taken from the incoming rows (fan-out)' : 'owner/repo from the configuration (fixed target)'}>
           <PropSelect nodeId={nodeId} k="mode" options={opts([['config', 'From configuration'], ['per_row', 'Per-row (from the incoming list)']])} />

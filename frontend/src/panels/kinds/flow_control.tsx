@@ -107,10 +107,10 @@ function StopConfig({ nodeId }: PanelProps) {
       <Field label="Trigger" hint={get('trigger') === 'after_input' ? 'Waits for the upstream to exhaust its rows (processes/logs them all), then stops.' : 'Stops the lane as soon as a row reaches this node.'}>
         <PropSelect nodeId={nodeId} k="trigger" options={opts([['immediate', 'Immediate (on the 1st row)'], ['after_input', 'After input (when the branch is exhausted)']])} />
       </Field>
-      <Field label="Message (optional)" hint="Accompanies the «deliberate stop» reason in interrupted nodes and in the log."><PropText nodeId={nodeId} k="message" placeholder="e.g. reject threshold exceeded" /></Field>
+      <Field label="Message (optional)" hint="Accompanies the “deliberate stop” reason in interrupted nodes and in the log."><PropText nodeId={nodeId} k="message" placeholder="e.g. reject threshold exceeded" /></Field>
       <div className="kp-box">
         <strong>What it does</strong>
-        <Note>The lane stops cleanly: its active transactions are rolled back and its connections closed; nodes still active are marked interrupted (not failed) with the reason «deliberate stop». When the lane has an error handler, its side effects apply to the stop too. A state save that must survive the stop has to stay outside the transactional group, since the rollback would discard it.</Note>
+        <Note>The lane stops cleanly: its active transactions are rolled back and its connections closed; nodes still active are marked interrupted (not failed) with the reason “deliberate stop”. When the lane has an error handler, its side effects apply to the stop too. A state save that must survive the stop has to stay outside the transactional group, since the rollback would discard it.</Note>
       </div>
     </div>
   );
@@ -127,7 +127,7 @@ function HandlerConfig({ nodeId }: PanelProps) {
   const descr: Record<string, string> = {
     _error_lane_id: 'ID of the lane where the error occurred', _error_source: "'node' (a node failed) or 'stop' (a Stop node stopped the lane)", _error_message: 'Exception message',
     _error_node_id: 'ID of the node that raised the error', _error_node_type: 'Node type', _error_at: 'Exception timestamp (epoch milliseconds)',
-    _error_critical: "'true' if the error stopped the lane", _error_excluded: "'true' if the node is marked «exclude from log»",
+    _error_critical: "'true' if the error stopped the lane", _error_excluded: "'true' if the node is marked “exclude from log”",
   };
   return (
     <div>

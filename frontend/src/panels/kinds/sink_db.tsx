@@ -18,6 +18,7 @@ import { push_schema_downstream } from '../../schema/live_propagation';
 import { generated_key_field } from '../../schema/port_fields';
 import '../db_panels.css';
 import { derived } from '../../project/derived_writes';
+import { LanePreview } from '../LanePreview';
 
 /** The node's database resource and the dialect that picks types and syntax. */
 function useDbResource(nodeId: string) {
@@ -423,16 +424,17 @@ function SinkDbPreview({ nodeId }: PanelProps) {
       <Section title="Pre-write"><pre className="kp-code">{pre || '— no pre-write query configured'}</pre></Section>
       <Section title={pass ? 'Insert master (run for unique hashes)' : 'Main query'}><pre className="kp-code" data-testid="preview-main">{pv.main}</pre></Section>
       <Section title="Bind parameters">
-        <table className="kp-table"><thead><tr><th>#</th><th>Source</th><th>DB type</th></tr></thead>
+        <table className="kp-table" data-testid="sink-bind-params"><thead><tr><th>#</th><th>Source</th><th>DB type</th></tr></thead>
           <tbody>{pv.params.map((p) => <tr key={p.n}><td>${p.n}</td><td>{p.source}</td><td>{p.dbType}</td></tr>)}</tbody></table>
       </Section>
       <Section title="Post-write"><pre className="kp-code">{post || '— no post-write query configured'}</pre></Section>
       <Section title="Summary">
-        <table className="kp-table"><tbody>{summary.map(([k, v]) => <tr key={k}><td>{k}</td><td>{v}</td></tr>)}</tbody></table>
+        <table className="kp-table" data-testid="sink-summary"><tbody>{summary.map(([k, v]) => <tr key={k}><td>{k}</td><td>{v}</td></tr>)}</tbody></table>
       </Section>
       <Note>{pass
         ? `The SQL is built from the current configuration. In pass-through mode, RETURNING / LAST_INSERT_ID / last_insert_rowid are used automatically based on the dialect (${dialect_label(dialect)}).`
         : 'The SQL is built from the current configuration. Real values are substituted at runtime. DB functions (NOW, ROUND…) are emitted as literal SQL, not as bind parameters.'}</Note>
+      <LanePreview nodeId={nodeId} />
     </div>
   );
 }

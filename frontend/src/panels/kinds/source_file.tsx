@@ -92,12 +92,24 @@ function Configuration({ nodeId }: PanelProps) {
             <Field label="Sheet name" hint="Leave empty for the first sheet"><PropText nodeId={nodeId} k="sheetName" /></Field>
             <Field label="Data start row" hint="1 = first row"><PropText nodeId={nodeId} k="startRow" placeholder="1" type="number" min={1} /></Field>
           </Row>
+          <Row>
+            <Field label="Sheet cell limit" hint="The most cells holding a value the sheet may have"><PropText nodeId={nodeId} k="maxSheetCells" placeholder="100000000" type="number" min={1} /></Field>
+            <Field label="Shared strings limit (MB)" hint="The memory the workbook's table of texts may take (at most 4095)"><PropText nodeId={nodeId} k="maxSharedStringsMb" placeholder="256" type="number" min={1} max={4095} /></Field>
+          </Row>
         </Section>
       ) : null}
       {format === 'json' ? (
         <Section title="JSON options">
           <Field label="JSON path" hint="Where the records are: $ = the whole document, $.data.items, $.data[0].rows"><PropText nodeId={nodeId} k="jsonPath" placeholder="$" /></Field>
           <Field label="Structure"><PropSelect nodeId={nodeId} k="jsonStructure" options={opts([['object', 'Whole value — one row'], ['array', 'Array — one row per element']])} /></Field>
+        </Section>
+      ) : null}
+      {['json', 'jsonl', 'xml'].includes(format) ? (
+        <Section title="Document limits">
+          <Row>
+            <Field label="Longest text value (MB)" hint="A longer string or element text stops the reading with a message naming this limit"><PropText nodeId={nodeId} k="maxValueMB" placeholder="256" type="number" min={1} /></Field>
+            <Field label="Deepest nesting" hint="Elements, lists or objects open at once"><PropText nodeId={nodeId} k="maxDepth" placeholder="1000" type="number" min={1} /></Field>
+          </Row>
         </Section>
       ) : null}
       <Section title="Read options">

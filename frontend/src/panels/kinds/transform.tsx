@@ -15,6 +15,7 @@ import { Field, Note, SearchSelect, Section, opts } from '../../panel_kit/widget
 import { empty_row, passthrough_row, read_rows, type FieldRow } from '../../expressions/transform_field_rows';
 import { preview_explanation, transform_preview_request, type PreviewRequest } from '../transform_rows';
 import { answer_rows, ResultTable } from '../preview_table';
+import { LanePreview } from '../LanePreview';
 
 const TYPE_OPTS = FIELD_TYPES.map((t) => ({ value: t, label: t }));
 
@@ -67,7 +68,7 @@ function Mapping({ nodeId }: PanelProps) {
                       <button type="button" className="kp-btn kp-btn--small" title="Choose the transformation (with search)" onClick={() => setPicker({ index: i, kind: 'transform' })}>
                         {r.presetId === 'expr' ? 'KXEL expression' : t?.label ?? 'pass through unchanged…'}
                       </button>
-                      {r.presetId !== 'passthrough' ? <button type="button" className="kp-btn kp-btn--small" title="Back to «pass unchanged»" aria-label="Back to «pass unchanged»" onClick={() => edit(i, { presetId: 'passthrough', params: {}, expression: '' })}>✕</button> : null}
+                      {r.presetId !== 'passthrough' ? <button type="button" className="kp-btn kp-btn--small" title="Back to “pass unchanged”" aria-label="Back to “pass unchanged”" onClick={() => edit(i, { presetId: 'passthrough', params: {}, expression: '' })}>✕</button> : null}
                       {r.presetId === 'passthrough' ? <button type="button" className="kp-btn kp-btn--small" title="Write a KXEL expression" aria-label="Write a KXEL expression" onClick={() => edit(i, { presetId: 'expr' })}>ƒx</button> : null}
                       {t?.params?.map((p) => (
                         <Field key={p.key} label={p.label}>
@@ -171,6 +172,7 @@ function Preview({ nodeId }: PanelProps) {
       {explain && result ? (
         <ExplainView title={`How "${explain.col}" was calculated`} {...preview_explanation(result.request, explain.col, explain.row)} onClose={() => setExplain(null)} />
       ) : null}
+      <LanePreview nodeId={nodeId} />
     </div>
   );
 }

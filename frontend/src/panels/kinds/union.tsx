@@ -6,6 +6,7 @@ import { union_columns, union_flows, union_overrides, type UnionColumn, type Uni
 import { register_panel, type PanelProps } from '../../panel_kit/registry';
 import { useProject, useProps } from '../../panel_kit/store_context';
 import { ChoiceCards, Field, Note, PropSelect, PropText, Section, opts } from '../../panel_kit/widgets';
+import { LanePreview } from '../LanePreview';
 
 function useFlows(nodeId: string): UnionFlow[] {
   const nodes = useProject((s) => s.nodes);
@@ -148,6 +149,7 @@ function Preview({ nodeId }: PanelProps) {
       <Section title="Output row — structure">
         <code className="kp-code-inline">{'{ '}{[...cols.map((c) => `"${c.name}": ${c.type}${mode !== 'zip' && Object.keys(c.from).length < flows.length && !omit ? ' | null' : ''}`), ...(src ? [`"${srcName}": string`] : [])].join(', ')}{' }'}</code>
       </Section>
+      <LanePreview nodeId={nodeId} />
     </div>
   );
 }
