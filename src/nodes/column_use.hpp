@@ -2,9 +2,12 @@
 // lane's plan before the first row. A source may then leave the other columns
 // Null instead of building their values: nothing behind it can tell.
 //
-// Known: the aggregate and the pivot. Conservative by construction: a node kind, port
-// or setting not understood here reads every column. A lane's error handler reads
-// error rows only, not the rows a failing node read. Pure; safe from any thread.
+// Followed backwards through the nodes that pass rows on (filter, transform, join,
+// window, union) to the nodes that read chosen fields only (aggregate, pivot, TMap, a
+// file sink with chosen columns). Conservative by construction: a node kind, port or
+// setting not understood here reads every column, and so does a node with a catch
+// edge. A lane's error handler reads error rows only, not the rows a failing node
+// read. Pure; safe from any thread.
 #pragma once
 
 #include <optional>

@@ -1,6 +1,8 @@
 #include "nodes/row_rendering.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -10,6 +12,7 @@
 #include "engine/text/char_filters.hpp"
 #include "engine/text/utf8.hpp"
 #include "engine/values/value_json.hpp"
+#include "engine/values/decimal.hpp"
 #include "engine/values/value_text.hpp"
 #include "engine/text/base64.hpp"
 
@@ -19,6 +22,35 @@ namespace {
 Json field_json(const Row& row, const std::string& name) {
   const Value* v = row_get(row, name);
   return v ? value_to_json(*v) : Json(nullptr);
+}
+
+void refresh_positions(ColumnPositions& positions, const Row& row, std::span<const std::string> columns) {
+  if (positions.schema == row.schema && positions.columns == columns.data() && positions.count == columns.size()) return;
+  positions.positions.clear();
+  for (const std::string& name : columns) positions.positions.push_back(schema_position(*row.schema, name));
+  positions.schema = row.schema;
+  positions.columns = columns.data();
+  positions.count = columns.size();
+}
+
+char* put_bytes(char* p, std::string_view bytes) {
+  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+  return p + bytes.size();
+}
+
+// `text` at `p` as csv_append_field writes it; the end.
+char* put_field(char* p, std::string_view text, const CsvQuoting& csv) {
+  if (!csv_needs_quotes(text, csv)) return put_bytes(p, text);
+  const std::string_view q = csv.quote;
+  p = put_bytes(p, q);
+  std::size_t start = 0;
+  for (std::size_t at; (at = text.find(q, start)) != std::string_view::npos; start = at + q.size()) {
+    p = put_bytes(p, text.substr(start, at - start));
+    p = put_bytes(p, q);
+    p = put_bytes(p, q);
+  }
+  p = put_bytes(p, text.substr(start));
+  return put_bytes(p, q);
 }
 
 }  // namespace
@@ -110,16 +142,10 @@ std::expected<void, std::string> write_delimited_header(FileTarget& target, std:
   return {};
 }
 
-void append_delimited_line(std::string& line, const Row& row, std::span<const std::string> columns,
-                           ColumnPositions& positions, const CsvQuoting& csv, std::string_view line_ending,
-                           std::string& value_text) {
-  if (positions.schema != row.schema || positions.columns != columns.data() || positions.count != columns.size()) {
-    positions.positions.clear();
-    for (const std::string& name : columns) positions.positions.push_back(schema_position(*row.schema, name));
-    positions.schema = row.schema;
-    positions.columns = columns.data();
-    positions.count = columns.size();
-  }
+void append_delimited_line_by_field(std::string& line, const Row& row, std::span<const std::string> columns,
+                                    ColumnPositions& positions, const CsvQuoting& csv, std::string_view line_ending,
+                                    std::string& value_text) {
+  refresh_positions(positions, row, columns);
   ValueTextBuffer scratch;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (i > 0) line += csv.delimiter;
@@ -139,6 +165,54 @@ void append_delimited_line(std::string& line, const Row& row, std::span<const st
     }
   }
   line += line_ending;
+}
+
+void append_delimited_line(std::string& line, const Row& row, std::span<const std::string> columns,
+                           ColumnPositions& positions, const CsvQuoting& csv, std::string_view line_ending,
+                           std::string& value_text) {
+  refresh_positions(positions, row, columns);
+  // The most bytes the line can take, so it is written in place in one step.
+  std::size_t room = line_ending.size() + columns.size() * csv.delimiter.size();
+  for (const auto& pos : positions.positions) {
+    if (!pos || *pos >= row.values.size()) continue;
+    const Value& v = row.values[*pos];
+    std::string_view text;
+    switch (value_kind(v)) {
+      case ValueKind::String: text = std::get<std::string>(v); break;
+      case ValueKind::Date: text = std::get<Date>(v).text; break;
+      case ValueKind::DateTime: text = std::get<DateTime>(v).text; break;
+      case ValueKind::Json:
+        append_delimited_line_by_field(line, row, columns, positions, csv, line_ending, value_text);
+        return;
+      default: room += 2 * sizeof(ValueTextBuffer::bytes) + 2 * csv.quote.size(); continue;
+    }
+    // Every byte a quote to double, and the two quotes around it.
+    room += 2 * text.size() + 2 * csv.quote.size();
+  }
+  const std::size_t start = line.size();
+  line.resize_and_overwrite(start + room, [&](char* out, std::size_t) {
+    char* p = out + start;
+    ValueTextBuffer scratch;
+    const bool one_byte = csv.delimiter.size() == 1;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) p = one_byte ? (*p = csv.delimiter[0], p + 1) : put_bytes(p, csv.delimiter);
+      const auto& pos = positions.positions[i];
+      if (!pos || *pos >= row.values.size()) continue;
+      const Value& v = row.values[*pos];
+      const ValueKind kind = value_kind(v);
+      if (kind == ValueKind::String) {
+        p = put_field(p, std::get<std::string>(v), csv);
+      } else if (csv.plain_numbers && kind == ValueKind::Int) {
+        p = std::to_chars(p, p + sizeof scratch.bytes, std::get<std::int64_t>(v)).ptr;
+      } else if (csv.plain_numbers && kind == ValueKind::Decimal) {
+        p = decimal_to_chars(std::get<Decimal>(v), p);
+      } else {
+        p = put_field(p, *value_text_view(v, scratch), csv);
+      }
+    }
+    p = put_bytes(p, line_ending);
+    return static_cast<std::size_t>(p - out);
+  });
 }
 
 std::expected<void, std::string> write_delimited_line(FileTarget& target, std::string_view bytes) {

@@ -56,6 +56,11 @@ std::expected<void, std::string> write_delimited_header(FileTarget& target, std:
 void append_delimited_line(std::string& line, const Row& row, std::span<const std::string> columns,
                            ColumnPositions& positions, const CsvQuoting& csv, std::string_view line_ending,
                            std::string& value_text);
+// The same line appended field by field: the slow twin of append_delimited_line,
+// which writes the whole line in place (and takes this path for a row holding JSON).
+void append_delimited_line_by_field(std::string& line, const Row& row, std::span<const std::string> columns,
+                                    ColumnPositions& positions, const CsvQuoting& csv, std::string_view line_ending,
+                                    std::string& value_text);
 std::expected<void, std::string> write_delimited_line(FileTarget& target, std::string_view bytes);
 
 // Row arms of write_file_row; none of them counts the row.

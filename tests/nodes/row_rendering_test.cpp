@@ -81,5 +81,54 @@ TEST(AppendDelimitedLine, QuotesNumbersOnlyWhenADigitSignOrPointIsSpecial) {
   }
 }
 
+// The line written in place equals the slow twin's, field by field, on rows of every
+// kind (the texts holding delimiters, quotes, line breaks and multi-byte characters),
+// under one-byte and multi-byte delimiters and quotes.
+TEST(AppendDelimitedLine, InPlaceLineEqualsTheFieldByFieldLine) {
+  const Value values[] = {Value(Null{}),
+                          Value(true),
+                          Value(std::int64_t{0}),
+                          Value(std::int64_t{INT64_MIN}),
+                          Value(1.25),
+                          Value(-1e300),
+                          Value(*decimal_parse_plain("-0.000000000000000000000000001")),
+                          Value(*decimal_parse_plain("79228162514264337593543950335")),
+                          Value(std::string()),
+                          Value(std::string("plain")),
+                          Value(std::string("a,b;c")),
+                          Value(std::string("say \"hi\" ''twice''")),
+                          Value(std::string("two\nlines\r\n")),
+                          Value(std::string("caf\xC3\xA9 \xC2\xA7 \xE2\x82\xAC")),
+                          Value(std::string(200, '"')),
+                          Value(Date{"2024-05-01"}),
+                          Value(DateTime{"2024-05-01 10:00:00"}),
+                          Value(Json::parse(R"({"a":[1,"x,y"]})"))};
+  const std::pair<char32_t, char32_t> quotings[] = {{U',', U'"'}, {U';', U'\''}, {U'.', U'-'},
+                                                    {U'\u00A7', U'\u20AC'}, {U'1', U'e'}};
+  const std::size_t kinds = std::size(values);
+  for (const auto& [delimiter, quote] : quotings) {
+    const CsvQuoting csv = csv_quoting(delimiter, quote);
+    for (std::size_t start = 0; start < kinds; ++start) {
+      // Rows of five values each, one of them without JSON, and a column the row lacks.
+      Row row = row_new();
+      std::vector<std::string> columns;
+      for (std::size_t k = 0; k < 5; ++k) {
+        const std::size_t at = (start + k * 3) % (kinds - (start % 2));  // odd starts leave JSON out
+        const std::string name = "c" + std::to_string(k);
+        row_set(row, name, values[at]);
+        columns.push_back(name);
+      }
+      columns.push_back("missing");
+      for (const std::string_view ending : {"\n", "\r\n"}) {
+        std::string fast = "before", slow = "before", scratch;
+        ColumnPositions fast_positions, slow_positions;
+        append_delimited_line(fast, row, columns, fast_positions, csv, ending, scratch);
+        append_delimited_line_by_field(slow, row, columns, slow_positions, csv, ending, scratch);
+        EXPECT_EQ(fast, slow) << "start " << start << " delimiter " << static_cast<std::uint32_t>(delimiter);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kx

@@ -61,6 +61,14 @@ void unread_fields_add_input_tree(UnreadFields& fields, const Json& tree, std::s
   });
 }
 
+void unread_fields_add_any_input_tree(UnreadFields& fields, const Json& tree) {
+  each_object(tree, [&](const Json& node) {
+    const std::string* kind = tree_text_member(node, "kind");
+    const std::string* field = tree_text_member(node, "field");
+    if (kind && field && (*kind == "FieldRef" || *kind == "DirectFieldRef")) unread_fields_add_name(fields, *field);
+  });
+}
+
 void unread_fields_add_script(UnreadFields& fields, const Json& statements) {
   UnreadFields read;
   collect(read, statements);

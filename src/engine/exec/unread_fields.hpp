@@ -28,6 +28,8 @@ struct UnreadFields {
 void unread_fields_add_tree(UnreadFields& fields, const Json& tree);
 // Adds the fields a tree reads as `input`.x (a Join's left.x, a TMap's main.x).
 void unread_fields_add_input_tree(UnreadFields& fields, const Json& tree, std::string_view input);
+// Adds the fields a tree reads of any input (row.x, left.x, lookup.x and bare names).
+void unread_fields_add_any_input_tree(UnreadFields& fields, const Json& tree);
 // The same for a script's statements, less the fields the script sets itself (a later line
 // may read one that an earlier line set).
 void unread_fields_add_script(UnreadFields& fields, const Json& statements);

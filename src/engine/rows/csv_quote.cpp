@@ -12,6 +12,12 @@ namespace {
 constexpr std::uint64_t kCrWord = byte_lanes('\r');
 constexpr std::uint64_t kLfWord = byte_lanes('\n');
 
+// Whether one of the 8 bytes of `word` is the delimiter, the quote, CR or LF.
+[[gnu::always_inline]] inline bool special_bytes(std::uint64_t word, const CsvQuoting& quoting) {
+  return (byte_marks(word, quoting.delimiter_word) | byte_marks(word, quoting.quote_word) | byte_marks(word, kCrWord) |
+          byte_marks(word, kLfWord)) != 0;
+}
+
 }  // namespace
 
 CsvQuoting csv_quoting(char32_t delimiter, char32_t quote) {
@@ -31,10 +37,7 @@ CsvQuoting csv_quoting(char32_t delimiter, char32_t quote) {
 
 bool csv_needs_quotes(std::string_view text, const CsvQuoting& quoting) {
   if (quoting.single_bytes) {
-    const auto special = [&quoting](std::uint64_t word) {
-      return (byte_marks(word, quoting.delimiter_word) | byte_marks(word, quoting.quote_word) |
-              byte_marks(word, kCrWord) | byte_marks(word, kLfWord)) != 0;
-    };
+    const auto special = [&quoting](std::uint64_t word) { return special_bytes(word, quoting); };
     const char* p = text.data();
     std::size_t n = text.size();
     if (n == 0) return false;

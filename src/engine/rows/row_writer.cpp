@@ -34,6 +34,24 @@ void plan_writes(RowWriter& writer, const Row& row) {
   writer.target_schema = schema_own_count(s);
 }
 
+// Writes value(i) under names[i] by the writer's plan for the row's layout.
+template <class ValueAt>
+void write_planned(RowWriter& writer, Row& row, bool keep_existing, ValueAt&& value) {
+  if (!writer.slots || writer.source_schema != row.schema) plan_writes(writer, row);
+  const std::size_t target_columns = writer.target_schema->columns.size();
+  if (target_columns > row.values.size()) row.values.reserve(target_columns);
+  const auto& slots = *writer.slots;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const auto& pos = slots[i].position;
+    if (!pos) {
+      row.values.push_back(value(i));
+    } else if (!keep_existing && *pos < row.values.size()) {
+      row.values[*pos] = value(i);
+    }
+  }
+  row.schema = writer.target_schema;
+}
+
 }  // namespace
 
 void row_set_many(RowWriter& writer, Row& row, std::vector<Value> values, bool keep_existing) {
@@ -45,20 +63,16 @@ void row_move_many(RowWriter& writer, Row& row, std::vector<Value>& values, bool
     write_pairwise(writer, row, values, keep_existing);
     return;
   }
-  if (!writer.slots || writer.source_schema != row.schema) plan_writes(writer, row);
+  write_planned(writer, row, keep_existing, [&values](std::size_t i) -> Value&& { return std::move(values[i]); });
+}
 
-  const std::size_t target_columns = writer.target_schema->columns.size();
-  if (target_columns > row.values.size()) row.values.reserve(target_columns);
-  const auto& slots = *writer.slots;
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    const auto& pos = slots[i].position;
-    if (!pos) {
-      row.values.push_back(std::move(values[i]));
-    } else if (!keep_existing && *pos < row.values.size()) {
-      row.values[*pos] = std::move(values[i]);
-    }
+void row_copy_many(RowWriter& writer, Row& row, std::span<const Value> values) {
+  if (values.size() != writer.names.size()) {
+    std::vector<Value> copies(values.begin(), values.end());
+    write_pairwise(writer, row, copies, false);
+    return;
   }
-  row.schema = writer.target_schema;
+  write_planned(writer, row, false, [values](std::size_t i) -> const Value& { return values[i]; });
 }
 
 }  // namespace kx

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,9 @@ void row_set_many(RowWriter& writer, Row& row, std::vector<Value> values, bool k
 // As row_set_many, moving the values out of `values`, which keeps its storage for
 // the caller's next row (its elements are left moved-from).
 void row_move_many(RowWriter& writer, Row& row, std::vector<Value>& values, bool keep_existing);
+
+// As row_move_many without `keep_existing`, copying the values (the right row of a
+// join, say) straight into the row.
+void row_copy_many(RowWriter& writer, Row& row, std::span<const Value> values);
 
 }  // namespace kx

@@ -481,10 +481,13 @@ char* decimal_to_chars(const Decimal& d, char* out) {
   const std::ptrdiff_t scale = d.scale;
   while (end - p <= scale) *--p = '0';  // at least one digit before the point
   if (d.negative && !decimal_is_zero(d)) *out++ = '-';
-  out = std::copy(p, end - scale, out);
+  const std::size_t whole = static_cast<std::size_t>(end - scale - p);
+  std::memcpy(out, p, whole);
+  out += whole;
   if (scale > 0) {
     *out++ = '.';
-    out = std::copy(end - scale, end, out);
+    std::memcpy(out, end - scale, static_cast<std::size_t>(scale));
+    out += scale;
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/expr/numeric_totals.hpp"
@@ -48,6 +49,34 @@ AggState new_cell(std::string_view fn) {
 
 std::uint64_t cell_key(std::uint32_t group, std::uint32_t text) {
   return (static_cast<std::uint64_t>(group) << 32) | text;
+}
+
+// The one layout of every output row and where each part of a row goes in it: the
+// identity fields, the columns, then "_total", a name met again taking the place it
+// first had (a later value there replaces an earlier one, as setting a row's field does).
+struct PivotLayout {
+  SchemaRef schema;
+  std::vector<std::size_t> identity;
+  std::vector<std::size_t> columns;
+  std::size_t total = 0;
+};
+
+PivotLayout pivot_layout(const PivotSettings& s, const std::vector<PivotOutputColumn>& columns) {
+  PivotLayout layout;
+  std::vector<std::string> names;
+  std::unordered_map<std::string_view, std::size_t> at;
+  const auto place = [&](const std::string& name) {
+    auto [it, added] = at.try_emplace(name, names.size());
+    if (added) names.push_back(name);
+    return it->second;
+  };
+  // The names are kept by the settings and the columns, which outlive the map.
+  for (const std::string& field : s.identity_fields) layout.identity.push_back(place(field));
+  for (const PivotOutputColumn& c : columns) layout.columns.push_back(place(c.name));
+  static const std::string kTotal = "_total";
+  if (s.add_row_total) layout.total = place(kTotal);
+  layout.schema = names.empty() ? empty_schema() : schema_new(std::move(names));
+  return layout;
 }
 
 }  // namespace
@@ -107,6 +136,7 @@ void PivotGathering::add(std::span<const Row> rows, std::size_t count, Routed ro
     bool added = false;
     std::uint32_t& cell = cell_numbers_.find_or_add(pending_[i].key, added);
     if (added) {
+      cell_keys_.push_back(pending_[i].key);
       if (fixed_cells_) {
         cell = static_cast<std::uint32_t>(fixed_.size());
         fixed_.push_back(fixed_agg_new(agg_fn_of(s_.agg_fn), agg_default_separator(), cells_));
@@ -205,27 +235,52 @@ std::vector<Row> pivot_result(std::span<const PivotGathering> parts) {
   for (std::size_t p = 0; p < parts.size(); ++p)
     for (const PivotOutputColumn& c : columns) column_texts[p].push_back(parts[p].pivot_texts_.find(c.value));
 
-  // The rows of one part's groups, in the part's order of groups.
+  const PivotLayout layout = pivot_layout(s, columns);
+  // The rows of one part's groups, in the part's order of groups: each cell of the
+  // part goes to its group's row once, so the work follows the rows and cells made.
   const std::size_t identity = s.identity_fields.size();
   const auto part_rows = [&](std::size_t p) {
     const PivotGathering& part = parts[p];
+    const std::size_t groups = part.group_first_.size();
+    // The part's cells by group (a counting sort), and each pivot text's columns.
+    std::vector<std::uint32_t> group_start(groups + 1, 0);
+    for (std::uint64_t key : part.cell_keys_) ++group_start[(key >> 32) + 1];
+    for (std::size_t g = 0; g < groups; ++g) group_start[g + 1] += group_start[g];
+    std::vector<std::uint32_t> by_group(part.cell_keys_.size());
+    {
+      std::vector<std::uint32_t> next(group_start.begin(), group_start.end() - 1);
+      for (std::uint32_t cell = 0; cell < part.cell_keys_.size(); ++cell)
+        by_group[next[part.cell_keys_[cell] >> 32]++] = cell;
+    }
+    std::vector<std::vector<std::uint32_t>> text_columns(part.pivot_texts_.size());
+    for (std::uint32_t c = 0; c < columns.size(); ++c)
+      if (const std::optional<std::uint32_t>& text = column_texts[p][c]) text_columns[*text].push_back(c);
+
     std::vector<Row> rows;
-    rows.reserve(part.group_first_.size());
+    rows.reserve(groups);
+    std::vector<Value> cells(columns.size());
     std::vector<Value> totals;
-    for (std::uint32_t group = 0; group < part.group_first_.size(); ++group) {
-      Row row = row_new();
-      for (std::size_t f = 0; f < identity; ++f) row_set(row, s.identity_fields[f], part.firsts_[group * identity + f]);
-      totals.clear();
-      for (std::size_t c = 0; c < columns.size(); ++c) {
-        const std::optional<std::uint32_t>& text = column_texts[p][c];
-        const std::uint32_t* cell = text ? part.cell_numbers_.find(cell_key(group, *text)) : nullptr;
-        Value v = !cell                ? s.null_value
-                  : part.fixed_cells_ ? fixed_agg_result(part.fixed_[*cell], part.cells_)
-                                      : agg_result(part.cells_[*cell]);
-        if (s.add_row_total && !is_null(v)) totals.push_back(v);
-        row_set(row, columns[c].name, std::move(v));
+    for (std::uint32_t group = 0; group < groups; ++group) {
+      std::ranges::fill(cells, s.null_value);
+      for (std::uint32_t at = group_start[group]; at < group_start[group + 1]; ++at) {
+        const std::uint32_t cell = by_group[at];
+        const std::vector<std::uint32_t>& targets = text_columns[static_cast<std::uint32_t>(part.cell_keys_[cell])];
+        if (targets.empty()) continue;
+        Value v = part.fixed_cells_ ? fixed_agg_result(part.fixed_[cell], part.cells_) : agg_result(part.cells_[cell]);
+        for (std::size_t t = 0; t + 1 < targets.size(); ++t) cells[targets[t]] = v;
+        cells[targets.back()] = std::move(v);
       }
-      if (s.add_row_total) row_set(row, "_total", numeric_sum(totals));
+      Row row;
+      row.schema = layout.schema;
+      row.values.resize(layout.schema->columns.size());
+      for (std::size_t f = 0; f < identity; ++f) row.values[layout.identity[f]] = part.firsts_[group * identity + f];
+      if (s.add_row_total) {
+        totals.clear();
+        for (const Value& v : cells)
+          if (!is_null(v)) totals.push_back(v);
+      }
+      for (std::size_t c = 0; c < columns.size(); ++c) row.values[layout.columns[c]] = std::move(cells[c]);
+      if (s.add_row_total) row.values[layout.total] = numeric_sum(totals);
       rows.push_back(std::move(row));
     }
     return rows;

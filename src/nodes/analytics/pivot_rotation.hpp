@@ -92,6 +92,7 @@ private:
   std::vector<std::uint64_t> text_first_;   // per pivot text: the input position of its first row
   std::vector<bool> shown_;                 // per pivot text: some non-Null value had it
   IntKeyMap cell_numbers_;                  // by cell_key(group, pivot text)
+  std::vector<std::uint64_t> cell_keys_;    // per cell number: its cell_key
   // The cells: fixed states for count, sum and avg, whose results equal the general
   // states'; general states for the others (their extremes keep the numeric order).
   bool fixed_cells_ = false;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "nodes/file/csv_block_reader.hpp"
+#include "nodes/file/csv_typed_line.hpp"
 #include "engine/text/white_space_trim.hpp"
 #include "engine/text/utf8.hpp"
 
@@ -57,11 +58,9 @@ Value field_text(CsvReader& r, std::size_t k) {
   return std::string(r.views[k]);
 }
 
-// Reads lines until one holds a record (blank and comment lines are passed over)
-// and completes quoted line breaks; false at the end of the file. A record on one
-// line is split straight from the reader's buffer, into views of it when it can be.
-std::expected<bool, std::string> read_record(CsvReader& r) {
-  std::string_view line;
+// The next line that holds a record (blank and comment lines are passed over);
+// false at the end of the file.
+std::expected<bool, std::string> next_record_line(CsvReader& r, std::string_view& line) {
   while (true) {
     auto got = next_line_view(r.lines, line);
     if (!got) return std::unexpected(got.error());
@@ -69,8 +68,13 @@ std::expected<bool, std::string> read_record(CsvReader& r) {
     const std::string_view trimmed = trim_unicode_white_space(line);
     if (trimmed.empty()) continue;
     if (!r.comment.empty() && trimmed.starts_with(r.comment)) continue;
-    break;
+    return true;
   }
+}
+
+// Splits the record that starts on `line`, completing quoted line breaks. A record
+// on one line is split straight from the reader's buffer, into views of it when it can be.
+std::expected<bool, std::string> split_record(CsvReader& r, std::string_view line) {
   if (r.line_bytes && split_csv_line(line, *r.line_bytes, r.views)) {
     r.views_into_fields = false;
     return true;
@@ -90,6 +94,14 @@ std::expected<bool, std::string> read_record(CsvReader& r) {
     r.record.append(line);
     if (resume_csv_split(r.record, r, r.fields, state)) return view_fields(r);
   }
+}
+
+// Reads the next record and splits it; false at the end of the file.
+std::expected<bool, std::string> read_record(CsvReader& r) {
+  std::string_view line;
+  auto got = next_record_line(r, line);
+  if (!got || !*got) return got;
+  return split_record(r, line);
 }
 
 SchemaRef plain_schema(CsvReader& r, std::size_t width) {
@@ -268,13 +280,19 @@ std::expected<bool, std::string> csv_next_row(CsvReader& r, Row& row, ReadWarnin
     r.header_schema = schema_new(r.header);
     r.header_read = true;
   }
-  auto got = read_record(r);
+  std::string_view line;
+  auto got = next_record_line(r, line);
   if (!got) return std::unexpected(got.error());
   if (!*got) {
     r.at_end = true;
     return false;
   }
   ++r.data_records;
+  // A one-line record of plain fields is built as it is cut; any other goes the long way.
+  if (r.has_header && r.line_bytes && r.field_types.layout &&
+      typed_row_from_line(r.field_types, r.header_schema, line, *r.line_bytes, row))
+    return true;
+  if (auto split = split_record(r, line); !split) return std::unexpected(split.error());
   const std::size_t m = r.views.size();
   if (r.has_header && m == r.header.size() &&
       (r.views_into_fields ? typed_row_from_texts(r.field_types, r.header_schema, r.fields, row)

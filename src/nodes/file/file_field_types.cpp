@@ -182,6 +182,31 @@ Row apply_field_types(Row row, FieldTypesPlan& plan) {
   return out;
 }
 
+void typed_field_from_view(const FieldTypesPlan& plan, std::size_t i, std::string_view text, Value& slot) {
+  set_view_value(plan, i, text, slot);
+}
+
+bool plan_columns(FieldTypesPlan& plan, const SchemaRef& schema) {
+  if (!plan.layout) return false;
+  if (plan.columns_of == schema) return plan.columns_usable;
+  plan.columns_of = schema;
+  plan.columns_usable = true;
+  plan.field_of_column.assign(schema->columns.size(), -1);
+  plan.null_fields.clear();
+  const auto& positions = mapper_positions(plan.mapper, schema);
+  for (std::size_t i = 0; i < plan.fields.size(); ++i) {
+    const auto& pos = positions[i];
+    if (!pos || plan.unread[i] != 0) {
+      plan.null_fields.push_back(static_cast<std::uint32_t>(i));
+    } else if (plan.field_of_column[*pos] >= 0) {
+      plan.columns_usable = false;
+    } else {
+      plan.field_of_column[*pos] = static_cast<std::int32_t>(i);
+    }
+  }
+  return plan.columns_usable;
+}
+
 bool typed_row_from_texts(FieldTypesPlan& plan, const SchemaRef& schema, std::vector<std::string>& fields,
                           Row& out) {
   return typed_row_from(plan, schema, fields.size(), out, [&](std::size_t i, std::size_t pos, Value& slot) {

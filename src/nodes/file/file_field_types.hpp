@@ -37,6 +37,12 @@ struct FieldTypesPlan {
   // The declared layout, when the output names are distinct (rows can then be
   // built in it directly); shared by the plan's copies.
   SchemaRef layout{};
+  // For records of the layout `columns_of`: per column, the field built from it
+  // (-1: none), and the fields no column builds; see plan_columns.
+  SchemaRef columns_of{};
+  std::vector<std::int32_t> field_of_column;
+  std::vector<std::uint32_t> null_fields;
+  bool columns_usable = false;
 };
 
 // `read`: the output names something reads (unset: all); the others are unread.
@@ -61,6 +67,15 @@ Row apply_field_types(Row row, FieldTypesPlan& plan);
 // has no fields or no layout.
 bool typed_row_from_texts(FieldTypesPlan& plan, const SchemaRef& schema, std::vector<std::string>& fields,
                           Row& out);
+
+// Field i of the declared row from its text as a record view gives it (trimmed
+// here), into `slot`, as typed_row_from_views sets it.
+void typed_field_from_view(const FieldTypesPlan& plan, std::size_t i, std::string_view text, Value& slot);
+
+// Readies plan.field_of_column and plan.null_fields for records whose texts are the
+// columns of `schema`; false when a row cannot be built column by column so (no
+// layout, or one column feeding two fields).
+bool plan_columns(FieldTypesPlan& plan, const SchemaRef& schema);
 
 // As typed_row_from_texts, with the texts as views (copied where kept).
 bool typed_row_from_views(FieldTypesPlan& plan, const SchemaRef& schema, std::span<const std::string_view> fields,

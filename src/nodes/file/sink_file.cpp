@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,7 @@ namespace {
 constexpr std::size_t kMaxOpenFiles = 1000;
 constexpr std::size_t kSinkBatch = 256;
 constexpr std::uint64_t kSinkFileProgressEveryRows = 500;
+constexpr std::uint64_t kProgressClockEveryRows = 64;
 constexpr std::size_t kSinkMaxWorkers = 4;
 constexpr std::uint64_t kSinkRowsBeforeWorkers = 4096;
 
@@ -58,16 +60,23 @@ using Clock = std::chrono::steady_clock;
 // then those of the first row that it does not name, in the row's order.
 std::vector<std::string> table_columns(const std::vector<std::string>& known, const std::vector<std::string>& first) {
   std::vector<std::string> out = known;
+  std::unordered_set<std::string_view> taken(known.begin(), known.end());
   for (const std::string& name : first)
-    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    if (taken.insert(name).second) out.push_back(name);
   return out;
 }
 
 // A field of the row that the file's columns do not hold: a header written once has no
 // place for it, so the row is refused rather than written without it.
 std::optional<std::string> field_outside_columns(std::span<const std::string> columns, const Row& row) {
+  // Wide rows are looked up in a set, so the check does not grow with the square of the columns.
+  std::unordered_set<std::string_view> known;
+  if (columns.size() > 32) known.insert(columns.begin(), columns.end());
+  const auto is_column = [&](const std::string& name) {
+    return columns.size() > 32 ? known.contains(name) : std::find(columns.begin(), columns.end(), name) != columns.end();
+  };
   for (const std::string& name : row.schema->columns) {
-    if (std::find(columns.begin(), columns.end(), name) == columns.end())
+    if (!is_column(name))
       return fmt::format("a row has the field '{}', which is not one of the file's columns ({}): choose the file's "
                          "columns in the Mapping tab",
                          name, fmt::join(columns, ", "));
@@ -148,12 +157,12 @@ public:
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (i + 2 < rows.size()) prefetch_row_values<PrefetchFor::Reading>(rows[i + 2]);
       if (i + 1 < rows.size()) prefetch_row_texts<PrefetchFor::Reading>(rows[i + 1]);
-      if (auto taken = take(rows[i], keep); !taken) return taken;
+      if (auto taken = take(rows[i], keep, i + 1 == rows.size()); !taken) return taken;
     }
     return {};
   }
 
-  std::expected<void, std::string> take(Row& row, bool keep) {
+  std::expected<void, std::string> take(Row& row, bool keep, bool last_of_batch) {
     ++received_;
     FileTarget* target = only_target_;
     if (!target) {
@@ -178,7 +187,7 @@ public:
       }
     }
     if (auto w = write_file_row(*target, row, columns_, hints_, settings_); !w) return w;
-    report_progress();
+    report_progress(last_of_batch);
     return {};
   }
 
@@ -504,7 +513,7 @@ private:
       if (!batch.replaced.empty()) target->unmappable += batch.replaced[i];
       if (auto written = write_delimited_line(*target, line); !written) return written;
       target->rows += 1;
-      report_progress();
+      report_progress(i + 1 == batch.count);
     }
     return {};
   }
@@ -582,9 +591,14 @@ private:
     return {};
   }
 
-  void report_progress() {
+  // Progress at every 500th row, or once 500 ms have passed. The clock is read at
+  // every 64th row and at a batch's last row only: a quick flow does not pay for it
+  // row by row, and a slow one comes in small batches.
+  void report_progress(bool last_of_batch) {
+    const bool counted = received_ % kSinkFileProgressEveryRows == 0;
+    if (!counted && !last_of_batch && received_ % kProgressClockEveryRows != 0) return;
     const auto now = Clock::now();
-    if (received_ % kSinkFileProgressEveryRows != 0 && now - last_progress_ < kProgressInterval) return;
+    if (!counted && now - last_progress_ < kProgressInterval) return;
     last_progress_ = now;
     emit_node_progress(ctx_.node, received_, received_, 0, rows_per_second(received_, start_));
   }

@@ -101,14 +101,7 @@ public:
         tuning_(tuning),
         n_(plan.conditions.size()), stop_on_error_(plan.null_behavior == "error"), matched_(n_, 0) {
     pending_.reserve(kRoutedBatchSize);
-    for (const FilterCondition& c : plan.conditions) {
-      if (c.mode == "code" && c.expr) unread_fields_add_tree(unread_, c.expr->json);
-      else if (c.mode == "template") {
-        if (auto it = c.templateParams.find("field"); it != c.templateParams.end()) unread_fields_add_name(unread_, it->second);
-      } else {
-        for (const VisualClause& clause : c.clauses) unread_fields_add_name(unread_, clause.field);
-      }
-    }
+    filter_read_fields(unread_, plan);
   }
 
   NodeOutcome run(RowReceiver& input) {

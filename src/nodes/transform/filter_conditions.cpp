@@ -443,6 +443,18 @@ std::expected<PreparedFilter, std::string> filter_prepare_conditions(const Filte
   return out;
 }
 
+void filter_read_fields(UnreadFields& fields, const FilterPlan& plan) {
+  for (const FilterCondition& c : plan.conditions) {
+    if (c.mode == "code" && c.expr) {
+      unread_fields_add_tree(fields, c.expr->json);
+    } else if (c.mode == "template") {
+      if (const std::string* field = param(c, "field")) unread_fields_add_name(fields, *field);
+    } else {
+      for (const VisualClause& clause : c.clauses) unread_fields_add_name(fields, clause.field);
+    }
+  }
+}
+
 std::expected<bool, std::string> filter_condition_matches(const PreparedFilter& filter, std::size_t index,
                                                           const Row& row, const Variables* variables) {
   const PreparedCondition& c = filter.conditions.at(index);

@@ -21,6 +21,7 @@
 
 #include "engine/config/filter_plan.hpp"
 #include "engine/exec/completion_tracker.hpp"
+#include "engine/exec/unread_fields.hpp"
 #include "engine/expr/compiled.hpp"
 #include "engine/expr/date_parse.hpp"
 #include "engine/rows/row.hpp"
@@ -91,6 +92,10 @@ struct PreparedFilter {
 // Checks every condition in order and prepares it; the first faulty condition
 // gives the user's message ("condition '{}': ..."), and nothing is returned.
 std::expected<PreparedFilter, std::string> filter_prepare_conditions(const FilterPlan& plan);
+
+// Adds the row fields the conditions read: a visual clause's field, a template's
+// "field" parameter, the fields a code condition's expression names.
+void filter_read_fields(UnreadFields& fields, const FilterPlan& plan);
 
 // Whether `row` satisfies condition `index`. Errors: "Field '{}' is null" (a visual
 // clause on a missing field when nulls are errors).

@@ -38,8 +38,6 @@ namespace {
 constexpr std::size_t kJoinBatch = 1000;
 constexpr std::size_t kJoinMaxWorkers = 4;
 
-enum class JoinKind : std::uint8_t { Inner, Left, Right, Full, Semi, Anti, Cross, Custom };
-
 std::optional<JoinKind> join_kind(const std::string& text) {
   static const std::pair<const char*, JoinKind> kinds[] = {
       {"inner", JoinKind::Inner}, {"left", JoinKind::Left}, {"right", JoinKind::Right},
@@ -48,73 +46,6 @@ std::optional<JoinKind> join_kind(const std::string& text) {
   for (const auto& [name, kind] : kinds)
     if (text == name) return kind;
   return std::nullopt;
-}
-
-struct JoinSettings {
-  std::string join_type;
-  JoinKind kind = JoinKind::Inner;
-  std::vector<std::string> left_fields;   // key columns of the left rows, in part order
-  std::vector<std::string> right_fields;  // key columns of the right rows, in part order
-  std::string left_key;
-  bool case_sensitive = true;
-  std::string right_prefix;
-  std::string duplicates;
-  std::string null_keys;
-  bool from_dataset = false;
-  std::string dataset_name;
-  std::optional<ExprNode> condition;
-  UnreadFields unread_left, unread_right;  // the fields the condition reads of each side
-};
-
-std::expected<JoinSettings, std::string> read_join_settings(const NodeSpec& spec, const std::string& node_id) {
-  JoinSettings s;
-  s.join_type = get_prop_str(spec, "join_type", "inner");
-  s.left_key = get_prop_str(spec, "leftKey", "");
-  const std::string right_key = get_prop_str(spec, "rightKey", "");
-  const Json* composite = get_prop(spec, "compositeKeys");
-  note_prop_default(spec, "compositeKeys", "[]");
-  if (!s.left_key.empty()) s.left_fields.push_back(s.left_key);
-  if (!right_key.empty()) s.right_fields.push_back(right_key);
-  if (composite) {
-    for (const CompositeKeyRaw& pair : composite_keys_from_setting(*composite)) {
-      if (!pair.left.empty()) s.left_fields.push_back(pair.left);
-      if (!pair.right.empty()) s.right_fields.push_back(pair.right);
-    }
-  }
-  s.case_sensitive = get_prop_bool(spec, "caseSensitive", true);
-  s.right_prefix = get_prop_str(spec, "rightPrefix", "r_");
-  s.duplicates = get_prop_str(spec, "duplicates", "all");
-  s.null_keys = get_prop_str(spec, "nullKeys", "exclude");
-  const std::string source = get_prop_str(spec, "rightSource", "stream");
-  s.dataset_name = get_prop_str(spec, "materializeName", "");
-  if (const Json* condition = get_config(spec, "condition"); condition && !condition->is_null()) {
-    auto tree = expr_node_from_json(*condition);
-    if (!tree) return std::unexpected(fmt::format("join {}: invalid custom condition: {}", node_id, tree.error()));
-    s.condition = std::move(*tree);
-    unread_fields_add_input_tree(s.unread_left, *condition, "left");
-    unread_fields_add_input_tree(s.unread_right, *condition, "right");
-  }
-
-  if (source == "materialize") {
-    if (s.dataset_name.empty())
-      return std::unexpected(fmt::format(
-          "join {}: right source 'Materialize' without a dataset name. Select it in the panel.", node_id));
-    s.from_dataset = true;
-  } else if (source == "inline") {
-    return std::unexpected(fmt::format("join {}: the 'inline query' right source is not supported. Put a DB Source "
-                                       "on the right input (or in a Materialize).",
-                                       node_id));
-  } else if (source != "stream") {
-    return std::unexpected(fmt::format("join {}: unknown right source '{}'", node_id, source));
-  }
-  auto kind = join_kind(s.join_type);
-  if (!kind) return std::unexpected(fmt::format("join {}: unknown join type '{}'", node_id, s.join_type));
-  if (*kind == JoinKind::Custom && !s.condition)
-    return std::unexpected(fmt::format("join {}: the custom join has no condition. Write it in the panel (e.g. "
-                                       "left.price >= right.min_price).",
-                                       node_id));
-  s.kind = *kind;
-  return s;
 }
 
 // The left and right inputs: the named ports, else the remaining ports in name order.
@@ -216,7 +147,7 @@ private:
 
   // The right rows by key, in row order, on one flat table of key texts.
   void build_index() {
-    const bool include_null = s_.null_keys == "include";
+    const bool include_null = s_.null_rule == JoinNullKeys::Include;
     KeyPositions positions;
     std::string key;
     index_ = key_row_index(right_rows_.size(), [&](std::size_t i) -> std::optional<std::string_view> {
@@ -322,7 +253,7 @@ private:
       to_reject(left);
       return {};
     }
-    if (s_.duplicates == "error" && matches.size() > 1)
+    if (s_.duplicates_rule == JoinDuplicates::Error && matches.size() > 1)
       return std::unexpected(
           fmt::format("join {}: multiple matches for a left row (duplicates=error)", ctx_.node.node_id));
     for (std::size_t i : kept(matches)) {
@@ -359,7 +290,6 @@ private:
     RowWriter writer;
     SchemaRef writer_right_schema;
     const NameSet* writer_names = nullptr;
-    std::vector<Value> values;  // scratch for the right row's values
   };
 
   ProbedRows make_probe_batch(std::vector<Row>&& rows) {
@@ -382,6 +312,7 @@ private:
   // chain (the left row's values, its key's slot, the key's place in the index, the
   // right row, its values, its texts), none of it in this core's cache. Each step is
   // fetched some rows before the next step reads it.
+  static constexpr std::size_t kFetchAheadFromRows = 4096;
   static constexpr std::size_t kLeftAhead = 20, kSlotAhead = 14, kNumberAhead = 10, kStartAhead = 8,
                                kPlaceAhead = 6, kRightAhead = 4, kTextsAhead = 1;
   struct MatchFetch {
@@ -398,7 +329,6 @@ private:
 
   void fetch_ahead(Prober& prober, const std::vector<Row>& rows, std::size_t r, MatchFetch& fetch) const {
     const std::size_t n = rows.size();
-    if (r + kLeftAhead < n) prefetch_row_values<PrefetchFor::Writing>(rows[r + kLeftAhead]);
     if (!int_keys_used_) return;
     if (r + kSlotAhead < n) {
       if (auto key = int_key_of(rows[r + kSlotAhead], prober.ahead_positions))
@@ -431,9 +361,13 @@ private:
     batch.kept.assign(n, {});
     std::vector<Row> spent;
     MatchFetch fetch;
+    // A small right side stays in this core's caches: nothing to fetch ahead.
+    const bool fetches_ahead = right_rows_.size() >= kFetchAheadFromRows;
     for (std::size_t r = 0; r < n; ++r) {
       Row& left = batch.rows[r];
-      fetch_ahead(prober, batch.rows, r, fetch);
+      // The left rows were built on other cores.
+      if (r + kLeftAhead < n) prefetch_row_values<PrefetchFor::Writing>(batch.rows[r + kLeftAhead]);
+      if (fetches_ahead) fetch_ahead(prober, batch.rows, r, fetch);
       std::span<const std::size_t> found;
       bool null_key = false;
       std::optional<std::span<const std::size_t>> by_number;
@@ -443,11 +377,11 @@ private:
       } else {
         row_key_at(prober.key, left, s_.left_fields, prober.positions, s_.case_sensitive);
         null_key = row_key_is_null(prober.key);
-        if (null_key && s_.null_keys == "error") {
+        if (null_key && s_.null_rule == JoinNullKeys::Error) {
           batch.verdicts[r] = Verdict::NullKeyError;
           return;  // nothing after this row is taken
         }
-        if (!null_key || s_.null_keys == "include") found = index_.rows_of(prober.key);
+        if (!null_key || s_.null_rule == JoinNullKeys::Include) found = index_.rows_of(prober.key);
       }
       Verdict& verdict = batch.verdicts[r];
       if (!found.empty()) {
@@ -456,7 +390,7 @@ private:
           verdict = Verdict::PassLeft;
           continue;
         }
-        if (s_.duplicates == "error" && found.size() > 1) {
+        if (s_.duplicates_rule == JoinDuplicates::Error && found.size() > 1) {
           verdict = Verdict::DuplicateError;
           row_key_at(prober.key, left, s_.left_fields, prober.positions, s_.case_sensitive);
           batch.keys.push_back(prober.key);
@@ -483,7 +417,7 @@ private:
         case JoinKind::Full: verdict = Verdict::PassLeft; break;
         case JoinKind::Anti:
           // A null key under "exclude" is passed over; a key without a partner goes out.
-          if (!null_key || s_.null_keys == "include") verdict = Verdict::PassLeft;
+          if (!null_key || s_.null_rule == JoinNullKeys::Include) verdict = Verdict::PassLeft;
           break;
         default: break;
       }
@@ -563,8 +497,8 @@ private:
   }
 
   std::span<const std::size_t> kept(std::span<const std::size_t> matches) const {
-    if (s_.duplicates == "first") return matches.first(1);
-    if (s_.duplicates == "last") return matches.last(1);
+    if (s_.duplicates_rule == JoinDuplicates::First) return matches.first(1);
+    if (s_.duplicates_rule == JoinDuplicates::Last) return matches.last(1);
     return matches;
   }
 
@@ -582,7 +516,7 @@ private:
       writer_right_schema_ = right.schema;
       writer_version_ = names_version_;
     }
-    return merged_by(writer_, values_, left, right, take_left);
+    return merged_by(writer_, left, right, take_left);
   }
 
   // The same on a worker, under the left names `names`.
@@ -593,10 +527,10 @@ private:
       prober.writer_right_schema = right.schema;
       prober.writer_names = names;
     }
-    return merged_by(prober.writer, prober.values, left, right, take_left);
+    return merged_by(prober.writer, left, right, take_left);
   }
 
-  static Row merged_by(RowWriter& writer, std::vector<Value>& values, Row& left, const Row& right, bool take_left) {
+  static Row merged_by(RowWriter& writer, Row& left, const Row& right, bool take_left) {
     Row out;
     if (take_left) {
       out.values = std::move(left.values);
@@ -606,8 +540,7 @@ private:
       out.values.assign(left.values.begin(), left.values.end());
       out.schema = left.schema;
     }
-    values.assign(right.values.begin(), right.values.end());
-    row_move_many(writer, out, values, false);
+    row_copy_many(writer, out, right.values);
     return out;
   }
 
@@ -662,7 +595,6 @@ private:
   RowWriter writer_;
   SchemaRef writer_right_schema_;
   std::uint64_t writer_version_ = 0;
-  std::vector<Value> values_;
   std::vector<Row> pending_;
   bool main_closed_ = false;
   bool stop_left_ = false;
@@ -672,6 +604,64 @@ private:
 };
 
 }  // namespace
+
+std::expected<JoinSettings, std::string> read_join_settings(const NodeSpec& spec, const std::string& node_id) {
+  JoinSettings s;
+  s.join_type = get_prop_str(spec, "join_type", "inner");
+  s.left_key = get_prop_str(spec, "leftKey", "");
+  const std::string right_key = get_prop_str(spec, "rightKey", "");
+  const Json* composite = get_prop(spec, "compositeKeys");
+  note_prop_default(spec, "compositeKeys", "[]");
+  if (!s.left_key.empty()) s.left_fields.push_back(s.left_key);
+  if (!right_key.empty()) s.right_fields.push_back(right_key);
+  if (composite) {
+    for (const CompositeKeyRaw& pair : composite_keys_from_setting(*composite)) {
+      if (!pair.left.empty()) s.left_fields.push_back(pair.left);
+      if (!pair.right.empty()) s.right_fields.push_back(pair.right);
+    }
+  }
+  s.case_sensitive = get_prop_bool(spec, "caseSensitive", true);
+  s.right_prefix = get_prop_str(spec, "rightPrefix", "r_");
+  s.duplicates = get_prop_str(spec, "duplicates", "all");
+  s.null_keys = get_prop_str(spec, "nullKeys", "exclude");
+  s.duplicates_rule = s.duplicates == "first"   ? JoinDuplicates::First
+                      : s.duplicates == "last"  ? JoinDuplicates::Last
+                      : s.duplicates == "error" ? JoinDuplicates::Error
+                                                : JoinDuplicates::All;
+  s.null_rule = s.null_keys == "include" ? JoinNullKeys::Include
+                : s.null_keys == "error" ? JoinNullKeys::Error
+                                         : JoinNullKeys::Exclude;
+  const std::string source = get_prop_str(spec, "rightSource", "stream");
+  s.dataset_name = get_prop_str(spec, "materializeName", "");
+  if (const Json* condition = get_config(spec, "condition"); condition && !condition->is_null()) {
+    auto tree = expr_node_from_json(*condition);
+    if (!tree) return std::unexpected(fmt::format("join {}: invalid custom condition: {}", node_id, tree.error()));
+    s.condition = std::move(*tree);
+    unread_fields_add_input_tree(s.unread_left, *condition, "left");
+    unread_fields_add_input_tree(s.unread_right, *condition, "right");
+  }
+
+  if (source == "materialize") {
+    if (s.dataset_name.empty())
+      return std::unexpected(fmt::format(
+          "join {}: right source 'Materialize' without a dataset name. Select it in the panel.", node_id));
+    s.from_dataset = true;
+  } else if (source == "inline") {
+    return std::unexpected(fmt::format("join {}: the 'inline query' right source is not supported. Put a DB Source "
+                                       "on the right input (or in a Materialize).",
+                                       node_id));
+  } else if (source != "stream") {
+    return std::unexpected(fmt::format("join {}: unknown right source '{}'", node_id, source));
+  }
+  auto kind = join_kind(s.join_type);
+  if (!kind) return std::unexpected(fmt::format("join {}: unknown join type '{}'", node_id, s.join_type));
+  if (*kind == JoinKind::Custom && !s.condition)
+    return std::unexpected(fmt::format("join {}: the custom join has no condition. Write it in the panel (e.g. "
+                                       "left.price >= right.min_price).",
+                                       node_id));
+  s.kind = *kind;
+  return s;
+}
 
 NodeOutcome run_join(const NodeContext& ctx, InputPorts inputs, OutputPorts outputs) {
   const std::string& node_id = ctx.node.node_id;

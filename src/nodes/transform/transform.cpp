@@ -35,16 +35,6 @@ constexpr std::size_t kTransformBatch = kRowChannelCapacity;  // rows sent on as
 constexpr std::uint64_t kTransformProgressEvery = 1000;
 constexpr std::size_t kTransformMaxWorkers = 3;
 
-enum class TransformMode : std::uint8_t { Add, Replace, Select };
-
-TransformMode transform_mode(const Json* mode) {
-  if (mode == nullptr || !mode->is_string()) return TransformMode::Add;
-  const auto& text = mode->get_ref<const std::string&>();
-  if (text == "replace") return TransformMode::Replace;
-  if (text == "select") return TransformMode::Select;
-  return TransformMode::Add;
-}
-
 struct CompiledField {
   std::string name;
   CompiledExpr expr;
@@ -119,6 +109,15 @@ struct FieldComputer {
 
 }  // namespace
 
+TransformMode transform_mode(const NodeSpec& spec) {
+  const Json* mode = get_config(spec, "mode");
+  if (mode == nullptr || !mode->is_string()) return TransformMode::Add;
+  const auto& text = mode->get_ref<const std::string&>();
+  if (text == "replace") return TransformMode::Replace;
+  if (text == "select") return TransformMode::Select;
+  return TransformMode::Add;
+}
+
 NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, RowReceiver input,
                           RowSender output) {
   return run_transform(ctx, node_type, std::move(input), std::move(output),
@@ -131,7 +130,7 @@ NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, Ro
   const std::string& id = ctx.node.node_id;
   auto spec = build_node_spec(ctx.spec);
   if (!spec) return std::unexpected(fmt::format("transform {}: {}", id, spec.error()));
-  const TransformMode mode = transform_mode(get_config(*spec, "mode"));
+  const TransformMode mode = transform_mode(*spec);
   const Json* fields = get_config(*spec, "fields");
   TransformFields compiled = compile_fields(fields);
   UnreadFields unread;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/rows/row_builders.hpp"
+#include "engine/values/value_text.hpp"
 
 namespace kx {
 namespace row_writer_test {
@@ -69,6 +70,40 @@ TEST(RowWriter, NameListedTwiceAppendsOnceAndPathsAgree) {
     Row row2 = row_new();
     row_set_many(pairwise, row2, ints({1, 2, 3}), keep);
     EXPECT_EQ(int_at(row2, "x"), expected);
+  }
+}
+
+std::vector<std::string> typed_texts(const Row& row) {
+  std::vector<std::string> out;
+  for (const Value& v : row.values) out.push_back(std::to_string(v.index()) + ":" + value_to_text(v));
+  return out;
+}
+
+// Copying (the values stay the caller's) writes what moving writes.
+TEST(RowWriter, CopyManyWritesWhatMoveManyWrites) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<Value> values;
+  };
+  const Case cases[] = {
+      {{"b", "c"}, {Value(std::string("twenty")), Value(std::int64_t{30})}},  // one replaced, one added
+      {{"x", "x"}, {Value(std::string("one")), Value(std::string("two"))}},  // one name twice
+      {{"c"}, {Value(std::string("c1")), Value(std::string("c2"))}},         // more values than names
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    RowWriter moving{.names = c.names};
+    RowWriter copying{.names = c.names};
+    for (int round = 0; round < 2; ++round) {  // the second round on the writers' plans
+      Row moved = make_row({{"a", std::int64_t{1}}, {"b", std::string("two")}});
+      Row copied = moved;
+      std::vector<Value> taken = c.values;
+      row_move_many(moving, moved, taken, false);
+      row_copy_many(copying, copied, c.values);
+      EXPECT_EQ(test::names_of(copied), test::names_of(moved));
+      EXPECT_EQ(typed_texts(copied), typed_texts(moved));
+      EXPECT_EQ(copied.schema.get(), moved.schema.get());
+    }
   }
 }
 

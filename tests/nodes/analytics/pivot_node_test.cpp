@@ -74,6 +74,12 @@ TEST(PivotNode, ColumnOrderNullValueAndTotals) {
        {"store=s1,feb=5,apr=none,_total=5", "store=s2,feb=none,apr=none,_total="}},
       {{{"nullValue", "7"}, {"addRowTotal", "yes"}}, {"store=s1,feb=5,jan=1,mar=7,_total=13", "store=s2,feb=7,jan=,mar=2.5,_total=9.5"}},
       {{{"identityField", ""}, {"aggFn", "count"}}, {"feb=2,jan=1,mar=1"}},
+      // A name met again keeps its first place and takes the later value; the total
+      // adds every column's cell.
+      {{{"pivotType", "static"},
+        {"pivotColumns", R"([{"value":"jan","alias":"store"},{"value":"feb","alias":"x"},{"value":"mar","alias":"x"}])"},
+        {"addRowTotal", true}},
+       {"store=1,x=,_total=6", "store=,x=2.5,_total=2.5"}},
   };
   for (const Case& c : cases) {
     auto run = run_node({"pivot", pivot_props("sum", c.props), Json(), sales()});

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -125,13 +126,24 @@ TEST(CsvLineSplit, SettingsWithoutOneByteFormsTakeTheGeneralSplit) {
   EXPECT_TRUE(csv_line_bytes("\t", "", "").has_value());
 }
 
-// Every row (columns and typed values), then the warnings, read with or without the quick split.
-std::vector<std::string> read_all(const std::string& path, const FileReadOptions& options, bool quick) {
+// Every row (columns and typed values), then the warnings, read with or without the
+// quick split (and the typed rows built as the lines are cut), each row built in a
+// new row or, as a reader builds rows in spent ones, in a row holding other values.
+std::vector<std::string> read_all(const std::string& path, const FileReadOptions& options, bool quick,
+                                  bool spent = false) {
   auto reader = open_csv_reader(path, options);
   if (!reader) return {"open: " + reader.error()};
   if (!quick) reader->line_bytes.reset();
   Row row;
-  return test::rendered_csv_rows(*reader, [&]() -> Row& { return row = Row{}; });
+  const SchemaRef other = schema_new({"x", "y", "z", "w", "v", "u", "t", "s"});
+  return test::rendered_csv_rows(*reader, [&]() -> Row& {
+    row = Row{};
+    if (spent) {
+      row.values.assign(8, Value(std::string("spent")));
+      row.schema = other;
+    }
+    return row;
+  });
 }
 
 TEST(CsvLineSplit, FilesReadTheSameWithAndWithoutTheQuickSplit) {
@@ -159,6 +171,13 @@ TEST(CsvLineSplit, FilesReadTheSameWithAndWithoutTheQuickSplit) {
                   FieldType{"qty", "", "integer", ""},  FieldType{"price", "", "decimal", ""},
                   FieldType{"note", "", "string", ""},  FieldType{"count", "qty", "number", ""},
                   FieldType{"cost", "price", "decimal", "trim"}};
+  // Each column read by one field at most: the typed row is built as the line is cut.
+  FileReadOptions distinct = test::options_for("csv");
+  distinct.fields = {FieldType{"id", "", "integer", ""}, FieldType{"name", "", "string", ""},
+                     FieldType{"qty", "", "integer", ""}, FieldType{"cost", "price", "decimal", ""},
+                     FieldType{"note", "", "string", ""}, FieldType{"absent", "", "string", ""}};
+  FileReadOptions some_unread = distinct;
+  some_unread.read_columns = std::set<std::string>{"name", "cost"};
   FileReadOptions untyped = test::options_for("csv");
   FileReadOptions no_header = test::options_for("csv");
   no_header.has_header = false;
@@ -174,13 +193,20 @@ TEST(CsvLineSplit, FilesReadTheSameWithAndWithoutTheQuickSplit) {
   test::TempFolder tmp;
   const std::string path = tmp.write("quick.csv", body);
   const std::string tab_path = tmp.write("quick.tsv", tab_body);
+  FileReadOptions distinct_tabs = distinct;
+  distinct_tabs.format = "tsv";
+  distinct_tabs.delimiter = U'\t';
   const std::pair<const FileReadOptions*, const std::string*> runs[] = {
-      {&typed, &path},     {&untyped, &path}, {&no_header, &path},
-      {&no_escape, &path}, {&commented, &path}, {&tabs, &tab_path}};
+      {&typed, &path},     {&untyped, &path},   {&no_header, &path},   {&no_escape, &path},
+      {&commented, &path}, {&tabs, &tab_path},  {&distinct, &path},    {&some_unread, &path},
+      {&distinct_tabs, &tab_path}};
   for (const auto& [options, file] : runs) {
     const auto general = read_all(*file, *options, false);
     ASSERT_GT(general.size(), 15u);
-    EXPECT_EQ(read_all(*file, *options, true), general) << *file << " format " << options->format;
+    for (const bool spent : {false, true}) {
+      EXPECT_EQ(read_all(*file, *options, true, spent), general)
+          << *file << " format " << options->format << (spent ? ", in spent rows" : "");
+    }
   }
 }
 
