@@ -76,7 +76,9 @@ TEST(PreviewRoles, EveryKindOfTheDispatcherHasItsRole) {
     ASSERT_NE(it, expected.end()) << type << " has no preview role decided in this test";
     const PreviewRole role = node_preview_role(node_of(type));
     EXPECT_EQ(role.kind, it->second) << type;
-    if (role.kind != K::Runs) EXPECT_FALSE(role.doing.empty()) << type;
+    if (role.kind != K::Runs) {
+      EXPECT_FALSE(role.doing.empty()) << type;
+    }
   }
   EXPECT_EQ(expected.size(), node_type_ids().size());
 }

@@ -344,7 +344,9 @@ TEST(PreviewRun, EveryWritingKindRecordsWhatItWouldWriteAndSendsNothing) {
     EXPECT_EQ(result.writes->total, c.writes) << c.type;
     EXPECT_FALSE(result.writes->targets.empty()) << c.type;
     ASSERT_FALSE(result.writes->rows.empty()) << c.type;
-    if (*c.first) EXPECT_EQ(text_of(result.writes->rows[0], c.field), c.first) << c.type;
+    if (*c.first) {
+      EXPECT_EQ(text_of(result.writes->rows[0], c.field), c.first) << c.type;
+    }
     for (const PreviewLog& log : result.logs) EXPECT_NE(log.level, "error") << c.type << ": " << log.message;
   }
   EXPECT_FALSE(std::filesystem::exists(touched + "-1"));

@@ -124,8 +124,12 @@ TEST(StreamedDocuments, TheParserReadsTheFileAsTheWholeDocumentReads) {
     // One row per document on the edge, as when the text goes over.
     for (const Lane* lane : {&streamed, &whole}) {
       for (const NodeCompleted& done : test::events_of<NodeCompleted>(lane->run_id)) {
-        if (done.node_id == "src") EXPECT_EQ(done.stats.rows_out, 1u);
-        if (done.node_id == "parse") EXPECT_EQ(done.stats.rows_in, 1u);
+        if (done.node_id == "src") {
+          EXPECT_EQ(done.stats.rows_out, 1u);
+        }
+        if (done.node_id == "parse") {
+          EXPECT_EQ(done.stats.rows_in, 1u);
+        }
       }
     }
   }
