@@ -7,6 +7,16 @@ const STATIC_PATH = when('pathSource', ['static'], 'static');
 const LANE_VAR = when('pathSource', ['lane_var'], 'static');
 /** The File Output formats that write the value of one field of each row, never the rows. */
 export const VALUE_FORMATS = ['html', 'text', 'excel_b64', 'binary'];
+/** The limits a workbook reader checks while it reads (File Input, FTP source). */
+export const WORKBOOK_LIMIT_SETTINGS: SettingDecl[] = [
+  text('maxSheetCells', '100000000', { sample: '5000' }),
+  text('maxSharedStringsMb', '256', { sample: '64' }),
+];
+/** The limits a JSON or XML reader checks while it reads (File Input, FTP source). */
+export const DOCUMENT_LIMIT_SETTINGS: SettingDecl[] = [
+  text('maxValueMB', '256', { sample: '512' }),
+  text('maxDepth', '1000', { sample: '2000' }),
+];
 
 export const FILE_SETTINGS: Record<string, SettingDecl[]> = {
   source_file: [
@@ -26,12 +36,10 @@ export const FILE_SETTINGS: Record<string, SettingDecl[]> = {
     choice('hasHeader', 'true', ['true', 'false']),
     text('sheetName', ''),
     text('startRow', '1'),
-    text('maxSheetCells', '100000000', { sample: '5000' }),
-    text('maxSharedStringsMb', '256', { sample: '64' }),
+    ...WORKBOOK_LIMIT_SETTINGS,
     text('jsonPath', '$', { sample: '$.items' }),
     choice('jsonStructure', 'object', ['object', 'array']),
-    text('maxValueMB', '256', { sample: '512' }),
-    text('maxDepth', '1000', { sample: '2000' }),
+    ...DOCUMENT_LIMIT_SETTINGS,
     text('skipRows', '0'),
     text('limit', '0'),
     text('schemaAvvisi', '', shown_only("notes of the schema detection, read by Validation")),

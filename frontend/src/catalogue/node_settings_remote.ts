@@ -1,6 +1,7 @@
 // Settings of the remote node kinds: FTP/SFTP source and sink, shell and SSH commands. The FTP
 // server is the lane resource the node chooses.
 import { choice, needs, text, when, BOOL, type KindRules, type SettingDecl } from './node_settings_types';
+import { DOCUMENT_LIMIT_SETTINGS, WORKBOOK_LIMIT_SETTINGS } from './node_settings_file';
 
 const TSV = when('fileFormat', ['tsv'], 'csv');
 const command = (kind: string): SettingDecl[] => [
@@ -28,6 +29,8 @@ export const REMOTE_SETTINGS: Record<string, SettingDecl[]> = {
     choice('hasHeader', 'true', ['true', 'false']),
     text('delimiter', ',', { defaultIf: [{ when: TSV, value: '\t' }], sample: ';' }),
     choice('encoding', 'utf-8', ['utf-8', 'utf-16', 'iso-8859-1', 'windows-1252', 'ascii']),
+    ...WORKBOOK_LIMIT_SETTINGS,
+    ...DOCUMENT_LIMIT_SETTINGS,
     choice('compression', 'none', ['none', 'gzip', 'zip']),
     choice('afterFetch', 'leave', ['leave', 'move', 'delete']),
     text('archivePath', '', needs("'Move' after processing needs the archive directory", when('afterFetch', ['move'], 'leave'))),

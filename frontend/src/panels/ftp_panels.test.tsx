@@ -53,6 +53,35 @@ describe('FTP source schema', () => {
   });
 });
 
+describe('FTP source document limits', () => {
+  const LIMITS = ['maxSheetCells', 'maxSharedStringsMb', 'maxValueMB', 'maxDepth'];
+  const shown = () => LIMITS.filter((k) => screen.queryByTestId(`prop-${k}`) !== null);
+  const WORKBOOK = ['maxSheetCells', 'maxSharedStringsMb'];
+  const DOCUMENT = ['maxValueMB', 'maxDepth'];
+
+  it.each([
+    ['csv', []],
+    ['excel', WORKBOOK],
+    ['json', DOCUMENT],
+    ['jsonl', DOCUMENT],
+    ['xml', DOCUMENT],
+  ])('%s offers the limits the File Input offers: %j', async (format, keys) => {
+    await open('source_file', { format });
+    const file = shown();
+    cleanup();
+    await open('source_ftp', { fileFormat: format });
+    expect({ ftp: shown(), file }).toEqual({ ftp: keys, file: keys });
+  });
+
+  it('a limit typed in the panel is stored under the key the run reads', async () => {
+    const n = await open('source_ftp', { fileFormat: 'xml' });
+    const input = screen.getByTestId('prop-maxDepth').querySelector('input') ?? screen.getByTestId('prop-maxDepth');
+    fireEvent.change(input, { target: { value: '12' } });
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(String(n.props().maxDepth)).toBe('12');
+  });
+});
+
 describe('FTP sink', () => {
   it('an older writeMode "raw_field" shows Overwrite and Field value', async () => {
     await open('sink_ftp', { writeMode: 'raw_field' });

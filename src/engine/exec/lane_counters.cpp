@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/expr/arith_overflow.hpp"
 #include "engine/expr/functions.hpp"
 #include "engine/values/decimal.hpp"
 #include "engine/text/ascii_text.hpp"
@@ -147,7 +148,10 @@ std::optional<Value> counter_function(std::string_view name, std::span<const Val
     if (v.pending_start) {
       result = *v.pending_start;
     } else if (v.current) {
-      if (__builtin_add_overflow(*v.current, state.step, &result)) return Value(Null{});
+      if (__builtin_add_overflow(*v.current, state.step, &result)) {
+        note_int_overflow();
+        return Value(Null{});
+      }
     } else {
       result = state.start;
     }

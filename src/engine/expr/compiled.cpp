@@ -177,7 +177,11 @@ CompiledExpr compile_expr(const ExprNode& tree) {
           return C{std::move(c)};
         } else if constexpr (std::is_same_v<T, N::Cast>) {
           C operand = compile_expr(*n.expr);
-          if (const Value* v = literal_of(operand)) return literal(cast_value(*v, n.target_type));
+          if (const Value* v = literal_of(operand)) {
+            const std::uint64_t before = overflows_so_far();
+            Value folded = cast_value(*v, n.target_type);
+            if (overflows_so_far() == before) return literal(std::move(folded));
+          }
           return C{C::Cast{boxed(std::move(operand)), n.target_type}};
         } else if constexpr (std::is_same_v<T, N::FieldAccess>) {
           return C{C::FieldAccess{boxed(compile_expr(*n.expr)), n.field}};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/expr/arith_overflow.hpp"
 #include "engine/expr/truth.hpp"
 #include "engine/text/white_space_trim.hpp"
 #include "engine/values/value_json.hpp"
@@ -96,6 +97,31 @@ std::int64_t saturate_f64_to_i64(double d) {
   if (d >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
   if (d <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
   return static_cast<std::int64_t>(d);
+}
+
+Value f64_to_int_value(double d) {
+  if (std::isnan(d)) return std::int64_t{0};
+  // 2^63 is the first double past the largest Int; -2^63 is the smallest Int.
+  if (d >= 9223372036854775808.0 || d < -9223372036854775808.0) [[unlikely]] {
+    note_int_overflow();
+    return Null{};
+  }
+  return static_cast<std::int64_t>(d);
+}
+
+Value int_value_of(const Value& v) {
+  switch (value_kind(v)) {
+    case ValueKind::Float: return f64_to_int_value(std::get<double>(v));
+    case ValueKind::Decimal: {
+      if (auto i = decimal_to_int(std::get<Decimal>(v))) return *i;
+      note_int_overflow();
+      return Null{};
+    }
+    default: {
+      if (auto i = value_to_i64(v)) return *i;
+      return Null{};
+    }
+  }
 }
 
 std::optional<std::int64_t> parse_i64_strict(std::string_view text) {
@@ -248,10 +274,7 @@ std::optional<std::string> parse_cast_date(std::string_view text) {
 }
 
 Value cast_value(const Value& v, std::string_view target) {
-  if (target == "int" || target == "integer") {
-    if (auto i = value_to_i64(v)) return *i;
-    return Null{};
-  }
+  if (target == "int" || target == "integer") return int_value_of(v);
   if (target == "float") {
     if (auto f = value_to_f64(v)) return *f;
     return Null{};

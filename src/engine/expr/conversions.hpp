@@ -40,6 +40,13 @@ Row json_to_row(const Json& value);
 
 // Saturating double -> Int: NaN 0, beyond the range the nearest bound.
 std::int64_t saturate_f64_to_i64(double d);
+// The Int part of a double, as an Int result of a function (ceil, floor, to_int, a
+// cast): NaN 0; beyond 64 bits (infinities too) Null, counted as an Int overflow
+// (arith_overflow.hpp).
+Value f64_to_int_value(double d);
+// value_to_i64 as the Int of to_int and a cast to int, except that a Float or a
+// Decimal beyond 64 bits is Null, counted as an Int overflow; no number is Null.
+Value int_value_of(const Value& v);
 // Optional sign and decimal digits only, within 64 bits (no trimming).
 std::optional<std::int64_t> parse_i64_strict(std::string_view text);
 // A double from decimal or exponent notation (also inf/infinity/nan), no trimming.

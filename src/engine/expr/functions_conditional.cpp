@@ -40,10 +40,7 @@ Value fn_to_bool(std::span<Value> args) {
 
 Value fn_to_int(std::span<Value> args) {
   const Value* v = arg(args, 0);
-  if (v) {
-    if (auto i = value_to_i64(*v)) return *i;
-  }
-  return Null{};
+  return v ? int_value_of(*v) : Value{Null{}};
 }
 
 Value fn_to_float(std::span<Value> args) {

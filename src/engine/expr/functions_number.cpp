@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/expr/arith_overflow.hpp"
 #include "engine/expr/conversions.hpp"
 #include "engine/expr/functions.hpp"
 #include "engine/expr/operators.hpp"
@@ -74,7 +75,14 @@ Value pick_extreme(std::span<Value> args, bool want_max) {
 Value fn_abs(std::span<Value> args) {
   const Value* v = arg(args, 0);
   if (v) {
-    if (const auto* i = std::get_if<std::int64_t>(v)) return *i == kMinInt ? *i : (*i < 0 ? -*i : *i);
+    if (const auto* i = std::get_if<std::int64_t>(v)) {
+      // The smallest Int has no positive counterpart in 64 bits.
+      if (*i == kMinInt) [[unlikely]] {
+        note_int_overflow();
+        return Null{};
+      }
+      return *i < 0 ? -*i : *i;
+    }
     if (const auto* f = std::get_if<double>(v)) return std::fabs(*f);
     if (auto f = value_to_f64(*v)) return std::fabs(*f);
   }
@@ -84,14 +92,14 @@ Value fn_abs(std::span<Value> args) {
 Value fn_ceil(std::span<Value> args) {
   const Value* v = arg(args, 0);
   if (!v) return Null{};
-  if (auto f = value_to_f64(*v)) return saturate_f64_to_i64(std::ceil(*f));
+  if (auto f = value_to_f64(*v)) return f64_to_int_value(std::ceil(*f));
   return Null{};
 }
 
 Value fn_floor(std::span<Value> args) {
   const Value* v = arg(args, 0);
   if (!v) return Null{};
-  if (auto f = value_to_f64(*v)) return saturate_f64_to_i64(std::floor(*f));
+  if (auto f = value_to_f64(*v)) return f64_to_int_value(std::floor(*f));
   return Null{};
 }
 

@@ -13,6 +13,8 @@
 
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/ordered_batch_workers.hpp"
+#include "engine/exec/overflow_warning.hpp"
+#include "engine/expr/arith_overflow.hpp"
 #include "nodes/analytics/aggregate_functions.hpp"
 #include "nodes/analytics/compiled_condition.hpp"
 #include "nodes/analytics/fixed_aggregate.hpp"
@@ -66,6 +68,8 @@ public:
 
   // Per group, the input position of its first row.
   std::span<const std::uint64_t> first_rows() const { return first_rows_; }
+  // The rows whose function filters met an arithmetic overflow.
+  std::uint64_t overflow_rows() const { return overflow_.rows; }
 
   // The group's row: its fields, then each function's alias with its result.
   Row result(std::size_t group) const {
@@ -153,12 +157,14 @@ private:
 
   void gather(const Row& row, std::uint32_t group) {
     FixedAgg* states = &states_[group * functions_.size()];
+    overflow_.row_begins();
     for (std::size_t f = 0; f < functions_.size(); ++f) {
       const PreparedFunction& fn = functions_[f];
       if (fn.filter && !holds_on_row(*fn.filter, row, variables_)) continue;
       if (fn.counts_rows) ++states[f].num.count;
       else if (const Value* v = row_value_at(row, positions_.field[f])) fixed_agg_add(states[f], *v, general_);
     }
+    overflow_.row_ends();
   }
 
   void open_group(const Row& row) {
@@ -192,6 +198,7 @@ private:
   std::vector<Value> firsts_;     // group-major: one value per group field
   std::vector<FixedAgg> states_;  // group-major: one state per function
   std::vector<AggState> general_;  // the states that are not fixed, in no order
+  OverflowRows overflow_;
 };
 
 // The groups of every lane in the order of their first row.
@@ -251,6 +258,7 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
     if (f.filter) unread_fields_add_tree(unread, f.filter->json);
   if (s.having) unread_fields_add_tree(unread_by_having, s.having->json);
   std::vector<Row> groups;
+  std::uint64_t overflow_rows = 0;  // input rows by the filters, then groups by HAVING
   std::expected<std::uint64_t, std::string> rows_in;
   // Each row goes only to the lane of its key: every group gathers on one lane. Twice
   // the usual workers (at most four), so that two cores gather on two lanes.
@@ -277,6 +285,7 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
       routed.finish();
     }
     groups = groups_in_input_order(lanes);
+    for (const Grouping& lane : lanes) overflow_rows += lane.overflow_rows();
   } else {
     Grouping grouping(s, *functions, variables);
     std::uint64_t next_index = 0;
@@ -287,19 +296,25 @@ NodeOutcome run_aggregate(const NodeContext& ctx, std::optional<RowReceiver> inp
                                    next_index += batch.rows.size();
                                  });
     groups = groups_in_input_order(std::span<const Grouping>(&grouping, 1));
+    overflow_rows = grouping.overflow_rows();
   }
   if (!rows_in) return std::unexpected(std::move(rows_in.error()));
 
   std::vector<Row> results;
   results.reserve(groups.size());
+  OverflowRows having_overflow;
   for (Row& out : groups) {
     unread_fields_observe(unread_by_having, out);
-    if (*having && !holds_on_row(**having, out, variables)) continue;
-    results.push_back(std::move(out));
+    having_overflow.row_begins();
+    const bool kept = !*having || holds_on_row(**having, out, variables);
+    having_overflow.row_ends();
+    if (kept) results.push_back(std::move(out));
   }
+  overflow_rows += having_overflow.rows;
 
   unread_fields_report(unread, ctx.node);
   unread_fields_report(unread_by_having, ctx.node);
+  report_overflow_rows(ctx.node, overflow_rows);
   const std::vector<SortKey> keys = parse_order_by(s.order_by, s.order_dir);
   if (!results.empty() && !keys.empty()) {
     const std::string missing = sort_fields_missing(results.front(), keys);

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "engine/exec/diagnostics.hpp"
+#include "engine/exec/overflow_warning.hpp"
+#include "engine/expr/arith_overflow.hpp"
 #include "engine/exec/unread_fields.hpp"
 #include "nodes/analytics/data_quality_rules.hpp"
 #include "nodes/analytics/source_rows.hpp"
@@ -97,6 +99,7 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
   const auto start = ArmClock::now();
   std::optional<Row> previous;
   std::vector<DqRowIssue> issues;
+  OverflowRows overflow;
 
   while (auto received = input.recv(ctx.cancel)) {
     Row row = std::move(*received);
@@ -105,6 +108,7 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
     std::optional<Row> original;
     if (keep_original) original = row;
     issues.clear();
+    overflow.row_begins();
     for (const PreparedRule& prepared : rules) {
       const Rule& rule = *prepared.rule;
       static const Value kMissing = Null{};
@@ -124,6 +128,7 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
       }
       issues.push_back(std::move(issue));
     }
+    overflow.row_ends();
     const DqScore score = dq_row_score(issues, rules, config.weights, dimensions, true);
     std::optional<double> before;
     if (config.score_before_repair) before = dq_row_score(issues, rules, config.weights, dimensions, false).score;
@@ -138,6 +143,7 @@ NodeOutcome run_data_quality(const NodeContext& ctx, RowReceiver input, RowSende
   }
   if (ctx.cancel.stop_requested()) return std::unexpected(std::string());
   unread_fields_report(unread, ctx.node);
+  report_overflow_rows(ctx.node, overflow.rows);
   NodeStats stats{rows_in, rows_out, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;

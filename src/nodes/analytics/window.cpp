@@ -18,6 +18,7 @@
 
 #include "engine/exec/diagnostics.hpp"
 #include "engine/exec/ordered_batch_workers.hpp"
+#include "engine/exec/overflow_warning.hpp"
 #include "engine/rows/packed_rows.hpp"
 #include "engine/rows/row_prefetch.hpp"
 #include "engine/rows/row_sort.hpp"
@@ -56,6 +57,7 @@ struct RoutedRows {
 struct ComputedPartition {
   std::vector<Row> rows;
   std::optional<std::string> error;
+  std::uint64_t overflow_rows = 0;
 };
 
 struct WindowWork {
@@ -116,7 +118,7 @@ public:
     sort_rows(rows, work.keys);
     auto computed = window_run(std::move(rows), work.defs, work.variables, writer_);
     if (!computed) return ComputedPartition{{}, std::move(computed.error())};
-    return ComputedPartition{std::move(*computed), std::nullopt};
+    return ComputedPartition{std::move(computed->rows), std::nullopt, computed->overflow_rows};
   }
 
 private:
@@ -333,6 +335,7 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
   for (std::size_t w = 0; w < workers && w < partitions; ++w) pool[w]->finish_input();
 
   std::uint64_t sent = 0;
+  std::uint64_t overflow_rows = 0;
   auto last_progress = ArmClock::now();
   bool downstream_gone = false;
   // Rows go out in lists that end on a multiple of kWindowSentPerBatch rows sent, so the
@@ -359,6 +362,7 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
     if (workers == 0) part = own_share->compute(p, work);
     else part = pool[p % shares]->take(ctx.cancel);
     if (!part) break;
+    overflow_rows += part->overflow_rows;
     for (Row& row : part->rows) {
       pending.push_back(std::move(row));
       if ((sent + pending.size()) % kWindowSentPerBatch == 0) flush();
@@ -372,6 +376,7 @@ NodeOutcome run_window(const NodeContext& ctx, std::optional<RowReceiver> input,
   flush();
   if (ctx.cancel.stop_requested()) return std::unexpected(std::string());
   unread_fields_report(unread, ctx.node);
+  report_overflow_rows(ctx.node, overflow_rows);
   NodeStats stats{rows_in, sent, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;

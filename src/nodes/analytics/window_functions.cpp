@@ -1,11 +1,13 @@
 #include "nodes/analytics/window_functions.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "engine/expr/arith_overflow.hpp"
 #include "engine/expr/date_parse.hpp"
 #include "nodes/analytics/compiled_condition.hpp"
 #include "nodes/analytics/sample_variance.hpp"
@@ -117,8 +119,9 @@ Column interpolated(const FieldView& view) {
   return out;
 }
 
+// `overflowed[i]` is set when a condition on row i met an arithmetic overflow.
 std::expected<Column, std::string> compute(const WindowDef& def, const std::vector<Row>& rows,
-                                           const Variables& variables) {
+                                           const Variables& variables, std::vector<bool>& overflowed) {
   const std::size_t n = rows.size();
   const std::string& fn = def.fn;
   const std::int64_t size = window_size(def);
@@ -150,7 +153,9 @@ std::expected<Column, std::string> compute(const WindowDef& def, const std::vect
     if (!condition) return std::unexpected(fmt::format("window: {}", condition.error()));
     std::int64_t count = 0;
     for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t before = overflows_so_far();
       count = holds_on_row(**condition, rows[i], variables) ? count + 1 : 0;
+      if (overflows_so_far() != before) overflowed[i] = true;
       out[i] = count;
     }
     return out;
@@ -296,20 +301,21 @@ std::optional<std::int64_t> window_timestamp_seconds(const Value* v) {
   return parsed->days * 86400 + parsed->seconds;
 }
 
-std::expected<std::vector<Row>, std::string> window_run(std::vector<Row> rows, const std::vector<WindowDef>& defs,
-                                                       const Variables& variables) {
+std::expected<WindowedRows, std::string> window_run(std::vector<Row> rows, const std::vector<WindowDef>& defs,
+                                                    const Variables& variables) {
   RowWriter writer;
   return window_run(std::move(rows), defs, variables, writer);
 }
 
-std::expected<std::vector<Row>, std::string> window_run(std::vector<Row> rows, const std::vector<WindowDef>& defs,
-                                                       const Variables& variables, RowWriter& writer) {
+std::expected<WindowedRows, std::string> window_run(std::vector<Row> rows, const std::vector<WindowDef>& defs,
+                                                    const Variables& variables, RowWriter& writer) {
   // Every column is computed from the rows as they came in before any is written.
   std::vector<Column> columns;
   columns.reserve(defs.size());
+  std::vector<bool> overflowed(rows.size());
   for (const WindowDef& def : defs) {
     if (auto checked = check_window_def(def); !checked) return std::unexpected(std::move(checked.error()));
-    auto column = compute(def, rows, variables);
+    auto column = compute(def, rows, variables, overflowed);
     if (!column) return std::unexpected(std::move(column.error()));
     columns.push_back(std::move(*column));
   }
@@ -323,7 +329,8 @@ std::expected<std::vector<Row>, std::string> window_run(std::vector<Row> rows, c
     for (std::size_t f = 0; f < defs.size(); ++f) values[f] = std::move(columns[f][i]);
     row_move_many(writer, rows[i], values, false);
   }
-  return rows;
+  const auto overflow_rows = static_cast<std::uint64_t>(std::count(overflowed.begin(), overflowed.end(), true));
+  return WindowedRows{std::move(rows), overflow_rows};
 }
 
 }  // namespace kx

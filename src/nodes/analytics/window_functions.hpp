@@ -31,17 +31,24 @@ struct WindowSettings {
 // orderDir.
 std::expected<WindowSettings, std::string> window_config(const NodeSpec& spec);
 
+// A partition's rows with the functions' outputs, and how many of them met an
+// arithmetic overflow in a condition (arith_overflow.hpp).
+struct WindowedRows {
+  std::vector<Row> rows;
+  std::uint64_t overflow_rows = 0;
+};
+
 // The rows of one partition, already in window order, with every function's
 // output field set in every row (a later function writing the same field wins).
 // Every function reads the rows as they came in, never another function's output.
 // Fails with "window: unknown function '{}'" or, for a streak without condition,
 // "window: the streak function requires a condition (field 'Streak condition')".
-std::expected<std::vector<Row>, std::string> window_run(std::vector<Row> rows, const std::vector<WindowDef>& defs,
-                                                       const Variables& variables);
+std::expected<WindowedRows, std::string> window_run(std::vector<Row> rows, const std::vector<WindowDef>& defs,
+                                                    const Variables& variables);
 // The same, writing with `writer`, whose plan then serves the next partitions of
 // the same layout (one writer per thread; it starts empty).
-std::expected<std::vector<Row>, std::string> window_run(std::vector<Row> rows, const std::vector<WindowDef>& defs,
-                                                       const Variables& variables, RowWriter& writer);
+std::expected<WindowedRows, std::string> window_run(std::vector<Row> rows, const std::vector<WindowDef>& defs,
+                                                    const Variables& variables, RowWriter& writer);
 
 // Two missing values are the same; a missing and a present one are not; two
 // present values are the same when their texts are equal.

@@ -7,6 +7,7 @@
 
 #include "engine/config/ser_plan.hpp"
 #include "engine/exec/node_messages.hpp"
+#include "engine/exec/overflow_warning.hpp"
 #include "engine/plan/node_config_entry.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "nodes/arm_clock.hpp"
@@ -17,9 +18,8 @@ namespace kx {
 namespace {
 
 Json build_document(const SerPlan& plan, const HandleRowRefs& collected, const Variables& variables,
-                    FailureTally& warnings) {
+                    TreeExprs& exprs, FailureTally& warnings) {
   if (!plan.tree.empty()) {
-    TreeExprs exprs;
     JsonBuildContext context{&collected, {}, &plan, &variables, &exprs, &warnings};
     Json document = Json::object();
     for (const TreeNode& node : plan.tree)
@@ -57,7 +57,9 @@ NodeOutcome run_json_serializer(const NodeContext& ctx, InputPorts inputs, Outpu
   std::optional<RowSender> reject = take_output_port(outputs, "reject");
 
   const HandleRowRefs collected = row_refs_of(gathered);
-  Json document = build_document(*plan, collected, variables, warnings);
+  TreeExprs exprs;
+  Json document = build_document(*plan, collected, variables, exprs, warnings);
+  report_overflow_rows(ctx.node, exprs.overflow_rows());
   if (!plan->envelope.empty()) document = Json{{plan->envelope, std::move(document)}};
 
   std::string text;

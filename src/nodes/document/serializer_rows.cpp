@@ -1,4 +1,5 @@
 #include "nodes/document/serializer_rows.hpp"
+#include "engine/expr/arith_overflow.hpp"
 
 #include <algorithm>
 #include <iterator>
@@ -143,7 +144,10 @@ Value eval_tree_expr(TreeExprs& exprs, const ExprTree& tree, const HandleRowRefs
   }
   scope.add_input(kInputRow, row);
   scope.variables = &variables;
-  return eval_expr(*node, scope);
+  const std::uint64_t before = overflows_so_far();
+  Value value = eval_expr(*node, scope);
+  if (overflows_so_far() != before) [[unlikely]] exprs.note_overflow(row);
+  return value;
 }
 
 std::string join_parts(const std::vector<std::string>& parts, std::string_view separator) {

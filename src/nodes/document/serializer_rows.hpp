@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/config/expr_tree.hpp"
@@ -114,14 +115,18 @@ std::vector<std::string> collect_handle_fields(const std::vector<Node>& nodes, s
   return out;
 }
 
-// Expression trees of the output tree, read once each.
+// Expression trees of the output tree, read once each, and the rows whose
+// evaluation met an arithmetic overflow (arith_overflow.hpp).
 class TreeExprs {
  public:
   // Null when the tree does not read.
   const ExprNode* get(const ExprTree& tree);
+  void note_overflow(const Row& row) { overflowed_.insert(&row); }
+  std::uint64_t overflow_rows() const { return overflowed_.size(); }
 
  private:
   std::unordered_map<const ExprTree*, std::optional<ExprNode>> cache_;
+  std::unordered_set<const Row*> overflowed_;  // the rows are held by the node while it writes
 };
 
 // Evaluates `tree` with every handle bound to its row (handle_row) and "row" bound

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/config/xml_plan.hpp"
+#include "engine/exec/overflow_warning.hpp"
 #include "nodes/arm_clock.hpp"
 #include "nodes/document/serializer_rows.hpp"
 #include "nodes/document/xml_document_writer.hpp"
@@ -44,6 +45,7 @@ NodeOutcome run_xml_serializer(const NodeContext& ctx, InputPorts inputs, Output
     TreeExprs exprs;
     XmlTreeContext context{&collected, {}, &plan->mappings, &plan->tree, plan->pretty, &variables, &exprs};
     const std::string document = frame_xml_document(frame, write_xml_tree(plan->tree, context, 1));
+    report_overflow_rows(ctx.node, exprs.overflow_rows());
     std::fputs(fmt::format("[xml_serializer {}] document generated: {} characters\n", id, document.size()).c_str(),
                stderr);
     XmlCheck check = check_xml_well_formed(plan->validate, plan->on_error, document);

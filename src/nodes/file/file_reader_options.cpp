@@ -21,9 +21,7 @@ std::optional<char32_t> char_setting(const NodeSpec& spec, std::string_view key,
 }  // namespace
 
 std::expected<FileReadOptions, std::string> read_source_format(const NodeSpec& spec) {
-  auto options = read_file_read_options(spec, get_prop_str(spec, "format", "csv"));
-  if (options) options->limits = read_document_limits(spec);
-  return options;
+  return read_file_read_options(spec, get_prop_str(spec, "format", "csv"));
 }
 
 std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpec& spec, std::string_view format) {
@@ -64,6 +62,7 @@ std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpe
   o.max_sheet_cells = get_prop_u64(spec, "maxSheetCells", o.max_sheet_cells);
   const std::uint64_t strings_mb = get_prop_u64(spec, "maxSharedStringsMb", o.max_shared_string_bytes >> 20);
   o.max_shared_string_bytes = std::min<std::uint64_t>(strings_mb, 4095) << 20;
+  o.limits = read_document_limits(spec);
   return o;
 }
 

@@ -60,10 +60,10 @@ inline constexpr std::uint64_t kNoRowLimit = std::numeric_limits<std::uint64_t>:
 using RowSink = std::function<bool(Row&&)>;
 using ReadWarnings = std::vector<std::string>;
 
-// Reads "format" (default "csv"), then the other options and the File Input's
-// document limits.
+// Reads "format" (default "csv"), then the other options.
 std::expected<FileReadOptions, std::string> read_source_format(const NodeSpec& spec);
-// Every option key through the settings getters, except that a "fields" list in the
+// Every option key through the settings getters, the document limits among them (the
+// File Input and the FTP source read files alike), except that a "fields" list in the
 // config (the designer's compiled schema) wins over props "fields"; fails only on an unreadable "fields".
 std::expected<FileReadOptions, std::string> read_file_read_options(const NodeSpec& spec, std::string_view format);
 

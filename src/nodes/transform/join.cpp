@@ -17,6 +17,8 @@
 #include "engine/exec/settings_boundary.hpp"
 #include "engine/exec/unread_fields.hpp"
 #include "engine/exec/ordered_batch_workers.hpp"
+#include "engine/exec/overflow_warning.hpp"
+#include "engine/expr/arith_overflow.hpp"
 #include "engine/expr/eval_scope.hpp"
 #include "engine/expr/evaluate.hpp"
 #include "engine/expr/expr_tree.hpp"
@@ -104,6 +106,7 @@ public:
     }
     if (!right_rows_.empty()) unread_fields_report(s_.unread_left, ctx_.node);
     if (s_.unread_left.rows > 0) unread_fields_report(s_.unread_right, ctx_.node);
+    report_overflow_rows(ctx_.node, overflow_.rows);  // left rows whose condition met one
     emit_node_log(ctx_.node, ctx_.node.label, "info", 0,
                   fmt::format("[join] {}: {} input rows, {} output, {} {}", s_.join_type, rows_in_, rows_out_,
                               dropped_, reject_ ? "rejected" : "dropped"),
@@ -244,11 +247,13 @@ private:
     std::vector<std::size_t> matches;
     EvalScope scope;
     scope.variables = &ctx_.variables;
+    overflow_.row_begins();
     for (std::size_t i = 0; i < right_rows_.size(); ++i) {
       EvalScope pair = scope;
       pair.add_input("left", left).add_input("right", right_rows_[i]);
       if (is_truthy(eval_expr(*s_.condition, pair))) matches.push_back(i);
     }
+    overflow_.row_ends();
     if (matches.empty()) {
       to_reject(left);
       return {};
@@ -601,6 +606,7 @@ private:
   std::uint64_t rows_in_ = 0;
   std::uint64_t rows_out_ = 0;
   std::uint64_t dropped_ = 0;
+  OverflowRows overflow_;  // the custom condition, by left row
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "engine/exec/lane_counters.hpp"
+#include "engine/expr/arith_overflow.hpp"
 
 #include <limits>
 
@@ -99,8 +100,11 @@ TEST_F(LaneCountersTest, OverflowGivesNullAndKeepsTheCounter) {
   CounterSlotScope scope(get_node_state_slot(*l, "node"));
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   call("reset", {Value(std::string("x")), Value(kMax)});
+  const std::uint64_t before = overflow_counts().ints;
   EXPECT_EQ(int_of(next("x")), kMax);
+  EXPECT_EQ(overflow_counts().ints, before);
   EXPECT_TRUE(is_null(next("x")));
+  EXPECT_EQ(overflow_counts().ints - before, 1u);  // counted as the rows' overflows are
   EXPECT_EQ(int_of(call("current", {Value(std::string("x"))})), kMax);
 }
 

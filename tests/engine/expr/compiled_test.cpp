@@ -48,7 +48,8 @@ TEST(CompileExpr, FoldsConstantOperatorsButNotCalls) {
 // each row that evaluates it is counted.
 TEST(CompileExpr, AnOverflowingConstantIsCountedAtEachEvaluation) {
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
-  for (const ExprNode& tree : nodes(bin(B::ADD, lit(max), lit(1)), un(UnaryOperator::NEG, lit(std::numeric_limits<std::int64_t>::min())))) {
+  for (const ExprNode& tree : nodes(bin(B::ADD, lit(max), lit(1)), un(UnaryOperator::NEG, lit(std::numeric_limits<std::int64_t>::min())),
+                                    cast(lit(1e30), "int"))) {
     const CompiledExpr compiled = compile_expr(tree);
     EvalScope scope;
     for (int i = 0; i < 2; ++i) {

@@ -28,8 +28,9 @@ TEST(CastValue, TargetsTable) {
       {std::string("+"), "int", Null{}},
       {std::string(""), "integer", Null{}},
       {-2.7, "integer", std::int64_t{-2}},
-      {1e30, "int", std::int64_t{9223372036854775807}},
-      {-1e30, "int", std::int64_t{-9223372036854775807 - 1}},
+      // Beyond 64 bits: no Int, rather than the nearest bound.
+      {1e30, "int", Null{}},
+      {-1e30, "int", Null{}},
       {std::nan(""), "int", std::int64_t{0}},
       {dec("2.9"), "int", std::int64_t{2}},
       {dec("79228162514264337593543950335"), "int", Null{}},

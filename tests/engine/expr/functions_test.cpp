@@ -64,12 +64,9 @@ TEST(NumberFunctions, Table) {
       {"abs", {std::string("x")}, 0.0},
       {"abs", {}, 0.0},
       {"abs", {dec("-1.50")}, 1.5},
-      {"abs", {kMin}, kMin},
       {"ceil", {1.2}, std::int64_t{2}},
       {"floor", {-1.2}, std::int64_t{-2}},
       {"ceil", {true}, std::int64_t{1}},
-      {"floor", {1e300}, kMax},
-      {"floor", {-1e300}, kMin},
       {"ceil", {kNaN}, std::int64_t{0}},
       {"ceil", {std::string("abc")}, Null{}},
       {"round", {dec("2.345"), std::int64_t{2}}, dec("2.35")},
@@ -293,6 +290,39 @@ TEST(SumValues, Table) {
       {{dec("79228162514264337593543950335"), std::int64_t{1}}, Null{}},
   };
   for (const auto& c : cases) expect_value(sum_values(c.in), c.want);
+}
+
+// An Int result that would leave 64 bits is Null and counted once as an Int
+// overflow; results at the very edge of the range are not.
+TEST(NumberFunctions, AnIntResultBeyondSixtyFourBitsIsNullAndCounted) {
+  struct Case {
+    const char* name;
+    Value arg;
+    Value want;
+    std::uint64_t overflows;
+  };
+  const Case cases[] = {
+      {"abs", kMin, Null{}, 1},
+      {"abs", kMin + 1, kMax, 0},
+      {"ceil", 1e300, Null{}, 1},
+      {"floor", -1e300, Null{}, 1},
+      {"ceil", std::numeric_limits<double>::infinity(), Null{}, 1},
+      {"floor", 9223372036854775808.0, Null{}, 1},
+      {"floor", -9223372036854775808.0, kMin, 0},
+      {"ceil", 9223372036854774784.0, std::int64_t{9223372036854774784}, 0},
+      {"ceil", kNaN, std::int64_t{0}, 0},
+      {"to_int", 1e19, Null{}, 1},
+      {"int", -1e19, Null{}, 1},
+      {"to_int", dec("9223372036854775808"), Null{}, 1},
+      {"to_int", dec("-9223372036854775808.9"), kMin, 0},
+      {"to_int", std::string("99999999999999999999"), Null{}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + value_to_text(c.arg));
+    const std::uint64_t before = overflow_counts().ints;
+    expect_value(run(c.name, {c.arg}), c.want);
+    EXPECT_EQ(overflow_counts().ints - before, c.overflows);
+  }
 }
 
 TEST(SumValues, AnIntSumBeyondSixtyFourBitsIsCountedOnce) {

@@ -4,6 +4,7 @@
 // listening trigger through the lane runner (state and delete only after the
 // downstream nodes succeeded).
 #include <gtest/gtest.h>
+#include <xlsxwriter.h>
 
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,59 @@ TEST_P(SourceFtp, ListContentsArchivesAndBudget) {
   ASSERT_FALSE(missing.outcome);
   EXPECT_TRUE(missing.outcome.error().starts_with("source_ftp src: listing of '/no-such-" + rel + "' failed: "))
       << missing.outcome.error();
+}
+
+// A workbook of one sheet: a header and two rows of two cells (six cells).
+std::string six_cell_workbook(const test::TempFolder& tmp) {
+  const std::string path = tmp.file("six.xlsx");
+  lxw_workbook* book = workbook_new(path.c_str());
+  lxw_worksheet* sheet = workbook_add_worksheet(book, "S");
+  const char* cells[3][2] = {{"id", "v"}, {"1", "a"}, {"2", "b"}};
+  for (lxw_row_t r = 0; r < 3; ++r)
+    for (lxw_col_t c = 0; c < 2; ++c) worksheet_write_string(sheet, r, c, cells[r][c], nullptr);
+  EXPECT_EQ(workbook_close(book), LXW_NO_ERROR);
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The document limits of the settings apply to the files the FTP source reads,
+// as they do to the File Input's: each refusal names the setting that raises it.
+TEST(SourceFtpLimits, TheDocumentLimitsOfTheSettingsApply) {
+  KX_FTP_SERVER(s, "pyftpd", "ftp");
+  const std::string rel = unique_folder("limits");
+  test::put_remote_file(s, rel + "/deep/d.json", R"({"a":[[[[1]]]]})");
+  test::put_remote_file(s, rel + "/long/l.xml", "<r><v>" + std::string(3 << 20, 'x') + "</v></r>");
+  test::TempFolder tmp;
+  test::put_remote_file(s, rel + "/cells/c.xlsx", six_cell_workbook(tmp));
+  struct Case {
+    const char* folder;
+    const char* format;
+    const char* key;
+    int value;
+    const char* refusal;  // none: the file reads
+  };
+  const Case cases[] = {
+      {"deep", "json", "maxDepth", 3, "raise it with the setting 'maxDepth'"},
+      {"deep", "json", "maxDepth", 10, nullptr},
+      {"long", "xml", "maxValueMB", 2, "raise it with the setting 'maxValueMB'"},
+      {"long", "xml", "maxValueMB", 4, nullptr},
+      {"cells", "excel", "maxSheetCells", 5, "maxSheetCells"},
+      {"cells", "excel", "maxSheetCells", 6, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}={}", c.format, c.key, c.value));
+    auto run = test::dispatch_node("source_ftp", "src",
+                                   {{"remotePath", s.remote(rel + "/" + c.folder)}, {"fileFormat", c.format},
+                                    {"onFileError", "stop"}, {c.key, c.value}},
+                                   resource_of(s));
+    if (!c.refusal) {
+      EXPECT_TRUE(run.outcome) << run.outcome.error();
+      EXPECT_FALSE(run.rows.empty());
+      continue;
+    }
+    EXPECT_FALSE(run.outcome);
+    if (!run.outcome) EXPECT_NE(run.outcome.error().find(c.refusal), std::string::npos) << run.outcome.error();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SourceFtp,

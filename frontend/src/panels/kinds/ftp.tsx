@@ -10,6 +10,7 @@ import { FTP_FILE_FIELDS, ftp_fixed_fields } from '../../schema/kind_outputs';
 import { merge_tmap_input_fields } from '../../schema/live_propagation';
 import { ChoiceCards, Field, FieldTable, Note, PropCards, PropSelect, PropText, ResourcePicker, Row, Section, SearchSelect, opts } from '../../panel_kit/widgets';
 import { derived } from '../../project/derived_writes';
+import { DocumentLimitsSection, WorkbookLimitFields } from '../document_limits';
 
 export { ftp_fixed_fields } from '../../schema/kind_outputs';
 
@@ -141,7 +142,9 @@ function FtpSourceConfig({ nodeId }: PanelProps) {
             {format !== 'binary' && format !== 'excel' ? <Field label="Encoding">{S('encoding', [['utf-8', 'UTF-8'], ['utf-16', 'UTF-16'], ['iso-8859-1', 'ISO-8859-1 (Latin-1)'], ['windows-1252', 'Windows-1252'], ['ascii', 'ASCII']])}</Field> : null}
             {format === 'csv' || format === 'tsv' ? <Field label="Delimiter">{T('delimiter')}</Field> : null}
             {['csv', 'tsv', 'excel'].includes(format) ? <Field label="Has header"><PropSelect nodeId={nodeId} k="hasHeader" options={YES_NO_HEADER} /></Field> : null}
+            {format === 'excel' ? <WorkbookLimitFields nodeId={nodeId} /> : null}
           </Section>
+          <DocumentLimitsSection nodeId={nodeId} format={format} />
           <Section title="Compression">
             <Field label="Compression" hint={compression === 'zip' ? 'Every file in the archive is read, in the chosen format' : undefined}>
               {S('compression', [['none', 'None'], ['gzip', 'GZIP (.gz)'], ['zip', 'ZIP (.zip)'], ...(compression === 'bzip2' ? [['bzip2', 'BZIP2 (not supported)'] as [string, string]] : [])])}

@@ -12,6 +12,7 @@ import { FIXED_SCHEMAS, SOURCE_FORMATS, TABULAR_FORMATS, choose_source_format } 
 import { detect_request, infer_columns, merge_detected, sample_request } from '../file_schema';
 import { answer_rows } from '../preview_table';
 import { SampleSection } from '../SampleSection';
+import { DocumentLimitsSection, WorkbookLimitFields } from '../document_limits';
 
 const ENCODINGS = opts([['utf-8', 'UTF-8'], ['utf-16', 'UTF-16'], ['iso-8859-1', 'ISO-8859-1'], ['ascii', 'ASCII'], ['windows-1252', 'Windows-1252']]);
 
@@ -92,10 +93,7 @@ function Configuration({ nodeId }: PanelProps) {
             <Field label="Sheet name" hint="Leave empty for the first sheet"><PropText nodeId={nodeId} k="sheetName" /></Field>
             <Field label="Data start row" hint="1 = first row"><PropText nodeId={nodeId} k="startRow" placeholder="1" type="number" min={1} /></Field>
           </Row>
-          <Row>
-            <Field label="Sheet cell limit" hint="The most cells holding a value the sheet may have"><PropText nodeId={nodeId} k="maxSheetCells" placeholder="100000000" type="number" min={1} /></Field>
-            <Field label="Shared strings limit (MB)" hint="The memory the workbook's table of texts may take (at most 4095)"><PropText nodeId={nodeId} k="maxSharedStringsMb" placeholder="256" type="number" min={1} max={4095} /></Field>
-          </Row>
+          <WorkbookLimitFields nodeId={nodeId} />
         </Section>
       ) : null}
       {format === 'json' ? (
@@ -104,14 +102,7 @@ function Configuration({ nodeId }: PanelProps) {
           <Field label="Structure"><PropSelect nodeId={nodeId} k="jsonStructure" options={opts([['object', 'Whole value — one row'], ['array', 'Array — one row per element']])} /></Field>
         </Section>
       ) : null}
-      {['json', 'jsonl', 'xml'].includes(format) ? (
-        <Section title="Document limits">
-          <Row>
-            <Field label="Longest text value (MB)" hint="A longer string or element text stops the reading with a message naming this limit"><PropText nodeId={nodeId} k="maxValueMB" placeholder="256" type="number" min={1} /></Field>
-            <Field label="Deepest nesting" hint="Elements, lists or objects open at once"><PropText nodeId={nodeId} k="maxDepth" placeholder="1000" type="number" min={1} /></Field>
-          </Row>
-        </Section>
-      ) : null}
+      <DocumentLimitsSection nodeId={nodeId} format={format} />
       <Section title="Read options">
         <Row>
           {['csv', 'tsv', 'jsonl', 'text'].includes(format) ? (
