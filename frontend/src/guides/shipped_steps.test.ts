@@ -158,16 +158,20 @@ const file_outputs = (exits: [string, string][]): Act => (w) => {
     const o = w.add('sink_file'); w.connect('Enrich orders', o, exit); w.prop(o, 'path', path);
   }
 };
-const good_orders = (o: { condition?: string; keep?: boolean; swapped?: boolean } = {}): Act => (w) => {
+const good_orders = (o: { condition?: string; keep?: boolean; swapped?: boolean; second?: boolean } = {}): Act => (w) => {
   if (!o.keep) w.disconnect('Read order', 'Orders');
-  const f = w.add('filter'); w.connect('Read order', f); filter(w, f, [code('good', o.condition ?? 'amount > 0')]);
-  const [to_orders, to_bad] = o.swapped ? ['reject', cond('good')] : [cond('good'), 'reject'];
+  const f = w.add('filter'); w.connect('Read order', f);
+  // `second`: + Condition pressed twice, and the exit of the one left as `true` connected.
+  filter(w, f, [code('good', o.condition ?? 'amount > 0'), ...(o.second ? [code('output_2', 'true')] : [])]);
+  const kept = o.second ? cond('output_2') : cond('good');
+  const [to_orders, to_bad] = o.swapped ? ['reject', kept] : [kept, 'reject'];
   w.connect(f, 'Orders', to_orders);
   const bad = w.add('sink_file'); w.connect(f, bad, to_bad); w.prop(bad, 'path', 'out/bad_orders.csv');
 };
-const status_endpoint = (o: { header?: string; path?: string; condition?: string } = {}): Act => (w) => {
-  const f = w.add('filter'); w.connect('Read order', f); filter(w, f, [code('good', o.condition ?? 'amount > 0')]);
-  const r = w.add('webhook_responder'); w.connect(f, r, cond('good')); w.prop(r, 'path', o.path ?? '/orders/last');
+const status_endpoint = (o: { header?: string; path?: string; condition?: string; second?: boolean } = {}): Act => (w) => {
+  const f = w.add('filter'); w.connect('Read order', f);
+  filter(w, f, [code('good', o.condition ?? 'amount > 0'), ...(o.second ? [code('output_2', 'true')] : [])]);
+  const r = w.add('webhook_responder'); w.connect(f, r, cond(o.second ? 'output_2' : 'good')); w.prop(r, 'path', o.path ?? '/orders/last');
   w.prop(r, 'headerTemplate', JSON.stringify({ [o.header ?? 'X-Last-Order']: '$order_id', 'X-Status': 'ok' }));
 };
 const watchdog_settings = (o: { url?: string; interval?: string | null; attempts?: string } = {}): Act => (w) => {
@@ -286,7 +290,13 @@ const GUIDES: Record<string, Step[]> = {
     },
     {
       title: 'Two exits', right: (w) => { w.connect('Filter', 'Adults', cond('adults')); w.connect('Filter', 'Rejected', 'reject'); },
-      wrong: [['the exits swapped', (w) => { w.connect('Filter', 'Rejected', cond('adults')); w.connect('Filter', 'Adults', 'reject'); }]],
+      wrong: [
+        ['the exits swapped', (w) => { w.connect('Filter', 'Rejected', cond('adults')); w.connect('Filter', 'Adults', 'reject'); }],
+        ['the exit of a second condition to Adults', (w) => {
+          filter(w, 'Filter', [visual('adults', 'age', '>=', '18'), visual('output_2', 'age', '<', '18')], 'exclude');
+          w.connect('Filter', 'Adults', cond('output_2')); w.connect('Filter', 'Rejected', 'reject');
+        }],
+      ],
     },
     {
       title: 'Run and count',
@@ -658,11 +668,15 @@ const GUIDES: Record<string, Step[]> = {
     },
     {
       title: 'Keep the bad calls apart', right: good_orders(),
-      wrong: [['zero let through', good_orders({ condition: 'amount >= 0' })], ['Read order still connected to Orders', good_orders({ keep: true })], ['the exits swapped', good_orders({ swapped: true })]],
+      wrong: [
+        ['zero let through', good_orders({ condition: 'amount >= 0' })], ['Read order still connected to Orders', good_orders({ keep: true })], ['the exits swapped', good_orders({ swapped: true })],
+        ['the exit of a second condition, still true, to Orders', good_orders({ second: true })],
+      ],
     },
     {
       title: 'A status endpoint', right: status_endpoint(),
-      wrong: [['the header name left as X-Data-Ready', status_endpoint({ header: 'X-Data-Ready' })], ['the path /orders', status_endpoint({ path: '/orders' })], ['the second Filter without its condition', status_endpoint({ condition: 'true' })]],
+      wrong: [['the header name left as X-Data-Ready', status_endpoint({ header: 'X-Data-Ready' })], ['the path /orders', status_endpoint({ path: '/orders' })], ['the second Filter without its condition', status_endpoint({ condition: 'true' })],
+        ['the exit of a second condition, still true, to the Responder', status_endpoint({ second: true })]],
     },
     {
       title: 'Run the service',
