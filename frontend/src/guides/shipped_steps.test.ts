@@ -645,6 +645,7 @@ const GUIDES: Record<string, Step[]> = {
       wrong: [
         ['the files of main_out and rejected swapped', file_outputs([['output_main', 'out/unknown_customer.csv'], ['output_rejected', 'out/enriched.csv'], ['output_big', 'out/big_orders.csv']])],
         ['big left unconnected', file_outputs([['output_main', 'out/enriched.csv'], ['output_rejected', 'out/unknown_customer.csv']])],
+        ['main_out connected twice, once to the File Output writing out/big_orders.csv', file_outputs([['output_main', 'out/enriched.csv'], ['output_rejected', 'out/unknown_customer.csv'], ['output_main', 'out/big_orders.csv']])],
       ],
     },
     {
