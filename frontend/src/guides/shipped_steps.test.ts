@@ -102,12 +102,12 @@ const pivot_months = (o: { value?: string; months?: string[]; from?: string } = 
   w.prop('Pivot / Unpivot', 'pivotColumns', JSON.stringify((o.months ?? ['2026-10', '2026-11', '2026-12']).map((value, i) => ({ id: `pc_${i}`, value, alias: '' }))));
   w.add('sink_file'); w.connect('Pivot / Unpivot', 'File Output'); w.prop('File Output', 'path', 'out/revenue_by_month.csv');
 };
-const bar_chart_report = (o: { y?: string; template?: boolean; htmlOn?: 'report' | 'pivot' } = {}): Act => (w) => {
+const bar_chart_report = (o: { y?: string; template?: boolean; htmlOn?: 'report' | 'pivot'; exit?: string } = {}): Act => (w) => {
   const pivot_out = w.node('File Output');
   w.add('report_generator'); w.connect('Aggregate', 'Report Generator');
   if (o.template !== false) w.prop('Report Generator', 'templateId', 'bar_chart');
   w.prop('Report Generator', 'chartXField', 'region'); w.prop('Report Generator', 'chartYField', o.y ?? 'revenue');
-  const out = w.add('sink_file'); w.connect('Report Generator', out); w.prop(out, 'path', 'out/kpi_report.html');
+  const out = w.add('sink_file'); w.connect('Report Generator', out, o.exit); w.prop(out, 'path', 'out/kpi_report.html');
   w.prop((o.htmlOn ?? 'report') === 'report' ? out : pivot_out, 'format', 'html');
 };
 const category_dimension = (o: { fns?: Fns; counter?: string; into?: string } = {}): Act => (w) => {
@@ -115,12 +115,12 @@ const category_dimension = (o: { fns?: Fns; counter?: string; into?: string } = 
   const t = w.add('transform'); w.connect(a, t); field(w, t, 'category_key', `next("${o.counter ?? 'category_key'}")`);
   w.connect(o.into === 'Region keys' ? 'Region keys' : t, 'dim_category');
 };
-const fact_join = (o: { rightKey?: string; swapped?: boolean; toFact?: boolean } = {}): Act => (w) => {
+const fact_join = (o: { rightKey?: string; swapped?: boolean; toFact?: boolean; exit?: string } = {}): Act => (w) => {
   const j = w.add('join');
   const [left, right] = o.swapped ? ['Transform fields', 'Region key'] : ['Region key', 'Transform fields'];
   w.connect(left, j, 'output', 'input_left'); w.connect(right, j, 'output', 'input_right');
   w.prop(j, 'leftKey', 'category'); w.prop(j, 'rightKey', o.rightKey ?? 'category');
-  if (o.toFact !== false) w.connect(j, 'Fact');
+  if (o.toFact !== false) w.connect(j, 'Fact', o.exit);
 };
 const shared_variables = (o: { threshold?: string; outDir?: string; condition?: boolean; path?: string } = {}): Act => (w) => {
   w.api.getState().addVariable('pool', null, { name: 'THRESHOLD', type: 'string', value: o.threshold ?? '100' });
@@ -435,7 +435,8 @@ const GUIDES: Record<string, Step[]> = {
     },
     {
       title: 'A report with a chart', right: bar_chart_report(),
-      wrong: [['HTML set on the Pivot\'s File Output', bar_chart_report({ htmlOn: 'pivot' })], ['the count on the Y axis', bar_chart_report({ y: 'count_all' })], ['no chart template chosen', bar_chart_report({ template: false })]],
+      wrong: [['HTML set on the Pivot\'s File Output', bar_chart_report({ htmlOn: 'pivot' })], ['the count on the Y axis', bar_chart_report({ y: 'count_all' })], ['no chart template chosen', bar_chart_report({ template: false })],
+        ['the File Output on the reject exit', bar_chart_report({ exit: 'reject' })]],
     },
     {
       title: 'Run and look', right: (w) => w.run({ ok: true, files: { 'out/kpi_report.html': REPORT, 'out/revenue_by_month.csv': BY_MONTH } }),
@@ -461,7 +462,8 @@ const GUIDES: Record<string, Step[]> = {
     },
     {
       title: 'The facts get their keys', right: fact_join(),
-      wrong: [['the Right field left on category_key', fact_join({ rightKey: 'category_key' })], ['the category Transform into the left input', fact_join({ swapped: true })], ['the new Join not connected to Fact', fact_join({ toFact: false })]],
+      wrong: [['the Right field left on category_key', fact_join({ rightKey: 'category_key' })], ['the category Transform into the left input', fact_join({ swapped: true })], ['the new Join not connected to Fact', fact_join({ toFact: false })],
+        ['the new Join\'s reject exit connected to Fact', fact_join({ exit: 'reject' })]],
     },
     {
       title: 'Load the warehouse', right: (w) => w.run({ ok: true, tables: { node_j76b2laj: 4, node_lj4h9du7: 3, node_2i0hz2ue: 30 } }),
