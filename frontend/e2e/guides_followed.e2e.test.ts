@@ -845,6 +845,8 @@ describe('guides followed as written', () => {
     await u.meet(() => u.toolbar('Lane').click());
     await page.getByTestId('lane-Lane 2').waitFor();
     expect(await page.getByTestId('pool-counts').innerText()).toBe('2 lanes · 0 shared variables');
+    // A new lane holds its Error Handler.
+    await expect.poll(() => page.getByTestId('lane-Lane 2').locator('.lane__counters').innerText()).toBe('1 node · 0 resources · 200px');
 
     await u.at(3, 7, 'Bridge Out: the sending half');
     await u.meet(async () => {

@@ -9,10 +9,9 @@ import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { NODE_KINDS } from '../src/catalogue/palette';
-import { node_port_ids } from '../src/catalogue/node_ports';
-import { compile_plan, compile_preview_plan, plan_json } from '../src/compiler/plan';
+import { compile_plan, plan_json } from '../src/compiler/plan';
 import { write_json } from '../src/kxel';
-import { read_lane_preview, type LanePreviewAnswer } from '../src/panels/lane_preview';
+import { lane_preview_request, read_lane_preview, type LanePreviewAnswer } from '../src/panels/lane_preview';
 import { CLASS_FIELDS, NOT_RUN_KINDS } from '../tests/support/settings_class';
 import { CLASS_ROWS, class_kind_runs, class_work_folder, fields_project, start_class_endpoint, type KindRun } from './port_fields_class';
 import { start_studio, stop_studio, type Studio } from './studio_process';
@@ -102,13 +101,12 @@ function kind_project(kind: string) {
   return { ...p, outputs, node: () => s().nodes.find((n) => n.id === p.nodeId)! };
 }
 
+/** The Preview as the tab asks for it: the page's own request, 20 rows from each source. */
 async function preview_of(kind: string, p: ReturnType<typeof kind_project>): Promise<LanePreviewAnswer> {
   const s = p.api.getState();
-  const { plan, refusals } = compile_preview_plan(s.nodes, s.edges, s.pool, `preview_${kind}`, { environments: s.environments });
-  return read_lane_preview(await invoke('engine_preview_lane', {
-    planJson: plan_json(plan), nodeId: p.nodeId, portsJson: JSON.stringify(node_port_ids(p.node()).outputs),
-    refusalsJson: JSON.stringify(refusals), limit: 20, runId: `preview_${kind}`,
-  }));
+  const req = lane_preview_request({ nodes: s.nodes, edges: s.edges, pool: s.pool, environments: s.environments }, p.node(), 20, `preview_${kind}`);
+  if (!req.ok) throw new Error(`${kind}: no preview: ${req.message}`);
+  return read_lane_preview(await invoke('engine_preview_lane', req.args));
 }
 
 /** Runs the project as Run does and waits for its end; the run's failure, if any. */

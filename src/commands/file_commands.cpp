@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -52,6 +53,28 @@ std::optional<std::string> create_parents(const fs::path& path) {
   return std::nullopt;
 }
 
+// Earlier builds named a save's temporary file ".<name>.kx-" and mkostemp's six
+// letters and digits, without its writer and without a lock: one of those not written
+// for this long is a killed save's, not one under way.
+constexpr auto kUnnamedTempQuiet = std::chrono::minutes(10);
+
+void remove_unnamed_temps_of(const fs::path& folder, const std::string& name) {
+  const std::string prefix = "." + name + ".kx-";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    if (entry.size() != prefix.size() + 6 || !entry.starts_with(prefix) ||
+        !std::all_of(entry.begin() + static_cast<std::ptrdiff_t>(prefix.size()), entry.end(),
+                     [](unsigned char c) { return std::isalnum(c) != 0; }))
+      continue;
+    std::error_code e;
+    if (!fs::is_regular_file(it->symlink_status(e)) || e) continue;
+    const auto written = fs::last_write_time(it->path(), e);
+    if (e || fs::file_time_type::clock::now() - written < kUnnamedTempQuiet) continue;
+    fs::remove(it->path(), e);
+  }
+}
+
 // Writes `bytes` to a temporary file beside the target and renames it over the
 // target; on failure the temporary file is removed and the target is untouched.
 // The temporary files of earlier writes of this target whose process is gone (a
@@ -61,6 +84,7 @@ std::optional<std::string> replace_file(const std::string& path, std::span<const
   fs::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   remove_dead_temps_of(folder.string(), target.filename().string());
+  remove_unnamed_temps_of(folder, target.filename().string());
   auto created = create_locked_temp_beside((folder / target.filename()).string(), 0600);
   if (!created) return errno_text(created.error().error);
   const int fd = created->fd;

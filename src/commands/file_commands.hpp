@@ -6,7 +6,8 @@
 // beside the target (named by the writing process: platform/temp_beside.hpp) and
 // renames it over the target, so a failed write leaves the old file as it was and
 // no temporary file behind; the temporary files of the same target that a killed
-// writer left are removed first (never one whose process still runs); an existing file keeps its
+// writer left are removed first (never one whose process still runs; one of an earlier
+// build, which names no writer, once it is not written for ten minutes); an existing file keeps its
 // permission bits, and a symbolic link keeps pointing at its target, which is the
 // file replaced.
 // Failure texts: "Directory creation error: {}", "Write error {}: {}",

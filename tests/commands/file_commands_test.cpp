@@ -146,6 +146,28 @@ TEST(FileCommands, WriteRemovesWhatAKilledSaveOfTheSameFileLeftAndNothingElse) {
   EXPECT_EQ(names[2], "project.kvplan");
 }
 
+TEST(FileCommands, WriteRemovesAnEarlierBuildsTemporaryOfTheSameFileOnceItIsQuiet) {
+  TempFolder dir;
+  const std::string path = dir / "project.kvplan";
+  put_file(path, "old");
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const std::string killed = dir / ".project.kvplan.kx-Ab12Cd";
+  put_file(killed, std::string(4096, 'x'));
+  fs::last_write_time(killed, an_hour_ago);
+  // Written just now: it may be a save of an earlier build under way.
+  const std::string writing = dir / ".project.kvplan.kx-Ef34Gh";
+  put_file(writing, "being written");
+  const std::string other = dir / ".other.kvplan.kx-Ab12Cd";
+  put_file(other, "another file's");
+  fs::last_write_time(other, an_hour_ago);
+
+  ASSERT_EQ(write_file(path, "new"), Json(nullptr));
+  EXPECT_EQ(file_text(path), "new");
+  EXPECT_FALSE(fs::exists(killed));
+  EXPECT_TRUE(fs::exists(writing));
+  EXPECT_TRUE(fs::exists(other));
+}
+
 TEST(FileCommands, ListingPutsFoldersFirstThenNamesByBytesAndNeverFollowsLinks) {
   TempFolder dir;
   for (const char* name : {"b.txt", "A.txt", "a.txt"}) put_file(dir.path / name, "12345");

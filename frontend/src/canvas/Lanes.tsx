@@ -96,7 +96,7 @@ function LaneView({ lane, first, last, expandedCount, mounted }: { lane: Lane; f
       <header className="lane__header">
         <span className="lane__dot" style={{ background: lane.color }} />
         <input className="lane__label" value={lane.label} aria-label="Lane name" onChange={(e) => upd({ label: e.target.value })} />
-        <span className="lane__counters">{nodeCount} nodes · {lane.resources.length} resources · {lane.height}px</span>
+        <span className="lane__counters">{nodeCount} {nodeCount === 1 ? 'node' : 'nodes'} · {lane.resources.length} {lane.resources.length === 1 ? 'resource' : 'resources'} · {lane.height}px</span>
         <span className="lane__tools">
           <input type="color" title="Lane color" value={lane.color} onChange={(e) => upd({ color: e.target.value })} />
           <button type="button" title="Move up" disabled={first} onClick={() => api.getState().moveLane(lane.id, 'up')}>↑</button>

@@ -8,7 +8,7 @@ import { node_kind } from '../catalogue/palette';
 import { find_bridge_partner } from '../catalogue/bridges';
 import { output_fields } from '../schema/port_fields';
 import { parse_user_functions } from '../kxel';
-import { describe_ref, resolve_ref, source_handle, target_handle, take_ref, handle_matches, type NodeRef, type RefGraph } from './node_refs';
+import { describe_ref, port_words, resolve_ref, source_handle, target_handle, take_ref, handle_matches, type NodeRef, type RefGraph } from './node_refs';
 import {
   has_example, has_function, list_has, node_expression, prop_value, same_expression, same_path, same_script, same_value, text_of, value_at,
 } from './setting_values';
@@ -105,15 +105,18 @@ function with_ref(text: string, re: RegExp, make: (ref: NodeRef, m: RegExpExecAr
   return m ? make(r.ref, m) : '';
 }
 
+/** A port of a connection: its id, an id's beginning and "*", or the label its card shows in brackets. */
+const HANDLE = '\\[[^\\]]+\\]|[A-Za-z0-9_*]+';
+
 /** `<ref>[:<port>] -> <ref>[:<port>]` and what follows. */
 function with_edge(text: string, tail: RegExp, make: (f: NodeRef, fh: string | undefined, t: NodeRef, th: string | undefined, m: RegExpExecArray) => Parsed): Parsed {
   const a = take_ref(text);
   if ('error' in a) return a.error;
-  const left = /^(?::([A-Za-z0-9_*]+))? -> /.exec(a.rest);
+  const left = new RegExp(`^(?::(${HANDLE}))? -> `).exec(a.rest);
   if (!left) return '';
   const b = take_ref(a.rest.slice(left[0].length));
   if ('error' in b) return b.error;
-  const right = new RegExp(`^(?::([A-Za-z0-9_*]+))?${tail.source}`).exec(b.rest);
+  const right = new RegExp(`^(?::(${HANDLE}))?${tail.source}`).exec(b.rest);
   return right ? make(a.ref, left[1], b.ref, right[1], right) : '';
 }
 
@@ -239,7 +242,7 @@ export function describe_check(c: Check, label_of: (id: string) => string = (id)
   const who = (r: NodeRef) => describe_ref(r, label_of, label);
   switch (c.k) {
     case 'node': return c.n > 1 ? `${c.n} × ${label(c.type)} on the canvas` : `a ${label(c.type)} on the canvas`;
-    case 'edge': return `a connection from ${who(c.from)}${c.fromHandle ? ` (${c.fromHandle.replace(/\*$/, '')})` : ''} to ${who(c.to)}${c.n > 1 ? ` (${c.n})` : ''}`;
+    case 'edge': return `a connection from ${who(c.from)}${c.fromHandle ? ` (${port_words(c.fromHandle)})` : ''} to ${who(c.to)}${c.n > 1 ? ` (${c.n})` : ''}`;
     case 'noedge': return `no direct connection ${who(c.from)} → ${who(c.to)}`;
     case 'setting': return `${who(c.node)}: "${c.path.join('.')}"${c.op === 'set' ? ' filled in' : c.op === '=' ? ` set to "${c.value}"` : ` with ${c.value}`}`;
     case 'path': return `${who(c.node)}: "${c.key}" the path ${c.value}`;
@@ -276,9 +279,10 @@ export function describe_check(c: Check, label_of: (id: string) => string = (id)
 const enabled = (n: CanvasNode) => String(n.data?.config?.enabled ?? '') !== 'false';
 
 function edges_between(ctx: CheckContext, g: RefGraph, from: NodeRef, to: NodeRef, fh?: string, th?: string): number {
-  const a = new Set(resolve_ref(from, g).map((n) => n.id));
-  const b = new Set(resolve_ref(to, g).map((n) => n.id));
-  return ctx.edges.filter((e) => a.has(e.source) && b.has(e.target) && handle_matches(fh, source_handle(e)) && handle_matches(th, target_handle(e))).length;
+  const a = new Map(resolve_ref(from, g).map((n) => [n.id, n]));
+  const b = new Map(resolve_ref(to, g).map((n) => [n.id, n]));
+  return ctx.edges.filter((e) => a.has(e.source) && b.has(e.target)
+    && handle_matches(fh, source_handle(e), a.get(e.source), 'outputs') && handle_matches(th, target_handle(e), b.get(e.target), 'inputs')).length;
 }
 
 function setting_met(c: Extract<Check, { k: 'setting' }>, n: CanvasNode): boolean {

@@ -47,7 +47,7 @@ function ctx(over: Partial<CheckContext> = {}): CheckContext {
     lanes: [{ id: 'l1', label: 'A', color: '#000000', order: 0, collapsed: false, height: 200, variables: [{ id: 'v3', name: 'k', type: 'counter', value: '1', scope: 'lane' }],
       resources: [{ id: 'r1', kind: 'db', label: 'DB', config: { dialect: 'postgresql', password: '${PW}' }, actions: [], status: 'ok' }], transactions: [{ id: 'tx_1', name: 'order' }] }],
   };
-  const conditions = [{ label: 'adults', mode: 'visual', clauses: [{ field: 'age', operator: '>=', value: '18' }] }, { label: 'big', mode: 'code', code: 'amount>to_int(var("THRESHOLD"))' }];
+  const conditions = [{ id: 'cond_adults', label: 'adults', mode: 'visual', clauses: [{ field: 'age', operator: '>=', value: '18' }] }, { id: 'cond_big', label: 'big', mode: 'code', code: 'amount>to_int(var("THRESHOLD"))' }];
   return {
     pool,
     nodes: [
@@ -97,6 +97,11 @@ describe('checks', () => {
     // A start node by its id; the other nodes by their kind: the ones the user added.
     ['edge @f:cond* -> @s1', true],
     ['edge @f:reject -> @s1', false],
+    // A condition's exit by the condition's name, as its card shows it.
+    ['edge @f:[adults] -> @s1', true],
+    ['edge @f:[big] -> @s1', false],
+    ['edge @f:[adult] -> @s1', false],
+    ['path (sink_file<(filter<@src):[reject]).path = out/bad.csv', true],
     ['edge @f -> sink_file', false],
     ['edge transform -> @s1', true],
     ['edge transform -> @s2:input', true],
@@ -267,6 +272,7 @@ describe('checks', () => {
   it.each([
     ['node sink_file 2', '2 × File Output on the canvas'],
     ['edge @f:cond* -> @s1', 'a connection from “label of f” (cond) to “label of s1”'],
+    ['edge @f:[adults] -> @s1', 'a connection from “label of f” (adults) to “label of s1”'],
     ['prop (join<@src).leftKey = customer', 'the Join fed by “label of src”: "leftKey" set to "customer"'],
     ['path (sink_file<(filter<@src):reject).path = out/bad.csv', 'the File Output fed by the Filter fed by “label of src” (reject): "path" the path out/bad.csv'],
     ['resource db postgresql ok', 'a postgresql resource, tested successfully'],

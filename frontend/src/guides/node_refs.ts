@@ -5,6 +5,7 @@
 // Generator fed by the Aggregate fed by Prepare, `(filter>webhook_responder)` the Filter feeding
 // the Responder. `:port` after a side names the port the connection leaves (for `<`) or enters
 // (for `>`) on that side: `(sink_file<@node_rhxo55zb:output_main)`.
+import { node_ports } from '../catalogue/node_ports';
 import type { CanvasEdge, CanvasNode } from '../model/model';
 
 export type NodeRef =
@@ -21,7 +22,7 @@ export interface RefGraph {
 
 const ID = /^@([A-Za-z0-9_]+)/;
 const TYPE = /^[a-z_]+/;
-const PORT = /^:([A-Za-z0-9_*]+)/;
+const PORT = /^:(\[[^\]]+\]|[A-Za-z0-9_*]+)/;
 
 type Taken = { ref: NodeRef; rest: string } | { error: string };
 
@@ -54,10 +55,18 @@ function take_chain(text: string): Taken {
 
 const enabled = (n: CanvasNode) => String(n.data?.config?.enabled ?? '') !== 'false';
 
-export function handle_matches(pattern: string | undefined, actual: string): boolean {
+/** A port pattern: the port's id, an id's beginning followed by "*", or "[label]": the port that
+ *  the node's card names so (a Filter's condition exit by its condition's name). `side`: where
+ *  the port is on `node`. */
+export function handle_matches(pattern: string | undefined, actual: string, node?: CanvasNode, side: 'inputs' | 'outputs' = 'outputs'): boolean {
   if (pattern === undefined) return true;
+  const named = /^\[(.+)\]$/.exec(pattern);
+  if (named) return !!node && node_ports(node)[side].some((p) => p.id === actual && p.label === named[1]);
   return pattern.endsWith('*') ? actual.startsWith(pattern.slice(0, -1)) : actual === pattern;
 }
+
+/** How a port pattern reads in a check's words: "adults" for "[adults]", "cond" for "cond*". */
+export const port_words = (pattern: string) => pattern.replace(/^\[(.+)\]$/, '$1').replace(/\*$/, '');
 
 export const source_handle = (e: CanvasEdge) => e.sourceHandle || 'output';
 export const target_handle = (e: CanvasEdge) => e.targetHandle || 'input';
@@ -68,10 +77,10 @@ export function resolve_ref(ref: NodeRef, g: RefGraph): CanvasNode[] {
   const own = g.nodes.filter((n) => n.data.type === ref.type && enabled(n) && !g.startIds.has(n.id));
   const via = ref.via;
   if (!via) return own;
-  const others = new Set(resolve_ref(via.ref, g).map((n) => n.id));
+  const others = new Map(resolve_ref(via.ref, g).map((n) => [n.id, n]));
   return own.filter((n) => g.edges.some((e) => via.dir === '<'
-    ? e.target === n.id && others.has(e.source) && handle_matches(via.port, source_handle(e))
-    : e.source === n.id && others.has(e.target) && handle_matches(via.port, target_handle(e))));
+    ? e.target === n.id && others.has(e.source) && handle_matches(via.port, source_handle(e), others.get(e.source), 'outputs')
+    : e.source === n.id && others.has(e.target) && handle_matches(via.port, target_handle(e), others.get(e.target), 'inputs')));
 }
 
 /** The reference in words: a start node by its label, another by its kind and what it is joined to. */
@@ -80,7 +89,7 @@ export function describe_ref(ref: NodeRef, label_of: (id: string) => string, kin
   const kind = `the ${kind_label(ref.type)}`;
   if (!ref.via) return kind;
   const other = describe_ref(ref.via.ref, label_of, kind_label);
-  const port = ref.via.port ? ` (${ref.via.port.replace(/\*$/, '')})` : '';
+  const port = ref.via.port ? ` (${port_words(ref.via.port)})` : '';
   return ref.via.dir === '<' ? `${kind} fed by ${other}${port}` : `${kind} feeding ${other}${port}`;
 }
 

@@ -102,12 +102,12 @@ const pivot_months = (o: { value?: string; months?: string[]; from?: string } = 
   w.prop('Pivot / Unpivot', 'pivotColumns', JSON.stringify((o.months ?? ['2026-10', '2026-11', '2026-12']).map((value, i) => ({ id: `pc_${i}`, value, alias: '' }))));
   w.add('sink_file'); w.connect('Pivot / Unpivot', 'File Output'); w.prop('File Output', 'path', 'out/revenue_by_month.csv');
 };
-const bar_chart_report = (o: { y?: string; template?: boolean; htmlOn?: 'report' | 'pivot' } = {}): Act => (w) => {
+const bar_chart_report = (o: { y?: string; template?: boolean; htmlOn?: 'report' | 'pivot'; exit?: string } = {}): Act => (w) => {
   const pivot_out = w.node('File Output');
   w.add('report_generator'); w.connect('Aggregate', 'Report Generator');
   if (o.template !== false) w.prop('Report Generator', 'templateId', 'bar_chart');
   w.prop('Report Generator', 'chartXField', 'region'); w.prop('Report Generator', 'chartYField', o.y ?? 'revenue');
-  const out = w.add('sink_file'); w.connect('Report Generator', out); w.prop(out, 'path', 'out/kpi_report.html');
+  const out = w.add('sink_file'); w.connect('Report Generator', out, o.exit); w.prop(out, 'path', 'out/kpi_report.html');
   w.prop((o.htmlOn ?? 'report') === 'report' ? out : pivot_out, 'format', 'html');
 };
 const category_dimension = (o: { fns?: Fns; counter?: string; into?: string } = {}): Act => (w) => {
@@ -115,12 +115,12 @@ const category_dimension = (o: { fns?: Fns; counter?: string; into?: string } = 
   const t = w.add('transform'); w.connect(a, t); field(w, t, 'category_key', `next("${o.counter ?? 'category_key'}")`);
   w.connect(o.into === 'Region keys' ? 'Region keys' : t, 'dim_category');
 };
-const fact_join = (o: { rightKey?: string; swapped?: boolean; toFact?: boolean } = {}): Act => (w) => {
+const fact_join = (o: { rightKey?: string; swapped?: boolean; toFact?: boolean; exit?: string } = {}): Act => (w) => {
   const j = w.add('join');
   const [left, right] = o.swapped ? ['Transform fields', 'Region key'] : ['Region key', 'Transform fields'];
   w.connect(left, j, 'output', 'input_left'); w.connect(right, j, 'output', 'input_right');
   w.prop(j, 'leftKey', 'category'); w.prop(j, 'rightKey', o.rightKey ?? 'category');
-  if (o.toFact !== false) w.connect(j, 'Fact');
+  if (o.toFact !== false) w.connect(j, 'Fact', o.exit);
 };
 const shared_variables = (o: { threshold?: string; outDir?: string; condition?: boolean; path?: string } = {}): Act => (w) => {
   w.api.getState().addVariable('pool', null, { name: 'THRESHOLD', type: 'string', value: o.threshold ?? '100' });
@@ -158,16 +158,20 @@ const file_outputs = (exits: [string, string][]): Act => (w) => {
     const o = w.add('sink_file'); w.connect('Enrich orders', o, exit); w.prop(o, 'path', path);
   }
 };
-const good_orders = (o: { condition?: string; keep?: boolean; swapped?: boolean } = {}): Act => (w) => {
+const good_orders = (o: { condition?: string; keep?: boolean; swapped?: boolean; second?: boolean } = {}): Act => (w) => {
   if (!o.keep) w.disconnect('Read order', 'Orders');
-  const f = w.add('filter'); w.connect('Read order', f); filter(w, f, [code('good', o.condition ?? 'amount > 0')]);
-  const [to_orders, to_bad] = o.swapped ? ['reject', cond('good')] : [cond('good'), 'reject'];
+  const f = w.add('filter'); w.connect('Read order', f);
+  // `second`: + Condition pressed twice, and the exit of the one left as `true` connected.
+  filter(w, f, [code('good', o.condition ?? 'amount > 0'), ...(o.second ? [code('output_2', 'true')] : [])]);
+  const kept = o.second ? cond('output_2') : cond('good');
+  const [to_orders, to_bad] = o.swapped ? ['reject', kept] : [kept, 'reject'];
   w.connect(f, 'Orders', to_orders);
   const bad = w.add('sink_file'); w.connect(f, bad, to_bad); w.prop(bad, 'path', 'out/bad_orders.csv');
 };
-const status_endpoint = (o: { header?: string; path?: string; condition?: string } = {}): Act => (w) => {
-  const f = w.add('filter'); w.connect('Read order', f); filter(w, f, [code('good', o.condition ?? 'amount > 0')]);
-  const r = w.add('webhook_responder'); w.connect(f, r, cond('good')); w.prop(r, 'path', o.path ?? '/orders/last');
+const status_endpoint = (o: { header?: string; path?: string; condition?: string; second?: boolean } = {}): Act => (w) => {
+  const f = w.add('filter'); w.connect('Read order', f);
+  filter(w, f, [code('good', o.condition ?? 'amount > 0'), ...(o.second ? [code('output_2', 'true')] : [])]);
+  const r = w.add('webhook_responder'); w.connect(f, r, cond(o.second ? 'output_2' : 'good')); w.prop(r, 'path', o.path ?? '/orders/last');
   w.prop(r, 'headerTemplate', JSON.stringify({ [o.header ?? 'X-Last-Order']: '$order_id', 'X-Status': 'ok' }));
 };
 const watchdog_settings = (o: { url?: string; interval?: string | null; attempts?: string } = {}): Act => (w) => {
@@ -286,7 +290,13 @@ const GUIDES: Record<string, Step[]> = {
     },
     {
       title: 'Two exits', right: (w) => { w.connect('Filter', 'Adults', cond('adults')); w.connect('Filter', 'Rejected', 'reject'); },
-      wrong: [['the exits swapped', (w) => { w.connect('Filter', 'Rejected', cond('adults')); w.connect('Filter', 'Adults', 'reject'); }]],
+      wrong: [
+        ['the exits swapped', (w) => { w.connect('Filter', 'Rejected', cond('adults')); w.connect('Filter', 'Adults', 'reject'); }],
+        ['the exit of a second condition to Adults', (w) => {
+          filter(w, 'Filter', [visual('adults', 'age', '>=', '18'), visual('output_2', 'age', '<', '18')], 'exclude');
+          w.connect('Filter', 'Adults', cond('output_2')); w.connect('Filter', 'Rejected', 'reject');
+        }],
+      ],
     },
     {
       title: 'Run and count',
@@ -425,7 +435,8 @@ const GUIDES: Record<string, Step[]> = {
     },
     {
       title: 'A report with a chart', right: bar_chart_report(),
-      wrong: [['HTML set on the Pivot\'s File Output', bar_chart_report({ htmlOn: 'pivot' })], ['the count on the Y axis', bar_chart_report({ y: 'count_all' })], ['no chart template chosen', bar_chart_report({ template: false })]],
+      wrong: [['HTML set on the Pivot\'s File Output', bar_chart_report({ htmlOn: 'pivot' })], ['the count on the Y axis', bar_chart_report({ y: 'count_all' })], ['no chart template chosen', bar_chart_report({ template: false })],
+        ['the File Output on the reject exit', bar_chart_report({ exit: 'reject' })]],
     },
     {
       title: 'Run and look', right: (w) => w.run({ ok: true, files: { 'out/kpi_report.html': REPORT, 'out/revenue_by_month.csv': BY_MONTH } }),
@@ -451,7 +462,8 @@ const GUIDES: Record<string, Step[]> = {
     },
     {
       title: 'The facts get their keys', right: fact_join(),
-      wrong: [['the Right field left on category_key', fact_join({ rightKey: 'category_key' })], ['the category Transform into the left input', fact_join({ swapped: true })], ['the new Join not connected to Fact', fact_join({ toFact: false })]],
+      wrong: [['the Right field left on category_key', fact_join({ rightKey: 'category_key' })], ['the category Transform into the left input', fact_join({ swapped: true })], ['the new Join not connected to Fact', fact_join({ toFact: false })],
+        ['the new Join\'s reject exit connected to Fact', fact_join({ exit: 'reject' })]],
     },
     {
       title: 'Load the warehouse', right: (w) => w.run({ ok: true, tables: { node_j76b2laj: 4, node_lj4h9du7: 3, node_2i0hz2ue: 30 } }),
@@ -635,6 +647,7 @@ const GUIDES: Record<string, Step[]> = {
       wrong: [
         ['the files of main_out and rejected swapped', file_outputs([['output_main', 'out/unknown_customer.csv'], ['output_rejected', 'out/enriched.csv'], ['output_big', 'out/big_orders.csv']])],
         ['big left unconnected', file_outputs([['output_main', 'out/enriched.csv'], ['output_rejected', 'out/unknown_customer.csv']])],
+        ['main_out connected twice, once to the File Output writing out/big_orders.csv', file_outputs([['output_main', 'out/enriched.csv'], ['output_rejected', 'out/unknown_customer.csv'], ['output_main', 'out/big_orders.csv']])],
       ],
     },
     {
@@ -658,11 +671,15 @@ const GUIDES: Record<string, Step[]> = {
     },
     {
       title: 'Keep the bad calls apart', right: good_orders(),
-      wrong: [['zero let through', good_orders({ condition: 'amount >= 0' })], ['Read order still connected to Orders', good_orders({ keep: true })], ['the exits swapped', good_orders({ swapped: true })]],
+      wrong: [
+        ['zero let through', good_orders({ condition: 'amount >= 0' })], ['Read order still connected to Orders', good_orders({ keep: true })], ['the exits swapped', good_orders({ swapped: true })],
+        ['the exit of a second condition, still true, to Orders', good_orders({ second: true })],
+      ],
     },
     {
       title: 'A status endpoint', right: status_endpoint(),
-      wrong: [['the header name left as X-Data-Ready', status_endpoint({ header: 'X-Data-Ready' })], ['the path /orders', status_endpoint({ path: '/orders' })], ['the second Filter without its condition', status_endpoint({ condition: 'true' })]],
+      wrong: [['the header name left as X-Data-Ready', status_endpoint({ header: 'X-Data-Ready' })], ['the path /orders', status_endpoint({ path: '/orders' })], ['the second Filter without its condition', status_endpoint({ condition: 'true' })],
+        ['the exit of a second condition, still true, to the Responder', status_endpoint({ second: true })]],
     },
     {
       title: 'Run the service',
