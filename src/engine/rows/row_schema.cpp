@@ -6,7 +6,10 @@
 namespace kx {
 
 const SchemaRef& empty_schema() {
-  static const SchemaRef empty = schema_new({});
+  // Never released, so held without a count: copying it (every new row does) touches
+  // no memory shared between threads.
+  static const RowSchema* layout = new RowSchema();
+  static const SchemaRef empty(SchemaRef(), layout);
   return empty;
 }
 

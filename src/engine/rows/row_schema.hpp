@@ -45,7 +45,8 @@ struct RowSchema {
   mutable bool transitions_unusable = false;
 };
 
-// The process-wide layout with no columns; built once, never released.
+// The process-wide layout with no columns; built once, never released, and held
+// without a reference count (copies of it count nothing).
 const SchemaRef& empty_schema();
 
 // A new layout over `columns` (names are expected to be distinct) with an empty cache.

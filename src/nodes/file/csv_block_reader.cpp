@@ -18,6 +18,7 @@
 
 #include "engine/rows/spent_rows.hpp"
 #include "engine/text/byte_lanes.hpp"
+#include "platform/usable_cores.hpp"
 
 namespace kx {
 namespace {
@@ -276,8 +277,8 @@ void reset_block(CsvBlock& block) {
 
 CsvBlockTuning csv_default_block_tuning() {
   CsvBlockTuning tuning;
-  const unsigned cores = std::thread::hardware_concurrency();
-  tuning.workers = cores < 4 ? 0 : std::min<std::size_t>(cores / 2, 4);
+  const unsigned cores = usable_cores();
+  tuning.workers = cores < 2 ? 0 : std::clamp<std::size_t>(cores / 2, 1, 4);
   return tuning;
 }
 

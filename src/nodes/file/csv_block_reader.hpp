@@ -26,9 +26,8 @@ struct CsvBlockTuning {
   std::uint64_t min_file_bytes = 4 << 20;  // smaller files are read on one thread
 };
 
-// Workers by the machine's online cores (also under a narrower CPU affinity: on 2 of
-// them, parsing on workers still beats parsing on the reading thread), 64 KiB blocks,
-// files from 4 MiB.
+// Workers by the cores the process may run on (its CPU affinity): half of them, at
+// least one from two cores, at most four; 64 KiB blocks, files from 4 MiB.
 CsvBlockTuning csv_default_block_tuning();
 
 enum class CsvBlocksEnd : std::uint8_t {

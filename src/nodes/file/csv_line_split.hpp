@@ -31,14 +31,9 @@ std::optional<CsvLineBytes> csv_line_bytes(std::string_view delimiter, std::stri
                                            std::string_view escape);
 
 // The marks of the bytes `a` and `b` among the `left` bytes from `p` (at most 64 of
-// them, bit k for p[k]); a window shorter than 64 bytes is copied first, so nothing
-// past it is read.
+// them, bit k for p[k]); nothing past them is read.
 inline std::uint64_t csv_window_marks(const char* p, std::size_t left, char a, char b) {
-  if (left >= 64) return byte_mask_64(p, a, b);
-  if (left == 0) return 0;
-  char tail[64] = {};
-  std::memcpy(tail, p, left);
-  return byte_mask_64(tail, a, b) & (~std::uint64_t{0} >> (64 - left));
+  return byte_mask_prefix(p, left, a, b);
 }
 
 // The fields of `line` as views into it; false (views unspecified) when the record

@@ -1,4 +1,5 @@
 #include "engine/rows/row_schema.hpp"
+#include "engine/rows/row.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,22 @@ std::vector<std::string> numbered(int n, const std::string& prefix = "c") {
 TEST(RowSchema, EmptySchemaIsOneSharedLayout) {
   EXPECT_EQ(empty_schema().get(), empty_schema().get());
   EXPECT_TRUE(empty_schema()->columns.empty());
+}
+
+// Every new row starts on the empty layout, on every thread: its copies count
+// nothing, so making and dropping rows shares no counter between threads.
+TEST(RowSchema, EmptySchemaCopiesCountNothing) {
+  std::vector<Row> rows(64);
+  const SchemaRef copy = empty_schema();
+  EXPECT_EQ(copy.get(), empty_schema().get());
+  EXPECT_EQ(rows.back().schema.get(), empty_schema().get());
+  EXPECT_EQ(empty_schema().use_count(), 0);
+  EXPECT_EQ(rows.front().schema.use_count(), 0);
+  // Extended like any layout.
+  Row row;
+  row_set(row, "a", Value{std::int64_t{1}});
+  EXPECT_EQ(row.schema->columns, std::vector<std::string>{"a"});
+  EXPECT_EQ(schema_with_column(empty_schema(), "a").get(), row.schema.get());
 }
 
 TEST(RowSchema, IndexAppearsFromTwelveColumnsWithSamePositions) {

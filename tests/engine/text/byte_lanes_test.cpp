@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -34,6 +35,25 @@ TEST(ByteLanes, MasksOf64BytesMarkExactlyTheSearchedBytes) {
       const std::uint64_t expected = mask_byte_by_byte(bytes.data(), a, b);
       EXPECT_EQ(byte_mask_64(bytes.data(), a, b), expected) << round;
       EXPECT_EQ(byte_mask_64_by_words(bytes.data(), a, b), expected) << round;
+    }
+  }
+}
+
+TEST(ByteLanes, MasksOfAShortWindowMarkItsBytesAndReadNothingPastThem) {
+  // Every length up to a whole window, each in a heap block of exactly its size, so that
+  // a read past the window is a fault under the address sanitizer.
+  std::mt19937 random(91);
+  for (std::size_t n = 0; n <= 64; ++n) {
+    for (int round = 0; round < 40; ++round) {
+      const auto bytes = std::make_unique<char[]>(n == 0 ? 1 : n);
+      std::string full(64, 'x');
+      for (std::size_t k = 0; k < n; ++k) {
+        const char pool[] = {',', '"', '-', '#', 'x', '\x80'};
+        full[k] = round == 0 ? ',' : pool[random() % sizeof pool];
+        bytes[k] = full[k];
+      }
+      const std::uint64_t expected = mask_byte_by_byte(full.data(), ',', '"');
+      EXPECT_EQ(byte_mask_prefix(bytes.get(), n, ',', '"'), expected) << n << " " << round;
     }
   }
 }

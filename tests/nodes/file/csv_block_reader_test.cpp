@@ -15,6 +15,7 @@
 #include "nodes/file/file_reader_test_support.hpp"
 #include "nodes/file/file_encoding.hpp"
 #include "nodes/file/file_reading_task.hpp"
+#include "support/pinned_cores.hpp"
 
 namespace kx {
 namespace csv_block_reader_test {
@@ -277,6 +278,21 @@ TEST(CsvBlockReader, StoppedAtRandomMoments) {
     }
     receiver.close();
     reading.join();
+  }
+}
+
+// Pinned to a few cores (taskset, a container), the parsing workers follow those,
+// not the machine's cores: one from two cores, half of them, at most four.
+TEST(CsvBlockReader, WorkersFollowTheCoresTheProcessMayRunOn) {
+  test::PinnedCores cores;
+  struct Case {
+    std::size_t cores;
+    std::size_t workers;
+  };
+  for (const Case c : {Case{1, 0}, Case{2, 1}, Case{3, 1}, Case{4, 2}, Case{8, 4}, Case{12, 4}}) {
+    if (c.cores > cores.available()) continue;
+    ASSERT_TRUE(cores.pin(c.cores));
+    EXPECT_EQ(csv_default_block_tuning().workers, c.workers) << c.cores << " cores";
   }
 }
 
