@@ -69,6 +69,13 @@ bool with_subscriptions(std::string_view resource_id, Use&& use) {
   return true;
 }
 
+std::shared_ptr<WebhookServerState> server_state(std::string_view resource_id) {
+  ServerRegistry& r = servers();
+  std::lock_guard lock(r.mutex);
+  auto it = r.servers.find(resource_id);
+  return it == r.servers.end() ? nullptr : it->second.state;
+}
+
 }  // namespace
 
 std::expected<std::uint16_t, std::string> webhook_registry_start(const WebhookServerStartRequest& request) {
@@ -149,6 +156,9 @@ std::expected<void, std::string> webhook_registry_subscribe(const WebhookSubscri
                                                                 request.max_buffer, request.overflow);
     subscription.keep = request.keep;
     subscription.dropped = request.dropped;
+    subscription.arrived = request.arrived;
+    subscription.serial = state.next_serial++;
+    state.closed.erase(request.path);
     if (auto held = state.held.find(request.path); held != state.held.end()) {
       if (!request.keep) subscription.queue = std::move(held->second);
       state.held.erase(held);
@@ -167,6 +177,7 @@ void webhook_registry_unsubscribe(std::string_view resource_id, std::string_view
         ++entry;
         continue;
       }
+      state.closed.insert(entry->first);
       if (!entry->second.queue.empty()) {
         auto& held = state.held[entry->first];
         for (WebhookEvent& event : entry->second.queue) held.push_back(std::move(event));
@@ -185,10 +196,31 @@ std::vector<WebhookEvent> webhook_registry_unsubscribe_taking(std::string_view r
         continue;
       }
       for (WebhookEvent& event : entry->second.queue) taken.push_back(std::move(event));
+      state.closed.insert(entry->first);
       entry = state.subscriptions.erase(entry);
     }
   });
   return taken;
+}
+
+void webhook_registry_refuse(std::string_view resource_id, std::string_view node_id) {
+  const std::shared_ptr<WebhookServerState> state = server_state(resource_id);
+  if (!state) return;
+  std::lock_guard lock(state->mutex);
+  for (auto& [path, subscription] : state->subscriptions)
+    if (subscription.node_id == node_id) subscription.closing = true;
+}
+
+void webhook_registry_close(std::string_view resource_id, std::string_view node_id) {
+  webhook_registry_refuse(resource_id, node_id);
+  const std::shared_ptr<WebhookServerState> state = server_state(resource_id);
+  if (!state) return;
+  std::unique_lock lock(state->mutex);
+  state->settled.wait(lock, [&] {
+    for (const auto& [path, subscription] : state->subscriptions)
+      if (subscription.node_id == node_id && subscription.keeping > 0) return false;
+    return true;
+  });
 }
 
 WebhookPopResult webhook_registry_pop(std::string_view resource_id, std::string_view node_id) {
