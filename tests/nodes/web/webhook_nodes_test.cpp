@@ -206,6 +206,30 @@ TEST(WebhookReceiverNode, ARequestDroppedByTheOverflowPolicyLeavesTheJournal) {
   EXPECT_EQ(rows, (std::vector<std::string>{"b0", "b1", "b4", "b5"}));
 }
 
+// The poll interval only bounds a wait on an empty queue: a request is taken as it
+// arrives, and what queued up while the output was full goes on as soon as it has
+// room, not one request per interval.
+TEST(WebhookReceiverNode, QueuedRequestsGoOnAsTheOutputHasRoomWhateverThePollInterval) {
+  const std::uint16_t port = test::unused_loopback_port();
+  Started node = start("webhook_receiver", "w8", {{"port", port}, {"path", "/q"}, {"pollIntervalMs", 600000}}, {}, 1);
+  ASSERT_TRUE(logged(node.run_id, "Webhook Receiver: listening on"));
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_EQ(post(port, "/q", fmt::format(R"({{"n":{}}})", i), fmt::format("X-Webhook-Delivery: q{}", i)), 200);
+  std::vector<std::string> ids;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (ids.size() < 5) {
+    std::vector<Row> rows;
+    if (node.rows->recv_many_until(rows, 1, deadline) == 0) break;
+    ids.push_back(value_to_text(*row_get(rows[0], "event_id")));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"q1", "q2", "q3", "q4", "q5"})) << "all within the first poll interval";
+  node.stop.request(StopStrength::Stop);
+  while (node.rows->recv()) {
+  }
+  ASSERT_TRUE(node.outcome.get().has_value());
+  webhook_registry_stop("w8");
+}
+
 // Default settings (port and path only) under a burst larger than the buffer while
 // nothing takes the rows: what does not fit is refused with 503 and Retry-After, the
 // senders retry, and every request answered 200 becomes a row, once.
