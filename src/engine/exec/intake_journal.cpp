@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <condition_variable>
 #include <mutex>
 #include <random>
 
@@ -20,8 +21,22 @@
 
 namespace kx {
 
+// The entries appended while no flush was free, written and flushed together by the
+// first of their callers to find the journal idle.
+struct IntakeJournal::Batch {
+  std::string text;
+  std::vector<IntakeEntry> entries;
+  bool done = false;
+  std::string error;  // empty: on disk
+};
+
 struct IntakeJournal::State {
   std::mutex mutex;
+  std::condition_variable flushed;
+  bool writing = false;                  // a batch is being written and flushed
+  std::shared_ptr<Batch> open_batch;     // the batch new entries join
+  std::uint64_t sync_count = 0;          // the batches flushed to disk
+  std::uint64_t synced_through = 0;      // the highest id a completed flush holds
   std::filesystem::path path;
   std::string key;
   std::string token;
@@ -175,21 +190,60 @@ const std::string& IntakeJournal::key() const { return state_->key; }
 const std::string& IntakeJournal::token() const { return state_->token; }
 
 std::expected<std::uint64_t, std::string> IntakeJournal::append(std::string_view payload) const {
-  std::lock_guard lock(state_->mutex);
-  const std::uint64_t id = state_->next_id;
+  std::unique_lock lock(state_->mutex);
+  const std::uint64_t id = state_->next_id++;
+  if (!state_->open_batch) state_->open_batch = std::make_shared<Batch>();
+  const std::shared_ptr<Batch> batch = state_->open_batch;
   // A line that starts a fresh one, so that a line a crash cut short stays alone.
-  const std::string line = "\n" + entry_line(id, payload);
-  const int fd = ::open(state_->path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("cannot open '{}': {}", state_->path.string(), errno_text(errno)));
-  const int error = write_synced(fd, line);
-  if (error != 0) return std::unexpected(fmt::format("cannot write '{}': {}", state_->path.string(), errno_text(error)));
-  ++state_->next_id;
-  state_->live.push_back(IntakeEntry{id, std::string(payload)});
+  batch->text += "\n" + entry_line(id, payload);
+  batch->entries.push_back(IntakeEntry{id, std::string(payload)});
+  while (!batch->done) {
+    if (state_->writing) {
+      state_->flushed.wait(lock);
+      continue;
+    }
+    // This caller writes the open batch, its own entry among them, for everyone in it.
+    std::shared_ptr<Batch> taken = std::move(state_->open_batch);
+    state_->writing = true;
+    lock.unlock();
+    const int fd = ::open(state_->path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int error = fd < 0 ? errno : write_synced(fd, taken->text);
+    lock.lock();
+    state_->writing = false;
+    taken->done = true;
+    if (error != 0) {
+      taken->error = fmt::format("cannot write '{}': {}", state_->path.string(), errno_text(error));
+    } else {
+      ++state_->sync_count;
+      state_->synced_through = taken->entries.back().id;
+      for (IntakeEntry& e : taken->entries) state_->live.push_back(std::move(e));
+    }
+    taken->text.clear();
+    state_->flushed.notify_all();
+  }
+  if (!batch->error.empty()) return std::unexpected(batch->error);
   return id;
 }
 
-std::expected<void, std::string> IntakeJournal::release_all() const {
+std::uint64_t IntakeJournal::sync_count() const {
   std::lock_guard lock(state_->mutex);
+  return state_->sync_count;
+}
+
+std::uint64_t IntakeJournal::synced_through() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->synced_through;
+}
+
+// Waits until no batch is being written: a release rewrites the file, and an append
+// in flight would go to the file it replaces.
+void IntakeJournal::wait_idle(std::unique_lock<std::mutex>& lock) const {
+  state_->flushed.wait(lock, [this] { return !state_->writing; });
+}
+
+std::expected<void, std::string> IntakeJournal::release_all() const {
+  std::unique_lock lock(state_->mutex);
+  wait_idle(lock);
   if (auto kept = keep_next_id(*state_); !kept) return kept;
   std::error_code ec;
   std::filesystem::remove(state_->path, ec);
@@ -200,7 +254,8 @@ std::expected<void, std::string> IntakeJournal::release_all() const {
 }
 
 std::expected<void, std::string> IntakeJournal::release(std::span<const std::uint64_t> ids) const {
-  std::lock_guard lock(state_->mutex);
+  std::unique_lock lock(state_->mutex);
+  wait_idle(lock);
   std::vector<IntakeEntry> live = state_->live;
   std::erase_if(live, [ids](const IntakeEntry& e) { return std::find(ids.begin(), ids.end(), e.id) != ids.end(); });
   std::string text;

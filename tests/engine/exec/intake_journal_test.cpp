@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_folder.hpp"
@@ -14,12 +17,22 @@
 namespace kx {
 namespace intake_journal_test {
 
-std::vector<std::string> payloads_found(const std::filesystem::path& dir) {
+// The entries a fresh open finds, in file order.
+std::vector<IntakeEntry> entries_found(const std::filesystem::path& dir) {
   auto journal = IntakeJournal::open(dir, "webhook-9110/orders");
   EXPECT_TRUE(journal.has_value()) << journal.error();
+  return journal ? journal->pending() : std::vector<IntakeEntry>{};
+}
+
+std::vector<std::string> payloads_found(const std::filesystem::path& dir) {
   std::vector<std::string> out;
-  if (journal)
-    for (const IntakeEntry& e : journal->pending()) out.push_back(e.payload);
+  for (const IntakeEntry& e : entries_found(dir)) out.push_back(e.payload);
+  return out;
+}
+
+std::vector<std::uint64_t> ids_found(const std::filesystem::path& dir) {
+  std::vector<std::uint64_t> out;
+  for (const IntakeEntry& e : entries_found(dir)) out.push_back(e.id);
   return out;
 }
 
@@ -107,6 +120,79 @@ TEST(IntakeJournal, IdsDoNotRepeatOnceEveryEntryWasReleased) {
   EXPECT_EQ(earlier->pending().size(), 2u);
   EXPECT_EQ(earlier->append("B10").value_or(0), 10u);
   EXPECT_NE(earlier->token(), token);
+}
+
+// Appends that come together share a flush: fewer flushes than entries, and no
+// append returns before a flush holding its entry has ended.
+TEST(IntakeJournal, ConcurrentAppendsShareFlushesAndReturnOnceOnDisk) {
+  test::TempFolder dir;
+  auto journal = IntakeJournal::open(dir.path, "webhook-9110/orders");
+  ASSERT_TRUE(journal.has_value()) << journal.error();
+  constexpr int kThreads = 8;
+  constexpr int kEach = 40;
+  std::atomic<int> ready = 0;
+  std::atomic<int> returned_early = 0;
+  std::vector<std::vector<std::uint64_t>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kEach; ++i) {
+        auto id = journal->append("P" + std::to_string(t) + "-" + std::to_string(i));
+        if (!id) continue;
+        if (journal->synced_through() < *id) ++returned_early;
+        ids[t].push_back(*id);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(returned_early.load(), 0);
+  std::vector<std::uint64_t> all;
+  for (const auto& mine : ids) {
+    EXPECT_EQ(mine.size(), static_cast<std::size_t>(kEach));
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+    all.insert(all.end(), mine.begin(), mine.end());
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "an id given twice";
+  EXPECT_LT(journal->sync_count(), static_cast<std::uint64_t>(kThreads * kEach));
+  EXPECT_GE(journal->sync_count(), 1u);
+  // Every entry is in the file, each once, under the id its append gave.
+  std::vector<std::uint64_t> found = ids_found(dir.path);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, all);
+}
+
+// A release while appends go on rewrites the file without losing an entry appended
+// meanwhile: what is left is exactly what was not released.
+TEST(IntakeJournal, ReleasesBetweenConcurrentAppendsLoseNoEntry) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 30;
+  test::TempFolder dir;
+  auto journal = IntakeJournal::open(dir.path, "webhook-9110/orders");
+  ASSERT_TRUE(journal.has_value()) << journal.error();
+  std::vector<std::vector<std::uint64_t>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto id = journal->append("P");
+        if (!id) continue;
+        ids[t].push_back(*id);
+        // The first thread releases its own entries as it goes.
+        if (t == 0) {
+          const std::uint64_t mine[] = {*id};
+          EXPECT_TRUE(journal->release(mine).has_value());
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<std::uint64_t> kept;
+  for (int t = 1; t < kThreads; ++t) kept.insert(kept.end(), ids[t].begin(), ids[t].end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(ids_found(dir.path), kept);
 }
 
 }  // namespace intake_journal_test
