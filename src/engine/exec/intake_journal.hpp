@@ -17,9 +17,13 @@
 // so a sink may record in its own target which (token, id) it has committed. A journal
 // without that file (written before it existed) goes on from its highest id.
 //
+// "<key>.intake.lock" beside it is held (flock) by the one process that has the journal
+// open: an open in another process fails while it lives. The first open in a process
+// removes the temporary files a stopped holder left ("<file>.new", ".<file>.tmp-*" of
+// the journal's own files); the process's later opens share its hold.
+//
 // Thread safety: a journal's copies share one state; every operation may be called
-// from any thread (one lock per journal). One process opens a source's journal at a
-// time (the source itself is exclusive: a port, a client id).
+// from any thread (one lock per journal).
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +198,74 @@ TEST(IntakeJournal, ReleasesBetweenConcurrentAppendsLoseNoEntry) {
   for (int t = 1; t < kThreads; ++t) kept.insert(kept.end(), ids[t].begin(), ids[t].end());
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(ids_found(dir.path), kept);
+}
+
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+void touch(const std::filesystem::path& file) { std::ofstream(file) << "x"; }
+
+// The first open removes the temporary files a stopped holder of this key left, and no
+// file of another key or of any other name.
+TEST(IntakeJournal, OpenRemovesTheTemporaryFilesOfItsOwnKeyOnly) {
+  const std::string mine = "webhook-9110_2forders.intake";
+  const std::string other = "webhook-9110_2fother.intake";
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"." + mine + ".adding.tmp-Ab12Cd", true},
+      {"." + mine + ".state.tmp-Zz99zz", true},
+      {"." + mine + ".seen.tmp-q1w2e3", true},
+      {mine + ".new", true},
+      {mine + ".state.new", true},
+      {"." + other + ".adding.tmp-Ab12Cd", false},
+      {other + ".new", false},
+      {"." + mine + ".adding.tmp-Ab12Cd7", false},
+      {mine + ".newer", false},
+      {mine + ".adding.tmp-Ab12Cd", false},
+      {"notes.txt", false},
+  };
+  test::TempFolder dir;
+  for (const Case& c : cases) touch(dir.path / c.name);
+  {
+    auto journal = IntakeJournal::open(dir.path, "webhook-9110/orders");
+    ASSERT_TRUE(journal.has_value()) << journal.error();
+    const std::set<std::string> left = names_in(dir.path);
+    for (const Case& c : cases) EXPECT_EQ(left.contains(c.name), !c.removed) << c.name;
+    // A later open while this one lives shares its hold and removes nothing: the files
+    // may be its own writes under way.
+    touch(dir.path / ("." + mine + ".adding.tmp-Ab12Cd"));
+    auto again = IntakeJournal::open(dir.path, "webhook-9110/orders");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_TRUE(names_in(dir.path).contains("." + mine + ".adding.tmp-Ab12Cd"));
+  }
+  auto after = IntakeJournal::open(dir.path, "webhook-9110/orders");
+  ASSERT_TRUE(after.has_value()) << after.error();
+  EXPECT_FALSE(names_in(dir.path).contains("." + mine + ".adding.tmp-Ab12Cd")) << "left by an open that ended";
+}
+
+// While another process holds a journal, an open fails and leaves its files alone.
+TEST(IntakeJournal, AJournalAnotherProcessHoldsIsNotOpened) {
+  test::TempFolder dir;
+  const std::string mine = "webhook-9110_2forders.intake";
+  touch(dir.path / ("." + mine + ".adding.tmp-Ab12Cd"));
+  // Another open file description's flock stands for the other process's hold.
+  const int fd = ::open((dir.path / (mine + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto refused = IntakeJournal::open(dir.path, "webhook-9110/orders");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("is in use by another process"), std::string::npos) << refused.error();
+  EXPECT_TRUE(names_in(dir.path).contains("." + mine + ".adding.tmp-Ab12Cd"));
+  ::close(fd);
+  auto opened = IntakeJournal::open(dir.path, "webhook-9110/orders");
+  EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error());
+  EXPECT_FALSE(names_in(dir.path).contains("." + mine + ".adding.tmp-Ab12Cd"));
 }
 
 }  // namespace intake_journal_test
