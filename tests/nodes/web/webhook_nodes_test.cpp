@@ -261,8 +261,14 @@ TEST(WebhookReceiverNode, ABurstOverTheBufferIsRefusedWith503AndNothingAnsweredI
       }
     });
   }
-  // Nothing is taken until the buffer has refused some.
-  while (refused.load() == 0 && other.load() == 0) std::this_thread::sleep_for(5ms);
+  // Nothing is taken until the buffer has refused some (or every request was answered).
+  while (refused.load() == 0 && other.load() == 0) {
+    {
+      std::lock_guard lock(answered_mutex);
+      if (answered.size() == std::size_t{kSenders * kEach}) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
   std::vector<std::string> rows;
   std::thread reader([&] {
     while (auto row = node.rows->recv()) rows.push_back(value_to_text(*row_get(*row, "event_id")));
