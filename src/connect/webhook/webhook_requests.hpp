@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connect/webhook/webhook_event.hpp"
@@ -39,6 +40,9 @@ struct WebhookSubscribeRequest {
   std::function<void(const WebhookEvent&, bool queued, std::uint64_t count)> dropped;
   // Called under the server's lock when a request joins the queue.
   std::function<void()> arrived;
+  // Delivery ids an earlier run took, with when (ms since the Unix epoch): within
+  // dedup_ttl_sec of then, a request with one of them is a duplicate.
+  std::vector<std::pair<std::string, std::uint64_t>> seen_before;
 };
 
 struct WebhookResponderStartRequest {

@@ -1,5 +1,7 @@
 #include "connect/webhook/webhook_subscription.hpp"
 
+#include <algorithm>
+
 #include "engine/text/ascii_text.hpp"
 
 namespace kx {
@@ -30,6 +32,22 @@ void forget_expired_ids(WebhookSubscription& s, WebhookClock::time_point now) {
 }
 
 }  // namespace
+
+void webhook_subscription_seen_before(WebhookSubscription& s,
+                                      const std::vector<std::pair<std::string, std::uint64_t>>& ids,
+                                      WebhookClock::time_point now, std::uint64_t wall_now_ms) {
+  if (s.dedup_ttl_sec == 0) return;
+  auto sorted = ids;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  const auto ttl = std::chrono::seconds(s.dedup_ttl_sec);
+  for (const auto& [id, at_ms] : sorted) {
+    const auto age = std::chrono::milliseconds(at_ms >= wall_now_ms ? 0 : wall_now_ms - at_ms);
+    if (age >= ttl) continue;
+    const WebhookClock::time_point at = now - age;
+    s.seen[id] = at;
+    s.seen_order.emplace_back(at, id);
+  }
+}
 
 WebhookAdmission webhook_admit(WebhookSubscriptions& table, std::string_view path, WebhookEvent& event,
                                WebhookClock::time_point now) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "connect/webhook/webhook_event.hpp"
 
@@ -61,6 +62,13 @@ using WebhookSubscriptions = std::map<std::string, WebhookSubscription, std::les
 WebhookSubscription webhook_subscription_new(std::string node_id, std::string secret, std::string sig_header,
                                              std::string sig_algo, std::uint64_t dedup_ttl_sec,
                                              std::uint64_t max_buffer, std::string overflow);
+
+// Counts `ids` (delivery id, ms since the Unix epoch it was taken) as queued at the
+// monotonic time as long ago before `now` as they were before `wall_now_ms`, oldest
+// first; ids already older than the window are left out.
+void webhook_subscription_seen_before(WebhookSubscription& s,
+                                      const std::vector<std::pair<std::string, std::uint64_t>>& ids,
+                                      WebhookClock::time_point now, std::uint64_t wall_now_ms);
 
 // What an offered event became.
 enum class WebhookAdmission : unsigned char {

@@ -18,6 +18,7 @@
 
 #include "engine/exec/intake_addition.hpp"
 #include "engine/exec/run_log.hpp"
+#include "engine/exec/synced_file.hpp"
 #include "engine/json/json.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -48,13 +49,27 @@ struct IntakeJournal::State {
   std::uint64_t next_on_disk = 0;  // the next id the state file holds
   std::vector<IntakeEntry> pending;
   std::vector<IntakeEntry> live;  // found at open or appended since, not yet released
+  SeenKeys seen;
+  std::vector<SeenKey> seen_at_open;
   std::uint64_t next_id = 1;
 };
 
 namespace {
 
-std::string entry_line(std::uint64_t id, std::string_view payload) {
-  return Json{{"id", id}, {"payload", std::string(payload)}}.dump() + "\n";
+std::string entry_line(const IntakeEntry& e) {
+  Json line{{"id", e.id}, {"payload", e.payload}};
+  if (!e.seen.empty()) {
+    line["seen"] = e.seen;
+    line["at"] = e.at_ms;
+  }
+  return line.dump() + "\n";
+}
+
+std::vector<SeenKey> seen_keys_of(const std::vector<IntakeEntry>& entries) {
+  std::vector<SeenKey> keys;
+  for (const IntakeEntry& e : entries)
+    if (!e.seen.empty()) keys.push_back(SeenKey{e.seen, e.at_ms});
+  return keys;
 }
 
 // A file name for the key: letters, digits, '-' and '.' kept, every other byte as "_xx".
@@ -79,6 +94,9 @@ void remove_left_temporaries(const std::filesystem::path& journal_file) {
   const std::string name = journal_file.filename().string();
   std::error_code ec;
   for (const auto& found : std::filesystem::directory_iterator(journal_file.parent_path(), ec)) {
+    std::error_code kind;
+    // Only plain files: a link or a folder of that name is not one of ours.
+    if (found.symlink_status(kind).type() != std::filesystem::file_type::regular) continue;
     const std::string other = found.path().filename().string();
     for (std::string_view suffix : kJournalFiles) {
       const std::string file = name + std::string(suffix);
@@ -89,44 +107,6 @@ void remove_left_temporaries(const std::filesystem::path& journal_file) {
       }
     }
   }
-}
-
-// Writes `text`, flushes it to disk and closes `fd`: 0, or the errno of the failure.
-int write_synced(int fd, std::string_view text) {
-  std::size_t done = 0;
-  int error = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (error == 0 && ::fdatasync(fd) != 0) error = errno;
-  ::close(fd);
-  return error;
-}
-
-// Replaces `path` with `text` in one step (a crash leaves either the old file or the new
-// one), the rename itself flushed to disk.
-std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::path temp = path;
-  temp += ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("cannot open '{}': {}", temp.string(), errno_text(errno)));
-  int error = write_synced(fd, text);
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return std::unexpected(fmt::format("cannot write '{}': {}", path.string(), errno_text(error)));
-  }
-  if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
 }
 
 std::filesystem::path state_path(const std::filesystem::path& journal_file) {
@@ -222,12 +202,13 @@ IntakeJournalLock::~IntakeJournalLock() {
 std::expected<void, std::string> IntakeJournal::keep_next_id(State& state) {
   if (state.next_on_disk >= state.next_id) return {};
   const std::string text = Json{{"token", state.token}, {"next_id", state.next_id}}.dump() + "\n";
-  if (auto ok = replace_file(state_path(state.path), text); !ok) return ok;
+  if (auto ok = replace_synced(state_path(state.path), text); !ok) return ok;
   state.next_on_disk = state.next_id;
   return {};
 }
 
-std::expected<IntakeJournal, std::string> IntakeJournal::open(const std::filesystem::path& dir, std::string_view key) {
+std::expected<IntakeJournal, std::string> IntakeJournal::open(const std::filesystem::path& dir, std::string_view key,
+                                                              std::uint64_t seen_window_sec) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(fmt::format("cannot create the folder '{}': {}", dir.string(), ec.message()));
@@ -264,7 +245,13 @@ std::expected<IntakeJournal, std::string> IntakeJournal::open(const std::filesys
     auto id = parsed.find("id");
     auto payload = parsed.find("payload");
     if (id == parsed.end() || !id->is_number_unsigned() || payload == parsed.end() || !payload->is_string()) continue;
-    IntakeEntry entry{id->get<std::uint64_t>(), payload->get<std::string>()};
+    IntakeEntry entry{id->get<std::uint64_t>(), payload->get<std::string>(), {}, 0};
+    auto seen = parsed.find("seen");
+    auto at = parsed.find("at");
+    if (seen != parsed.end() && seen->is_string() && at != parsed.end() && at->is_number_unsigned()) {
+      entry.seen = seen->get<std::string>();
+      entry.at_ms = at->get<std::uint64_t>();
+    }
     state->next_id = std::max(state->next_id, entry.id + 1);
     state->pending.push_back(std::move(entry));
   }
@@ -277,6 +264,15 @@ std::expected<IntakeJournal, std::string> IntakeJournal::open(const std::filesys
   std::erase_if(state->pending,
                 [&made](const IntakeEntry& e) { return std::find(made.begin(), made.end(), e.id) != made.end(); });
   state->live = state->pending;
+  const std::uint64_t now_ms = wall_clock_ms();
+  auto seen = read_seen_keys(seen_keys_path(state->path), seen_window_sec, now_ms);
+  if (!seen) return std::unexpected(std::move(seen.error()));
+  state->seen = std::move(*seen);
+  state->seen_at_open.assign(state->seen.live.begin(), state->seen.live.end());
+  for (const SeenKey& k : seen_keys_of(state->pending))
+    if (state->seen.window_ms != 0 && k.at_ms + state->seen.window_ms > now_ms) state->seen_at_open.push_back(k);
+  std::stable_sort(state->seen_at_open.begin(), state->seen_at_open.end(),
+                   [](const SeenKey& a, const SeenKey& b) { return a.at_ms < b.at_ms; });
   if (auto kept = keep_next_id(*state); !kept) return std::unexpected(std::move(kept.error()));
   IntakeJournal journal(std::move(state));
   if (settled->found == AdditionFound::Made)
@@ -293,14 +289,19 @@ const std::string& IntakeJournal::key() const { return state_->key; }
 
 const std::string& IntakeJournal::token() const { return state_->token; }
 
-std::expected<std::uint64_t, std::string> IntakeJournal::append(std::string_view payload) const {
+std::expected<std::uint64_t, std::string> IntakeJournal::append(std::string_view payload, std::string_view seen) const {
   std::unique_lock lock(state_->mutex);
   const std::uint64_t id = state_->next_id++;
   if (!state_->open_batch) state_->open_batch = std::make_shared<Batch>();
   const std::shared_ptr<Batch> batch = state_->open_batch;
+  IntakeEntry entry{id, std::string(payload), {}, 0};
+  if (state_->seen.window_ms != 0 && !seen.empty()) {
+    entry.seen = std::string(seen);
+    entry.at_ms = wall_clock_ms();
+  }
   // A line that starts a fresh one, so that a line a crash cut short stays alone.
-  batch->text += "\n" + entry_line(id, payload);
-  batch->entries.push_back(IntakeEntry{id, std::string(payload)});
+  batch->text += "\n" + entry_line(entry);
+  batch->entries.push_back(std::move(entry));
   while (!batch->done) {
     if (state_->writing) {
       state_->flushed.wait(lock);
@@ -310,13 +311,12 @@ std::expected<std::uint64_t, std::string> IntakeJournal::append(std::string_view
     std::shared_ptr<Batch> taken = std::move(state_->open_batch);
     state_->writing = true;
     lock.unlock();
-    const int fd = ::open(state_->path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const int error = fd < 0 ? errno : write_synced(fd, taken->text);
+    auto written = append_synced(state_->path, taken->text);
     lock.lock();
     state_->writing = false;
     taken->done = true;
-    if (error != 0) {
-      taken->error = fmt::format("cannot write '{}': {}", state_->path.string(), errno_text(error));
+    if (!written) {
+      taken->error = std::move(written.error());
     } else {
       ++state_->sync_count;
       state_->synced_through = taken->entries.back().id;
@@ -328,6 +328,8 @@ std::expected<std::uint64_t, std::string> IntakeJournal::append(std::string_view
   if (!batch->error.empty()) return std::unexpected(batch->error);
   return id;
 }
+
+std::vector<SeenKey> IntakeJournal::seen_at_open() const { return state_->seen_at_open; }
 
 std::uint64_t IntakeJournal::sync_count() const {
   std::lock_guard lock(state_->mutex);
@@ -349,6 +351,9 @@ std::expected<void, std::string> IntakeJournal::release_all() const {
   std::unique_lock lock(state_->mutex);
   wait_idle(lock);
   if (auto kept = keep_next_id(*state_); !kept) return kept;
+  // The delivery keys are kept beside the journal before their entries leave it.
+  const std::vector<SeenKey> keys = seen_keys_of(state_->live);
+  if (auto added = add_seen_keys(state_->seen, keys, wall_clock_ms()); !added) return added;
   std::error_code ec;
   std::filesystem::remove(state_->path, ec);
   if (ec) return std::unexpected(fmt::format("cannot remove '{}': {}", state_->path.string(), ec.message()));
@@ -360,13 +365,17 @@ std::expected<void, std::string> IntakeJournal::release_all() const {
 std::expected<void, std::string> IntakeJournal::release(std::span<const std::uint64_t> ids) const {
   std::unique_lock lock(state_->mutex);
   wait_idle(lock);
-  std::vector<IntakeEntry> live = state_->live;
-  std::erase_if(live, [ids](const IntakeEntry& e) { return std::find(ids.begin(), ids.end(), e.id) != ids.end(); });
+  std::vector<IntakeEntry> live;
+  std::vector<IntakeEntry> leaving;
+  for (const IntakeEntry& e : state_->live)
+    (std::find(ids.begin(), ids.end(), e.id) != ids.end() ? leaving : live).push_back(e);
   std::string text;
-  for (const IntakeEntry& e : live) text += entry_line(e.id, e.payload);
+  for (const IntakeEntry& e : live) text += entry_line(e);
+  // The delivery keys are kept beside the journal before their entries leave it.
+  if (auto added = add_seen_keys(state_->seen, seen_keys_of(leaving), wall_clock_ms()); !added) return added;
   // The ids leaving the file are not given again.
   if (auto kept = keep_next_id(*state_); !kept) return kept;
-  if (auto replaced = replace_file(state_->path, text); !replaced) return replaced;
+  if (auto replaced = replace_synced(state_->path, text); !replaced) return replaced;
   state_->live = std::move(live);
   return {};
 }

@@ -17,6 +17,8 @@
 // so a sink may record in its own target which (token, id) it has committed. A journal
 // without that file (written before it existed) goes on from its highest id.
 //
+// An entry may carry its delivery key ({"id", "payload", "seen", "at"}); the key moves to
+// "<key>.intake.seen" when the entry is released (intake_seen.hpp).
 // "<key>.intake.lock" beside it is held (flock) by the one process that has the journal
 // open: an open in another process fails while it lives. The first open in a process
 // removes the temporary files a stopped holder left ("<file>.new", ".<file>.tmp-*" of
@@ -36,23 +38,33 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/exec/intake_seen.hpp"
+
 namespace kx {
 
 struct IntakeEntry {
   std::uint64_t id = 0;
   std::string payload;
+  std::string seen;  // its delivery key (intake_seen.hpp); empty: none
+  std::uint64_t at_ms = 0;
 };
 
 class IntakeJournal {
 public:
-  // Opens (creating the folder when missing) the journal of `key` in `dir`.
-  static std::expected<IntakeJournal, std::string> open(const std::filesystem::path& dir, std::string_view key);
+  // Opens (creating the folder when missing) the journal of `key` in `dir`. The
+  // delivery keys of the last `seen_window_sec` seconds are kept (0: none).
+  static std::expected<IntakeJournal, std::string> open(const std::filesystem::path& dir, std::string_view key,
+                                                        std::uint64_t seen_window_sec = 0);
 
   // The entries found at open, oldest first: to be replayed before anything new
   // (release leaves this list as it was).
   const std::vector<IntakeEntry>& pending() const;
   // Adds an entry; on success it is on disk. Blocks until the flush that holds it ends.
-  std::expected<std::uint64_t, std::string> append(std::string_view payload) const;
+  // `seen`: its delivery key, kept (with the entry, then beside it) within the window.
+  std::expected<std::uint64_t, std::string> append(std::string_view payload, std::string_view seen = {}) const;
+  // The delivery keys found at open that are within the window, those of the pending
+  // entries among them, oldest first.
+  std::vector<SeenKey> seen_at_open() const;
   // The flushes appends have made, and the highest id the last one held.
   std::uint64_t sync_count() const;
   std::uint64_t synced_through() const;

@@ -208,7 +208,10 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   if (!output) return NodeStats{};
 
   // Every answered request is kept here until the sinks behind the node commit it.
-  auto journal = IntakeJournal::open(intake_journal_dir(), fmt::format("webhook-{}{}", s.port, s.path));
+  // It also keeps the delivery ids taken within dedupTtlSec, so a retry after a restart
+  // is known as a duplicate.
+  auto journal =
+      IntakeJournal::open(intake_journal_dir(), fmt::format("webhook-{}{}", s.port, s.path), s.dedup_ttl_sec);
   if (!journal) {
     return std::unexpected(
         publish_failure(ctx, fmt::format("webhook_receiver {}: intake journal \u2014 {}", node_id, journal.error())));
@@ -234,8 +237,9 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   // A sink that commits as it goes behind the node releases the entries its rows complete.
   auto journal_ids = std::make_shared<JournalIds>();
   if (ctx.intake_ledger) ctx.intake_ledger->attach(*journal);
+  for (const SeenKey& k : journal->seen_at_open()) request.seen_before.emplace_back(k.key, k.at_ms);
   request.keep = [kept = *journal, journal_ids](const WebhookEvent& event) {
-    auto id = kept.append(webhook_event_to_json(event).dump());
+    auto id = kept.append(webhook_event_to_json(event).dump(), event.event_id);
     if (id) journal_ids->put(event.event_id, *id);
     return id.has_value();
   };

@@ -232,11 +232,14 @@ TEST(IntakeJournal, OpenRemovesTheTemporaryFilesOfItsOwnKeyOnly) {
   };
   test::TempFolder dir;
   for (const Case& c : cases) touch(dir.path / c.name);
+  // A folder where a temporary copy goes is not one of ours.
+  std::filesystem::create_directories(dir.path / (mine + ".seen.new"));
   {
     auto journal = IntakeJournal::open(dir.path, "webhook-9110/orders");
     ASSERT_TRUE(journal.has_value()) << journal.error();
     const std::set<std::string> left = names_in(dir.path);
     for (const Case& c : cases) EXPECT_EQ(left.contains(c.name), !c.removed) << c.name;
+    EXPECT_TRUE(left.contains(mine + ".seen.new"));
     // A later open while this one lives shares its hold and removes nothing: the files
     // may be its own writes under way.
     touch(dir.path / ("." + mine + ".adding.tmp-Ab12Cd"));
