@@ -19,7 +19,7 @@ function ReceiverConfig({ nodeId }: PanelProps) {
   if (!node) return null;
   return (
     <div>
-      <Note>Webhook Receiver — Receives incoming events, responds 200 OK immediately, propagates row by row</Note>
+      <Note>Webhook Receiver — Receives incoming events, answers 200 once each is kept on disk (503 with Retry-After while the buffer is full or the run stops, so the sender retries), propagates row by row</Note>
       {resource ? <Note>Port and IP whitelist come from the resource "{resource.label}"; the signature fields below default to the resource's.</Note> : null}
       <Section title="Endpoint HTTP">
         <Row>
