@@ -389,7 +389,10 @@ TEST(WebhookReceiverNode, ReceiversOfOneResourceStartingTogetherShareItsServer) 
     }) && listening() == paths.size();
     if (all_listening) {
       for (const std::string& path : paths)
-        for (int call = 0; call < 2; ++call) EXPECT_EQ(post(port, path, fmt::format(R"({{"n":{}}})", call), ""), 200) << path;
+        // Bodies of their own: the delivery id is the body's hash, and the ids a run took are
+        // kept (per port and path) for the next one, which a later round's port may be.
+        for (int call = 0; call < 2; ++call)
+          EXPECT_EQ(post(port, path, fmt::format(R"({{"n":{},"run":"{}"}})", call, run_id), ""), 200) << path;
     }
     test::eventually([&] {
       std::lock_guard lock(mutex);
