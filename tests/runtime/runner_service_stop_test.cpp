@@ -13,11 +13,15 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime_test_util.hpp"
@@ -149,31 +153,38 @@ std::string joined(const std::vector<std::string>& orders) {
 }
 
 // The requests a run answered are in the intake journal until its sinks commit them:
-// after a SIGKILL, or a sink that fails (its path is a folder), before any addition to
-// the target (the sink adds only at the end), the next run on that
-// port and path, the plan mended, writes them first, and a run after it not again.
+// after a SIGKILL, or a sink that fails (SQLite refuses the first row, "XX", by a
+// CHECK, and the run ends failed at once), the next run on that port and path, the
+// plan mended, writes them first, and a run after it not again.
 TEST_F(RunnerServiceStop, AnsweredRequestsOfAKilledOrFailedRunAreWrittenOnceByTheNextRun) {
   for (const char* ending : {"kill", "failing sink"}) {
     SCOPED_TRACE(ending);
     const bool kill = std::string(ending) == "kill";
     const fs::path folder = home.path / (kill ? "killed" : "failed");
-    fs::create_directories(folder / "a folder");
+    fs::create_directories(folder);
     const fs::path target = folder / "orders.jsonl";
     write_file(target, "{\"order_no\":\"A0\"}\n");
+    const fs::path refusing = folder / "refusing.db";
+    (void)test::command_output("sqlite3 '" + refusing.string() +
+                               "' \"CREATE TABLE orders (order_no VARCHAR(20) CHECK (order_no <> 'XX'))\"");
     const std::uint16_t port = test::unused_loopback_port();
+    Json receiver = node("in", "webhook_receiver", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 20}});
     auto plan_to = [&](const fs::path& path) {
-      return one_lane("intake", node("in", "webhook_receiver", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 20}}),
+      return one_lane("intake", receiver,
                       node("out", "sink_file",
                            {{"path", path.string()}, {"format", "jsonl"}, {"mode", "append"}, {"appendIntervalMs", 0}}));
     };
-    write_artifact(plan_to(kill ? target : folder / "a folder"));
-    const Served first = serve(env, home.path, port, {"A1", "A2", "A3"}, kill ? SIGKILL : SIGTERM);
+    write_artifact(kill ? plan_to(target) : one_lane("intake", receiver, db_sink(refusing)));
+    const Served first =
+        serve(env, home.path, port, {kill ? "A1" : "XX", "A2", "A3"}, kill ? SIGKILL : SIGTERM);
     EXPECT_EQ(first.result.exit_code, kill ? 128 + SIGKILL : 1) << first.result.err.substr(0, 3000);
     EXPECT_EQ(order_lines(read_file(target)), "A0");
-    // The receiver listens when A1 comes and ends only after a row it could not send on.
+    // The first request is answered before any sink sees it.
     ASSERT_FALSE(first.answered.empty());
     if (kill) {
       EXPECT_EQ(first.answered.size(), 3u);
+    } else {
+      EXPECT_EQ(sqlite_rows(refusing), "") << "the refused chunk leaves the table as it was";
     }
 
     write_artifact(plan_to(target));
@@ -275,8 +286,7 @@ TEST_F(RunnerServiceStop, AnAdditionLeftUnreleasedIsSettledByTheNextRunAndNotWri
     Child child({"a.kvart"}, env, home.path);
     ASSERT_TRUE(child.read_until([](const ChildResult& r) { return printed(r, "Webhook Receiver: listening on"); }));
     post_orders(port, {"A1", "A2", "A3"});
-    // The addition is made and its record stays; the sink has failed, and the receiver
-    // goes on listening until the stop.
+    // The addition is made and its record stays; the sink has failed, which ends the run.
     EXPECT_TRUE(shows([&] { return order_lines(read_file(target)); }, "A0 A1 A2 A3"));
     EXPECT_TRUE(shows([&] { return fs::exists(journal.string() + ".adding") ? "left" : ""; }, "left"));
     child.signal(SIGTERM);
@@ -291,6 +301,54 @@ TEST_F(RunnerServiceStop, AnAdditionLeftUnreleasedIsSettledByTheNextRunAndNotWri
   EXPECT_FALSE(printed(second.result, "answered by an earlier run come first")) << second.result.out.substr(0, 3000);
   EXPECT_EQ(order_lines(read_file(target)), "A0 A1 A2 A3 A4");
   EXPECT_FALSE(fs::exists(journal.string() + ".adding"));
+}
+
+// A sink that fails (SQLite refuses the row by a CHECK) ends the service by itself, at once: from
+// the failure on, a request is refused with 503 and Retry-After (or finds the port
+// closed), never answered 200 or 404; the run ends failed without a signal, so a
+// supervisor starts it again and the journal gives the next run what was answered.
+TEST_F(RunnerServiceStop, AFailedSinkEndsTheServiceAtOnceAndRequestsAreRefusedMeanwhile) {
+  const fs::path refusing = home.path / "refusing.db";
+  (void)test::command_output("sqlite3 '" + refusing.string() +
+                             "' \"CREATE TABLE orders (order_no VARCHAR(20) CHECK (order_no <> 'XX'))\"");
+  const std::uint16_t port = test::unused_loopback_port();
+  write_artifact(one_lane("failing", node("in", "webhook_receiver", {{"port", port}, {"path", "/orders"}}),
+                          db_sink(refusing)));
+  Child child({"a.kvart"}, env, home.path);
+  ASSERT_TRUE(child.read_until([](const ChildResult& r) { return printed(r, "Webhook Receiver: listening on"); }));
+  httplib::Client client("127.0.0.1", port);
+  auto first = client.Post("/orders", R"({"order_no":"XX"})", "application/json");
+  ASSERT_TRUE(first && first->status == 200);
+  ASSERT_TRUE(child.read_until([](const ChildResult& r) { return printed(r, "\"NodeFailed\""); }));
+  // One deadline only: the run must end by itself long before it.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int i = 0; i < 50 && std::chrono::steady_clock::now() < give_up; ++i) {
+    auto answer = client.Post("/orders", R"({"order_no":"B)" + std::to_string(i) + "\"}", "application/json");
+    if (!answer) break;  // the listener has closed
+    EXPECT_EQ(answer->status, 503) << i;
+    EXPECT_EQ(answer->get_header_value("Retry-After"), "5") << i;
+  }
+  // Killed only when it has not ended by itself by then.
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool waited = false;
+  bool killed = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (ended.wait_until(lock, give_up, [&] { return waited; })) return;
+    killed = true;
+    child.signal(SIGKILL);
+  });
+  const ChildResult result = child.wait();
+  {
+    std::lock_guard lock(mutex);
+    waited = true;
+  }
+  ended.notify_all();
+  watchdog.join();
+  EXPECT_FALSE(killed) << "the run did not end by itself";
+  EXPECT_TRUE(printed(result, "\"RunFailed\"")) << result.out.substr(0, 3000);
+  EXPECT_EQ(result.exit_code, 1) << result.err.substr(0, 3000);
 }
 
 // Outside a chain of one-to-one nodes from the listener (here a Transform feeding two

@@ -135,7 +135,7 @@ export const WEB_SETTINGS: Record<string, SettingDecl[]> = {
     choice('sigAlgo', 'sha256', ['sha256', 'sha1']),
     text('dedupTtlSec', '3600'),
     text('maxBuffer', '1000'),
-    choice('overflow', 'drop_oldest', ['drop_oldest', 'drop_newest', 'error']),
+    choice('overflow', 'error', ['error', 'drop_oldest', 'drop_newest']),
     text('pollIntervalMs', '200'),
     text('listenSec', '0'),
     text('debounceMs', '0'),

@@ -60,3 +60,26 @@ describe('An append-mode File Output behind a listening source', () => {
     expect(note.message).toMatch(/^".*" adds its rows to the file once, when the run ends: behind ".*", which listens, the target shows them only after Stop$/);
   });
 });
+
+describe('A Webhook Receiver whose overflow policy lets requests go', () => {
+  it('is told what its policy does with a full buffer; the default and "error" keep every answered request', () => {
+    const warned = (props: Record<string, string>) =>
+      validate_project([mk('in', 'webhook_receiver', { path: '/orders', ...props }, {}, 'L1')], [], pool_of()).issues
+        .filter((i) => i.code === 'WEBHOOK_OVERFLOW_DROPS');
+    const cases: [Record<string, string>, RegExp | null][] = [
+      [{}, null],
+      [{ overflow: 'error' }, null],
+      [{ overflow: 'drop_oldest' }, /"drop_oldest" drops the oldest waiting request, which was already answered 200: .* at most once$/],
+      [{ overflow: 'drop_newest' }, /"drop_newest" refuses the incoming request with 503 and does not keep it/],
+    ];
+    for (const [props, message] of cases) {
+      const issues = warned(props);
+      expect(issues.length, JSON.stringify(props)).toBe(message ? 1 : 0);
+      if (message) {
+        expect(issues[0].severity).toBe('warning');
+        expect(issues[0].nodeId).toBe('in');
+        expect(issues[0].message).toMatch(message);
+      }
+    }
+  });
+});

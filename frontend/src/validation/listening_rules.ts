@@ -71,3 +71,25 @@ export function append_behind_listener_rule(g: GraphView): ValidationIssue[] {
   }
   return out;
 }
+
+/** What each overflow policy of a Webhook Receiver does with a request once its buffer is
+ *  full, for the policies that let a request go; "error" (the default) refuses it with 503
+ *  and Retry-After, so a sender retries and nothing is lost. The engine reads the same keys. */
+export const WEBHOOK_OVERFLOW_DROPS: Record<string, string> = {
+  drop_oldest: 'drops the oldest waiting request, which was already answered 200: its sender will not send it again, so requests are delivered at most once',
+  drop_newest: 'refuses the incoming request with 503 and does not keep it: a sender that does not retry loses it',
+};
+
+export function webhook_overflow_rule(g: GraphView): ValidationIssue[] {
+  const out: ValidationIssue[] = [];
+  for (const n of g.ir.nodes) {
+    if (n._uiRef.type !== 'webhook_receiver') continue;
+    const policy = prop(n, 'overflow').trim();
+    const drops = WEBHOOK_OVERFLOW_DROPS[policy];
+    if (!drops) continue;
+    out.push(issue(n, 'WEBHOOK_OVERFLOW_DROPS', 'warning',
+      `"${label_of(n)}": with the buffer full, "${policy}" ${drops}`,
+      'Each drop is logged with the count so far. "Refuse — answer 503 so the sender retries" (error) keeps every request answered 200.'));
+  }
+  return out;
+}

@@ -2,7 +2,7 @@
 import { is_boundary, type GraphView, graph_view } from './graph';
 import * as G from './graph_rules';
 import * as S from './settings_rules';
-import { append_behind_listener_rule, placement_behind_listener_rule } from './listening_rules';
+import { append_behind_listener_rule, placement_behind_listener_rule, webhook_overflow_rule } from './listening_rules';
 import { document_read_whole_rule } from './document_rules';
 import { start_refusal_checks } from './start_refusals';
 import { topological_order, type ValidationIR } from '../analysis/ir';
@@ -58,6 +58,7 @@ export function validate_graph(ir: ValidationIR): GraphResult {
     ...S.incompatible_rule(g),
     ...placement_behind_listener_rule(g),
     ...append_behind_listener_rule(g),
+    ...webhook_overflow_rule(g),
     ...document_read_whole_rule(g),
   ];
   const errors = issues.filter((i) => i.severity === 'error');

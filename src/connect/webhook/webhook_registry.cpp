@@ -10,6 +10,7 @@
 #include "connect/webhook/webhook_signature.hpp"
 #include "connect/webhook/webhook_subscription.hpp"
 #include "engine/exec/diagnostics.hpp"
+#include "engine/exec/intake_seen.hpp"
 #include "engine/text/ascii_text.hpp"
 
 namespace kx {
@@ -67,6 +68,13 @@ bool with_subscriptions(std::string_view resource_id, Use&& use) {
   std::lock_guard table_lock(state.mutex);
   use(state);
   return true;
+}
+
+std::shared_ptr<WebhookServerState> server_state(std::string_view resource_id) {
+  ServerRegistry& r = servers();
+  std::lock_guard lock(r.mutex);
+  auto it = r.servers.find(resource_id);
+  return it == r.servers.end() ? nullptr : it->second.state;
 }
 
 }  // namespace
@@ -149,6 +157,10 @@ std::expected<void, std::string> webhook_registry_subscribe(const WebhookSubscri
                                                                 request.max_buffer, request.overflow);
     subscription.keep = request.keep;
     subscription.dropped = request.dropped;
+    subscription.arrived = request.arrived;
+    subscription.serial = state.next_serial++;
+    state.closed.erase(request.path);
+    webhook_subscription_seen_before(subscription, request.seen_before, WebhookClock::now(), wall_clock_ms());
     if (auto held = state.held.find(request.path); held != state.held.end()) {
       if (!request.keep) subscription.queue = std::move(held->second);
       state.held.erase(held);
@@ -167,6 +179,7 @@ void webhook_registry_unsubscribe(std::string_view resource_id, std::string_view
         ++entry;
         continue;
       }
+      state.closed.insert(entry->first);
       if (!entry->second.queue.empty()) {
         auto& held = state.held[entry->first];
         for (WebhookEvent& event : entry->second.queue) held.push_back(std::move(event));
@@ -185,10 +198,31 @@ std::vector<WebhookEvent> webhook_registry_unsubscribe_taking(std::string_view r
         continue;
       }
       for (WebhookEvent& event : entry->second.queue) taken.push_back(std::move(event));
+      state.closed.insert(entry->first);
       entry = state.subscriptions.erase(entry);
     }
   });
   return taken;
+}
+
+void webhook_registry_refuse(std::string_view resource_id, std::string_view node_id) {
+  const std::shared_ptr<WebhookServerState> state = server_state(resource_id);
+  if (!state) return;
+  std::lock_guard lock(state->mutex);
+  for (auto& [path, subscription] : state->subscriptions)
+    if (subscription.node_id == node_id) subscription.closing = true;
+}
+
+void webhook_registry_close(std::string_view resource_id, std::string_view node_id) {
+  webhook_registry_refuse(resource_id, node_id);
+  const std::shared_ptr<WebhookServerState> state = server_state(resource_id);
+  if (!state) return;
+  std::unique_lock lock(state->mutex);
+  state->settled.wait(lock, [&] {
+    for (const auto& [path, subscription] : state->subscriptions)
+      if (subscription.node_id == node_id && subscription.keeping > 0) return false;
+    return true;
+  });
 }
 
 WebhookPopResult webhook_registry_pop(std::string_view resource_id, std::string_view node_id) {

@@ -40,9 +40,15 @@ bool webhook_registry_stop_idle(std::string_view resource_id);
 // or "Webhook: unsupported signature algorithm '{}' (use sha1 or sha256)" for a
 // secret with another algorithm. Writes "Webhook: {} subscribed to {}" to standard error.
 std::expected<void, std::string> webhook_registry_subscribe(const WebhookSubscribeRequest& request);
+// Refuses every new request on the node's subscriptions (503 with Retry-After) from
+// now on. Does not wait.
+void webhook_registry_refuse(std::string_view resource_id, std::string_view node_id);
+// webhook_registry_refuse, then waits until the requests admitted before are queued or refused: after it, the
+// queue holds every request of the node that was answered 2xx.
+void webhook_registry_close(std::string_view resource_id, std::string_view node_id);
 // Removes every subscription of the node on the resource's server. Events still
-// queued there were acknowledged: they are held for the path's next subscription,
-// and until one comes requests on the path are answered as an unknown path.
+// queued there were acknowledged: they are held for the path's next subscription.
+// Until one comes, requests on the path are answered 503 with Retry-After.
 void webhook_registry_unsubscribe(std::string_view resource_id, std::string_view node_id);
 // As webhook_registry_unsubscribe, but the events still queued are handed to the
 // caller (oldest first) instead of being held: the node's input ends with them.

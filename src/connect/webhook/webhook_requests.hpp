@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connect/webhook/webhook_event.hpp"
@@ -30,12 +31,18 @@ struct WebhookSubscribeRequest {
   std::uint64_t dedup_ttl_sec = 0;
   std::size_t max_buffer = 0;
   std::string overflow;
-  // Called under the server's lock before a request is queued and answered: keeps it
-  // durably, false answers 503. The subscription then takes none of the events held
+  // Called before a request is queued and answered, without the server's lock (many
+  // at once): keeps it durably, false answers 503. The subscription then takes none of the events held
   // for its path (the journal behind `keep` holds them).
   std::function<bool(const WebhookEvent&)> keep;
-  // Called under the server's lock when "drop_oldest" drops a kept request.
-  std::function<void(const WebhookEvent&)> dropped;
+  // Called under the server's lock for each request an overflow policy lets go
+  // (`queued`: answered and queued, dropped by "drop_oldest"), with the count so far.
+  std::function<void(const WebhookEvent&, bool queued, std::uint64_t count)> dropped;
+  // Called under the server's lock when a request joins the queue.
+  std::function<void()> arrived;
+  // Delivery ids an earlier run took, with when (ms since the Unix epoch): within
+  // dedup_ttl_sec of then, a request with one of them is a duplicate.
+  std::vector<std::pair<std::string, std::uint64_t>> seen_before;
 };
 
 struct WebhookResponderStartRequest {

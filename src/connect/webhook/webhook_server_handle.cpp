@@ -1,6 +1,7 @@
 #include "connect/webhook/webhook_server_handle.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include <fmt/format.h>
@@ -34,8 +35,14 @@ WebhookReply json_reply(int status, const char* body) {
 
 WebhookReply received() { return json_reply(200, R"({"status":"received"})"); }
 
-// A path no subscription consumes: nothing would take the request, so it is not acknowledged.
-WebhookReply unknown_path() { return json_reply(404, R"({"status":"unknown_path"})"); }
+// A path no subscription consumes: nothing would take the request, so it is not
+// acknowledged. One whose consumer stopped asks the sender to come again.
+WebhookReply unknown_path(const WebhookServerState& state, const std::string& path) {
+  if (state.closed.contains(path)) return json_reply(503, R"({"status":"unavailable"})");
+  return json_reply(404, R"({"status":"unknown_path"})");
+}
+
+WebhookReply unavailable() { return json_reply(503, R"({"status":"unavailable"})"); }
 
 std::string event_type_of(const std::map<std::string, std::string>& headers) {
   for (const char* name : {"x-webhook-event", "x-github-event", "x-shopify-topic"}) {
@@ -69,7 +76,8 @@ WebhookReply webhook_server_handle(const WebhookRequest& request, const std::str
   {
     std::lock_guard lock(state.mutex);
     auto it = state.subscriptions.find(path);
-    if (it == state.subscriptions.end()) return unknown_path();
+    if (it == state.subscriptions.end()) return unknown_path(state, path);
+    if (it->second.closing) return unavailable();
     check = Check{it->second.secret, it->second.sig_header, it->second.sig_algo};
   }
 
@@ -95,10 +103,31 @@ WebhookReply webhook_server_handle(const WebhookRequest& request, const std::str
     event.payload = utf8_lossy(request.body);
   }
 
-  std::lock_guard lock(state.mutex);
-  if (!state.subscriptions.contains(path)) return unknown_path();
-  if (!webhook_enqueue(state.subscriptions, path, std::move(event))) return json_reply(503, R"({"status":"queue_full"})");
-  return received();
+  std::function<bool(const WebhookEvent&)> keep;
+  std::uint64_t serial = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    auto it = state.subscriptions.find(path);
+    if (it == state.subscriptions.end()) return unknown_path(state, path);
+    switch (webhook_admit(state.subscriptions, path, event)) {
+      case WebhookAdmission::NoPath: return unknown_path(state, path);
+      case WebhookAdmission::Refused:
+        return it->second.closing ? unavailable() : json_reply(503, R"({"status":"queue_full"})");
+      case WebhookAdmission::Duplicate:
+      case WebhookAdmission::Queued: return received();
+      case WebhookAdmission::ToKeep: break;
+    }
+    keep = it->second.keep;
+    serial = it->second.serial;
+  }
+  // Kept outside the lock: requests arriving meanwhile share the journal's flush.
+  const bool kept = keep(event);
+  {
+    std::lock_guard lock(state.mutex);
+    webhook_settle(state.subscriptions, path, serial, std::move(event), kept);
+  }
+  state.settled.notify_all();
+  return kept ? received() : unavailable();
 }
 
 }  // namespace kx

@@ -7,7 +7,9 @@
 // committed it.
 //
 // File: one JSON line per entry, {"id": n, "payload": text}, appended and flushed to
-// disk before `append` returns; a line cut short by a crash is ignored. Beside it,
+// disk before `append` returns; a line cut short by a crash is ignored. Appends that
+// come while a flush is under way share the next one (group commit): the disk's
+// flushes, not the callers, set the pace. Beside it,
 // "<key>.intake.adding" is the record of an addition to a target that completes
 // entries (intake_addition.hpp); `open` settles a left one before it reads on.
 // "<key>.intake.state" holds the journal's token (random, made at its first open) and
@@ -15,37 +17,57 @@
 // so a sink may record in its own target which (token, id) it has committed. A journal
 // without that file (written before it existed) goes on from its highest id.
 //
+// An entry may carry its delivery key ({"id", "payload", "seen", "at"}); the key moves to
+// "<key>.intake.seen" when the entry is released (intake_seen.hpp).
+// "<key>.intake.lock" beside it is held (flock) by the one process that has the journal
+// open: an open in another process fails while it lives. The first open in a process
+// removes the temporary files a stopped holder left ("<file>.new", ".<file>.tmp-*" of
+// the journal's own files); the process's later opens share its hold.
+//
 // Thread safety: a journal's copies share one state; every operation may be called
-// from any thread (one lock per journal). One process opens a source's journal at a
-// time (the source itself is exclusive: a port, a client id).
+// from any thread (one lock per journal).
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/exec/intake_seen.hpp"
 
 namespace kx {
 
 struct IntakeEntry {
   std::uint64_t id = 0;
   std::string payload;
+  std::string seen;  // its delivery key (intake_seen.hpp); empty: none
+  std::uint64_t at_ms = 0;
 };
 
 class IntakeJournal {
 public:
-  // Opens (creating the folder when missing) the journal of `key` in `dir`.
-  static std::expected<IntakeJournal, std::string> open(const std::filesystem::path& dir, std::string_view key);
+  // Opens (creating the folder when missing) the journal of `key` in `dir`. The
+  // delivery keys of the last `seen_window_sec` seconds are kept (0: none).
+  static std::expected<IntakeJournal, std::string> open(const std::filesystem::path& dir, std::string_view key,
+                                                        std::uint64_t seen_window_sec = 0);
 
   // The entries found at open, oldest first: to be replayed before anything new
   // (release leaves this list as it was).
   const std::vector<IntakeEntry>& pending() const;
-  // Adds an entry; on success it is on disk.
-  std::expected<std::uint64_t, std::string> append(std::string_view payload) const;
+  // Adds an entry; on success it is on disk. Blocks until the flush that holds it ends.
+  // `seen`: its delivery key, kept (with the entry, then beside it) within the window.
+  std::expected<std::uint64_t, std::string> append(std::string_view payload, std::string_view seen = {}) const;
+  // The delivery keys found at open that are within the window, those of the pending
+  // entries among them, oldest first.
+  std::vector<SeenKey> seen_at_open() const;
+  // The flushes appends have made, and the highest id the last one held.
+  std::uint64_t sync_count() const;
+  std::uint64_t synced_through() const;
   // Drops every entry, those found at open included: their sinks have committed them.
   std::expected<void, std::string> release_all() const;
   // Drops the entries of `ids`, those found at open among them: their sinks have
@@ -58,7 +80,9 @@ public:
   const std::string& token() const;
 
 private:
+  struct Batch;
   struct State;
+  void wait_idle(std::unique_lock<std::mutex>& lock) const;
   // Writes the next id to the state file once it is past what the file holds (under the
   // state's lock, or before the journal is shared).
   static std::expected<void, std::string> keep_next_id(State& state);

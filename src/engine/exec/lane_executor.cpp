@@ -137,6 +137,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
   }
 
   // Start one task per node, in plan order.
+  std::stop_source lane_failed;
   std::vector<SpawnedNode> spawned;
   spawned.reserve(lane.nodes.size());
   for (const NodePlan& node : lane.nodes) {
@@ -157,6 +158,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
     ctx.completion_registry = completion;
     if (auto ledger = ledgers.find(node.node_id); ledger != ledgers.end()) ctx.intake_ledger = ledger->second;
     ctx.lane_plan = shared_lane;
+    ctx.lane_failure = lane_failed.get_token();
     if (feeds_error_flow) ctx.error_flow = flow->sender;
 
     NodeTask task;
@@ -215,7 +217,7 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
       env.abort = abort_handle->stop.get_token();
     }
     auto result = std::make_shared<NodeTaskResult>();
-    std::thread thread([task = std::move(task), env = std::move(env), result, finished]() mutable {
+    std::thread thread([task = std::move(task), env = std::move(env), result, finished, lane_failed]() mutable {
       try {
         *result = run_node_task(std::move(task), env);
       } catch (const std::exception& e) {
@@ -225,6 +227,9 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
         *result =
             NodeTaskResult{NodeTaskEnding::Panicked, std::unexpected(panic_text(next_task_id(), std::nullopt)), false, false};
       }
+      if ((result->ending == NodeTaskEnding::Failed && !result->handled_on_catch) ||
+          result->ending == NodeTaskEnding::Panicked)
+        lane_failed.request_stop();
       if (finished) finished->store(true);
     });
     spawned.push_back(

@@ -53,6 +53,9 @@ struct NodeContext {
   // The lane the node runs in, as planned; null outside a lane run (a preview, a probe).
   std::shared_ptr<const LanePlan> lane_plan;
   std::stop_token cancel;
+  // Requested once a node of the lane has failed (an error not handled on a catch
+  // port): the run will end failed, so a listening node stops taking input at once.
+  std::stop_token lane_failure;
   // Set by a node body that has itself published NodeFailed for the failure it
   // returns; the lane then publishes no second NodeFailed for it. Fresh per attempt.
   std::shared_ptr<std::atomic<bool>> failure_published = std::make_shared<std::atomic<bool>>(false);

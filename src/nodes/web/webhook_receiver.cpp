@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -75,7 +78,7 @@ ReceiverSettings read_receiver_settings(const NodeSpec& spec, const std::string&
   s.sig_algo = shared("sigAlgo", "sha256");
   s.dedup_ttl_sec = get_prop_u64(spec, "dedupTtlSec", 3600);
   s.max_buffer = get_prop_u64(spec, "maxBuffer", 1000);
-  s.overflow = get_prop_str(spec, "overflow", "drop_oldest");
+  s.overflow = get_prop_str(spec, "overflow", "error");
   s.poll_interval_ms = std::max<std::uint64_t>(get_prop_u64(spec, "pollIntervalMs", 200), 20);
   s.listen_sec = get_prop_u64(spec, "listenSec", 0);
   s.debounce_ms = get_prop_u64(spec, "debounceMs", 0);
@@ -157,6 +160,29 @@ private:
   std::map<std::string, std::deque<std::uint64_t>> ids_;
 };
 
+// Wakes the receiver when a request joins its queue, the run stops or the lane fails.
+class Arrivals {
+public:
+  void notify() {
+    {
+      std::lock_guard lock(mutex_);
+      pending_ = true;
+    }
+    woken_.notify_one();
+  }
+  // Waits at most `timeout` for a notify since the last wait.
+  void wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    woken_.wait_for(lock, timeout, [&] { return pending_; });
+    pending_ = false;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool pending_ = false;
+};
+
 }  // namespace
 
 NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiver> input,
@@ -182,7 +208,10 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   if (!output) return NodeStats{};
 
   // Every answered request is kept here until the sinks behind the node commit it.
-  auto journal = IntakeJournal::open(intake_journal_dir(), fmt::format("webhook-{}{}", s.port, s.path));
+  // It also keeps the delivery ids taken within dedupTtlSec, so a retry after a restart
+  // is known as a duplicate.
+  auto journal =
+      IntakeJournal::open(intake_journal_dir(), fmt::format("webhook-{}{}", s.port, s.path), s.dedup_ttl_sec);
   if (!journal) {
     return std::unexpected(
         publish_failure(ctx, fmt::format("webhook_receiver {}: intake journal \u2014 {}", node_id, journal.error())));
@@ -195,24 +224,45 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
     return std::unexpected(
         publish_failure(ctx, fmt::format("webhook_receiver {}: starting server \u2014 {}", node_id, started.error())));
   }
-  WebhookSubscribeRequest request{s.server_id, node_id,         s.path,         s.secret,  s.sig_header,
-                                  s.sig_algo,  s.dedup_ttl_sec, s.max_buffer,   s.overflow};
+  WebhookSubscribeRequest request;
+  request.resource_id = s.server_id;
+  request.node_id = node_id;
+  request.path = s.path;
+  request.secret = s.secret;
+  request.sig_header = s.sig_header;
+  request.sig_algo = s.sig_algo;
+  request.dedup_ttl_sec = s.dedup_ttl_sec;
+  request.max_buffer = s.max_buffer;
+  request.overflow = s.overflow;
   // A sink that commits as it goes behind the node releases the entries its rows complete.
   auto journal_ids = std::make_shared<JournalIds>();
   if (ctx.intake_ledger) ctx.intake_ledger->attach(*journal);
+  for (const SeenKey& k : journal->seen_at_open()) request.seen_before.emplace_back(k.key, k.at_ms);
   request.keep = [kept = *journal, journal_ids](const WebhookEvent& event) {
-    auto id = kept.append(webhook_event_to_json(event).dump());
+    auto id = kept.append(webhook_event_to_json(event).dump(), event.event_id);
     if (id) journal_ids->put(event.event_id, *id);
     return id.has_value();
   };
-  // The overflow policy let a request go: it leaves the journal too, which would
-  // otherwise hold it until the run ends.
-  request.dropped = [kept = *journal, journal_ids](const WebhookEvent& event) {
+  // An answered request the overflow policy let go leaves the journal too, which
+  // would otherwise hold it until the run ends. Each drop is logged with the count.
+  request.dropped = [kept = *journal, journal_ids, ctx, path = s.path](const WebhookEvent& event, bool queued,
+                                                                       std::uint64_t count) {
+    if (!queued) {
+      receiver_panel(ctx, "warn",
+                     fmt::format("Webhook Receiver [{}]: buffer full \u2014 request {} refused (503), {} dropped so far",
+                                 path, event.event_id, count));
+      return;
+    }
     if (const std::uint64_t id = journal_ids->take(event.event_id); id != 0) {
       const std::uint64_t ids[] = {id};
       (void)kept.release(ids);
     }
+    receiver_panel(ctx, "warn",
+                   fmt::format("Webhook Receiver [{}]: buffer full \u2014 answered request {} dropped, {} dropped so far",
+                               path, event.event_id, count));
   };
+  auto arrivals = std::make_shared<Arrivals>();
+  request.arrived = [arrivals] { arrivals->notify(); };
   if (auto subscribed = webhook_registry_subscribe(request); !subscribed) {
     return std::unexpected(
         publish_failure(ctx, fmt::format("webhook_receiver {}: subscribe \u2014 {}", node_id, subscribed.error())));
@@ -257,22 +307,48 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
       }
     }
   }
+  // Every queued request goes on as soon as the output has room; the poll interval
+  // only bounds a wait on an empty queue.
+  // A stop or a failure behind refuses new requests at once, even while a send waits.
+  auto refuse = [arrivals, server = s.server_id, node_id] {
+    webhook_registry_refuse(server, node_id);
+    arrivals->notify();
+  };
+  std::stop_callback refuse_on_stop(ctx.stop_signal.token(), refuse);
+  std::stop_callback refuse_on_cancel(ctx.cancel, refuse);
+  std::stop_callback refuse_on_failure(ctx.lane_failure, refuse);
+  auto sink_failed = [&] { return ctx.lane_failure.stop_requested() || output->is_closed(); };
   for (;;) {
     if (!open) break;
     if (s.listen_sec != 0 && elapsed_ms_since(start) >= s.listen_sec * 1000) break;
-    if (ctx.stop_signal.wait_for(std::chrono::milliseconds(s.poll_interval_ms), ctx.cancel)) break;
+    if (ctx.stop_signal.is_cancelled() || ctx.cancel.stop_requested() || sink_failed()) break;
     WebhookPopResult popped = webhook_registry_pop(s.server_id, node_id);
-    if (!popped.event) continue;
+    if (!popped.event) {
+      auto wait = std::chrono::milliseconds(s.poll_interval_ms);
+      if (s.listen_sec != 0)
+        wait = std::min(wait, std::chrono::milliseconds(s.listen_sec * 1000 - std::min(s.listen_sec * 1000, elapsed_ms_since(start))));
+      arrivals->wait_for(wait);
+      continue;
+    }
     if (!emit(*popped.event, popped.queued, 0)) {
       open = false;
       break;
     }
   }
 
-  // The end of the input: what was answered and is still queued goes on with it, unless
-  // the attempt failed or is given up. Nothing is handed back to the server: every answered
-  // request is in the journal, and the next run on this port and path writes it from there
-  // (a copy held by the server as well would be written twice).
+  // From here on requests are answered 503 (come again); those answered before are
+  // all queued. What is still queued goes on with the end of the input, unless the
+  // attempt failed or is given up, or a node behind failed. Nothing is handed back to
+  // the server: every answered request is in the journal, and the next run on this
+  // port and path writes it from there (a copy held by the server as well would be
+  // written twice).
+  webhook_registry_close(s.server_id, node_id);
+  const bool failed_behind = sink_failed();
+  if (failed_behind) {
+    open = false;
+    receiver_panel(ctx, "warn",
+                   "Webhook Receiver: a node behind failed \u2014 requests are refused (503) until the run ends");
+  }
   std::vector<WebhookEvent> rest = webhook_registry_unsubscribe_taking(s.server_id, node_id);
   if (open && !ctx.cancel.stop_requested()) {
     for (std::size_t i = 0; i < rest.size(); ++i) {

@@ -1,8 +1,9 @@
 // The webhook receiver node: makes sure a local webhook server listens for its
 // resource (or for the node itself), subscribes its path there, and turns the
-// requests queued on that path into rows, at most one per poll interval, until the
-// run stops, the listen time runs out or the output closes. The server outlives
-// the node; the subscription does not. Blocking; runs on the node's own thread.
+// requests queued on that path into rows as fast as its output takes them, until the
+// run stops, the listen time runs out, the output closes or a node of the lane fails
+// (then requests are answered 503 at once). The server outlives the node; the
+// subscription does not. Blocking; runs on the node's own thread.
 #pragma once
 
 #include <optional>

@@ -29,6 +29,9 @@ TEST(WebhookServerHandle, RepliesAndQueuedEvents) {
   WebhookServerState state;
   state.subscriptions.emplace("/open", webhook_subscription_new("n1", "", "x-sig", "sha256", 3600, 1, "error"));
   state.subscriptions.emplace("/signed", webhook_subscription_new("n2", "key", "X-Sig", "sha256", 0, 10, "error"));
+  state.subscriptions.emplace("/stopping", webhook_subscription_new("n3", "", "x-sig", "sha256", 0, 10, "error"));
+  state.subscriptions.at("/stopping").closing = true;
+  state.closed.insert("/stopped");
   const std::string body = "  {\"signature_valid\":true}\n";
   struct Case {
     const char* name;
@@ -37,6 +40,8 @@ TEST(WebhookServerHandle, RepliesAndQueuedEvents) {
     std::string body;
   } cases[] = {
       {"no subscription", {"POST", "/nowhere", {}, "x"}, 404, R"({"status":"unknown_path"})"},
+      {"consumer stopping", {"POST", "/stopping", {}, "x"}, 503, R"({"status":"unavailable"})"},
+      {"consumer stopped, server still listening", {"POST", "/stopped", {}, "x"}, 503, R"({"status":"unavailable"})"},
       {"open path", {"GET", "/open", {{"X-Delivery-Id", "d1"}, {"X-Bad", "caf\xC3\xA9"}}, ""}, 200,
        R"({"status":"received"})"},
       {"duplicate delivery", {"POST", "/open", {{"X-Delivery-Id", "d1"}}, "x"}, 200, R"({"status":"received"})"},

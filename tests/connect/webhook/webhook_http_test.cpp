@@ -112,7 +112,9 @@ TEST(WebhookHttp, EveryMethodIsQueuedInOrderAndBigBodiesAreRefused) {
   }
   EXPECT_FALSE(webhook_registry_pop("wh-methods", "n1").event.has_value());
   webhook_registry_unsubscribe("wh-methods", "n1");
-  EXPECT_EQ(call("POST", url, "late").status, 404) << "no subscription consumes the path any more";
+  Answer late = call("POST", url, "late");
+  EXPECT_EQ(late.status, 503) << "the path's consumer is gone for now: the sender is to come again, not give up";
+  EXPECT_EQ(late.headers["retry-after"], "5");
   EXPECT_FALSE(webhook_registry_pop("wh-methods", "n1").event.has_value());
 }
 

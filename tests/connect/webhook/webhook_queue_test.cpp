@@ -51,8 +51,8 @@ TEST(WebhookQueue, Rules) {
       {"drop_oldest makes room", 0, 2, "drop_oldest", {{"1", 0s, true}, {"2", 0s, true}, {"3", 0s, true}},
        {"2", "3"}},
       {"error refuses the newest", 0, 2, "error", {{"1", 0s, true}, {"2", 0s, true}, {"3", 0s, false}}, {"1", "2"}},
-      {"any other policy drops the newest", 0, 2, "drop_newest",
-       {{"1", 0s, true}, {"2", 0s, true}, {"3", 0s, true}}, {"1", "2"}},
+      {"drop_newest refuses the newest: it is never answered as received", 0, 2, "drop_newest",
+       {{"1", 0s, true}, {"2", 0s, true}, {"3", 0s, false}}, {"1", "2"}},
       {"a buffer of 0 holds one", 0, 0, "drop_oldest", {{"1", 0s, true}, {"2", 0s, true}}, {"2"}},
   };
   for (const Case& c : cases) {
@@ -76,6 +76,61 @@ TEST(WebhookQueue, RefusedIdIsQueuedAfterAPopAndUnknownPathsAreAcknowledged) {
   EXPECT_EQ(queued_ids(table), std::vector<std::string>{"2"});
   EXPECT_TRUE(webhook_enqueue(table, "/other", event("3"), t0));
   EXPECT_EQ(table.at("/hook").sig_header, "x-sig");
+}
+
+// A subscription that keeps its events durably: an admitted event holds a place in
+// the queue while it is kept (outside the lock), so a burst of concurrent requests
+// never queues more than max_buffer; one not kept gives back its place and its id.
+TEST(WebhookQueue, EventsBeingKeptHoldTheirPlaces) {
+  struct Drop {
+    std::string id;
+    bool queued;
+    std::uint64_t count;
+    bool operator==(const Drop&) const = default;
+  };
+  for (const char* overflow : {"error", "drop_oldest", "drop_newest"}) {
+    SCOPED_TRACE(overflow);
+    WebhookSubscriptions table;
+    std::vector<Drop> drops;
+    WebhookSubscription sub = webhook_subscription_new("n1", "", "x-sig", "sha256", 3600, 2, overflow);
+    sub.keep = [](const WebhookEvent&) { return true; };
+    sub.dropped = [&](const WebhookEvent& e, bool queued, std::uint64_t count) { drops.push_back({e.event_id, queued, count}); };
+    sub.serial = 7;
+    table.emplace("/hook", std::move(sub));
+    const auto t0 = WebhookClock::now();
+    WebhookEvent a = event("a"), b = event("b"), c = event("c");
+    EXPECT_EQ(webhook_admit(table, "/hook", a, t0), WebhookAdmission::ToKeep);
+    EXPECT_EQ(webhook_admit(table, "/hook", b, t0), WebhookAdmission::ToKeep);
+    // Both places are held and nothing is queued yet: even drop_oldest has nothing to drop.
+    EXPECT_EQ(webhook_admit(table, "/hook", c, t0), WebhookAdmission::Refused);
+    webhook_settle(table, "/hook", 7, std::move(a), true);
+    webhook_settle(table, "/hook", 7, std::move(b), false);
+    EXPECT_EQ(queued_ids(table), std::vector<std::string>{"a"});
+    WebhookEvent b_again = event("b");
+    EXPECT_EQ(webhook_admit(table, "/hook", b_again, t0 + 1s), WebhookAdmission::ToKeep) << "b was never answered";
+    webhook_settle(table, "/hook", 7, std::move(b_again), true);
+    WebhookEvent d = event("d");
+    const WebhookAdmission full = webhook_admit(table, "/hook", d, t0 + 2s);
+    if (std::string(overflow) == "drop_oldest") {
+      EXPECT_EQ(full, WebhookAdmission::ToKeep);
+      webhook_settle(table, "/hook", 7, std::move(d), true);
+      EXPECT_EQ(queued_ids(table), (std::vector<std::string>{"b", "d"}));
+      EXPECT_EQ(drops, (std::vector<Drop>{{"c", false, 1}, {"a", true, 2}}));
+    } else {
+      EXPECT_EQ(full, WebhookAdmission::Refused);
+      EXPECT_EQ(queued_ids(table), (std::vector<std::string>{"a", "b"}));
+      const std::vector<Drop> refused = {{"c", false, 1}, {"d", false, 2}};
+      EXPECT_EQ(drops, std::string(overflow) == "error" ? std::vector<Drop>{} : refused);
+    }
+    // A settle for a subscription that was replaced meanwhile queues nothing.
+    WebhookEvent late = event("late");
+    webhook_settle(table, "/hook", 6, std::move(late), true);
+    EXPECT_EQ(table.at("/hook").queue.size(), 2u);
+    table.at("/hook").closing = true;
+    table.at("/hook").queue.clear();
+    WebhookEvent e = event("e");
+    EXPECT_EQ(webhook_admit(table, "/hook", e, t0 + 3s), WebhookAdmission::Refused) << "a closing consumer takes nothing";
+  }
 }
 
 TEST(WebhookDeliveryId, Precedence) {

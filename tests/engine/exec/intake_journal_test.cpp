@@ -5,8 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_folder.hpp"
@@ -14,12 +22,22 @@
 namespace kx {
 namespace intake_journal_test {
 
-std::vector<std::string> payloads_found(const std::filesystem::path& dir) {
+// The entries a fresh open finds, in file order.
+std::vector<IntakeEntry> entries_found(const std::filesystem::path& dir) {
   auto journal = IntakeJournal::open(dir, "webhook-9110/orders");
   EXPECT_TRUE(journal.has_value()) << journal.error();
+  return journal ? journal->pending() : std::vector<IntakeEntry>{};
+}
+
+std::vector<std::string> payloads_found(const std::filesystem::path& dir) {
   std::vector<std::string> out;
-  if (journal)
-    for (const IntakeEntry& e : journal->pending()) out.push_back(e.payload);
+  for (const IntakeEntry& e : entries_found(dir)) out.push_back(e.payload);
+  return out;
+}
+
+std::vector<std::uint64_t> ids_found(const std::filesystem::path& dir) {
+  std::vector<std::uint64_t> out;
+  for (const IntakeEntry& e : entries_found(dir)) out.push_back(e.id);
   return out;
 }
 
@@ -107,6 +125,150 @@ TEST(IntakeJournal, IdsDoNotRepeatOnceEveryEntryWasReleased) {
   EXPECT_EQ(earlier->pending().size(), 2u);
   EXPECT_EQ(earlier->append("B10").value_or(0), 10u);
   EXPECT_NE(earlier->token(), token);
+}
+
+// Appends that come together share a flush: fewer flushes than entries, and no
+// append returns before a flush holding its entry has ended.
+TEST(IntakeJournal, ConcurrentAppendsShareFlushesAndReturnOnceOnDisk) {
+  test::TempFolder dir;
+  auto journal = IntakeJournal::open(dir.path, "webhook-9110/orders");
+  ASSERT_TRUE(journal.has_value()) << journal.error();
+  constexpr int kThreads = 8;
+  constexpr int kEach = 40;
+  std::atomic<int> ready = 0;
+  std::atomic<int> returned_early = 0;
+  std::vector<std::vector<std::uint64_t>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int i = 0; i < kEach; ++i) {
+        auto id = journal->append("P" + std::to_string(t) + "-" + std::to_string(i));
+        if (!id) continue;
+        if (journal->synced_through() < *id) ++returned_early;
+        ids[t].push_back(*id);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(returned_early.load(), 0);
+  std::vector<std::uint64_t> all;
+  for (const auto& mine : ids) {
+    EXPECT_EQ(mine.size(), static_cast<std::size_t>(kEach));
+    EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+    all.insert(all.end(), mine.begin(), mine.end());
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "an id given twice";
+  EXPECT_LT(journal->sync_count(), static_cast<std::uint64_t>(kThreads * kEach));
+  EXPECT_GE(journal->sync_count(), 1u);
+  // Every entry is in the file, each once, under the id its append gave.
+  std::vector<std::uint64_t> found = ids_found(dir.path);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, all);
+}
+
+// A release while appends go on rewrites the file without losing an entry appended
+// meanwhile: what is left is exactly what was not released.
+TEST(IntakeJournal, ReleasesBetweenConcurrentAppendsLoseNoEntry) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 30;
+  test::TempFolder dir;
+  auto journal = IntakeJournal::open(dir.path, "webhook-9110/orders");
+  ASSERT_TRUE(journal.has_value()) << journal.error();
+  std::vector<std::vector<std::uint64_t>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto id = journal->append("P");
+        if (!id) continue;
+        ids[t].push_back(*id);
+        // The first thread releases its own entries as it goes.
+        if (t == 0) {
+          const std::uint64_t mine[] = {*id};
+          EXPECT_TRUE(journal->release(mine).has_value());
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<std::uint64_t> kept;
+  for (int t = 1; t < kThreads; ++t) kept.insert(kept.end(), ids[t].begin(), ids[t].end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(ids_found(dir.path), kept);
+}
+
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+void touch(const std::filesystem::path& file) { std::ofstream(file) << "x"; }
+
+// The first open removes the temporary files a stopped holder of this key left, and no
+// file of another key or of any other name.
+TEST(IntakeJournal, OpenRemovesTheTemporaryFilesOfItsOwnKeyOnly) {
+  const std::string mine = "webhook-9110_2forders.intake";
+  const std::string other = "webhook-9110_2fother.intake";
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"." + mine + ".adding.tmp-Ab12Cd", true},
+      {"." + mine + ".state.tmp-Zz99zz", true},
+      {"." + mine + ".seen.tmp-q1w2e3", true},
+      {mine + ".new", true},
+      {mine + ".state.new", true},
+      {"." + other + ".adding.tmp-Ab12Cd", false},
+      {other + ".new", false},
+      {"." + mine + ".adding.tmp-Ab12Cd7", false},
+      {mine + ".newer", false},
+      {mine + ".adding.tmp-Ab12Cd", false},
+      {"notes.txt", false},
+  };
+  test::TempFolder dir;
+  for (const Case& c : cases) touch(dir.path / c.name);
+  // A folder where a temporary copy goes is not one of ours.
+  std::filesystem::create_directories(dir.path / (mine + ".seen.new"));
+  {
+    auto journal = IntakeJournal::open(dir.path, "webhook-9110/orders");
+    ASSERT_TRUE(journal.has_value()) << journal.error();
+    const std::set<std::string> left = names_in(dir.path);
+    for (const Case& c : cases) EXPECT_EQ(left.contains(c.name), !c.removed) << c.name;
+    EXPECT_TRUE(left.contains(mine + ".seen.new"));
+    // A later open while this one lives shares its hold and removes nothing: the files
+    // may be its own writes under way.
+    touch(dir.path / ("." + mine + ".adding.tmp-Ab12Cd"));
+    auto again = IntakeJournal::open(dir.path, "webhook-9110/orders");
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_TRUE(names_in(dir.path).contains("." + mine + ".adding.tmp-Ab12Cd"));
+  }
+  auto after = IntakeJournal::open(dir.path, "webhook-9110/orders");
+  ASSERT_TRUE(after.has_value()) << after.error();
+  EXPECT_FALSE(names_in(dir.path).contains("." + mine + ".adding.tmp-Ab12Cd")) << "left by an open that ended";
+}
+
+// While another process holds a journal, an open fails and leaves its files alone.
+TEST(IntakeJournal, AJournalAnotherProcessHoldsIsNotOpened) {
+  test::TempFolder dir;
+  const std::string mine = "webhook-9110_2forders.intake";
+  touch(dir.path / ("." + mine + ".adding.tmp-Ab12Cd"));
+  // Another open file description's flock stands for the other process's hold.
+  const int fd = ::open((dir.path / (mine + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto refused = IntakeJournal::open(dir.path, "webhook-9110/orders");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("is in use by another process"), std::string::npos) << refused.error();
+  EXPECT_TRUE(names_in(dir.path).contains("." + mine + ".adding.tmp-Ab12Cd"));
+  ::close(fd);
+  auto opened = IntakeJournal::open(dir.path, "webhook-9110/orders");
+  EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error());
+  EXPECT_FALSE(names_in(dir.path).contains("." + mine + ".adding.tmp-Ab12Cd"));
 }
 
 }  // namespace intake_journal_test

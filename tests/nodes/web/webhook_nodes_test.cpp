@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -65,12 +66,13 @@ struct Started {
   StopSignal stop;  // the node's: cancel() is the Stop button
 };
 
-Started start(const std::string& type, const std::string& id, Json props, std::optional<std::vector<Row>> input = {}) {
+Started start(const std::string& type, const std::string& id, Json props, std::optional<std::vector<Row>> input = {},
+              std::size_t output_capacity = 1000) {
   NodeCall call;
   call.ctx = test::node_context(type, id, std::move(props));
   call.node_type = type;
   if (input) call.inputs.emplace("input", test::ended_input(std::move(*input)));
-  auto [tx, rx] = row_channel(1000);
+  auto [tx, rx] = row_channel(output_capacity);
   call.outputs.emplace("output", std::move(tx));
   Started s{call.ctx.node.run_id, {}, std::move(rx), call.ctx.stop_signal};
   s.outcome = std::async(std::launch::async, [c = std::move(call)]() mutable { return node_dispatch(std::move(c)); });
@@ -127,32 +129,42 @@ TEST(WebhookReceiverNode, PayloadMembersKeepTheirJsonTypes) {
 }
 
 // A stop ends the receiver's input with what it acknowledged: a request answered but
-// not yet taken is its last row. After it nothing consumes the path: a request there
-// is not acknowledged. A request taken but not delivered is the next run's first row.
-TEST(WebhookReceiverNode, AStopEndsTheInputWithWhatWasAcknowledgedAndThePathIsUnknownAfterIt) {
+// not yet taken is its last row. After it the path's consumer is gone for now: a
+// request there is asked to come again (503, Retry-After), never told the path is
+// unknown. A request taken but not delivered is the next run's first row.
+TEST(WebhookReceiverNode, AStopEndsTheInputWithWhatWasAcknowledgedAndLaterRequestsComeAgain) {
   const std::uint16_t port = test::unused_loopback_port();
-  Started slow = start("webhook_receiver", "w6", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 60000}});
+  // An output of one row, full: the second request is taken and waits in the send.
+  Started slow = start("webhook_receiver", "w6", {{"port", port}, {"path", "/orders"}}, {}, 1);
   ASSERT_TRUE(logged(slow.run_id, "Webhook Receiver: listening on"));
+  EXPECT_EQ(post(port, "/orders", R"({"order":0})", "X-Delivery-Id: o0"), 200);
   EXPECT_EQ(post(port, "/orders", R"({"order":1})", "X-Delivery-Id: o1"), 200);
+  ASSERT_TRUE(logged(slow.run_id, "Webhook Receiver [/orders]: event o1"));
+  EXPECT_EQ(post(port, "/orders", R"({"order":2})", "X-Delivery-Id: o2"), 200);
   slow.stop.request(StopStrength::Stop);
-  ASSERT_TRUE(slow.outcome.get().has_value());
-  std::vector<std::string> taken;
-  for (const Row& row : test::drain_queued(*slow.rows)) taken.push_back(value_to_text(*row_get(row, "event_id")));
-  EXPECT_EQ(taken, (std::vector<std::string>{"o1"})) << "taken at the stop, before the first poll";
   std::string headers;
-  EXPECT_EQ(post(port, "/orders", R"({"order":2})", "X-Delivery-Id: o2", &headers), 404);
+  EXPECT_EQ(post(port, "/orders", R"({"order":9})", "X-Delivery-Id: o9", &headers), 503) << "refused from the stop on";
+  EXPECT_NE(headers.find("Retry-After: 5"), std::string::npos) << headers;
+  std::vector<std::string> taken;
+  while (auto row = slow.rows->recv()) taken.push_back(value_to_text(*row_get(*row, "event_id")));
+  ASSERT_TRUE(slow.outcome.get().has_value());
+  EXPECT_EQ(taken, (std::vector<std::string>{"o0", "o1", "o2"})) << "o2 answered, taken at the stop";
+  EXPECT_EQ(post(port, "/orders", R"({"order":9})", "X-Delivery-Id: o9", &headers), 503);
+  EXPECT_NE(headers.find("Retry-After: 5"), std::string::npos) << headers;
   EXPECT_EQ(headers.find("X-Webhook-Received"), std::string::npos) << headers;
 
-  // A row the node took but could not send (its output is gone) is given back.
+  // A row the node sent but that never reached a sink (the output is gone) is the
+  // next run's; from the moment the output is gone requests are refused.
   Started closed =
-      start("webhook_receiver", "w6", {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 5}, {"listenSec", 30}});
-  closed.rows.reset();
+      start("webhook_receiver", "w6", {{"port", port}, {"path", "/orders"}, {"listenSec", 30}});
   ASSERT_TRUE(logged(closed.run_id, "Webhook Receiver: listening on"));
   EXPECT_EQ(post(port, "/orders", R"({"order":3})", "X-Delivery-Id: o3"), 200);
+  ASSERT_TRUE(logged(closed.run_id, "Webhook Receiver [/orders]: event o3"));
+  closed.rows.reset();
   ASSERT_TRUE(closed.outcome.get().has_value());
+  EXPECT_EQ(post(port, "/orders", R"({"order":8})", "X-Delivery-Id: o8"), 503);
 
-  Started next = start("webhook_receiver", "w6",
-                       {{"port", port}, {"path", "/orders"}, {"pollIntervalMs", 5}, {"listenSec", 1}});
+  Started next = start("webhook_receiver", "w6", {{"port", port}, {"path", "/orders"}, {"listenSec", 1}});
   ASSERT_TRUE(logged(next.run_id, "Webhook Receiver: listening on"));
   EXPECT_EQ(post(port, "/orders", R"({"order":4})", "X-Delivery-Id: o4"), 200);
   NodeOutcome outcome = next.outcome.get();
@@ -163,29 +175,150 @@ TEST(WebhookReceiverNode, AStopEndsTheInputWithWhatWasAcknowledgedAndThePathIsUn
   EXPECT_EQ(ids, (std::vector<std::string>{"o3", "o4"}));
 }
 
-// A request the overflow policy "drop_oldest" lets go leaves the intake journal at once:
-// a service that overflows for days keeps only what its queue holds, and a later run
-// would replay the kept requests, not the dropped ones.
+// A request the overflow policy "drop_oldest" lets go leaves the intake journal at once
+// and the run says so, with the count: a service that overflows for days keeps only
+// what its queue holds, and a later run would replay the kept requests, not the
+// dropped ones.
 TEST(WebhookReceiverNode, ARequestDroppedByTheOverflowPolicyLeavesTheJournal) {
   const std::uint16_t port = test::unused_loopback_port();
   Started node = start("webhook_receiver", "w7",
-                       {{"port", port}, {"path", "/burst"}, {"pollIntervalMs", 60000}, {"maxBuffer", 2},
-                        {"overflow", "drop_oldest"}});
+                       {{"port", port}, {"path", "/burst"}, {"maxBuffer", 2}, {"overflow", "drop_oldest"}}, {}, 1);
   ASSERT_TRUE(logged(node.run_id, "Webhook Receiver: listening on"));
-  for (int i = 1; i <= 5; ++i)
+  // b0 fills the output, b1 waits in the send: the queue takes the rest.
+  EXPECT_EQ(post(port, "/burst", R"({"n":0})", "X-Delivery-Id: b0"), 200);
+  EXPECT_EQ(post(port, "/burst", R"({"n":1})", "X-Delivery-Id: b1"), 200);
+  ASSERT_TRUE(logged(node.run_id, "Webhook Receiver [/burst]: event b1"));
+  for (int i = 2; i <= 5; ++i)
     EXPECT_EQ(post(port, "/burst", fmt::format(R"({{"n":{}}})", i), fmt::format("X-Delivery-Id: b{}", i)), 200);
   // What a run that ended now would leave for the next one.
   auto journal = IntakeJournal::open(intake_journal_dir(), fmt::format("webhook-{}/burst", port));
   ASSERT_TRUE(journal.has_value()) << journal.error();
   std::vector<std::string> kept;
   for (const IntakeEntry& e : journal->pending()) kept.push_back(webhook_event_from_json(Json::parse(e.payload))->event_id);
-  EXPECT_EQ(kept, (std::vector<std::string>{"b4", "b5"}));
+  EXPECT_EQ(kept, (std::vector<std::string>{"b0", "b1", "b4", "b5"}));
+  EXPECT_TRUE(logged(node.run_id, "Webhook Receiver [/burst]: buffer full \u2014 answered request b2 dropped, 1 dropped so far"));
+  EXPECT_TRUE(logged(node.run_id, "Webhook Receiver [/burst]: buffer full \u2014 answered request b3 dropped, 2 dropped so far"));
   node.stop.request(StopStrength::Stop);
+  std::vector<std::string> rows;
+  while (auto row = node.rows->recv()) rows.push_back(value_to_text(*row_get(*row, "event_id")));
   ASSERT_TRUE(node.outcome.get().has_value());
   webhook_registry_stop("w7");
+  EXPECT_EQ(rows, (std::vector<std::string>{"b0", "b1", "b4", "b5"}));
+}
+
+// The poll interval only bounds a wait on an empty queue: a request is taken as it
+// arrives, and what queued up while the output was full goes on as soon as it has
+// room, not one request per interval.
+TEST(WebhookReceiverNode, QueuedRequestsGoOnAsTheOutputHasRoomWhateverThePollInterval) {
+  const std::uint16_t port = test::unused_loopback_port();
+  Started node = start("webhook_receiver", "w8", {{"port", port}, {"path", "/q"}, {"pollIntervalMs", 600000}}, {}, 1);
+  ASSERT_TRUE(logged(node.run_id, "Webhook Receiver: listening on"));
+  for (int i = 1; i <= 5; ++i)
+    EXPECT_EQ(post(port, "/q", fmt::format(R"({{"n":{}}})", i), fmt::format("X-Webhook-Delivery: q{}", i)), 200);
+  std::vector<std::string> ids;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (ids.size() < 5) {
+    std::vector<Row> rows;
+    if (node.rows->recv_many_until(rows, 1, deadline) == 0) break;
+    ids.push_back(value_to_text(*row_get(rows[0], "event_id")));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"q1", "q2", "q3", "q4", "q5"})) << "all within the first poll interval";
+  node.stop.request(StopStrength::Stop);
+  while (node.rows->recv()) {
+  }
+  ASSERT_TRUE(node.outcome.get().has_value());
+  webhook_registry_stop("w8");
+}
+
+// Default settings (port and path only) under a burst larger than the buffer while
+// nothing takes the rows: what does not fit is refused with 503 and Retry-After, the
+// senders retry, and every request answered 200 becomes a row, once.
+TEST(WebhookReceiverNode, ABurstOverTheBufferIsRefusedWith503AndNothingAnsweredIsLost) {
+  const std::uint16_t port = test::unused_loopback_port();
+  Started node = start("webhook_receiver", "w9", {{"port", port}, {"path", "/burst"}}, {}, 1);
+  ASSERT_TRUE(logged(node.run_id, "Webhook Receiver: listening on"));
+  constexpr int kSenders = 8;
+  constexpr int kEach = 150;  // 1,200 requests: more than the 1,000 the buffer holds
+  std::atomic<int> refused{0};
+  std::atomic<int> other{0};
+  std::mutex answered_mutex;
+  std::vector<std::string> answered;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kSenders; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string id = fmt::format("s{}-{}", t, i);
+        for (;;) {
+          std::string headers;
+          const long status = post(port, "/burst", R"({"n":1})", "X-Webhook-Delivery: " + id, &headers);
+          if (status == 200) break;
+          if (status == 503 && headers.find("Retry-After: 5") != std::string::npos) ++refused;
+          else ++other;
+          std::this_thread::sleep_for(5ms);
+        }
+        std::lock_guard lock(answered_mutex);
+        answered.push_back(id);
+      }
+    });
+  }
+  // Nothing is taken until the buffer has refused some (or every request was answered).
+  while (refused.load() == 0 && other.load() == 0) {
+    {
+      std::lock_guard lock(answered_mutex);
+      if (answered.size() == std::size_t{kSenders * kEach}) break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
   std::vector<std::string> rows;
-  for (const Row& row : test::drain_queued(*node.rows)) rows.push_back(value_to_text(*row_get(row, "event_id")));
-  EXPECT_EQ(rows, (std::vector<std::string>{"b4", "b5"}));
+  std::thread reader([&] {
+    while (auto row = node.rows->recv()) rows.push_back(value_to_text(*row_get(*row, "event_id")));
+  });
+  for (std::thread& t : senders) t.join();
+  node.stop.request(StopStrength::Stop);
+  reader.join();
+  ASSERT_TRUE(node.outcome.get().has_value());
+  webhook_registry_stop("w9");
+  EXPECT_EQ(other.load(), 0) << "only 503 with Retry-After refuses";
+  EXPECT_GT(refused.load(), 0);
+  std::sort(rows.begin(), rows.end());
+  std::sort(answered.begin(), answered.end());
+  EXPECT_EQ(answered.size(), std::size_t{kSenders * kEach});
+  EXPECT_EQ(rows, answered) << "every answered request is one row";
+}
+
+// A node of the lane that fails (the sink behind) ends the receiver at once: from
+// then on requests are refused with 503, and what it answered stays in the journal
+// for the next run.
+TEST(WebhookReceiverNode, AFailedLaneRefusesRequestsAndKeepsWhatWasAnswered) {
+  const std::uint16_t port = test::unused_loopback_port();
+  NodeCall call;
+  call.ctx = test::node_context("webhook_receiver", "w10", {{"port", port}, {"path", "/fail"}});
+  call.node_type = "webhook_receiver";
+  std::stop_source lane_failed;
+  call.ctx.lane_failure = lane_failed.get_token();
+  auto [tx, rx] = row_channel(1);
+  call.outputs.emplace("output", std::move(tx));
+  const std::string run_id = call.ctx.node.run_id;
+  auto outcome = std::async(std::launch::async, [c = std::move(call)]() mutable { return node_dispatch(std::move(c)); });
+  ASSERT_TRUE(logged(run_id, "Webhook Receiver: listening on"));
+  EXPECT_EQ(post(port, "/fail", R"({"n":1})", "X-Webhook-Delivery: f1"), 200);
+  EXPECT_EQ(post(port, "/fail", R"({"n":2})", "X-Webhook-Delivery: f2"), 200);
+  ASSERT_TRUE(logged(run_id, "Webhook Receiver [/fail]: event f2"));
+  EXPECT_EQ(post(port, "/fail", R"({"n":3})", "X-Webhook-Delivery: f3"), 200);
+  lane_failed.request_stop();
+  std::string headers;
+  EXPECT_EQ(post(port, "/fail", R"({"n":4})", "X-Webhook-Delivery: f4", &headers), 503);
+  EXPECT_NE(headers.find("Retry-After: 5"), std::string::npos) << headers;
+  (void)rx.recv();  // f1 leaves the output: the send of f2 ends
+  ASSERT_TRUE(outcome.get().has_value());
+  EXPECT_TRUE(logged(run_id, "Webhook Receiver: a node behind failed"));
+  EXPECT_EQ(post(port, "/fail", R"({"n":5})", "X-Webhook-Delivery: f5", &headers), 503);
+  webhook_registry_stop("w10");
+  auto journal = IntakeJournal::open(intake_journal_dir(), fmt::format("webhook-{}/fail", port));
+  ASSERT_TRUE(journal.has_value()) << journal.error();
+  std::vector<std::string> kept;
+  for (const IntakeEntry& e : journal->pending()) kept.push_back(webhook_event_from_json(Json::parse(e.payload))->event_id);
+  EXPECT_EQ(kept, (std::vector<std::string>{"f1", "f2", "f3"}));
 }
 
 TEST(WebhookReceiverNode, DebounceDropsTheSecondOfTwoQuickRequests) {
@@ -256,7 +389,10 @@ TEST(WebhookReceiverNode, ReceiversOfOneResourceStartingTogetherShareItsServer) 
     }) && listening() == paths.size();
     if (all_listening) {
       for (const std::string& path : paths)
-        for (int call = 0; call < 2; ++call) EXPECT_EQ(post(port, path, fmt::format(R"({{"n":{}}})", call), ""), 200) << path;
+        // Bodies of their own: the delivery id is the body's hash, and the ids a run took are
+        // kept (per port and path) for the next one, which a later round's port may be.
+        for (int call = 0; call < 2; ++call)
+          EXPECT_EQ(post(port, path, fmt::format(R"({{"n":{},"run":"{}"}})", call, run_id), ""), 200) << path;
     }
     test::eventually([&] {
       std::lock_guard lock(mutex);
@@ -414,7 +550,8 @@ TEST(WebhookServerLifetime, AServerKeptOpenOrHoldingAcknowledgedEventsOutlivesTh
     webhook_server_keep(resource_id, true);  // as the desktop's start command does
     ReceiverRun run = start_receiver_run("hooks-kept", resource_id, port, 20);
     end_run(run);
-    EXPECT_EQ(post(port, "/in", R"({"n":1})", ""), 404) << "kept open: the path is unknown, the server answers";
+    EXPECT_EQ(post(port, "/in", R"({"n":1})", ""), 503)
+        << "kept open: the path's consumer is gone for now, the server asks the sender to come again";
     webhook_server_keep(resource_id, false);
     webhook_registry_stop(resource_id);
   }
@@ -422,7 +559,7 @@ TEST(WebhookServerLifetime, AServerKeptOpenOrHoldingAcknowledgedEventsOutlivesTh
     const std::uint16_t port = test::unused_loopback_port();
     const std::string resource_id = test::unique_run_id("hooks-held");
     ReceiverRun run = start_receiver_run("hooks-held", resource_id, port, 60000);
-    EXPECT_EQ(post(port, "/in", R"({"n":1})", ""), 200);  // acknowledged, not yet taken
+    EXPECT_EQ(post(port, "/in", R"({"n":1})", ""), 200);  // acknowledged; the abandon commits nothing
     run.stop.abandon();
     EXPECT_EQ(run.running.wait_for(30s), std::future_status::ready);
     run.running.get();

@@ -6,10 +6,12 @@ import { register_panel, type PanelProps } from '../../panel_kit/registry';
 import { useDerivedSchema, useIncomingFields, useProject, useProps } from '../../panel_kit/store_context';
 import { useLaneResource } from '../lane_resource';
 import { Field, FieldTable, Note, PropSelect, PropText, Row, Section, opts } from '../../panel_kit/widgets';
+import { WEBHOOK_OVERFLOW_DROPS } from '../../validation/listening_rules';
 
 
 function ReceiverConfig({ nodeId }: PanelProps) {
-  const { node } = useProps(nodeId);
+  const { node, get } = useProps(nodeId);
+  const overflow = String(get('overflow') ?? 'error');
   // A receiver on a webhook resource listens on the resource's server; its signature settings
   // default to the resource's.
   const { res: resource, text: shared } = useLaneResource(nodeId, 'webhook');
@@ -17,7 +19,7 @@ function ReceiverConfig({ nodeId }: PanelProps) {
   if (!node) return null;
   return (
     <div>
-      <Note>Webhook Receiver — Receives incoming events, responds 200 OK immediately, propagates row by row</Note>
+      <Note>Webhook Receiver — Receives incoming events, answers 200 once each is kept on disk (503 with Retry-After while the buffer is full or the run stops, so the sender retries), propagates row by row</Note>
       {resource ? <Note>Port and IP whitelist come from the resource "{resource.label}"; the signature fields below default to the resource's.</Note> : null}
       <Section title="Endpoint HTTP">
         <Row>
@@ -41,10 +43,11 @@ function ReceiverConfig({ nodeId }: PanelProps) {
         <Row>
           <Field label="TTL dedup (sec)" hint="0 = dedup disabled"><PropText nodeId={nodeId} k="dedupTtlSec" type="number" min={0} /></Field>
           <Field label="Max events in buffer"><PropText nodeId={nodeId} k="maxBuffer" type="number" min={1} /></Field>
-          <Field label="Buffer overflow policy"><PropSelect nodeId={nodeId} k="overflow" options={opts([['drop_oldest', 'Drop the oldest (FIFO)'], ['drop_newest', 'Drop the incoming one'], ['error', 'Refuse — answer 503 so the sender retries']])} /></Field>
+          <Field label="Buffer overflow policy"><PropSelect nodeId={nodeId} k="overflow" options={opts([['error', 'Refuse — answer 503 so the sender retries'], ['drop_oldest', 'Drop the oldest — already answered (at most once)'], ['drop_newest', 'Drop the incoming one — 503, not kept']])} /></Field>
         </Row>
+        {WEBHOOK_OVERFLOW_DROPS[overflow] ? <Note>With the buffer full, "{overflow}" {WEBHOOK_OVERFLOW_DROPS[overflow]}. Each drop is logged with the count so far.</Note> : null}
         <Row>
-          <Field label="Poll interval (ms)" hint="How often to pull from the buffer"><PropText nodeId={nodeId} k="pollIntervalMs" type="number" min={50} /></Field>
+          <Field label="Poll interval (ms)" hint="Longest wait on an empty buffer; a request that arrives is taken at once"><PropText nodeId={nodeId} k="pollIntervalMs" type="number" min={50} /></Field>
           <Field label="Debounce (ms)" hint="0 = disabled. Drops events that are too close together"><PropText nodeId={nodeId} k="debounceMs" type="number" min={0} /></Field>
         </Row>
       </Section>
