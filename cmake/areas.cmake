@@ -67,6 +67,12 @@ function(kx_add_test_shards program label)
 endfunction()
 
 function(kx_area_tests)
+  # One precompiled header of the test programs' common headers, built once and used by each of
+  # them, with their compile options (a header built with other options would not be used).
+  add_library(kx_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(kx_test_pch PRIVATE kx_testsupport)
+  target_compile_options(kx_test_pch PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  target_precompile_headers(kx_test_pch PRIVATE <nlohmann/json.hpp> <gtest/gtest.h>)
   foreach(name IN LISTS KX_AREAS)
     set(sources "")
     foreach(folder IN LISTS KX_AREA_FOLDERS_${name})
@@ -78,7 +84,7 @@ function(kx_area_tests)
       add_executable(test_${name} ${sources})
       target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
       target_link_libraries(test_${name} PRIVATE kx_${name} kx_testsupport GTest::gtest_main GTest::gmock)
-      target_precompile_headers(test_${name} PRIVATE <nlohmann/json.hpp> <gtest/gtest.h>)
+      target_precompile_headers(test_${name} REUSE_FROM kx_test_pch)
       # Tests build records with designated initializers that leave the other fields at their defaults.
       target_compile_options(test_${name} PRIVATE -Wno-missing-field-initializers)
       kx_executable_setup(test_${name})

@@ -11,6 +11,10 @@ export default defineConfig({
     testTimeout: 180_000,
     hookTimeout: 120_000,
     expect: { poll: { timeout: 30_000 } },
-    fileParallelism: false,
+    // Two files at a time, each in a process of its own with its own studio, browser, home and
+    // work folder (the files name their folders, tables and queues by their process's id).
+    pool: 'forks',
+    fileParallelism: true,
+    maxWorkers: 2,
   },
 });

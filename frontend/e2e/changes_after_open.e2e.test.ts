@@ -97,8 +97,7 @@ describe('a change at once after Open', () => {
     await page.mouse.down();
     await page.mouse.move(box.x + box.width / 2 + 60, box.y + 70, { steps: 6 });
     await page.mouse.up();
-    const after = await card.evaluate((e) => (e as HTMLElement).style.transform);
-    expect(after).not.toBe(before);
+    await expect.poll(() => card.evaluate((e) => (e as HTMLElement).style.transform)).not.toBe(before);
     await expect.poll(flagged).toBe(1);
     await expect.poll(() => undo().isEnabled()).toBe(true);
     await page.screenshot({ path: join(SHOTS, 'changes-after-open-drag.png') });

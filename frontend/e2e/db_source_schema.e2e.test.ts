@@ -10,7 +10,7 @@ import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { add_db_source, drag_edge, log_text, open_node_window, project_menu } from './plan_builders';
+import { add_db_source, drag_edge, log_text, move_card, open_node_window, project_menu, run_to_end } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { env, missing_test_servers, psql, psql_rows } from './test_servers';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
@@ -88,9 +88,7 @@ const logText = () => log_text(page);
 const output_ids = () => readFileSync(OUTPUT, 'utf8').trim().split('\n').slice(1).map((l) => Number(l.split(',')[0])).sort((x, y) => x - y);
 async function run() {
   rmSync(OUTPUT, { force: true });
-  const before = (await logText()).split('✓ Run completed').length;
-  await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
-  await expect.poll(async () => (await logText()).split('✓ Run completed').length, { timeout: 30_000 }).toBe(before + 1);
+  expect(await run_to_end(page)).toMatch(/✓ Run completed/);
 }
 
 describe.skipIf(missing.length > 0)('a DB Source in the schema sales', () => {
@@ -152,11 +150,7 @@ describe.skipIf(missing.length > 0)('the Schema of a DB resource', () => {
     await lane().getByRole('button', { name: action }).click();
     await expect.poll(() => nodes.count()).toBe(before + 1);
     const id = (await nodes.last().getAttribute('data-id'))!;
-    const box = (await card(id).boundingBox())!;
-    await page.mouse.move(box.x + box.width / 2, box.y + 12);
-    await page.mouse.down();
-    await page.mouse.move(box.x + box.width / 2 + dx, box.y + 12 + dy, { steps: 8 });
-    await page.mouse.up();
+    await move_card(page, id, dx, dy);
     return id;
   };
 

@@ -11,6 +11,7 @@ import type { Browser, Page } from 'playwright-core';
 import { launch_chromium, start_studio, stop_studio, type Studio } from './studio_process';
 import { SHOTS } from './shots';
 import { next_frame, page_pause, shell_answered, standing_still } from './page_state';
+import { card_handle, drag_between, drag_edge, drop_node, project_menu } from './plan_builders';
 
 const WORK = join(tmpdir(), `kestrel-designer-e2e-${process.pid}`);
 const SAVED = join(WORK, 'saved.kvplan');
@@ -78,24 +79,9 @@ const logText = () => page.getByTestId('log-list').innerText();
 async function waitLog(pattern: RegExp, timeout = 15_000) {
   await page.waitForFunction((src) => new RegExp(src).test(document.querySelector('[data-testid="log-list"]')?.textContent ?? ''), pattern.source, { timeout });
 }
-async function menu(item: string) {
-  await page.getByTitle('New, open, save').click();
-  await page.locator('[role=menu] button').filter({ has: page.locator(`span:text-is("${item}")`) }).click();
-}
-async function drop(type: string, laneLabel: string, x: number, y: number) {
-  const canvas = page.getByTestId(`lane-${laneLabel}`).locator('.react-flow__pane');
-  await page.locator(`[data-guide="palette:${type}"]`).dragTo(canvas, { targetPosition: { x, y } });
-}
-async function connect(from: string, to: string, handle = 'input') {
-  const src = page.locator(`.react-flow__node[data-id="${from}"] .react-flow__handle.source`).first();
-  const dst = page.locator(`.react-flow__node[data-id="${to}"] .react-flow__handle[data-handleid="${handle}"]`).first();
-  const a = (await src.boundingBox())!;
-  const b = (await dst.boundingBox())!;
-  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
-  await page.mouse.up();
-}
+const menu = (item: string) => project_menu(page, item);
+const drop = (type: string, laneLabel: string, x: number, y: number) => drop_node(page, page.getByTestId(`lane-${laneLabel}`), type, x, y);
+const connect = (from: string, to: string, handle = 'input') => drag_edge(page, from, to, 'output', handle);
 const nodeIds = (type: string) => page.locator(`.react-flow__node:has([data-node-type="${type}"])`).evaluateAll((els) => els.map((e) => e.getAttribute('data-id')!));
 
 describe('designer', () => {
@@ -117,7 +103,7 @@ describe('designer', () => {
     await connect(file, tmap, 'input_main');
     await expect.poll(() => page.locator('.react-flow__edge').count()).toBe(2);
     // Forced through the rules: the drop on the taken input is refused with the input's label.
-    await connect(db, tmap, 'input_main');
+    await drag_between(page, card_handle(page, db, 'source', 'output'), card_handle(page, tmap, 'target', 'input_main'));
     await waitLog(/Input 'main' already connected/);
     expect(await page.locator('.react-flow__edge').count()).toBe(2);
   });

@@ -10,7 +10,7 @@ import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { drop_node, project_menu } from './plan_builders';
+import { drag_edge, drop_node, project_menu } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 import { next_frame, page_pause, standing_still } from './page_state';
@@ -70,14 +70,7 @@ const box = async (loc: ReturnType<Page['locator']>) => (await loc.boundingBox()
 
 const menu = (item: string) => project_menu(page, item);
 const drop = (type: string, x: number, y: number) => drop_node(page, lane(), type, x, y);
-async function connect(from: string, to: string, handle: string) {
-  const a = await box(card(from).locator('.react-flow__handle.source[data-handleid="output"]'));
-  const b = await box(card(to).locator(`.react-flow__handle[data-handleid="${handle}"]`));
-  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
-  await page.mouse.up();
-}
+const connect = (from: string, to: string, handle: string) => drag_edge(page, from, to, 'output', handle);
 /** The edges the canvas draws into `target`, as "source→handle", with a path of their own. */
 const drawn = (target: string) => page.evaluate((t) => [...document.querySelectorAll('.react-flow__edge')]
   .filter((e) => e.querySelector('path.react-flow__edge-path')?.getAttribute('d'))

@@ -11,7 +11,7 @@ import { existsSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { close_node_window, drag_edge, drop_node, open_node_window, project_menu } from './plan_builders';
+import { close_node_window, drag_edge, drop_node, open_node_window, project_menu, run_to_end } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
 
@@ -77,9 +77,7 @@ async function page_dialog(path: string, verb: 'Open' | 'Save', name?: string) {
   await dlg.getByRole('button', { name: verb, exact: true }).click();
 }
 async function run_to_completion() {
-  const runs = (await logText()).split('✓ Run completed').length;
-  await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
-  await expect.poll(async () => (await logText()).split('✓ Run completed').length, { timeout: 30_000 }).toBe(runs + 1);
+  expect(await run_to_end(page)).toMatch(/✓ Run completed/);
 }
 
 let file = '', filter = '', shape = '', sink = '';

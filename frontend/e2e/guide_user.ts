@@ -3,7 +3,8 @@
 // Next. `meet` holds a step to its checks: not met before the user's action, met after it.
 import { expect } from 'vitest';
 import type { Locator, Page } from 'playwright-core';
-import { next_frame, standing_still } from './page_state';
+import { command_answered, next_frame, standing_still } from './page_state';
+import { drag_between } from './plan_builders';
 
 export const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 const exact = (text: string) => new RegExp(`^\\s*${escape(text)}\\s*$`);
@@ -75,10 +76,12 @@ export function guide_user(page: Page) {
 
     /** A toolbar button by its name. */
     toolbar: (name: string) => page.getByTestId('toolbar').getByRole('button', { name, exact: true }),
-    /** Project → Save. */
+    /** Project → Save, and the studio has written the project's file. */
     async save() {
+      const written = command_answered(page, 'write_file');
       await user.toolbar('Project').click();
       await page.getByRole('menuitem', { name: /^Save/ }).first().click();
+      await written;
     },
     /** Run, and wait for the run's end: the log's "Run completed" or "Run failed". The log keeps
      *  its newest 200 lines, and only those in view are in the page: it is cleared first, so that
@@ -158,29 +161,8 @@ export function guide_user(page: Page) {
       await user.room(await card(from).evaluate((e) => e.closest('[data-testid^="lane-"]')?.getAttribute('data-testid')?.slice(5) ?? ''));
       const source = card(from).locator(`.react-flow__handle.source[data-handleid="${fromHandle}"]`);
       const target = card(to).locator(`.react-flow__handle.target[data-handleid="${toHandle}"]`);
-      const centre = async (l: Locator) => {
-        const b = (await l.boundingBox())!;
-        return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
-      };
       const edges = await page.locator('.react-flow__edge').count();
-      // A card just dropped or a view still settling moves its handles: start once both rest.
-      await standing_still(card(from));
-      await standing_still(card(to));
-      const a = await centre(source);
-      await page.mouse.move(a.x, a.y);
-      await page.mouse.down();
-      // Near the canvas's edge the view pans while a connection is drawn: follow the target until
-      // the pointer rests on it.
-      let b = await centre(target);
-      await page.mouse.move(b.x, b.y, { steps: 8 });
-      for (let i = 0; i < 12; i++) {
-        await next_frame(page);
-        const now = await centre(target);
-        if (Math.abs(now.x - b.x) + Math.abs(now.y - b.y) < 0.5) break;
-        b = now;
-        await page.mouse.move(b.x, b.y, { steps: 2 });
-      }
-      await page.mouse.up();
+      await drag_between(page, source, target);
       await expect.poll(() => page.locator('.react-flow__edge').count()).toBe(edges + 1);
     },
     /** Clicks the connection between two cards and presses Delete. */

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { open_designer, stop_studio, type Studio } from './studio_process';
 import { SHOTS } from './shots';
+import { drag_edge, drop_node } from './plan_builders';
 
 let studio: Studio | undefined;
 let browser: Browser | undefined;
@@ -57,18 +58,10 @@ async function wide() {
   await close.waitFor({ state: 'detached' });
 }
 async function drop(type: string, x: number, y: number) {
-  const pane = page.getByTestId('lane-Customers').locator('.react-flow__pane');
   await wide();
-  await page.locator(`[data-guide="palette:${type}"]`).dragTo(pane, { targetPosition: { x, y } });
+  await drop_node(page, page.getByTestId('lane-Customers'), type, x, y);
 }
-async function connect(from: string, to: string) {
-  const a = (await page.locator(`.react-flow__node[data-id="${from}"] .react-flow__handle.source`).first().boundingBox())!;
-  const b = (await page.locator(`.react-flow__node[data-id="${to}"] .react-flow__handle[data-handleid="input"]`).first().boundingBox())!;
-  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
-  await page.mouse.up();
-}
+const connect = (from: string, to: string) => drag_edge(page, from, to);
 /** Opens the node window; the node is selected first, so the side panel it opens can be closed before. */
 async function open(id: string) {
   await page.locator(`.react-flow__node[data-id="${id}"]`).click();

@@ -36,6 +36,11 @@ export const standing_still = (target: Locator) =>
 export const shell_answered = (page: Page, service: string): Promise<Response> =>
   page.waitForResponse((r) => new URL(r.url()).pathname === `/__kx/shell/${service}`, { timeout: 60_000 });
 
+/** The answer to the page's next call of a studio command ("write_file"): to be taken before the
+ *  action that makes the call. */
+export const command_answered = (page: Page, command: string): Promise<Response> =>
+  page.waitForResponse((r) => new URL(r.url()).pathname === `/__kx/invoke/${command}`, { timeout: 60_000 });
+
 /** Saves the open project with Ctrl+S and waits until `file` has been replaced: the studio writes
  *  a file beside it and renames it over, so the file read then is whole. */
 export async function save_over(page: Page, file: string): Promise<void> {

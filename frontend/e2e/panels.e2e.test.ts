@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { open_designer, stop_studio, type Studio } from './studio_process';
-import { choose_option, close_node_window } from './plan_builders';
+import { choose_option, close_node_window, drop_node } from './plan_builders';
 import { NODE_KINDS, quick_field_keys } from '../src/catalogue/palette';
 import { SHOTS } from './shots';
 import { save_over } from './page_state';
@@ -84,9 +84,7 @@ const shot = (name: string) => page.screenshot({ path: join(SHOTS, `panels-${nam
 
 describe('node window', () => {
   it('opening a new node and visiting every tab stores nothing', async () => {
-    const pane = page.getByTestId('lane-Scratch').locator('.react-flow__pane');
-    await page.locator('[data-guide="palette:join"]').dragTo(pane, { targetPosition: { x: 160, y: 190 } });
-    const id = (await page.locator('.react-flow__node:has([data-node-type="join"])').getAttribute('data-id'))!;
+    const id = await drop_node(page, page.getByTestId('lane-Scratch'), 'join', 160, 190);
     await open(id);
     expect(await win().getByRole('tab').allInnerTexts()).toEqual(['Configuration', 'Mapping', 'General', 'Query', 'Advanced', 'Preview']);
     for (const t of ['Mapping', 'General', 'Query', 'Advanced', 'Preview', 'Configuration']) await tab(t);

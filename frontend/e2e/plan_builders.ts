@@ -5,6 +5,7 @@
 import { readFileSync } from 'node:fs';
 import type { Locator, Page } from 'playwright-core';
 import { expect } from 'vitest';
+import { next_frame, standing_still } from './page_state';
 
 export function plan_node(id: string, type: string, laneId: string, x: number, props: Record<string, unknown>,
   config: Record<string, unknown> = {}) {
@@ -80,15 +81,63 @@ export async function close_node_window(page: Page): Promise<void> {
   await win.waitFor({ state: 'detached' });
 }
 
-/** Drags an edge from a card's output handle to another card's input handle, as a user does. */
-export async function drag_edge(page: Page, from: string, to: string, fromHandle = 'output', toHandle = 'input'): Promise<void> {
-  const card = (id: string) => page.locator(`.react-flow__node[data-id="${id}"]`);
-  const a = (await card(from).locator(`.react-flow__handle.source[data-handleid="${fromHandle}"]`).boundingBox())!;
-  const b = (await card(to).locator(`.react-flow__handle[data-handleid="${toHandle}"]`).boundingBox())!;
-  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+/** Draws a connection from handle `source` to handle `target` with the mouse, as a user does: once
+ *  both cards rest (a card just dropped or a view still panning moves its handles), and following
+ *  the target while the view pans near the canvas's edge, until the pointer rests on it. Waits for
+ *  nothing after the release: the caller waits for what the drop causes. */
+export async function drag_between(page: Page, source: Locator, target: Locator): Promise<void> {
+  const card = (handle: Locator) => handle.locator('xpath=ancestor::*[contains(concat(" ", @class, " "), " react-flow__node ")][1]');
+  await standing_still(card(source));
+  await standing_still(card(target));
+  const centre = async (l: Locator) => {
+    const b = (await l.boundingBox())!;
+    return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+  };
+  const a = await centre(source);
+  await page.mouse.move(a.x, a.y);
   await page.mouse.down();
-  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
+  let b = await centre(target);
+  await page.mouse.move(b.x, b.y, { steps: 8 });
+  for (let i = 0; i < 12; i++) {
+    await next_frame(page);
+    const now = await centre(target);
+    if (Math.abs(now.x - b.x) + Math.abs(now.y - b.y) < 0.5) break;
+    b = now;
+    await page.mouse.move(b.x, b.y, { steps: 2 });
+  }
   await page.mouse.up();
+}
+
+/** The connections the canvas draws from card `from` to card `to`. */
+export const edges_between = (page: Page, from: string, to: string) =>
+  page.locator(`.react-flow__edge[aria-label="Edge from ${from} to ${to}"]`);
+
+/** The handle of a card: a source (exit) or a target (entry) by its id. */
+export const card_handle = (page: Page, id: string, kind: 'source' | 'target', handle: string) =>
+  page.locator(`.react-flow__node[data-id="${id}"] .react-flow__handle.${kind}[data-handleid="${handle}"]`);
+
+/** Drags an edge from a card's output handle to another card's input handle, as a user does, and
+ *  waits until the canvas draws it. */
+export async function drag_edge(page: Page, from: string, to: string, fromHandle = 'output', toHandle = 'input'): Promise<void> {
+  const edges = edges_between(page, from, to);
+  const before = await edges.count();
+  await drag_between(page, card_handle(page, from, 'source', fromHandle), card_handle(page, to, 'target', toHandle));
+  await expect.poll(() => edges.count()).toBe(before + 1);
+}
+
+/** Drags card `id` by (dx, dy), grabbed `grab` px below its top edge, and waits until it is drawn
+ *  where it was moved. */
+export async function move_card(page: Page, id: string, dx: number, dy: number, grab = 12): Promise<void> {
+  const card = page.locator(`.react-flow__node[data-id="${id}"]`);
+  await standing_still(card);
+  const place = () => card.evaluate((e) => (e as HTMLElement).style.transform);
+  const before = await place();
+  const box = (await card.boundingBox())!;
+  await page.mouse.move(box.x + box.width / 2, box.y + grab);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 + dx, box.y + grab + dy, { steps: 8 });
+  await page.mouse.up();
+  await expect.poll(place).not.toBe(before);
 }
 
 /** The run log's text and a node card's statistics line ("↓ 3 ↑ 1 …"). */

@@ -12,7 +12,7 @@ import { close_designer, open_designer, type Designer } from './studio_process';
 import { env, missing_test_servers } from './test_servers';
 import { SHOTS, fresh_work_folder } from './shots';
 
-const WORK = join(tmpdir(), `kestrel-remote-e2e-${process.pid}`);
+const WORK = join(tmpdir(), `kestrel-remote-files-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'remote.kvplan');
 const NEEDED = ['KX_TEST_PYFTP_PORT', 'KX_TEST_PYFTP_USER', 'KX_TEST_PYFTP_PASSWORD', 'KX_TEST_PYFTP_ROOT'];
 const missing = missing_test_servers(NEEDED, 'scripts/test starts net', 'remote files e2e skipped: start the servers with scripts/services/net start');

@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { add_resource, close_node_window, drag_edge, drop_node, jsonl_rows, log_text, open_node_window, project_menu } from './plan_builders';
+import { add_resource, close_node_window, drag_edge, drop_node, jsonl_rows, open_node_window, project_menu, run_to_end } from './plan_builders';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { env, missing_test_servers } from './test_servers';
 import { SHOTS, fresh_work_folder, shot_if_failed } from './shots';
@@ -56,9 +56,7 @@ async function choose(testId: string, option: RegExp) {
   await page.getByRole('option', { name: option }).click();
 }
 async function run() {
-  const runs = (await log_text(page)).split('✓ Run completed').length;
-  await page.getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
-  await expect.poll(async () => (await log_text(page)).split('✓ Run completed').length, { timeout: 40_000 }).toBe(runs + 1);
+  expect(await run_to_end(page, undefined, 40_000)).toMatch(/✓ Run completed/);
 }
 
 describe.skipIf(missing.length > 0)('resources picked in the node window', () => {

@@ -6,9 +6,10 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import type { Browser, Page } from 'playwright-core';
+import type { Browser, Locator, Page } from 'playwright-core';
 import { open_designer, stop_studio, type Studio } from './studio_process';
 import { SHOTS } from './shots';
+import { drag_between, edges_between } from './plan_builders';
 
 const WORK = join(tmpdir(), `kestrel-structured-e2e-${process.pid}`);
 const PROJECT = join(WORK, 'structured.kvplan');
@@ -76,6 +77,12 @@ async function drag(from: string, to: string) {
   await page.dispatchEvent(from, 'dragend', { dataTransfer });
 }
 const ed = () => page.getByTestId('tmap-editor');
+/** Connects card `from`'s first exit to `entry` of card `to` and waits until the canvas draws it. */
+async function connect(from: string, entry: Locator, to: string) {
+  const before = await edges_between(page, from, to).count();
+  await drag_between(page, page.locator(`.react-flow__node[data-id="${from}"] .react-flow__handle.source`).first(), entry);
+  await expect.poll(() => edges_between(page, from, to).count()).toBe(before + 1);
+}
 
 describe('TMap mapper', () => {
   it('a flow dragged onto the TMap becomes a lookup; joined by drag, keyed in the join dialog, mapped, its output schema reaches the next node', async () => {
@@ -84,8 +91,7 @@ describe('TMap mapper', () => {
     await expect(ed().getByText('rows with no match from the join').count()).resolves.toBe(1);
     await page.keyboard.press('Escape');
     await ed().waitFor({ state: 'detached' });
-    await page.locator('.react-flow__node[data-id="custs"] .react-flow__handle.source').first()
-      .dragTo(page.locator('.react-flow__node[data-id="map"] .react-flow__handle[data-handleid="input_new"]'));
+    await connect('custs', page.locator('.react-flow__node[data-id="map"] .react-flow__handle[data-handleid="input_new"]'), 'map');
     await page.locator('.react-flow__node[data-id="map"]').dblclick();
     const lookup = ed().locator('[data-testid^="tmap-input-input_"]:not([data-testid="tmap-input-input_main"])');
     await expect(lookup.getByLabel('Input label').inputValue()).resolves.toBe('customers');
@@ -154,8 +160,7 @@ describe('XML parser editor', () => {
     await pe.getByTestId('tree-node-/orders/order[*]/sku').getByTitle('Add to "order"').click();
     await page.screenshot({ path: join(SHOTS, 'xml-parser-editor.png') });
     await pe.getByRole('button', { name: 'Done' }).click();
-    await page.locator('.react-flow__node[data-id="xp"] .react-flow__handle.source').first()
-      .dragTo(page.locator('.react-flow__node[data-id="logit"] .react-flow__handle.target').first());
+    await connect('xp', page.locator('.react-flow__node[data-id="logit"] .react-flow__handle.target').first(), 'logit');
     await page.locator('.react-flow__node[data-id="logit"]').dblclick();
     await page.screenshot({ path: join(SHOTS, 'xml-parser-flow.png') });
     for (const chip of ['{id}', '{sku}']) await page.getByTestId('node-window').getByText(chip, { exact: true }).waitFor();

@@ -4,7 +4,7 @@
 // request, on which the page destroys the window and the program ends.
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { execFileSync, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { STUDIO_PROGRAM } from './studio_process';
@@ -19,13 +19,6 @@ let xvfb: ChildProcess | undefined;
 let studio: ChildProcess | undefined;
 let output = '';
 let url = '';
-
-function free_display(): string {
-  for (let n = 99; n < 200; n++) {
-    if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return `:${n}`;
-  }
-  throw new Error('no free X display number');
-}
 
 async function until<T>(what: string, probe: () => T | undefined, ms = 30_000): Promise<T> {
   const deadline = Date.now() + ms;
@@ -59,9 +52,12 @@ beforeAll(async () => {
   home = mkdtempSync(join(tmpdir(), 'kestrel-window-'));
   for (const d of ['data', 'config', 'cache', 'run']) mkdirSync(join(home, d), { mode: 0o700 });
   mkdirSync(SHOTS, { recursive: true });
-  display = free_display();
-  xvfb = start_group('Xvfb', [display, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  await until('Xvfb', () => (existsSync(`/tmp/.X11-unix/X${display.slice(1)}`) ? true : undefined));
+  // Xvfb takes the first free display itself and writes its number once it listens there, so a run
+  // beside this one (another checkout's tests) never races it for the same number.
+  xvfb = start_group('Xvfb', ['-displayfd', '1', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let printed = '';
+  xvfb.stdout!.on('data', (d: Buffer) => (printed += d.toString()));
+  display = `:${await until('Xvfb', () => /^(\d+)\n/.exec(printed)?.[1])}`;
 
   // Caches that fontconfig and WebKit keep for the process's life read as leaks to a sanitizer build.
   writeFileSync(join(home, 'lsan.supp'), 'leak:libfontconfig.so\nleak:libjavascriptcoregtk-4.1.so\nleak:libwebkit2gtk-4.1.so\n');
