@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "engine/exec/intake_journal.hpp"
 #include "engine/exec/run_log.hpp"
 #include "engine/json/json_writer.hpp"
 #include "engine/text/white_space_trim.hpp"
@@ -39,6 +40,10 @@ const std::string_view kRunnerUsage =
     "  kestrel-runner trust add --public-key <B64> --owner NAME\n"
     "                                                    authorises a public key\n"
     "  kestrel-runner trust revoke <keyId>             revokes a key\n"
+    "  kestrel-runner intake                           lists the intake journals of listening sources\n"
+    "                                                    and their dead letters\n"
+    "  kestrel-runner intake requeue <key>             puts the dead letters of <key> back into its\n"
+    "                                                    journal: the next run on that source writes them\n"
     "  kestrel-runner --version | --help\n"
     "run options:\n"
     "  --profile <file>   runtime profile (default: $KESTREL_RUNTIME_PROFILE,\n"
@@ -258,6 +263,34 @@ std::expected<void, std::string> enter_artifact_folder(const std::string& artifa
 
 }  // namespace
 
+int intake_command(const std::vector<std::string>& args) {
+  const std::filesystem::path dir = intake_journal_dir();
+  if (args.empty()) {
+    const std::vector<IntakeJournalSummary> journals = intake_journal_summaries(dir);
+    std::string text = fmt::format("intake journals: {}\n", dir.string());
+    if (journals.empty()) text += "(none holds a request)\n";
+    for (const IntakeJournalSummary& j : journals) {
+      text += fmt::format("{}  {} to replay, {} dead letter(s)\n", j.key, j.pending, j.dead_letters);
+      if (j.dead_letters > 0)
+        text += fmt::format("  dead letters: {}\n", intake_dead_letter_path(j.file).string());
+    }
+    out(text);
+    return 0;
+  }
+  if (args[0] == "requeue" && args.size() == 2) {
+    auto requeued = requeue_dead_letters(dir, args[1]);
+    if (!requeued) {
+      err(fmt::format("intake requeue: {}\n", requeued.error()));
+      return 1;
+    }
+    out(fmt::format("{} dead letter(s) of {} put back: the next run on that source writes them first\n", *requeued,
+                    args[1]));
+    return 0;
+  }
+  err(usage_line());
+  return 2;
+}
+
 int trust_command(const std::vector<std::string>& args) {
   TrustArgs parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -310,6 +343,7 @@ int runner_main(const std::vector<std::string>& args, const RunEngine& engine) {
     return 0;
   }
   if (first == "trust") return trust_command(std::vector<std::string>(args.begin() + 1, args.end()));
+  if (first == "intake") return intake_command(std::vector<std::string>(args.begin() + 1, args.end()));
 
   std::optional<std::string> artifact_path;
   std::optional<std::filesystem::path> profile_path;

@@ -139,6 +139,7 @@ export const WEB_SETTINGS: Record<string, SettingDecl[]> = {
     text('pollIntervalMs', '200'),
     text('listenSec', '0'),
     text('debounceMs', '0'),
+    text('deadLetterAfterRuns', '3'),
   ],
   webhook_responder: [
     choice('mode', 'flow', ['flow', 'monitor']),

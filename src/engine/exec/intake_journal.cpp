@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <random>
@@ -19,6 +20,7 @@
 #include "engine/exec/intake_addition.hpp"
 #include "engine/exec/run_log.hpp"
 #include "engine/exec/synced_file.hpp"
+#include "engine/exec/node_messages.hpp"
 #include "engine/json/json.hpp"
 #include "platform/atomic_file.hpp"
 
@@ -51,6 +53,8 @@ struct IntakeJournal::State {
   std::vector<IntakeEntry> live;  // found at open or appended since, not yet released
   SeenKeys seen;
   std::vector<SeenKey> seen_at_open;
+  std::map<std::uint64_t, IntakeFailures> failures;  // of entries not yet released
+  std::set<std::uint64_t> failed_this_run;
   std::uint64_t next_id = 1;
 };
 
@@ -126,6 +130,14 @@ bool is_token(const std::string& text) {
   return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
 }
 
+std::string utc_text(std::uint64_t ms) {
+  return utc_rfc3339(std::chrono::system_clock::time_point(std::chrono::milliseconds(ms)));
+}
+
+std::string failure_line(std::uint64_t id, std::string_view error, std::uint64_t at_ms) {
+  return Json{{"id", id}, {"error", std::string(error)}, {"at", at_ms}}.dump() + "\n";
+}
+
 }  // namespace
 
 // The process's hold on one journal: "<name>.lock" beside it under flock, shared by every
@@ -199,6 +211,38 @@ IntakeJournalLock::~IntakeJournalLock() {
   held.by_path.erase(it);
 }
 
+// The failures noted for the pending entries; lines of entries no longer there go.
+std::expected<void, std::string> IntakeJournal::read_failures(State& state) {
+  const std::filesystem::path file = intake_failures_path(state.path);
+  std::ifstream in(file);
+  if (!in) return {};
+  std::set<std::uint64_t> pending;
+  for (const IntakeEntry& e : state.pending) pending.insert(e.id);
+  std::string line;
+  std::uint64_t lines = 0;
+  std::uint64_t kept = 0;
+  std::string text;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    ++lines;
+    auto parsed = Json::parse(line, nullptr, false);
+    if (!parsed.is_object()) continue;
+    const std::uint64_t id = parsed.value("id", std::uint64_t{0});
+    const std::uint64_t at = parsed.value("at", std::uint64_t{0});
+    if (!pending.contains(id)) continue;
+    IntakeFailures& f = state.failures[id];
+    ++f.runs;
+    if (f.first_ms == 0) f.first_ms = at;
+    f.last_ms = at;
+    f.error = parsed.value("error", std::string());
+    text += line + "\n";
+    ++kept;
+  }
+  in.close();
+  if (kept == lines) return {};
+  return replace_synced(file, text);
+}
+
 std::expected<void, std::string> IntakeJournal::keep_next_id(State& state) {
   if (state.next_on_disk >= state.next_id) return {};
   const std::string text = Json{{"token", state.token}, {"next_id", state.next_id}}.dump() + "\n";
@@ -264,6 +308,7 @@ std::expected<IntakeJournal, std::string> IntakeJournal::open(const std::filesys
   std::erase_if(state->pending,
                 [&made](const IntakeEntry& e) { return std::find(made.begin(), made.end(), e.id) != made.end(); });
   state->live = state->pending;
+  if (auto read = read_failures(*state); !read) return std::unexpected(std::move(read.error()));
   const std::uint64_t now_ms = wall_clock_ms();
   auto seen = read_seen_keys(seen_keys_path(state->path), seen_window_sec, now_ms);
   if (!seen) return std::unexpected(std::move(seen.error()));
@@ -380,6 +425,167 @@ std::expected<void, std::string> IntakeJournal::release(std::span<const std::uin
   return {};
 }
 
+std::expected<void, std::string> IntakeJournal::note_failed(std::span<const std::uint64_t> ids,
+                                                            std::string_view error) const {
+  std::lock_guard lock(state_->mutex);
+  const std::uint64_t now_ms = wall_clock_ms();
+  std::string text;
+  std::vector<std::uint64_t> noted;
+  for (std::uint64_t id : ids) {
+    const bool live = std::any_of(state_->live.begin(), state_->live.end(), [id](const IntakeEntry& e) { return e.id == id; });
+    if (!live || !state_->failed_this_run.insert(id).second) continue;
+    text += failure_line(id, error, now_ms);
+    noted.push_back(id);
+  }
+  if (text.empty()) return {};
+  if (auto appended = append_synced(intake_failures_path(state_->path), text); !appended) return appended;
+  for (std::uint64_t id : noted) {
+    IntakeFailures& f = state_->failures[id];
+    ++f.runs;
+    if (f.first_ms == 0) f.first_ms = now_ms;
+    f.last_ms = now_ms;
+    f.error = std::string(error);
+  }
+  return {};
+}
+
+std::expected<std::vector<IntakeDeadLetter>, std::string> IntakeJournal::set_aside(std::uint64_t runs) const {
+  std::unique_lock lock(state_->mutex);
+  wait_idle(lock);
+  std::vector<IntakeDeadLetter> moved;
+  if (runs == 0) return moved;
+  for (const IntakeEntry& e : state_->pending) {
+    auto f = state_->failures.find(e.id);
+    if (f != state_->failures.end() && f->second.runs >= runs) moved.push_back(IntakeDeadLetter{e, f->second});
+  }
+  if (moved.empty()) return moved;
+  const std::uint64_t now_ms = wall_clock_ms();
+  std::string text;
+  std::vector<SeenKey> keys;
+  for (const IntakeDeadLetter& d : moved) {
+    text += Json{{"id", d.entry.id},
+                 {"payload", d.entry.payload},
+                 {"error", d.failures.error},
+                 {"failed_runs", d.failures.runs},
+                 {"first_failed_at", utc_text(d.failures.first_ms)},
+                 {"last_failed_at", utc_text(d.failures.last_ms)},
+                 {"set_aside_at", utc_text(now_ms)}}
+                .dump() +
+            "\n";
+    if (!d.entry.seen.empty()) keys.push_back(SeenKey{d.entry.seen, d.entry.at_ms});
+  }
+  // In the dead-letter file first: a crash after it leaves the entry in both, and the
+  // next open sets it aside again (a second line for the same id).
+  if (auto appended = append_synced(intake_dead_letter_path(state_->path), text); !appended)
+    return std::unexpected(std::move(appended.error()));
+  if (auto added = add_seen_keys(state_->seen, keys, now_ms); !added) return std::unexpected(std::move(added.error()));
+  const auto is_moved = [&moved](const IntakeEntry& e) {
+    return std::any_of(moved.begin(), moved.end(), [&e](const IntakeDeadLetter& d) { return d.entry.id == e.id; });
+  };
+  std::vector<IntakeEntry> live = state_->live;
+  std::erase_if(live, is_moved);
+  std::string rest;
+  for (const IntakeEntry& e : live) rest += entry_line(e);
+  if (auto replaced = replace_synced(state_->path, rest); !replaced) return std::unexpected(std::move(replaced.error()));
+  state_->live = std::move(live);
+  std::erase_if(state_->pending, is_moved);
+  for (const IntakeDeadLetter& d : moved) state_->failures.erase(d.entry.id);
+  return moved;
+}
+
 std::filesystem::path intake_journal_dir() { return runs_directory() / "intake"; }
+
+std::filesystem::path intake_dead_letter_path(const std::filesystem::path& journal_file) {
+  std::filesystem::path path = journal_file;
+  path += ".dead";
+  return path;
+}
+
+std::filesystem::path intake_failures_path(const std::filesystem::path& journal_file) {
+  std::filesystem::path path = journal_file;
+  path += ".failed";
+  return path;
+}
+
+std::string intake_journal_file_name(std::string_view key) { return file_name_of(key); }
+
+namespace {
+
+// The key of a journal file name (file_name_of backwards); none for another name.
+std::optional<std::string> key_of_file_name(std::string_view name) {
+  if (!name.ends_with(".intake")) return std::nullopt;
+  name.remove_suffix(7);
+  std::string key;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] != '_') {
+      key += name[i];
+      continue;
+    }
+    if (i + 2 >= name.size() || !std::isxdigit(static_cast<unsigned char>(name[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(name[i + 2])))
+      return std::nullopt;
+    key += static_cast<char>(std::stoi(std::string(name.substr(i + 1, 2)), nullptr, 16));
+    i += 2;
+  }
+  return key;
+}
+
+// The JSON objects of a file of JSON lines; a line a crash cut short is left out.
+std::vector<Json> json_objects_of(const std::filesystem::path& file) {
+  std::vector<Json> out;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto parsed = Json::parse(line, nullptr, false);
+    if (parsed.is_object()) out.push_back(std::move(parsed));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<IntakeJournalSummary> intake_journal_summaries(const std::filesystem::path& dir) {
+  std::map<std::string, IntakeJournalSummary> by_key;
+  std::error_code ec;
+  for (const auto& found : std::filesystem::directory_iterator(dir, ec)) {
+    std::string name = found.path().filename().string();
+    const bool dead = name.ends_with(".intake.dead");
+    if (dead) name.resize(name.size() - 5);
+    const std::optional<std::string> key = key_of_file_name(name);
+    if (!key) continue;
+    IntakeJournalSummary& summary = by_key[*key];
+    summary.key = *key;
+    summary.file = dir / name;
+    const std::uint64_t count = json_objects_of(found.path()).size();
+    (dead ? summary.dead_letters : summary.pending) = count;
+  }
+  std::vector<IntakeJournalSummary> out;
+  for (auto& [key, summary] : by_key)
+    if (summary.pending > 0 || summary.dead_letters > 0) out.push_back(std::move(summary));
+  return out;
+}
+
+std::expected<std::uint64_t, std::string> requeue_dead_letters(const std::filesystem::path& dir, std::string_view key) {
+  const std::string given(key);
+  const std::string journal_key = key_of_file_name(given).value_or(given);
+  const std::filesystem::path dead = intake_dead_letter_path(dir / file_name_of(journal_key));
+  if (!std::filesystem::exists(dead))
+    return std::unexpected(fmt::format("no dead letters for '{}' ({} is not there)", journal_key, dead.string()));
+  auto journal = IntakeJournal::open(dir, journal_key);
+  if (!journal) return std::unexpected(std::move(journal.error()));
+  std::uint64_t count = 0;
+  for (const Json& letter : json_objects_of(dead)) {
+    auto payload = letter.find("payload");
+    if (payload == letter.end() || !payload->is_string()) continue;
+    if (auto appended = journal->append(payload->get<std::string>()); !appended)
+      return std::unexpected(std::move(appended.error()));
+    ++count;
+  }
+  // Once they are all in the journal: a crash before this line requeues them twice.
+  std::error_code ec;
+  std::filesystem::remove(dead, ec);
+  if (ec) return std::unexpected(fmt::format("cannot remove '{}': {}", dead.string(), ec.message()));
+  return count;
+}
 
 }  // namespace kx

@@ -19,6 +19,7 @@
 //
 // An entry may carry its delivery key ({"id", "payload", "seen", "at"}); the key moves to
 // "<key>.intake.seen" when the entry is released (intake_seen.hpp).
+// An entry that failed in several runs is set aside into "<key>.intake.dead" (set_aside).
 // "<key>.intake.lock" beside it is held (flock) by the one process that has the journal
 // open: an open in another process fails while it lives. The first open in a process
 // removes the temporary files a stopped holder left ("<file>.new", ".<file>.tmp-*" of
@@ -49,6 +50,21 @@ struct IntakeEntry {
   std::uint64_t at_ms = 0;
 };
 
+// What is known of an entry's failed writes: the runs that failed on it, when, and the
+// last error.
+struct IntakeFailures {
+  std::uint64_t runs = 0;
+  std::uint64_t first_ms = 0;
+  std::uint64_t last_ms = 0;
+  std::string error;
+};
+
+// An entry set aside into the dead-letter file.
+struct IntakeDeadLetter {
+  IntakeEntry entry;
+  IntakeFailures failures;
+};
+
 class IntakeJournal {
 public:
   // Opens (creating the folder when missing) the journal of `key` in `dir`. The
@@ -74,6 +90,14 @@ public:
   // committed them. The file is rewritten with the rest in one step (a crash leaves
   // either the old file or the new one).
   std::expected<void, std::string> release(std::span<const std::uint64_t> ids) const;
+  // This run failed to write the entries of `ids` (each counted once per run), kept in
+  // "<key>.intake.failed" until they are released or set aside.
+  std::expected<void, std::string> note_failed(std::span<const std::uint64_t> ids, std::string_view error) const;
+  // Moves the pending entries that failed in at least `runs` runs (0: none) out of the
+  // journal into "<key>.intake.dead", one JSON line each {"id", "payload", "error",
+  // "failed_runs", "first_failed_at", "last_failed_at", "set_aside_at"} (times in RFC
+  // 3339, UTC); they leave pending() and are not replayed. Gives those moved.
+  std::expected<std::vector<IntakeDeadLetter>, std::string> set_aside(std::uint64_t runs) const;
   const std::filesystem::path& path() const;
   // The key the journal was opened with, and its token (32 hex digits).
   const std::string& key() const;
@@ -86,11 +110,31 @@ private:
   // Writes the next id to the state file once it is past what the file holds (under the
   // state's lock, or before the journal is shared).
   static std::expected<void, std::string> keep_next_id(State& state);
+  static std::expected<void, std::string> read_failures(State& state);
   explicit IntakeJournal(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
 
 // The folder of the intake journals: "intake" in the runs folder.
 std::filesystem::path intake_journal_dir();
+// The journal files in a folder hold an entry's payload per line; the dead-letter and
+// failure files sit beside them.
+std::filesystem::path intake_dead_letter_path(const std::filesystem::path& journal_file);
+std::filesystem::path intake_failures_path(const std::filesystem::path& journal_file);
+// The file name of the journal of `key`.
+std::string intake_journal_file_name(std::string_view key);
+
+// What a folder of journals holds, per key with a journal or a dead-letter file, by key.
+struct IntakeJournalSummary {
+  std::string key;
+  std::filesystem::path file;
+  std::uint64_t pending = 0;       // entries to be replayed
+  std::uint64_t dead_letters = 0;  // lines in the dead-letter file
+};
+std::vector<IntakeJournalSummary> intake_journal_summaries(const std::filesystem::path& dir);
+// Puts the dead letters of `key` back into its journal as new entries (the next run
+// replays them first) and removes the dead-letter file; gives how many. Fails while a
+// running process holds the journal.
+std::expected<std::uint64_t, std::string> requeue_dead_letters(const std::filesystem::path& dir, std::string_view key);
 
 }  // namespace kx

@@ -1,5 +1,6 @@
 #include "nodes/db/sink_db_intake.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <vector>
@@ -86,10 +87,13 @@ private:
     const std::uint64_t first = received_;
     received_ += rows.size();
     std::vector<Row> kept;
+    std::vector<std::uint64_t> kept_entries;  // the entry of each kept row
     kept.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (!held_.empty() && held_.contains(ledger_.entry_of_row(first + i))) continue;
+      const std::uint64_t entry = ledger_.entry_of_row(first + i);
+      if (!held_.empty() && held_.contains(entry)) continue;
       kept.push_back(std::move(rows[i]));
+      kept_entries.push_back(entry);
     }
     if (const std::size_t skipped = rows.size() - kept.size(); skipped > 0)
       emit_node_log(ctx_.node, ctx_.node.label, "info", 0,
@@ -111,7 +115,10 @@ private:
           key_ ? intake_mark_statements(handle_, *key_, released_up_to_, to_mark) : std::vector<ChunkStatement>{};
       auto written = write_chunk_committed(handle_, config_, std::move(records), effective_write_mode(config_),
                                            marks, stop_);
-      if (!written) return std::unexpected(std::move(written.error()));
+      if (!written) {
+        if (journal_ && key_) isolate_failure(kept, kept_entries, ids, written.error());
+        return std::unexpected(std::move(written.error()));
+      }
       counts = *written;
     }
     stored(counts);
@@ -121,6 +128,42 @@ private:
     ledger_.released_first(ids.size());
     for (std::uint64_t id : ids) released_up_to_ = std::max(released_up_to_, id);
     return {};
+  }
+
+  // A chunk the database refused: the entries it completes are written again one per
+  // transaction, each with its mark, so that those it takes are kept
+  // and only the entries refused on their own count a failed run (a database that
+  // refuses every one of several counts for none of them). The run fails after it.
+  void isolate_failure(const std::vector<Row>& kept, const std::vector<std::uint64_t>& entries,
+                       const std::vector<std::uint64_t>& completed, const std::string& error) {
+    std::vector<std::uint64_t> order;
+    for (std::uint64_t e : entries)
+      if (e != 0 && std::find(order.begin(), order.end(), e) == order.end()) order.push_back(e);
+    std::vector<std::uint64_t> committed;
+    std::vector<std::uint64_t> refused;
+    std::string refusal = error;
+    for (std::uint64_t entry : order) {
+      // Rows of an entry whose other rows come later would be written again with them.
+      if (std::find(completed.begin(), completed.end(), entry) == completed.end()) continue;
+      std::vector<Json> records;
+      for (std::size_t i = 0; i < kept.size(); ++i)
+        if (entries[i] == entry) records.push_back(sink_db_row_object(config_, kept[i]));
+      const std::uint64_t one[] = {entry};
+      auto written = write_chunk_committed(handle_, config_, std::move(records), effective_write_mode(config_),
+                                           intake_mark_statements(handle_, *key_, released_up_to_, one), stop_);
+      if (written) {
+        committed.push_back(entry);
+      } else {
+        refused.push_back(entry);
+        refusal = written.error();
+      }
+    }
+    // Their marks are in the database: a release that fails here is settled by them.
+    if (!committed.empty()) (void)journal_->release(committed);
+    if (refused.empty() || (committed.empty() && refused.size() > 1) || stop_.stop_requested()) return;
+    if (auto noted = journal_->note_failed(refused, refusal); !noted)
+      emit_node_log(ctx_.node, ctx_.node.label, "warn", 0, fmt::format("intake journal \u2014 {}", noted.error()),
+                    "panel");
   }
 
   const NodeContext& ctx_;

@@ -47,6 +47,7 @@ struct ReceiverSettings {
   std::uint64_t poll_interval_ms = 200;
   std::uint64_t listen_sec = 0;
   std::uint64_t debounce_ms = 0;
+  std::uint64_t dead_letter_after_runs = 3;
 };
 
 std::vector<std::string> receiver_allow_lines(std::string_view text) {
@@ -82,6 +83,7 @@ ReceiverSettings read_receiver_settings(const NodeSpec& spec, const std::string&
   s.poll_interval_ms = std::max<std::uint64_t>(get_prop_u64(spec, "pollIntervalMs", 200), 20);
   s.listen_sec = get_prop_u64(spec, "listenSec", 0);
   s.debounce_ms = get_prop_u64(spec, "debounceMs", 0);
+  s.dead_letter_after_runs = get_prop_u64(spec, "deadLetterAfterRuns", 3);
   return s;
 }
 
@@ -215,6 +217,20 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   if (!journal) {
     return std::unexpected(
         publish_failure(ctx, fmt::format("webhook_receiver {}: intake journal \u2014 {}", node_id, journal.error())));
+  }
+
+  // A request whose write failed in deadLetterAfterRuns runs goes aside, not first again.
+  auto set_aside = journal->set_aside(s.dead_letter_after_runs);
+  if (!set_aside) {
+    return std::unexpected(
+        publish_failure(ctx, fmt::format("webhook_receiver {}: intake journal \u2014 {}", node_id, set_aside.error())));
+  }
+  for (const IntakeDeadLetter& d : *set_aside) {
+    auto event = webhook_event_from_json(Json::parse(d.entry.payload, nullptr, false));
+    receiver_panel(ctx, "warn",
+                   fmt::format("Webhook Receiver: request {} failed in {} runs ({}); set aside into {}",
+                               event ? event->event_id : std::to_string(d.entry.id), d.failures.runs, d.failures.error,
+                               intake_dead_letter_path(journal->path()).string()));
   }
 
   const auto start = ArmClock::now();

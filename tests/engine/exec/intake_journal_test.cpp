@@ -273,3 +273,77 @@ TEST(IntakeJournal, AJournalAnotherProcessHoldsIsNotOpened) {
 
 }  // namespace intake_journal_test
 }  // namespace kx
+
+namespace kx {
+namespace intake_journal_test {
+
+// An entry that failed in as many runs as asked leaves the journal for the dead-letter
+// file with its payload and last error; one that failed in fewer stays to be replayed,
+// and a run counts an entry once however often it fails in it.
+TEST(IntakeJournal, EntriesThatFailedInEnoughRunsAreSetAside) {
+  struct Case {
+    const char* name;
+    int failed_runs;      // runs that note A2 as failed
+    int notes_per_run;    // times each of those runs notes it
+    std::uint64_t after;  // set_aside's count
+    bool set_aside;
+  };
+  const Case cases[] = {
+      {"three runs of three", 3, 1, 3, true},
+      {"two runs of three", 2, 1, 3, false},
+      {"one run noting it three times", 1, 3, 3, false},
+      {"never set aside", 5, 1, 0, false},
+      {"one run of one", 1, 1, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempFolder dir;
+    {
+      auto journal = IntakeJournal::open(dir.path, "webhook-9110/orders", 3600);
+      ASSERT_TRUE(journal.has_value()) << journal.error();
+      for (const char* p : {"A1", "A2", "A3"}) ASSERT_TRUE(journal->append(p, std::string("d-") + p).has_value());
+    }
+    for (int run = 0; run < c.failed_runs; ++run) {
+      auto journal = IntakeJournal::open(dir.path, "webhook-9110/orders", 3600);
+      ASSERT_TRUE(journal.has_value()) << journal.error();
+      const std::uint64_t ids[] = {2};
+      for (int i = 0; i < c.notes_per_run; ++i)
+        ASSERT_TRUE(journal->note_failed(ids, "CHECK constraint failed: run " + std::to_string(run)).has_value());
+    }
+    auto journal = IntakeJournal::open(dir.path, "webhook-9110/orders", 3600);
+    ASSERT_TRUE(journal.has_value()) << journal.error();
+    auto moved = journal->set_aside(c.after);
+    ASSERT_TRUE(moved.has_value()) << moved.error();
+    const std::filesystem::path dead = intake_dead_letter_path(journal->path());
+    std::vector<std::string> left;
+    for (const IntakeEntry& e : journal->pending()) left.push_back(e.payload);
+    if (!c.set_aside) {
+      EXPECT_TRUE(moved->empty());
+      EXPECT_FALSE(std::filesystem::exists(dead));
+      EXPECT_EQ(left, (std::vector<std::string>{"A1", "A2", "A3"}));
+      continue;
+    }
+    ASSERT_EQ(moved->size(), 1u);
+    EXPECT_EQ(left, (std::vector<std::string>{"A1", "A3"}));
+    std::ifstream in(dead);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    const Json letter = Json::parse(line);
+    EXPECT_EQ(letter.at("payload"), "A2");
+    EXPECT_EQ(letter.at("failed_runs"), static_cast<std::uint64_t>(c.failed_runs));
+    EXPECT_EQ(letter.at("error"), "CHECK constraint failed: run " + std::to_string(c.failed_runs - 1));
+    for (const char* time : {"first_failed_at", "last_failed_at", "set_aside_at"})
+      EXPECT_TRUE(letter.at(time).get<std::string>().ends_with("+00:00")) << time;
+    EXPECT_FALSE(std::getline(in, line)) << "one line";
+    // Its delivery id stays known: a retry of it is still a duplicate.
+    auto reopened = IntakeJournal::open(dir.path, "webhook-9110/orders", 3600);
+    ASSERT_TRUE(reopened.has_value());
+    bool known = false;
+    for (const SeenKey& k : reopened->seen_at_open()) known = known || k.key == "d-A2";
+    EXPECT_TRUE(known);
+    for (const IntakeEntry& e : reopened->pending()) EXPECT_NE(e.payload, "A2") << "gone from the file too";
+  }
+}
+
+}  // namespace intake_journal_test
+}  // namespace kx

@@ -49,6 +49,7 @@ function ReceiverConfig({ nodeId }: PanelProps) {
         <Row>
           <Field label="Poll interval (ms)" hint="Longest wait on an empty buffer; a request that arrives is taken at once"><PropText nodeId={nodeId} k="pollIntervalMs" type="number" min={50} /></Field>
           <Field label="Debounce (ms)" hint="0 = disabled. Drops events that are too close together"><PropText nodeId={nodeId} k="debounceMs" type="number" min={0} /></Field>
+          <Field label="Set aside after failed runs" hint="A request whose write failed in this many runs goes to the dead-letter file beside the intake journal (kestrel-runner intake). 0 = never"><PropText nodeId={nodeId} k="deadLetterAfterRuns" type="number" min={0} /></Field>
         </Row>
       </Section>
       <Section title="Output schema — per event">
