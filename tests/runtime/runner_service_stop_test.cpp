@@ -13,6 +13,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -155,7 +156,7 @@ std::string joined(const std::vector<std::string>& orders) {
 // The requests a run answered are in the intake journal until its sinks commit them:
 // after a SIGKILL, or a sink that fails (SQLite refuses the first row, "XX", by a
 // CHECK, and the run ends failed at once), the next run on that port and path, the
-// plan mended, writes them first, and a run after it not again.
+// plan mended, writes first those that no sink took, and a run after it not again.
 TEST_F(RunnerServiceStop, AnsweredRequestsOfAKilledOrFailedRunAreWrittenOnceByTheNextRun) {
   for (const char* ending : {"kill", "failing sink"}) {
     SCOPED_TRACE(ending);
@@ -181,19 +182,27 @@ TEST_F(RunnerServiceStop, AnsweredRequestsOfAKilledOrFailedRunAreWrittenOnceByTh
     EXPECT_EQ(order_lines(read_file(target)), "A0");
     // The first request is answered before any sink sees it.
     ASSERT_FALSE(first.answered.empty());
-    if (kill) {
-      EXPECT_EQ(first.answered.size(), 3u);
-    } else {
-      EXPECT_EQ(sqlite_rows(refusing), "") << "the refused chunk leaves the table as it was";
+    if (kill) EXPECT_EQ(first.answered.size(), 3u);
+    // A refused chunk is written again one request at a time: the requests the database
+    // takes on their own are kept there, the refused one is left for the next run.
+    std::vector<std::string> replayed;
+    const std::string in_db = sqlite_rows(refusing);
+    for (const std::string& order : first.answered)
+      if (in_db.find(order + "\n") == std::string::npos) replayed.push_back(order);
+    EXPECT_EQ(in_db.find("XX"), std::string::npos);
+    EXPECT_EQ(replayed.size() + std::count(in_db.begin(), in_db.end(), '\n'), first.answered.size()) << in_db;
+    if (!kill) {
+      ASSERT_FALSE(replayed.empty());
+      EXPECT_EQ(replayed.front(), "XX");
     }
 
     write_artifact(plan_to(target));
     const Served second = serve(env, home.path, port, {"A4"}, SIGTERM);
     EXPECT_EQ(second.result.exit_code, 0) << second.result.err.substr(0, 3000);
-    EXPECT_TRUE(printed(second.result, std::to_string(first.answered.size()) +
+    EXPECT_TRUE(printed(second.result, std::to_string(replayed.size()) +
                                        " request(s) answered by an earlier run come first"))
         << second.result.out.substr(0, 3000);
-    const std::string expected = "A0 " + joined(first.answered) + " A4";
+    const std::string expected = "A0 " + joined(replayed) + " A4";
     EXPECT_EQ(order_lines(read_file(target)), expected);
 
     const Served third = serve(env, home.path, port, {}, SIGTERM);
