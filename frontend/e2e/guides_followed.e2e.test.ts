@@ -1403,8 +1403,10 @@ describe('guides followed as written', () => {
     const [post_good, post_bad, status] = only(step_blocks(text, 'Run the service', 'sh')).trim().split('\n');
     await u.meet(async () => {
       // Done wrong: only the bad order sent before Stop; no good order to report, none appended.
+      // It carries a delivery id of its own: the receiver keeps the ids it took across runs,
+      // and the text's own call, keyed by its body, must be new to the right run below.
       await run_service();
-      expect(shell(post_bad)).toBe('{"status":"received"}');
+      expect(shell(post_bad.replace('curl ', "curl -H 'X-Webhook-Delivery: done-wrong' "))).toBe('{"status":"received"}');
       await expect.poll(() => u.log_text()).toContain('Webhook Receiver [/orders]: event');
       await stop_service();
       await u.unmet([false, true, false, true]);
