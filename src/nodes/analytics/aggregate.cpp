@@ -50,7 +50,11 @@ struct LayoutPositions {
 class Grouping {
 public:
   Grouping(const AggregateSettings& s, std::span<const PreparedFunction> functions, const Variables& variables)
-      : s_(s), functions_(functions), variables_(variables), exclude_nulls_(s.null_groups == "exclude") {}
+      : s_(s),
+        functions_(functions),
+        variables_(variables),
+        exclude_nulls_(s.null_groups == "exclude"),
+        filtered_(std::ranges::any_of(functions, [](const PreparedFunction& fn) { return fn.filter.has_value(); })) {}
 
   // `first_index` is the input position of rows[0].
   void add(std::span<const Row> rows, std::uint64_t first_index) {
@@ -157,14 +161,14 @@ private:
 
   void gather(const Row& row, std::uint32_t group) {
     FixedAgg* states = &states_[group * functions_.size()];
-    overflow_.row_begins();
+    if (filtered_) overflow_.row_begins();
     for (std::size_t f = 0; f < functions_.size(); ++f) {
       const PreparedFunction& fn = functions_[f];
       if (fn.filter && !holds_on_row(*fn.filter, row, variables_)) continue;
       if (fn.counts_rows) ++states[f].num.count;
       else if (const Value* v = row_value_at(row, positions_.field[f])) fixed_agg_add(states[f], *v, general_);
     }
-    overflow_.row_ends();
+    if (filtered_) overflow_.row_ends();
   }
 
   void open_group(const Row& row) {
@@ -189,6 +193,7 @@ private:
   std::span<const PreparedFunction> functions_;
   const Variables& variables_;
   const bool exclude_nulls_;
+  const bool filtered_;  // some function has a filter, whose overflows are counted per row
   LayoutPositions positions_;
   std::vector<std::uint64_t> first_rows_;
   KeyTextTable keys_;
