@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { jsonl_rows, log_text, open_project, plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
+import { close_node_window, jsonl_rows, log_text, open_node_window, open_project, plan_edge as edge, plan_lane as lane, plan_node as node } from './plan_builders';
 import { unused_port } from './ports';
 import { close_designer, open_designer, type Designer } from './studio_process';
 import { SHOTS, fresh_work_folder } from './shots';
@@ -47,6 +47,16 @@ const page = () => designer!.page;
 const logText = () => log_text(page());
 
 describe('a service stopped from the designer', () => {
+  it('shows in its window the overflow policy the run uses when none is stored', async () => {
+    const win = await open_node_window(page(), 'hook');
+    await win.getByRole('tab', { name: 'Configuration' }).click();
+    expect(await win.getByTestId('prop-overflow').innerText()).toContain('Refuse — answer 503 so the sender retries');
+    expect(await win.getByTestId('prop-deadLetterAfterRuns').inputValue()).toBe('3');
+    await win.getByText('Buffer & deduplication').scrollIntoViewIfNeeded();
+    await page().screenshot({ path: join(SHOTS, 'webhook-receiver-window.png') });
+    await close_node_window(page());
+  });
+
   it('writes every request it answered and completes', async () => {
     await page().getByTestId('toolbar').getByRole('button', { name: 'Run', exact: true }).click();
     await expect.poll(logText, { timeout: 15_000 }).toContain('Webhook Receiver: listening on');
