@@ -182,7 +182,9 @@ TEST_F(RunnerServiceStop, AnsweredRequestsOfAKilledOrFailedRunAreWrittenOnceByTh
     EXPECT_EQ(order_lines(read_file(target)), "A0");
     // The first request is answered before any sink sees it.
     ASSERT_FALSE(first.answered.empty());
-    if (kill) EXPECT_EQ(first.answered.size(), 3u);
+    if (kill) {
+      EXPECT_EQ(first.answered.size(), 3u);
+    }
     // A refused chunk is written again one request at a time: the requests the database
     // takes on their own are kept there, the refused one is left for the next run.
     std::vector<std::string> replayed;

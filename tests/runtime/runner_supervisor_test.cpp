@@ -161,7 +161,9 @@ TEST_F(RunnerSupervisor, EveryRequestAnswered2xxIsWrittenOnceUnderRandomStopsAnd
       const ChildResult result =
           end_after(child, std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 900)(random)), signal);
       ++endings[signal];
-      if (signal != SIGKILL) EXPECT_EQ(result.exit_code, 0) << strsignal(signal) << "\n" << result.err.substr(0, 2000);
+      if (signal != SIGKILL) {
+        EXPECT_EQ(result.exit_code, 0) << strsignal(signal) << "\n" << result.err.substr(0, 2000);
+      }
     }
     for (std::thread& t : senders) t.join();
     // A last run ends cleanly: what the killed runs answered is written by then.

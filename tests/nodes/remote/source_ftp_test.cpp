@@ -174,7 +174,9 @@ TEST(SourceFtpLimits, TheDocumentLimitsOfTheSettingsApply) {
       continue;
     }
     EXPECT_FALSE(run.outcome);
-    if (!run.outcome) EXPECT_NE(run.outcome.error().find(c.refusal), std::string::npos) << run.outcome.error();
+    if (!run.outcome) {
+      EXPECT_NE(run.outcome.error().find(c.refusal), std::string::npos) << run.outcome.error();
+    }
   }
 }
 
