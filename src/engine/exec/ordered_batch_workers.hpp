@@ -204,11 +204,13 @@ private:
 // only once its work on the first `timed_rows` rows, timed on its own thread, took at
 // least `pays_from_per_row` a row. A batch's trip to a worker and back costs two
 // hand-offs between threads and the rows' memory moving between cores, which only pays
-// where a row's work is long enough that one thread would hold the lane back.
+// where a row's work is long enough that one thread would hold the lane back. A
+// product and an upper-case of 1M rows times at 300-550 ns a row, and workers halve
+// its lane's time on 4 and 8 cores; a plain comparison times at about 100 ns.
 struct WorkerTuning {
   std::size_t workers = 0;
   std::uint64_t timed_rows = 8192;
-  std::chrono::nanoseconds pays_from_per_row{400};
+  std::chrono::nanoseconds pays_from_per_row{250};
 };
 
 // The timing of a node's first rows under a WorkerTuning.
