@@ -68,9 +68,22 @@ SchemaRef schema_with_column(const SchemaRef& schema, std::string_view name) {
   return built;
 }
 
+namespace {
+
+// The count block of schema_own_count: it holds the counted reference it was made
+// from, and lets it go once its own count ends.
+struct OwnCount {
+  SchemaRef counted;
+  void operator()(const RowSchema*) noexcept { counted.reset(); }
+};
+
+}  // namespace
+
 SchemaRef schema_own_count(const SchemaRef& schema) {
-  if (!schema) return schema;
-  return SchemaRef(std::make_shared<SchemaRef>(schema), schema.get());
+  if (schema.use_count() == 0) return schema;  // none, or held without a count
+  // An own count is made from the reference under it, so counts made anew never chain.
+  const OwnCount* own = std::get_deleter<OwnCount>(schema);
+  return SchemaRef(schema.get(), OwnCount{own ? own->counted : schema});
 }
 
 }  // namespace kx

@@ -61,7 +61,8 @@ SchemaRef schema_with_column(const SchemaRef& schema, std::string_view name);
 
 // The same layout (equal by identity) under a reference count of its own, which
 // lives apart from the layout. A thread that stamps its layout on many rows counts
-// on its own cache line, and readers of the layout are not slowed by the count.
+// on its own cache line, and readers of the layout are not slowed by the count. Made
+// from an own count, the new count stands beside it rather than on top of it.
 SchemaRef schema_own_count(const SchemaRef& schema);
 
 }  // namespace kx

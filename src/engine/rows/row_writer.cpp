@@ -75,4 +75,6 @@ void row_copy_many(RowWriter& writer, Row& row, std::span<const Value> values) {
   write_planned(writer, row, false, [values](std::size_t i) -> const Value& { return values[i]; });
 }
 
+void row_writer_count_anew(RowWriter& writer) { writer.target_schema = schema_own_count(writer.target_schema); }
+
 }  // namespace kx

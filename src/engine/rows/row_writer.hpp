@@ -41,4 +41,9 @@ void row_move_many(RowWriter& writer, Row& row, std::vector<Value>& values, bool
 // join, say) straight into the row.
 void row_copy_many(RowWriter& writer, Row& row, std::span<const Value> values);
 
+// The rows written from here on take their layout under a count of their own. Called
+// once per batch of rows that go on together, it lets the thread that later drops
+// them touch that batch's count, not one that this writer's thread keeps writing.
+void row_writer_count_anew(RowWriter& writer);
+
 }  // namespace kx

@@ -74,6 +74,9 @@ void parse_block(CsvReader& p, CsvBlock& block, std::vector<Row>& stash) {
   lines.at_eof = true;
   lines.handed_out = block.first_line;
   p.at_end = false;
+  // The block's rows travel on together: their layout takes a count of the block's own.
+  p.header_schema = schema_own_count(p.header_schema);
+  p.field_types.layout = schema_own_count(p.field_types.layout);
   try {
     ReadWarnings unused;  // the header is read already: no warnings
     Row row;

@@ -366,6 +366,7 @@ private:
     batch.kept.assign(n, {});
     std::vector<Row> spent;
     MatchFetch fetch;
+    row_writer_count_anew(prober.writer);
     // A small right side stays in this core's caches: nothing to fetch ahead.
     const bool fetches_ahead = right_rows_.size() >= kFetchAheadFromRows;
     for (std::size_t r = 0; r < n; ++r) {

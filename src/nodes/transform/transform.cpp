@@ -99,6 +99,7 @@ struct FieldComputer {
   }
 
   void apply(std::vector<Row>& rows) {
+    row_writer_count_anew(writer);
     for (std::size_t i = 0; i < rows.size(); ++i) {
       // The rows were built on other cores: fetch values a few rows ahead.
       if (i + 4 < rows.size()) prefetch_row_values<PrefetchFor::Writing>(rows[i + 4]);

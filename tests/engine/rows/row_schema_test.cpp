@@ -118,5 +118,19 @@ TEST(RowSchema, OwnCountIsTheSameLayoutAndKeepsItAlive) {
   EXPECT_EQ(schema_own_count(SchemaRef()), nullptr);
 }
 
+TEST(RowSchema, OwnCountsMadeAnewDoNotHoldTheEarlierOnes) {
+  // A reader takes a count anew for every block: a chain of them would keep every
+  // earlier count alive for as long as the last one.
+  SchemaRef layout = schema_new({"a"});
+  SchemaRef own = schema_own_count(layout);
+  const std::weak_ptr<const RowSchema> first = own;
+  for (int block = 0; block < 3; ++block) own = schema_own_count(own);
+  EXPECT_TRUE(first.expired());
+  EXPECT_EQ(own, layout);
+  EXPECT_EQ(layout.use_count(), 2);  // the layout itself and the last count
+  // The empty layout is held without a count, and so are its copies.
+  EXPECT_EQ(schema_own_count(empty_schema()).use_count(), 0);
+}
+
 }  // namespace
 }  // namespace kx
