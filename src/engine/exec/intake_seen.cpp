@@ -41,6 +41,9 @@ std::uint64_t wall_clock_ms() {
 std::expected<SeenKeys, std::string> read_seen_keys(const std::filesystem::path& file, std::uint64_t window_sec,
                                                     std::uint64_t now_ms) {
   SeenKeys seen{file, window_sec * 1000, {}, 0};
+  // Without a window nothing is kept, and the file stays as it is for an open with one
+  // (the requeue command opens a journal so).
+  if (seen.window_ms == 0) return seen;
   std::ifstream in(file);
   std::string line;
   std::uint64_t found = 0;

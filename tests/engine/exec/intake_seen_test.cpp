@@ -81,6 +81,26 @@ TEST(IntakeSeen, KeysOlderThanTheWindowGoAtOpen) {
   EXPECT_EQ(lines_in(seen_keys_path(journal_file)), 1u);
 }
 
+// An open without a window (as `kestrel-runner intake requeue` opens a journal) leaves
+// the keys for the service's next open.
+TEST(IntakeSeen, AnOpenWithoutAWindowLeavesTheKeysForTheNext) {
+  test::TempFolder dir;
+  {
+    auto journal = IntakeJournal::open(dir.path, "webhook-9110/orders", 3600);
+    ASSERT_TRUE(journal.has_value()) << journal.error();
+    ASSERT_TRUE(journal->append("A1", "d-1").has_value());
+    ASSERT_TRUE(journal->release_all().has_value());  // written: only the keys file knows d-1
+  }
+  {
+    auto requeuing = IntakeJournal::open(dir.path, "webhook-9110/orders");
+    ASSERT_TRUE(requeuing.has_value()) << requeuing.error();
+    ASSERT_TRUE(requeuing->append("A2").has_value());
+  }
+  auto reopened = IntakeJournal::open(dir.path, "webhook-9110/orders", 3600);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  EXPECT_EQ(keys_of(reopened->seen_at_open()), std::vector<std::string>{"d-1"});
+}
+
 // Adding keys as time goes on keeps the file near what the window holds: it is
 // rewritten once it is more than twice as long.
 TEST(IntakeSeen, TheFileStaysBoundedAsKeysExpire) {
