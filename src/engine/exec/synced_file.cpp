@@ -31,12 +31,23 @@ int write_synced(int fd, std::string_view text) {
   return error;
 }
 
+// Flushes the folder of `path` to disk, so that a name made or changed in it stays.
+void sync_folder_of(const std::filesystem::path& path) {
+  if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> append_synced(const std::filesystem::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const bool created = fd < 0 && errno == ENOENT;
+  if (created) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const int error = fd < 0 ? errno : write_synced(fd, text);
   if (error != 0) return std::unexpected(fmt::format("cannot write '{}': {}", path.string(), errno_text(error)));
+  if (created) sync_folder_of(path);
   return {};
 }
 
@@ -51,10 +62,7 @@ std::expected<void, std::string> replace_synced(const std::filesystem::path& pat
     ::unlink(temp.c_str());
     return std::unexpected(fmt::format("cannot write '{}': {}", path.string(), errno_text(error)));
   }
-  if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  sync_folder_of(path);
   return {};
 }
 

@@ -10,7 +10,8 @@
 
 namespace kx {
 
-// Adds `text` to the end of `path` (created when missing) and flushes it to disk.
+// Adds `text` to the end of `path` and flushes it to disk; a file it creates has its
+// name flushed too.
 std::expected<void, std::string> append_synced(const std::filesystem::path& path, std::string_view text);
 // Replaces `path` with `text` through "<path>.new" (a crash leaves either the old file
 // or the new one), the rename itself flushed to disk.
