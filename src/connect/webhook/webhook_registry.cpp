@@ -10,7 +10,7 @@
 #include "connect/webhook/webhook_signature.hpp"
 #include "connect/webhook/webhook_subscription.hpp"
 #include "engine/exec/diagnostics.hpp"
-#include "engine/exec/intake_seen.hpp"
+#include "engine/exec/run_event.hpp"
 #include "engine/text/ascii_text.hpp"
 
 namespace kx {
@@ -160,7 +160,7 @@ std::expected<void, std::string> webhook_registry_subscribe(const WebhookSubscri
     subscription.arrived = request.arrived;
     subscription.serial = state.next_serial++;
     state.closed.erase(request.path);
-    webhook_subscription_seen_before(subscription, request.seen_before, WebhookClock::now(), wall_clock_ms());
+    webhook_subscription_seen_before(subscription, request.seen_before, WebhookClock::now(), unix_millis_now());
     if (auto held = state.held.find(request.path); held != state.held.end()) {
       if (!request.keep) subscription.queue = std::move(held->second);
       state.held.erase(held);

@@ -18,10 +18,12 @@
 #include <fmt/format.h>
 
 #include "engine/exec/intake_addition.hpp"
+#include "engine/exec/run_event.hpp"
 #include "engine/exec/run_log.hpp"
 #include "engine/exec/synced_file.hpp"
 #include "engine/exec/node_messages.hpp"
 #include "engine/json/json.hpp"
+#include "engine/text/hex_text.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace kx {
@@ -309,7 +311,7 @@ std::expected<IntakeJournal, std::string> IntakeJournal::open(const std::filesys
                 [&made](const IntakeEntry& e) { return std::find(made.begin(), made.end(), e.id) != made.end(); });
   state->live = state->pending;
   if (auto read = read_failures(*state); !read) return std::unexpected(std::move(read.error()));
-  const std::uint64_t now_ms = wall_clock_ms();
+  const std::uint64_t now_ms = unix_millis_now();
   auto seen = read_seen_keys(seen_keys_path(state->path), seen_window_sec, now_ms);
   if (!seen) return std::unexpected(std::move(seen.error()));
   state->seen = std::move(*seen);
@@ -342,7 +344,7 @@ std::expected<std::uint64_t, std::string> IntakeJournal::append(std::string_view
   IntakeEntry entry{id, std::string(payload), {}, 0};
   if (state_->seen.window_ms != 0 && !seen.empty()) {
     entry.seen = std::string(seen);
-    entry.at_ms = wall_clock_ms();
+    entry.at_ms = unix_millis_now();
   }
   // A line that starts a fresh one, so that a line a crash cut short stays alone.
   batch->text += "\n" + entry_line(entry);
@@ -398,7 +400,7 @@ std::expected<void, std::string> IntakeJournal::release_all() const {
   if (auto kept = keep_next_id(*state_); !kept) return kept;
   // The delivery keys are kept beside the journal before their entries leave it.
   const std::vector<SeenKey> keys = seen_keys_of(state_->live);
-  if (auto added = add_seen_keys(state_->seen, keys, wall_clock_ms()); !added) return added;
+  if (auto added = add_seen_keys(state_->seen, keys, unix_millis_now()); !added) return added;
   std::error_code ec;
   std::filesystem::remove(state_->path, ec);
   if (ec) return std::unexpected(fmt::format("cannot remove '{}': {}", state_->path.string(), ec.message()));
@@ -417,7 +419,7 @@ std::expected<void, std::string> IntakeJournal::release(std::span<const std::uin
   std::string text;
   for (const IntakeEntry& e : live) text += entry_line(e);
   // The delivery keys are kept beside the journal before their entries leave it.
-  if (auto added = add_seen_keys(state_->seen, seen_keys_of(leaving), wall_clock_ms()); !added) return added;
+  if (auto added = add_seen_keys(state_->seen, seen_keys_of(leaving), unix_millis_now()); !added) return added;
   // The ids leaving the file are not given again.
   if (auto kept = keep_next_id(*state_); !kept) return kept;
   if (auto replaced = replace_synced(state_->path, text); !replaced) return replaced;
@@ -428,7 +430,7 @@ std::expected<void, std::string> IntakeJournal::release(std::span<const std::uin
 std::expected<void, std::string> IntakeJournal::note_failed(std::span<const std::uint64_t> ids,
                                                             std::string_view error) const {
   std::lock_guard lock(state_->mutex);
-  const std::uint64_t now_ms = wall_clock_ms();
+  const std::uint64_t now_ms = unix_millis_now();
   std::string text;
   std::vector<std::uint64_t> noted;
   for (std::uint64_t id : ids) {
@@ -459,7 +461,7 @@ std::expected<std::vector<IntakeDeadLetter>, std::string> IntakeJournal::set_asi
     if (f != state_->failures.end() && f->second.runs >= runs) moved.push_back(IntakeDeadLetter{e, f->second});
   }
   if (moved.empty()) return moved;
-  const std::uint64_t now_ms = wall_clock_ms();
+  const std::uint64_t now_ms = unix_millis_now();
   std::string text;
   std::vector<SeenKey> keys;
   for (const IntakeDeadLetter& d : moved) {
@@ -507,8 +509,6 @@ std::filesystem::path intake_failures_path(const std::filesystem::path& journal_
   return path;
 }
 
-std::string intake_journal_file_name(std::string_view key) { return file_name_of(key); }
-
 namespace {
 
 // The key of a journal file name (file_name_of backwards); none for another name.
@@ -521,10 +521,9 @@ std::optional<std::string> key_of_file_name(std::string_view name) {
       key += name[i];
       continue;
     }
-    if (i + 2 >= name.size() || !std::isxdigit(static_cast<unsigned char>(name[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(name[i + 2])))
-      return std::nullopt;
-    key += static_cast<char>(std::stoi(std::string(name.substr(i + 1, 2)), nullptr, 16));
+    const auto byte = i + 2 < name.size() ? hex_text_to_bytes(name.substr(i + 1, 2)) : std::nullopt;
+    if (!byte) return std::nullopt;
+    key += static_cast<char>(byte->front());
     i += 2;
   }
   return key;

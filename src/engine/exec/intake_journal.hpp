@@ -121,8 +121,6 @@ std::filesystem::path intake_journal_dir();
 // failure files sit beside them.
 std::filesystem::path intake_dead_letter_path(const std::filesystem::path& journal_file);
 std::filesystem::path intake_failures_path(const std::filesystem::path& journal_file);
-// The file name of the journal of `key`.
-std::string intake_journal_file_name(std::string_view key);
 
 // What a folder of journals holds, per key with a journal or a dead-letter file, by key.
 struct IntakeJournalSummary {

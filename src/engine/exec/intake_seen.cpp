@@ -1,7 +1,6 @@
 #include "engine/exec/intake_seen.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 
 #include "engine/exec/synced_file.hpp"
@@ -30,12 +29,6 @@ std::filesystem::path seen_keys_path(const std::filesystem::path& journal_file) 
   std::filesystem::path path = journal_file;
   path += ".seen";
   return path;
-}
-
-std::uint64_t wall_clock_ms() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
 }
 
 std::expected<SeenKeys, std::string> read_seen_keys(const std::filesystem::path& file, std::uint64_t window_sec,

@@ -42,7 +42,4 @@ std::expected<SeenKeys, std::string> read_seen_keys(const std::filesystem::path&
 // rewrites the file once it is more than twice as long as what it keeps.
 std::expected<void, std::string> add_seen_keys(SeenKeys& seen, std::span<const SeenKey> keys, std::uint64_t now_ms);
 
-// Milliseconds since the Unix epoch.
-std::uint64_t wall_clock_ms();
-
 }  // namespace kx

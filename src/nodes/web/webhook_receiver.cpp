@@ -20,6 +20,7 @@
 #include "engine/exec/intake_journal.hpp"
 #include "engine/exec/intake_ledger.hpp"
 #include "engine/exec/node_messages.hpp"
+#include "engine/exec/run_event.hpp"
 #include "engine/plan/settings_getters.hpp"
 #include "engine/text/ascii_text.hpp"
 #include "engine/values/value_json.hpp"
@@ -85,12 +86,6 @@ ReceiverSettings read_receiver_settings(const NodeSpec& spec, const std::string&
   s.debounce_ms = get_prop_u64(spec, "debounceMs", 0);
   s.dead_letter_after_runs = get_prop_u64(spec, "deadLetterAfterRuns", 3);
   return s;
-}
-
-std::uint64_t receiver_wall_ms() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::system_clock::now().time_since_epoch())
-                                        .count());
 }
 
 void receiver_panel(const NodeContext& ctx, std::string_view level, std::string message) {
@@ -292,7 +287,7 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   auto emit = [&](const WebhookEvent& event, std::size_t queued, std::uint64_t entry_id) {
     if (entry_id == 0) entry_id = journal_ids->take(event.event_id);
     if (s.debounce_ms >= 1) {
-      const std::uint64_t now = receiver_wall_ms();
+      const std::uint64_t now = unix_millis_now();
       if (now - last_emit_ms < s.debounce_ms) {
         if (ctx.intake_ledger) ctx.intake_ledger->sent(entry_id, 0);
         return true;

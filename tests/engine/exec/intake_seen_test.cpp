@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/exec/intake_journal.hpp"
+#include "engine/exec/run_event.hpp"
 #include "support/temp_folder.hpp"
 
 namespace kx {
@@ -68,7 +69,7 @@ TEST(IntakeSeen, KeysOfReleasedAndPendingEntriesAreFoundByTheNextOpen) {
 TEST(IntakeSeen, KeysOlderThanTheWindowGoAtOpen) {
   test::TempFolder dir;
   const std::filesystem::path journal_file = dir.path / "webhook-9110_2forders.intake";
-  const std::uint64_t now = wall_clock_ms();
+  const std::uint64_t now = unix_millis_now();
   {
     std::ofstream file(seen_keys_path(journal_file));
     file << R"({"key":"old","at":)" << now - 7'200'000 << "}\n"
