@@ -301,6 +301,15 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
     ++emitted;
     return true;
   };
+  // A stop or a failure behind refuses new requests at once, even while a send waits
+  // (one of the earlier run's requests too).
+  auto refuse = [arrivals, server = s.server_id, node_id] {
+    webhook_registry_refuse(server, node_id);
+    arrivals->notify();
+  };
+  std::stop_callback refuse_on_stop(ctx.stop_signal.token(), refuse);
+  std::stop_callback refuse_on_cancel(ctx.cancel, refuse);
+  std::stop_callback refuse_on_failure(ctx.lane_failure, refuse);
   bool open = true;
   // Requests an earlier run answered whose rows its sinks did not commit come first.
   if (const auto& earlier = journal->pending(); !earlier.empty()) {
@@ -320,14 +329,6 @@ NodeOutcome run_webhook_receiver(const NodeContext& ctx, std::optional<RowReceiv
   }
   // Every queued request goes on as soon as the output has room; the poll interval
   // only bounds a wait on an empty queue.
-  // A stop or a failure behind refuses new requests at once, even while a send waits.
-  auto refuse = [arrivals, server = s.server_id, node_id] {
-    webhook_registry_refuse(server, node_id);
-    arrivals->notify();
-  };
-  std::stop_callback refuse_on_stop(ctx.stop_signal.token(), refuse);
-  std::stop_callback refuse_on_cancel(ctx.cancel, refuse);
-  std::stop_callback refuse_on_failure(ctx.lane_failure, refuse);
   auto sink_failed = [&] { return ctx.lane_failure.stop_requested() || output->is_closed(); };
   for (;;) {
     if (!open) break;
