@@ -14,18 +14,38 @@ namespace kx {
 
 enum class PrefetchFor : unsigned char { Reading, Writing };
 
+// Asks for the line holding `p` to own, so a write to it finds it there. A line
+// fetched for reading must be fetched again from the cores sharing it before it is
+// written, and GCC gives __builtin_prefetch's write hint only to targets naming it.
+inline void prefetch_to_write(const void* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p, 1);
+#endif
+}
+
+template <PrefetchFor use>
+inline void prefetch_line(const void* p) {
+  if constexpr (use == PrefetchFor::Writing) {
+    prefetch_to_write(p);
+  } else {
+    __builtin_prefetch(p);
+  }
+}
+
 template <PrefetchFor use>
 inline void prefetch_row_values(const Row& row) {
   constexpr std::size_t kCacheLine = 64;
   const auto* bytes = reinterpret_cast<const char*>(row.values.data());
   const std::size_t size = row.values.size() * sizeof(Value);
-  for (std::size_t at = 0; at < size; at += kCacheLine) __builtin_prefetch(bytes + at, use == PrefetchFor::Writing);
+  for (std::size_t at = 0; at < size; at += kCacheLine) prefetch_line<use>(bytes + at);
 }
 
 template <PrefetchFor use>
 inline void prefetch_row_texts(const Row& row) {
   for (const Value& v : row.values) {
-    if (const auto* s = std::get_if<std::string>(&v)) __builtin_prefetch(s->data(), use == PrefetchFor::Writing);
+    if (const auto* s = std::get_if<std::string>(&v)) prefetch_line<use>(s->data());
   }
 }
 
