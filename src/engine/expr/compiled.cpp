@@ -182,7 +182,7 @@ CompiledExpr compile_expr(const ExprNode& tree) {
             Value folded = cast_value(*v, n.target_type);
             if (overflows_so_far() == before) return literal(std::move(folded));
           }
-          return C{C::Cast{boxed(std::move(operand)), n.target_type}};
+          return C{C::Cast{boxed(std::move(operand)), cast_target(n.target_type)}};
         } else if constexpr (std::is_same_v<T, N::FieldAccess>) {
           return C{C::FieldAccess{boxed(compile_expr(*n.expr)), n.field}};
         } else if constexpr (std::is_same_v<T, N::IsNull>) {
@@ -256,7 +256,7 @@ ValueRef eval_compiled(const CompiledExpr& expr, const EvalScope& scope) {
             if (is_truthy(eval_compiled(*arm.condition, scope).get())) return eval_compiled(*arm.value, scope);
           return f.default_ ? eval_compiled(*f.default_, scope) : ValueRef::null();
         } else if constexpr (std::is_same_v<T, C::Cast>) {
-          return ValueRef::own(cast_value(eval_compiled(*f.operand, scope).get(), f.target_type));
+          return ValueRef::own(cast_value(eval_compiled(*f.operand, scope).get(), f.target));
         } else if constexpr (std::is_same_v<T, C::FieldAccess>) {
           Value v = field_access_value(eval_compiled(*f.operand, scope).get(), f.field);
           return is_null(v) ? ValueRef::null() : ValueRef::own(std::move(v));

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/expr/conversions.hpp"
 #include "engine/expr/eval_scope.hpp"
 #include "engine/expr/expr_tree.hpp"
 #include "engine/expr/functions.hpp"
@@ -86,7 +87,7 @@ struct CompiledExpr {
   struct Decode { CompiledPtr key; CompiledDecodeMap table; CompiledPtr default_; };
   struct CaseArm { CompiledPtr condition; CompiledPtr value; };
   struct Case { std::vector<CaseArm> arms; CompiledPtr default_; };
-  struct Cast { CompiledPtr operand; std::string target_type; };
+  struct Cast { CompiledPtr operand; CastTarget target; };
   struct FieldAccess { CompiledPtr operand; std::string field; };
   struct IsNull { CompiledPtr operand; };
   struct IsNotNull { CompiledPtr operand; };

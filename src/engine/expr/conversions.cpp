@@ -273,24 +273,36 @@ std::optional<std::string> parse_cast_date(std::string_view text) {
   return std::nullopt;
 }
 
-Value cast_value(const Value& v, std::string_view target) {
-  if (target == "int" || target == "integer") return int_value_of(v);
-  if (target == "float") {
-    if (auto f = value_to_f64(v)) return *f;
-    return Null{};
-  }
-  if (target == "decimal") {
-    if (auto d = value_to_decimal(v)) return *d;
-    return Null{};
-  }
-  if (target == "text" || target == "string") return value_to_text(v);
-  if (target == "bool" || target == "boolean") return is_truthy(v);
-  if (target == "date") {
-    if (auto date = parse_cast_date(value_to_text(v))) return Date{std::move(*date)};
-    return Null{};
+CastTarget cast_target(std::string_view target) {
+  if (target == "int" || target == "integer") return CastTarget::Int;
+  if (target == "float") return CastTarget::Float;
+  if (target == "decimal") return CastTarget::Decimal;
+  if (target == "text" || target == "string") return CastTarget::Text;
+  if (target == "bool" || target == "boolean") return CastTarget::Bool;
+  if (target == "date") return CastTarget::Date;
+  return CastTarget::Unchanged;
+}
+
+Value cast_value(const Value& v, CastTarget target) {
+  switch (target) {
+    case CastTarget::Int: return int_value_of(v);
+    case CastTarget::Float:
+      if (auto f = value_to_f64(v)) return *f;
+      return Null{};
+    case CastTarget::Decimal:
+      if (auto d = value_to_decimal(v)) return *d;
+      return Null{};
+    case CastTarget::Text: return value_to_text(v);
+    case CastTarget::Bool: return is_truthy(v);
+    case CastTarget::Date:
+      if (auto date = parse_cast_date(value_to_text(v))) return Date{std::move(*date)};
+      return Null{};
+    case CastTarget::Unchanged: break;
   }
   return v;
 }
+
+Value cast_value(const Value& v, std::string_view target) { return cast_value(v, cast_target(target)); }
 
 bool is_empty_value(const Value& v) {
   switch (value_kind(v)) {

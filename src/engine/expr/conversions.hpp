@@ -29,6 +29,11 @@ std::expected<Decimal, std::string> parse_decimal_text(std::string_view text);
 // date; any other name gives the value unchanged.
 Value cast_value(const Value& v, std::string_view target_type);
 
+enum class CastTarget : std::uint8_t { Int, Float, Decimal, Text, Bool, Date, Unchanged };
+// The target a type name names, as cast_value reads it.
+CastTarget cast_target(std::string_view target_type);
+Value cast_value(const Value& v, CastTarget target);
+
 bool is_empty_value(const Value& v);
 
 // Pieces cut at "."; a digit piece (optional "+") is an array index, any other a

@@ -19,8 +19,11 @@ const Value* field_of_input(const EvalScope& scope, std::string_view input, std:
 }  // namespace
 
 const Row* scope_lookup(const EvalScope& scope, std::string_view name) {
-  for (std::size_t i = scope.inputs.size(); i-- > 0;)
-    if (scope.inputs[i].name == name) return scope.inputs[i].row;
+  for (std::size_t i = scope.inputs.size(); i-- > 0;) {
+    const std::string_view n = scope.inputs[i].name;
+    // Inputs are mostly added and looked up under one constant: its address answers first.
+    if ((n.data() == name.data() && n.size() == name.size()) || n == name) return scope.inputs[i].row;
+  }
   return nullptr;
 }
 

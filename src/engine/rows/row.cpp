@@ -3,6 +3,17 @@
 #include <utility>
 
 namespace kx {
+namespace {
+
+// Field names are short: compared in place, without a call to memcmp for each row.
+bool same_short_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+}  // namespace
 
 Row row_new() { return Row{}; }
 
@@ -14,7 +25,9 @@ const Value* row_get(const Row& row, std::string_view name) {
 
 const Value* row_get_cached(const Row& row, std::string_view name, std::size_t& hint) {
   const auto& columns = row.schema->columns;
-  if (hint < columns.size() && hint < row.values.size() && columns[hint] == name) return &row.values[hint];
+  if (hint < columns.size() && hint < row.values.size() && same_short_text(columns[hint], name)) {
+    return &row.values[hint];
+  }
   auto pos = schema_position(*row.schema, name);
   if (!pos || *pos >= row.values.size()) return nullptr;
   hint = *pos;
