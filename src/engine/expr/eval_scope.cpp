@@ -28,6 +28,8 @@ const Row* scope_lookup(const EvalScope& scope, std::string_view name) {
 }
 
 const Value* resolve_scope_field(const EvalScope& scope, std::string_view field, std::size_t* hint) {
+  // The common scope, a node's one input row: nothing else can name the field.
+  if (scope.inputs.size() == 1 && scope.inputs[0].name == kInputRow) return get_in(*scope.inputs[0].row, field, hint);
   if (const Value* v = field_of_input(scope, kInputTransforms, field, hint)) return v;
   if (const Value* v = field_of_input(scope, kInputRow, field, hint)) return v;
   if (scope.main_input) {
