@@ -14,12 +14,27 @@ namespace kx {
 
 enum class PrefetchFor : unsigned char { Reading, Writing };
 
+#if defined(__x86_64__)
+// Whether this processor has PREFETCHW; one without it gets read prefetches.
+inline bool has_prefetchw() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("prfchw") != 0;
+  }();
+  return has;
+}
+#endif
+
 // Asks for the line holding `p` to own, so a write to it finds it there. A line
 // fetched for reading must be fetched again from the cores sharing it before it is
 // written, and GCC gives __builtin_prefetch's write hint only to targets naming it.
 inline void prefetch_to_write(const void* p) {
 #if defined(__x86_64__)
-  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+  if (has_prefetchw()) {
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+  } else {
+    __builtin_prefetch(p);
+  }
 #else
   __builtin_prefetch(p, 1);
 #endif
