@@ -34,13 +34,21 @@ void plan_writes(RowWriter& writer, const Row& row) {
   writer.target_schema = schema_own_count(s);
 }
 
+}  // namespace
+
+const std::vector<WriteSlot>& row_writer_plan(RowWriter& writer, const Row& row) {
+  if (!writer.slots || writer.source_schema != row.schema) plan_writes(writer, row);
+  return *writer.slots;
+}
+
+namespace {
+
 // Writes value(i) under names[i] by the writer's plan for the row's layout.
 template <class ValueAt>
 void write_planned(RowWriter& writer, Row& row, bool keep_existing, ValueAt&& value) {
-  if (!writer.slots || writer.source_schema != row.schema) plan_writes(writer, row);
+  const auto& slots = row_writer_plan(writer, row);
   const std::size_t target_columns = writer.target_schema->columns.size();
   if (target_columns > row.values.size()) row.values.reserve(target_columns);
-  const auto& slots = *writer.slots;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     const auto& pos = slots[i].position;
     if (!pos) {

@@ -28,6 +28,11 @@ struct RowWriter {
   SchemaRef target_schema{};
 };
 
+// The writer's plan for rows of `row`'s layout, one slot per name, made when the
+// layout changes: a slot with a position names a column the row has already (or an
+// earlier name of the list), which a write with `keep_existing` leaves alone.
+const std::vector<WriteSlot>& row_writer_plan(RowWriter& writer, const Row& row);
+
 // Writes values[i] under names[i]. With `keep_existing`, a column the row already
 // has keeps its value. When the counts differ, pairs are written up to the
 // shorter list, the rest is left alone and the cached plan is not touched.

@@ -34,10 +34,15 @@ namespace {
 constexpr std::size_t kTransformBatch = kRowChannelCapacity;  // rows sent on as one list
 constexpr std::uint64_t kTransformProgressEvery = 1000;
 constexpr std::size_t kTransformMaxWorkers = 3;
+// A transform's workers take all of a row's work, where a filter's leave the routing
+// on its thread: they pay from less. A product alone times at 190-260 ns a row, and
+// workers take a fifth off its lane on 8 cores and a tenth on 4.
+constexpr std::chrono::nanoseconds kTransformWorkersPayFrom{150};
 
 struct CompiledField {
   std::string name;
   CompiledExpr expr;
+  bool row_local = true;  // its value depends only on the row (no counter, no variable)
 };
 
 // The computed fields, compiled, and whether they can be computed on several
@@ -56,8 +61,9 @@ TransformFields compile_fields(const Json* fields) {
     if (!field) return {};
     auto tree = expr_node_from_json(field->expr.json);
     if (!tree) return {};
-    out.row_local = out.row_local && expr_is_row_local(*tree);
-    out.fields.push_back(CompiledField{std::move(field->name), compile_expr(*tree)});
+    const bool row_local = expr_is_row_local(*tree);
+    out.row_local = out.row_local && row_local;
+    out.fields.push_back(CompiledField{std::move(field->name), compile_expr(*tree), row_local});
   }
   return out;
 }
@@ -82,11 +88,20 @@ struct FieldComputer {
   void apply(Row& row) {
     values.clear();
     {
+      // "add" keeps a column the row has: a value of the row alone is not computed for it.
+      const std::vector<WriteSlot>* kept = mode == TransformMode::Add ? &row_writer_plan(writer, row) : nullptr;
       EvalScope scope;
       scope.add_input(kInputRow, row);
       scope.variables = variables;
       overflow.row_begins();
-      for (const CompiledField& f : fields) values.push_back(eval_compiled(f.expr, scope).take());
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        const CompiledField& f = fields[i];
+        if (kept && f.row_local && (*kept)[i].position) {
+          values.emplace_back();
+          continue;
+        }
+        values.push_back(eval_compiled(f.expr, scope).take());
+      }
       overflow.row_ends();
     }
     if (mode == TransformMode::Select) {
@@ -122,7 +137,8 @@ TransformMode transform_mode(const NodeSpec& spec) {
 NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, RowReceiver input,
                           RowSender output) {
   return run_transform(ctx, node_type, std::move(input), std::move(output),
-                       WorkerTuning{.workers = ordered_worker_count(kTransformMaxWorkers)});
+                       WorkerTuning{.workers = ordered_worker_count(kTransformMaxWorkers),
+                                    .pays_from_per_row = kTransformWorkersPayFrom});
 }
 
 NodeOutcome run_transform(const NodeContext& ctx, std::string_view node_type, RowReceiver input, RowSender output,

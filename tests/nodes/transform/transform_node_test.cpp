@@ -220,6 +220,34 @@ TEST(TransformNode, IntOverflowIsNullAndCountedByRow) {
   }
 }
 
+// "add" drops a value named like a column the row has: it is not computed, so its
+// overflow is not reported either, on one thread and on workers.
+TEST(TransformNode, AddModeComputesNoValueItDrops) {
+  const char* fields = R"([
+    {"name":"a","expr":{"kind":"BinaryOp","op":"MUL","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"DirectFieldRef","field":"a"}}},
+    {"name":"dec","expr":{"kind":"BinaryOp","op":"SUB","left":{"kind":"DirectFieldRef","field":"a"},"right":{"kind":"Literal","value":1}}}])";
+  constexpr int kRows = 2000;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  using namespace std::chrono_literals;
+  const std::optional<WorkerTuning> tunings[] = {std::nullopt, WorkerTuning{3, 0, 0ns}};
+  for (const auto& tuning : tunings) {
+    SCOPED_TRACE(tuning ? "workers" : "default");
+    auto cursor = bus_cursor();
+    std::vector<Row> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back(input_row(kMax));
+    auto [tx, rx] = row_channel(kRows);
+    const NodeContext ctx = spec_node_context("tr-add-drops", transform_spec("add", Json::parse(fields)));
+    auto out = tuning ? run_transform(ctx, "transform", input_of(std::move(rows)), std::move(tx), *tuning)
+                      : run_transform(ctx, "transform", input_of(std::move(rows)), std::move(tx));
+    ASSERT_TRUE(out) << out.error();
+    const std::vector<std::string> written = render_rows(drain(rx));
+    ASSERT_EQ(written.size(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ(written.front(), fmt::format("a=Int:{},b=String:x,dec=Int:{}", kMax, kMax - 1));
+    EXPECT_EQ(written.back(), written.front());
+    for (const std::string& e : node_events_since(cursor, "tr-add-drops")) EXPECT_FALSE(e.starts_with("log|")) << e;
+  }
+}
+
 TEST(TransformNode, RowsLeaveInInputOrderWithAndWithoutWorkers) {
   const char* row_local = R"([
     {"name":"up","expr":{"kind":"FunctionCall","name":"upper","args":[{"kind":"DirectFieldRef","field":"b"}]}},
