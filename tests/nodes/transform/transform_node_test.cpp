@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <random>
@@ -184,10 +185,25 @@ TEST(TransformNode, ProgressAtThousandRows) {
   for (std::size_t i = 1; i + 2 < events.size(); ++i) EXPECT_EQ(events[i].substr(0, 14), "progress|2000|");
 }
 
-// Row-local fields (upper-cased text and a product) are computed on worker threads
-// where that pays (here also from the start, and from a point mid-run); a counter call
-// keeps the transform on its own thread. Either way rows leave in input order, every
-// one computed from its own input.
+// The rows the transform of `ctx` writes for `rows`, on workers as `tuning` says (when
+// given), else as it chooses; the node's error when it fails.
+std::expected<std::vector<std::string>, std::string> transformed(const NodeContext& ctx, std::vector<Row> rows,
+                                                                 const std::optional<WorkerTuning>& tuning) {
+  auto [tx, rx] = row_channel(rows.size());
+  auto out = tuning ? run_transform(ctx, "transform", input_of(std::move(rows)), std::move(tx), *tuning)
+                    : run_transform(ctx, "transform", input_of(std::move(rows)), std::move(tx));
+  if (!out) return std::unexpected(out.error());
+  return render_rows(drain(rx));
+}
+
+// The log lines node `id` sent since `cursor`.
+std::vector<std::string> node_logs_since(const auto& cursor, const std::string& id) {
+  std::vector<std::string> logs;
+  for (const std::string& e : node_events_since(cursor, id))
+    if (e.starts_with("log|")) logs.push_back(e);
+  return logs;
+}
+
 // Every 7th row holds the largest Int: both of its computed fields overflow, and the
 // row counts once in the warning, whichever thread computed it.
 TEST(TransformNode, IntOverflowIsNullAndCountedByRow) {
@@ -203,19 +219,13 @@ TEST(TransformNode, IntOverflowIsNullAndCountedByRow) {
     auto cursor = bus_cursor();
     std::vector<Row> rows;
     for (int i = 0; i < kRows; ++i) rows.push_back(input_row(i % 7 == 0 ? kMax : 3));
-    auto [tx, rx] = row_channel(kRows);
     const NodeContext ctx = spec_node_context("tr-overflow", transform_spec("select", Json::parse(fields)));
-    auto out = tuning ? run_transform(ctx, "transform", input_of(std::move(rows)), std::move(tx), *tuning)
-                      : run_transform(ctx, "transform", input_of(std::move(rows)), std::move(tx));
-    ASSERT_TRUE(out) << out.error();
-    const std::vector<std::string> written = render_rows(drain(rx));
-    ASSERT_EQ(written.size(), static_cast<std::size_t>(kRows));
-    EXPECT_EQ(written[0], "sq=Null:,inc=Null:");
-    EXPECT_EQ(written[1], "sq=Int:9,inc=Int:4");
-    std::vector<std::string> logs;
-    for (const std::string& e : node_events_since(cursor, "tr-overflow"))
-      if (e.starts_with("log|")) logs.push_back(e);
-    EXPECT_EQ(logs, (std::vector<std::string>{"log|warn|0|panel|arithmetic overflow in 429 row(s): a result beyond "
+    const auto written = transformed(ctx, std::move(rows), tuning);
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_EQ(written->size(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ((*written)[0], "sq=Null:,inc=Null:");
+    EXPECT_EQ((*written)[1], "sq=Int:9,inc=Int:4");
+    EXPECT_EQ(node_logs_since(cursor, "tr-overflow"), (std::vector<std::string>{"log|warn|0|panel|arithmetic overflow in 429 row(s): a result beyond "
                                               "the range of its type (Int: 64 bits, Decimal: 96 bits) was set to null"}));
   }
 }
@@ -235,19 +245,20 @@ TEST(TransformNode, AddModeComputesNoValueItDrops) {
     auto cursor = bus_cursor();
     std::vector<Row> rows;
     for (int i = 0; i < kRows; ++i) rows.push_back(input_row(kMax));
-    auto [tx, rx] = row_channel(kRows);
     const NodeContext ctx = spec_node_context("tr-add-drops", transform_spec("add", Json::parse(fields)));
-    auto out = tuning ? run_transform(ctx, "transform", input_of(std::move(rows)), std::move(tx), *tuning)
-                      : run_transform(ctx, "transform", input_of(std::move(rows)), std::move(tx));
-    ASSERT_TRUE(out) << out.error();
-    const std::vector<std::string> written = render_rows(drain(rx));
-    ASSERT_EQ(written.size(), static_cast<std::size_t>(kRows));
-    EXPECT_EQ(written.front(), fmt::format("a=Int:{},b=String:x,dec=Int:{}", kMax, kMax - 1));
-    EXPECT_EQ(written.back(), written.front());
-    for (const std::string& e : node_events_since(cursor, "tr-add-drops")) EXPECT_FALSE(e.starts_with("log|")) << e;
+    const auto written = transformed(ctx, std::move(rows), tuning);
+    ASSERT_TRUE(written) << written.error();
+    ASSERT_EQ(written->size(), static_cast<std::size_t>(kRows));
+    EXPECT_EQ(written->front(), fmt::format("a=Int:{},b=String:x,dec=Int:{}", kMax, kMax - 1));
+    EXPECT_EQ(written->back(), written->front());
+    EXPECT_EQ(node_logs_since(cursor, "tr-add-drops"), std::vector<std::string>{});
   }
 }
 
+// Row-local fields (upper-cased text and a product) are computed on worker threads
+// where that pays (here also from the start, and from a point mid-run); a counter call
+// keeps the transform on its own thread. Either way rows leave in input order, every
+// one computed from its own input.
 TEST(TransformNode, RowsLeaveInInputOrderWithAndWithoutWorkers) {
   const char* row_local = R"([
     {"name":"up","expr":{"kind":"FunctionCall","name":"upper","args":[{"kind":"DirectFieldRef","field":"b"}]}},
