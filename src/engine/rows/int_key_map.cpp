@@ -1,6 +1,7 @@
 #include "engine/rows/int_key_map.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 namespace kx {
@@ -24,6 +25,11 @@ void IntKeyMap::grow(std::size_t slots) {
     while (slots_[at].used) at = (at + 1) & mask;
     slots_[at] = slot;
   }
+}
+
+void IntKeyMap::reserve(std::size_t keys) {
+  const std::size_t wanted = std::bit_ceil(std::max<std::size_t>(64, keys * 2));
+  if (wanted > slots_.size()) grow(wanted);
 }
 
 std::uint32_t& IntKeyMap::find_or_add(std::uint64_t key, bool& added) {

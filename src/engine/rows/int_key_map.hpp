@@ -19,6 +19,8 @@ public:
   // The number stored under `key`, or null.
   const std::uint32_t* find(std::uint64_t key) const;
   std::size_t size() const { return count_; }
+  // Room for `keys` keys without growing.
+  void reserve(std::size_t keys);
   // Asks for the slot where a lookup of `key` starts, ahead of the lookup.
   void prefetch(std::uint64_t key) const;
 

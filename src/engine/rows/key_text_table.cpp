@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
+#include <utility>
 
 namespace kx {
 namespace {
@@ -83,23 +84,29 @@ std::span<const std::size_t> KeyRowIndex::rows_at(std::uint32_t number) const {
 }
 
 KeyRowIndex key_row_index(std::size_t count, const std::function<std::optional<std::string_view>(std::size_t)>& key_of) {
-  constexpr std::uint32_t kNoKey = ~std::uint32_t{0};
-  KeyRowIndex index;
-  index.keys.reserve(count);
-  std::vector<std::uint32_t> key_of_row(count, kNoKey);
+  KeyTextTable keys;
+  keys.reserve(count);
+  std::vector<std::uint32_t> key_of_row(count, kNoKeyNumber);
   for (std::size_t i = 0; i < count; ++i) {
     const std::optional<std::string_view> key = key_of(i);
     bool added = false;
-    if (key) key_of_row[i] = index.keys.find_or_add(*key, added);
+    if (key) key_of_row[i] = keys.find_or_add(*key, added);
   }
-  index.starts.assign(index.keys.size() + 1, 0);
+  KeyRowIndex index = key_number_row_index(key_of_row, keys.size());
+  index.keys = std::move(keys);
+  return index;
+}
+
+KeyRowIndex key_number_row_index(std::span<const std::uint32_t> key_of_row, std::size_t key_count) {
+  KeyRowIndex index;
+  index.starts.assign(key_count + 1, 0);
   for (std::uint32_t k : key_of_row)
-    if (k != kNoKey) ++index.starts[k + 1];
+    if (k != kNoKeyNumber) ++index.starts[k + 1];
   for (std::size_t k = 1; k < index.starts.size(); ++k) index.starts[k] += index.starts[k - 1];
   index.positions.resize(index.starts.back());
   std::vector<std::size_t> next(index.starts.begin(), index.starts.end() - 1);
-  for (std::size_t i = 0; i < count; ++i)
-    if (key_of_row[i] != kNoKey) index.positions[next[key_of_row[i]]++] = i;
+  for (std::size_t i = 0; i < key_of_row.size(); ++i)
+    if (key_of_row[i] != kNoKeyNumber) index.positions[next[key_of_row[i]]++] = i;
   return index;
 }
 

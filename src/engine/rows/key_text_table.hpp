@@ -64,4 +64,11 @@ struct KeyRowIndex {
 // out. The view key_of gives need only last until the next call.
 KeyRowIndex key_row_index(std::size_t count, const std::function<std::optional<std::string_view>(std::size_t)>& key_of);
 
+// A row left out of an index by number.
+inline constexpr std::uint32_t kNoKeyNumber = ~std::uint32_t{0};
+
+// Indexes rows 0..n-1 under the key numbers key_of_row gives them (below
+// key_count, or kNoKeyNumber for a row left out); the key texts stay empty.
+KeyRowIndex key_number_row_index(std::span<const std::uint32_t> key_of_row, std::size_t key_count);
+
 }  // namespace kx

@@ -74,6 +74,23 @@ bool row_key_is_null(std::string_view key) {
   return !key.empty() && key.find_first_not_of(kNullTag) == std::string_view::npos;
 }
 
+std::optional<std::int64_t> row_key_single_int(std::string_view key) {
+  if (key.empty() || key[0] != kValueTag) return std::nullopt;
+  const std::size_t colon = key.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::size_t length = 0;
+  const auto [after_length, length_error] = std::from_chars(key.data() + 1, key.data() + colon, length);
+  if (length_error != std::errc{} || after_length != key.data() + colon || key.size() - colon - 1 != length)
+    return std::nullopt;
+  const std::string_view text = key.substr(colon + 1);
+  std::int64_t number = 0;
+  const auto [after_number, number_error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (number_error != std::errc{} || after_number != text.data() + text.size()) return std::nullopt;
+  ValueTextBuffer buffer;
+  if (value_text_view(Value(number), buffer) != text) return std::nullopt;
+  return number;
+}
+
 std::string row_key_display(std::string_view key) {
   std::string out;
   bool first = true;

@@ -7,6 +7,7 @@
 // byte strings and may be hashed as such. Pure functions; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,10 @@ bool row_key_is_null(std::string_view key);
 
 // The parts of a key, in order: the part's text, or none for the null tag.
 std::vector<std::optional<std::string>> row_key_parts(std::string_view key);
+
+// The Int whose one-part key is `key`: none unless the key's one part is the
+// text an Int is keyed under (so not "07", "+7" or "-0").
+std::optional<std::int64_t> row_key_single_int(std::string_view key);
 
 // A readable form for messages: the parts' texts joined with "|", a null part as "null".
 std::string row_key_display(std::string_view key);

@@ -148,8 +148,10 @@ private:
     return std::unexpected(fmt::format("join {}: cancelled", ctx_.node.node_id));
   }
 
-  // The right rows by key, in row order, on one flat table of key texts.
+  // The right rows by key, in row order: by number when every key is one Int,
+  // else on one flat table of key texts.
   void build_index() {
+    if (build_int_index()) return;
     const bool include_null = s_.null_rule == JoinNullKeys::Include;
     KeyPositions positions;
     std::string key;
@@ -161,12 +163,50 @@ private:
     build_int_keys();
   }
 
+  // With one key field whose every right value is an Int, or a Null left out: the
+  // rows filed by number alone, no key text made. False, with nothing built, otherwise.
+  bool build_int_index() {
+    if (s_.left_fields.size() != 1 || s_.right_fields.size() != 1) return false;
+    const bool include_null = s_.null_rule == JoinNullKeys::Include;
+    KeyPositions positions{nullptr, {}};
+    IntKeyMap numbers;
+    numbers.reserve(right_rows_.size());
+    std::vector<std::uint32_t> key_of_row(right_rows_.size(), kNoKeyNumber);
+    for (std::size_t i = 0; i < right_rows_.size(); ++i) {
+      const Value* v = single_key_value(right_rows_[i], s_.right_fields.front(), positions);
+      if (v == nullptr || is_null(*v)) {
+        if (include_null) return false;
+        continue;
+      }
+      if (value_kind(*v) != ValueKind::Int) return false;
+      bool added = false;
+      std::uint32_t& number = numbers.find_or_add(static_cast<std::uint64_t>(std::get<std::int64_t>(*v)), added);
+      if (added) number = static_cast<std::uint32_t>(numbers.size() - 1);
+      key_of_row[i] = number;
+    }
+    index_ = key_number_row_index(key_of_row, numbers.size());
+    int_keys_ = std::move(numbers);
+    int_keys_used_ = true;
+    right_keys_all_int_ = true;
+    keys_by_number_only_ = true;
+    return true;
+  }
+
+  // The right rows of a key text.
+  std::span<const std::size_t> rows_of_key(std::string_view key) const {
+    if (!keys_by_number_only_) return index_.rows_of(key);
+    // Every right key is an Int: a text finds rows only as the key of one.
+    if (auto number = row_key_single_int(key)) return rows_of_int(*number).value_or(std::span<const std::size_t>{});
+    return {};
+  }
+
   // With one key field, the keys whose rows start with an Int by that number: an
   // Int's key text is fixed, so a left Int finds its rows without making the text.
   // When every key is such a number, a left Int not among them matches nothing.
   void build_int_keys() {
     if (s_.left_fields.size() != 1 || s_.right_fields.size() != 1) return;
     KeyPositions positions{nullptr, {}};
+    int_keys_.reserve(index_.keys.size());
     right_keys_all_int_ = true;
     for (std::uint32_t k = 0; k < index_.keys.size(); ++k) {
       const Row& first = right_rows_[index_.rows_at(k).front()];
@@ -387,7 +427,7 @@ private:
           batch.verdicts[r] = Verdict::NullKeyError;
           return;  // nothing after this row is taken
         }
-        if (!null_key || s_.null_rule == JoinNullKeys::Include) found = index_.rows_of(prober.key);
+        if (!null_key || s_.null_rule == JoinNullKeys::Include) found = rows_of_key(prober.key);
       }
       Verdict& verdict = batch.verdicts[r];
       if (!found.empty()) {
@@ -591,6 +631,7 @@ private:
   IntKeyMap int_keys_;               // single Int keys: key number by the Int
   bool int_keys_used_ = false;
   bool right_keys_all_int_ = false;  // every key number is in int_keys_
+  bool keys_by_number_only_ = false;  // index_ has no key texts: every key is in int_keys_
   // The left names as they grew, for the rows joined under each; made on the
   // feeding thread, read by the workers, never changed once made.
   std::vector<std::unique_ptr<const NameSet>> name_sets_;

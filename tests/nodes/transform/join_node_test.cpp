@@ -190,18 +190,18 @@ TEST(JoinNode, KeysMatchByExactPartTexts) {
 
 // A single key field whose values are Ints on one side and of mixed kinds on the
 // other, over enough left rows for the probe workers: a left key finds exactly the
-// right rows whose key has the same text (Int 7, text "7"; not "07", not Null),
-// in right order, whichever side holds numbers.
+// right rows whose key has the same text (Int 7, text "7"; not "07", "-0" or
+// Null), in right order, whichever side holds numbers.
 TEST(JoinNode, SingleKeyOfMixedKindsFindsTheRowsOfTheSameText) {
   const auto numbered = [](std::int64_t n, const Value& key, const char* tag) {
     return text_row({{"id", key}, {tag, i(n)}});
   };
   std::vector<Value> ints, mixed;
-  for (std::int64_t k = 0; k < 400; ++k) ints.push_back(i(k % 250 == 10 ? 10 : k % 250));
+  for (std::int64_t k = 0; k < 400; ++k) ints.push_back(i(k % 250 == 10 ? 10 : k % 250 - 20));
   for (std::int64_t k = 0; k < 400; ++k) {
     switch (k % 8) {
       case 0: mixed.push_back(s(std::to_string(k % 300).c_str())); break;
-      case 1: mixed.push_back(s(("0" + std::to_string(k % 300)).c_str())); break;
+      case 1: mixed.push_back(s((k % 16 == 1 ? "0" + std::to_string(k % 300) : "-" + std::to_string(k % 21)).c_str())); break;
       case 2: mixed.push_back(Value(static_cast<double>(k % 300))); break;
       case 3: mixed.push_back(Null{}); break;
       default: mixed.push_back(i(k % 300)); break;
