@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include "engine/rows/row_builders.hpp"
 
 namespace kx {
@@ -61,6 +64,32 @@ TEST(RowKey, RowFieldsMissingFieldIsNullPart) {
   EXPECT_FALSE(parts[1].has_value());
   EXPECT_EQ(row_key_display(key), "7|null|null");
   EXPECT_EQ(row_key_display(key_of({std::string("a:b|c")})), "a:b|c");
+}
+
+// A one-part key gives back its Int only when its text is the one an Int is keyed under.
+TEST(RowKey, SingleIntOfAKey) {
+  struct Case {
+    std::vector<Value> parts;
+    std::optional<std::int64_t> number;
+  };
+  const Case cases[] = {
+      {{std::int64_t{7}}, 7},
+      {{std::string("7")}, 7},
+      {{std::int64_t{-42}}, -42},
+      {{std::numeric_limits<std::int64_t>::min()}, std::numeric_limits<std::int64_t>::min()},
+      {{std::string("9223372036854775808")}, std::nullopt},
+      {{std::string("07")}, std::nullopt},
+      {{std::string("+7")}, std::nullopt},
+      {{std::string("-0")}, std::nullopt},
+      {{std::string(" 7")}, std::nullopt},
+      {{std::string("")}, std::nullopt},
+      {{Null{}}, std::nullopt},
+      {{std::int64_t{7}, std::int64_t{8}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const std::string key = key_of(c.parts);
+    EXPECT_EQ(row_key_single_int(key), c.number) << row_key_display(key);
+  }
 }
 
 }  // namespace
