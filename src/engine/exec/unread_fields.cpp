@@ -94,6 +94,8 @@ void unread_fields_observe(UnreadFields& fields, const Row& row) {
   }
 }
 
+void unread_fields_observe_known(UnreadFields& fields, std::uint64_t rows) { fields.rows += rows; }
+
 void unread_fields_report(const UnreadFields& fields, const NodeIdentity& node) {
   if (fields.rows == 0) return;
   for (std::size_t i = 0; i < fields.names.size(); ++i) {

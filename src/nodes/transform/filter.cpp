@@ -214,6 +214,7 @@ private:
       batch.verdicts.clear();
       batch.verdicts.reserve(batch.rows.size());
       std::vector<Row> unrouted;
+      const RowSchema* layout_before = nullptr;
       const std::size_t count = batch.rows.size();
       for (std::size_t i = 0; i < count; ++i) {
         // The rows were built on other cores: fetch values a few rows ahead.
@@ -221,8 +222,11 @@ private:
         Row& row = batch.rows[i];
         batch.verdicts.push_back(judge_row(judges[worker], row));
         // A row bound for no connected port is given back here, in parallel, not on
-        // the node's thread, which never reads it again.
-        if (!ports_.has(batch.verdicts.back().branch)) unrouted.push_back(std::move(row));
+        // the node's thread, which only notes its layout. The first row of each run
+        // of one layout stays for that; the rest of the run have it too.
+        const bool layout_seen = row.schema.get() == layout_before;
+        layout_before = row.schema.get();
+        if (layout_seen && !ports_.has(batch.verdicts.back().branch)) unrouted.push_back(std::move(row));
       }
       give_back_rows(unrouted);
     });
@@ -271,7 +275,9 @@ private:
   std::expected<void, std::string> take(RowVerdict verdict, Row&& row, bool more) {
     ++rows_in_;
     if (verdict.overflowed) ++overflow_rows_;
-    unread_fields_observe(unread_, row);
+    // A row given back on a worker carries the layout of a row before it in its batch.
+    if (row.schema) unread_fields_observe(unread_, row);
+    else unread_fields_observe_known(unread_, 1);
     if (auto routed = route(std::move(verdict), std::move(row)); !routed) return routed;
     if (!pending_.empty() && (pending_.size() >= kRoutedBatchSize || !more)) flush();
     if (rows_in_ % kFilterProgressEveryRows == 0) progress();

@@ -298,6 +298,47 @@ TEST(FilterNode, RowsWithoutAPortAreCountedButNotSent) {
   EXPECT_EQ(err, kSpecLine + "[filter flt] Big:1 Italy:1 | reject:1\n");
 }
 
+// Rows bound for no port are given back on the workers; the fields the conditions
+// read still count the rows and layouts they came in: a field no row carries is
+// named with every row, and one only those rows carry is not.
+TEST(FilterNode, RowsGivenBackOnWorkersStillCountForFieldWarnings) {
+  using namespace std::chrono_literals;
+  const char* conditions = R"({
+    "conditions": [
+      {"id": "big", "label": "Big", "mode": "visual",
+       "clauses": [{"field": "amount", "operator": ">", "value": "100"}]},
+      {"id": "italy", "label": "Italy", "mode": "visual",
+       "clauses": [{"field": "country", "operator": "==", "value": "IT"}, {"field": "nope", "operator": "==", "value": "x"}]}
+    ]})";
+  constexpr std::int64_t kRows = 6000;
+  std::vector<Row> rows;
+  // Runs of two layouts: rows with an amount go nowhere, rows without one to "italy".
+  for (std::int64_t i = 0; i < kRows; ++i)
+    rows.push_back(i % 700 < 350 ? order_row(i, 5, "FR") : order_row(i, std::nullopt, "IT"));
+  std::string run = unique_run_id();
+  Ports ports;
+  ports.add("italy");
+  auto [tx, rx] = row_channel(300);
+  std::jthread feeder([tx = std::move(tx), rows = std::move(rows)]() mutable {
+    EXPECT_EQ(send_rows(tx, std::move(rows)), SendStatus::Sent);
+  });
+  std::jthread drain([&receiver = ports.receivers.at("italy")] {
+    while (receiver.recv()) {
+    }
+  });
+  testing::internal::CaptureStderr();
+  NodeOutcome out =
+      run_filter(context_for(Json::parse(conditions), run), std::move(rx), std::move(ports.outputs), WorkerTuning{2, 0, 0ns});
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->rows_in, static_cast<std::uint64_t>(kRows));
+  std::vector<std::string> warnings;
+  for (const NodeLog& log : events_of<NodeLog>(run))
+    if (log.level == "warn") warnings.push_back(log.message);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "field \"nope\" is in none of the 6000 input row(s): every row read it as null"}));
+}
+
 TEST(FilterNode, WithoutConditionsEveryRowIsRejected) {
   std::string run = unique_run_id();
   Ports ports;
