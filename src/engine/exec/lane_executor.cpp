@@ -136,6 +136,8 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
     }
   }
 
+  const KeptBackPairs kept_back = kept_back_pairs(lane.edges);
+
   // Start one task per node, in plan order.
   std::stop_source lane_failed;
   std::vector<SpawnedNode> spawned;
@@ -157,6 +159,9 @@ LaneOutcome execute_lane(const std::string& run_id, LanePlan lane, BridgeSenders
     ctx.stop_signal = stop;
     ctx.completion_registry = completion;
     if (auto ledger = ledgers.find(node.node_id); ledger != ledgers.end()) ctx.intake_ledger = ledger->second;
+    if (auto it = kept_back.by_feeder.find(node.node_id); it != kept_back.by_feeder.end())
+      ctx.kept_back_for_next = it->second;
+    if (auto it = kept_back.by_fed.find(node.node_id); it != kept_back.by_fed.end()) ctx.kept_back_by_input = it->second;
     ctx.lane_plan = shared_lane;
     ctx.lane_failure = lane_failed.get_token();
     if (feeds_error_flow) ctx.error_flow = flow->sender;

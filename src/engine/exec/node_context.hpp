@@ -21,6 +21,7 @@
 #include "engine/exec/lane_datasets.hpp"
 #include "engine/exec/node_events.hpp"
 #include "engine/exec/ports.hpp"
+#include "engine/exec/rows_kept_back.hpp"
 #include "engine/exec/run_event.hpp"
 #include "engine/exec/stop_signal.hpp"
 #include "engine/json/json.hpp"
@@ -49,6 +50,10 @@ struct NodeContext {
   // Shared by a listener and the one sink behind it that commits as it goes
   // (intake_ledger.hpp); null for every other node.
   std::shared_ptr<IntakeLedger> intake_ledger;
+  // The rows this node kept back for the one node it feeds, and those its one
+  // input kept back for it (rows_kept_back.hpp); null where there is no such pair.
+  std::shared_ptr<RowsKeptBack> kept_back_for_next;
+  std::shared_ptr<RowsKeptBack> kept_back_by_input;
   std::optional<RowSender> error_flow;  // only for nodes that feed the lane's error handler
   // The lane the node runs in, as planned; null outside a lane run (a preview, a probe).
   std::shared_ptr<const LanePlan> lane_plan;

@@ -96,6 +96,12 @@ void unread_fields_observe(UnreadFields& fields, const Row& row) {
 
 void unread_fields_observe_known(UnreadFields& fields, std::uint64_t rows) { fields.rows += rows; }
 
+void unread_fields_observe_all(UnreadFields& fields, std::uint64_t rows) {
+  fields.rows += rows;
+  std::ranges::fill(fields.seen, 1);
+  fields.unseen = 0;
+}
+
 void unread_fields_report(const UnreadFields& fields, const NodeIdentity& node) {
   if (fields.rows == 0) return;
   for (std::size_t i = 0; i < fields.names.size(); ++i) {

@@ -39,6 +39,8 @@ void unread_fields_add_name(UnreadFields& fields, std::string name);
 void unread_fields_observe(UnreadFields& fields, const Row& row);
 // Counts `rows` rows whose layouts were observed already.
 void unread_fields_observe_known(UnreadFields& fields, std::uint64_t rows);
+// Counts `rows` rows (at least one) known to carry every name.
+void unread_fields_observe_all(UnreadFields& fields, std::uint64_t rows);
 // One "warn" log per name no row carried, when rows came; none without rows.
 void unread_fields_report(const UnreadFields& fields, const NodeIdentity& node);
 

@@ -36,8 +36,10 @@ struct CsvBlock {
   struct Ragged {
     std::size_t row;
     bool fewer;
+    std::uint64_t kept_before;  // rows of the block kept back before it
   };
   std::vector<Ragged> ragged;  // rows whose width differs from the header
+  std::uint64_t kept_back = 0;  // rows judged for the node behind and kept back
   std::optional<std::string> error;
   bool open_quote = false;             // the last record goes on past the block
   std::uint64_t open_offset = 0;       // where that record starts, from `offset`
@@ -66,8 +68,9 @@ CsvReader block_parser(const CsvReader& r) {
 }
 
 // Parses the block's lines into its rows, built in spent rows from `stash` where
-// there are any.
-void parse_block(CsvReader& p, CsvBlock& block, std::vector<Row>& stash) {
+// there are any. A row `keep_back` judges so is counted and its memory reused.
+void parse_block(CsvReader& p, CsvBlock& block, std::vector<Row>& stash,
+                 const std::function<bool(const Row&)>& keep_back) {
   LineReader& lines = p.lines;
   lines.buffer.swap(block.bytes);
   reset_line_buffer(lines, block.size);
@@ -98,7 +101,12 @@ void parse_block(CsvReader& p, CsvBlock& block, std::vector<Row>& stash) {
         break;
       }
       if (!*got) break;
-      if (p.fewer != fewer || p.more != more) block.ragged.push_back({block.rows.size(), p.fewer != fewer});
+      if (p.fewer != fewer || p.more != more) {
+        block.ragged.push_back({block.rows.size(), p.fewer != fewer, block.kept_back});
+      } else if (keep_back && keep_back(row)) {
+        ++block.kept_back;
+        continue;
+      }
       block.rows.push_back(std::move(row));
     }
   } catch (...) {
@@ -110,10 +118,14 @@ void parse_block(CsvReader& p, CsvBlock& block, std::vector<Row>& stash) {
 // Worker threads taking blocks from a queue. Stops and joins them when dropped.
 class BlockPool {
  public:
-  BlockPool(const CsvReader& reader, std::size_t workers) {
+  // With `keep_back`, each worker judges its rows with a judge of its own.
+  BlockPool(const CsvReader& reader, std::size_t workers, bool keep_back) {
     threads_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
-      threads_.emplace_back([this, parser = block_parser(reader)]() mutable { work(parser); });
+      std::function<bool(const Row&)> judge;
+      if (keep_back) judge = reader.keep_back_judges();
+      threads_.emplace_back(
+          [this, parser = block_parser(reader), judge = std::move(judge)]() mutable { work(parser, judge); });
     }
   }
   BlockPool(const BlockPool&) = delete;
@@ -151,7 +163,7 @@ class BlockPool {
   }
 
  private:
-  void work(CsvReader& parser) {
+  void work(CsvReader& parser, const std::function<bool(const Row&)>& keep_back) {
     std::vector<Row> stash;  // spent rows to build rows in
     while (true) {
       CsvBlock* block = nullptr;
@@ -162,7 +174,7 @@ class BlockPool {
         block = queue_.front();
         queue_.pop_front();
       }
-      parse_block(parser, *block, stash);
+      parse_block(parser, *block, stash, keep_back);
       {
         std::lock_guard lock(mutex_);
         block->done = true;
@@ -271,6 +283,7 @@ void reset_block(CsvBlock& block) {
   block.done = false;
   block.rows.clear();
   block.ragged.clear();
+  block.kept_back = 0;
   block.error.reset();
   block.open_quote = false;
   block.fault = nullptr;
@@ -308,7 +321,8 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
   std::deque<std::unique_ptr<CsvBlock>> in_flight;
   std::vector<std::unique_ptr<CsvBlock>> spare;
   std::optional<std::string> read_error;  // reported after the blocks before it
-  BlockPool pool(r, tuning.workers);       // dropped before the blocks it may hold
+  const bool keep_back = r.keep_back_judges && r.kept_back;
+  BlockPool pool(r, tuning.workers, keep_back);  // dropped before the blocks it may hold
 
   while (true) {
     while (in_flight.size() < window && !cutter.at_eof && !read_error) {
@@ -337,16 +351,21 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
     CsvBlock& block = *in_flight.front();
     pool.wait(block);
     if (block.fault) std::rethrow_exception(block.fault);
+    // Counted before the rows after them go: the node behind reads the count at its end.
+    if (block.kept_back > 0) r.kept_back->rows += block.kept_back;
+    // The records kept back are numbered too: a ragged record's number counts those before it.
+    const std::uint64_t block_start = r.data_records;
     std::size_t next_ragged = 0;
     for (std::size_t i = 0; i < block.rows.size(); ++i) {
       ++r.data_records;
       if (next_ragged < block.ragged.size() && block.ragged[next_ragged].row == i) {
         (block.ragged[next_ragged].fewer ? r.fewer : r.more) += 1;
-        if (r.first_ragged == 0) r.first_ragged = r.data_records;
+        if (r.first_ragged == 0) r.first_ragged = block_start + i + 1 + block.ragged[next_ragged].kept_before;
         ++next_ragged;
       }
       if (!deliver_row(std::move(block.rows[i]), remaining, sink) || remaining == 0) return CsvBlocksEnd::Finished;
     }
+    r.data_records += block.kept_back;
     if (block.error) return std::unexpected(std::move(*block.error));
     if (block.open_quote) {
       // The record crosses into the next block, so the blocks read after it did not

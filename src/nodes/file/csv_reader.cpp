@@ -253,6 +253,8 @@ std::expected<CsvReader, std::string> open_csv_reader(const std::string& path, c
   r.line_bytes = csv_line_bytes(r.delimiter, r.quote, r.escape);
   r.has_header = options.has_header;
   r.field_types = field_types_plan(options.fields, options.read_columns);
+  r.keep_back_judges = options.keep_back_judges;
+  r.kept_back = options.kept_back;
   std::string skipped;
   for (std::uint64_t i = 0; i < options.skip_rows; ++i) {
     auto got = next_line(r.lines, skipped);

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,9 @@ struct CsvReader {
   std::vector<std::string_view> views;
   std::vector<std::string> fields;
   bool views_into_fields = false;
+  // From the options: rows kept back for the node behind (file_reader_options.hpp).
+  std::function<std::function<bool(const Row&)>()> keep_back_judges;
+  std::shared_ptr<RowsKeptBack> kept_back;
 };
 
 // The error of a quoted field still open at the end of the file.

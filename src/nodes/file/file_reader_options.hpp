@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "engine/config/field_records.hpp"
+#include "engine/exec/rows_kept_back.hpp"
 #include "engine/json/json_data_reader.hpp"
 #include "engine/plan/node_spec.hpp"
 #include "engine/rows/row.hpp"
@@ -51,6 +53,11 @@ struct FileReadOptions {
   // The declared fields something behind the source reads, by name; unset: all.
   // A delimited-text reader leaves the others Null instead of reading their texts.
   std::optional<std::set<std::string>> read_columns;
+  // Rows the one node behind would send nowhere: a delimited-text reader parsing on
+  // several threads judges its rows with a judge per thread (made by this) and keeps
+  // back those judged so, counting them in `kept_back`. Unset: every row goes on.
+  std::function<std::function<bool(const Row&)>()> keep_back_judges;
+  std::shared_ptr<RowsKeptBack> kept_back;
 };
 
 // Rows still wanted across all files of one run; the maximum when unlimited.

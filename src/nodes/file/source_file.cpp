@@ -19,6 +19,7 @@
 #include "nodes/document/streamed_documents.hpp"
 #include "nodes/file/file_reading_task.hpp"
 #include "nodes/file/file_source_paths.hpp"
+#include "nodes/transform/filter_ahead.hpp"
 #include "engine/plan/settings_getters.hpp"
 
 namespace kx {
@@ -105,6 +106,19 @@ NodeOutcome run_source_file(const NodeContext& ctx, std::optional<RowReceiver> i
   if (ctx.lane_plan) options->read_columns = columns_read_downstream(*ctx.lane_plan, node_id);
   // A document whose one reader is its parser goes over as a stream.
   if (ctx.lane_plan) options->hand_over_documents = streamed_document_parser(*ctx.lane_plan, node_id).has_value();
+  // Rows the filter behind would send nowhere are judged as they are parsed and kept
+  // back; not under a row limit, which counts every row.
+  if (ctx.lane_plan && ctx.kept_back_for_next && options->limit == 0) {
+    if (auto judges = filter_judges_ahead(*ctx.lane_plan, node_id)) {
+      options->keep_back_judges = std::move(*judges);
+      options->kept_back = ctx.kept_back_for_next;
+    }
+  }
+  // Rows kept back count as sent: the filter behind counts them as rejected.
+  const std::uint64_t kept_back_before = ctx.kept_back_for_next ? ctx.kept_back_for_next->rows.load() : 0;
+  const auto kept_back = [&] {
+    return ctx.kept_back_for_next ? ctx.kept_back_for_next->rows.load() - kept_back_before : 0;
+  };
   const bool several = paths->size() >= 2;
   const ArmClock::time_point start = ArmClock::now();
   ArmClock::time_point last_progress = start;
@@ -125,7 +139,8 @@ NodeOutcome run_source_file(const NodeContext& ctx, std::optional<RowReceiver> i
     }
   });
 
-  std::uint64_t sent = 0;
+  std::uint64_t sent = 0;       // rows delivered and kept back
+  std::uint64_t delivered = 0;  // rows sent on
   std::optional<std::string> failure;
   while (auto item = batches.recv(ctx.cancel)) {
     if (auto* error = std::get_if<std::string>(&*item)) {
@@ -136,7 +151,8 @@ NodeOutcome run_source_file(const NodeContext& ctx, std::optional<RowReceiver> i
     const std::uint64_t count = rows.size();
     if (send_rows(*output, std::move(rows), ctx.cancel) != SendStatus::Sent) break;  // downstream gone
     const std::uint64_t before = sent;
-    sent += count;
+    delivered += count;
+    sent = delivered + kept_back();
     const ArmClock::time_point now = ArmClock::now();
     if (before / kProgressRows != sent / kProgressRows || now - last_progress >= kProgressInterval) {
       emit_node_progress(ctx.node, sent, sent, 0, rows_per_second(sent, start));
@@ -150,6 +166,7 @@ NodeOutcome run_source_file(const NodeContext& ctx, std::optional<RowReceiver> i
   if (failure) return std::unexpected(source_file_error(ctx, *failure));
   if (ctx.cancel.stop_requested()) return std::unexpected(setup_error(ctx, "reading cancelled"));
 
+  sent = delivered + kept_back();
   NodeStats stats{0, sent, 0, elapsed_ms_since(start), std::nullopt};
   emit_node_completed(ctx.node, stats);
   return stats;

@@ -102,6 +102,7 @@ public:
         n_(plan.conditions.size()), stop_on_error_(plan.null_behavior == "error"), matched_(n_, 0) {
     pending_.reserve(kRoutedBatchSize);
     filter_read_fields(unread_, plan);
+    if (ctx.kept_back_by_input) kept_back_before_ = ctx.kept_back_by_input->rows.load();
   }
 
   NodeOutcome run(RowReceiver& input) {
@@ -311,7 +312,9 @@ private:
   }
 
   void progress() {
-    emit_node_progress(ctx_.node, rows_in_, rows_out_, rows_rejected_, rows_per_second(rows_in_, start_));
+    const std::uint64_t kept_back = kept_back_rows();
+    emit_node_progress(ctx_.node, rows_in_ + kept_back, rows_out_, rows_rejected_ + kept_back,
+                       rows_per_second(rows_in_ + kept_back, start_));
   }
 
   // Closes branch 0, then releases each later branch once the nodes that only the
@@ -358,7 +361,18 @@ private:
     return await_downstream(*ctx_.completion_registry, nodes, either.get_token(), id_);
   }
 
+  // The rows the source before kept back, judged as sent nowhere (filter_ahead.hpp).
+  std::uint64_t kept_back_rows() const {
+    return ctx_.kept_back_by_input ? ctx_.kept_back_by_input->rows.load() - kept_back_before_ : 0;
+  }
+
   NodeOutcome finish() {
+    // The input has ended: every row kept back for this filter is counted.
+    const std::uint64_t kept_back = kept_back_rows();
+    rows_in_ += kept_back;
+    rows_rejected_ += kept_back;
+    // A row kept back carried every field the conditions read.
+    if (kept_back > 0) unread_fields_observe_all(unread_, kept_back);
     std::map<std::string, std::uint64_t> counts;
     for (std::size_t i = 0; i < n_; ++i) {
       if (matched_[i] > 0) counts[plan_.conditions[i].id] += matched_[i];
@@ -387,6 +401,7 @@ private:
   std::size_t n_;
   bool stop_on_error_;  // a condition's error fails the node
   std::vector<std::uint64_t> matched_;  // rows that met each condition first
+  std::uint64_t kept_back_before_ = 0;   // kept back for an earlier attempt
   RoutedBatch pending_;
   bool ordered_ = false;
   std::vector<std::set<std::string>> wait_sets_;

@@ -1,20 +1,26 @@
-// A file source leaves Null the declared columns no node behind it reads. Which
-// columns those are comes from the lane's plan; the runs with and without it must
-// give the same rows, logs and counts on every input.
+// A file source leaves Null the declared columns no node behind it reads, and keeps
+// back the rows a filter straight behind it would send nowhere. Both come from the
+// lane's plan; the runs with and without it must give the same rows, logs and counts
+// on every input.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "engine/rows/row_builders.hpp"
 #include "nodes/column_use.hpp"
 #include "nodes/file/csv_block_reader.hpp"
 #include "nodes/file/file_reader_test_support.hpp"
 #include "nodes/lane_plan_harness.hpp"
 #include "nodes/row_node_harness.hpp"
+#include "nodes/transform/filter_ahead.hpp"
 
 namespace kx {
 namespace unread_columns_test {
@@ -321,10 +327,29 @@ TEST(UnreadColumns, TheReaderLeavesOnlyTheUnreadColumnsNull) {
   }
 }
 
-// The engine's dispatcher without the lane plan: every column is read.
+// The engine's dispatcher without the lane plan: every column is read and every row
+// goes on.
 NodeOutcome reading_every_column(NodeCall call) {
   call.ctx.lane_plan.reset();
   return node_dispatch(std::move(call));
+}
+
+// The rows kept back for each node, by node id, noted as each node ends.
+struct KeptBackNotes {
+  std::mutex mutex;
+  std::map<std::string, std::uint64_t> rows;
+};
+
+// The engine's dispatcher, noting the rows kept back for each node.
+NodeDispatcher noting_rows_kept_back(std::shared_ptr<KeptBackNotes> notes) {
+  return [notes](NodeCall call) {
+    const std::shared_ptr<RowsKeptBack> kept = call.ctx.kept_back_by_input;
+    const std::string id = call.ctx.node.node_id;
+    NodeOutcome outcome = node_dispatch(std::move(call));
+    std::lock_guard lock(notes->mutex);
+    notes->rows[id] = kept ? kept->rows.load() : 0;
+    return outcome;
+  };
 }
 
 struct Outcome {
@@ -333,6 +358,7 @@ struct Outcome {
   std::map<std::string, std::vector<std::string>> rows;  // by collector
   std::map<std::string, std::vector<std::string>> logs;
   std::map<std::string, std::string> stats;  // by node id: in, out, rejected
+  std::map<std::string, std::uint64_t> kept_back;  // by node id: rows kept back for it
 };
 
 // A node behind the file source: its id, kind, plan config and panel settings.
@@ -371,7 +397,9 @@ Outcome run_plan(const std::string& path, const Shape& shape, bool projected) {
   for (const Step& step : shape.steps) lane.node(step.id, step.type, step.config, step.props);
   for (const char* collector : shape.collectors) lane.collect(collector);
   for (const EdgePlan& e : shape.edges) lane.edge(e.source_node, e.target_node, e.source_handle, e.target_handle);
-  if (!projected) lane.dispatcher(&reading_every_column);
+  auto notes = std::make_shared<KeptBackNotes>();
+  if (projected) lane.dispatcher(noting_rows_kept_back(notes));
+  else lane.dispatcher(&reading_every_column);
   test::LaneRun run = lane.run_or_stop_after(std::chrono::seconds(120));
   Outcome out;
   out.ok = run.outcome.has_value();
@@ -380,6 +408,7 @@ Outcome run_plan(const std::string& path, const Shape& shape, bool projected) {
   out.logs = run.logs;
   for (const auto& [id, s] : run.completed)
     out.stats[id] = fmt::format("{} {} {}", s.rows_in, s.rows_out, s.rows_rejected);
+  out.kept_back = notes->rows;
   return out;
 }
 
@@ -428,11 +457,14 @@ const std::vector<std::pair<const char*, std::string>>& test_files() {
   return files;
 }
 
-// Every shape over every file, with and without the projection: the same rows,
-// logs and counts.
-void expect_same_with_and_without_projection(const std::vector<std::pair<std::string, Shape>>& shapes) {
+// Every shape over every file, with and without the lane plan: the same rows, logs
+// and counts. Gives the runs with it, by "file: shape".
+std::map<std::string, Outcome> expect_same_with_and_without_lane_plan(
+    const std::vector<std::pair<std::string, Shape>>& shapes,
+    const std::vector<std::pair<const char*, std::string>>& files = test_files()) {
+  std::map<std::string, Outcome> runs;
   test::TempFolder tmp;
-  for (const auto& [file_name, text] : test_files()) {
+  for (const auto& [file_name, text] : files) {
     const std::string path = (tmp.path / "orders.csv").string();
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     for (const auto& [shape_name, shape] : shapes) {
@@ -445,11 +477,13 @@ void expect_same_with_and_without_projection(const std::vector<std::pair<std::st
       EXPECT_EQ(projected.rows, every.rows) << label;
       EXPECT_EQ(projected.logs, every.logs) << label;
       EXPECT_EQ(projected.stats, every.stats) << label;
-      if (std::string(file_name) == "generated") {
+      if (std::string(file_name).starts_with("generated")) {
         EXPECT_FALSE(every.rows.at(shape.collectors.front()).empty()) << label;
       }
+      runs.insert_or_assign(label, projected);
     }
   }
+  return runs;
 }
 
 EdgePlan to(const char* from, const char* target, const char* from_handle = "output",
@@ -466,7 +500,7 @@ TEST(UnreadColumns, GatheringPlansGiveTheSameResultsWithAndWithoutTheProjection)
   auto grouped = [](const char* fns, const char* group_by) {
     return one("aggregate", functions(fns), Json{{"group_by", group_by}});
   };
-  expect_same_with_and_without_projection({
+  expect_same_with_and_without_lane_plan({
       {"aggregate of every kind",
        grouped(R"([{"fn":"count","field":"","alias":"n"},{"fn":"sum","field":"amount","alias":"t"},
                   {"fn":"min","field":"amount","alias":"lo"},{"fn":"max","field":"amount","alias":"hi"},
@@ -493,7 +527,7 @@ TEST(UnreadColumns, ChainsGiveTheSameResultsWithAndWithoutTheProjection) {
       {"fields", Json::array({Json{{"name", "id"}, {"expr", ref("id")}}, Json{{"name", "name"}, {"expr", ref("name")}},
                               Json{{"name", "amount"}, {"expr", ref("amount")}}})}};
   const Json big{{"conditions", Json::array({visual("big", "qty", ">", "2")})}, {"null_behavior", "exclude"}};
-  expect_same_with_and_without_projection({
+  expect_same_with_and_without_lane_plan({
       {"filter, transform and aggregate; the reject port to another aggregate",
        Shape{{Step{"f", "filter", big, Json::object()},
               Step{"t", "transform",
@@ -566,6 +600,82 @@ TEST(UnreadColumns, ChainsGiveTheSameResultsWithAndWithoutTheProjection) {
               Step{"agg", "aggregate", sum_total, Json{{"group_by", "town"}}}},
              {to("src", "u", "output", "a"), to("u", "agg"), to("agg", "out")}}},
   });
+}
+
+// A filter straight behind the source: on a file read in blocks, the rows it sends
+// nowhere are judged and kept back where they are parsed, and the rows, logs and
+// counts stay those of the filter judging them all. A reject port wired, or a clause
+// on a column the file lacks (the filter warns of it), keeps nothing back.
+TEST(RowsKeptBack, AFilterBehindTheSourceGivesTheSameResults) {
+  std::vector<std::pair<const char*, std::string>> files = test_files();
+  files.emplace_back("generated, read in blocks", generated_file(90000));
+  ASSERT_GT(files.back().second.size(), CsvBlockTuning{}.min_file_bytes);
+  const Json two{{"conditions", Json::array({visual("big", "qty", ">", "2"), visual("rome", "town", "==", "ROMA")})},
+                 {"null_behavior", "exclude"}};
+  const Json lacking{{"conditions", Json::array({visual("odd", "nope", "==", "x"), visual("big", "qty", ">", "2")})}};
+  const auto runs = expect_same_with_and_without_lane_plan(
+      {
+          {"two branches, the rest sent nowhere",
+           Shape{{Step{"f", "filter", two, Json::object()}},
+                 {to("src", "f"), to("f", "out", "big"), to("f", "out2", "rome")},
+                 {"out", "out2"}}},
+          {"the reject port wired",
+           Shape{{Step{"f", "filter", two, Json::object()}},
+                 {to("src", "f"), to("f", "out", "big"), to("f", "out2", "reject")},
+                 {"out", "out2"}}},
+          {"a clause on a column the file lacks",
+           Shape{{Step{"f", "filter", lacking, Json::object()}}, {to("src", "f"), to("f", "out", "big")}}},
+      },
+      files);
+  const auto kept = [&](const char* shape) { return runs.at(std::string("generated, read in blocks: ") + shape).kept_back.at("f"); };
+  // Blocks are read on several threads only where there are two cores.
+  if (csv_default_block_tuning().workers > 0) EXPECT_GT(kept("two branches, the rest sent nowhere"), 10000u);
+  EXPECT_EQ(kept("the reject port wired"), 0u);
+  EXPECT_EQ(kept("a clause on a column the file lacks"), 0u);
+}
+
+// Which filters behind the source let it keep rows back, and which rows a judge keeps.
+TEST(RowsKeptBack, OnlyForAFilterThatSendsTheRestNowhere) {
+  const Json visual_only{{"conditions", Json::array({visual("big", "qty", ">", "2")})}};
+  Json code = visual_only;
+  code["conditions"].push_back(Json{{"id", "c"}, {"label", "c"}, {"mode", "code"}, {"expr", ref("qty")}});
+  Json ordered = visual_only;
+  ordered["conditions"].push_back(visual("small", "qty", "<", "1"));
+  ordered["exec_mode"] = "ordered_wait";
+  Json errors = visual_only;
+  errors["null_behavior"] = "error";
+  struct Case {
+    const char* name;
+    Json filter;
+    std::vector<EdgePlan> more_edges;
+    bool keeps;
+  };
+  const Case cases[] = {
+      {"visual conditions, the rest nowhere", visual_only, {}, true},
+      {"nulls as errors", errors, {}, true},
+      {"a reject edge", visual_only, {edge("f", "r", "reject")}, false},
+      {"a code condition", code, {}, false},
+      {"ordered branches", ordered, {}, false},
+      {"the source feeds another node too", visual_only, {edge("src", "r")}, false},
+      {"the filter has another input", visual_only, {edge("r", "f")}, false},
+  };
+  for (const Case& c : cases) {
+    LanePlan lane;
+    lane.nodes = {plan_node("src", "source_file"), plan_node("f", "filter", c.filter), plan_node("r", "sink_file")};
+    lane.edges = {edge("src", "f"), edge("f", "r", "big")};
+    lane.edges.insert(lane.edges.end(), c.more_edges.begin(), c.more_edges.end());
+    EXPECT_EQ(filter_judges_ahead(lane, "src").has_value(), c.keeps) << c.name;
+  }
+
+  LanePlan lane;
+  lane.nodes = {plan_node("src", "source_file"), plan_node("f", "filter", errors)};
+  lane.edges = {edge("src", "f")};
+  KeepBackJudge judge = (*filter_judges_ahead(lane, "src"))();
+  const auto row = [](std::vector<test::Field> fields) { return test::make_row(std::move(fields)); };
+  EXPECT_TRUE(judge(row({{"qty", Value(std::int64_t{1})}}))) << "meets no condition";
+  EXPECT_FALSE(judge(row({{"qty", Value(std::int64_t{3})}}))) << "meets one";
+  EXPECT_FALSE(judge(row({{"qty", Value(Null{})}}))) << "a null is an error: the filter reports it";
+  EXPECT_FALSE(judge(row({{"other", Value(std::int64_t{1})}}))) << "a layout without the field";
 }
 
 }  // namespace unread_columns_test

@@ -1,0 +1,29 @@
+// Judging rows ahead of a filter: a source that parses rows, whose one output goes to
+// a filter with no other input, may judge each row there, on the thread that just
+// built it, and keep back the rows the filter would send nowhere. The filter counts
+// them as rejected (rows_kept_back.hpp), so its counts and outputs stay as they were.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "engine/plan/plan.hpp"
+#include "engine/rows/row.hpp"
+
+namespace kx {
+
+// True for a row the filter behind sends nowhere. A judge keeps state of its own:
+// one per thread.
+using KeepBackJudge = std::function<bool(const Row&)>;
+// Makes a judge for one more thread.
+using KeepBackJudges = std::function<KeepBackJudge()>;
+
+// The judges of the filter that `node_id`'s rows go to alone, when that filter
+// judges a row by the row alone (visual conditions, not in ordered mode) and sends
+// a row that meets no condition nowhere (no reject edge). A row counts as sent
+// nowhere when it meets no condition without an error and its layout holds every
+// field the conditions read, so the filter still warns of a missing one.
+std::optional<KeepBackJudges> filter_judges_ahead(const LanePlan& lane, const std::string& node_id);
+
+}  // namespace kx
