@@ -102,7 +102,6 @@ public:
         n_(plan.conditions.size()), stop_on_error_(plan.null_behavior == "error"), matched_(n_, 0) {
     pending_.reserve(kRoutedBatchSize);
     filter_read_fields(unread_, plan);
-    if (ctx.kept_back_by_input) kept_back_before_ = ctx.kept_back_by_input->rows.load();
   }
 
   NodeOutcome run(RowReceiver& input) {
@@ -362,9 +361,8 @@ private:
   }
 
   // The rows the source before kept back, judged as sent nowhere (filter_ahead.hpp).
-  std::uint64_t kept_back_rows() const {
-    return ctx_.kept_back_by_input ? ctx_.kept_back_by_input->rows.load() - kept_back_before_ : 0;
-  }
+  // All of them: the source may have kept some back before this node started.
+  std::uint64_t kept_back_rows() const { return ctx_.kept_back_by_input ? ctx_.kept_back_by_input->rows.load() : 0; }
 
   NodeOutcome finish() {
     // The input has ended: every row kept back for this filter is counted.
@@ -401,7 +399,6 @@ private:
   std::size_t n_;
   bool stop_on_error_;  // a condition's error fails the node
   std::vector<std::uint64_t> matched_;  // rows that met each condition first
-  std::uint64_t kept_back_before_ = 0;   // kept back for an earlier attempt
   RoutedBatch pending_;
   bool ordered_ = false;
   std::vector<std::set<std::string>> wait_sets_;

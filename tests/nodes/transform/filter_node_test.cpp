@@ -339,6 +339,29 @@ TEST(FilterNode, RowsGivenBackOnWorkersStillCountForFieldWarnings) {
                           "field \"nope\" is in none of the 6000 input row(s): every row read it as null"}));
 }
 
+// Rows its source kept back count as input and as rejected, those kept back before
+// the filter started too.
+TEST(FilterNode, RowsKeptBackByTheSourceCountAsRejected) {
+  std::string run = unique_run_id();
+  Ports ports;
+  ports.add("italy");
+  std::vector<Row> rows;
+  rows.push_back(order_row(1, 150, "IT"));
+  rows.push_back(order_row(2, 5, "IT"));
+  NodeContext ctx = context_for(Json::parse(kTwoBranches), run);
+  ctx.kept_back_by_input = std::make_shared<RowsKeptBack>();
+  ctx.kept_back_by_input->rows = 40;
+  testing::internal::CaptureStderr();
+  NodeOutcome out = run_filter(ctx, input_of(std::move(rows)), std::move(ports.outputs));
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(drain_ids(ports.receivers["italy"]), (std::vector<std::int64_t>{2}));
+  EXPECT_EQ(out->rows_in, 42u);
+  EXPECT_EQ(out->rows_out, 1u);
+  EXPECT_EQ(out->rows_rejected, 40u);
+  EXPECT_EQ(err, kSpecLine + "[filter flt] Big:1 Italy:1 | reject:40\n");
+}
+
 TEST(FilterNode, WithoutConditionsEveryRowIsRejected) {
   std::string run = unique_run_id();
   Ports ports;
