@@ -321,7 +321,9 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
   std::deque<std::unique_ptr<CsvBlock>> in_flight;
   std::vector<std::unique_ptr<CsvBlock>> spare;
   std::optional<std::string> read_error;  // reported after the blocks before it
-  const bool keep_back = r.keep_back_judges && r.kept_back;
+  // One worker is the one path every row takes: judging there as well would slow
+  // the read more than it spares the filter.
+  const bool keep_back = r.keep_back_judges && r.kept_back && tuning.workers >= 2;
   BlockPool pool(r, tuning.workers, keep_back);  // dropped before the blocks it may hold
 
   while (true) {

@@ -193,7 +193,7 @@ TEST(CsvBlockReader, LineNumbersHoldAcrossManyLargeBlocks) {
 // A row a judge keeps back is counted, not delivered; every other row comes in
 // order, and the warnings (ragged records by their numbers) are those of the whole
 // read. A row may still go on where the judge was not asked: the first record, a
-// record across blocks, and the rest of a block after a ragged record.
+// record across blocks, and every row when one worker parses alone.
 TEST(CsvBlockReader, RowsKeptBackAreCountedAndTheRestComeInOrder) {
   TempFolder tmp;
   const std::string path = tmp.write("mixed.csv", mixed_csv(300));
@@ -225,7 +225,8 @@ TEST(CsvBlockReader, RowsKeptBackAreCountedAndTheRestComeInOrder) {
       }
       EXPECT_EQ(next, got.rows.size()) << label << ": rows out of order";
       EXPECT_EQ(keeping.kept_back->rows.load(), missing) << label;
-      if (bytes == 4096) EXPECT_GT(missing, 40u) << label;
+      if (workers == 1) EXPECT_EQ(missing, 0u) << label;
+      if (workers > 1 && bytes == 4096) EXPECT_GT(missing, 40u) << label;
     }
   }
 }

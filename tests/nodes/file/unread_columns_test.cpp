@@ -602,8 +602,8 @@ TEST(UnreadColumns, ChainsGiveTheSameResultsWithAndWithoutTheProjection) {
   });
 }
 
-// A filter straight behind the source: on a file read in blocks, the rows it sends
-// nowhere are judged and kept back where they are parsed, and the rows, logs and
+// A filter straight behind the source: on a file read in blocks by several workers,
+// the rows it sends nowhere are judged and kept back where they are parsed, and the rows, logs and
 // counts stay those of the filter judging them all. A reject port wired, or a clause
 // on a column the file lacks (the filter warns of it), keeps nothing back.
 TEST(RowsKeptBack, AFilterBehindTheSourceGivesTheSameResults) {
@@ -628,8 +628,8 @@ TEST(RowsKeptBack, AFilterBehindTheSourceGivesTheSameResults) {
       },
       files);
   const auto kept = [&](const char* shape) { return runs.at(std::string("generated, read in blocks: ") + shape).kept_back.at("f"); };
-  // Blocks are read on several threads only where there are two cores.
-  if (csv_default_block_tuning().workers > 0) EXPECT_GT(kept("two branches, the rest sent nowhere"), 10000u);
+  // Rows are judged in the blocks only where two workers parse them (four cores).
+  if (csv_default_block_tuning().workers >= 2) EXPECT_GT(kept("two branches, the rest sent nowhere"), 10000u);
   EXPECT_EQ(kept("the reject port wired"), 0u);
   EXPECT_EQ(kept("a clause on a column the file lacks"), 0u);
 }
