@@ -13,6 +13,26 @@ namespace {
 constexpr char kNullTag = 'N';
 constexpr char kValueTag = 'V';
 
+// One part of a key from `at`: its text (none for the null tag) and where the next
+// part starts; none when the key does not hold a whole part there.
+struct KeyPart {
+  std::optional<std::string_view> text;
+  std::size_t end = 0;
+};
+
+std::optional<KeyPart> key_part_at(std::string_view key, std::size_t at) {
+  if (at >= key.size()) return std::nullopt;
+  if (key[at] == kNullTag) return KeyPart{std::nullopt, at + 1};
+  if (key[at] != kValueTag) return std::nullopt;
+  const std::size_t colon = key.find(':', at);
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::size_t length = 0;
+  const auto [after_length, error] = std::from_chars(key.data() + at + 1, key.data() + colon, length);
+  if (error != std::errc{} || after_length != key.data() + colon || key.size() - colon - 1 < length)
+    return std::nullopt;
+  return KeyPart{key.substr(colon + 1, length), colon + 1 + length};
+}
+
 }  // namespace
 
 void row_key_add_part(std::string& key, const Value* value, bool case_sensitive) {
@@ -54,18 +74,9 @@ void row_key_at(std::string& key, const Row& row, std::span<const std::string> f
 
 std::vector<std::optional<std::string>> row_key_parts(std::string_view key) {
   std::vector<std::optional<std::string>> parts;
-  std::size_t at = 0;
-  while (at < key.size()) {
-    if (key[at] == kNullTag) {
-      parts.emplace_back(std::nullopt);
-      ++at;
-      continue;
-    }
-    std::size_t colon = key.find(':', at);
-    std::size_t length = 0;
-    std::from_chars(key.data() + at + 1, key.data() + colon, length);
-    parts.emplace_back(std::string(key.substr(colon + 1, length)));
-    at = colon + 1 + length;
+  for (auto part = key_part_at(key, 0); part; part = key_part_at(key, part->end)) {
+    if (part->text) parts.emplace_back(std::string(*part->text));
+    else parts.emplace_back(std::nullopt);
   }
   return parts;
 }
@@ -75,14 +86,9 @@ bool row_key_is_null(std::string_view key) {
 }
 
 std::optional<std::int64_t> row_key_single_int(std::string_view key) {
-  if (key.empty() || key[0] != kValueTag) return std::nullopt;
-  const std::size_t colon = key.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::size_t length = 0;
-  const auto [after_length, length_error] = std::from_chars(key.data() + 1, key.data() + colon, length);
-  if (length_error != std::errc{} || after_length != key.data() + colon || key.size() - colon - 1 != length)
-    return std::nullopt;
-  const std::string_view text = key.substr(colon + 1);
+  const std::optional<KeyPart> part = key_part_at(key, 0);
+  if (!part || !part->text || part->end != key.size()) return std::nullopt;
+  const std::string_view text = *part->text;
   std::int64_t number = 0;
   const auto [after_number, number_error] = std::from_chars(text.data(), text.data() + text.size(), number);
   if (number_error != std::errc{} || after_number != text.data() + text.size()) return std::nullopt;
