@@ -10,18 +10,26 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/plan/plan.hpp"
+#include "engine/rows/row.hpp"
 
 namespace kx {
 
 struct RowsKeptBack {
   std::atomic<std::uint64_t> rows{0};
 };
+
+// True for a row the fed node would send nowhere. A judge keeps state of its own:
+// one per thread.
+using KeepBackJudge = std::function<bool(const Row&)>;
+// Makes a judge for one more thread.
+using KeepBackJudges = std::function<KeepBackJudge()>;
 
 // The pairs of a lane that may share a count: by node id, the feeding node and the
 // fed node hold the same count.

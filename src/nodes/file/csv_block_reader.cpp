@@ -70,7 +70,7 @@ CsvReader block_parser(const CsvReader& r) {
 // Parses the block's lines into its rows, built in spent rows from `stash` where
 // there are any. A row `keep_back` judges so is counted and its memory reused.
 void parse_block(CsvReader& p, CsvBlock& block, std::vector<Row>& stash,
-                 const std::function<bool(const Row&)>& keep_back) {
+                 const KeepBackJudge& keep_back) {
   LineReader& lines = p.lines;
   lines.buffer.swap(block.bytes);
   reset_line_buffer(lines, block.size);
@@ -122,7 +122,7 @@ class BlockPool {
   BlockPool(const CsvReader& reader, std::size_t workers, bool keep_back) {
     threads_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
-      std::function<bool(const Row&)> judge;
+      KeepBackJudge judge;
       if (keep_back) judge = reader.keep_back_judges();
       threads_.emplace_back(
           [this, parser = block_parser(reader), judge = std::move(judge)]() mutable { work(parser, judge); });
@@ -163,7 +163,7 @@ class BlockPool {
   }
 
  private:
-  void work(CsvReader& parser, const std::function<bool(const Row&)>& keep_back) {
+  void work(CsvReader& parser, const KeepBackJudge& keep_back) {
     std::vector<Row> stash;  // spent rows to build rows in
     while (true) {
       CsvBlock* block = nullptr;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -45,7 +44,7 @@ struct CsvReader {
   std::vector<std::string> fields;
   bool views_into_fields = false;
   // From the options: rows kept back for the node behind (file_reader_options.hpp).
-  std::function<std::function<bool(const Row&)>()> keep_back_judges;
+  KeepBackJudges keep_back_judges;
   std::shared_ptr<RowsKeptBack> kept_back;
 };
 

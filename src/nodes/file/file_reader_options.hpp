@@ -56,7 +56,7 @@ struct FileReadOptions {
   // Rows the one node behind would send nowhere: a delimited-text reader parsing on
   // several threads judges its rows with a judge per thread (made by this) and keeps
   // back those judged so, counting them in `kept_back`. Unset: every row goes on.
-  std::function<std::function<bool(const Row&)>()> keep_back_judges;
+  KeepBackJudges keep_back_judges;
   std::shared_ptr<RowsKeptBack> kept_back;
 };
 

@@ -4,20 +4,13 @@
 // them as rejected (rows_kept_back.hpp), so its counts and outputs stay as they were.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
+#include "engine/exec/rows_kept_back.hpp"
 #include "engine/plan/plan.hpp"
-#include "engine/rows/row.hpp"
 
 namespace kx {
-
-// True for a row the filter behind sends nowhere. A judge keeps state of its own:
-// one per thread.
-using KeepBackJudge = std::function<bool(const Row&)>;
-// Makes a judge for one more thread.
-using KeepBackJudges = std::function<KeepBackJudge()>;
 
 // The judges of the filter that `node_id`'s rows go to alone, when that filter
 // judges a row by the row alone (visual conditions, not in ordered mode) and sends
