@@ -57,6 +57,7 @@ void write_planned(RowWriter& writer, Row& row, bool keep_existing, ValueAt&& va
       row.values[*pos] = value(i);
     }
   }
+  if (writer.set_aside) writer.set_aside->push_back(std::move(row.schema));
   row.schema = writer.target_schema;
 }
 

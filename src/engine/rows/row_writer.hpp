@@ -26,6 +26,10 @@ struct RowWriter {
   std::optional<std::vector<WriteSlot>> slots{};
   SchemaRef source_schema{};
   SchemaRef target_schema{};
+  // When set, a planned write moves the layout a row held here instead of dropping
+  // it, so the caller drops a batch's layouts together (their counts were last
+  // written on other cores).
+  std::vector<SchemaRef>* set_aside = nullptr;
 };
 
 // The writer's plan for rows of `row`'s layout, one slot per name, made when the

@@ -54,7 +54,13 @@ std::size_t take_spent_rows(std::vector<Row>& into, std::size_t count) {
 }
 
 void reuse_spent_row(Row& row, std::vector<Row>& stash) {
-  if (stash.empty() && take_spent_rows(stash, kStashRefill) == 0) return;
+  if (stash.empty()) {
+    if (take_spent_rows(stash, kStashRefill) == 0) return;
+    // The layouts' counts were last written on other cores, and other producers drop
+    // rows of the same counts: dropping them here, one after another, takes each
+    // count's line once instead of once per row while rows are built.
+    for (Row& spent_row : stash) spent_row.schema = empty_schema();
+  }
   row = std::move(stash.back());
   stash.pop_back();
   // The rows were last written on other cores: fetch the next rows' memory ahead.

@@ -76,6 +76,7 @@ struct FieldComputer {
   const Variables* variables;
   RowWriter writer;
   std::vector<Value> values;
+  std::vector<SchemaRef> input_layouts;  // the layouts a batch's rows came with
   OverflowRows overflow;
 
   FieldComputer(TransformMode mode, std::vector<CompiledField> compiled, const Variables* variables)
@@ -115,11 +116,14 @@ struct FieldComputer {
 
   void apply(std::vector<Row>& rows) {
     row_writer_count_anew(writer);
+    writer.set_aside = &input_layouts;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       // The rows were built on other cores: fetch values a few rows ahead.
       if (i + 4 < rows.size()) prefetch_row_values<PrefetchFor::Writing>(rows[i + 4]);
       apply(rows[i]);
     }
+    writer.set_aside = nullptr;
+    input_layouts.clear();
   }
 };
 

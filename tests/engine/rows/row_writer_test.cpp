@@ -128,6 +128,24 @@ TEST(RowWriter, ReplansOnlyWhenLayoutObjectChanges) {
   EXPECT_EQ(int_at(b1, "out"), 3);
 }
 
+TEST(RowWriter, LayoutsSetAsideStayHeldUntilTheCallerDropsThem) {
+  RowWriter writer{.names = {"out"}};
+  std::vector<SchemaRef> set_aside;
+  writer.set_aside = &set_aside;
+  SchemaRef input = schema_new({"a"});
+  Row r1{.values = {std::int64_t{1}}, .schema = input};
+  Row r2{.values = {std::int64_t{2}}, .schema = input};
+  row_set_many(writer, r1, ints({10}), false);
+  row_set_many(writer, r2, ints({20}), false);
+  ASSERT_EQ(set_aside.size(), 2u);
+  EXPECT_EQ(set_aside[0].get(), input.get());
+  EXPECT_EQ(test::names_of(r2), (std::vector<std::string>{"a", "out"}));
+  EXPECT_EQ(int_at(r2, "out"), 20);
+  const long held = input.use_count();
+  set_aside.clear();
+  EXPECT_EQ(input.use_count(), held - 2);
+}
+
 TEST(RowWriter, FullTransitionCacheStillWritesCorrectRows) {
   SchemaRef base = schema_new({"k"});
   for (int i = 0; i < 256; ++i) schema_with_column(base, "n" + std::to_string(i));

@@ -59,6 +59,20 @@ TEST_F(SpentRows, ReuseTakesFromTheStashAndLeavesTheRowWhenNoneIsKept) {
   EXPECT_EQ(spent_rows_kept(), 0u);
 }
 
+TEST_F(SpentRows, FillingTheStashLetsTheSpentRowsLayoutsGo) {
+  const SchemaRef layout = schema_new({"n"});
+  std::vector<Row> rows;
+  for (std::int64_t i = 0; i < 3; ++i) rows.push_back(Row{.values = {i}, .schema = layout});
+  give_back_rows(rows);
+  EXPECT_EQ(layout.use_count(), 4);
+  Row row;
+  std::vector<Row> stash;
+  reuse_spent_row(row, stash);
+  EXPECT_EQ(layout.use_count(), 1);  // neither the row nor the stash holds it
+  EXPECT_EQ(row.schema.get(), empty_schema().get());
+  EXPECT_EQ(row.values.size(), 1u);  // the row's room is kept
+}
+
 TEST_F(SpentRows, ManyThreadsGiveAndTakeWithoutLosingRows) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 200;  // stays under the bound: nothing is freed
