@@ -17,6 +17,9 @@ struct SpentRows {
   std::mutex mutex;
   std::vector<Row> rows;
   std::atomic<std::uint64_t> taken{0};
+  // rows.size(), written under the lock: producers see an empty pool without taking
+  // the lock, as every producer does for each row it builds while none is given back.
+  alignas(64) std::atomic<std::size_t> kept{0};
 };
 
 SpentRows& spent() {
@@ -37,6 +40,7 @@ std::size_t give_back_rows(std::vector<Row>& rows) {
     const auto first = rows.end() - static_cast<std::ptrdiff_t>(n);
     pool.rows.insert(pool.rows.end(), std::make_move_iterator(first), std::make_move_iterator(rows.end()));
     rows.erase(first, rows.end());
+    pool.kept.store(pool.rows.size(), std::memory_order_relaxed);
   }
   rows.clear();  // what did not fit, freed outside the lock
   return kept;
@@ -44,11 +48,13 @@ std::size_t give_back_rows(std::vector<Row>& rows) {
 
 std::size_t take_spent_rows(std::vector<Row>& into, std::size_t count) {
   SpentRows& pool = spent();
+  if (pool.kept.load(std::memory_order_relaxed) == 0) return 0;
   std::lock_guard lock(pool.mutex);
   const std::size_t n = std::min(count, pool.rows.size());
   const auto first = pool.rows.end() - static_cast<std::ptrdiff_t>(n);
   into.insert(into.end(), std::make_move_iterator(first), std::make_move_iterator(pool.rows.end()));
   pool.rows.erase(first, pool.rows.end());
+  pool.kept.store(pool.rows.size(), std::memory_order_relaxed);
   pool.taken.fetch_add(n, std::memory_order_relaxed);
   return n;
 }
@@ -75,6 +81,7 @@ void drop_spent_rows() {
     SpentRows& pool = spent();
     std::lock_guard lock(pool.mutex);
     dropped.swap(pool.rows);
+    pool.kept.store(0, std::memory_order_relaxed);
   }
 }
 
