@@ -6,7 +6,8 @@
 // the layout of a row it takes and never relies on what the row held.
 //
 // Process-wide and bounded: rows given back beyond the bound are freed by the
-// caller. Every call may be made from any thread; one lock per call.
+// caller. Every call may be made from any thread; one lock per call, none to
+// find the pool empty.
 #pragma once
 
 #include <cstddef>

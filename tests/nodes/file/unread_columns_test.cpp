@@ -629,7 +629,9 @@ TEST(RowsKeptBack, AFilterBehindTheSourceGivesTheSameResults) {
       files);
   const auto kept = [&](const char* shape) { return runs.at(std::string("generated, read in blocks: ") + shape).kept_back.at("f"); };
   // Rows are judged in the blocks only where two workers parse them (four cores).
-  if (csv_default_block_tuning().workers >= 2) EXPECT_GT(kept("two branches, the rest sent nowhere"), 10000u);
+  if (csv_default_block_tuning().workers >= 2) {
+    EXPECT_GT(kept("two branches, the rest sent nowhere"), 10000u);
+  }
   EXPECT_EQ(kept("the reject port wired"), 0u);
   EXPECT_EQ(kept("a clause on a column the file lacks"), 0u);
 }
