@@ -43,18 +43,13 @@ private:
 }  // namespace
 
 std::optional<KeepBackJudges> filter_judges_ahead(const LanePlan& lane, const std::string& node_id) {
-  const EdgePlan* out = nullptr;
-  for (const EdgePlan& e : lane.edges) {
-    if (e.source_node != node_id) continue;
-    if (out != nullptr) return std::nullopt;
-    out = &e;
-  }
-  if (out == nullptr || out->source_handle != "output") return std::nullopt;
+  // Only a pair the lane shares a kept-back count between: one edge out, no other in.
+  if (!kept_back_pairs(lane.edges).by_feeder.contains(node_id)) return std::nullopt;
+  const auto out = std::ranges::find(lane.edges, node_id, &EdgePlan::source_node);
+  if (out->source_handle != "output") return std::nullopt;
   const std::string& filter_id = out->target_node;
-  for (const EdgePlan& e : lane.edges) {
-    if (e.target_node == filter_id && &e != out) return std::nullopt;
-    if (e.source_node == filter_id && e.source_handle == "reject") return std::nullopt;
-  }
+  const auto rejects = [&](const EdgePlan& e) { return e.source_node == filter_id && e.source_handle == "reject"; };
+  if (std::ranges::any_of(lane.edges, rejects)) return std::nullopt;
   const auto node = std::ranges::find(lane.nodes, filter_id, &NodePlan::node_id);
   if (node == lane.nodes.end() || node->node_type != "filter") return std::nullopt;
   auto spec = build_node_spec(node->spec);
