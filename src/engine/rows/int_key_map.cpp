@@ -4,6 +4,8 @@
 #include <bit>
 #include <utility>
 
+#include "engine/rows/row_prefetch.hpp"
+
 namespace kx {
 namespace {
 
@@ -51,7 +53,7 @@ std::uint32_t& IntKeyMap::find_or_add(std::uint64_t key, bool& added) {
 }
 
 void IntKeyMap::prefetch(std::uint64_t key) const {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[hash_of(key) & (slots_.size() - 1)]);
+  if (!slots_.empty()) prefetch_to_read(&slots_[hash_of(key) & (slots_.size() - 1)]);
 }
 
 const std::uint32_t* IntKeyMap::find(std::uint64_t key) const {

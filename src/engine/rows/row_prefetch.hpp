@@ -25,6 +25,16 @@ inline bool has_prefetchw() {
 }
 #endif
 
+// Asks for the line holding `p`, to read. Given as asm: GCC takes a C++ loop to end
+// and __builtin_prefetch to have no effect, so it drops a loop that only prefetches.
+inline void prefetch_to_read(const void* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 // Asks for the line holding `p` to own, so a write to it finds it there. A line
 // fetched for reading must be fetched again from the cores sharing it before it is
 // written, and GCC gives __builtin_prefetch's write hint only to targets naming it.
@@ -33,7 +43,7 @@ inline void prefetch_to_write(const void* p) {
   if (has_prefetchw()) {
     asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
   } else {
-    __builtin_prefetch(p);
+    prefetch_to_read(p);
   }
 #else
   __builtin_prefetch(p, 1);
@@ -45,7 +55,7 @@ inline void prefetch_line(const void* p) {
   if constexpr (use == PrefetchFor::Writing) {
     prefetch_to_write(p);
   } else {
-    __builtin_prefetch(p);
+    prefetch_to_read(p);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "engine/rows/int_key_map.hpp"
 #include "engine/rows/key_text_table.hpp"
 #include "engine/rows/row_key.hpp"
+#include "engine/rows/row_prefetch.hpp"
 #include "engine/rows/row_sort.hpp"
 #include "engine/rows/sort_key.hpp"
 
@@ -110,7 +111,7 @@ private:
         prefetch(rows[at(i + kAhead)], positions_.field);
         if (const std::uint32_t ahead = row_groups_[i + kAhead]; ahead != kNoGroup) {
           const auto* bytes = reinterpret_cast<const char*>(&states_[ahead * functions_.size()]);
-          for (std::size_t b = 0; b < width; b += 64) __builtin_prefetch(bytes + b, 1);
+          for (std::size_t b = 0; b < width; b += 64) prefetch_to_write(bytes + b);
         }
       }
       if (row_groups_[i] == kNoGroup) continue;
@@ -123,7 +124,7 @@ private:
   void prefetch(const Row& row, std::span<const std::optional<std::size_t>> positions) const {
     if (row.schema != positions_.schema) return;
     for (const auto& at : positions)
-      if (const Value* v = row_value_at(row, at)) __builtin_prefetch(v);
+      if (const Value* v = row_value_at(row, at)) prefetch_to_read(v);
   }
 
   // The row's group, or kNoGroup; `routed` may give its single Int key.

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "engine/rows/row_prefetch.hpp"
+
 namespace kx {
 
 namespace {
@@ -71,7 +73,7 @@ std::vector<LaneGroup> groups_by_first_row(std::span<const std::span<const std::
 
 void KeyRouter::prefetch(const Row& row) const {
   if (row.schema != positions_.schema || positions_.at.size() != 1) return;
-  if (const Value* v = row_value_at(row, positions_.at[0])) __builtin_prefetch(v);
+  if (const Value* v = row_value_at(row, positions_.at[0])) prefetch_to_read(v);
 }
 
 void KeyRouter::prefetch_slot(const Row& row) const {

@@ -384,18 +384,18 @@ private:
       if (auto key = int_key_of(rows[r + kNumberAhead], prober.ahead_positions))
         number = int_keys_.find(static_cast<std::uint64_t>(*key));
       fetch.numbers[(r + kNumberAhead) % MatchFetch::kRing] = number ? *number : MatchFetch::kNone;
-      if (number) __builtin_prefetch(&index_.starts[*number]);
+      if (number) prefetch_to_read(&index_.starts[*number]);
     }
     const auto number_of = [&](std::size_t ahead) {
       return r + ahead < n ? fetch.numbers[(r + ahead) % MatchFetch::kRing] : MatchFetch::kNone;
     };
     if (const std::uint32_t k = number_of(kStartAhead); k != MatchFetch::kNone)
-      __builtin_prefetch(index_.positions.data() + index_.starts[k]);
+      prefetch_to_read(index_.positions.data() + index_.starts[k]);
     const auto first_match = [&](std::uint32_t k) -> const Row* {
       if (k == MatchFetch::kNone || index_.starts[k] == index_.starts[k + 1]) return nullptr;
       return &right_rows_[index_.positions[index_.starts[k]]];
     };
-    if (const Row* right = first_match(number_of(kPlaceAhead))) __builtin_prefetch(right);
+    if (const Row* right = first_match(number_of(kPlaceAhead))) prefetch_to_read(right);
     if (const Row* right = first_match(number_of(kRightAhead))) prefetch_row_values<PrefetchFor::Reading>(*right);
     if (const Row* right = first_match(number_of(kTextsAhead))) prefetch_row_texts<PrefetchFor::Reading>(*right);
   }
