@@ -11,7 +11,7 @@ namespace {
 // A dataset comes in one batch: it is routed in parts, so the lanes start early.
 constexpr std::size_t kPartRows = 4096;
 // Parts queued per lane at most before the feeder waits.
-constexpr std::size_t kLaneBacklog = 16;
+constexpr std::size_t kLaneBacklog = 8;
 // Rows built on other cores: a row's key is asked for this many rows ahead of its
 // routing, the slot of its number half as many.
 constexpr std::size_t kAhead = 32;
