@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,15 @@ struct RowsKeptBack {
 // True for a row the fed node would send nowhere. A judge keeps state of its own:
 // one per thread.
 using KeepBackJudge = std::function<bool(const Row&)>;
-// Makes a judge for one more thread.
-using KeepBackJudges = std::function<KeepBackJudge()>;
+
+// Makes a judge for one more thread (`make`), and names the fields the judges read
+// when that is known: a row holding those fields can be judged before the others
+// are built.
+struct KeepBackJudges {
+  std::function<KeepBackJudge()> make;
+  std::optional<std::vector<std::string>> reads;
+  explicit operator bool() const { return static_cast<bool>(make); }
+};
 
 // The pairs of a lane that may share a count: by node id, the feeding node and the
 // fed node hold the same count.

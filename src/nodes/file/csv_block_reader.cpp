@@ -89,6 +89,7 @@ void parse_block(CsvReader& p, CsvBlock& block, std::vector<Row>& stash,
       const std::uint64_t fewer = p.fewer;
       const std::uint64_t more = p.more;
       if (row.values.capacity() == 0) reuse_spent_row(row, stash);
+      p.judged.reset();
       auto got = csv_next_row(p, row, unused);
       if (!got) {
         if (!block.last && got.error() == kCsvUnterminatedQuote) {
@@ -103,7 +104,7 @@ void parse_block(CsvReader& p, CsvBlock& block, std::vector<Row>& stash,
       if (!*got) break;
       if (p.fewer != fewer || p.more != more) {
         block.ragged.push_back({block.rows.size(), p.fewer != fewer, block.kept_back});
-      } else if (keep_back && keep_back(row)) {
+      } else if (keep_back && (p.judged ? *p.judged : keep_back(row))) {
         ++block.kept_back;
         continue;
       }
@@ -122,10 +123,14 @@ class BlockPool {
   BlockPool(const CsvReader& reader, std::size_t workers, bool keep_back) {
     threads_.reserve(workers);
     for (std::size_t i = 0; i < workers; ++i) {
+      CsvReader parser = block_parser(reader);
       KeepBackJudge judge;
-      if (keep_back) judge = reader.keep_back_judges();
+      if (keep_back) {
+        judge = reader.keep_back_judges.make();
+        if (const auto& reads = reader.keep_back_judges.reads) mark_judged_fields(parser.field_types, *reads);
+      }
       threads_.emplace_back(
-          [this, parser = block_parser(reader), judge = std::move(judge)]() mutable { work(parser, judge); });
+          [this, parser = std::move(parser), judge = std::move(judge)]() mutable { work(parser, judge); });
     }
   }
   BlockPool(const BlockPool&) = delete;
@@ -164,6 +169,8 @@ class BlockPool {
 
  private:
   void work(CsvReader& parser, const KeepBackJudge& keep_back) {
+    // A plan that marks the judged fields has the rows judged as they are built.
+    if (keep_back && !parser.field_types.judged.empty()) parser.judge = &keep_back;
     std::vector<Row> stash;  // spent rows to build rows in
     while (true) {
       CsvBlock* block = nullptr;
@@ -321,9 +328,12 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
   std::deque<std::unique_ptr<CsvBlock>> in_flight;
   std::vector<std::unique_ptr<CsvBlock>> spare;
   std::optional<std::string> read_error;  // reported after the blocks before it
-  // One worker is the one path every row takes: judging there as well would slow
-  // the read more than it spares the filter.
-  const bool keep_back = r.keep_back_judges && r.kept_back && tuning.workers >= 2;
+  // A judge naming the fields it reads judges a row before the rest is typed, which
+  // pays even where one worker parses alone. Another judges built rows: one worker is
+  // then the one path every row takes, and judging there would slow the read more
+  // than it spares the filter.
+  const bool judged_as_built = r.keep_back_judges.reads && r.field_types.layout && r.line_bytes;
+  const bool keep_back = r.keep_back_judges && r.kept_back && (tuning.workers >= 2 || judged_as_built);
   BlockPool pool(r, tuning.workers, keep_back);  // dropped before the blocks it may hold
 
   while (true) {

@@ -291,9 +291,17 @@ std::expected<bool, std::string> csv_next_row(CsvReader& r, Row& row, ReadWarnin
   }
   ++r.data_records;
   // A one-line record of plain fields is built as it is cut; any other goes the long way.
-  if (r.has_header && r.line_bytes && r.field_types.layout &&
-      typed_row_from_line(r.field_types, r.header_schema, line, *r.line_bytes, row))
-    return true;
+  if (r.has_header && r.line_bytes && r.field_types.layout) {
+    if (r.judge) {
+      bool kept_back = false;
+      if (typed_row_from_line_judged(r.field_types, r.header_schema, line, *r.line_bytes, *r.judge, row, kept_back)) {
+        r.judged = kept_back;
+        return true;
+      }
+    } else if (typed_row_from_line(r.field_types, r.header_schema, line, *r.line_bytes, row)) {
+      return true;
+    }
+  }
   if (auto split = split_record(r, line); !split) return std::unexpected(split.error());
   const std::size_t m = r.views.size();
   if (r.has_header && m == r.header.size() &&

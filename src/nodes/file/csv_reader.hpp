@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,11 @@ struct CsvReader {
   // From the options: rows kept back for the node behind (file_reader_options.hpp).
   KeepBackJudges keep_back_judges;
   std::shared_ptr<RowsKeptBack> kept_back;
+  // Set by a block worker whose plan marks the judged fields: a one-line record is
+  // judged as it is built (typed_row_from_line_judged), and `judged` holds the last
+  // row's verdict when it was judged so.
+  const KeepBackJudge* judge = nullptr;
+  std::optional<bool> judged;
 };
 
 // The error of a quoted field still open at the end of the file.

@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "engine/exec/rows_kept_back.hpp"
 #include "engine/rows/row.hpp"
 #include "nodes/file/csv_line_split.hpp"
 #include "nodes/file/file_field_types.hpp"
@@ -20,5 +21,11 @@ namespace kx {
 // row column by column.
 bool typed_row_from_line(FieldTypesPlan& plan, const SchemaRef& schema, std::string_view line,
                          const CsvLineBytes& bytes, Row& out);
+
+// As typed_row_from_line, judging the row once the fields `plan.judged` marks are
+// typed (plan.judged holds a mark per field). A row `judge` keeps back is left so,
+// its other fields as they were, and `kept_back` is set; any other row is built whole.
+bool typed_row_from_line_judged(FieldTypesPlan& plan, const SchemaRef& schema, std::string_view line,
+                                const CsvLineBytes& bytes, const KeepBackJudge& judge, Row& out, bool& kept_back);
 
 }  // namespace kx

@@ -182,6 +182,12 @@ Row apply_field_types(Row row, FieldTypesPlan& plan) {
   return out;
 }
 
+void mark_judged_fields(FieldTypesPlan& plan, const std::vector<std::string>& reads) {
+  plan.judged.assign(plan.fields.size(), 0);
+  for (std::size_t i = 0; i < plan.fields.size(); ++i)
+    plan.judged[i] = std::ranges::find(reads, plan.writer.names[i]) != reads.end() ? 1 : 0;
+}
+
 void typed_field_from_view(const FieldTypesPlan& plan, std::size_t i, std::string_view text, Value& slot) {
   set_view_value(plan, i, text, slot);
 }

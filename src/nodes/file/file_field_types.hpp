@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/config/field_records.hpp"
@@ -34,6 +35,11 @@ struct FieldTypesPlan {
   // Per field: nothing reads it, so the record builders below give it Null
   // without looking at its text.
   std::vector<char> unread;
+  // Per field: the judge of rows kept back reads it (mark_judged_fields), so a
+  // line's judged fields are typed first and the rest only for a row not kept back.
+  std::vector<char> judged;
+  // A line's fields typed after the judge: (field, text), reused from line to line.
+  std::vector<std::pair<std::uint32_t, std::string_view>> typed_later;
   // The declared layout, when the output names are distinct (rows can then be
   // built in it directly); shared by the plan's copies.
   SchemaRef layout{};
@@ -48,6 +54,9 @@ struct FieldTypesPlan {
 // `read`: the output names something reads (unset: all); the others are unread.
 FieldTypesPlan field_types_plan(const std::vector<FieldType>& fields,
                                 const std::optional<std::set<std::string>>& read = std::nullopt);
+
+// Marks the fields of `plan` whose output names are among `reads`.
+void mark_judged_fields(FieldTypesPlan& plan, const std::vector<std::string>& reads);
 
 // Room left in a built row for a column added downstream (a computed field), so
 // adding it does not move the row's values.

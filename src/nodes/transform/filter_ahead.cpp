@@ -64,12 +64,13 @@ std::optional<KeepBackJudges> filter_judges_ahead(const LanePlan& lane, const st
   UnreadFields fields;
   filter_read_fields(fields, *plan);
   auto shared = std::make_shared<const FilterPlan>(std::move(*plan));
-  return [shared, names = fields.names]() -> KeepBackJudge {
+  auto make = [shared, names = fields.names]() -> KeepBackJudge {
     auto filter = filter_prepare_conditions(*shared);
     if (!filter) return [](const Row&) { return false; };
     auto judge = std::make_shared<AheadJudge>(std::move(*filter), names);
     return [judge](const Row& row) { return (*judge)(row); };
   };
+  return KeepBackJudges{.make = std::move(make), .reads = fields.names};
 }
 
 }  // namespace kx

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -191,42 +192,52 @@ TEST(CsvBlockReader, LineNumbersHoldAcrossManyLargeBlocks) {
 }
 
 // A row a judge keeps back is counted, not delivered; every other row comes in
-// order, and the warnings (ragged records by their numbers) are those of the whole
-// read. A row may still go on where the judge was not asked: the first record, a
-// record across blocks, and every row when one worker parses alone.
+// order, whole, and the warnings (ragged records by their numbers) are those of the
+// whole read. A row may still go on where the judge was not asked: the first record
+// and a record across blocks. Judges that name the fields they read have those typed
+// first and judge with one worker too; other judges only where workers share the file.
 TEST(CsvBlockReader, RowsKeptBackAreCountedAndTheRestComeInOrder) {
   TempFolder tmp;
   const std::string path = tmp.write("mixed.csv", mixed_csv(300));
   const auto kept_by = [](const std::string& rendered) {
-    return rendered == "amount=Int 3|" || rendered == "amount=Int 7|";
+    return rendered.ends_with("|amount=Int 3|") || rendered.ends_with("|amount=Int 7|");
   };
   FileReadOptions options = mixed_options();
-  options.fields = {FieldType{"amount", "", "integer", ""}};
+  options.fields = {FieldType{"id", "", "integer", ""}, FieldType{"name", "", "string", "uppercase"},
+                    FieldType{"amount", "", "integer", ""}};
   const Outcome whole = read_with(path, options, kOneThread);
   ASSERT_EQ(whole.status, "ok");
-  for (std::size_t workers : {1, 3}) {
-    for (std::size_t bytes : {7, 64, 333, 4096}) {
-      const std::string label = std::to_string(workers) + " x " + std::to_string(bytes);
-      FileReadOptions keeping = options;
-      keeping.kept_back = std::make_shared<RowsKeptBack>();
-      keeping.keep_back_judges = [&] { return [&](const Row& row) { return kept_by(render(row)); }; };
-      const Outcome got = read_with(path, keeping, blocks(workers, bytes));
-      EXPECT_EQ(got.status, "ok") << label;
-      EXPECT_EQ(got.warnings, whole.warnings) << label;
-      std::size_t next = 0;
-      std::uint64_t missing = 0;
-      for (const std::string& row : whole.rows) {
-        if (next < got.rows.size() && got.rows[next] == row) {
-          ++next;
-        } else {
-          EXPECT_TRUE(kept_by(row)) << label << ": " << row << " did not come";
-          ++missing;
+  struct Case {
+    std::optional<std::vector<std::string>> reads;
+    bool one_worker_judges;
+  };
+  for (const Case& c : {Case{std::nullopt, false}, Case{std::vector<std::string>{"amount"}, true}}) {
+    for (std::size_t workers : {1, 3}) {
+      for (std::size_t bytes : {7, 64, 333, 4096}) {
+        const std::string label =
+            std::to_string(workers) + " x " + std::to_string(bytes) + (c.reads ? ", reads named" : "");
+        FileReadOptions keeping = options;
+        keeping.kept_back = std::make_shared<RowsKeptBack>();
+        keeping.keep_back_judges.make = [&] { return [&](const Row& row) { return kept_by(render(row)); }; };
+        keeping.keep_back_judges.reads = c.reads;
+        const Outcome got = read_with(path, keeping, blocks(workers, bytes));
+        EXPECT_EQ(got.status, "ok") << label;
+        EXPECT_EQ(got.warnings, whole.warnings) << label;
+        std::size_t next = 0;
+        std::uint64_t missing = 0;
+        for (const std::string& row : whole.rows) {
+          if (next < got.rows.size() && got.rows[next] == row) {
+            ++next;
+          } else {
+            EXPECT_TRUE(kept_by(row)) << label << ": " << row << " did not come";
+            ++missing;
+          }
         }
+        EXPECT_EQ(next, got.rows.size()) << label << ": rows out of order or not whole";
+        EXPECT_EQ(keeping.kept_back->rows.load(), missing) << label;
+        if (workers == 1 && !c.one_worker_judges) EXPECT_EQ(missing, 0u) << label;
+        if ((workers > 1 || c.one_worker_judges) && bytes == 4096) EXPECT_GT(missing, 40u) << label;
       }
-      EXPECT_EQ(next, got.rows.size()) << label << ": rows out of order";
-      EXPECT_EQ(keeping.kept_back->rows.load(), missing) << label;
-      if (workers == 1) EXPECT_EQ(missing, 0u) << label;
-      if (workers > 1 && bytes == 4096) EXPECT_GT(missing, 40u) << label;
     }
   }
 }

@@ -672,7 +672,9 @@ TEST(RowsKeptBack, OnlyForAFilterThatSendsTheRestNowhere) {
   LanePlan lane;
   lane.nodes = {plan_node("src", "source_file"), plan_node("f", "filter", errors)};
   lane.edges = {edge("src", "f")};
-  KeepBackJudge judge = (*filter_judges_ahead(lane, "src"))();
+  const KeepBackJudges judges = *filter_judges_ahead(lane, "src");
+  EXPECT_EQ(judges.reads, std::vector<std::string>{"qty"}) << "the fields typed before a row is judged";
+  KeepBackJudge judge = judges.make();
   const auto row = [](std::vector<test::Field> fields) { return test::make_row(std::move(fields)); };
   EXPECT_TRUE(judge(row({{"qty", Value(std::int64_t{1})}}))) << "meets no condition";
   EXPECT_FALSE(judge(row({{"qty", Value(std::int64_t{3})}}))) << "meets one";
