@@ -324,7 +324,10 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
   cutter.block_bytes = std::max<std::size_t>(tuning.block_bytes, 1);
   cutter.take_rest(lines, start);
 
-  const std::size_t window = tuning.workers * 2;
+  // Blocks read ahead: one per worker and the one being sent on. A block more holds
+  // rows the lane does not need yet: about 2 MiB of peak memory each on an orders
+  // file with four workers, for no gain in time.
+  const std::size_t window = tuning.workers + 1;
   std::deque<std::unique_ptr<CsvBlock>> in_flight;
   std::vector<std::unique_ptr<CsvBlock>> spare;
   std::optional<std::string> read_error;  // reported after the blocks before it
