@@ -335,7 +335,7 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
   // pays even where one worker parses alone. Another judges built rows: one worker is
   // then the one path every row takes, and judging there would slow the read more
   // than it spares the filter.
-  const bool judged_as_built = r.keep_back_judges.reads && r.field_types.layout && r.line_bytes;
+  const bool judged_as_built = r.keep_back_judges.reads && csv_builds_lines_as_cut(r);
   const bool keep_back = r.keep_back_judges && r.kept_back && (tuning.workers >= 2 || judged_as_built);
   BlockPool pool(r, tuning.workers, keep_back);  // dropped before the blocks it may hold
 

@@ -266,6 +266,8 @@ std::expected<CsvReader, std::string> open_csv_reader(const std::string& path, c
   return r;
 }
 
+bool csv_builds_lines_as_cut(const CsvReader& r) { return r.has_header && r.line_bytes && r.field_types.layout; }
+
 std::expected<bool, std::string> csv_next_row(CsvReader& r, Row& row, ReadWarnings& warnings) {
   if (r.at_end) return false;
   if (r.has_header && !r.header_read) {
@@ -291,7 +293,7 @@ std::expected<bool, std::string> csv_next_row(CsvReader& r, Row& row, ReadWarnin
   }
   ++r.data_records;
   // A one-line record of plain fields is built as it is cut; any other goes the long way.
-  if (r.has_header && r.line_bytes && r.field_types.layout) {
+  if (csv_builds_lines_as_cut(r)) {
     if (r.judge) {
       bool kept_back = false;
       if (typed_row_from_line_judged(r.field_types, r.header_schema, line, *r.line_bytes, *r.judge, row, kept_back)) {

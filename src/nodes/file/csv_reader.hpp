@@ -64,6 +64,11 @@ std::expected<CsvReader, std::string> open_csv_reader(const std::string& path, c
 // with the first call) may add a warning.
 std::expected<bool, std::string> csv_next_row(CsvReader& reader, Row& row, ReadWarnings& warnings);
 
+// Whether csv_next_row builds a one-line record of plain fields as it is cut
+// (typed_row_from_line): the file has a header, its bytes split quickly, and the
+// declared fields give one layout.
+bool csv_builds_lines_as_cut(const CsvReader& reader);
+
 // The short/long record summary, when any record did not match the header.
 void csv_finish(const CsvReader& reader, ReadWarnings& warnings);
 

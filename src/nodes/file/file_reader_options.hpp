@@ -53,9 +53,10 @@ struct FileReadOptions {
   // The declared fields something behind the source reads, by name; unset: all.
   // A delimited-text reader leaves the others Null instead of reading their texts.
   std::optional<std::set<std::string>> read_columns;
-  // Rows the one node behind would send nowhere: a delimited-text reader parsing on
-  // several threads judges its rows with a judge per thread (made by this) and keeps
-  // back those judged so, counting them in `kept_back`. Unset: every row goes on.
+  // Rows the one node behind would send nowhere: a delimited-text reader parsing in
+  // blocks judges its rows with a judge per worker (made by this) and keeps back those
+  // judged so, counting them in `kept_back`. With one worker only a judge that names
+  // the fields it reads is used. Unset: every row goes on.
   KeepBackJudges keep_back_judges;
   std::shared_ptr<RowsKeptBack> kept_back;
 };
