@@ -71,12 +71,14 @@ struct WindowWork {
 // packed as they arrive, a dataset's rows by position.
 class WindowShare {
 public:
-  explicit WindowShare(std::size_t shares) : shares_(shares) {}
+  explicit WindowShare(std::size_t shares) : shares_(shares), taken_at_start_(spent_rows_taken()) {}
 
   // Packs the rows and gives them back for a producer to fill again. While no
-  // producer takes spent rows (they stay at their bound, none taken since the last
-  // list), packing buys nothing: the rows are kept as they are instead, trying
-  // again every kRetryPackingLists lists.
+  // producer takes spent rows (they stay at their bound, none taken since the share
+  // began), packing buys nothing: the rows are kept as they are instead, trying
+  // again every kRetryPackingLists lists. Producers that take rows only pause (a
+  // full channel), so once one has taken, every row is packed: a kept row is
+  // larger than a packed one.
   void add(RoutedRows& routed) {
     const std::size_t n = routed.rows.size();
     if (keeping_ && ++kept_lists_ % kRetryPackingLists != 0) {
@@ -91,9 +93,7 @@ public:
       if (i + 1 < n) prefetch_row_texts<PrefetchFor::Reading>(routed.rows[i + 1]);
       packed_.add(routed.partitions[i] / shares_, routed.rows[i]);
     }
-    const std::uint64_t taken = spent_rows_taken();
-    keeping_ = give_back_rows(routed.rows) < n && taken == taken_before_;
-    taken_before_ = taken;
+    keeping_ = give_back_rows(routed.rows) < n && spent_rows_taken() == taken_at_start_;
     routed.partitions.clear();
   }
 
@@ -128,7 +128,7 @@ private:
   PackedRowSets packed_;
   bool keeping_ = false;
   std::size_t kept_lists_ = 0;
-  std::uint64_t taken_before_ = 0;
+  std::uint64_t taken_at_start_;
   std::vector<std::vector<std::size_t>> members_;
   std::vector<Row> stash_;
   RowWriter writer_;
