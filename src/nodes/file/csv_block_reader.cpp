@@ -23,13 +23,20 @@
 namespace kx {
 namespace {
 
+// Workers number a block's lines from here: no block starts the file, and only an
+// error's text needs the true number, which the calling thread gives it.
+constexpr std::uint64_t kWorkerFirstLine = 1;
+
 // One block of whole lines and, once parsed, its rows.
 struct CsvBlock {
   std::vector<char> bytes;    // the first `size` bytes are the block's
   std::size_t size = 0;
-  std::uint64_t first_line = 0;  // lines of the file before the block
   std::uint64_t offset = 0;      // file offset of the first byte
   bool last = false;             // the block ends the file
+  int unread_from = -1;          // a descriptor the worker reads the block from first
+  std::optional<std::string> read_error;  // that read failed: the block has no rows
+
+  std::uint64_t lines = 0;  // line ends in the block, counted by the worker
 
   bool done = false;  // guarded by the pool's mutex
   std::vector<Row> rows;
@@ -43,7 +50,7 @@ struct CsvBlock {
   std::optional<std::string> error;
   bool open_quote = false;             // the last record goes on past the block
   std::uint64_t open_offset = 0;       // where that record starts, from `offset`
-  std::uint64_t open_line = 0;         // lines of the file before it
+  std::uint64_t open_line = 0;         // lines of the block before it
   std::exception_ptr fault;
 };
 
@@ -67,15 +74,36 @@ CsvReader block_parser(const CsvReader& r) {
   return p;
 }
 
+// Reads a block the cutter left unread. A file cut short since the cutter looked
+// gives a shorter block, as a file cut short gives the one-thread reader fewer lines.
+void read_block(CsvBlock& block) {
+  const int fd = std::exchange(block.unread_from, -1);
+  if (fd < 0) return;
+  if (block.bytes.size() < block.size) block.bytes.resize(block.size);
+  std::size_t got = 0;
+  while (got < block.size) {
+    const ssize_t n = ::pread(fd, block.bytes.data() + got, block.size - got, static_cast<off_t>(block.offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      block.read_error = "Read error: " + std::string(std::strerror(errno));
+      return;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  block.size = got;
+}
+
 // Parses the block's lines into its rows, built in spent rows from `stash` where
 // there are any. A row `keep_back` judges so is counted and its memory reused.
-void parse_block(CsvReader& p, CsvBlock& block, std::vector<Row>& stash,
-                 const KeepBackJudge& keep_back) {
+// Lines are numbered from `first_line`.
+void parse_block(CsvReader& p, CsvBlock& block, std::vector<Row>& stash, const KeepBackJudge& keep_back,
+                 std::uint64_t first_line = kWorkerFirstLine) {
   LineReader& lines = p.lines;
   lines.buffer.swap(block.bytes);
   reset_line_buffer(lines, block.size);
   lines.at_eof = true;
-  lines.handed_out = block.first_line;
+  lines.handed_out = first_line;
   p.at_end = false;
   // The block's rows travel on together: their layout takes a count of the block's own.
   p.header_schema = schema_own_count(p.header_schema);
@@ -95,7 +123,7 @@ void parse_block(CsvReader& p, CsvBlock& block, std::vector<Row>& stash,
         if (!block.last && got.error() == kCsvUnterminatedQuote) {
           block.open_quote = true;
           block.open_offset = at_pos;
-          block.open_line = at_line;
+          block.open_line = at_line - first_line;
         } else {
           block.error = std::move(got.error());
         }
@@ -181,7 +209,11 @@ class BlockPool {
         block = queue_.front();
         queue_.pop_front();
       }
-      parse_block(parser, *block, stash, keep_back);
+      read_block(*block);
+      if (!block->read_error) {
+        block->lines = byte_count(block->bytes.data(), block->bytes.data() + block->size, '\n');
+        parse_block(parser, *block, stash, keep_back);
+      }
       {
         std::lock_guard lock(mutex_);
         block->done = true;
@@ -199,94 +231,95 @@ class BlockPool {
   std::vector<std::thread> threads_;  // last: joined before the rest goes
 };
 
-// Cuts the file into blocks of whole lines, read straight from the descriptor.
+// Cuts the rest of the file into blocks of whole lines, read with pread. Where the
+// last bytes a block may end in hold a line end, only those are read here and the
+// worker reads the block itself, into memory its own core holds: copied here, every
+// block crossed from this core to the worker's. Otherwise (a longer line, the end
+// of the file) the block is read here.
 struct BlockCutter {
   int fd = -1;
   std::size_t block_bytes = 0;
-  std::vector<char> carry;  // bytes read and not cut into a block yet, from `carry_pos`
-  std::size_t carry_pos = 0;
-  std::uint64_t offset = 0;
-  std::uint64_t lines = 0;
+  std::uint64_t offset = 0;  // where the next block starts
   bool at_eof = false;
+  std::vector<char> tail;  // the bytes looked at for a block's end
 
-  // Goes on from the line reader: its buffered bytes first; `start` is their offset.
-  void take_rest(LineReader& from, std::uint64_t start) {
-    carry.assign(from.buffer.begin() + static_cast<std::ptrdiff_t>(from.buffer_pos),
-                 from.buffer.begin() + static_cast<std::ptrdiff_t>(from.buffer_len));
-    carry_pos = 0;
+  // Goes on from the line reader at `start`, the offset of its first byte not
+  // handed out: its buffered bytes are read again from there.
+  void start_at(LineReader& from, std::uint64_t start) {
     from.buffer_pos = from.buffer_len;
     offset = start;
-    lines = from.handed_out;
     at_eof = false;
   }
 
-  // Fills `block`; false when nothing is left. A recycled block keeps its buffer,
-  // so reading into it neither allocates nor clears memory.
+  // Cuts `block`; false when nothing is left.
   std::expected<bool, std::string> next(CsvBlock& block) {
-    std::vector<char>& bytes = block.bytes;
-    if (cut_from_carry(bytes, block)) return true;
-    std::size_t used = carry.size() - carry_pos;
-    if (bytes.size() < used) bytes.resize(used);
-    std::copy(carry.begin() + static_cast<std::ptrdiff_t>(carry_pos), carry.end(), bytes.begin());
-    carry.clear();
-    carry_pos = 0;
+    block.offset = offset;
+    block.last = false;
+    block.unread_from = -1;
+    auto cut = cut_unread();
+    if (!cut) return std::unexpected(std::move(cut.error()));
+    if (*cut > 0) {
+      block.size = *cut;
+      block.unread_from = fd;
+      offset += *cut;
+      return true;
+    }
+    auto used = read_here(block.bytes);
+    if (!used) return std::unexpected(std::move(used.error()));
+    if (*used == 0) return false;
+    block.size = *used;
+    block.last = at_eof;
+    offset += *used;
+    return true;
+  }
+
+ private:
+  // The size of a block ending at the last line end in its last bytes; 0 when they
+  // hold none or the file ends before them.
+  std::expected<std::size_t, std::string> cut_unread() {
+    const std::size_t looked = std::min<std::size_t>(block_bytes / 4, 4096);
+    if (looked == 0 || at_eof) return 0;
+    tail.resize(looked);
+    const std::uint64_t from = offset + block_bytes - looked;
+    while (true) {
+      const ssize_t n = ::pread(fd, tail.data(), looked, static_cast<off_t>(from));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected("Read error: " + std::string(std::strerror(errno)));
+      if (static_cast<std::size_t>(n) < looked) return 0;
+      break;
+    }
+    const void* nl = ::memrchr(tail.data(), '\n', looked);
+    if (nl == nullptr) return 0;
+    return block_bytes - looked + static_cast<std::size_t>(static_cast<const char*>(nl) - tail.data()) + 1;
+  }
+
+  // Reads a block into `bytes`: up to its last line end, or to the end of the file.
+  // A recycled block keeps its buffer, so reading into it neither allocates nor
+  // clears memory. Returns the block's size.
+  std::expected<std::size_t, std::string> read_here(std::vector<char>& bytes) {
+    std::size_t used = 0;
     std::size_t searched = 0;  // bytes already known to hold no line end
     while (true) {
-      const std::size_t target = std::max(used, searched) + block_bytes;
+      const std::size_t target = used + block_bytes;
       if (bytes.size() < target) bytes.resize(target);
       while (!at_eof && used < target) {
-        const ssize_t n = ::read(fd, bytes.data() + used, target - used);
+        const ssize_t n = ::pread(fd, bytes.data() + used, target - used, static_cast<off_t>(offset + used));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          const int err = errno;
-          return std::unexpected("Read error: " + std::string(std::strerror(err)));
-        }
+        if (n < 0) return std::unexpected("Read error: " + std::string(std::strerror(errno)));
         used += static_cast<std::size_t>(n);
         if (n == 0) at_eof = true;
       }
-      if (at_eof) break;
+      if (at_eof) return used;
       const void* nl = ::memrchr(bytes.data() + searched, '\n', used - searched);
-      if (nl != nullptr) {
-        const std::size_t cut = static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1;
-        carry.assign(bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.begin() + static_cast<std::ptrdiff_t>(used));
-        used = cut;
-        break;
-      }
+      if (nl != nullptr) return static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1;
       searched = used;  // one line longer than a block: read on
     }
-    if (used == 0) return false;
-    place(block, used);
-    return true;
-  }
-
-  // A block of whole lines out of a carry longer than a block (the line reader's
-  // buffered bytes), so the first blocks are no bigger than the rest.
-  bool cut_from_carry(std::vector<char>& bytes, CsvBlock& block) {
-    const std::size_t left = carry.size() - carry_pos;
-    if (left <= block_bytes) return false;
-    const char* from = carry.data() + carry_pos;
-    const void* nl = ::memrchr(from, '\n', block_bytes);
-    if (nl == nullptr) return false;
-    const std::size_t used = static_cast<std::size_t>(static_cast<const char*>(nl) - from) + 1;
-    if (bytes.size() < used) bytes.resize(used);
-    std::copy(from, from + used, bytes.begin());
-    carry_pos += used;
-    place(block, used);
-    return true;
-  }
-
-  void place(CsvBlock& block, std::size_t used) {
-    const std::vector<char>& bytes = block.bytes;
-    block.size = used;
-    block.last = at_eof;
-    block.offset = offset;
-    block.first_line = lines;
-    offset += used;
-    lines += byte_count(bytes.data(), bytes.data() + used, '\n');
   }
 };
 
 void reset_block(CsvBlock& block) {
+  block.read_error.reset();
+  block.lines = 0;
   block.done = false;
   block.rows.clear();
   block.ragged.clear();
@@ -294,6 +327,18 @@ void reset_block(CsvBlock& block) {
   block.error.reset();
   block.open_quote = false;
   block.fault = nullptr;
+}
+
+// A block's error as the one-thread reader gives it: the block parsed again with its
+// lines numbered from `first_line`. Judging does not change where a block fails.
+std::string error_with_its_line(const CsvReader& r, CsvBlock& block, std::uint64_t first_line) {
+  std::string error = std::move(*block.error);
+  CsvReader parser = block_parser(r);
+  std::vector<Row> stash;
+  reset_block(block);
+  parse_block(parser, block, stash, KeepBackJudge(), first_line);
+  give_back_rows(block.rows);
+  return block.error.value_or(std::move(error));
 }
 
 }  // namespace
@@ -322,7 +367,8 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
   BlockCutter cutter;
   cutter.fd = lines.fd;
   cutter.block_bytes = std::max<std::size_t>(tuning.block_bytes, 1);
-  cutter.take_rest(lines, start);
+  std::uint64_t lines_before = lines.handed_out;  // lines of the file before the next block
+  cutter.start_at(lines, start);
 
   // Blocks read ahead: one per worker and the one being sent on. A block more holds
   // rows the lane does not need yet: about 2 MiB of peak memory each on an orders
@@ -366,6 +412,8 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
     CsvBlock& block = *in_flight.front();
     pool.wait(block);
     if (block.fault) std::rethrow_exception(block.fault);
+    if (block.read_error) return std::unexpected(std::move(*block.read_error));
+    const std::uint64_t first_line = std::exchange(lines_before, lines_before + block.lines);
     // Counted before the rows after them go: the node behind reads the count at its end.
     if (block.kept_back > 0) r.kept_back->rows += block.kept_back;
     // The records kept back are numbered too: a ragged record's number counts those before it.
@@ -381,7 +429,7 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
       if (!deliver_row(std::move(block.rows[i]), remaining, sink) || remaining == 0) return CsvBlocksEnd::Finished;
     }
     r.data_records += block.kept_back;
-    if (block.error) return std::unexpected(std::move(*block.error));
+    if (block.error) return std::unexpected(error_with_its_line(r, block, first_line));
     if (block.open_quote) {
       // The record crosses into the next block, so the blocks read after it did not
       // start at a record: drop them, read the record here and cut blocks after it.
@@ -395,7 +443,7 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
       }
       reset_line_buffer(lines, 0);
       lines.at_eof = false;
-      lines.handed_out = block.open_line;
+      lines.handed_out = first_line + block.open_line;
       ReadWarnings none;  // the header is read already
       Row row;
       auto got = csv_next_row(r, row, none);
@@ -403,7 +451,8 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
       if (!*got || !deliver_row(std::move(row), remaining, sink) || remaining == 0) return CsvBlocksEnd::Finished;
       const off_t position = ::lseek(lines.fd, 0, SEEK_CUR);
       if (position < 0) return std::unexpected("Read error: " + std::string(std::strerror(errno)));
-      cutter.take_rest(lines, static_cast<std::uint64_t>(position) - (lines.buffer_len - lines.buffer_pos));
+      lines_before = lines.handed_out;
+      cutter.start_at(lines, static_cast<std::uint64_t>(position) - (lines.buffer_len - lines.buffer_pos));
       continue;
     }
     spare.push_back(std::move(in_flight.front()));

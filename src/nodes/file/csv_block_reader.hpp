@@ -1,6 +1,6 @@
 // Parallel reading of a delimited-text file: the rest of a UTF-8 file is cut into
-// blocks at line ends, worker threads parse the blocks, and the calling thread hands
-// their rows to the sink in file order. The rows, warnings, errors and the reader's
+// blocks at line ends, worker threads read and parse the blocks, and the calling
+// thread hands their rows to the sink in file order. The rows, warnings, errors and the reader's
 // counts come out exactly as the one-thread reader gives them.
 //
 // A block is parsed on the guess that it starts at a record. When a block ends
