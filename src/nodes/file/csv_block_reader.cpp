@@ -36,8 +36,6 @@ struct CsvBlock {
   int unread_from = -1;          // a descriptor the worker reads the block from first
   std::optional<std::string> read_error;  // that read failed: the block has no rows
 
-  std::uint64_t lines = 0;  // line ends in the block, counted by the worker
-
   bool done = false;  // guarded by the pool's mutex
   std::vector<Row> rows;
   struct Ragged {
@@ -210,10 +208,7 @@ class BlockPool {
         queue_.pop_front();
       }
       read_block(*block);
-      if (!block->read_error) {
-        block->lines = byte_count(block->bytes.data(), block->bytes.data() + block->size, '\n');
-        parse_block(parser, *block, stash, keep_back);
-      }
+      if (!block->read_error) parse_block(parser, *block, stash, keep_back);
       {
         std::lock_guard lock(mutex_);
         block->done = true;
@@ -319,7 +314,6 @@ struct BlockCutter {
 
 void reset_block(CsvBlock& block) {
   block.read_error.reset();
-  block.lines = 0;
   block.done = false;
   block.rows.clear();
   block.ragged.clear();
@@ -328,6 +322,30 @@ void reset_block(CsvBlock& block) {
   block.open_quote = false;
   block.fault = nullptr;
 }
+
+// The lines of the file before an offset, counted on from a known offset when a
+// number is needed: only errors and records across blocks need one.
+struct LineMark {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  std::uint64_t lines = 0;
+
+  std::expected<std::uint64_t, std::string> lines_before(std::uint64_t to) {
+    if (to <= offset) return lines;
+    std::vector<char> buffer(std::min<std::uint64_t>(to - offset, 1 << 16));
+    while (offset < to) {
+      const ssize_t n = ::pread(fd, buffer.data(), std::min<std::uint64_t>(to - offset, buffer.size()),
+                                static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected("Read error: " + std::string(std::strerror(errno)));
+      if (n == 0) break;  // cut short since it was read
+      lines += byte_count(buffer.data(), buffer.data() + n, '\n');
+      offset += static_cast<std::uint64_t>(n);
+    }
+    offset = to;
+    return lines;
+  }
+};
 
 // A block's error as the one-thread reader gives it: the block parsed again with its
 // lines numbered from `first_line`. Judging does not change where a block fails.
@@ -367,7 +385,7 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
   BlockCutter cutter;
   cutter.fd = lines.fd;
   cutter.block_bytes = std::max<std::size_t>(tuning.block_bytes, 1);
-  std::uint64_t lines_before = lines.handed_out;  // lines of the file before the next block
+  LineMark mark{lines.fd, start, lines.handed_out};
   cutter.start_at(lines, start);
 
   // Blocks read ahead: one per worker and the one being sent on. A block more holds
@@ -413,7 +431,6 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
     pool.wait(block);
     if (block.fault) std::rethrow_exception(block.fault);
     if (block.read_error) return std::unexpected(std::move(*block.read_error));
-    const std::uint64_t first_line = std::exchange(lines_before, lines_before + block.lines);
     // Counted before the rows after them go: the node behind reads the count at its end.
     if (block.kept_back > 0) r.kept_back->rows += block.kept_back;
     // The records kept back are numbered too: a ragged record's number counts those before it.
@@ -429,8 +446,10 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
       if (!deliver_row(std::move(block.rows[i]), remaining, sink) || remaining == 0) return CsvBlocksEnd::Finished;
     }
     r.data_records += block.kept_back;
-    if (block.error) return std::unexpected(error_with_its_line(r, block, first_line));
-    if (block.open_quote) {
+    if (block.error || block.open_quote) {
+      auto first_line = mark.lines_before(block.offset);
+      if (!first_line) return std::unexpected(std::move(first_line.error()));
+      if (block.error) return std::unexpected(error_with_its_line(r, block, *first_line));
       // The record crosses into the next block, so the blocks read after it did not
       // start at a record: drop them, read the record here and cut blocks after it.
       for (std::size_t i = 1; i < in_flight.size(); ++i) pool.settle(*in_flight[i]);
@@ -443,7 +462,7 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
       }
       reset_line_buffer(lines, 0);
       lines.at_eof = false;
-      lines.handed_out = first_line + block.open_line;
+      lines.handed_out = *first_line + block.open_line;
       ReadWarnings none;  // the header is read already
       Row row;
       auto got = csv_next_row(r, row, none);
@@ -451,8 +470,9 @@ std::expected<CsvBlocksEnd, std::string> csv_read_blocks(CsvReader& r, std::uint
       if (!*got || !deliver_row(std::move(row), remaining, sink) || remaining == 0) return CsvBlocksEnd::Finished;
       const off_t position = ::lseek(lines.fd, 0, SEEK_CUR);
       if (position < 0) return std::unexpected("Read error: " + std::string(std::strerror(errno)));
-      lines_before = lines.handed_out;
-      cutter.start_at(lines, static_cast<std::uint64_t>(position) - (lines.buffer_len - lines.buffer_pos));
+      const std::uint64_t rest = static_cast<std::uint64_t>(position) - (lines.buffer_len - lines.buffer_pos);
+      mark = LineMark{lines.fd, rest, lines.handed_out};
+      cutter.start_at(lines, rest);
       continue;
     }
     spare.push_back(std::move(in_flight.front()));
