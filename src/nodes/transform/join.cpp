@@ -169,10 +169,22 @@ private:
     if (s_.left_fields.size() != 1 || s_.right_fields.size() != 1) return false;
     const bool include_null = s_.null_rule == JoinNullKeys::Include;
     KeyPositions positions{nullptr, {}};
+    KeyPositions ahead_positions{nullptr, {}};
     IntKeyMap numbers;
-    numbers.reserve(right_rows_.size());
-    std::vector<std::uint32_t> key_of_row(right_rows_.size(), kNoKeyNumber);
-    for (std::size_t i = 0; i < right_rows_.size(); ++i) {
+    const std::size_t n = right_rows_.size();
+    numbers.reserve(n);
+    std::vector<std::uint32_t> key_of_row(n, kNoKeyNumber);
+    // The rows were built on other cores and their keys land anywhere in the map:
+    // a row's values are asked for 8 rows ahead, its key's slot 4 rows ahead.
+    constexpr std::size_t kValuesAhead = 8;
+    constexpr std::size_t kSlotAhead = 4;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kValuesAhead < n) prefetch_row_values<PrefetchFor::Reading>(right_rows_[i + kValuesAhead]);
+      if (i + kSlotAhead < n) {
+        const Value* ahead = single_key_value(right_rows_[i + kSlotAhead], s_.right_fields.front(), ahead_positions);
+        if (ahead != nullptr && value_kind(*ahead) == ValueKind::Int)
+          numbers.prefetch(static_cast<std::uint64_t>(std::get<std::int64_t>(*ahead)));
+      }
       const Value* v = single_key_value(right_rows_[i], s_.right_fields.front(), positions);
       if (v == nullptr || is_null(*v)) {
         if (include_null) return false;
