@@ -72,24 +72,32 @@ CsvReader block_parser(const CsvReader& r) {
   return p;
 }
 
+// Reads `size` bytes at `offset` into `into`, again where a signal cuts a read
+// short; fewer only where the file ends. Returns how many were read.
+std::expected<std::size_t, std::string> read_at(int fd, char* into, std::size_t size, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected("Read error: " + std::string(std::strerror(errno)));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
 // Reads a block the cutter left unread. A file cut short since the cutter looked
 // gives a shorter block, as a file cut short gives the one-thread reader fewer lines.
 void read_block(CsvBlock& block) {
   const int fd = std::exchange(block.unread_from, -1);
   if (fd < 0) return;
   if (block.bytes.size() < block.size) block.bytes.resize(block.size);
-  std::size_t got = 0;
-  while (got < block.size) {
-    const ssize_t n = ::pread(fd, block.bytes.data() + got, block.size - got, static_cast<off_t>(block.offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      block.read_error = "Read error: " + std::string(std::strerror(errno));
-      return;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+  auto got = read_at(fd, block.bytes.data(), block.size, block.offset);
+  if (!got) {
+    block.read_error = std::move(got.error());
+    return;
   }
-  block.size = got;
+  block.size = *got;
 }
 
 // Parses the block's lines into its rows, built in spent rows from `stash` where
@@ -275,14 +283,9 @@ struct BlockCutter {
     const std::size_t looked = std::min<std::size_t>(block_bytes / 4, 4096);
     if (looked == 0 || at_eof) return 0;
     tail.resize(looked);
-    const std::uint64_t from = offset + block_bytes - looked;
-    while (true) {
-      const ssize_t n = ::pread(fd, tail.data(), looked, static_cast<off_t>(from));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected("Read error: " + std::string(std::strerror(errno)));
-      if (static_cast<std::size_t>(n) < looked) return 0;
-      break;
-    }
+    auto got = read_at(fd, tail.data(), looked, offset + block_bytes - looked);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got < looked) return 0;
     const void* nl = ::memrchr(tail.data(), '\n', looked);
     if (nl == nullptr) return 0;
     return block_bytes - looked + static_cast<std::size_t>(static_cast<const char*>(nl) - tail.data()) + 1;
@@ -297,13 +300,10 @@ struct BlockCutter {
     while (true) {
       const std::size_t target = used + block_bytes;
       if (bytes.size() < target) bytes.resize(target);
-      while (!at_eof && used < target) {
-        const ssize_t n = ::pread(fd, bytes.data() + used, target - used, static_cast<off_t>(offset + used));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected("Read error: " + std::string(std::strerror(errno)));
-        used += static_cast<std::size_t>(n);
-        if (n == 0) at_eof = true;
-      }
+      auto got = read_at(fd, bytes.data() + used, target - used, offset + used);
+      if (!got) return std::unexpected(std::move(got.error()));
+      at_eof = used + *got < target;
+      used += *got;
       if (at_eof) return used;
       const void* nl = ::memrchr(bytes.data() + searched, '\n', used - searched);
       if (nl != nullptr) return static_cast<std::size_t>(static_cast<const char*>(nl) - bytes.data()) + 1;
@@ -334,13 +334,12 @@ struct LineMark {
     if (to <= offset) return lines;
     std::vector<char> buffer(std::min<std::uint64_t>(to - offset, 1 << 16));
     while (offset < to) {
-      const ssize_t n = ::pread(fd, buffer.data(), std::min<std::uint64_t>(to - offset, buffer.size()),
-                                static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected("Read error: " + std::string(std::strerror(errno)));
-      if (n == 0) break;  // cut short since it was read
-      lines += byte_count(buffer.data(), buffer.data() + n, '\n');
-      offset += static_cast<std::uint64_t>(n);
+      const std::size_t want = std::min<std::uint64_t>(to - offset, buffer.size());
+      auto got = read_at(fd, buffer.data(), want, offset);
+      if (!got) return std::unexpected(std::move(got.error()));
+      lines += byte_count(buffer.data(), buffer.data() + *got, '\n');
+      offset += *got;
+      if (*got < want) break;  // cut short since it was read
     }
     offset = to;
     return lines;
