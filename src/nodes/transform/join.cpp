@@ -181,9 +181,8 @@ private:
     for (std::size_t i = 0; i < n; ++i) {
       if (i + kValuesAhead < n) prefetch_row_values<PrefetchFor::Reading>(right_rows_[i + kValuesAhead]);
       if (i + kSlotAhead < n) {
-        const Value* ahead = single_key_value(right_rows_[i + kSlotAhead], s_.right_fields.front(), ahead_positions);
-        if (ahead != nullptr && value_kind(*ahead) == ValueKind::Int)
-          numbers.prefetch(static_cast<std::uint64_t>(std::get<std::int64_t>(*ahead)));
+        if (auto ahead = int_key_at(right_rows_[i + kSlotAhead], s_.right_fields.front(), ahead_positions))
+          numbers.prefetch(static_cast<std::uint64_t>(*ahead));
       }
       const Value* v = single_key_value(right_rows_[i], s_.right_fields.front(), positions);
       if (v == nullptr || is_null(*v)) {
@@ -241,12 +240,17 @@ private:
     return row_value_at(row, positions.at[0]);
   }
 
+  // The row's key in `field` when it is an Int.
+  static std::optional<std::int64_t> int_key_at(const Row& row, const std::string& field, KeyPositions& positions) {
+    const Value* v = single_key_value(row, field, positions);
+    if (v == nullptr || value_kind(*v) != ValueKind::Int) return std::nullopt;
+    return std::get<std::int64_t>(*v);
+  }
+
   // The left row's Int key, when its rows are found by number.
   std::optional<std::int64_t> int_key_of(const Row& left, KeyPositions& positions) const {
     if (!int_keys_used_) return std::nullopt;
-    const Value* v = single_key_value(left, s_.left_fields.front(), positions);
-    if (v == nullptr || value_kind(*v) != ValueKind::Int) return std::nullopt;
-    return std::get<std::int64_t>(*v);
+    return int_key_at(left, s_.left_fields.front(), positions);
   }
 
   // The right rows of a left Int key; none when the text must decide.
